@@ -1,0 +1,187 @@
+#include "platform/CodePage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <iconv.h>
+
+#include "platform/WinError.h"
+
+BOOL IsDBCSLeadByte(BYTE value) noexcept
+{
+    return ((value >= 0x81 && value <= 0x9F) || (value >= 0xE0 && value <= 0xFC)) ? TRUE : FALSE;
+}
+
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE value) noexcept
+{
+    if (codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_SHIFT_JIS) return IsDBCSLeadByte(value);
+    return FALSE;
+}
+
+LPSTR CharNextA(LPCSTR current) noexcept
+{
+    if (!current || *current == '\0') return const_cast<LPSTR>(current);
+    if (IsDBCSLeadByte(static_cast<BYTE>(current[0])) && current[1] != '\0') return const_cast<LPSTR>(current + 2);
+    return const_cast<LPSTR>(current + 1);
+}
+
+namespace {
+
+const char* IconvName(UINT codePage)
+{
+    switch (codePage) {
+    case CP_ACP:
+    case CP_OEMCP:
+    case CP_SHIFT_JIS:
+        return "CP932";
+    case CP_UTF8:
+        return "UTF-8";
+    default:
+        return nullptr;
+    }
+}
+
+// Converts with iconv; invalid or unmappable input is replaced by `replacement` (already in
+// the target encoding) and counted. Returns false only when the conversion cannot start.
+bool Convert(const char* to, const char* from, std::string_view input, std::string_view replacement,
+             size_t inputUnit, std::string& output, size_t& replaced)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    output.clear();
+    replaced = 0;
+    std::vector<char> buffer(input.size() * 4 + 16);
+    char* in = const_cast<char*>(input.data());
+    size_t inLeft = input.size();
+    while (true) {
+        char* out = buffer.data();
+        size_t outLeft = buffer.size();
+        const size_t result = iconv(cd, inLeft ? &in : nullptr, &inLeft, &out, &outLeft);
+        output.append(buffer.data(), buffer.size() - outLeft);
+        if (result != static_cast<size_t>(-1)) {
+            if (inLeft == 0) break;
+            continue;
+        }
+        if (errno == E2BIG) continue;
+        // EILSEQ or EINVAL: skip one input unit, emit the replacement.
+        const size_t skip = std::min(inputUnit, inLeft);
+        in += skip;
+        inLeft -= skip;
+        output.append(replacement);
+        ++replaced;
+        if (inLeft == 0) break;
+    }
+    iconv_close(cd);
+    return true;
+}
+
+}  // namespace
+
+namespace kelm::platform {
+
+std::string Cp932ToUtf8(std::string_view cp932, bool* ok)
+{
+    std::string output;
+    size_t replaced = 0;
+    const bool started = Convert("UTF-8", "CP932", cp932, "\xEF\xBF\xBD", 1, output, replaced);
+    if (ok) *ok = started && replaced == 0;
+    return output;
+}
+
+std::string Utf8ToCp932(std::string_view utf8, bool* ok)
+{
+    std::string output;
+    size_t replaced = 0;
+    const bool started = Convert("CP932", "UTF-8", utf8, "?", 1, output, replaced);
+    if (ok) *ok = started && replaced == 0;
+    return output;
+}
+
+size_t FindLastPathSeparator(std::string_view cp932)
+{
+    size_t found = std::string_view::npos;
+    for (size_t i = 0; i < cp932.size();) {
+        const BYTE c = static_cast<BYTE>(cp932[i]);
+        if (IsDBCSLeadByte(c) && i + 1 < cp932.size()) {
+            i += 2;
+            continue;
+        }
+        if (c == '\\' || c == '/') found = i;
+        ++i;
+    }
+    return found;
+}
+
+}  // namespace kelm::platform
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst, int dstLength) noexcept
+{
+    const char* from = IconvName(codePage);
+    if (!from || !src || srcLength < -1 || dstLength < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const size_t length = srcLength == -1 ? std::strlen(src) + 1 : static_cast<size_t>(srcLength);
+    std::string utf16;
+    size_t replaced = 0;
+    // U+FFFD in UTF-16LE replaces what cannot be read.
+    if (!Convert("UTF-16LE", from, std::string_view(src, length), std::string_view("\xFD\xFF", 2), 1, utf16,
+                 replaced)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (replaced && (flags & MB_ERR_INVALID_CHARS)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    const int units = static_cast<int>(utf16.size() / 2);
+    if (dstLength == 0) return units;
+    if (units > dstLength) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    for (int i = 0; i < units; ++i)
+        dst[i] = static_cast<WCHAR>(static_cast<BYTE>(utf16[2 * i]) | (static_cast<BYTE>(utf16[2 * i + 1]) << 8));
+    return units;
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR src, int srcLength, LPSTR dst, int dstLength,
+                        LPCSTR defaultChar, LPBOOL usedDefault) noexcept
+{
+    const char* to = IconvName(codePage);
+    if (!to || !src || srcLength < -1 || dstLength < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t units = 0;
+    if (srcLength == -1) {
+        while (src[units] != 0) ++units;
+        ++units;  // the terminator is converted too
+    } else {
+        units = static_cast<size_t>(srcLength);
+    }
+    std::string utf16(units * 2, '\0');
+    for (size_t i = 0; i < units; ++i) {
+        utf16[2 * i] = static_cast<char>(src[i] & 0xFF);
+        utf16[2 * i + 1] = static_cast<char>(src[i] >> 8);
+    }
+    std::string output;
+    size_t replaced = 0;
+    const std::string_view replacement = (codePage == CP_UTF8) ? std::string_view("\xEF\xBF\xBD")
+                                         : defaultChar            ? std::string_view(defaultChar)
+                                                                  : std::string_view("?");
+    if (!Convert(to, "UTF-16LE", utf16, replacement, 2, output, replaced)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (usedDefault) *usedDefault = replaced ? TRUE : FALSE;
+    const int bytes = static_cast<int>(output.size());
+    if (dstLength == 0) return bytes;
+    if (bytes > dstLength) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(dst, output.data(), output.size());
+    return bytes;
+}

@@ -1,0 +1,52 @@
+// The handle table behind every HANDLE the layer gives out (events, semaphores, threads,
+// files, find searches). Used only inside platform/: other modules see plain HANDLEs.
+//
+// Design notes:
+// (1) A HANDLE is a number from a counter that is never reused, so a closed or forged
+//     handle is refused with ERROR_INVALID_HANDLE instead of reaching freed memory.
+// (2) The table holds a shared_ptr per handle; an operation keeps its own reference while
+//     it runs, so CloseHandle from another thread never frees an object under it.
+// (3) Every waitable state (event, semaphore, thread end) changes under one process-wide
+//     wait lock and wakes one condition variable. Waits are rare and short in this system,
+//     and one lock makes WaitForMultipleObjects exact: no object is taken unless the whole
+//     wait is satisfied.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/WinTypes.h"
+
+namespace kelm::platform {
+
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    /// True when a wait on this object would return now. Called under the wait lock.
+    virtual bool IsSignaled() const { return false; }
+    /// Takes the signal after a satisfied wait (auto-reset event, semaphore count).
+    /// Called under the wait lock.
+    virtual void TakeSignal() {}
+    /// False for objects that cannot be waited on (files, searches).
+    virtual bool IsWaitable() const { return false; }
+};
+
+/// Enters an object into the table; returns its new handle (never null or -1).
+HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
+/// The object behind a handle, or null (with ERROR_INVALID_HANDLE set) when there is none.
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+/// Removes a handle from the table; false when it was not there.
+bool UnregisterHandle(HANDLE handle);
+
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle)
+{
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+
+/// The process-wide wait lock and its condition variable (design note 3).
+std::mutex& WaitLock();
+std::condition_variable& WaitCondition();
+
+}  // namespace kelm::platform

@@ -1,0 +1,8 @@
+// Everything of the Win32 core our code is written against, in one include.
+#pragma once
+
+#include "platform/CodePage.h"
+#include "platform/Trace.h"
+#include "platform/WinError.h"
+#include "platform/WinSync.h"
+#include "platform/WinTypes.h"
