@@ -1,0 +1,46 @@
+// Helpers for the tests of every module: temporary folders, running outside judges
+// (xmllint, sox, ffprobe, mpg123, daisy202-check) and finding the shared test data.
+// Test code only; UTF-8 paths as Linux gives them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelm::testing {
+
+/// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    /// Path() + "/" + name.
+    std::string File(const std::string& name) const;
+
+private:
+    std::string m_path;
+};
+
+struct CommandResult {
+    int exitCode = -1;  // -1 when the program could not be started or was killed
+    std::string output; // standard output and standard error, interleaved
+};
+
+/// Runs a shell command line and collects its output and exit status.
+CommandResult RunCommand(const std::string& commandLine);
+/// True when `program` is found on PATH.
+bool HaveProgram(const std::string& program);
+/// Quotes one argument for the shell.
+std::string ShellQuote(const std::string& argument);
+
+/// The shared folder beside the repository that holds the DAISY 2.02 grammars, sample books
+/// and tools: $KELM_SHARED_DIR, else <repository>/../shared. Empty when it does not exist.
+std::string SharedDir();
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+}  // namespace kelm::testing
