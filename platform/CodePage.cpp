@@ -101,14 +101,8 @@ std::string Utf8ToCp932(std::string_view utf8, bool* ok)
 size_t FindLastPathSeparator(std::string_view cp932)
 {
     size_t found = std::string_view::npos;
-    for (size_t i = 0; i < cp932.size();) {
-        const BYTE c = static_cast<BYTE>(cp932[i]);
-        if (IsDBCSLeadByte(c) && i + 1 < cp932.size()) {
-            i += 2;
-            continue;
-        }
-        if (c == '\\' || c == '/') found = i;
-        ++i;
+    for (size_t i = 0; i < cp932.size(); i += Cp932CharLength(cp932, i)) {
+        if (cp932[i] == '\\' || cp932[i] == '/') found = i;
     }
     return found;
 }

@@ -31,6 +31,15 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLength, 
 
 namespace kelm::platform {
 
+/// Bytes of the CP932 character that starts at `index`: 2 for a lead byte followed by a
+/// non-NUL byte inside the text, else 1 (a lead byte at the end stands alone).
+inline size_t Cp932CharLength(std::string_view text, size_t index) noexcept
+{
+    return (IsDBCSLeadByte(static_cast<BYTE>(text[index])) && index + 1 < text.size() && text[index + 1] != '\0')
+               ? 2
+               : 1;
+}
+
 /// CP932 bytes to UTF-8. Bytes that are not valid CP932 are kept as U+FFFD, never dropped
 /// silently; `ok` (if given) tells whether everything converted.
 std::string Cp932ToUtf8(std::string_view cp932, bool* ok = nullptr);

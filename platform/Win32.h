@@ -1,6 +1,7 @@
 // Everything of the Win32 core our code is written against, in one include.
 #pragma once
 
+#include "platform/CString.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinError.h"
