@@ -3,7 +3,9 @@
 
 #include "platform/CString.h"
 #include "platform/CodePage.h"
+#include "platform/SysInfo.h"
 #include "platform/Trace.h"
 #include "platform/WinError.h"
 #include "platform/WinSync.h"
+#include "platform/WinTime.h"
 #include "platform/WinTypes.h"

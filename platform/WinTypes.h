@@ -45,6 +45,7 @@ typedef intptr_t LRESULT;
 typedef uintptr_t DWORD_PTR;
 typedef uintptr_t UINT_PTR;
 typedef intptr_t INT_PTR;
+typedef size_t SIZE_T;
 
 typedef void* HANDLE;
 typedef HANDLE* LPHANDLE;
