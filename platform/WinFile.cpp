@@ -1,0 +1,1076 @@
+#include "platform/WinFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "platform/CodePage.h"
+#include "platform/KernelObject.h"
+#include "platform/Trace.h"
+
+using kelm::platform::FileTimeFromUnix;
+using kelm::platform::KernelObject;
+using kelm::platform::LookupHandleAs;
+using kelm::platform::RegisterHandle;
+
+namespace {
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr size_t kIoChunkBytes = size_t{1} << 30;  // one system call moves at most this
+constexpr size_t kCopyBlockBytes = 64 * 1024;
+
+// Runs the body of an exported call; an exception (only allocation can throw here) never
+// leaves the layer and becomes ERROR_NOT_ENOUGH_MEMORY.
+template <class Result, class Body>
+Result NoThrow(Result failure, Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return failure;
+    }
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & kWriteBits) == 0; }
+
+// ---------------------------------------------------------------------------------------
+// Paths and errors
+
+// CP932 path to the UTF-8 path of the system call (design note 1); false with the last
+// error set when there is no usable path.
+bool ToSystemPath(LPCSTR cp932, std::string& utf8)
+{
+    if (!cp932) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (*cp932 == '\0') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    bool ok = false;
+    utf8 = kelm::platform::Cp932ToUtf8(cp932, &ok);
+    if (!ok) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    std::replace(utf8.begin(), utf8.end(), '\\', '/');
+    return true;
+}
+
+std::string ParentFolder(const std::string& path)
+{
+    const size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return "/";
+    const size_t slash = path.rfind('/', end);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A missing name is "file not found" when its folder exists, else "path not found".
+DWORD MissingPathError(const std::string& path)
+{
+    struct stat folder;
+    return (::stat(ParentFolder(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) ? ERROR_FILE_NOT_FOUND
+                                                                                         : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD ErrorFromErrno(int error, const std::string* path = nullptr)
+{
+    switch (error) {
+    case ENOENT:
+        return path ? MissingPathError(*path) : ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_DISK_FULL;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case EBUSY:
+    case ETXTBSY:
+        return ERROR_SHARING_VIOLATION;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+template <class Result>
+Result FailWith(DWORD error, Result result)
+{
+    SetLastError(error);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// File status
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileId&) const = default;
+};
+
+struct FileInfo {
+    mode_t mode = 0;
+    FileId id{};
+    uint64_t sizeBytes = 0;
+    struct timespec lastAccess{};
+    struct timespec lastWrite{};
+    FILETIME creationTime{};
+    FILETIME lastAccessTime{};
+    FILETIME lastWriteTime{};
+};
+
+FILETIME ToFileTime(const struct statx_timestamp& stamp) { return FileTimeFromUnix(stamp.tv_sec, stamp.tv_nsec); }
+
+// statx of a path (relative to dirFd) or, with AT_EMPTY_PATH, of dirFd itself; errno on
+// failure. The creation time is the birth time where the file system keeps one, else the
+// last write time: Linux has no other notion of it.
+bool ReadInfo(int dirFd, const char* path, int flags, FileInfo& info)
+{
+    struct statx status;
+    if (::statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return false;
+    info.mode = status.stx_mode;
+    info.id = FileId{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
+    info.sizeBytes = status.stx_size;
+    info.lastAccess = {status.stx_atime.tv_sec, status.stx_atime.tv_nsec};
+    info.lastWrite = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
+    info.lastAccessTime = ToFileTime(status.stx_atime);
+    info.lastWriteTime = ToFileTime(status.stx_mtime);
+    info.creationTime = (status.stx_mask & STATX_BTIME) ? ToFileTime(status.stx_btime) : info.lastWriteTime;
+    return true;
+}
+
+bool ReadPathInfo(const std::string& path, bool followLink, FileInfo& info)
+{
+    return ReadInfo(AT_FDCWD, path.c_str(), followLink ? 0 : AT_SYMLINK_NOFOLLOW, info);
+}
+
+DWORD AttributesOf(mode_t mode)
+{
+    DWORD attributes = S_ISDIR(mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (IsReadOnlyMode(mode)) attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+// The write bits SetFileAttributesA gives back: the owner's, and the group's and others'
+// where they may read and the umask lets new files have them.
+mode_t RestoredWriteBits(mode_t mode)
+{
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");  // umask() itself would change it
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) == 0) {
+            mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+            break;
+        }
+    }
+    return S_IWUSR | (((mode & (S_IRGRP | S_IROTH)) >> 1) & ~mask);
+}
+
+// ---------------------------------------------------------------------------------------
+// Open files and share modes (design note 3)
+
+class FileObject;
+
+struct OpenFileRegistry {
+    std::mutex lock;
+    std::multimap<FileId, const FileObject*> files;
+};
+
+OpenFileRegistry& Registry()
+{
+    static OpenFileRegistry* registry = new OpenFileRegistry;  // never destroyed: handles may outlive main
+    return *registry;
+}
+
+class FileObject final : public KernelObject {
+public:
+    FileObject(int fd, FileId id, bool canRead, bool canWrite, DWORD share)
+        : m_fd(fd), m_id(id), m_canRead(canRead), m_canWrite(canWrite), m_share(share)
+    {
+    }
+    ~FileObject() override
+    {
+        if (m_registered) {
+            OpenFileRegistry& registry = Registry();
+            std::lock_guard<std::mutex> guard(registry.lock);
+            auto [first, last] = registry.files.equal_range(m_id);
+            for (auto it = first; it != last; ++it) {
+                if (it->second == this) {
+                    registry.files.erase(it);
+                    break;
+                }
+            }
+        }
+        ::close(m_fd);
+    }
+    FileObject(const FileObject&) = delete;
+    FileObject& operator=(const FileObject&) = delete;
+
+    int Fd() const { return m_fd; }
+    bool CanRead() const { return m_canRead; }
+    bool CanWrite() const { return m_canWrite; }
+
+    /// Lists this open unless an open of the same file refuses it; false on a conflict.
+    bool Register()
+    {
+        OpenFileRegistry& registry = Registry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        auto [first, last] = registry.files.equal_range(m_id);
+        for (auto it = first; it != last; ++it) {
+            if (!CompatibleWith(*it->second)) return false;
+        }
+        registry.files.emplace(m_id, this);
+        m_registered = true;
+        return true;
+    }
+
+    /// Each open must share what the other one accesses. An open without data access
+    /// (attributes and times only) neither restricts nor is restricted, as on Win32.
+    bool CompatibleWith(const FileObject& other) const
+    {
+        if (!(m_canRead || m_canWrite) || !(other.m_canRead || other.m_canWrite)) return true;
+        if (m_canRead && !(other.m_share & FILE_SHARE_READ)) return false;
+        if (m_canWrite && !(other.m_share & FILE_SHARE_WRITE)) return false;
+        if (other.m_canRead && !(m_share & FILE_SHARE_READ)) return false;
+        if (other.m_canWrite && !(m_share & FILE_SHARE_WRITE)) return false;
+        return true;
+    }
+
+    DWORD Share() const { return m_share; }
+
+private:
+    const int m_fd;
+    const FileId m_id;
+    const bool m_canRead;
+    const bool m_canWrite;
+    const DWORD m_share;
+    bool m_registered = false;
+};
+
+// True when every open of the file lets it be deleted or renamed. Called under the
+// registry lock.
+bool OpensShareDelete(const OpenFileRegistry& registry, const FileId& id)
+{
+    auto [first, last] = registry.files.equal_range(id);
+    return std::all_of(first, last, [](const auto& entry) { return (entry.second->Share() & FILE_SHARE_DELETE) != 0; });
+}
+
+class SearchObject final : public KernelObject {
+public:
+    explicit SearchObject(std::vector<WIN32_FIND_DATAA> entries) : m_entries(std::move(entries)) {}
+    /// Copies the next entry; false after the last.
+    bool Next(WIN32_FIND_DATAA& data)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_next >= m_entries.size()) return false;
+        data = m_entries[m_next++];
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    const std::vector<WIN32_FIND_DATAA> m_entries;
+    size_t m_next = 0;
+};
+
+std::shared_ptr<FileObject> LookupFile(HANDLE handle)
+{
+    auto file = LookupHandleAs<FileObject>(handle);
+    if (!file) SetLastError(ERROR_INVALID_HANDLE);
+    return file;
+}
+
+// Opens `path` by the CreateFileA rules; null with the last error set on failure. On
+// success `successError` is what CreateFileA leaves as the last error.
+std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                                           DWORD& successError)
+{
+    const bool wantRead = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
+    const bool wantWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+        (disposition == TRUNCATE_EXISTING && !wantWrite))
+        return FailWith(ERROR_INVALID_PARAMETER, nullptr);
+    const bool mayTruncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+
+    int accessMode = O_RDONLY;
+    if (wantWrite || mayTruncate) accessMode = wantRead ? O_RDWR : O_WRONLY;
+    // Non-blocking only while opening, so that a FIFO never hangs the caller. Truncation
+    // waits until the share check has passed (O_TRUNC would cut a file another open owns).
+    const int flags = accessMode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = -1;
+    bool created = false;
+    if (disposition == CREATE_NEW) {
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+    } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+        fd = ::open(path.c_str(), flags);
+    } else {
+        // Open first and create only when missing, to know whether the file was there.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            fd = ::open(path.c_str(), flags);
+            if (fd >= 0 || errno != ENOENT) break;
+            fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0 || errno != EEXIST) {
+                created = fd >= 0;
+                break;
+            }
+        }
+    }
+    if (fd < 0) {
+        const int error = errno;
+        return FailWith(error == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(error, &path), nullptr);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    FileInfo info;
+    if (!ReadInfo(fd, "", AT_EMPTY_PATH, info)) {
+        const int error = errno;
+        ::close(fd);
+        return FailWith(ErrorFromErrno(error), nullptr);
+    }
+    // A folder is not a file; a read-only file refuses writing even to root (note 2).
+    if (S_ISDIR(info.mode) || (!created && IsReadOnlyMode(info.mode) && (wantWrite || mayTruncate))) {
+        ::close(fd);
+        return FailWith(ERROR_ACCESS_DENIED, nullptr);
+    }
+    auto file = std::make_shared<FileObject>(fd, info.id, wantRead, wantWrite, share);
+    if (!file->Register()) return FailWith(ERROR_SHARING_VIOLATION, nullptr);
+    if (mayTruncate && !created && S_ISREG(info.mode) && ::ftruncate(fd, 0) != 0)
+        return FailWith(ErrorFromErrno(errno), nullptr);
+    successError = ((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && !created) ? ERROR_ALREADY_EXISTS
+                                                                                               : NO_ERROR;
+    return file;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading and writing
+
+std::atomic<int> g_writesBeforeFailure{0};  // 0: the seam is disarmed
+std::atomic<bool> g_injectedFailureFired{false};
+std::atomic<DWORD> g_injectedError{ERROR_DISK_FULL};
+
+bool TakeInjectedWriteFailure(DWORD& error)
+{
+    int left = g_writesBeforeFailure.load();
+    while (left > 0) {
+        if (g_writesBeforeFailure.compare_exchange_weak(left, left - 1)) {
+            if (left != 1) return false;
+            error = g_injectedError.load();
+            g_injectedFailureFired = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes all of `data`; `done` counts what reached the file even when it fails part way.
+DWORD WriteAll(int fd, const char* data, size_t size, size_t& done)
+{
+    done = 0;
+    if (DWORD injected; TakeInjectedWriteFailure(injected)) return injected;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, std::min(size - done, kIoChunkBytes));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) return ERROR_DISK_FULL;
+        done += static_cast<size_t>(n);
+    }
+    return NO_ERROR;
+}
+
+// Reads until `size` bytes or the end of the file.
+DWORD ReadAll(int fd, char* data, size_t size, size_t& done)
+{
+    done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, std::min(size - done, kIoChunkBytes));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return NO_ERROR;
+}
+
+// Copies file data, times and the read-only attribute; removes a partial destination.
+BOOL CopyFileData(const std::string& from, const std::string& to, bool failIfExists)
+{
+    DWORD ignored = 0;
+    // Others may go on reading and writing the source while it is copied, as on Win32.
+    const auto source = OpenFileObject(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, ignored);
+    if (!source) return FALSE;
+    // The destination shares nothing, so when it is the source itself (by the same name or
+    // through a link) the share check refuses it before it could be truncated.
+    auto target = OpenFileObject(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, ignored);
+    if (!target) return FALSE;
+
+    DWORD error = NO_ERROR;
+    std::vector<char> block(kCopyBlockBytes);
+    for (;;) {
+        size_t got = 0;
+        error = ReadAll(source->Fd(), block.data(), block.size(), got);
+        if (error != NO_ERROR || got == 0) break;
+        size_t put = 0;
+        error = WriteAll(target->Fd(), block.data(), got, put);
+        if (error != NO_ERROR) break;
+    }
+    FileInfo info;
+    if (error == NO_ERROR && !ReadInfo(source->Fd(), "", AT_EMPTY_PATH, info)) error = ErrorFromErrno(errno);
+    if (error == NO_ERROR) {
+        const struct timespec times[2] = {info.lastAccess, info.lastWrite};
+        if (::futimens(target->Fd(), times) != 0) error = ErrorFromErrno(errno);
+    }
+    if (error == NO_ERROR && IsReadOnlyMode(info.mode)) {
+        struct stat targetStatus;
+        if (::fstat(target->Fd(), &targetStatus) != 0 || ::fchmod(target->Fd(), targetStatus.st_mode & ~kWriteBits) != 0)
+            error = ErrorFromErrno(errno);
+    }
+    if (error != NO_ERROR) {
+        target.reset();
+        ::unlink(to.c_str());
+        return FailWith(error, FALSE);
+    }
+    return TRUE;
+}
+
+// A file moved to another file system: copied (never over an existing name), then the
+// source deleted; when the source cannot be deleted the copy goes again.
+BOOL MoveAcrossFileSystems(const std::string& from, const std::string& to)
+{
+    FileInfo existing;
+    if (ReadPathInfo(to, false, existing)) return FailWith(ERROR_ALREADY_EXISTS, FALSE);
+    if (!CopyFileData(from, to, true))
+        return GetLastError() == ERROR_FILE_EXISTS ? FailWith(ERROR_ALREADY_EXISTS, FALSE) : FALSE;
+    OpenFileRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    FileInfo source;
+    DWORD error = NO_ERROR;
+    if (!ReadPathInfo(from, false, source))
+        error = ErrorFromErrno(errno, &from);
+    else if (!OpensShareDelete(registry, source.id))
+        error = ERROR_SHARING_VIOLATION;
+    else if (::unlink(from.c_str()) != 0)
+        error = ErrorFromErrno(errno, &from);
+    if (error == NO_ERROR) return TRUE;
+    ::unlink(to.c_str());
+    return FailWith(error, FALSE);
+}
+
+// A found entry as WIN32_FIND_DATAA; false for a name CP932 cannot hold (note 1).
+bool MakeFindData(const std::string& nameUtf8, const FileInfo& info, WIN32_FIND_DATAA& data)
+{
+    bool ok = false;
+    const std::string name = kelm::platform::Utf8ToCp932(nameUtf8, &ok);
+    if (!ok || name.size() >= MAX_PATH) {
+        const std::string line = "@FindFirstFileA: name left out (no CP932 form): " + name;
+        OutputDebugStringA(line.c_str());
+        return false;
+    }
+    data = WIN32_FIND_DATAA{};
+    data.dwFileAttributes = AttributesOf(info.mode);
+    data.ftCreationTime = info.creationTime;
+    data.ftLastAccessTime = info.lastAccessTime;
+    data.ftLastWriteTime = info.lastWriteTime;
+    data.nFileSizeHigh = static_cast<DWORD>(info.sizeBytes >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(info.sizeBytes & 0xFFFFFFFFu);
+    std::memcpy(data.cFileName, name.data(), name.size());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Wildcards
+
+// Decodes UTF-8 into code points, ASCII letters folded to lower case.
+std::u32string FoldedCodePoints(const std::string& utf8)
+{
+    std::u32string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (size_t k = 1; k < length && i + k < utf8.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (code >= U'A' && code <= U'Z') code += U'a' - U'A';
+        out.push_back(code);
+        i += length;
+    }
+    return out;
+}
+
+// The Win32 wildcard rules of FindFirstFileA (see the header): a "*" just before a "."
+// may not pass the name's last dot, "?" may match nothing before a dot or at the end, and
+// a "." may match the end of a name when only wildcards follow it.
+class WildcardMatcher {
+public:
+    explicit WildcardMatcher(const std::string& patternUtf8)
+    {
+        const std::u32string pattern = FoldedCodePoints(patternUtf8);
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            const char32_t c = pattern[i];
+            if (c == U'*')
+                m_tokens.push_back({i + 1 < pattern.size() && pattern[i + 1] == U'.' ? Kind::StarBeforeDot : Kind::Star, 0});
+            else if (c == U'?')
+                m_tokens.push_back({Kind::AnyOne, 0});
+            else if (c == U'.')
+                m_tokens.push_back({Kind::Dot, 0});
+            else
+                m_tokens.push_back({Kind::Literal, c});
+        }
+    }
+
+    bool Matches(const std::string& nameUtf8)
+    {
+        m_name = FoldedCodePoints(nameUtf8);
+        const size_t lastDot = m_name.rfind(U'.');
+        m_lastDot = lastDot == std::u32string::npos ? m_name.size() : lastDot;
+        m_memo.assign((m_tokens.size() + 1) * (m_name.size() + 1), -1);
+        return Match(0, 0);
+    }
+
+private:
+    enum class Kind { Literal, Star, StarBeforeDot, AnyOne, Dot };
+    struct Token {
+        Kind kind;
+        char32_t literal;
+    };
+
+    bool Match(size_t token, size_t at)
+    {
+        const size_t size = m_name.size();
+        if (token == m_tokens.size()) return at == size;
+        signed char& memo = m_memo[token * (size + 1) + at];
+        if (memo >= 0) return memo != 0;
+        bool result = false;
+        switch (m_tokens[token].kind) {
+        case Kind::Literal:
+            result = at < size && m_name[at] == m_tokens[token].literal && Match(token + 1, at + 1);
+            break;
+        case Kind::Star:
+            result = Match(token + 1, at) || (at < size && Match(token, at + 1));
+            break;
+        case Kind::StarBeforeDot:
+            result = Match(token + 1, at) || (at < size && at != m_lastDot && Match(token, at + 1));
+            break;
+        case Kind::AnyOne:
+            result = (at < size && Match(token + 1, at + 1)) ||
+                     ((at == size || m_name[at] == U'.') && Match(token + 1, at));
+            break;
+        case Kind::Dot:
+            result = (at < size && m_name[at] == U'.' && Match(token + 1, at + 1)) || (at == size && Match(token + 1, at));
+            break;
+        }
+        memo = result ? 1 : 0;
+        return result;
+    }
+
+    std::vector<Token> m_tokens;
+    std::u32string m_name;
+    size_t m_lastDot = 0;
+    std::vector<signed char> m_memo;
+};
+
+bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+// Every entry of `folder` whose name matches; the last error is set when the folder
+// cannot be read.
+bool ListMatches(const std::string& folder, const std::string& pattern,
+                 std::vector<std::pair<std::string, WIN32_FIND_DATAA>>& found)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        const int error = errno;
+        return FailWith(error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error), false);
+    }
+    WildcardMatcher matcher(pattern);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!matcher.Matches(name)) continue;
+        FileInfo info;
+        // A link is described by what it points to; a dangling one by itself.
+        if (!ReadInfo(::dirfd(dir), name.c_str(), 0, info) &&
+            !ReadInfo(::dirfd(dir), name.c_str(), AT_SYMLINK_NOFOLLOW, info))
+            continue;  // gone since it was listed
+        WIN32_FIND_DATAA data;
+        if (MakeFindData(name, info, data)) found.emplace_back(name, data);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Copies a result text with the Win32 length rules of GetTempPathA and friends.
+DWORD CopyOut(const std::string& text, DWORD bufferLength, LPSTR buffer)
+{
+    if (!buffer || bufferLength <= text.size()) return static_cast<DWORD>(text.size() + 1);
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return static_cast<DWORD>(text.size());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Handles
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
+                   HANDLE) noexcept
+{
+    return NoThrow(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
+        std::string systemPath;
+        if (!ToSystemPath(path, systemPath)) return INVALID_HANDLE_VALUE;
+        DWORD successError = NO_ERROR;
+        auto file = OpenFileObject(systemPath, access, share, disposition, successError);
+        if (!file) return INVALID_HANDLE_VALUE;
+        const HANDLE handle = RegisterHandle(std::move(file));
+        SetLastError(successError);
+        return handle;
+    });
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (read) *read = 0;
+        const auto file = LookupFile(handle);
+        if (!file) return FALSE;
+        if (overlapped || (!buffer && count)) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+        if (!file->CanRead()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+        size_t done = 0;
+        const DWORD error = ReadAll(file->Fd(), static_cast<char*>(buffer), count, done);
+        if (read) *read = static_cast<DWORD>(done);
+        if (error != NO_ERROR) return FailWith(error, FALSE);
+        if (done == 0 && count > 0) SetLastError(ERROR_HANDLE_EOF);
+        return TRUE;
+    });
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (written) *written = 0;
+        const auto file = LookupFile(handle);
+        if (!file) return FALSE;
+        if (overlapped || (!data && count)) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+        if (!file->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+        size_t done = 0;
+        const DWORD error = WriteAll(file->Fd(), static_cast<const char*>(data), count, done);
+        if (written) *written = static_cast<DWORD>(done);
+        return error == NO_ERROR ? TRUE : FailWith(error, FALSE);
+    });
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) noexcept
+{
+    return NoThrow(INVALID_SET_FILE_POINTER, [&]() -> DWORD {
+        const auto file = LookupFile(handle);
+        if (!file) return INVALID_SET_FILE_POINTER;
+        // With a high word the two halves form one signed 64-bit distance.
+        const int64_t move =
+            distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                                static_cast<uint32_t>(distance))
+                         : static_cast<int64_t>(distance);
+        int64_t base = 0;
+        if (method == FILE_CURRENT) {
+            base = ::lseek(file->Fd(), 0, SEEK_CUR);
+        } else if (method == FILE_END) {
+            struct stat status;
+            base = ::fstat(file->Fd(), &status) == 0 ? status.st_size : -1;
+        } else if (method != FILE_BEGIN) {
+            return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+        }
+        if (base < 0) return FailWith(ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+        int64_t target = 0;
+        if (__builtin_add_overflow(base, move, &target)) return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+        if (target < 0) return FailWith(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
+        if (!distanceHigh && target > int64_t{0xFFFFFFFF}) return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+        if (::lseek(file->Fd(), target, SEEK_SET) < 0) return FailWith(ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+        if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(target) >> 32));
+        SetLastError(NO_ERROR);
+        return static_cast<DWORD>(static_cast<uint64_t>(target) & 0xFFFFFFFFu);
+    });
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) noexcept
+{
+    return NoThrow(INVALID_FILE_SIZE, [&]() -> DWORD {
+        const auto file = LookupFile(handle);
+        if (!file) return INVALID_FILE_SIZE;
+        struct stat status;
+        if (::fstat(file->Fd(), &status) != 0) return FailWith(ErrorFromErrno(errno), INVALID_FILE_SIZE);
+        const uint64_t size = static_cast<uint64_t>(status.st_size);
+        if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
+        SetLastError(NO_ERROR);
+        return static_cast<DWORD>(size & 0xFFFFFFFFu);
+    });
+}
+
+BOOL SetEndOfFile(HANDLE handle) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        const auto file = LookupFile(handle);
+        if (!file) return FALSE;
+        if (!file->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+        const off_t position = ::lseek(file->Fd(), 0, SEEK_CUR);
+        if (position < 0 || ::ftruncate(file->Fd(), position) != 0) return FailWith(ErrorFromErrno(errno), FALSE);
+        return TRUE;
+    });
+}
+
+BOOL FlushFileBuffers(HANDLE handle) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        const auto file = LookupFile(handle);
+        if (!file) return FALSE;
+        if (!file->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+        if (::fsync(file->Fd()) != 0 && errno != EINVAL) return FailWith(ErrorFromErrno(errno), FALSE);
+        return TRUE;  // EINVAL: a device that keeps nothing to flush (/dev/null)
+    });
+}
+
+BOOL GetFileTime(HANDLE handle, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        const auto file = LookupFile(handle);
+        if (!file) return FALSE;
+        FileInfo info;
+        if (!ReadInfo(file->Fd(), "", AT_EMPTY_PATH, info)) return FailWith(ErrorFromErrno(errno), FALSE);
+        if (creation) *creation = info.creationTime;
+        if (lastAccess) *lastAccess = info.lastAccessTime;
+        if (lastWrite) *lastWrite = info.lastWriteTime;
+        return TRUE;
+    });
+}
+
+BOOL SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        const auto file = LookupFile(handle);
+        if (!file) return FALSE;
+        if (!file->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+        // The creation time is accepted and ignored: Linux has no call that sets a birth
+        // time, and a copy that keeps its own creation time harms no caller.
+        const auto toTimespec = [](const FILETIME* time) {
+            struct timespec spec{0, UTIME_OMIT};
+            if (!time || kelm::platform::FileTimeTicks(*time) == 0) return spec;
+            int64_t seconds = 0;
+            uint32_t nanoseconds = 0;
+            kelm::platform::UnixFromFileTime(*time, seconds, nanoseconds);
+            spec.tv_sec = static_cast<time_t>(seconds);
+            spec.tv_nsec = static_cast<decltype(spec.tv_nsec)>(nanoseconds);
+            return spec;
+        };
+        const struct timespec times[2] = {toTimespec(lastAccess), toTimespec(lastWrite)};
+        if (::futimens(file->Fd(), times) != 0) return FailWith(ErrorFromErrno(errno), FALSE);
+        return TRUE;
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+BOOL DeleteFileA(LPCSTR path) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        std::string systemPath;
+        if (!ToSystemPath(path, systemPath)) return FALSE;
+        OpenFileRegistry& registry = Registry();
+        std::lock_guard<std::mutex> guard(registry.lock);  // no open may slip in before the unlink
+        FileInfo info;
+        if (!ReadPathInfo(systemPath, false, info)) return FailWith(ErrorFromErrno(errno, &systemPath), FALSE);
+        if (S_ISDIR(info.mode) || (!S_ISLNK(info.mode) && IsReadOnlyMode(info.mode)))
+            return FailWith(ERROR_ACCESS_DENIED, FALSE);
+        if (!OpensShareDelete(registry, info.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+        if (::unlink(systemPath.c_str()) != 0) return FailWith(ErrorFromErrno(errno, &systemPath), FALSE);
+        return TRUE;
+    });
+}
+
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        std::string source;
+        std::string target;
+        if (!ToSystemPath(from, source) || !ToSystemPath(to, target)) return FALSE;
+        return CopyFileData(source, target, failIfExists != FALSE);
+    });
+}
+
+BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        std::string source;
+        std::string target;
+        if (!ToSystemPath(from, source) || !ToSystemPath(to, target)) return FALSE;
+        FileInfo info;
+        {
+            OpenFileRegistry& registry = Registry();
+            std::lock_guard<std::mutex> guard(registry.lock);
+            if (!ReadPathInfo(source, false, info)) return FailWith(ErrorFromErrno(errno, &source), FALSE);
+            if (!OpensShareDelete(registry, info.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+            if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
+            int error = errno;
+            if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+                // A file system without RENAME_NOREPLACE: a link cannot replace either.
+                if (!S_ISDIR(info.mode)) {
+                    if (::link(source.c_str(), target.c_str()) == 0) {
+                        ::unlink(source.c_str());
+                        return TRUE;
+                    }
+                    error = errno;
+                } else {
+                    FileInfo existing;
+                    if (ReadPathInfo(target, false, existing)) return FailWith(ERROR_ALREADY_EXISTS, FALSE);
+                    if (::rename(source.c_str(), target.c_str()) == 0) return TRUE;
+                    error = errno;
+                }
+            }
+            if (error == EEXIST || error == ENOTEMPTY) return FailWith(ERROR_ALREADY_EXISTS, FALSE);
+            if (error != EXDEV) return FailWith(ErrorFromErrno(error, &target), FALSE);
+        }
+        if (S_ISDIR(info.mode)) return FailWith(ERROR_NOT_SAME_DEVICE, FALSE);
+        return MoveAcrossFileSystems(source, target);
+    });
+}
+
+DWORD GetFileAttributesA(LPCSTR path) noexcept
+{
+    return NoThrow(INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {
+        std::string systemPath;
+        if (!ToSystemPath(path, systemPath)) return INVALID_FILE_ATTRIBUTES;
+        FileInfo info;
+        if (!ReadPathInfo(systemPath, true, info))
+            return FailWith(ErrorFromErrno(errno, &systemPath), INVALID_FILE_ATTRIBUTES);
+        return AttributesOf(info.mode);
+    });
+}
+
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        std::string systemPath;
+        if (!ToSystemPath(path, systemPath)) return FALSE;
+        struct stat status;
+        if (::stat(systemPath.c_str(), &status) != 0) return FailWith(ErrorFromErrno(errno, &systemPath), FALSE);
+        // Read-only does not protect a folder's contents on Win32; folders keep their bits.
+        if (S_ISDIR(status.st_mode)) return TRUE;
+        const mode_t mode = status.st_mode & 07777;
+        mode_t wanted = mode;
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            wanted = mode & ~kWriteBits;
+        else if (IsReadOnlyMode(mode))
+            wanted = mode | RestoredWriteBits(mode);
+        if (wanted != mode && ::chmod(systemPath.c_str(), wanted) != 0)
+            return FailWith(ErrorFromErrno(errno, &systemPath), FALSE);
+        return TRUE;
+    });
+}
+
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        std::string systemPath;
+        if (!ToSystemPath(path, systemPath)) return FALSE;
+        if (::mkdir(systemPath.c_str(), 0777) == 0) return TRUE;
+        return FailWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno), FALSE);
+    });
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        std::string systemPath;
+        if (!ToSystemPath(path, systemPath)) return FALSE;
+        if (::rmdir(systemPath.c_str()) == 0) return TRUE;
+        const int error = errno;
+        if (error == EEXIST) return FailWith(ERROR_DIR_NOT_EMPTY, FALSE);
+        if (error == ENOTDIR) {
+            struct stat status;
+            if (::lstat(systemPath.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+                return FailWith(ERROR_DIRECTORY, FALSE);
+        }
+        return FailWith(ErrorFromErrno(error, &systemPath), FALSE);
+    });
+}
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) noexcept
+{
+    return NoThrow(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
+        if (!data) return FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+        std::string systemPattern;
+        if (!ToSystemPath(pattern, systemPattern)) return INVALID_HANDLE_VALUE;
+        const size_t slash = systemPattern.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : systemPattern.substr(0, slash);
+        const std::string name = slash == std::string::npos ? systemPattern : systemPattern.substr(slash + 1);
+        if (name.empty()) return FailWith(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+
+        std::vector<std::pair<std::string, WIN32_FIND_DATAA>> found;
+        if (HasWildcard(name)) {
+            if (!ListMatches(folder, name, found)) return INVALID_HANDLE_VALUE;
+        } else {
+            FileInfo info;
+            if (!ReadPathInfo(systemPattern, true, info) && !ReadPathInfo(systemPattern, false, info))
+                return FailWith(ErrorFromErrno(errno, &systemPattern), INVALID_HANDLE_VALUE);
+            WIN32_FIND_DATAA entry;
+            if (MakeFindData(name, info, entry)) found.emplace_back(name, entry);
+        }
+        if (found.empty()) return FailWith(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+        // Name order, "." and ".." first, as NTFS lists a folder.
+        const auto rank = [](const std::string& name) { return name == "." ? 0 : name == ".." ? 1 : 2; };
+        std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+            return std::make_pair(rank(a.first), std::string_view(a.first)) <
+                   std::make_pair(rank(b.first), std::string_view(b.first));
+        });
+        std::vector<WIN32_FIND_DATAA> entries;
+        entries.reserve(found.size());
+        for (const auto& [entryName, entry] : found) entries.push_back(entry);
+        auto search = std::make_shared<SearchObject>(std::move(entries));
+        search->Next(*data);
+        return RegisterHandle(std::move(search));
+    });
+}
+
+BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        const auto search = LookupHandleAs<SearchObject>(handle);
+        if (!search) return FailWith(ERROR_INVALID_HANDLE, FALSE);
+        if (!data) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+        return search->Next(*data) ? TRUE : FailWith(ERROR_NO_MORE_FILES, FALSE);
+    });
+}
+
+BOOL FindClose(HANDLE handle) noexcept
+{
+    if (!LookupHandleAs<SearchObject>(handle) || !kelm::platform::UnregisterHandle(handle))
+        return FailWith(ERROR_INVALID_HANDLE, FALSE);
+    return TRUE;
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER totalBytes,
+                         PULARGE_INTEGER totalFreeBytes) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        std::string systemPath = ".";
+        if (folder && !ToSystemPath(folder, systemPath)) return FALSE;
+        struct statvfs space;
+        if (::statvfs(systemPath.c_str(), &space) != 0)
+            return FailWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno), FALSE);
+        const uint64_t unit = space.f_frsize ? space.f_frsize : space.f_bsize;
+        if (freeToCaller) freeToCaller->QuadPart = static_cast<ULONGLONG>(space.f_bavail) * unit;
+        if (totalBytes) totalBytes->QuadPart = static_cast<ULONGLONG>(space.f_blocks) * unit;
+        if (totalFreeBytes) totalFreeBytes->QuadPart = static_cast<ULONGLONG>(space.f_bfree) * unit;
+        return TRUE;
+    });
+}
+
+DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) noexcept
+{
+    return NoThrow<DWORD>(0, [&]() -> DWORD {
+        const char* fromEnvironment = std::getenv("TMPDIR");
+        std::string folder = (fromEnvironment && *fromEnvironment) ? fromEnvironment : "/tmp";
+        if (folder.back() != '/') folder += '/';
+        bool ok = false;
+        std::string cp932 = kelm::platform::Utf8ToCp932(folder, &ok);
+        if (!ok) cp932 = "/tmp/";  // a folder CP932 cannot name is of no use to callers
+        return CopyOut(cp932, bufferLength, buffer);
+    });
+}
+
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) noexcept
+{
+    return NoThrow<DWORD>(0, [&]() -> DWORD {
+        std::vector<char> path(4096);
+        while (!::getcwd(path.data(), path.size())) {
+            if (errno != ERANGE) return FailWith(ErrorFromErrno(errno), DWORD{0});
+            path.resize(path.size() * 2);
+        }
+        return CopyOut(kelm::platform::Utf8ToCp932(path.data()), bufferLength, buffer);
+    });
+}
+
+DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD bufferLength) noexcept
+{
+    return NoThrow<DWORD>(0, [&]() -> DWORD {
+        std::vector<char> path(4096);
+        ssize_t length = 0;
+        while ((length = ::readlink("/proc/self/exe", path.data(), path.size())) == static_cast<ssize_t>(path.size()))
+            path.resize(path.size() * 2);
+        if (length < 0) return FailWith(ErrorFromErrno(errno), DWORD{0});
+        const std::string name = kelm::platform::Utf8ToCp932(std::string_view(path.data(), static_cast<size_t>(length)));
+        if (!buffer || bufferLength == 0) return FailWith(ERROR_INSUFFICIENT_BUFFER, DWORD{0});
+        if (name.size() < bufferLength) return CopyOut(name, bufferLength, buffer);
+        // Cut at a character boundary, so no lead byte is left without its trail byte.
+        size_t cut = 0;
+        while (cut < name.size()) {
+            const size_t next = cut + ((IsDBCSLeadByte(static_cast<BYTE>(name[cut])) && cut + 1 < name.size()) ? 2 : 1);
+            if (next > bufferLength - 1) break;
+            cut = next;
+        }
+        std::memcpy(buffer, name.data(), cut);
+        buffer[cut] = '\0';
+        return FailWith(ERROR_INSUFFICIENT_BUFFER, bufferLength);
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Test seam
+
+namespace kelm::platform {
+
+FailNthWrite::FailNthWrite(int n, DWORD error) noexcept
+{
+    g_injectedError = error;
+    g_injectedFailureFired = false;
+    g_writesBeforeFailure = n > 0 ? n : 0;
+}
+
+FailNthWrite::~FailNthWrite() { g_writesBeforeFailure = 0; }
+
+bool FailNthWrite::Fired() const noexcept { return g_injectedFailureFired; }
+
+}  // namespace kelm::platform

@@ -1,0 +1,253 @@
+// The Win32 file calls over POSIX, keeping the Win32 rules our callers rely on: paths are
+// code page 932 (with "\" or "/"), read-only is an attribute that binds root too, share
+// modes are enforced between the opens of this process, a copy never truncates its own
+// source, a move never replaces, and a short write is never reported whole.
+//
+// Design notes:
+// (1) Every path arrives as CP932 bytes. It is converted to UTF-8 first and only then are
+//     "\" turned into "/", so the 0x5C trail byte of characters such as 表 or ソ survives.
+//     Names found on disk are converted back; a name CP932 cannot hold is left out of a
+//     search (and traced), since no caller could open it under the name it would get.
+// (2) A file without any write permission bit carries FILE_ATTRIBUTE_READONLY. Opening it
+//     for writing, or with CREATE_ALWAYS or TRUNCATE_EXISTING, and deleting it fail with
+//     ERROR_ACCESS_DENIED even for root; SetFileAttributesA clears and restores the bits.
+// (3) Share modes: every open file is listed by device and inode with its access and
+//     share mode. An open that the listed ones do not share, or whose share mode does not
+//     cover their access, fails with ERROR_SHARING_VIOLATION before anything is truncated;
+//     DeleteFileA and MoveFileA need FILE_SHARE_DELETE from every open of the file. Opens
+//     by other processes are not seen.
+// (4) File handles and searches are entries of the handle table (platform/KernelObject.h);
+//     CloseHandle releases a file, FindClose a search. All calls are thread-safe; two
+//     threads moving one handle's file pointer at once see each other's moves, as on Win32.
+#pragma once
+
+#include <utility>
+
+#include "platform/WinError.h"
+#include "platform/WinFileTime.h"
+#include "platform/WinSync.h"
+#include "platform/WinTypes.h"
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define GENERIC_ALL 0x10000000u
+
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+
+/// Overlapped (asynchronous) input and output is not offered: every call takes null.
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
+
+/// One entry of a file search. cFileName is the CP932 name without its folder;
+/// cAlternateFileName (the 8.3 name) is always empty.
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    CHAR cFileName[MAX_PATH];
+    CHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
+typedef WIN32_FIND_DATAA WIN32_FIND_DATA;
+typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATA;
+
+// ---------------------------------------------------------------------------------------
+// Handles
+
+/// Opens or creates a file. access: GENERIC_READ and/or GENERIC_WRITE (0: attributes and
+/// times only). share: FILE_SHARE_* (design note 3). disposition: CREATE_NEW (fails with
+/// ERROR_FILE_EXISTS when present), CREATE_ALWAYS (truncates; last error
+/// ERROR_ALREADY_EXISTS when it was there, else 0), OPEN_EXISTING, OPEN_ALWAYS (last error
+/// as CREATE_ALWAYS), TRUNCATE_EXISTING (needs GENERIC_WRITE). Flags and attributes (new
+/// files get FILE_ATTRIBUTE_NORMAL) and the template are ignored. A folder gives
+/// ERROR_ACCESS_DENIED; a missing file ERROR_FILE_NOT_FOUND, a missing folder on the way
+/// ERROR_PATH_NOT_FOUND. Returns INVALID_HANDLE_VALUE on failure.
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile) noexcept;
+
+/// Reads up to count bytes at the file pointer. At or past the end: TRUE with *read 0
+/// (and last error ERROR_HANDLE_EOF). A handle without GENERIC_READ: ERROR_ACCESS_DENIED.
+/// overlapped must be null (else ERROR_INVALID_PARAMETER).
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) noexcept;
+/// Writes all count bytes at the file pointer. A full disk gives FALSE with
+/// ERROR_DISK_FULL and *written the bytes that did reach the file (never count).
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) noexcept;
+
+/// Moves the file pointer by the 64-bit distance (distanceHigh:distance; with a null
+/// distanceHigh the 32-bit distance is signed) from FILE_BEGIN, FILE_CURRENT or FILE_END.
+/// Returns the low word of the new position (the high word goes to *distanceHigh) and sets
+/// the last error to NO_ERROR, so a low word of 0xFFFFFFFF is told from failure. Fails
+/// with INVALID_SET_FILE_POINTER and ERROR_NEGATIVE_SEEK for a position before the start,
+/// ERROR_INVALID_PARAMETER for a bad method or, without distanceHigh, a position past 4 GB;
+/// the pointer then stays. A position past the end is allowed (the file grows on write).
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) noexcept;
+/// The size's low word (high word to *sizeHigh when given); sets NO_ERROR on success.
+/// INVALID_FILE_SIZE with the reason on failure.
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) noexcept;
+/// Cuts or extends the file to the file pointer (extension reads as zeros). Needs
+/// GENERIC_WRITE.
+BOOL SetEndOfFile(HANDLE file) noexcept;
+/// Writes the file's data through to the disk (fsync). Needs GENERIC_WRITE.
+BOOL FlushFileBuffers(HANDLE file) noexcept;
+
+/// Times of an open file; any pointer may be null. The creation time is the birth time
+/// where the file system keeps one, else the last write time.
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite) noexcept;
+/// Sets the last access and last write times (null or 0:0 leaves one as it is). The
+/// creation time is accepted and ignored: Linux offers no call that sets a birth time.
+/// Needs GENERIC_WRITE.
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite) noexcept;
+
+// CloseHandle (platform/WinSync.h) closes a file handle.
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+/// Deletes a file. ERROR_ACCESS_DENIED for a read-only file or a folder;
+/// ERROR_SHARING_VIOLATION while it is open without FILE_SHARE_DELETE.
+BOOL DeleteFileA(LPCSTR path) noexcept;
+/// Copies a file's data, last access and last write times and read-only attribute.
+/// failIfExists: an existing destination gives ERROR_FILE_EXISTS. A destination that is
+/// the source itself (by the same or another name, such as a hard link) is refused with
+/// ERROR_SHARING_VIOLATION and left whole. A failed copy removes the partial destination.
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) noexcept;
+/// Renames a file or folder; never replaces: an existing destination gives
+/// ERROR_ALREADY_EXISTS. A file moved to another file system is copied, then deleted; a
+/// folder cannot be (ERROR_NOT_SAME_DEVICE). A file open without FILE_SHARE_DELETE gives
+/// ERROR_SHARING_VIOLATION.
+BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept;
+
+/// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_READONLY for a file (or folder)
+/// without write bits, else FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES when missing.
+DWORD GetFileAttributesA(LPCSTR path) noexcept;
+/// FILE_ATTRIBUTE_READONLY removes every write bit of a file; without it the owner's write
+/// bit (and the group's and others' where the umask allows and they may read) comes back.
+/// Other attributes are accepted and ignored; folders keep their permissions.
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) noexcept;
+
+/// ERROR_ALREADY_EXISTS when the name is taken; ERROR_PATH_NOT_FOUND without the parent.
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) noexcept;
+/// Removes an empty folder; ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY for a file.
+BOOL RemoveDirectoryA(LPCSTR path) noexcept;
+
+/// Starts a search: "folder/pattern", where the pattern may use "*" (any run of
+/// characters) and "?" (one character, or none before a "." or at the end), ASCII letters
+/// matching without regard to case. "*.*" matches every name, also one without a dot; a
+/// "*" just before a "." stops at the name's last dot ("*.wav" does not match
+/// "a.wav.bak"); a pattern ending in "." matches names without a dot. "." and ".." are
+/// found as for any other name. A pattern without wildcards finds that one name. Entries
+/// come in name order, "." and ".." first. ERROR_FILE_NOT_FOUND when nothing matches,
+/// ERROR_PATH_NOT_FOUND when the folder is missing.
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) noexcept;
+/// The next entry; FALSE with ERROR_NO_MORE_FILES after the last.
+BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) noexcept;
+/// Ends a search; ERROR_INVALID_HANDLE for anything but a search handle.
+BOOL FindClose(HANDLE search) noexcept;
+
+/// Space of the file system holding `folder` (null: the current folder), from statvfs:
+/// free to this user, total, free in all. Any pointer may be null.
+BOOL GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER totalBytes,
+                         PULARGE_INTEGER totalFreeBytes) noexcept;
+
+/// The folder for temporary files ($TMPDIR, else /tmp) with a final "/". Returns the length
+/// written without the NUL, or, when the buffer is too small, the size needed with it.
+DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) noexcept;
+/// The current folder, without a final "/"; lengths as GetTempPathA.
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) noexcept;
+/// The running program's path (from /proc/self/exe) for any module: the layer loads no
+/// modules of its own. Returns the length without the NUL; a short buffer gets the path
+/// cut at a character boundary, returns its size and sets ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD bufferLength) noexcept;
+
+#define CreateFile CreateFileA
+#define DeleteFile DeleteFileA
+#define CopyFile CopyFileA
+#define MoveFile MoveFileA
+#define GetFileAttributes GetFileAttributesA
+#define SetFileAttributes SetFileAttributesA
+#define CreateDirectory CreateDirectoryA
+#define RemoveDirectory RemoveDirectoryA
+#define FindFirstFile FindFirstFileA
+#define FindNextFile FindNextFileA
+#define GetDiskFreeSpaceEx GetDiskFreeSpaceExA
+#define GetTempPath GetTempPathA
+#define GetCurrentDirectory GetCurrentDirectoryA
+#define GetModuleFileName GetModuleFileNameA
+
+namespace kelm::platform {
+
+/// Owns one handle and closes it with `Close` on destruction; move-only. Invalid when it
+/// holds null or INVALID_HANDLE_VALUE. For our own C++ callers.
+template <BOOL (*Close)(HANDLE) noexcept>
+class ScopedHandle {
+public:
+    explicit ScopedHandle(HANDLE handle = INVALID_HANDLE_VALUE) noexcept : m_handle(handle) {}
+    ~ScopedHandle() { Reset(); }
+    ScopedHandle(ScopedHandle&& other) noexcept : m_handle(other.Release()) {}
+    ScopedHandle& operator=(ScopedHandle&& other) noexcept
+    {
+        if (this != &other) Reset(other.Release());
+        return *this;
+    }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+    HANDLE Get() const noexcept { return m_handle; }
+    bool IsValid() const noexcept { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
+    explicit operator bool() const noexcept { return IsValid(); }
+    /// Gives up ownership; the caller closes the handle.
+    [[nodiscard]] HANDLE Release() noexcept { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
+    /// Closes the held handle (if valid) and takes `handle`.
+    void Reset(HANDLE handle = INVALID_HANDLE_VALUE) noexcept
+    {
+        const HANDLE old = std::exchange(m_handle, handle);
+        if (old != nullptr && old != INVALID_HANDLE_VALUE) Close(old);
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+using FileHandle = ScopedHandle<CloseHandle>;
+using FindHandle = ScopedHandle<FindClose>;
+
+/// Test seam, inert unless armed: while it lives, the n-th file write from now (n >= 1;
+/// WriteFile and each block written by CopyFileA count) fails with `error` and writes
+/// nothing. One at a time per process; counted across all threads.
+class FailNthWrite {
+public:
+    explicit FailNthWrite(int n, DWORD error = ERROR_DISK_FULL) noexcept;
+    ~FailNthWrite();
+    FailNthWrite(const FailNthWrite&) = delete;
+    FailNthWrite& operator=(const FailNthWrite&) = delete;
+
+    /// True once the armed write has failed.
+    bool Fired() const noexcept;
+};
+
+}  // namespace kelm::platform

@@ -1,0 +1,409 @@
+// Name calls of the file layer against the real file system: copy, move, attributes,
+// folders, searches with wildcards, CP932 names, free space and the program's paths.
+#include "platform/WinFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/tests/FileTestFolder.h"
+
+using kelm::platform::FindHandle;
+using kelm::platform::Utf8ToCp932;
+using kelm::testing::ReadFileBytes;
+using kelm::testing::TempDir;
+using kelm::testing::WriteFileBytes;
+
+namespace {
+
+class WinFileNamesTest : public FileTestFolder {
+protected:
+    /// Every name a search finds, in the order found (CP932 bytes).
+    static std::vector<std::string> FindAll(const std::string& pattern)
+    {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAA data;
+        FindHandle search(FindFirstFileA(pattern.c_str(), &data));
+        if (!search) return names;
+        do {
+            names.emplace_back(data.cFileName);
+        } while (FindNextFileA(search.Get(), &data));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        return names;
+    }
+
+    static int64_t LastWriteNs(const std::string& path)
+    {
+        struct stat status;
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+    }
+};
+
+TEST_F(WinFileNamesTest, CopyOntoItselfIsRefusedAndLeavesTheFileWhole)
+{
+    const std::string content(100000, 'k');
+    WriteFileBytes(SystemPath("book.wav"), content);
+    std::filesystem::create_hard_link(SystemPath("book.wav"), SystemPath("link.wav"));
+
+    struct Case {
+        const char* label;
+        std::string to;
+        BOOL failIfExists;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"same name", Path("book.wav"), FALSE, ERROR_SHARING_VIOLATION},
+        {"same name through a longer path", Path("./book.wav"), FALSE, ERROR_SHARING_VIOLATION},
+        {"another name through a hard link", Path("link.wav"), FALSE, ERROR_SHARING_VIOLATION},
+        {"hard link with fail-if-exists", Path("link.wav"), TRUE, ERROR_FILE_EXISTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(CopyFileA(Path("book.wav").c_str(), c.to.c_str(), c.failIfExists));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(ReadFileBytes(SystemPath("book.wav")), content);
+    }
+}
+
+TEST_F(WinFileNamesTest, CopyCarriesDataTimesAndTheReadOnlyAttribute)
+{
+    WriteFileBytes(SystemPath("source.txt"), "source data");
+    WriteFileBytes(SystemPath("existing.txt"), "old");
+    std::filesystem::last_write_time(SystemPath("source.txt"),
+                                     std::filesystem::last_write_time(SystemPath("source.txt")) - std::chrono::hours(48));
+
+    EXPECT_FALSE(CopyFileA(Path("source.txt").c_str(), Path("existing.txt").c_str(), TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(ReadFileBytes(SystemPath("existing.txt")), "old");
+
+    ASSERT_TRUE(CopyFileA(Path("source.txt").c_str(), Path("existing.txt").c_str(), FALSE));
+    EXPECT_EQ(ReadFileBytes(SystemPath("existing.txt")), "source data");
+    EXPECT_EQ(LastWriteNs(SystemPath("existing.txt")), LastWriteNs(SystemPath("source.txt")));
+
+    ASSERT_TRUE(SetFileAttributesA(Path("source.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CopyFileA(Path("source.txt").c_str(), Path("copy.txt").c_str(), TRUE));
+    EXPECT_EQ(GetFileAttributesA(Path("copy.txt").c_str()), FILE_ATTRIBUTE_READONLY);
+    // A read-only destination is not overwritten.
+    EXPECT_FALSE(CopyFileA(Path("existing.txt").c_str(), Path("copy.txt").c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    std::filesystem::create_directory(SystemPath("folder"));
+    const struct {
+        const char* label;
+        std::string from;
+        std::string to;
+        DWORD error;
+    } refused[] = {
+        {"missing source", Path("missing.txt"), Path("new.txt"), ERROR_FILE_NOT_FOUND},
+        {"missing destination folder", Path("source.txt"), Path("nofolder/new.txt"), ERROR_PATH_NOT_FOUND},
+        {"a folder as source", Path("folder"), Path("new.txt"), ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(CopyFileA(c.from.c_str(), c.to.c_str(), FALSE));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_FALSE(std::filesystem::exists(SystemPath("new.txt")));
+}
+
+TEST_F(WinFileNamesTest, MoveNeverReplacesAnExistingName)
+{
+    WriteFileBytes(SystemPath("a.txt"), "first");
+    WriteFileBytes(SystemPath("b.txt"), "second");
+    std::filesystem::create_directory(SystemPath("folder"));
+
+    EXPECT_FALSE(MoveFileA(Path("a.txt").c_str(), Path("b.txt").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(MoveFileA(Path("a.txt").c_str(), Path("folder").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(ReadFileBytes(SystemPath("a.txt")), "first");
+    EXPECT_EQ(ReadFileBytes(SystemPath("b.txt")), "second");
+
+    ASSERT_TRUE(MoveFileA(Path("a.txt").c_str(), Path("folder\\c.txt").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(SystemPath("a.txt")));
+    EXPECT_EQ(ReadFileBytes(SystemPath("folder/c.txt")), "first");
+    ASSERT_TRUE(MoveFileA(Path("folder").c_str(), Path("renamed").c_str()));
+    EXPECT_EQ(ReadFileBytes(SystemPath("renamed/c.txt")), "first");
+
+    EXPECT_FALSE(MoveFileA(Path("missing.txt").c_str(), Path("d.txt").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(WinFileNamesTest, MoveToAnotherFileSystemCopiesThenDeletes)
+{
+    struct stat here, there;
+    if (::stat(m_dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    setenv("TMPDIR", "/dev/shm", 1);
+    TempDir other;
+    if (previous) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    ASSERT_EQ(other.Path().rfind("/dev/shm/", 0), 0u);
+
+    WriteFileBytes(SystemPath("take.bin"), "across");
+    std::filesystem::last_write_time(SystemPath("take.bin"),
+                                     std::filesystem::last_write_time(SystemPath("take.bin")) - std::chrono::hours(5));
+    const int64_t written = LastWriteNs(SystemPath("take.bin"));
+    WriteFileBytes(other.File("taken.bin"), "already here");
+
+    EXPECT_FALSE(MoveFileA(Path("take.bin").c_str(), Utf8ToCp932(other.File("taken.bin")).c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(ReadFileBytes(other.File("taken.bin")), "already here");
+
+    ASSERT_TRUE(MoveFileA(Path("take.bin").c_str(), Utf8ToCp932(other.File("moved.bin")).c_str()));
+    EXPECT_FALSE(std::filesystem::exists(SystemPath("take.bin")));
+    EXPECT_EQ(ReadFileBytes(other.File("moved.bin")), "across");
+    EXPECT_EQ(LastWriteNs(other.File("moved.bin")), written);
+
+    std::filesystem::create_directory(SystemPath("folder"));
+    EXPECT_FALSE(MoveFileA(Path("folder").c_str(), Utf8ToCp932(other.File("folder")).c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+}
+
+TEST_F(WinFileNamesTest, FoldersAndAttributes)
+{
+    WriteFileBytes(SystemPath("file.txt"), "x");
+    EXPECT_TRUE(CreateDirectoryA(Path("folder").c_str(), nullptr));
+    WriteFileBytes(SystemPath("folder/inner.txt"), "y");
+
+    const struct {
+        const char* label;
+        std::string path;
+        DWORD attributes;
+        DWORD error;
+    } attributeCases[] = {
+        {"file", Path("file.txt"), FILE_ATTRIBUTE_NORMAL, 0},
+        {"folder", Path("folder"), FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"folder with a final backslash", Path("folder") + "\\", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"missing file", Path("missing.txt"), INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"missing folder", Path("nofolder/x.txt"), INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : attributeCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(GetFileAttributesA(c.path.c_str()), c.attributes);
+        if (c.error) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+
+    const struct {
+        const char* label;
+        BOOL (*call)(const std::string&);
+        std::string path;
+        DWORD error;
+    } refused[] = {
+        {"folder exists", [](const std::string& p) { return CreateDirectoryA(p.c_str(), nullptr); }, Path("folder"),
+         ERROR_ALREADY_EXISTS},
+        {"file of that name exists", [](const std::string& p) { return CreateDirectoryA(p.c_str(), nullptr); },
+         Path("file.txt"), ERROR_ALREADY_EXISTS},
+        {"parent missing", [](const std::string& p) { return CreateDirectoryA(p.c_str(), nullptr); },
+         Path("nofolder/sub"), ERROR_PATH_NOT_FOUND},
+        {"folder not empty", [](const std::string& p) { return RemoveDirectoryA(p.c_str()); }, Path("folder"),
+         ERROR_DIR_NOT_EMPTY},
+        {"remove a file as folder", [](const std::string& p) { return RemoveDirectoryA(p.c_str()); },
+         Path("file.txt"), ERROR_DIRECTORY},
+        {"remove a missing folder", [](const std::string& p) { return RemoveDirectoryA(p.c_str()); },
+         Path("missing"), ERROR_FILE_NOT_FOUND},
+        {"delete a folder as file", [](const std::string& p) { return DeleteFileA(p.c_str()); }, Path("folder"),
+         ERROR_ACCESS_DENIED},
+        {"delete a missing file", [](const std::string& p) { return DeleteFileA(p.c_str()); }, Path("missing.txt"),
+         ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(c.call(c.path));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+
+    EXPECT_TRUE(DeleteFileA(Path("folder/inner.txt").c_str()));
+    EXPECT_TRUE(RemoveDirectoryA(Path("folder").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(SystemPath("folder")));
+}
+
+TEST_F(WinFileNamesTest, WildcardsMatchAsWin32)
+{
+    const char* names[] = {"a.wav", "B.WAV", "a.wav.bak", "README", "x.y.z", ".hidden", "ab.txt", "a.txt", "abc.txt"};
+    for (const char* name : names) WriteFileBytes(SystemPath(name), name);
+    std::filesystem::create_directory(SystemPath("sub"));
+
+    const struct {
+        const char* pattern;
+        std::set<std::string> expected;
+    } cases[] = {
+        {"*", {".", "..", "a.wav", "B.WAV", "a.wav.bak", "README", "x.y.z", ".hidden", "ab.txt", "a.txt", "abc.txt", "sub"}},
+        {"*.*", {".", "..", "a.wav", "B.WAV", "a.wav.bak", "README", "x.y.z", ".hidden", "ab.txt", "a.txt", "abc.txt", "sub"}},
+        {"*.wav", {"a.wav", "B.WAV"}},
+        {"*.WAV", {"a.wav", "B.WAV"}},
+        {"*.bak", {"a.wav.bak"}},
+        {"a?.txt", {"ab.txt", "a.txt"}},
+        {"???.txt", {"ab.txt", "a.txt", "abc.txt"}},
+        {"?????", {"a.wav", "B.WAV", "a.txt", "x.y.z", "sub", ".", ".."}},
+        {"*.", {".", "..", "README", "sub"}},  // names without an extension
+        {"a*", {"a.wav", "a.wav.bak", "ab.txt", "a.txt", "abc.txt"}},
+        {"*z", {"x.y.z"}},
+        {"x.*", {"x.y.z"}},
+        {"readme", {}},      // no wildcard: that one name, as Linux spells it
+        {"README", {"README"}},
+        {"*.mp3", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const std::vector<std::string> found = FindAll(Path(c.pattern));
+        EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), c.expected);
+        EXPECT_EQ(found.size(), c.expected.size());
+        if (c.expected.empty()) {
+            EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+        }
+    }
+    // Entries come in name order, "." and ".." first.
+    const std::vector<std::string> all = FindAll(Path("*"));
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[0], ".");
+    EXPECT_EQ(all[1], "..");
+    EXPECT_TRUE(std::is_sorted(all.begin() + 2, all.end()));
+}
+
+TEST_F(WinFileNamesTest, SearchReportsEntriesAndErrors)
+{
+    WriteFileBytes(SystemPath("five.bin"), "12345");
+    std::filesystem::create_directory(SystemPath("sub"));
+    ASSERT_TRUE(SetFileAttributesA(Path("five.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+
+    WIN32_FIND_DATAA data;
+    {
+        FindHandle search(FindFirstFileA(Path("*.bin").c_str(), &data));
+        ASSERT_TRUE(search);
+        EXPECT_STREQ(data.cFileName, "five.bin");
+        EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_READONLY);
+        EXPECT_EQ(data.nFileSizeLow, 5u);
+        EXPECT_EQ(data.nFileSizeHigh, 0u);
+        struct stat status;
+        ASSERT_EQ(::stat(SystemPath("five.bin").c_str(), &status), 0);
+        EXPECT_EQ(kelm::platform::FileTimeTicks(data.ftLastWriteTime),
+                  kelm::platform::FileTimeTicks(kelm::platform::FileTimeFromUnix(
+                      status.st_mtim.tv_sec, static_cast<uint32_t>(status.st_mtim.tv_nsec))));
+        EXPECT_STREQ(data.cAlternateFileName, "");
+        EXPECT_FALSE(FindNextFileA(search.Get(), &data));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    }
+    {
+        FindHandle search(FindFirstFileA(Path("sub").c_str(), &data));  // no wildcard: the folder itself
+        ASSERT_TRUE(search);
+        EXPECT_STREQ(data.cFileName, "sub");
+        EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    }
+    const struct {
+        const char* label;
+        std::string pattern;
+        DWORD error;
+    } refused[] = {
+        {"nothing matches", Path("*.mp3"), ERROR_FILE_NOT_FOUND},
+        {"missing folder", Path("nofolder/*.*"), ERROR_PATH_NOT_FOUND},
+        {"missing name", Path("missing.bin"), ERROR_FILE_NOT_FOUND},
+        {"pattern ends in a separator", Path("sub") + "\\", ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(FindFirstFileA(c.pattern.c_str(), &data), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+
+    const HANDLE search = FindFirstFileA(Path("*").c_str(), &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_FALSE(FindClose(search));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(FindClose(event));  // not a search
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(CloseHandle(event));
+}
+
+TEST_F(WinFileNamesTest, NamesWithTrailByte5CRoundTripThroughCP932)
+{
+    // 表 is 95 5C and ソ is 83 5C in CP932: the second byte is the code of "\".
+    const std::string folder = Utf8ToCp932(m_dir.Path()) + "\\" + Utf8ToCp932("表");
+    ASSERT_EQ(folder.substr(folder.size() - 2), "\x95\x5C");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    EXPECT_TRUE(std::filesystem::is_directory(SystemPath("表")));
+
+    const std::string file = folder + "\\" + Utf8ToCp932("ソ.txt");
+    HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(handle, "kana", 4, &written, nullptr));
+    EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_EQ(ReadFileBytes(SystemPath("表/ソ.txt")), "kana");
+
+    EXPECT_EQ(FindAll(folder + "\\*.txt"), std::vector<std::string>{Utf8ToCp932("ソ.txt")});
+    EXPECT_EQ(FindAll(folder + "\\?.txt"), std::vector<std::string>{Utf8ToCp932("ソ.txt")});  // one character
+    EXPECT_EQ(FindAll(Path("*")), (std::vector<std::string>{".", "..", Utf8ToCp932("表")}));
+    EXPECT_EQ(GetFileAttributesA(folder.c_str()), FILE_ATTRIBUTE_DIRECTORY);
+
+    const std::string renamed = folder + "\\" + Utf8ToCp932("表ソ.txt");
+    ASSERT_TRUE(MoveFileA(file.c_str(), renamed.c_str()));
+    EXPECT_TRUE(std::filesystem::exists(SystemPath("表/表ソ.txt")));
+    ASSERT_TRUE(CopyFileA(renamed.c_str(), file.c_str(), TRUE));
+    EXPECT_EQ(ReadFileBytes(SystemPath("表/ソ.txt")), "kana");
+    EXPECT_TRUE(DeleteFileA(renamed.c_str()));
+    EXPECT_TRUE(DeleteFileA(file.c_str()));
+    EXPECT_TRUE(RemoveDirectoryA(folder.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(SystemPath("表")));
+}
+
+TEST_F(WinFileNamesTest, NameThatCP932CannotHoldIsLeftOutOfASearch)
+{
+    WriteFileBytes(SystemPath("ok.txt"), "");
+    WriteFileBytes(SystemPath("\xF0\x9F\x8E\xB5.txt"), "");  // a musical note, outside CP932
+    EXPECT_EQ(FindAll(Path("*.txt")), std::vector<std::string>{"ok.txt"});
+}
+
+TEST_F(WinFileNamesTest, DiskFreeSpaceMatchesTheFileSystem)
+{
+    ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
+    ASSERT_TRUE(GetDiskFreeSpaceExA(Path("").c_str(), &freeToCaller, &total, &totalFree));
+    const std::filesystem::space_info space = std::filesystem::space(m_dir.Path());
+    EXPECT_EQ(total.QuadPart, space.capacity);
+    EXPECT_LE(freeToCaller.QuadPart, totalFree.QuadPart);
+    EXPECT_LE(totalFree.QuadPart, total.QuadPart);
+    EXPECT_GT(freeToCaller.QuadPart, 0u);
+    EXPECT_TRUE(GetDiskFreeSpaceExA(nullptr, nullptr, &total, nullptr));  // the current folder
+
+    EXPECT_FALSE(GetDiskFreeSpaceExA(Path("nofolder").c_str(), &freeToCaller, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(WinFileNamesTest, ProgramPathsFollowTheWin32LengthRules)
+{
+    char buffer[MAX_PATH];
+    const std::string current = std::filesystem::current_path().string();
+    EXPECT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), current.size());
+    EXPECT_EQ(std::string(buffer), current);
+    EXPECT_EQ(GetCurrentDirectoryA(2, buffer), current.size() + 1);  // too small: the size needed
+
+    const char* fromEnvironment = std::getenv("TMPDIR");
+    std::string temp = fromEnvironment && *fromEnvironment ? fromEnvironment : "/tmp";
+    if (temp.back() != '/') temp += '/';
+    EXPECT_EQ(GetTempPathA(sizeof buffer, buffer), temp.size());
+    EXPECT_EQ(std::string(buffer), temp);
+    EXPECT_EQ(GetTempPathA(0, nullptr), temp.size() + 1);
+
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer), program.size());
+    EXPECT_EQ(std::string(buffer), program);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, 5), 5u);  // cut and terminated
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::string(buffer), program.substr(0, 4));
+}
+
+}  // namespace

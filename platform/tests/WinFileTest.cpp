@@ -1,0 +1,482 @@
+// Handle calls of the file layer against the real file system: dispositions, reading and
+// writing, 64-bit seeks, the read-only rule, share modes, times and a full disk.
+#include "platform/WinFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "platform/tests/FileTestFolder.h"
+
+using kelm::platform::FileHandle;
+using kelm::testing::ReadFileBytes;
+using kelm::testing::WriteFileBytes;
+
+namespace {
+
+class WinFileTest : public FileTestFolder {
+protected:
+    static FileHandle Open(const std::string& path, DWORD access, DWORD disposition,
+                           DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE)
+    {
+        return FileHandle(CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+
+    static std::string ReadAll(HANDLE file)
+    {
+        std::string bytes;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+        return bytes;
+    }
+};
+
+TEST_F(WinFileTest, DispositionsCreateOpenAndTruncateAsWin32)
+{
+    struct Case {
+        const char* label;
+        DWORD disposition;
+        bool exists;
+        bool opens;
+        DWORD lastError;
+        size_t sizeAfter;
+    };
+    const Case cases[] = {
+        {"CREATE_NEW on a new name", CREATE_NEW, false, true, NO_ERROR, 0},
+        {"CREATE_NEW on an existing file", CREATE_NEW, true, false, ERROR_FILE_EXISTS, 5},
+        {"CREATE_ALWAYS on a new name", CREATE_ALWAYS, false, true, NO_ERROR, 0},
+        {"CREATE_ALWAYS truncates", CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, 0},
+        {"OPEN_EXISTING on a missing file", OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, 0},
+        {"OPEN_EXISTING keeps the data", OPEN_EXISTING, true, true, NO_ERROR, 5},
+        {"OPEN_ALWAYS creates", OPEN_ALWAYS, false, true, NO_ERROR, 0},
+        {"OPEN_ALWAYS keeps the data", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, 5},
+        {"TRUNCATE_EXISTING on a missing file", TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, 0},
+        {"TRUNCATE_EXISTING truncates", TRUNCATE_EXISTING, true, true, NO_ERROR, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "file" + std::to_string(index++);
+        if (c.exists) WriteFileBytes(SystemPath(name), "12345");
+        SetLastError(1234);
+        FileHandle file = Open(Path(name), GENERIC_READ | GENERIC_WRITE, c.disposition);
+        EXPECT_EQ(file.IsValid(), c.opens);
+        EXPECT_EQ(GetLastError(), c.lastError);
+        file.Reset();
+        if (c.opens || c.exists) {
+            EXPECT_EQ(std::filesystem::file_size(SystemPath(name)), c.sizeAfter);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(SystemPath(name)));
+        }
+    }
+}
+
+TEST_F(WinFileTest, RefusalsCarryTheWin32Codes)
+{
+    std::filesystem::create_directory(SystemPath("folder"));
+    struct Case {
+        const char* label;
+        std::string path;
+        DWORD access;
+        DWORD disposition;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"missing file in an existing folder", Path("missing.bin"), GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {"missing folder on the way", Path("nofolder/x.bin"), GENERIC_READ, OPEN_ALWAYS, ERROR_PATH_NOT_FOUND},
+        {"a folder is not a file", Path("folder"), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"unknown disposition", Path("x.bin"), GENERIC_READ, 9, ERROR_INVALID_PARAMETER},
+        {"TRUNCATE_EXISTING needs write access", Path("x.bin"), GENERIC_READ, TRUNCATE_EXISTING,
+         ERROR_INVALID_PARAMETER},
+        {"empty path", "", GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FileHandle file = Open(c.path, c.access, c.disposition);
+        EXPECT_FALSE(file.IsValid());
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+TEST_F(WinFileTest, ReadAndWriteFollowTheHandleAccessAndEnd)
+{
+    {
+        FileHandle file = Open(Path("data.bin"), GENERIC_WRITE, CREATE_NEW);
+        ASSERT_TRUE(file);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file.Get(), "hello world", 11, &written, nullptr));
+        EXPECT_EQ(written, 11u);
+        char byte;
+        DWORD got = 7;
+        EXPECT_FALSE(ReadFile(file.Get(), &byte, 1, &got, nullptr));  // write-only handle
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(got, 0u);
+        EXPECT_TRUE(FlushFileBuffers(file.Get()));
+    }
+    FileHandle file = Open(Path("data.bin"), GENERIC_READ, OPEN_EXISTING);
+    ASSERT_TRUE(file);
+    DWORD written = 7;
+    EXPECT_FALSE(WriteFile(file.Get(), "x", 1, &written, nullptr));  // read-only handle
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(SetEndOfFile(file.Get()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    char buffer[32] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr));  // a short read at the end
+    EXPECT_EQ(std::string(buffer, got), "hello world");
+    ASSERT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr));  // at the end: success, nothing
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+
+    const HANDLE raw = file.Release();
+    EXPECT_TRUE(CloseHandle(raw));
+    EXPECT_FALSE(ReadFile(raw, buffer, 1, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(WinFileTest, SetFilePointerMovesBy32And64BitDistances)
+{
+    FileHandle file = Open(Path("seek.bin"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    ASSERT_TRUE(file);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.Get(), "0123456789", 10, &written, nullptr));
+
+    struct Case {
+        const char* label;
+        LONG distance;
+        bool withHigh;
+        LONG high;
+        DWORD method;
+        DWORD result;      // low word returned
+        LONG highAfter;    // high word returned (with a high word)
+        DWORD lastError;
+    };
+    const Case cases[] = {
+        {"begin", 4, false, 0, FILE_BEGIN, 4, 0, NO_ERROR},
+        {"current forward", 3, false, 0, FILE_CURRENT, 7, 0, NO_ERROR},
+        {"current backward", -5, false, 0, FILE_CURRENT, 2, 0, NO_ERROR},
+        {"end backward", -1, false, 0, FILE_END, 9, 0, NO_ERROR},
+        {"past the end is allowed", 100, false, 0, FILE_BEGIN, 100, 0, NO_ERROR},
+        {"before the start is refused", -11, false, 0, FILE_END, INVALID_SET_FILE_POINTER, 0, ERROR_NEGATIVE_SEEK},
+        {"negative 64-bit distance", -1, true, -1, FILE_END, 9, 0, NO_ERROR},
+        {"64-bit distance past 4 GB", 0x10, true, 2, FILE_BEGIN, 0x10, 2, NO_ERROR},
+        {"past 4 GB without a high word", 0x7FFFFFFF, false, 0, FILE_CURRENT, INVALID_SET_FILE_POINTER, 0,
+         ERROR_INVALID_PARAMETER},
+        {"low word 0xFFFFFFFF is a position", -1, true, 0, FILE_BEGIN, 0xFFFFFFFFu, 0, NO_ERROR},
+        {"unknown method", 0, false, 0, 3, INVALID_SET_FILE_POINTER, 0, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LONG high = c.high;
+        SetLastError(1234);
+        EXPECT_EQ(SetFilePointer(file.Get(), c.distance, c.withHigh ? &high : nullptr, c.method), c.result);
+        EXPECT_EQ(GetLastError(), c.lastError);
+        if (c.withHigh && c.lastError == NO_ERROR) {
+            EXPECT_EQ(high, c.highAfter);
+        }
+    }
+    // A refused seek leaves the pointer where it was.
+    ASSERT_EQ(SetFilePointer(file.Get(), 6, nullptr, FILE_BEGIN), 6u);
+    EXPECT_EQ(SetFilePointer(file.Get(), -7, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    char byte = 0;
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(file.Get(), &byte, 1, &got, nullptr));
+    EXPECT_EQ(byte, '6');
+}
+
+TEST_F(WinFileTest, SparseFileBeyond4GBKeepsTheHighWords)
+{
+    FileHandle file = Open(Path("sparse.bin"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    ASSERT_TRUE(file);
+    // 5 GiB + 3: high word 1, low word 0x40000003.
+    LONG high = 1;
+    ASSERT_EQ(SetFilePointer(file.Get(), 0x40000003, &high, FILE_BEGIN), 0x40000003u);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.Get(), "end", 3, &written, nullptr));
+    DWORD sizeHigh = 0;
+    EXPECT_EQ(GetFileSize(file.Get(), &sizeHigh), 0x40000006u);
+    EXPECT_EQ(sizeHigh, 1u);
+    EXPECT_EQ(GetFileSize(file.Get(), nullptr), 0x40000006u);  // the low word alone
+
+    // Back three bytes from the end by a 64-bit distance, then read what was written there.
+    high = -1;
+    EXPECT_EQ(SetFilePointer(file.Get(), -3, &high, FILE_END), 0x40000003u);
+    EXPECT_EQ(high, 1);
+    char text[3] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(file.Get(), text, 3, &got, nullptr));
+    EXPECT_EQ(std::string(text, got), "end");
+
+    // Cut the file back to exactly 4 GiB (high word 1, low word 0).
+    high = 1;
+    ASSERT_EQ(SetFilePointer(file.Get(), 0, &high, FILE_BEGIN), 0u);
+    ASSERT_TRUE(SetEndOfFile(file.Get()));
+    EXPECT_EQ(GetFileSize(file.Get(), &sizeHigh), 0u);
+    EXPECT_EQ(sizeHigh, 1u);
+    EXPECT_EQ(GetLastError(), NO_ERROR);  // a low word of 0 is a size, not a failure
+    high = 0;
+    EXPECT_EQ(SetFilePointer(file.Get(), 0, &high, FILE_CURRENT), 0u);
+    EXPECT_EQ(high, 1);
+}
+
+TEST_F(WinFileTest, ReadOnlyFileRefusesWritingEvenForRoot)
+{
+    WriteFileBytes(SystemPath("locked.txt"), "keep me");
+    ASSERT_TRUE(SetFileAttributesA(Path("locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributesA(Path("locked.txt").c_str()), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(std::filesystem::status(SystemPath("locked.txt")).permissions() & std::filesystem::perms::all &
+                  (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                   std::filesystem::perms::others_write),
+              std::filesystem::perms::none);
+
+    struct Case {
+        const char* label;
+        DWORD access;
+        DWORD disposition;
+    };
+    const Case refused[] = {
+        {"write access", GENERIC_WRITE, OPEN_EXISTING},
+        {"read and write access", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS},
+        {"CREATE_ALWAYS with read access only", GENERIC_READ, CREATE_ALWAYS},
+        {"TRUNCATE_EXISTING", GENERIC_WRITE, TRUNCATE_EXISTING},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.label);
+        FileHandle file = Open(Path("locked.txt"), c.access, c.disposition);
+        EXPECT_FALSE(file.IsValid());
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_FALSE(DeleteFileA(Path("locked.txt").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFileBytes(SystemPath("locked.txt")), "keep me");
+    {
+        FileHandle reader = Open(Path("locked.txt"), GENERIC_READ, OPEN_EXISTING);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(ReadAll(reader.Get()), "keep me");
+    }
+
+    // FILE_ATTRIBUTE_NORMAL gives the write bits back.
+    ASSERT_TRUE(SetFileAttributesA(Path("locked.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetFileAttributesA(Path("locked.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_NE(std::filesystem::status(SystemPath("locked.txt")).permissions() & std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+    FileHandle writer = Open(Path("locked.txt"), GENERIC_WRITE, TRUNCATE_EXISTING);
+    EXPECT_TRUE(writer.IsValid());
+    writer.Reset();
+    EXPECT_TRUE(DeleteFileA(Path("locked.txt").c_str()));
+}
+
+TEST_F(WinFileTest, ShareModesDecideWhetherASecondOpenSucceeds)
+{
+    WriteFileBytes(SystemPath("shared.bin"), "data");
+    struct Case {
+        const char* label;
+        DWORD firstAccess, firstShare, secondAccess, secondShare;
+        bool secondOpens;
+    };
+    const DWORD read = GENERIC_READ, write = GENERIC_WRITE, both = GENERIC_READ | GENERIC_WRITE;
+    const DWORD shareRead = FILE_SHARE_READ, shareBoth = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const Case cases[] = {
+        {"two readers sharing reading", read, shareRead, read, shareRead, true},
+        {"reader not sharing with a later reader", read, 0, read, shareBoth, false},
+        {"writer after a reader that shares only reading", read, shareRead, write, shareBoth, false},
+        {"reader after a writer, not sharing writing", write, shareBoth, read, shareRead, false},
+        {"reader after a writer, sharing writing", write, shareBoth, read, shareBoth, true},
+        {"two writers sharing everything", both, shareBoth, both, shareBoth, true},
+        {"exclusive opener after a reader", read, shareBoth, both, 0, false},
+        {"attributes-only open never conflicts", 0, 0, both, shareBoth, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FileHandle first = Open(Path("shared.bin"), c.firstAccess, OPEN_EXISTING, c.firstShare);
+        ASSERT_TRUE(first);
+        FileHandle second = Open(Path("shared.bin"), c.secondAccess, OPEN_EXISTING, c.secondShare);
+        EXPECT_EQ(second.IsValid(), c.secondOpens);
+        if (!c.secondOpens) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        }
+    }
+    // A refused CREATE_ALWAYS must not have cut the file another open owns.
+    {
+        FileHandle owner = Open(Path("shared.bin"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+        ASSERT_TRUE(owner);
+        FileHandle intruder = Open(Path("shared.bin"), GENERIC_WRITE, CREATE_ALWAYS);
+        EXPECT_FALSE(intruder.IsValid());
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(ReadFileBytes(SystemPath("shared.bin")), "data");
+    }
+    // Deleting and renaming an open file need FILE_SHARE_DELETE from every open.
+    {
+        FileHandle recorder = Open(Path("shared.bin"), GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ);
+        ASSERT_TRUE(recorder);
+        EXPECT_FALSE(DeleteFileA(Path("shared.bin").c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_FALSE(MoveFileA(Path("shared.bin").c_str(), Path("moved.bin").c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_TRUE(std::filesystem::exists(SystemPath("shared.bin")));
+    }
+    {
+        FileHandle reader = Open(Path("shared.bin"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_DELETE);
+        ASSERT_TRUE(reader);
+        EXPECT_TRUE(DeleteFileA(Path("shared.bin").c_str()));
+        EXPECT_EQ(ReadAll(reader.Get()), "data");  // the open handle still reads
+    }
+}
+
+TEST_F(WinFileTest, ClosingTheScopedHandleReleasesTheFile)
+{
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    {
+        FileHandle exclusive = Open(Path("scoped.bin"), GENERIC_WRITE, CREATE_NEW, 0);
+        ASSERT_TRUE(exclusive);
+        raw = exclusive.Get();
+        FileHandle moved = std::move(exclusive);
+        EXPECT_FALSE(exclusive.IsValid());
+        EXPECT_EQ(moved.Get(), raw);
+    }
+    EXPECT_FALSE(CloseHandle(raw));  // already closed by the destructor
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    FileHandle again = Open(Path("scoped.bin"), GENERIC_WRITE, OPEN_EXISTING, 0);
+    EXPECT_TRUE(again.IsValid());
+}
+
+TEST_F(WinFileTest, FileTimesComeFromTheFileAndLastWriteCanBeSet)
+{
+    FileHandle file = Open(Path("times.bin"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    ASSERT_TRUE(file);
+    FILETIME creation{}, access{}, write{};
+    ASSERT_TRUE(GetFileTime(file.Get(), &creation, &access, &write));
+    const uint64_t now = kelm::platform::FileTimeTicks(write);
+    EXPECT_GT(now, kelm::platform::FileTimeTicks(kelm::platform::FileTimeFromUnix(1577836800, 0)));  // after 2020
+    EXPECT_LE(kelm::platform::FileTimeTicks(creation), now);
+
+    // 2001-09-09 01:46:40.1234567 UTC, a time with all seven decimal places.
+    const FILETIME wanted = kelm::platform::FileTimeFromUnix(1000000000, 123456700);
+    const FILETIME earlier = kelm::platform::FileTimeFromUnix(999999000, 0);
+    ASSERT_TRUE(SetFileTime(file.Get(), &earlier, &wanted, &wanted));  // the creation time is ignored
+    FILETIME creationAfter{}, accessAfter{}, writeAfter{};
+    ASSERT_TRUE(GetFileTime(file.Get(), &creationAfter, &accessAfter, &writeAfter));
+    EXPECT_EQ(kelm::platform::FileTimeTicks(writeAfter), kelm::platform::FileTimeTicks(wanted));
+    EXPECT_EQ(kelm::platform::FileTimeTicks(accessAfter), kelm::platform::FileTimeTicks(wanted));
+    struct stat status;
+    ASSERT_EQ(::stat(SystemPath("times.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(status.st_mtim.tv_nsec, 123456700);
+
+    // Null and zero times leave a time as it is.
+    const FILETIME zero{0, 0};
+    ASSERT_TRUE(SetFileTime(file.Get(), nullptr, &zero, nullptr));
+    ASSERT_TRUE(GetFileTime(file.Get(), nullptr, &accessAfter, &writeAfter));
+    EXPECT_EQ(kelm::platform::FileTimeTicks(writeAfter), kelm::platform::FileTimeTicks(wanted));
+    EXPECT_EQ(kelm::platform::FileTimeTicks(accessAfter), kelm::platform::FileTimeTicks(wanted));
+
+    FileHandle reader = Open(Path("times.bin"), GENERIC_READ, OPEN_EXISTING);
+    EXPECT_FALSE(SetFileTime(reader.Get(), nullptr, nullptr, &wanted));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(FileTimeTest, ConvertsBetweenUnixTimeAndFileTimeExactly)
+{
+    struct Case {
+        int64_t seconds;
+        uint32_t nanoseconds;
+        uint64_t ticks;
+    };
+    const Case cases[] = {
+        {0, 0, 116444736000000000ull},                   // 1970-01-01
+        {-11644473600, 0, 0},                            // 1601-01-01
+        {1000000000, 123456700, 126444736001234567ull},  // 2001-09-09 01:46:40.1234567
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const FILETIME time = kelm::platform::FileTimeFromUnix(c.seconds, c.nanoseconds);
+        EXPECT_EQ(kelm::platform::FileTimeTicks(time), c.ticks);
+        int64_t seconds = 0;
+        uint32_t nanoseconds = 0;
+        kelm::platform::UnixFromFileTime(time, seconds, nanoseconds);
+        EXPECT_EQ(seconds, c.seconds);
+        EXPECT_EQ(nanoseconds, c.nanoseconds);
+    }
+    EXPECT_EQ(kelm::platform::FileTimeTicks(kelm::platform::FileTimeFromUnix(-11644473601, 0)), 0u);
+}
+
+TEST_F(WinFileTest, WriteToAFullDeviceFailsWithDiskFull)
+{
+    FileHandle full = Open("/dev/full", GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_TRUE(full);
+    DWORD written = 99;
+    EXPECT_FALSE(WriteFile(full.Get(), "abc", 3, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(written, 0u);
+}
+
+// A small tmpfs mounted for one test; Mounted() is false where mounting is not permitted.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& mountPoint) : m_mountPoint(mountPoint)
+    {
+        std::filesystem::create_directory(m_mountPoint);
+        m_mounted = kelm::testing::RunCommand("mount -t tmpfs -o size=64k tmpfs " +
+                                              kelm::testing::ShellQuote(m_mountPoint))
+                        .exitCode == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted) (void)kelm::testing::RunCommand("umount " + kelm::testing::ShellQuote(m_mountPoint));
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_mountPoint;
+    bool m_mounted = false;
+};
+
+TEST_F(WinFileTest, FullFileSystemGivesDiskFullAndNeverReportsAShortWriteWhole)
+{
+    SmallFileSystem small(SystemPath("small"));
+    if (!small.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+
+    const std::string big(256 * 1024, 'x');
+    {
+        FileHandle file = Open(Path("small/big.bin"), GENERIC_WRITE, CREATE_NEW);
+        ASSERT_TRUE(file);
+        DWORD written = 0;
+        EXPECT_FALSE(WriteFile(file.Get(), big.data(), static_cast<DWORD>(big.size()), &written, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+        EXPECT_LT(written, big.size());
+        EXPECT_EQ(std::filesystem::file_size(SystemPath("small/big.bin")), written);
+    }
+    // A copy that does not fit fails with the same code and leaves no partial copy.
+    ASSERT_TRUE(DeleteFileA(Path("small/big.bin").c_str()));
+    WriteFileBytes(SystemPath("source.bin"), big);
+    EXPECT_FALSE(CopyFileA(Path("source.bin").c_str(), Path("small/copy.bin").c_str(), TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_FALSE(std::filesystem::exists(SystemPath("small/copy.bin")));
+}
+
+TEST_F(WinFileTest, FailNthWriteFailsExactlyTheArmedWrite)
+{
+    FileHandle file = Open(Path("seam.bin"), GENERIC_WRITE, CREATE_NEW);
+    ASSERT_TRUE(file);
+    DWORD written = 0;
+    {
+        kelm::platform::FailNthWrite failure(2);
+        EXPECT_TRUE(WriteFile(file.Get(), "one", 3, &written, nullptr));
+        EXPECT_FALSE(failure.Fired());
+        EXPECT_FALSE(WriteFile(file.Get(), "two", 3, &written, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+        EXPECT_EQ(written, 0u);
+        EXPECT_TRUE(failure.Fired());
+        EXPECT_TRUE(WriteFile(file.Get(), "three", 5, &written, nullptr));
+    }
+    EXPECT_TRUE(WriteFile(file.Get(), "!", 1, &written, nullptr));  // disarmed with the seam
+    EXPECT_EQ(ReadFileBytes(SystemPath("seam.bin")), "onethree!");
+}
+
+}  // namespace
