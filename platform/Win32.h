@@ -7,7 +7,6 @@
 #include "platform/Trace.h"
 #include "platform/WinError.h"
 #include "platform/WinFile.h"
-#include "platform/WinFileTime.h"
 #include "platform/WinSync.h"
 #include "platform/WinTime.h"
 #include "platform/WinTypes.h"

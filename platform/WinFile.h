@@ -24,8 +24,8 @@
 #include <utility>
 
 #include "platform/WinError.h"
-#include "platform/WinFileTime.h"
 #include "platform/WinSync.h"
+#include "platform/WinTime.h"
 #include "platform/WinTypes.h"
 
 #define GENERIC_READ 0x80000000u

@@ -12,8 +12,7 @@ constexpr int64_t kTicksPerMs = 10'000;
 constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr int64_t kMsPerDay = 86'400'000;
 constexpr int64_t kSecondsPerDay = 86'400;
-// Seconds from 1601-01-01 to the Unix epoch 1970-01-01.
-constexpr int64_t kEpochDifferenceSeconds = 11'644'473'600;
+constexpr int64_t kEpochDifferenceSeconds = kelm::platform::kFileTimeToUnixEpochSeconds;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (exact for any year).
 constexpr int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day)
@@ -111,9 +110,7 @@ void GetSystemTimeAsFileTime(LPFILETIME time) noexcept
     if (!time) return;
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t ticks = (static_cast<int64_t>(now.tv_sec) + kEpochDifferenceSeconds) * kTicksPerSecond +
-                          now.tv_nsec / 100;
-    SetTicks(ticks, *time);
+    *time = kelm::platform::FileTimeFromUnix(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
 }
 
 void GetSystemTime(LPSYSTEMTIME time) noexcept
