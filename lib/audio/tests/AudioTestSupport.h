@@ -1,0 +1,41 @@
+// Helpers for the audio tests: raw 16-bit buffers through sox and espeak-ng, test tones and
+// the measurement of a tone's amplitude in a buffer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/TestSupport.h"
+
+namespace kelm::audiotest {
+
+/// Success when every program is on PATH; else a failure naming the missing ones.
+::testing::AssertionResult HavePrograms(const std::vector<std::string>& programs);
+
+/// Signed 16-bit little-endian raw files, the form in which we hand sound to sox.
+std::vector<short> ReadRaw16(const std::string& path);
+void WriteRaw16(const std::string& path, const std::vector<short>& samples);
+/// sox's arguments for a raw mono 16-bit stream at `rate`.
+std::string RawFormat16(int rate);
+
+/// Runs sox (without dither, so that conversions are exact) with the given arguments; a
+/// failure carries sox's output.
+::testing::AssertionResult RunSox(const std::string& arguments);
+/// Runs sox `effects` over samples at `rate` and returns the 16-bit result at `outRate`.
+std::vector<short> SoxProcess(const kelm::testing::TempDir& dir, const std::vector<short>& samples, int rate,
+                              int outRate, const std::string& effects);
+
+/// A few seconds of English speech from espeak-ng, mono 16-bit at `rate`, as sox makes it;
+/// empty (with a test failure) when espeak-ng or sox failed.
+std::vector<short> MakeSpeech(const kelm::testing::TempDir& dir, const std::string& text, int rate);
+
+/// amplitude x sin(2 pi frequency n / rate) for n = 0 ... count - 1, rounded.
+std::vector<short> MakeSine(double frequency, int rate, int count, double amplitude);
+
+/// Amplitude of the component at `frequency` in samples[first ... first + count), by a least
+/// squares fit of a sine and a cosine (exact for a pure tone whatever the number of periods).
+double ToneAmplitude(const std::vector<short>& samples, size_t first, size_t count, double frequency, int rate);
+
+}  // namespace kelm::audiotest
