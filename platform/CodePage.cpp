@@ -42,10 +42,40 @@ const char* IconvName(UINT codePage)
     }
 }
 
-// Converts with iconv; invalid or unmappable input is replaced by `replacement` (already in
-// the target encoding) and counted. Returns false only when the conversion cannot start.
+bool IsCp932TrailByte(BYTE value) { return value >= 0x40 && value <= 0xFC && value != 0x7F; }
+bool IsUtf8Continuation(BYTE value) { return (value & 0xC0) == 0x80; }
+
+// Bytes of the character at the start of `rest` that iconv refused (invalid, or missing
+// in the target code page), so that it is skipped whole and gives one replacement: a
+// refused CP932 pair such as 85 5C must not leave its trail byte behind as a "\", nor
+// an emoji become four "?".
+size_t RefusedCharLength(const char* from, std::string_view rest)
+{
+    const auto byte = [&](size_t i) { return static_cast<BYTE>(rest[i]); };
+    if (std::strcmp(from, "CP932") == 0)
+        return (rest.size() >= 2 && IsDBCSLeadByte(byte(0)) && IsCp932TrailByte(byte(1))) ? 2 : 1;
+    if (std::strcmp(from, "UTF-16LE") == 0) {
+        if (rest.size() < 2) return rest.size();
+        const bool highSurrogate = (byte(1) & 0xFC) == 0xD8;
+        const bool lowFollows = rest.size() >= 4 && (byte(3) & 0xFC) == 0xDC;
+        return highSurrogate && lowFollows ? 4 : 2;
+    }
+    // UTF-8: the sequence its lead byte announces, as far as its continuation bytes go
+    // (a cut sequence is one refused character).
+    const BYTE lead = byte(0);
+    const size_t length = (lead >= 0xF0 && lead <= 0xF4) ? 4 : (lead >= 0xE0 && lead <= 0xEF) ? 3
+                          : (lead >= 0xC2 && lead <= 0xDF)                                  ? 2
+                                                                                             : 1;
+    size_t taken = 1;
+    while (taken < length && taken < rest.size() && IsUtf8Continuation(byte(taken))) ++taken;
+    return taken;
+}
+
+// Converts with iconv; each refused input character (RefusedCharLength) is replaced by
+// `replacement` (already in the target encoding) and counted. Returns false only when the
+// conversion cannot start.
 bool Convert(const char* to, const char* from, std::string_view input, std::string_view replacement,
-             size_t inputUnit, std::string& output, size_t& replaced)
+             std::string& output, size_t& replaced)
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
@@ -64,8 +94,8 @@ bool Convert(const char* to, const char* from, std::string_view input, std::stri
             continue;
         }
         if (errno == E2BIG) continue;
-        // EILSEQ or EINVAL: skip one input unit, emit the replacement.
-        const size_t skip = std::min(inputUnit, inLeft);
+        // EILSEQ or EINVAL: skip the refused character, emit the replacement.
+        const size_t skip = std::min(RefusedCharLength(from, std::string_view(in, inLeft)), inLeft);
         in += skip;
         inLeft -= skip;
         output.append(replacement);
@@ -84,7 +114,7 @@ std::string Cp932ToUtf8(std::string_view cp932, bool* ok)
 {
     std::string output;
     size_t replaced = 0;
-    const bool started = Convert("UTF-8", "CP932", cp932, "\xEF\xBF\xBD", 1, output, replaced);
+    const bool started = Convert("UTF-8", "CP932", cp932, "\xEF\xBF\xBD", output, replaced);
     if (ok) *ok = started && replaced == 0;
     return output;
 }
@@ -93,7 +123,7 @@ std::string Utf8ToCp932(std::string_view utf8, bool* ok)
 {
     std::string output;
     size_t replaced = 0;
-    const bool started = Convert("CP932", "UTF-8", utf8, "?", 1, output, replaced);
+    const bool started = Convert("CP932", "UTF-8", utf8, "?", output, replaced);
     if (ok) *ok = started && replaced == 0;
     return output;
 }
@@ -112,7 +142,7 @@ size_t FindLastPathSeparator(std::string_view cp932)
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst, int dstLength) noexcept
 {
     const char* from = IconvName(codePage);
-    if (!from || !src || srcLength < -1 || dstLength < 0) {
+    if (!from || !src || srcLength < -1 || srcLength == 0 || dstLength < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -120,7 +150,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, L
     std::string utf16;
     size_t replaced = 0;
     // U+FFFD in UTF-16LE replaces what cannot be read.
-    if (!Convert("UTF-16LE", from, std::string_view(src, length), std::string_view("\xFD\xFF", 2), 1, utf16,
+    if (!Convert("UTF-16LE", from, std::string_view(src, length), std::string_view("\xFD\xFF", 2), utf16,
                  replaced)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -144,7 +174,7 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR src, int srcLength, LPSTR 
                         LPCSTR defaultChar, LPBOOL usedDefault) noexcept
 {
     const char* to = IconvName(codePage);
-    if (!to || !src || srcLength < -1 || dstLength < 0) {
+    if (!to || !src || srcLength < -1 || srcLength == 0 || dstLength < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -165,7 +195,7 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR src, int srcLength, LPSTR 
     const std::string_view replacement = (codePage == CP_UTF8) ? std::string_view("\xEF\xBF\xBD")
                                          : defaultChar            ? std::string_view(defaultChar)
                                                                   : std::string_view("?");
-    if (!Convert(to, "UTF-16LE", utf16, replacement, 2, output, replaced)) {
+    if (!Convert(to, "UTF-16LE", utf16, replacement, output, replaced)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -21,11 +21,15 @@ BOOL IsDBCSLeadByteEx(UINT codePage, BYTE value) noexcept;
 LPSTR CharNextA(LPCSTR current) noexcept;
 
 /// Converts codePage text (CP_ACP/932, CP_UTF8) of srcLength bytes (-1: up to and with the
-/// NUL) to UTF-16. With dstLength 0 returns the length needed; 0 on failure (last error).
+/// NUL) to UTF-16; each character that cannot be read becomes U+FFFD (or, with
+/// MB_ERR_INVALID_CHARS, fails with ERROR_NO_UNICODE_TRANSLATION). With dstLength 0
+/// returns the length needed; 0 on failure (last error: ERROR_INSUFFICIENT_BUFFER when dst
+/// is too small, nothing written; ERROR_INVALID_PARAMETER for srcLength 0).
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst,
                         int dstLength) noexcept;
 /// UTF-16 to codePage text; unmappable characters become defaultChar (or "?") and set
-/// *usedDefault. With dstLength 0 returns the length needed; 0 on failure (last error).
+/// *usedDefault (one per character, a surrogate pair counting as one). With dstLength 0
+/// returns the length needed; 0 on failure, as MultiByteToWideChar.
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLength, LPSTR dst,
                         int dstLength, LPCSTR defaultChar, LPBOOL usedDefault) noexcept;
 
@@ -40,8 +44,9 @@ inline size_t Cp932CharLength(std::string_view text, size_t index) noexcept
                : 1;
 }
 
-/// CP932 bytes to UTF-8. Bytes that are not valid CP932 are kept as U+FFFD, never dropped
-/// silently; `ok` (if given) tells whether everything converted.
+/// CP932 bytes to UTF-8. A character that is not valid CP932 (a lone byte, or a whole
+/// unassigned pair) becomes one U+FFFD, never dropped silently; `ok` (if given) tells
+/// whether everything converted.
 std::string Cp932ToUtf8(std::string_view cp932, bool* ok = nullptr);
 /// UTF-8 to CP932. Characters CP932 lacks become "?"; `ok` tells whether all converted.
 std::string Utf8ToCp932(std::string_view utf8, bool* ok = nullptr);

@@ -1,5 +1,6 @@
 #include "platform/WinSync.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -189,13 +190,17 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount) noe
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (releaseCount <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     bool released;
     {
         std::lock_guard<std::mutex> guard(WaitLock());
         released = semaphore->Release(releaseCount, previousCount);
     }
     if (!released) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        SetLastError(ERROR_TOO_MANY_POSTS);
         return FALSE;
     }
     WaitCondition().notify_all();
@@ -400,6 +405,11 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD timeoutMs
         auto object = LookupHandle(handles[i]);
         if (!object || !object->IsWaitable()) {
             SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        // Taking one semaphore unit twice for a single wait would drive its count below 0.
+        if (waitAll && std::find(objects.begin(), objects.end(), object) != objects.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return WAIT_FAILED;
         }
         objects.push_back(std::move(object));

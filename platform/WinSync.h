@@ -59,14 +59,16 @@ BOOL ResetEvent(HANDLE event) noexcept;
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount,
                         LPCSTR name) noexcept;
 #define CreateSemaphore CreateSemaphoreA
-/// Adds releaseCount; fails with ERROR_TOO_MANY_POSTS semantics (FALSE, invalid
-/// parameter) when the maximum would be passed, leaving the count unchanged.
+/// Adds releaseCount; FALSE with ERROR_TOO_MANY_POSTS when the maximum would be passed
+/// (the count stays), with ERROR_INVALID_PARAMETER for releaseCount <= 0.
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) noexcept;
 
 /// WAIT_OBJECT_0 when signalled, WAIT_TIMEOUT after timeoutMs (INFINITE waits for ever),
 /// WAIT_FAILED for a handle that cannot be waited on.
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs) noexcept;
-/// WAIT_OBJECT_0 + i for the first signalled object (waitAll: all of them, taken together).
+/// WAIT_OBJECT_0 + i for the first signalled object (waitAll: all of them, taken together;
+/// a handle given twice then fails with ERROR_INVALID_PARAMETER, as it could never be
+/// taken twice at once).
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                              DWORD timeoutMs) noexcept;
 
