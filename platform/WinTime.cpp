@@ -9,7 +9,7 @@
 namespace {
 
 constexpr int64_t kTicksPerMs = 10'000;
-constexpr int64_t kTicksPerSecond = 10'000'000;
+constexpr int64_t kTicksPerSecond = kelm::platform::kFileTimeTicksPerSecond;
 constexpr int64_t kMsPerDay = 86'400'000;
 constexpr int64_t kSecondsPerDay = 86'400;
 constexpr int64_t kEpochDifferenceSeconds = kelm::platform::kFileTimeToUnixEpochSeconds;
@@ -57,16 +57,10 @@ unsigned DaysInMonth(unsigned year, unsigned month)
     return (month == 2 && IsLeapYear(year)) ? 29 : days[month - 1];
 }
 
-int64_t Ticks(const FILETIME& time)
-{
-    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-}
+// Callers check InRange first, so the count fits a signed 64-bit value.
+int64_t Ticks(const FILETIME& time) { return static_cast<int64_t>(kelm::platform::FileTimeTicks(time)); }
 
-void SetTicks(int64_t ticks, FILETIME& time)
-{
-    time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu);
-    time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
-}
+void SetTicks(int64_t ticks, FILETIME& time) { time = kelm::platform::FileTimeFromTicks(static_cast<uint64_t>(ticks)); }
 
 bool InRange(const FILETIME& time) { return (time.dwHighDateTime & 0x80000000u) == 0; }
 

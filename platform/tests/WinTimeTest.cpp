@@ -15,12 +15,8 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr int64_t kEpochDifferenceSeconds = 11'644'473'600;
 
-int64_t Ticks(const FILETIME& time) { return static_cast<int64_t>((uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime); }
-
-FILETIME FromTicks(int64_t ticks)
-{
-    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
-}
+int64_t Ticks(const FILETIME& time) { return static_cast<int64_t>(kelm::platform::FileTimeTicks(time)); }
+FILETIME FromTicks(int64_t ticks) { return kelm::platform::FileTimeFromTicks(static_cast<uint64_t>(ticks)); }
 
 int64_t TicksOfUnix(int64_t unixSeconds) { return (unixSeconds + kEpochDifferenceSeconds) * kTicksPerSecond; }
 
