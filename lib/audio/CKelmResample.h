@@ -1,0 +1,26 @@
+// Sampling-rate conversion of one channel of 16-bit PCM.
+#pragma once
+
+#include "lib/audio/ResampleDetail.h"
+
+/// Converts one channel to another sampling rate (linear interpolation when the ratio or its
+/// inverse is a whole number, cubic otherwise, low-pass filtered first when the rate goes
+/// down). Equal rates pass samples through. History runs on from call to call until the next
+/// Initialize. Owns its state; one thread at a time.
+class CKelmResample {
+public:
+    virtual ~CKelmResample() = default;
+
+    /// Resets the history and carried time. Returns 0 (pass-through) for equal rates or a rate
+    /// of 0 or less, else 1.
+    int Initialize(int outRate, int inRate);
+    /// Converts `count` input samples into out and returns the number written: count when
+    /// passing through, else at most count x outRate / inRate + 2. out and in must not
+    /// overlap unless passing through.
+    int Resampling(short* out, const short* in, int count);
+
+private:
+    kelm::audio::detail::ResampleChannel m_channel;
+    bool m_bPassThrough = true;
+    unsigned m_nCalls = 0;
+};
