@@ -10,6 +10,12 @@
 // inside a voiced block) are squeezed or stretched as a whole by the step's time ratio,
 // which keeps the duration exact where whole segments would be too coarse.
 //
+// Duration guard: each segment books its input length x time ratio against what it wrote.
+// A stretch squeezed or stretched as a whole takes up the balance (within half to one and a
+// half times its due). Within a long voiced run, a role whose result would leave the
+// balance beyond one maximum segment gives way to the one that brings it back; a steady
+// tone never drifts that far, so there the cycles hold exactly.
+//
 // Invariants that keep the output continuous:
 // (1) Output always continues the input where the last output stopped: a cross-fade starts
 //     on the first sample of the segment that follows what was output last, and ends on
@@ -28,8 +34,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace kelm::audio::speed_detail {
@@ -155,12 +163,10 @@ int CKelmSpeedPlay::Initialize(int samplesPerBlock, int rate)
     if (samplesPerBlock < 2 || !DesignStage(m_HighPass, 10.0, rate, 2, IIR_HIGH_PASS) ||
         !DesignStage(m_LowPass, 200.0, rate, 3, IIR_LOW_PASS))
         return 0;
-    try {
-        SetMemory(std::min(samplesPerBlock, kMaxBlockSamples));
-    } catch (const std::bad_alloc&) {
+    SetMemory(std::min(samplesPerBlock, kMaxBlockSamples));
+    if (m_nCapacity == 0)
         return 0;
-    }
-    m_nMaxSegment = rate * kMaxSegmentMs / 1000;
+    m_nMaxSegment = static_cast<int>(static_cast<int64_t>(rate) * kMaxSegmentMs / 1000);
     m_iToggle = 1;
     m_BlockA.nCount = 0;
     m_BlockB.nCount = 0;
@@ -175,14 +181,18 @@ int CKelmSpeedPlay::Initialize(int samplesPerBlock, int rate)
     return 1;
 }
 
-void CKelmSpeedPlay::SetMemory(int samples)
+void CKelmSpeedPlay::SetMemory(int samples) noexcept
 {
     if (samples <= m_nCapacity)
         return;
     Delete();
-    m_pCrossPos = std::make_unique<short[]>(static_cast<size_t>(samples / 2 + 1));
     const size_t room = 2 * static_cast<size_t>(samples);
-    m_pBlockMemory = std::make_unique<short[]>(3 * room);
+    m_pCrossPos.reset(new (std::nothrow) short[static_cast<size_t>(samples / 2 + 1)]);
+    m_pBlockMemory.reset(new (std::nothrow) short[3 * room]);
+    if (!m_pCrossPos || !m_pBlockMemory) {
+        Delete();
+        return;
+    }
     m_BlockA.pData = m_pBlockMemory.get();
     m_BlockB.pData = m_pBlockMemory.get() + room;
     m_BlockTail.pData = m_pBlockMemory.get() + 2 * room;

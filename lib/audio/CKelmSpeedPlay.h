@@ -5,7 +5,6 @@
 #include "lib/audio/CDigitalFilter.h"
 
 #include <memory>
-#include <span>
 
 /// A segment buffer: the samples of one (possibly incomplete) segment. The samples belong
 /// to the CKelmSpeedPlay that holds the buffer.
@@ -17,9 +16,12 @@ struct _SSC_DATA_BLK {
 /// Converts 16-bit mono PCM to one of eleven speeds (steps 0 to 10: 0.5 to 3 times, step 2
 /// normal) keeping its pitch. A band-limited copy of each block (10 to 200 Hz) marks every
 /// second upward zero crossing; the segments between the marks (whole pitch periods) are
-/// output, repeated or dropped in a fixed cycle per step, each join faded linearly; blocks
-/// without a mark (silence, breath) are squeezed or stretched as a whole. Holds its filters
-/// and buffers; state carries over from block to block of one stream. One thread at a time.
+/// output, repeated or dropped in a fixed cycle per step, each join faded linearly. Blocks
+/// without a mark (silence, breath), and stretches between marks too long to be pitch
+/// periods, are squeezed or stretched as a whole; they also take up the drift that whole
+/// segments leave, and where a long voiced run drifts by more than a segment the cycle gives
+/// way, so speech keeps its due duration. Holds its filters and buffers; state carries over
+/// from block to block of one stream. One thread at a time.
 class CKelmSpeedPlay {
 public:
     static constexpr int kStepCount = 11;
@@ -39,9 +41,9 @@ public:
     /// copies its input) for a block size below 2, a rate too low for a 200 Hz filter
     /// (about 410 Hz) or no memory.
     [[nodiscard]] int Initialize(int samplesPerBlock, int rate);
-    /// Grows the buffers to blocks of `samples` samples; never shrinks them. Throws
-    /// std::bad_alloc when memory runs out (the buffers are then gone).
-    void SetMemory(int samples);
+    /// Grows the buffers to blocks of `samples` samples; never shrinks them. When memory runs
+    /// out the buffers are gone (capacity 0) and ConvSpeed copies its input.
+    void SetMemory(int samples) noexcept;
     /// Frees the buffers; ConvSpeed copies its input until the next Initialize.
     void Delete() noexcept;
 

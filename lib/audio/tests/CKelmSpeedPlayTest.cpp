@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <random>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "lib/audio/CKelmSpeedPlayDetail.h"
 #include "lib/audio/tests/AudioTestSupport.h"
+#include "lib/audio/tests/Spectrum.h"
 
 namespace {
 
@@ -68,41 +68,13 @@ std::vector<short> MakeSawtooth(double frequency, int count, double amplitude)
     return samples;
 }
 
-void Fft(std::vector<std::complex<double>>& data)
-{
-    const size_t size = data.size();
-    for (size_t i = 1, j = 0; i < size; ++i) {
-        size_t bit = size >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(data[i], data[j]);
-    }
-    for (size_t length = 2; length <= size; length <<= 1) {
-        const std::complex<double> unit = std::polar(1.0, -2.0 * std::numbers::pi / double(length));
-        for (size_t start = 0; start < size; start += length) {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < length / 2; ++k, w *= unit) {
-                const std::complex<double> even = data[start + k];
-                const std::complex<double> odd = data[start + k + length / 2] * w;
-                data[start + k] = even + odd;
-                data[start + k + length / 2] = even - odd;
-            }
-        }
-    }
-}
-
 // The strongest frequency of samples[first ... first + 32768): Hann window, zero padding to
 // four times the length and a parabola through the peak's log magnitudes.
 double DominantFrequency(const std::vector<short>& samples, size_t first)
 {
     constexpr size_t kWindow = 32768;
     constexpr size_t kPadded = 4 * kWindow;
-    std::vector<std::complex<double>> data(kPadded);
-    for (size_t n = 0; n < kWindow && first + n < samples.size(); ++n) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(n) / double(kWindow));
-        data[n] = hann * samples[first + n];
-    }
-    Fft(data);
+    const std::vector<std::complex<double>> data = WindowedSpectrum(samples, first, kWindow, kPadded);
     size_t peak = 1;
     for (size_t k = 1; k < kPadded / 2 - 1; ++k)
         if (std::abs(data[k]) > std::abs(data[peak])) peak = k;
