@@ -1,0 +1,3 @@
+#include "lib/book/CCommonFlg.h"
+
+CCommonFlg::~CCommonFlg() = default;
