@@ -1,0 +1,79 @@
+#include "platform/WaveBackend.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/AlsaWaveBackend.h"
+#include "platform/TestWaveDevice.h"
+#include "platform/Trace.h"
+
+namespace kelm::platform {
+namespace {
+
+class NullWaveBackend final : public WaveBackend {
+public:
+    UINT DeviceCount(WaveDirection) override { return 0; }
+    MMRESULT OpenStream(WaveDirection, const WavePcmFormat&, std::unique_ptr<IWaveStream>&) override
+    {
+        return MMSYSERR_NODRIVER;
+    }
+};
+
+struct Selection {
+    std::mutex lock;
+    std::shared_ptr<WaveBackend> backend;
+};
+
+Selection& Selected()
+{
+    static Selection* selection = new Selection;  // never destroyed: device threads may outlive main
+    return *selection;
+}
+
+}  // namespace
+
+std::shared_ptr<WaveBackend> MakeNullWaveBackend() { return std::make_shared<NullWaveBackend>(); }
+
+std::shared_ptr<WaveBackend> MakeWaveBackend(std::string_view spec)
+{
+    if (spec.empty() || spec == "alsa" || spec.starts_with("alsa:")) {
+        AlsaWaveConfig config;
+        if (spec.starts_with("alsa:") && spec.size() > 5) config.outputPcm = config.inputPcm = std::string(spec.substr(5));
+        if (auto alsa = MakeAlsaWaveBackend(config)) return alsa;
+        return MakeNullWaveBackend();
+    }
+    if (spec == "test") {
+        auto device = std::make_shared<TestWaveDevice>();
+        device->SetKeepOutput(false);
+        TestInput input;
+        input.kind = TestInput::Kind::Sine;
+        device->SetInput(input);
+        return device;
+    }
+    if (spec != "null") {
+        const std::string line = "@KELM_AUDIO=" + std::string(spec) + ": unknown backend, no wave device";
+        OutputDebugStringA(line.c_str());
+    }
+    return MakeNullWaveBackend();
+}
+
+std::shared_ptr<WaveBackend> CurrentWaveBackend()
+{
+    Selection& selection = Selected();
+    std::lock_guard<std::mutex> guard(selection.lock);
+    if (!selection.backend) {
+        const char* spec = std::getenv("KELM_AUDIO");
+        selection.backend = MakeWaveBackend(spec ? spec : "");
+    }
+    return selection.backend;
+}
+
+void SetWaveBackend(std::shared_ptr<WaveBackend> backend)
+{
+    Selection& selection = Selected();
+    std::lock_guard<std::mutex> guard(selection.lock);
+    selection.backend = std::move(backend);
+}
+
+}  // namespace kelm::platform
