@@ -35,15 +35,15 @@ Selection& Selected()
 
 std::shared_ptr<WaveBackend> MakeNullWaveBackend() { return std::make_shared<NullWaveBackend>(); }
 
-std::shared_ptr<WaveBackend> MakeWaveBackend(std::string_view spec)
+std::shared_ptr<WaveBackend> MakeWaveBackend(std::string_view choice)
 {
-    if (spec.empty() || spec == "alsa" || spec.starts_with("alsa:")) {
+    if (choice.empty() || choice == "alsa" || choice.starts_with("alsa:")) {
         AlsaWaveConfig config;
-        if (spec.starts_with("alsa:") && spec.size() > 5) config.outputPcm = config.inputPcm = std::string(spec.substr(5));
+        if (choice.starts_with("alsa:") && choice.size() > 5) config.outputPcm = config.inputPcm = std::string(choice.substr(5));
         if (auto alsa = MakeAlsaWaveBackend(config)) return alsa;
         return MakeNullWaveBackend();
     }
-    if (spec == "test") {
+    if (choice == "test") {
         auto device = std::make_shared<TestWaveDevice>();
         device->SetKeepOutput(false);
         TestInput input;
@@ -51,8 +51,8 @@ std::shared_ptr<WaveBackend> MakeWaveBackend(std::string_view spec)
         device->SetInput(input);
         return device;
     }
-    if (spec != "null") {
-        const std::string line = "@KELM_AUDIO=" + std::string(spec) + ": unknown backend, no wave device";
+    if (choice != "null") {
+        const std::string line = "@KELM_AUDIO=" + std::string(choice) + ": unknown backend, no wave device";
         OutputDebugStringA(line.c_str());
     }
     return MakeNullWaveBackend();
@@ -63,8 +63,8 @@ std::shared_ptr<WaveBackend> CurrentWaveBackend()
     Selection& selection = Selected();
     std::lock_guard<std::mutex> guard(selection.lock);
     if (!selection.backend) {
-        const char* spec = std::getenv("KELM_AUDIO");
-        selection.backend = MakeWaveBackend(spec ? spec : "");
+        const char* choice = std::getenv("KELM_AUDIO");
+        selection.backend = MakeWaveBackend(choice ? choice : "");
     }
     return selection.backend;
 }

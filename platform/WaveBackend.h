@@ -103,7 +103,7 @@ void SetWaveBackend(std::shared_ptr<WaveBackend> backend);
 /// "alsa:<pcm name>": that PCM; "test": the test device in real time, output discarded,
 /// input a 440 Hz sine; "null": no device (counts 0, opens give NODRIVER). Anything else is
 /// traced and taken as "null".
-std::shared_ptr<WaveBackend> MakeWaveBackend(std::string_view spec);
+std::shared_ptr<WaveBackend> MakeWaveBackend(std::string_view choice);
 /// No wave device at all.
 std::shared_ptr<WaveBackend> MakeNullWaveBackend();
 
