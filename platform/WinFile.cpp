@@ -249,6 +249,7 @@ public:
     FileObject& operator=(const FileObject&) = delete;
 
     int Fd() const { return m_fd; }
+    const FileId& Id() const { return m_id; }
     bool CanRead() const { return m_canRead; }
     bool CanWrite() const { return m_canWrite; }
 
@@ -472,8 +473,12 @@ BOOL CopyFileData(const std::string& from, const std::string& to, bool failIfExi
             error = ErrorFromErrno(errno);
     }
     if (error != NO_ERROR) {
+        // Only a regular file this copy wrote under that very name is removed: a device
+        // (such as /dev/full) or the link that led to it is not the copy's to delete.
+        FileInfo written;
+        const bool removable = ReadPathInfo(to, false, written) && S_ISREG(written.mode) && written.id == target->Id();
         target.reset();
-        ::unlink(to.c_str());
+        if (removable) ::unlink(to.c_str());
         return FailWith(error, FALSE);
     }
     return TRUE;
@@ -1061,6 +1066,45 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD bufferLength) noexcept
 // Test seam
 
 namespace kelm::platform {
+
+PathKind GetPathKind(LPCSTR path) noexcept
+{
+    return NoThrow(PathKind::Missing, [&]() -> PathKind {
+        std::string systemPath;
+        FileInfo info;
+        if (!ToSystemPath(path, systemPath) || !ReadPathInfo(systemPath, true, info)) return PathKind::Missing;
+        if (S_ISREG(info.mode)) return PathKind::File;
+        return S_ISDIR(info.mode) ? PathKind::Folder : PathKind::Other;
+    });
+}
+
+bool GetRealPath(LPCSTR path, std::string& realPath) noexcept
+{
+    return NoThrow(false, [&]() -> bool {
+        std::string systemPath;
+        if (!ToSystemPath(path, systemPath)) return false;
+        // realpath with a null buffer allocates what the result needs, so nothing is cut.
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(systemPath.c_str(), nullptr), &std::free);
+        if (!resolved) return FailWith(ErrorFromErrno(errno, &systemPath), false);
+        bool ok = false;
+        realPath = kelm::platform::Utf8ToCp932(resolved.get(), &ok);
+        if (!ok) return FailWith(ERROR_INVALID_NAME, false);
+        return true;
+    });
+}
+
+bool IsSameFile(LPCSTR first, LPCSTR second) noexcept
+{
+    return NoThrow(false, [&]() -> bool {
+        std::string firstPath;
+        std::string secondPath;
+        FileInfo firstInfo;
+        FileInfo secondInfo;
+        return ToSystemPath(first, firstPath) && ToSystemPath(second, secondPath) &&
+               ReadPathInfo(firstPath, true, firstInfo) && ReadPathInfo(secondPath, true, secondInfo) &&
+               firstInfo.id == secondInfo.id;
+    });
+}
 
 FailNthWrite::FailNthWrite(int n, DWORD error) noexcept
 {

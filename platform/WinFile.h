@@ -21,6 +21,7 @@
 //     threads moving one handle's file pointer at once see each other's moves, as on Win32.
 #pragma once
 
+#include <string>
 #include <utility>
 
 #include "platform/WinError.h"
@@ -235,6 +236,26 @@ private:
 
 using FileHandle = ScopedHandle<CloseHandle>;
 using FindHandle = ScopedHandle<FindClose>;
+
+/// What a path names once symbolic links are followed.
+enum class PathKind {
+    Missing,  ///< nothing there (a dangling link too), or a name that cannot be converted
+    File,     ///< a regular file
+    Folder,
+    Other,    ///< a FIFO, socket or device
+};
+/// The kind of what a CP932 path names, links followed. Never opens it, so a FIFO cannot
+/// block the caller.
+PathKind GetPathKind(LPCSTR path) noexcept;
+/// The absolute CP932 form of an existing path with every link, "." and ".." resolved
+/// ("/" separators). False with the last error set: ERROR_FILE_NOT_FOUND or
+/// ERROR_PATH_NOT_FOUND when a part is missing, ERROR_FILENAME_EXCED_RANGE when the result
+/// is longer than Linux allows, ERROR_INVALID_NAME when it cannot be held in CP932.
+bool GetRealPath(LPCSTR path, std::string& realPath) noexcept;
+/// True when both paths name one existing file or folder: the same device and inode with
+/// links followed, whatever the text of the names (a hard link, another case that the
+/// file system folds, "a/../b"). False when either is missing.
+bool IsSameFile(LPCSTR first, LPCSTR second) noexcept;
 
 /// Test seam, inert unless armed: while it lives, the n-th file write from now (n >= 1;
 /// WriteFile and each block written by CopyFileA count) fails with `error` and writes

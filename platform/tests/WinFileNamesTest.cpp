@@ -368,6 +368,49 @@ TEST_F(WinFileNamesTest, NameThatCP932CannotHoldIsLeftOutOfASearch)
     EXPECT_EQ(FindAll(Path("*.txt")), std::vector<std::string>{"ok.txt"});
 }
 
+TEST_F(WinFileNamesTest, PathKindRealPathAndIdentityFollowLinks)
+{
+    using kelm::platform::PathKind;
+    WriteFileBytes(SystemPath("表.wav"), "x");  // 表 ends in the byte of "\"
+    WriteFileBytes(SystemPath("NCC.html"), "upper");
+    WriteFileBytes(SystemPath("ncc.html"), "lower");
+    std::filesystem::create_hard_link(SystemPath("表.wav"), SystemPath("hard.wav"));
+    std::filesystem::create_symlink(SystemPath("表.wav"), SystemPath("soft.wav"));
+    std::filesystem::create_symlink(SystemPath("missing"), SystemPath("dangling"));
+    std::filesystem::create_directory(SystemPath("sub"));
+    ASSERT_EQ(::mkfifo(SystemPath("fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(kelm::platform::GetPathKind(Path("表.wav").c_str()), PathKind::File);
+    EXPECT_EQ(kelm::platform::GetPathKind(Path("soft.wav").c_str()), PathKind::File);
+    EXPECT_EQ(kelm::platform::GetPathKind(Path("sub").c_str()), PathKind::Folder);
+    EXPECT_EQ(kelm::platform::GetPathKind(Path("fifo").c_str()), PathKind::Other);
+    EXPECT_EQ(kelm::platform::GetPathKind("/dev/null"), PathKind::Other);
+    EXPECT_EQ(kelm::platform::GetPathKind(Path("dangling").c_str()), PathKind::Missing);
+
+    std::string real;
+    ASSERT_TRUE(kelm::platform::GetRealPath(Path("sub/../soft.wav").c_str(), real));
+    std::string expected;
+    ASSERT_TRUE(kelm::platform::GetRealPath(Path("").c_str(), expected));
+    EXPECT_EQ(real, expected + "/" + Utf8ToCp932("表.wav"));
+    EXPECT_FALSE(kelm::platform::GetRealPath(Path("dangling").c_str(), real));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    EXPECT_TRUE(kelm::platform::IsSameFile(Path("表.wav").c_str(), Path("hard.wav").c_str()));
+    EXPECT_TRUE(kelm::platform::IsSameFile(Path("表.wav").c_str(), Path("sub/../soft.wav").c_str()));
+    EXPECT_FALSE(kelm::platform::IsSameFile(Path("NCC.html").c_str(), Path("ncc.html").c_str()));
+    EXPECT_FALSE(kelm::platform::IsSameFile(Path("dangling").c_str(), Path("dangling").c_str()));
+}
+
+TEST_F(WinFileNamesTest, FailedCopyOntoADeviceLeavesTheLinkAndTheDevice)
+{
+    WriteFileBytes(SystemPath("ncc.html"), "<html/>");
+    std::filesystem::create_symlink("/dev/full", SystemPath("full"));
+    EXPECT_FALSE(CopyFileA(Path("ncc.html").c_str(), Path("full").c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_TRUE(std::filesystem::is_symlink(SystemPath("full")));
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
 TEST_F(WinFileNamesTest, DiskFreeSpaceMatchesTheFileSystem)
 {
     ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};

@@ -1,0 +1,55 @@
+// Paths of DAISY books on Linux. Books name their files relative to their own folder, and
+// a book may come from anywhere (a disc, a download), so every reference read from one is
+// checked before it is opened: it must stay inside the book folder and name a regular
+// file. Names are CP932 bytes; separators are found by walking characters, so the 0x5C
+// trail byte of 表 or ソ is never taken for "\".
+//
+// Whether two names are one file is decided by identity (device and inode), never by
+// comparing text: kelm::platform::IsSameFile in platform/WinFile.h.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/CString.h"
+#include "platform/WinFile.h"
+#include "platform/WinTypes.h"
+
+namespace kelm::daisy {
+
+/// Why a reference read from a book was refused.
+enum class BookPathError {
+    None,
+    Empty,           ///< no name, or a name that is only the folder itself ("", ".", "a/..")
+    Absolute,        ///< starts with "/" or "\"
+    DrivePrefix,     ///< "C:", "c:x" or a scheme such as "http:" before the first separator
+    OutsideBook,     ///< climbs out with "..", or a link leads outside the book folder
+    NotFound,        ///< the book folder or the named file does not exist
+    NotRegularFile,  ///< a folder, FIFO, socket or device
+    TooLong,         ///< the joined path would not fit MAX_PATH bytes: refused, never cut
+};
+
+/// A short English description of an error, for traces.
+LPCSTR DescribeBookPathError(BookPathError error) noexcept;
+
+/// True when the last character of the CP932 text is "/" or "\".
+bool EndsWithSeparator(std::string_view cp932) noexcept;
+
+/// folder + "/" + name into out (outSize bytes with the NUL). No separator is added when
+/// the folder is empty or already ends with "/" or "\" (then kept as it is). Returns false,
+/// with out emptied (when outSize > 0), when the result does not fit: never a cut path.
+[[nodiscard]] bool JoinPath(LPCSTR folder, LPCSTR name, LPSTR out, size_t outSize) noexcept;
+
+/// The part after the last "/" or "\" of a CP932 path (all of it when there is none).
+LPCSTR FileNamePart(LPCSTR path) noexcept;
+
+/// Resolves a reference read from a book (an NCC href or SMIL src without its "#"
+/// fragment, a disc-page link) against the book's folder. "\" counts as "/"; "." parts
+/// are dropped and ".." may not climb above the folder. The result, folder + "/" + the
+/// cleaned reference, must exist, lie inside the folder once every link is followed, and
+/// be a regular file. On success resolved holds it; otherwise resolved is emptied. The
+/// check and a later open are two steps: a book folder that changes in between is not
+/// guarded against.
+[[nodiscard]] BookPathError ResolveBookReference(LPCSTR bookFolder, LPCSTR reference, CString& resolved);
+
+}  // namespace kelm::daisy

@@ -1,0 +1,3 @@
+#include "lib/daisy/IPhrFileAnalyze.h"
+
+IPhrFileAnalyze::~IPhrFileAnalyze() = default;

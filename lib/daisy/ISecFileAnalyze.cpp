@@ -1,0 +1,3 @@
+#include "lib/daisy/ISecFileAnalyze.h"
+
+ISecFileAnalyze::~ISecFileAnalyze() = default;
