@@ -1,0 +1,92 @@
+// MP3 encoding of 60 s of speech-like signal: our encoder (file writes included) against
+// the bare libmp3lame calls with the same settings writing the same file, so the figure
+// shows what the wrapper costs.
+#include <benchmark/benchmark.h>
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bench/SpeechSignal.h"
+#include "lib/audio/CKelmMp3UchEnc.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kSeconds = 60;
+constexpr int kBitRate = 64000;
+constexpr size_t kBlockBytes = 8820;  // 100 ms, as the recorder hands blocks over
+
+const std::vector<short>& Speech()
+{
+    static const std::vector<short> samples = kelm::bench::MakeSpeechLikeSignal(kRate, kSeconds);
+    return samples;
+}
+
+std::string OutputPath(const char* name)
+{
+    return (std::filesystem::temp_directory_path() / name).string();
+}
+
+void BM_Mp3EncodeOurEncoder(benchmark::State& state)
+{
+    const std::vector<short>& speech = Speech();
+    const BYTE* pcm = reinterpret_cast<const BYTE*>(speech.data());
+    const size_t bytes = speech.size() * 2;
+    const std::string path = OutputPath("kelm-bench-ours.mp3");
+    KELMSOUNDINFO format{};
+    format.dwSamplesPerSec = kRate;
+    format.dwChannels = 1;
+    format.dwBytesPerSample = 2;
+    format.dwBlockAlign = 2;
+    format.dwAvgBytesPerSec = kRate * 2;
+    format.dwCodingKind = KELM_CODING_MP3;
+    format.dwBitRate = kBitRate;
+    for (auto _ : state) {
+        CKelmMp3UchEnc encoder;
+        encoder.SetQuality(0);
+        if (encoder.InitAudioEncode(path.c_str(), &format) != 0) state.SkipWithError("InitAudioEncode failed");
+        for (size_t at = 0; at < bytes; at += kBlockBytes)
+            if (encoder.Encode(pcm + at, DWORD(std::min(kBlockBytes, bytes - at))) != 0) state.SkipWithError("Encode failed");
+        if (encoder.Encode(nullptr, 0) != 0) state.SkipWithError("finish failed");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(speech.size()));
+    std::filesystem::remove(path);
+}
+
+void BM_Mp3EncodeBareLibrary(benchmark::State& state)
+{
+    const std::vector<short>& speech = Speech();
+    const std::string path = OutputPath("kelm-bench-bare.mp3");
+    std::vector<unsigned char> mp3(16384);
+    for (auto _ : state) {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        lame_global_flags* flags = lame_init();
+        lame_set_in_samplerate(flags, kRate);
+        lame_set_num_channels(flags, 1);
+        lame_set_mode(flags, MONO);
+        lame_set_brate(flags, kBitRate / 1000);
+        lame_set_quality(flags, 2);
+        lame_set_bWriteVbrTag(flags, 0);
+        lame_init_params(flags);
+        for (size_t at = 0; at < speech.size(); at += 1152) {
+            const int count = int(std::min<size_t>(1152, speech.size() - at));
+            short* in = const_cast<short*>(speech.data() + at);
+            const int produced = lame_encode_buffer(flags, in, in, count, mp3.data(), int(mp3.size()));
+            std::fwrite(mp3.data(), 1, size_t(produced), out);
+        }
+        const int flushed = lame_encode_flush(flags, mp3.data(), int(mp3.size()));
+        std::fwrite(mp3.data(), 1, size_t(flushed), out);
+        lame_close(flags);
+        std::fclose(out);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(speech.size()));
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Mp3EncodeBareLibrary)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Mp3EncodeOurEncoder)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -1,0 +1,65 @@
+// Helpers for the tests of the audio files, encoders and decoders: RIFF files built chunk
+// by chunk, PCM bytes, and what ffprobe and sox say about a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/audio/KelmSoundInfo.h"
+#include "platform/testing/TestSupport.h"
+
+namespace kelm::codectest {
+
+/// Builds a RIFF WAVE file chunk by chunk, in the order given; Build() fills the RIFF size
+/// (or riffSize when given) and adds the pad byte after each odd-sized chunk.
+class RiffBuilder {
+public:
+    RiffBuilder& Chunk(const std::string& id, const std::string& body);
+    /// A chunk whose declared size differs from its body (a size left unfinished).
+    RiffBuilder& ChunkDeclaring(const std::string& id, uint32_t declaredSize, const std::string& body);
+    /// A 16-byte "fmt " chunk, plus `extra` bytes when given (with its size).
+    RiffBuilder& Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t blockAlign = 0,
+                        const std::string& extra = "");
+    std::string Build() const;
+
+private:
+    std::string m_chunks;
+};
+
+std::string Le16(uint16_t value);
+std::string Le32(uint32_t value);
+/// Samples as 16-bit little-endian bytes.
+std::string PcmBytes(const std::vector<short>& samples);
+std::vector<short> PcmSamples(const std::string& bytes);
+
+/// A format record as the recorder fills it.
+KELMSOUNDINFO SoundInfo(uint32_t rate, uint32_t channels, uint32_t bytesPerSample, uint32_t bitRate = 64000);
+
+/// Interleaved test signal: a tone per channel (440 Hz, 660 Hz ...), amplitude 8,000, with
+/// a little noise from a fixed seed so that coders have something to do.
+std::vector<short> TestSignal(uint32_t rate, uint32_t channels, uint32_t frames);
+
+struct ProbeInfo {
+    bool ok = false;
+    std::string codec;
+    int sampleRate = 0;
+    int channels = 0;
+    double durationSeconds = 0;
+    std::string output;  // what ffprobe printed, for failure messages
+};
+
+/// ffprobe's view of the first audio stream (duration from the stream, else the format).
+ProbeInfo Ffprobe(const std::string& path);
+
+/// A mono 22,050 Hz 16-bit WAV holding `pcm` behind a LIST chunk of odd size (made by
+/// ffmpeg with a title, then given its last entry's odd size, so that the pad byte follows
+/// the chunk as the RIFF rules lay it out).
+std::string OddListWav(const kelm::testing::TempDir& dir, const std::string& pcm);
+
+/// Runs a shell command; a failure carries the command and its output.
+::testing::AssertionResult RunShell(const std::string& commandLine);
+
+}  // namespace kelm::codectest
