@@ -1,0 +1,1293 @@
+// The project model's life cycle (open, create, close, delete), its record and text
+// access, the header values it keeps (audio directory, audio numbers, sizes) and the
+// cursor positions every reader shares.
+#include "lib/book/CIntermediateBook.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "lib/book/ImdMessages.h"
+#include "platform/CodePage.h"
+#include "platform/Trace.h"
+#include "platform/WinTime.h"
+
+using kelm::platform::CriticalSectionLock;
+using kelm::platform::FileHandle;
+namespace detail = kelm::book::detail;
+using detail::TraceFormat;
+
+void kelm::book::detail::TraceFormat(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    OutputDebugStringA(line);
+}
+
+namespace {
+
+constexpr DWORD kMaxStoredTextBytes = IMD_TEXT_ENTRY_MAX - 1;  // 2,047 bytes and the NUL
+constexpr DWORD kTextLengthBytes = 4;                          // the L before each entry
+
+/// The directory part of a CP932 path, with its final separator; "" without one.
+CString DirectoryOf(const char* path)
+{
+    const std::string_view text(path);
+    const size_t separator = kelm::platform::FindLastPathSeparator(text);
+    if (separator == std::string_view::npos) return CString();
+    return CString(path, static_cast<int>(separator + 1));
+}
+
+/// True when text ends with "/" or "\" (a real separator, not the trail byte of 表).
+bool EndsWithSeparator(const CString& text)
+{
+    if (text.IsEmpty()) return false;
+    const size_t separator = kelm::platform::FindLastPathSeparator(std::string_view(text));
+    return separator != std::string_view::npos &&
+           separator + 1 == static_cast<size_t>(text.GetLength());
+}
+
+/// A file name that stays inside its directory: not empty, not "." or "..", and without
+/// any path separator (trail bytes of double-byte characters are not separators).
+bool IsPlainFileName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    return kelm::platform::FindLastPathSeparator(name) == std::string_view::npos;
+}
+
+/// The NUL-terminated name of a fixed header field; empty when it holds no NUL.
+std::string_view HeaderName(const char (&field)[IMD_FILE_NAME_SIZE])
+{
+    const void* nul = std::memchr(field, '\0', IMD_FILE_NAME_SIZE);
+    if (nul == nullptr) return {};
+    return std::string_view(field, static_cast<const char*>(nul) - field);
+}
+
+/// Why a header cannot belong to a project this model reads, or null when it can.
+const char* HeaderDamage(const IMD_PROJECT_DATA& header)
+{
+    if (header.dwHeaderSize != IMD_PROJECT_DATA_SIZE || header.dwSectionSize != IMD_SECTION_DATA_SIZE ||
+        header.dwPhraseSize != IMD_PHRASE_DATA_SIZE)
+        return "record sizes are not 212, 60 and 44";
+    if (!IsPlainFileName(HeaderName(header.szTextTableName)))
+        return "the text table name is not a plain file name";
+    if (!IsPlainFileName(HeaderName(header.szPhraseFileName)))
+        return "the phrase file name is not a plain file name";
+    return nullptr;
+}
+
+/// Length of the text up to its first NUL, cut to 2,047 bytes at a character boundary so
+/// that a double-byte character is never split.
+size_t StorableLength(const CString& text)
+{
+    const char* bytes = text;
+    const size_t length = std::strlen(bytes);
+    if (length <= kMaxStoredTextBytes) return length;
+    size_t boundary = 0;
+    while (boundary < kMaxStoredTextBytes) {
+        const size_t step = IsDBCSLeadByte(static_cast<BYTE>(bytes[boundary])) ? 2 : 1;
+        if (boundary + step > kMaxStoredTextBytes) break;
+        boundary += step;
+    }
+    return boundary;
+}
+
+/// The eleven texts of project information, in the order of the header's text offsets.
+std::array<CString*, 11> ProjectTexts(IMDBOOK_PRJ_INFO& info)
+{
+    return {&info.strTitle,    &info.strAuthor, &info.strSource, &info.strPublisher,  &info.strLanguage,
+            &info.strIdentifier, &info.strCharset, &info.strNarrator, &info.strGenre, &info.strGenreScheme,
+            &info.strProducer};
+}
+
+void PutLittleEndian(BYTE* out, DWORD value) noexcept
+{
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+DWORD GetLittleEndian(const BYTE* in) noexcept
+{
+    return static_cast<DWORD>(in[0]) | static_cast<DWORD>(in[1]) << 8 | static_cast<DWORD>(in[2]) << 16 |
+           static_cast<DWORD>(in[3]) << 24;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+CIntermediateBook::CIntermediateBook()
+{
+    InitializeCriticalSection(&m_csAccess);
+    m_Header = kelm::book::EmptyProjectData();
+    CursorToHead();
+}
+
+CIntermediateBook::~CIntermediateBook()
+{
+    EndParseNcc();
+    ClearUndo();
+    DeleteCriticalSection(&m_csAccess);
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening and creating
+
+int CIntermediateBook::ParseNcc(const char* path)
+{
+    return ImdParseNcc(path, 0);
+}
+
+void CIntermediateBook::ResetState(const char* path)
+{
+    ClearUndo();
+    m_Header = kelm::book::EmptyProjectData();
+    m_iMaxLevel = 0;
+    m_bEdited = 0;
+    m_bElapsedStale = 1;
+    m_bEditable = 1;
+    m_bCreated = 0;
+    m_bRepairPending = 0;
+    m_strNccPath = path;
+    m_dwHeadingMask = 1;
+    m_bTitlePhraseValid = 0;
+    m_TitlePhrase.Delete();
+    CursorToHead();
+    m_Iteration = IMD_SECPHR_DATA{};
+    m_ItemInfo = IMDBOOK_ITEM_INFO{};
+    std::fill(std::begin(m_dwCopyRightCount), std::end(m_dwCopyRightCount), 0u);
+    std::fill(std::begin(m_dwCopyRightTime), std::end(m_dwCopyRightTime), 0u);
+}
+
+int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
+{
+    m_iLastError = IMDERR_NONE;
+    if (m_bOpen) {
+        m_iLastError = IMDERR_ALREADY_OPEN;
+        return -1;
+    }
+    if (path == nullptr || *path == '\0') {
+        m_iLastError = IMDERR_OPEN;
+        return -1;
+    }
+    ResetState(path);
+
+    m_dwFileAttributes = GetFileAttributesA(path);
+    if (readOnly) {
+        OutputDebugStringA(detail::kReadOnlyRequestedTrace);
+        m_bEditable = 0;
+    } else if (m_dwFileAttributes == INVALID_FILE_ATTRIBUTES) {
+        OutputDebugStringA(detail::kCreateNewTrace);
+    } else if (m_dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        OutputDebugStringA(detail::kReadOnlyAttributeTrace);
+        m_bEditable = 0;
+    } else {
+        OutputDebugStringA(detail::kEditableOpenTrace);
+    }
+    if (!m_bEditable) {
+        m_dwDesiredAccess = GENERIC_READ;
+        m_dwShareMode = FILE_SHARE_READ;
+        m_dwCreationDisposition = OPEN_EXISTING;
+    } else {
+        m_dwDesiredAccess = GENERIC_READ | GENERIC_WRITE;
+        m_dwShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        m_dwCreationDisposition =
+            m_dwFileAttributes == INVALID_FILE_ATTRIBUTES ? CREATE_ALWAYS : OPEN_EXISTING;
+    }
+
+    m_hNccFile.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr,
+                                 m_dwCreationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_hNccFile) {
+        m_iLastError = IMDERR_OPEN;
+        m_bEditable = 0;
+        return -1;
+    }
+    m_strProjectDir = DirectoryOf(path);
+
+    uint64_t size = 0;
+    if (!FileSize(m_hNccFile.Get(), &size)) {
+        CloseProjectFiles();
+        m_iLastError = IMDERR_READ;
+        m_bEditable = 0;
+        return -1;
+    }
+    const int result = size == 0 ? ManageCreateNcc() : ManageOpenNcc();
+    if (result != 0) m_bEditable = 0;
+    return result;
+}
+
+int CIntermediateBook::OpenSideFile(FileHandle& file, const CString& path, DWORD disposition)
+{
+    file.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? 1 : 0;
+}
+
+int CIntermediateBook::ManageCreateNcc()
+{
+    // An empty "Ncc.imdn" is a project whose creation never finished (or a new one).
+    // The other two files are created only when absent or empty: what they hold may be
+    // all that is left of a book, so it is kept and new entries go behind it.
+    const bool nccWasMissing = m_dwCreationDisposition == CREATE_ALWAYS;
+    if (!m_bEditable) {
+        // Nothing may be written: there is no project to read.
+        OutputDebugStringA("@Ncc.imdn is empty and the project is read-only: nothing to open\r\n");
+        CloseProjectFiles();
+        m_iLastError = IMDERR_OPEN;
+        return -1;
+    }
+    m_bCreated = 1;
+    m_strTextPath = m_strProjectDir + IMD_TEXT_TABLE_FILE_NAME;
+    m_strPhrasePath = m_strProjectDir + IMD_PHRASE_FILE_NAME;
+
+    const bool textWasMissing = GetFileAttributesA(m_strTextPath) == INVALID_FILE_ATTRIBUTES;
+    const bool phraseWasMissing = GetFileAttributesA(m_strPhrasePath) == INVALID_FILE_ATTRIBUTES;
+    auto undoCreation = [&](int error) {
+        CloseProjectFiles();
+        if (textWasMissing) DeleteFileA(m_strTextPath);
+        if (phraseWasMissing) DeleteFileA(m_strPhrasePath);
+        if (nccWasMissing) DeleteFileA(m_strNccPath);
+        m_iLastError = error;
+        return -1;
+    };
+    if (!OpenSideFile(m_hTextFile, m_strTextPath, OPEN_ALWAYS) ||
+        !OpenSideFile(m_hPhraseFile, m_strPhrasePath, OPEN_ALWAYS))
+        return undoCreation(IMDERR_OPEN);
+
+    uint64_t textSize = 0;
+    uint64_t phraseSize = 0;
+    if (!FileSize(m_hTextFile.Get(), &textSize) || !FileSize(m_hPhraseFile.Get(), &phraseSize))
+        return undoCreation(IMDERR_READ);
+    if (textSize != 0 || phraseSize != 0)
+        OutputDebugStringA("@Ncc.imdn was empty: the existing text table and phrase file are kept\r\n");
+
+    // The title of a new project is its creation time.
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    CString title;
+    title.Format("%d/%02d/%02d/%d:%d:%02d.%03d", now.wYear, now.wMonth, now.wDay, now.wHour,
+                 now.wMinute, now.wSecond, now.wMilliseconds);
+
+    IMD_PROJECT_DATA header = kelm::book::EmptyProjectData();
+    header.dwMagic = IMD_PROJECT_MAGIC;
+    header.dwHeaderSize = IMD_PROJECT_DATA_SIZE;
+    header.dwSectionSize = IMD_SECTION_DATA_SIZE;
+    header.dwPhraseSize = IMD_PHRASE_DATA_SIZE;
+    header.dwReserved16 = 20;
+    std::memcpy(header.szTextTableName, IMD_TEXT_TABLE_FILE_NAME, sizeof IMD_TEXT_TABLE_FILE_NAME);
+    std::memcpy(header.szPhraseFileName, IMD_PHRASE_FILE_NAME, sizeof IMD_PHRASE_FILE_NAME);
+    header.dwTitleOfs = AppendText(std::string_view(title));
+    header.dwLanguageOfs = AppendText("en");
+    header.dwCharsetOfs = AppendText("iso-8859-1");
+    if (header.dwTitleOfs == IMD_NO_TEXT || header.dwLanguageOfs == IMD_NO_TEXT ||
+        header.dwCharsetOfs == IMD_NO_TEXT)
+        return undoCreation(IMDERR_WRITE);
+
+    // Phrase record 1 is a deleted record: the first live phrase gets id 2.
+    if (phraseSize < IMD_PHRASE_DATA_SIZE) {
+        IMD_PHRASE_DATA first{};
+        first.dwAudioNameOfs = first.dwPageTextOfs = first.dwPhraseStrOfs = IMD_NO_TEXT;
+        std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
+        kelm::book::EncodePhraseData(first, bytes);
+        DWORD written = 0;
+        if (!WriteAt(m_hPhraseFile.Get(), 0, bytes.data(), IMD_PHRASE_DATA_SIZE, &written) ||
+            written != IMD_PHRASE_DATA_SIZE)
+            return undoCreation(IMDERR_WRITE);
+    }
+
+    // The header goes last: a project whose header is written is complete.
+    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
+    kelm::book::EncodeProjectData(header, bytes);
+    DWORD written = 0;
+    if (!WriteAt(m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &written) ||
+        written != IMD_PROJECT_DATA_SIZE)
+        return undoCreation(IMDERR_WRITE);
+
+    m_Header = header;
+    m_strAudioDir = m_strProjectDir;
+    m_bOpen = 1;
+    return 0;
+}
+
+int CIntermediateBook::ManageOpenNcc()
+{
+    auto refuse = [&](int error) {
+        CloseProjectFiles();
+        m_iLastError = error;
+        return -1;
+    };
+    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
+    DWORD read = 0;
+    if (!ReadAt(m_hNccFile.Get(), 0, bytes.data(), 8, &read) || read != 8) {
+        OutputDebugStringA("@Ncc.imdn: the header cannot be read\r\n");
+        return refuse(IMDERR_READ);
+    }
+    if (GetLittleEndian(bytes.data()) != IMD_PROJECT_MAGIC) {
+        CloseProjectFiles();
+        MessageBoxA(nullptr, detail::kOldVersionText, detail::kErrorCaption, MB_OK | MB_ICONERROR);
+        m_iLastError = IMDERR_OLD_VERSION;
+        return -1;
+    }
+    // The sizes stored in the header are checked, never used: the record layouts are fixed.
+    if (!ReadAt(m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) ||
+        read != IMD_PROJECT_DATA_SIZE) {
+        OutputDebugStringA("@Ncc.imdn: the header is shorter than 212 bytes\r\n");
+        return refuse(IMDERR_READ);
+    }
+    IMD_PROJECT_DATA header{};
+    kelm::book::DecodeProjectData(bytes, header);
+    if (const char* damage = HeaderDamage(header)) {
+        TraceFormat("@Ncc.imdn: damaged header: %s\r\n", damage);
+        return refuse(IMDERR_READ);
+    }
+    m_strTextPath = m_strProjectDir + header.szTextTableName;
+    m_strPhrasePath = m_strProjectDir + header.szPhraseFileName;
+    if (!OpenSideFile(m_hTextFile, m_strTextPath, OPEN_EXISTING) ||
+        !OpenSideFile(m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING))
+        return refuse(IMDERR_OPEN);
+
+    m_Header = header;
+    LoadAudioDir();
+    m_bOpen = 1;
+    SearchBookData();
+    return 0;
+}
+
+void CIntermediateBook::LoadAudioDir()
+{
+    m_strAudioDir = m_strProjectDir;
+    if (m_Header.dwAudioDirOfs == IMD_NO_TEXT) return;
+    CString dir;
+    if (!GetTextFromTable(dir, m_Header.dwAudioDirOfs) || dir.IsEmpty()) {
+        OutputDebugStringA("@the audio directory text cannot be read: the project directory is used\r\n");
+        return;
+    }
+    if (!EndsWithSeparator(dir)) dir += '/';
+    m_strAudioDir = dir;
+}
+
+int CIntermediateBook::SearchBookData()
+{
+    // Counts the book's totals along the chains; it writes nothing. Walks are bounded by
+    // the number of records in the files, so a damaged chain cannot loop.
+    m_ItemInfo = IMDBOOK_ITEM_INFO{};
+    std::fill(std::begin(m_dwCopyRightCount), std::end(m_dwCopyRightCount), 0u);
+    std::fill(std::begin(m_dwCopyRightTime), std::end(m_dwCopyRightTime), 0u);
+    m_iMaxLevel = 0;
+    uint64_t nccSize = 0;
+    uint64_t phraseSize = 0;
+    if (!FileSize(m_hNccFile.Get(), &nccSize) || !FileSize(m_hPhraseFile.Get(), &phraseSize)) return -1;
+    const uint64_t sectionRecords = (nccSize - IMD_PROJECT_DATA_SIZE) / IMD_SECTION_DATA_SIZE;
+    const uint64_t phraseRecords = phraseSize / IMD_PHRASE_DATA_SIZE;
+
+    DWORD maxPage = 0;
+    int sectionId = m_Header.iFirstSecID;
+    for (uint64_t visited = 0; sectionId > 0 && visited < sectionRecords; ++visited) {
+        IMD_SECTION_DATA section{};
+        if (!ReadSectionData(sectionId, &section, 1)) return visited == 0 ? -1 : 0;
+        RaiseMaxLevel(section.iLevel);
+        DWORD duration = 0;
+        int phraseId = section.iFirstPhrID;
+        for (uint64_t steps = 0; phraseId > 0 && steps < phraseRecords; ++steps) {
+            IMD_PHRASE_DATA phrase{};
+            if (!ReadPhraseData(phraseId, &phrase, 1)) break;
+            duration += phrase.dwEnd - phrase.dwStart;
+            ++m_ItemInfo.dwPhrases;
+            if (phrase.dwFlags & IMD_PHRASE_GROUP) ++m_ItemInfo.dwGroupStarts;
+            if (phrase.dwFlags & IMD_PAGE_NORMAL) {
+                ++m_ItemInfo.dwNormalPages;
+                maxPage = std::max(maxPage, phrase.dwFlags & IMD_PAGE_NUMBER_MASK);
+            } else if (phrase.dwFlags & IMD_PAGE_FRONT) {
+                ++m_ItemInfo.dwFrontPages;
+            } else if (phrase.dwFlags & IMD_PAGE_SPECIAL) {
+                ++m_ItemInfo.dwSpecialPages;
+            }
+            phraseId = phrase.iNextID;
+        }
+        m_ItemInfo.dwTotalTime += duration;
+        const int copyRightClass = (section.dwCopyRight & 0x8) ? 3 : (section.dwCopyRight & 0x4) ? 2
+                                 : (section.dwCopyRight & 0x2) ? 1 : 0;
+        ++m_dwCopyRightCount[copyRightClass];
+        m_dwCopyRightTime[copyRightClass] += duration;
+        sectionId = section.iNextID;
+    }
+    m_Header.dwMaxPage = maxPage;
+    m_iLastError = IMDERR_NONE;
+    return 0;
+}
+
+void CIntermediateBook::RaiseMaxLevel(int level) noexcept
+{
+    m_iMaxLevel = std::max(m_iMaxLevel, level);
+}
+
+// ---------------------------------------------------------------------------------------
+// Closing and deleting
+
+void CIntermediateBook::CloseProjectFiles() noexcept
+{
+    CriticalSectionLock lock(m_csAccess);
+    m_hNccFile.Reset();
+    m_hPhraseFile.Reset();
+    m_hTextFile.Reset();
+}
+
+void CIntermediateBook::ClearUndo()
+{
+    m_bUndoRecording = 0;
+    m_pCurUndoStep = nullptr;
+    m_UndoList.RemoveAll(1);  // the list owns its steps
+}
+
+int CIntermediateBook::EndParseNcc()
+{
+    if (!m_bOpen) return -1;
+    CloseProjectFiles();
+    m_bOpen = 0;
+    m_bEdited = 0;
+    m_bEditable = 0;
+    ClearUndo();
+    m_ItemInfo = IMDBOOK_ITEM_INFO{};
+    CursorToHead();
+    m_Iteration = IMD_SECPHR_DATA{};
+    return 0;
+}
+
+int CIntermediateBook::OpenBook(const char* path, IMDBOOK_PRJ_INFO* info)
+{
+    if (ParseNcc(path) != 0) return -1;
+    if (m_bEditable) (void)SetTotalAudioSize(0, 0);
+    if (info) (void)GetProjectInfo(info);
+    return m_bCreated ? 2 : 1;
+}
+
+int CIntermediateBook::CloseBook()
+{
+    if (!m_bOpen) return -1;
+    if (m_bEditable) (void)SetTotalAudioSize(0, 0);
+    EndParseNcc();
+    return 0;
+}
+
+int CIntermediateBook::DeleteBook(const char* path, int withAudio)
+{
+    m_iLastError = IMDERR_NONE;
+    if (m_bOpen) {
+        m_iLastError = IMDERR_ALREADY_OPEN;
+        return -1;
+    }
+    if (path == nullptr || *path == '\0') {
+        m_iLastError = IMDERR_OPEN;
+        return -1;
+    }
+    const CString directory = DirectoryOf(path);
+    FileHandle ncc(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!ncc) {
+        m_iLastError = IMDERR_OPEN;
+        return -1;
+    }
+    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
+    DWORD read = 0;
+    if (!ReadAt(ncc.Get(), 0, bytes.data(), 8, &read) || read != 8) {
+        m_iLastError = IMDERR_READ;
+        return -1;
+    }
+    if (GetLittleEndian(bytes.data()) != IMD_PROJECT_MAGIC) {
+        MessageBoxA(nullptr, detail::kOldVersionText, detail::kErrorCaption, MB_OK | MB_ICONERROR);
+        m_iLastError = IMDERR_OLD_VERSION;
+        return -1;
+    }
+    IMD_PROJECT_DATA header{};
+    if (!ReadAt(ncc.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) || read != IMD_PROJECT_DATA_SIZE) {
+        m_iLastError = IMDERR_READ;
+        return -1;
+    }
+    kelm::book::DecodeProjectData(bytes, header);
+    if (const char* damage = HeaderDamage(header)) {
+        TraceFormat("@Ncc.imdn: damaged header: %s\r\n", damage);
+        m_iLastError = IMDERR_READ;
+        return -1;
+    }
+    const CString textPath = directory + header.szTextTableName;
+    const CString phrasePath = directory + header.szPhraseFileName;
+    FileHandle text(CreateFileA(textPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle phrases(CreateFileA(phrasePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!text || !phrases) {
+        m_iLastError = IMDERR_OPEN;
+        return -1;
+    }
+
+    bool partial = false;
+    auto deleteFile = [&](const CString& file) {
+        SetFileAttributesA(file, FILE_ATTRIBUTE_NORMAL);
+        if (DeleteFileA(file)) return true;
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+        TraceFormat("@a project file cannot be deleted (error %u)\r\n", static_cast<unsigned>(error));
+        partial = true;
+        return false;
+    };
+
+    if (withAudio) {
+        CString audioDir = directory;
+        CString stored;
+        if (header.dwAudioDirOfs != IMD_NO_TEXT && ReadTextEntry(text.Get(), header.dwAudioDirOfs, stored) &&
+            !stored.IsEmpty())
+            audioDir = EndsWithSeparator(stored) ? stored : stored + "/";
+        uint64_t phraseSize = 0;
+        if (!FileSize(phrases.Get(), &phraseSize)) phraseSize = 0;
+        std::set<std::string> deleted;  // shared audio files go once
+        for (uint64_t id = 1; id <= phraseSize / IMD_PHRASE_DATA_SIZE; ++id) {
+            std::array<BYTE, IMD_PHRASE_DATA_SIZE> record{};
+            if (!ReadAt(phrases.Get(), (id - 1) * IMD_PHRASE_DATA_SIZE, record.data(), IMD_PHRASE_DATA_SIZE,
+                        &read) ||
+                read != IMD_PHRASE_DATA_SIZE)
+                break;
+            IMD_PHRASE_DATA phrase{};
+            kelm::book::DecodePhraseData(record, phrase);
+            if (phrase.iOwnID == 0 || phrase.dwAudioNameOfs == IMD_NO_TEXT) continue;
+            CString name;
+            if (!ReadTextEntry(text.Get(), phrase.dwAudioNameOfs, name)) {
+                partial = true;
+                continue;
+            }
+            if (name.IsEmpty()) continue;
+            if (!IsPlainFileName(std::string_view(name))) {
+                // A damaged or hostile name must not reach outside the audio directory.
+                TraceFormat("@phrase %u names an audio file outside its directory: not deleted\r\n",
+                            static_cast<unsigned>(id));
+                partial = true;
+                continue;
+            }
+            if (deleted.insert(std::string(name)).second) deleteFile(audioDir + name);
+        }
+    }
+    ncc.Reset();
+    text.Reset();
+    phrases.Reset();
+    // "Ncc.imdn" goes first: while it stays, the project still opens whole.
+    if (deleteFile(path)) {
+        deleteFile(textPath);
+        deleteFile(phrasePath);
+    }
+    if (partial) {
+        m_iLastError = IMDERR_WRITE;
+        return -2;
+    }
+    return 0;
+}
+
+int CIntermediateBook::CloseBookAndCreateAgain()
+{
+    if (!m_bOpen) return 0;
+    if (!m_bEditable) return 1;
+    bool reopened = false;
+    {
+        CriticalSectionLock lock(m_csAccess);
+        CloseProjectFiles();
+        // Always as existing files: the disposition that created the project would
+        // truncate all three.
+        reopened = OpenSideFile(m_hNccFile, m_strNccPath, OPEN_EXISTING) &&
+                   OpenSideFile(m_hTextFile, m_strTextPath, OPEN_EXISTING) &&
+                   OpenSideFile(m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING);
+    }
+    if (!reopened) {
+        EndParseNcc();
+        m_iLastError = IMDERR_OPEN;
+        return 0;
+    }
+    m_dwCreationDisposition = OPEN_EXISTING;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Project information
+
+int CIntermediateBook::GetProjectInfo(IMDBOOK_PRJ_INFO* info)
+{
+    if (FirstCheckState(0) != 0) return -1;
+    if (info == nullptr) return -1;
+    std::copy(std::begin(m_Header.dwUser), std::end(m_Header.dwUser), std::begin(info->dwUser));
+    info->dwFormat = m_Header.dwFormat;
+    info->dwBitRate = m_Header.dwBitRate;
+    info->dwSampleRate = m_Header.dwSampleRate;
+    info->dwChannels = m_Header.dwChannels;
+    info->dwSectionCount = m_Header.dwSectionCount;
+    info->dwMaxPage = m_Header.dwMaxPage;
+    const auto texts = ProjectTexts(*info);
+    const auto offsets = kelm::book::ProjectTextOffsets().subspan(1);  // without the audio directory
+    for (size_t i = 0; i < std::size(texts); ++i) (void)GetTextFromTable(*texts[i], m_Header.*offsets[i]);
+    return 0;
+}
+
+int CIntermediateBook::SetProjectInfo(IMDBOOK_PRJ_INFO* info)
+{
+    if (FirstCheckState(1) != 0) return -1;
+    if (info == nullptr) return -1;
+    const IMD_PROJECT_DATA before = m_Header;
+    std::copy(std::begin(info->dwUser), std::end(info->dwUser), std::begin(m_Header.dwUser));
+    m_Header.dwFormat = info->dwFormat;
+    m_Header.dwBitRate = info->dwBitRate;
+    m_Header.dwSampleRate = info->dwSampleRate;
+    m_Header.dwChannels = info->dwChannels;
+    const auto texts = ProjectTexts(*info);
+    const auto offsets = kelm::book::ProjectTextOffsets().subspan(1);
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        ReplaceTextToXMLSubstituteText(*texts[i]);
+        const DWORD offset = SaveTextToTable(*texts[i], m_Header.*offsets[i]);
+        if (offset == IMD_NO_TEXT) {
+            m_Header = before;
+            return -1;
+        }
+        m_Header.*offsets[i] = offset;
+    }
+    if (!WriteProjectData()) {
+        m_Header = before;
+        return -1;
+    }
+    return 0;
+}
+
+int CIntermediateBook::SetProjectInfo(const IMD_PROJECT_DATA* header)
+{
+    if (FirstCheckState(1) != 0) return -1;
+    if (header == nullptr || header->dwMagic != IMD_PROJECT_MAGIC || HeaderDamage(*header) != nullptr) {
+        // A header this model could not open again is never written.
+        m_iLastError = IMDERR_READ;
+        return -1;
+    }
+    const IMD_PROJECT_DATA before = m_Header;
+    m_Header = *header;
+    if (!WriteProjectData()) {
+        m_Header = before;
+        return -1;
+    }
+    LoadAudioDir();
+    m_bTitlePhraseValid = 0;
+    return 0;
+}
+
+const char* CIntermediateBook::SetAudioDir(const char* dir)
+{
+    if (FirstCheckState(1) != 0) return nullptr;
+    const IMD_PROJECT_DATA before = m_Header;
+    if (dir == nullptr || *dir == '\0') {
+        m_Header.dwAudioDirOfs = IMD_NO_TEXT;
+        if (!WriteProjectData()) {
+            m_Header = before;
+            return nullptr;
+        }
+        m_strAudioDir = m_strProjectDir;
+        m_bTitlePhraseValid = 0;
+        return nullptr;
+    }
+    // The directory is used as a prefix of audio names, so it must end with a separator.
+    CString text(dir);
+    if (!EndsWithSeparator(text)) text += '/';
+    const DWORD offset = SaveTextToTable(text, m_Header.dwAudioDirOfs);
+    if (offset == IMD_NO_TEXT) return nullptr;
+    m_Header.dwAudioDirOfs = offset;
+    if (!WriteProjectData()) {
+        m_Header = before;
+        return nullptr;
+    }
+    m_strAudioDir = text;
+    m_bTitlePhraseValid = 0;
+    return m_strAudioDir;
+}
+
+// ---------------------------------------------------------------------------------------
+// State and errors
+
+int CIntermediateBook::GetImdLastError(int* sectionId, int* phraseId) const noexcept
+{
+    if (sectionId) *sectionId = m_iLastSectionID;
+    if (phraseId) *phraseId = m_iLastPhraseID;
+    return m_iLastError;
+}
+
+int CIntermediateBook::FirstCheckState(int needWrite)
+{
+    m_iLastError = IMDERR_NONE;
+    m_iLastSectionID = -1;
+    m_iLastPhraseID = -1;
+    if (!m_bOpen) {
+        m_iLastError = IMDERR_NOT_OPEN;
+        return -1;
+    }
+    if (needWrite && !m_bEditable) {
+        m_iLastError = IMDERR_READ_ONLY;
+        return -1;
+    }
+    return 0;
+}
+
+void CIntermediateBook::AccessLock(int enter) noexcept
+{
+    if (enter == 1)
+        EnterCriticalSection(&m_csAccess);
+    else
+        LeaveCriticalSection(&m_csAccess);
+}
+
+// ---------------------------------------------------------------------------------------
+// File access
+
+bool CIntermediateBook::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read)
+{
+    CriticalSectionLock lock(m_csAccess);
+    *read = 0;
+    LONG high = static_cast<LONG>(offset >> 32);
+    if (SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+            INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR)
+        return false;
+    return ReadFile(file, buffer, size, read, nullptr) != FALSE;
+}
+
+bool CIntermediateBook::WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written)
+{
+    CriticalSectionLock lock(m_csAccess);
+    *written = 0;
+    LONG high = static_cast<LONG>(offset >> 32);
+    if (SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+            INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR)
+        return false;
+    return WriteFile(file, data, size, written, nullptr) != FALSE;
+}
+
+bool CIntermediateBook::FileSize(HANDLE file, uint64_t* size)
+{
+    CriticalSectionLock lock(m_csAccess);
+    DWORD high = 0;
+    const DWORD low = GetFileSize(file, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    *size = static_cast<uint64_t>(high) << 32 | low;
+    return true;
+}
+
+int CIntermediateBook::ReadRecord(HANDLE file, int id, DWORD base, DWORD size, BYTE* out,
+                                  const char* jumpFormat)
+{
+    const uint64_t offset = base + static_cast<uint64_t>(id - 1) * size;
+    uint64_t fileSize = 0;
+    if (!FileSize(file, &fileSize)) {
+        m_iLastError = IMDERR_READ;
+        return 0;
+    }
+    if (offset >= fileSize) {
+        if (jumpFormat != nullptr) {
+            char text[256];
+            std::snprintf(text, sizeof text, jumpFormat, id, static_cast<int>(offset), static_cast<int>(fileSize));
+            MessageBoxA(nullptr, text, detail::kProjectErrorCaption, MB_OK | MB_ICONERROR);
+        }
+        m_iLastError = IMDERR_ID_BEYOND_END;
+        return 0;
+    }
+    DWORD read = 0;
+    // A failing read while an undo step records is expected (a record not yet written).
+    const bool quiet = m_pCurUndoStep != nullptr || jumpFormat == nullptr;
+    if (!ReadAt(file, offset, out, size, &read)) {
+        if (!quiet) TraceFormat("@record %d cannot be read\r\n", id);
+        m_iLastError = IMDERR_READ;
+        return 0;
+    }
+    if (read != size) {
+        if (!quiet) TraceFormat("@record %d is cut short (%u bytes)\r\n", id, static_cast<unsigned>(read));
+        m_iLastError = IMDERR_SHORT_READ;
+        return 0;
+    }
+    return 1;
+}
+
+int CIntermediateBook::WriteRecord(HANDLE file, int id, DWORD base, DWORD size, const BYTE* data)
+{
+    const uint64_t offset = base + static_cast<uint64_t>(id - 1) * size;
+    uint64_t fileSize = 0;
+    if (!FileSize(file, &fileSize)) {
+        m_iLastError = IMDERR_WRITE;
+        return 0;
+    }
+    // A record is rewritten in place or appended as the next new id, never written past
+    // the end of the file (which would leave a hole of zero records).
+    if (offset > fileSize) {
+        m_iLastError = IMDERR_ID_BEYOND_END;
+        return 0;
+    }
+    DWORD written = 0;
+    if (!WriteAt(file, offset, data, size, &written)) {
+        m_iLastError = written == 0 ? IMDERR_WRITE : IMDERR_SHORT_WRITE;
+        return 0;
+    }
+    if (written != size) {
+        m_iLastError = IMDERR_SHORT_WRITE;
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Record access
+
+int CIntermediateBook::ReadRecordChecked(RecordKind kind, int id, BYTE* out)
+{
+    const bool phrase = kind == RecordKind::Phrase;
+    const FileHandle& file = phrase ? m_hPhraseFile : m_hNccFile;
+    if (id <= 0) {
+        m_iLastError = IMDERR_BAD_ID;
+        return 0;
+    }
+    if (!file) {
+        m_iLastError = IMDERR_NOT_OPEN;
+        return 0;
+    }
+    return phrase ? ReadRecord(file.Get(), id, 0, IMD_PHRASE_DATA_SIZE, out, detail::kPhraseJumpFormat)
+                  : ReadRecord(file.Get(), id, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, out,
+                               detail::kSectionJumpFormat);
+}
+
+int CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const BYTE* data)
+{
+    const FileHandle& file = kind == RecordKind::Phrase ? m_hPhraseFile : m_hNccFile;
+    if (id <= 0) {
+        m_iLastError = IMDERR_BAD_ID;
+        return 0;
+    }
+    if (!m_bOpen || !file) {
+        m_iLastError = IMDERR_NOT_OPEN;
+        return 0;
+    }
+    if (!m_bEditable) {
+        m_iLastError = IMDERR_READ_ONLY;
+        return 0;
+    }
+    m_bEdited = 1;
+    m_bTitlePhraseValid = 0;  // the title phrase is the first phrase of the first section
+    switch (kind) {
+    case RecordKind::Header:
+        KeepUndoCopyOfHeader();
+        return WriteRecord(file.Get(), 1, 0, IMD_PROJECT_DATA_SIZE, data);
+    case RecordKind::Section:
+        m_bElapsedStale = 1;
+        KeepUndoCopyOfSection(id);
+        return WriteRecord(file.Get(), id, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, data);
+    case RecordKind::Phrase:
+        KeepUndoCopyOfPhrase(id);
+        return WriteRecord(file.Get(), id, 0, IMD_PHRASE_DATA_SIZE, data);
+    }
+    return 0;
+}
+
+int CIntermediateBook::ReadSectionData(int id, IMD_SECTION_DATA* record, int mustExist)
+{
+    m_iLastSectionID = id;
+    *record = IMD_SECTION_DATA{};
+    std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
+    if (!ReadRecordChecked(RecordKind::Section, id, bytes.data()))
+        return 0;
+    kelm::book::DecodeSectionData(bytes, *record);
+    if (mustExist && record->iOwnID == 0) {
+        *record = IMD_SECTION_DATA{};
+        m_iLastError = IMDERR_DELETED_SECTION;
+        return 0;
+    }
+    return 1;
+}
+
+int CIntermediateBook::ReadPhraseData(int id, IMD_PHRASE_DATA* record, int mustExist)
+{
+    m_iLastPhraseID = id;
+    *record = IMD_PHRASE_DATA{};
+    std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
+    if (!ReadRecordChecked(RecordKind::Phrase, id, bytes.data()))
+        return 0;
+    kelm::book::DecodePhraseData(bytes, *record);
+    if (record->iOwnID == 0) {
+        if (mustExist) {
+            *record = IMD_PHRASE_DATA{};
+            m_iLastError = IMDERR_DELETED_PHRASE;
+            return 0;
+        }
+        return 1;
+    }
+    RepairPhraseTimes(*record);
+    return 1;
+}
+
+int CIntermediateBook::WriteSectionData(int id, const IMD_SECTION_DATA* record)
+{
+    m_iLastSectionID = id;
+    std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
+    kelm::book::EncodeSectionData(*record, bytes);
+    return WriteRecordChecked(RecordKind::Section, id, bytes.data());
+}
+
+int CIntermediateBook::WritePhraseData(int id, const IMD_PHRASE_DATA* record)
+{
+    m_iLastPhraseID = id;
+    std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
+    kelm::book::EncodePhraseData(*record, bytes);
+    return WriteRecordChecked(RecordKind::Phrase, id, bytes.data());
+}
+
+int CIntermediateBook::WriteProjectData()
+{
+    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
+    kelm::book::EncodeProjectData(m_Header, bytes);
+    return WriteRecordChecked(RecordKind::Header, 1, bytes.data());
+}
+
+int CIntermediateBook::GetNewSecID()
+{
+    uint64_t size = 0;
+    if (!m_hNccFile || !FileSize(m_hNccFile.Get(), &size) || size < IMD_PROJECT_DATA_SIZE) return -1;
+    const uint64_t id = (size - IMD_PROJECT_DATA_SIZE) / IMD_SECTION_DATA_SIZE + 1;
+    return id > 0x7FFFFFFF ? -1 : static_cast<int>(id);
+}
+
+int CIntermediateBook::GetNewPhrID()
+{
+    uint64_t size = 0;
+    if (!m_hPhraseFile || !FileSize(m_hPhraseFile.Get(), &size)) return -1;
+    const uint64_t id = size / IMD_PHRASE_DATA_SIZE + 1;
+    return id > 0x7FFFFFFF ? -1 : static_cast<int>(id);
+}
+
+// The undo step keeps a copy of each record just before it is overwritten. A step records
+// only between SetNextUndo and Undo; without one these do nothing.
+void CIntermediateBook::KeepUndoCopyOfHeader() {}
+void CIntermediateBook::KeepUndoCopyOfSection(int /*id*/) {}
+void CIntermediateBook::KeepUndoCopyOfPhrase(int /*id*/) {}
+
+// ---------------------------------------------------------------------------------------
+// Phrase time repair
+
+bool CIntermediateBook::SameAudioName(const IMD_PHRASE_DATA& a, const IMD_PHRASE_DATA& b)
+{
+    if (a.dwAudioNameOfs == b.dwAudioNameOfs) return true;
+    CString nameA;
+    CString nameB;
+    return GetTextFromTable(nameA, a.dwAudioNameOfs) && GetTextFromTable(nameB, b.dwAudioNameOfs) &&
+           nameA == nameB;
+}
+
+void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
+{
+    // Neighbours are probed quietly: their failures must not become this read's error.
+    const int savedError = m_iLastError;
+    auto readNeighbour = [&](int id, IMD_PHRASE_DATA& neighbour) {
+        std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
+        if (id <= 0 || !ReadRecord(m_hPhraseFile.Get(), id, 0, IMD_PHRASE_DATA_SIZE, bytes.data(), nullptr))
+            return false;
+        kelm::book::DecodePhraseData(bytes, neighbour);
+        return neighbour.iOwnID == id;
+    };
+    if (phrase.dwEnd < phrase.dwStart) {
+        OutputDebugStringA(detail::kTimeBad1Trace);
+        phrase.dwStart = phrase.dwEnd;
+        m_bRepairPending = 1;
+        IMD_PHRASE_DATA previous{};
+        if (readNeighbour(phrase.iPrevID, previous) && previous.dwEnd < phrase.dwEnd &&
+            SameAudioName(previous, phrase)) {
+            phrase.dwStart = previous.dwEnd;
+            OutputDebugStringA(detail::kTimeFixed1Trace);
+        }
+    } else if (phrase.dwEnd - phrase.dwStart > m_dwMaxPhraseMills) {
+        OutputDebugStringA(detail::kTimeBad2Trace);
+        phrase.dwEnd = phrase.dwStart;
+        m_bRepairPending = 1;
+        IMD_PHRASE_DATA next{};
+        if (readNeighbour(phrase.iNextID, next) && next.dwStart > phrase.dwStart && SameAudioName(next, phrase)) {
+            phrase.dwEnd = next.dwStart;
+            OutputDebugStringA(detail::kTimeFixed2Trace);
+        }
+    }
+    phrase.dwInner = std::min(phrase.dwInner, phrase.dwEnd - phrase.dwStart);
+    m_iLastError = savedError;
+}
+
+// ---------------------------------------------------------------------------------------
+// Texts
+
+int CIntermediateBook::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
+{
+    text.Empty();
+    if (offset == IMD_NO_TEXT) return 1;
+    uint64_t size = 0;
+    if (!FileSize(file, &size)) {
+        m_iLastError = IMDERR_READ;
+        return 0;
+    }
+    if (offset >= size) {
+        OutputDebugStringA(detail::kTextBeyondTableTrace);
+        return 0;
+    }
+    BYTE lengthBytes[kTextLengthBytes] = {};
+    DWORD read = 0;
+    if (!ReadAt(file, offset, lengthBytes, kTextLengthBytes, &read) || read != kTextLengthBytes) {
+        m_iLastError = IMDERR_READ;
+        return 0;
+    }
+    const DWORD length = GetLittleEndian(lengthBytes);
+    if (length > IMD_TEXT_ENTRY_MAX) {
+        OutputDebugStringA(detail::kTextTooLongTrace);
+        return 0;
+    }
+    std::array<char, IMD_TEXT_ENTRY_MAX> buffer{};
+    if (length == 0 || !ReadAt(file, static_cast<uint64_t>(offset) + kTextLengthBytes, buffer.data(), length, &read)) {
+        if (length != 0) m_iLastError = IMDERR_READ;
+        return 0;
+    }
+    if (read == 0) return 0;
+    // An entry need not hold its NUL (a damaged table): never look past what was read.
+    const void* nul = std::memchr(buffer.data(), '\0', read);
+    const size_t textLength = nul ? static_cast<const char*>(nul) - buffer.data() : read;
+    text = CString(buffer.data(), static_cast<int>(textLength));
+    return 1;
+}
+
+int CIntermediateBook::GetTextFromTable(CString& text, DWORD offset)
+{
+    if (!m_hTextFile) {
+        text.Empty();
+        m_iLastError = IMDERR_NOT_OPEN;
+        return 0;
+    }
+    return ReadTextEntry(m_hTextFile.Get(), offset, text);
+}
+
+DWORD CIntermediateBook::AppendText(std::string_view text)
+{
+    const size_t length = std::min<size_t>(text.size(), kMaxStoredTextBytes);
+    std::array<BYTE, kTextLengthBytes + IMD_TEXT_ENTRY_MAX> entry{};
+    PutLittleEndian(entry.data(), static_cast<DWORD>(length + 1));
+    std::memcpy(entry.data() + kTextLengthBytes, text.data(), length);
+    const DWORD entrySize = static_cast<DWORD>(kTextLengthBytes + length + 1);
+
+    CriticalSectionLock lock(m_csAccess);  // the end of the table must not move meanwhile
+    uint64_t size = 0;
+    if (!FileSize(m_hTextFile.Get(), &size) || size + entrySize >= IMD_NO_TEXT) {
+        m_iLastError = IMDERR_WRITE;
+        return IMD_NO_TEXT;
+    }
+    DWORD written = 0;
+    if (!WriteAt(m_hTextFile.Get(), size, entry.data(), entrySize, &written) || written != entrySize) {
+        m_iLastError = IMDERR_WRITE;
+        return IMD_NO_TEXT;
+    }
+    return static_cast<DWORD>(size);
+}
+
+DWORD CIntermediateBook::StoreText(const CString& text, DWORD offset, bool asNew)
+{
+    if (!m_bOpen || !m_hTextFile) {
+        m_iLastError = IMDERR_NOT_OPEN;
+        return IMD_NO_TEXT;
+    }
+    if (!m_bEditable) {
+        m_iLastError = IMDERR_READ_ONLY;
+        return IMD_NO_TEXT;
+    }
+    const std::string_view bytes(static_cast<const char*>(text), StorableLength(text));
+    uint64_t size = 0;
+    if (!FileSize(m_hTextFile.Get(), &size)) {
+        m_iLastError = IMDERR_READ;
+        return IMD_NO_TEXT;
+    }
+    if (asNew || offset == IMD_NO_TEXT || offset >= size) return AppendText(bytes);
+
+    BYTE lengthBytes[kTextLengthBytes] = {};
+    DWORD read = 0;
+    if (!ReadAt(m_hTextFile.Get(), offset, lengthBytes, kTextLengthBytes, &read) || read != kTextLengthBytes) {
+        m_iLastError = IMDERR_READ;
+        return IMD_NO_TEXT;
+    }
+    const DWORD storedLength = GetLittleEndian(lengthBytes);
+    // In place only when the text and its NUL fit the old entry (which stays as long).
+    if (bytes.size() < storedLength && storedLength < IMD_TEXT_ENTRY_MAX) {
+        std::array<char, IMD_TEXT_ENTRY_MAX> entry{};
+        std::memcpy(entry.data(), bytes.data(), bytes.size());
+        const DWORD entrySize = static_cast<DWORD>(bytes.size() + 1);
+        DWORD written = 0;
+        if (!WriteAt(m_hTextFile.Get(), static_cast<uint64_t>(offset) + kTextLengthBytes, entry.data(), entrySize,
+                     &written) ||
+            written != entrySize) {
+            m_iLastError = IMDERR_WRITE;
+            return IMD_NO_TEXT;
+        }
+        return offset;
+    }
+    return AppendText(bytes);
+}
+
+DWORD CIntermediateBook::SaveTextToTable(const CString& text, DWORD offset)
+{
+    return StoreText(text, offset, false);
+}
+
+void CIntermediateBook::ReplaceTextToXMLSubstituteText(CString& text)
+{
+    // "&amp;" is undone last and done first, so every text comes out escaped exactly once.
+    text.Replace("&lt;", "<");
+    text.Replace("&gt;", ">");
+    text.Replace("&quot;", "\"");
+    text.Replace("&apos;", "'");
+    text.Replace("&amp;", "&");
+    text.Replace("&", "&amp;");
+    text.Replace("<", "&lt;");
+    text.Replace(">", "&gt;");
+    text.Replace("\"", "&quot;");
+    text.Replace("'", "&apos;");
+}
+
+// ---------------------------------------------------------------------------------------
+// Audio names and sizes
+
+int CIntermediateBook::GetNextAudioName(CString& name)
+{
+    if (FirstCheckState(1) != 0) return -1;
+    const DWORD before = m_Header.dwLastAudioNo;
+    ++m_Header.dwLastAudioNo;
+    if (!WriteProjectData()) {
+        // Unless the number is stored, a later run would hand out the same name again
+        // and overwrite that audio.
+        m_Header.dwLastAudioNo = before;
+        return -1;
+    }
+    name.Format("%s%06d", "a", static_cast<int>(m_Header.dwLastAudioNo));
+    return 0;
+}
+
+int CIntermediateBook::SetLastAudioNumber(int n)
+{
+    if (FirstCheckState(1) != 0) return -1;
+    const DWORD before = m_Header.dwLastAudioNo;
+    m_Header.dwLastAudioNo = static_cast<DWORD>(n);
+    if (!WriteProjectData()) {
+        m_Header.dwLastAudioNo = before;
+        return -1;
+    }
+    return 0;
+}
+
+int CIntermediateBook::GetTotalAudioSize(DWORD* low, DWORD* high)
+{
+    if (FirstCheckState(0) != 0) return 0;
+    if (low) *low = m_Header.dwAudioSizeLow;
+    if (high) *high = m_Header.dwAudioSizeHigh;
+    return 1;
+}
+
+int CIntermediateBook::SetTotalAudioSize(DWORD low, DWORD high)
+{
+    if (FirstCheckState(1) != 0) return 0;
+    if (m_Header.dwAudioSizeLow == low && m_Header.dwAudioSizeHigh == high) return 1;
+    const IMD_PROJECT_DATA before = m_Header;
+    m_Header.dwAudioSizeLow = low;
+    m_Header.dwAudioSizeHigh = high;
+    if (!WriteProjectData()) {
+        m_Header = before;
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// The cursor
+
+void CIntermediateBook::CursorToHead() noexcept
+{
+    m_Cursor = IMD_SECPHR_DATA{};
+    m_Cursor.dwAttribute = PHRINFO_HEAD;
+    m_dwReportedAttr = 0;
+    m_iDirection = 1;
+}
+
+void CIntermediateBook::CursorToTail() noexcept
+{
+    m_Cursor = IMD_SECPHR_DATA{};
+    m_Cursor.section.iOwnID = -2;
+    m_Cursor.dwAttribute = PHRINFO_TAIL;
+    m_dwReportedAttr = 0;
+    m_iDirection = 1;
+}
+
+int CIntermediateBook::DescribeCursor(CPhraseInfo* phrase)
+{
+    phrase->Delete();
+    const DWORD attribute = m_Cursor.dwAttribute;
+    if (attribute & PHRINFO_HEAD) {
+        phrase->m_dwFlags = PHRINFO_HEAD;
+        phrase->SetFilePath("Head");
+        return 0;
+    }
+    if (attribute & PHRINFO_TAIL) {
+        phrase->m_dwFlags = PHRINFO_TAIL;
+        phrase->SetFilePath("Tail");
+        phrase->m_dwSectionNo = static_cast<DWORD>(-2);
+        return 0;
+    }
+    const IMD_SECTION_DATA& section = m_Cursor.section;
+    phrase->m_dwSectionNo = static_cast<DWORD>(section.iOwnID);
+    if (attribute & PHRINFO_SECTION) {
+        std::snprintf(m_szCaption, sizeof m_szCaption, "Section %d", section.iOwnID);
+        phrase->m_dwFlags = PHRINFO_SECTION;
+        phrase->m_wHeadingLevel = static_cast<WORD>(section.iLevel);
+        phrase->SetFilePath(m_szCaption);
+        return 0;
+    }
+    const IMD_PHRASE_DATA& record = m_Cursor.phrase;
+    CString name;
+    (void)GetTextFromTable(name, record.dwAudioNameOfs);
+    phrase->SetFilePath(m_strAudioDir + name);
+    phrase->m_dwClipBegin = record.dwStart;
+    phrase->m_dwClipEnd = record.dwEnd;
+    phrase->m_dwFlags = PHRINFO_AUDIO;
+    phrase->m_dwPhraseNo = static_cast<DWORD>(record.iOwnID);
+    phrase->m_wHeadingLevel = static_cast<WORD>(record.iOwnID & 0xFFFF);
+    if (record.dwFlags & IMD_PAGE_NORMAL)
+        phrase->m_wPageNo = static_cast<WORD>(record.dwFlags & IMD_PAGE_NUMBER_MASK & 0xFFFF);
+    return 0;
+}
+
+int CIntermediateBook::JumpToHead()
+{
+    if (FirstCheckState(0) != 0) return -1;
+    CursorToHead();
+    return 0;
+}
+
+int CIntermediateBook::JumpToTail()
+{
+    if (FirstCheckState(0) != 0) return -1;
+    CursorToTail();
+    return 0;
+}
+
+int CIntermediateBook::JumpToEffectiveHead()
+{
+    return JumpToHead();
+}
+
+int CIntermediateBook::JumpToEffectiveTail()
+{
+    return JumpToTail();
+}
+
+int CIntermediateBook::GetCurPhrase(CPhraseInfo* phrase)
+{
+    if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
+    return DescribeCursor(phrase);
+}

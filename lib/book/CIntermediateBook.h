@@ -1,0 +1,305 @@
+// The project model ("intermediate book"): a book in production kept in one directory of
+// three project files and numbered audio files (record layouts in lib/book/ImdRecords.h).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "lib/book/CHrdList.h"
+#include "lib/book/CPhraseInfo.h"
+#include "lib/book/IKelmAnalyze.h"
+#include "lib/book/ImdRecords.h"
+#include "platform/CString.h"
+#include "platform/WinFile.h"
+#include "platform/WinSync.h"
+#include "platform/WinTypes.h"
+
+class CImdUndoStep;
+
+/// The editable project of one book: opens, creates, closes and deletes a project
+/// directory, keeps its three files open while the project is open and reads and writes
+/// single records on demand. There is no copy of the book in memory beyond the header,
+/// the totals and two cursors.
+///
+/// On-disk guarantees:
+/// (1) Records have fixed sizes and are rewritten in place; a new section or phrase always
+///     appends a record and ids are never reused, so a record id stays valid for ever.
+/// (2) Texts are appended to the text table; a rewrite reuses an entry only when the new
+///     text fits inside it, otherwise it appends a new one (the old entry is garbage until
+///     the table is compacted).
+/// (3) Edits write neighbours first and the header last; there is no transaction, so an
+///     edit interrupted by a failed write leaves records written so far (the caller's undo
+///     step restores them). Every write hands the old record to the recording undo step.
+/// (4) Nothing is written while the project is read-only, and a read never writes.
+///
+/// Results: -1 (or 0 for a count, an id or a flag) on failure, with the reason kept for
+/// GetImdLastError together with the ids of the last section and phrase record asked for.
+///
+/// Threads: single file accesses (a seek with its read or write) are serialised by the
+/// access lock, so a worker thread may read while the user interface thread edits; a
+/// compound edit is not atomic. The main program derives its book class from this one.
+class CIntermediateBook : public IKelmAnalyze {
+public:
+    /// Closed; undo depth 10, longest phrase 4,800,000 ms, last error 0.
+    CIntermediateBook();
+    /// Closes an open project (EndParseNcc).
+    ~CIntermediateBook() override;
+
+    // ---- Navigation slots (IKelmAnalyze) -----------------------------------------------
+
+    /// 0: opens or creates the project whose "Ncc.imdn" is path (ImdParseNcc(path, 0)).
+    int ParseNcc(const char* path) override;
+    /// 1: closes the three files; open, edited and editable become 0; undo is cleared.
+    /// -1 when no project is open.
+    int EndParseNcc() override;
+    int SetHeadingLevel(int level) override;
+    int GetHeadingLevel(int* level, int* maxDepth) override;
+    int SkipHeading(int count, int* reserved) override;
+    int SkipGroup(int count, int* reserved) override;
+    int SkipPage(int count, int* reserved) override;
+    int JumpHeading(int number) override;
+    int JumpPage(int number) override;
+    /// 9: cursor to the head of the book (section id 0), direction forward; -1 when closed.
+    int JumpToHead() override;
+    /// 10: cursor to the end of the book (section id -2), direction forward; -1 when closed.
+    int JumpToTail() override;
+    /// 11, 12: as JumpToHead and JumpToTail.
+    int JumpToEffectiveHead() override;
+    int JumpToEffectiveTail() override;
+    int SetCurPhrase(CPhraseInfo* phrase) override;
+    /// 14: describes the cursor without moving it: the head ("Head", 0x20), the end
+    /// ("Tail", 0x10), a section ("Section <id>", 0x40 and its level) or an audio phrase
+    /// (audio directory + name, clip, 0x04, section and phrase id). -1 when closed.
+    int GetCurPhrase(CPhraseInfo* phrase) override;
+    int GetNextPhrase(CPhraseInfo* phrase) override;
+    int GetPrevPhrase(CPhraseInfo* phrase) override;
+    int GetTitlePhrase(CPhraseInfo* phrase) override;
+    int GetHeadingPhrase(CPhraseInfo* phrase) override;
+    int GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase) override;
+    int GetHeadingInfo(DWORD* current, DWORD* count) override;
+    int GetCurHeadingLevel(DWORD* level) override;
+    int GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special,
+                    DWORD* count) override;
+    int CheckExistPage(DWORD page, int* exists) override;
+    int GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeading, DWORD* headingLength) override;
+    /// 26: a project answers for itself only: -1, nothing filled.
+    int GetTitleInfo(const char* path, IPA_TITLE_INFO* info) override;
+    int GetTitleInfo(IPA_TITLE_INFO* info) override;
+    const char* GetCharacters(CPhraseInfo* phrase) override;
+    int GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_POS* pos) override;
+    int GetNccCreatationFileTime(DWORD* high, DWORD* low) override;
+    int GetGroupInfo(DWORD* count) override;
+
+    // ---- Life cycle --------------------------------------------------------------------
+
+    /// Opens the project whose "Ncc.imdn" is path, or creates one when the file is missing
+    /// or empty. readOnly != 0, or a read-only "Ncc.imdn", opens it read-only. Result 0, or
+    /// -1 with the last error: 14 already open, 7 a file cannot be opened or created,
+    /// 17 an older project, 1 a header that cannot be read or is damaged (sizes other than
+    /// 212/60/44, file names that are not plain names). A refused project is not changed.
+    int ImdParseNcc(const char* path, int readOnly);
+    /// 1 while a project is open, else 0.
+    int IsMidstParse() const noexcept { return m_bOpen ? 1 : 0; }
+    /// Opens through slot 0 (so a derived ParseNcc applies) and fills info when given.
+    /// 2 when the project was created, 1 when opened, -1 on failure. An editable project's
+    /// stored audio total is reset to 0 (it is known only after a clean-up).
+    int OpenBook(const char* path, IMDBOOK_PRJ_INFO* info);
+    /// -1 when nothing is open; resets an editable project's audio total, then closes. 0.
+    int CloseBook();
+    /// Deletes a project that is not open: with withAudio != 0 first every audio file its
+    /// phrases name (each once), then "Ncc.imdn", the text table and the phrase file; the
+    /// directory stays. Audio names that are not plain file names (holding "/" or "\", or
+    /// "." or "..") are never deleted. 0 when everything went; -1 refused before anything
+    /// was deleted (a project is open here, the files cannot be read, an older project);
+    /// -2 when some file could not be deleted (last error 2).
+    int DeleteBook(const char* path, int withAudio);
+    /// Closes and reopens the three files as existing files with the access they had.
+    /// 0 when nothing is open, 1 for a read-only project, else nonzero when all three
+    /// reopened; a failed reopen closes the project (last error 7).
+    int CloseBookAndCreateAgain();
+
+    /// Fills info from the header and the text table (texts as stored: escaped). 0 / -1.
+    int GetProjectInfo(IMDBOOK_PRJ_INFO* info);
+    /// Editable: escapes the eleven texts of info in place, takes its eight numbers (not
+    /// the section count and highest page), stores each text (in place when it fits) and
+    /// writes the header. 0 / -1.
+    int SetProjectInfo(IMDBOOK_PRJ_INFO* info);
+    /// Editable: replaces the whole header with a copy of header and writes it. 0 / -1.
+    int SetProjectInfo(const IMD_PROJECT_DATA* header);
+    /// The header as last read or written.
+    const IMD_PROJECT_DATA* GetProjectData() const noexcept { return &m_Header; }
+
+    /// The audio directory, always ending with "/" (or "\"); the project directory unless
+    /// one was set.
+    const char* GetAudioDir() const noexcept { return m_strAudioDir; }
+    /// Editable: null or "" goes back to the project directory and returns null; otherwise
+    /// stores dir (a separator is added when it lacks one), writes the header and returns
+    /// the new directory. Null on failure too (last error set).
+    const char* SetAudioDir(const char* dir);
+    /// Full paths of the phrase file and the text table of the project last opened (kept
+    /// after closing).
+    const char* GetPhraseFilePath() const noexcept { return m_strPhrasePath; }
+    const char* GetTextTablePath() const noexcept { return m_strTextPath; }
+    int IsCreateNewBook() const noexcept { return m_bCreated; }
+    int IsEditedBook() const noexcept { return m_bEdited; }
+    void SetEdit(int edited) noexcept { m_bEdited = edited; }
+    int IsEditableBook() const noexcept { return m_bEditable; }
+    /// The book's totals; all 0 while no project is open.
+    IMDBOOK_ITEM_INFO* GetItemInfo() noexcept { return &m_ItemInfo; }
+
+    void SetImdLastError(int code) noexcept { m_iLastError = code; }
+    /// The last error code; sectionId and phraseId (when given) receive the ids of the last
+    /// section and phrase record asked for (-1: none since the last state check).
+    int GetImdLastError(int* sectionId = nullptr, int* phraseId = nullptr) const noexcept;
+    /// Starts every public operation: clears the error and both last ids; -1 with error 15
+    /// when no project is open, with 16 when needWrite and the project is read-only; else 0.
+    int FirstCheckState(int needWrite);
+    /// 1 enters the access lock, anything else leaves it.
+    void AccessLock(int enter) noexcept;
+    /// Stops recording undo and destroys every undo step.
+    void ClearUndo();
+
+    // ---- Record access -----------------------------------------------------------------
+
+    /// Reads section id into record. 1 on success; 0 with the record zeroed and error 12
+    /// (id <= 0), 13 (beyond the file, with a message box), 1 (read failed), 3 (short
+    /// read), or 26 when mustExist and the record is deleted.
+    int ReadSectionData(int id, IMD_SECTION_DATA* record, int mustExist);
+    /// As ReadSectionData for phrases (error 25 for a deleted one). A live phrase's
+    /// impossible times are repaired in the returned copy (end before start, a phrase
+    /// longer than the longest allowed, an inner position past the end); the file keeps
+    /// them until the record is next written.
+    int ReadPhraseData(int id, IMD_PHRASE_DATA* record, int mustExist);
+    /// Writes section id (the undo step keeps the old record first). 1 on success; 0 with
+    /// error 12 (id <= 0), 13 (id past the next new id), 15/16 (closed or read-only),
+    /// 2 (write failed) or 4 (short write). Marks the book edited and elapsed times stale.
+    int WriteSectionData(int id, const IMD_SECTION_DATA* record);
+    /// As WriteSectionData for phrases.
+    int WritePhraseData(int id, const IMD_PHRASE_DATA* record);
+    /// Writes the header at offset 0 (the undo step keeps the old one first). 1 / 0.
+    int WriteProjectData();
+    /// The id a new section or phrase record gets (records append); -1 when the file size
+    /// cannot be taken.
+    int GetNewSecID();
+    int GetNewPhrID();
+
+    // ---- Texts -------------------------------------------------------------------------
+
+    /// Reads the text at offset: 1 with the text (up to its first NUL, never past its
+    /// entry); 1 and "" for offset -1; 0 and "" for an offset past the table, an entry
+    /// longer than 2,048 bytes or a failed read (error 1).
+    int GetTextFromTable(CString& text, DWORD offset);
+    /// Stores text (cut to 2,047 bytes at a character boundary) at offset: in place when
+    /// the entry there is below 2,048 bytes and the text is shorter than it, else appended
+    /// (as for offset -1 or an offset past the table). Returns the entry's offset;
+    /// 0xFFFFFFFF when the old entry cannot be read (error 1) or the write fails (error 2).
+    DWORD SaveTextToTable(const CString& text, DWORD offset);
+    /// Escapes "&", "<", ">", the double quote and "'" exactly once: earlier escapes are
+    /// undone first, so raw and escaped input give the same result.
+    void ReplaceTextToXMLSubstituteText(CString& text);
+
+    // ---- Audio file names --------------------------------------------------------------
+
+    /// Editable: advances the last audio number, writes the header and gives "a%06d". 0, or
+    /// -1 with the number unchanged when the header cannot be written (a name handed out
+    /// must never be handed out again).
+    int GetNextAudioName(CString& name);
+    /// Editable: stores n as the last audio number and writes the header. 0 / -1.
+    int SetLastAudioNumber(int n);
+    /// The last audio number handed out (0 when closed).
+    int GetLastAudioNumber() const noexcept { return static_cast<int>(m_Header.dwLastAudioNo); }
+
+    // ---- Sizes -------------------------------------------------------------------------
+
+    /// The stored total size of the audio files (two 32-bit words). 1, 0 when closed.
+    int GetTotalAudioSize(DWORD* low, DWORD* high);
+    /// Editable: stores the total; writes the header only when it changes. 1 / 0.
+    int SetTotalAudioSize(DWORD low, DWORD high);
+    /// The longest phrase a read accepts before repairing its times.
+    void SetMaxPhraseMills(DWORD ms) noexcept { m_dwMaxPhraseMills = ms; }
+
+private:
+    // Opening and closing.
+    void ResetState(const char* path);
+    int ManageCreateNcc();
+    int ManageOpenNcc();
+    int SearchBookData();
+    void RaiseMaxLevel(int level) noexcept;
+    void CloseProjectFiles() noexcept;
+    int OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
+    void LoadAudioDir();
+
+    // File access under the access lock.
+    [[nodiscard]] bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read);
+    [[nodiscard]] bool WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written);
+    [[nodiscard]] bool FileSize(HANDLE file, uint64_t* size);
+    int ReadTextEntry(HANDLE file, DWORD offset, CString& text);
+    int ReadRecord(HANDLE file, int id, DWORD base, DWORD size, BYTE* out, const char* jumpFormat);
+    int WriteRecord(HANDLE file, int id, DWORD base, DWORD size, const BYTE* data);
+    enum class RecordKind { Header, Section, Phrase };
+    /// The checks every record access makes (id, open, editable for writes) around
+    /// ReadRecord and WriteRecord; a write also marks the book edited and feeds undo.
+    int ReadRecordChecked(RecordKind kind, int id, BYTE* out);
+    int WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
+    DWORD AppendText(std::string_view text);
+    DWORD StoreText(const CString& text, DWORD offset, bool asNew);
+
+    // The undo step sees every record before it is overwritten.
+    void KeepUndoCopyOfHeader();
+    void KeepUndoCopyOfSection(int id);
+    void KeepUndoCopyOfPhrase(int id);
+
+    void RepairPhraseTimes(IMD_PHRASE_DATA& phrase);
+    bool SameAudioName(const IMD_PHRASE_DATA& a, const IMD_PHRASE_DATA& b);
+
+    /// A navigation slot the project does not offer: -1 after the state check.
+    int Unoffered();
+
+    // The navigation cursor.
+    void CursorToHead() noexcept;
+    void CursorToTail() noexcept;
+    int DescribeCursor(CPhraseInfo* phrase);
+
+    // Members, in the order of the design.
+    kelm::platform::FileHandle m_hNccFile;
+    kelm::platform::FileHandle m_hPhraseFile;
+    kelm::platform::FileHandle m_hTextFile;
+    IMD_SECPHR_DATA m_Cursor;          ///< navigation cursor
+    DWORD m_dwReportedAttr = 0;        ///< part of the cursor's attribute already reported
+    int m_iDirection = 1;              ///< last direction: 1 forward, 2 backward
+    IMD_SECPHR_DATA m_Iteration;       ///< OpenSection/OpenPhrase iteration
+    IMD_PROJECT_DATA m_Header;
+    IMDBOOK_ITEM_INFO m_ItemInfo;
+    DWORD m_dwCopyRightCount[4] = {};  ///< sections by copyright class
+    DWORD m_dwCopyRightTime[4] = {};   ///< their durations
+    DWORD m_dwDesiredAccess = 0;       ///< how the project files were opened
+    DWORD m_dwFileAttributes = 0;
+    DWORD m_dwShareMode = 0;
+    DWORD m_dwCreationDisposition = 0;
+    int m_iMaxLevel = 0;               ///< highest heading level present
+    int m_iLastError = IMDERR_NONE;
+    int m_iLastSectionID = -1;         ///< last section record asked for
+    int m_iLastPhraseID = -1;          ///< last phrase record asked for
+    int m_bOpen = 0;
+    int m_bCreated = 0;
+    int m_bEdited = 0;
+    int m_bEditable = 0;
+    int m_bElapsedStale = 1;
+    int m_bRepairPending = 0;
+    DWORD m_dwHeadingMask = 1;         ///< levels counted by SkipHeading (bit 0: level 1)
+    CString m_strProjectDir;           ///< with its final separator ("" : current folder)
+    CString m_strAudioDir;             ///< with its final separator
+    CString m_strNccPath;
+    CString m_strPhrasePath;
+    CString m_strTextPath;
+    DWORD m_dwAttrMask = PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
+    DWORD m_dwMaxPhraseMills = 4800000;
+    char m_szCaption[20] = {};         ///< "Section %d" of a section position
+    CPhraseInfo m_TitlePhrase;
+    int m_bTitlePhraseValid = 0;
+    CRITICAL_SECTION m_csAccess;       ///< serialises single file accesses
+    CHrdList m_UndoList;               ///< undo steps, oldest at the head
+    CImdUndoStep* m_pCurUndoStep = nullptr;  ///< the recording step, in m_UndoList
+    DWORD m_dwMaxUndo = 10;
+    int m_bUndoRecording = 0;
+};

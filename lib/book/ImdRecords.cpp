@@ -1,0 +1,237 @@
+// Little-endian codecs of the project records, field by field in file order.
+#include "lib/book/ImdRecords.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace kelm::book {
+namespace {
+
+/// Writes 32-bit little-endian words and byte fields one after another.
+class RecordWriter {
+public:
+    explicit RecordWriter(std::span<BYTE> out) noexcept : m_out(out) {}
+    void Put(DWORD value) noexcept
+    {
+        assert(m_pos + 4 <= m_out.size() && "record field past the record's end");
+        for (int shift = 0; shift < 32; shift += 8)
+            m_out[m_pos++] = static_cast<BYTE>(value >> shift);
+    }
+    void Put(int value) noexcept { Put(static_cast<DWORD>(value)); }
+    void PutBytes(const char* bytes, size_t count) noexcept
+    {
+        assert(m_pos + count <= m_out.size() && "record field past the record's end");
+        std::memcpy(m_out.data() + m_pos, bytes, count);
+        m_pos += count;
+    }
+    size_t Position() const noexcept { return m_pos; }
+
+private:
+    std::span<BYTE> m_out;
+    size_t m_pos = 0;
+};
+
+/// Reads what RecordWriter writes.
+class RecordReader {
+public:
+    explicit RecordReader(std::span<const BYTE> in) noexcept : m_in(in) {}
+    DWORD Dword() noexcept
+    {
+        assert(m_pos + 4 <= m_in.size() && "record field past the record's end");
+        DWORD value = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            value |= static_cast<DWORD>(m_in[m_pos++]) << shift;
+        return value;
+    }
+    int Int() noexcept { return static_cast<int>(Dword()); }
+    void Bytes(char* out, size_t count) noexcept
+    {
+        assert(m_pos + count <= m_in.size() && "record field past the record's end");
+        std::memcpy(out, m_in.data() + m_pos, count);
+        m_pos += count;
+    }
+    size_t Position() const noexcept { return m_pos; }
+
+private:
+    std::span<const BYTE> m_in;
+    size_t m_pos = 0;
+};
+
+}  // namespace
+
+void EncodeProjectData(const IMD_PROJECT_DATA& h, std::span<BYTE, IMD_PROJECT_DATA_SIZE> out) noexcept
+{
+    RecordWriter w(out);
+    w.Put(h.dwMagic);
+    w.Put(h.dwHeaderSize);
+    w.Put(h.dwSectionSize);
+    w.Put(h.dwPhraseSize);
+    w.Put(h.dwReserved16);
+    for (DWORD value : h.dwUser) w.Put(value);
+    w.PutBytes(h.szTextTableName, IMD_FILE_NAME_SIZE);
+    w.PutBytes(h.szPhraseFileName, IMD_FILE_NAME_SIZE);
+    w.Put(h.dwFormat);
+    w.Put(h.dwBitRate);
+    w.Put(h.dwSampleRate);
+    w.Put(h.dwChannels);
+    for (DWORD value : h.dwReserved116) w.Put(value);
+    w.Put(h.iFirstSecID);
+    w.Put(h.iLastSecID);
+    w.Put(h.dwSectionCount);
+    w.Put(h.dwMaxPage);
+    w.Put(h.dwReserved148);
+    w.Put(h.dwLastAudioNo);
+    w.Put(h.dwAudioDirOfs);
+    w.Put(h.dwTitleOfs);
+    w.Put(h.dwAuthorOfs);
+    w.Put(h.dwSourceOfs);
+    w.Put(h.dwPublisherOfs);
+    w.Put(h.dwLanguageOfs);
+    w.Put(h.dwAudioSizeLow);
+    w.Put(h.dwIdentifierOfs);
+    w.Put(h.dwCharsetOfs);
+    w.Put(h.dwNarratorOfs);
+    w.Put(h.dwGenreOfs);
+    w.Put(h.dwGenreSchemeOfs);
+    w.Put(h.dwProducerOfs);
+    w.Put(h.dwAudioSizeHigh);
+    assert(w.Position() == IMD_PROJECT_DATA_SIZE && "header layout covers 212 bytes");
+}
+
+void DecodeProjectData(std::span<const BYTE, IMD_PROJECT_DATA_SIZE> in, IMD_PROJECT_DATA& h) noexcept
+{
+    RecordReader r(in);
+    h.dwMagic = r.Dword();
+    h.dwHeaderSize = r.Dword();
+    h.dwSectionSize = r.Dword();
+    h.dwPhraseSize = r.Dword();
+    h.dwReserved16 = r.Dword();
+    for (DWORD& value : h.dwUser) value = r.Dword();
+    r.Bytes(h.szTextTableName, IMD_FILE_NAME_SIZE);
+    r.Bytes(h.szPhraseFileName, IMD_FILE_NAME_SIZE);
+    h.dwFormat = r.Dword();
+    h.dwBitRate = r.Dword();
+    h.dwSampleRate = r.Dword();
+    h.dwChannels = r.Dword();
+    for (DWORD& value : h.dwReserved116) value = r.Dword();
+    h.iFirstSecID = r.Int();
+    h.iLastSecID = r.Int();
+    h.dwSectionCount = r.Dword();
+    h.dwMaxPage = r.Dword();
+    h.dwReserved148 = r.Dword();
+    h.dwLastAudioNo = r.Dword();
+    h.dwAudioDirOfs = r.Dword();
+    h.dwTitleOfs = r.Dword();
+    h.dwAuthorOfs = r.Dword();
+    h.dwSourceOfs = r.Dword();
+    h.dwPublisherOfs = r.Dword();
+    h.dwLanguageOfs = r.Dword();
+    h.dwAudioSizeLow = r.Dword();
+    h.dwIdentifierOfs = r.Dword();
+    h.dwCharsetOfs = r.Dword();
+    h.dwNarratorOfs = r.Dword();
+    h.dwGenreOfs = r.Dword();
+    h.dwGenreSchemeOfs = r.Dword();
+    h.dwProducerOfs = r.Dword();
+    h.dwAudioSizeHigh = r.Dword();
+    assert(r.Position() == IMD_PROJECT_DATA_SIZE && "header layout covers 212 bytes");
+}
+
+void EncodeSectionData(const IMD_SECTION_DATA& s, std::span<BYTE, IMD_SECTION_DATA_SIZE> out) noexcept
+{
+    RecordWriter w(out);
+    w.Put(s.iOwnID);
+    w.Put(s.iPrevID);
+    w.Put(s.iNextID);
+    w.Put(s.iLevel);
+    w.Put(s.iFirstPhrID);
+    w.Put(s.iLastPhrID);
+    w.Put(s.dwPhraseCount);
+    w.Put(s.iMaxPage);
+    w.Put(s.dwGroupCount);
+    w.Put(s.dwDuration);
+    w.Put(s.dwHeadingOfs);
+    w.Put(s.dwSecondOfs);
+    w.Put(s.dwThirdOfs);
+    w.Put(s.dwCopyRight);
+    w.Put(s.dwElapsed);
+    assert(w.Position() == IMD_SECTION_DATA_SIZE && "section layout covers 60 bytes");
+}
+
+void DecodeSectionData(std::span<const BYTE, IMD_SECTION_DATA_SIZE> in, IMD_SECTION_DATA& s) noexcept
+{
+    RecordReader r(in);
+    s.iOwnID = r.Int();
+    s.iPrevID = r.Int();
+    s.iNextID = r.Int();
+    s.iLevel = r.Int();
+    s.iFirstPhrID = r.Int();
+    s.iLastPhrID = r.Int();
+    s.dwPhraseCount = r.Dword();
+    s.iMaxPage = r.Int();
+    s.dwGroupCount = r.Dword();
+    s.dwDuration = r.Dword();
+    s.dwHeadingOfs = r.Dword();
+    s.dwSecondOfs = r.Dword();
+    s.dwThirdOfs = r.Dword();
+    s.dwCopyRight = r.Dword();
+    s.dwElapsed = r.Dword();
+    assert(r.Position() == IMD_SECTION_DATA_SIZE && "section layout covers 60 bytes");
+}
+
+void EncodePhraseData(const IMD_PHRASE_DATA& p, std::span<BYTE, IMD_PHRASE_DATA_SIZE> out) noexcept
+{
+    RecordWriter w(out);
+    w.Put(p.iOwnID);
+    w.Put(p.iPrevID);
+    w.Put(p.iNextID);
+    w.Put(p.dwMark);
+    w.Put(p.dwStart);
+    w.Put(p.dwInner);
+    w.Put(p.dwEnd);
+    w.Put(p.dwFlags);
+    w.Put(p.dwAudioNameOfs);
+    w.Put(p.dwPageTextOfs);
+    w.Put(p.dwPhraseStrOfs);
+    assert(w.Position() == IMD_PHRASE_DATA_SIZE && "phrase layout covers 44 bytes");
+}
+
+void DecodePhraseData(std::span<const BYTE, IMD_PHRASE_DATA_SIZE> in, IMD_PHRASE_DATA& p) noexcept
+{
+    RecordReader r(in);
+    p.iOwnID = r.Int();
+    p.iPrevID = r.Int();
+    p.iNextID = r.Int();
+    p.dwMark = r.Dword();
+    p.dwStart = r.Dword();
+    p.dwInner = r.Dword();
+    p.dwEnd = r.Dword();
+    p.dwFlags = r.Dword();
+    p.dwAudioNameOfs = r.Dword();
+    p.dwPageTextOfs = r.Dword();
+    p.dwPhraseStrOfs = r.Dword();
+    assert(r.Position() == IMD_PHRASE_DATA_SIZE && "phrase layout covers 44 bytes");
+}
+
+IMD_PROJECT_DATA EmptyProjectData() noexcept
+{
+    IMD_PROJECT_DATA header{};
+    for (DWORD IMD_PROJECT_DATA::*offset : ProjectTextOffsets())
+        header.*offset = IMD_NO_TEXT;
+    return header;
+}
+
+std::span<DWORD IMD_PROJECT_DATA::* const> ProjectTextOffsets() noexcept
+{
+    static constexpr DWORD IMD_PROJECT_DATA::* offsets[] = {
+        &IMD_PROJECT_DATA::dwAudioDirOfs,   &IMD_PROJECT_DATA::dwTitleOfs,
+        &IMD_PROJECT_DATA::dwAuthorOfs,     &IMD_PROJECT_DATA::dwSourceOfs,
+        &IMD_PROJECT_DATA::dwPublisherOfs,  &IMD_PROJECT_DATA::dwLanguageOfs,
+        &IMD_PROJECT_DATA::dwIdentifierOfs, &IMD_PROJECT_DATA::dwCharsetOfs,
+        &IMD_PROJECT_DATA::dwNarratorOfs,   &IMD_PROJECT_DATA::dwGenreOfs,
+        &IMD_PROJECT_DATA::dwGenreSchemeOfs, &IMD_PROJECT_DATA::dwProducerOfs,
+    };
+    return offsets;
+}
+
+}  // namespace kelm::book
