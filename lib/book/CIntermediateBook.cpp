@@ -1137,6 +1137,12 @@ DWORD CIntermediateBook::SaveTextToTable(const CString& text, DWORD offset)
     return StoreText(text, offset, false);
 }
 
+DWORD CIntermediateBook::StoreEscapedText(CString text, DWORD offset, bool asNew)
+{
+    ReplaceTextToXMLSubstituteText(text);
+    return StoreText(text, offset, asNew);
+}
+
 void CIntermediateBook::ReplaceTextToXMLSubstituteText(CString& text)
 {
     // "&amp;" is undone last and done first, so every text comes out escaped exactly once.

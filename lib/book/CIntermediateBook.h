@@ -218,6 +218,98 @@ public:
     /// The longest phrase a read accepts before repairing its times.
     void SetMaxPhraseMills(DWORD ms) noexcept { m_dwMaxPhraseMills = ms; }
 
+    // ---- Sections (book order) ---------------------------------------------------------
+
+    /// Appends a section (level 0 leaves the level 0) with copyright marks; the cursor goes
+    /// to it. The new id, or -1.
+    int AppendSection(int level, DWORD marks);
+    /// A new section in front of id (no section yet, or id 0: appended). New id or -1.
+    int InsertSecFront(int id, int level, DWORD marks);
+    /// A new section behind id (id 0: in front of the first). New id or -1.
+    int InsertSecBehind(int id, int level, DWORD marks);
+    /// Unlinks and clears the section; its phrase records stay, unreachable. The cursor
+    /// goes to the next section, else to the end. 0 / -1.
+    int RemoveSection(int id);
+    /// Splits section id so that phraseId begins a new section behind it (same level and
+    /// marks). At the first phrase: with allowAtFirst an empty section is inserted in front
+    /// and returned, else error 8. A phrase of another section: error 25. The cursor goes
+    /// to the new section; its id, or -1.
+    int DivideSection(int id, int phraseId, int allowAtFirst);
+    /// Merges the later of two neighbouring sections (either order, else error 21) into
+    /// the earlier one; the cursor goes to it. Its id, or -1.
+    int JointSection(int a, int b);
+    /// Sets the level of the index-th section (1-based, book order). 0 / -1.
+    int EditHeadingLevel(int index, int level);
+    /// Sets the level of section id. 0 / -1.
+    int SetLevelVal(int id, int level);
+    /// Stores a non-null heading (escaped) and a non-null second text (as given): in place
+    /// when it fits and asNew == 0, else appended. 0 / -1.
+    int SetSectionString(int id, const char* heading, const char* second, int asNew);
+    /// Fills record with the index-th section (1-based); index, or 0 when there is none.
+    int GetSectionData(int index, IMD_SECTION_DATA* record, int mustExist);
+    /// 1-based position of section id in book order; 0 when absent.
+    int GetSecSequenceFromID(int id);
+    /// Id of the index-th section; 0 when absent.
+    int GetSecIDFromSequence(DWORD index);
+    /// Iteration independent of the cursor: id < 0 opens the last section, id 0 resets so
+    /// that RequestNextSection gives the first, id > 0 opens that section. info may be null.
+    /// 0, or -1 when the section is not live.
+    int OpenSection(int id, IMDBOOK_SEC_INFO* info);
+    /// The section after the open one (the first when none is open); -2 after the last.
+    int RequestNextSection(IMDBOOK_SEC_INFO* info);
+
+    // ---- Phrases (inside one section) --------------------------------------------------
+
+    /// Appends a phrase behind the section's last. The first phrase of a section never
+    /// starts a group: the bit is cleared (also in info). The cursor goes to it; new id/-1.
+    int AppendPhrase(int sectionId, IMDBOOK_PHR_INFO* info);
+    /// A new phrase in front of phraseId (no phrase yet, or phraseId 0: appended). A
+    /// phraseId of another section: error 25. New id or -1.
+    int InsertPhrFront(int sectionId, int phraseId, IMDBOOK_PHR_INFO* info);
+    /// A new phrase behind phraseId (phraseId 0: in front of the first). New id or -1.
+    int InsertPhrBehind(int sectionId, int phraseId, IMDBOOK_PHR_INFO* info);
+    /// Unlinks and clears the phrase and keeps the section's and book's totals. The cursor
+    /// goes to the next phrase, else the next section, else the end. 0 / -1.
+    int RemovePhrase(int sectionId, int phraseId);
+    /// Splits the phrase ms after its start (0: nothing, returns phraseId; ms not below its
+    /// length: error 20); the second part shares the audio name. The first part's id/-1.
+    int DividePhrase(int sectionId, int phraseId, DWORD ms);
+    /// Merges the later of two neighbouring phrases into the earlier one (error 11 unless
+    /// neighbours with one audio name, the later starting at most 10 ms after the earlier
+    /// ends; an overlap is accepted). The later phrase's page mark is deleted. The kept id/-1.
+    int JointPhrase(int sectionId, int a, int b);
+    /// Writes start, inner position (limited to the phrase) and end of phrase id; an end
+    /// before the start is refused (error 20). The owning section's duration and the
+    /// book's total time follow the change of length. 0 / -1.
+    int ModifyPhraseTime(int id, DWORD start, DWORD inner, DWORD end);
+    /// Stores the audio name of phrase id in place (inPlace != 0, when it fits) or as a new
+    /// entry. 0 / -1.
+    int ModifyPhraseAudioString(int id, const char* name, int ignored, int inPlace);
+    /// 0-based position of phraseId in its section (consecutive: 0 .. count - 1); 0 for a
+    /// section without phrases; -1 when the phrase is not in the section.
+    int GetPhrSequenceFromID(int sectionId, int phraseId);
+    /// Elapsed ms from the start of the book and from the start of the section to the
+    /// phrase (phraseId 0: to the section's start). 0, or -1 when not found.
+    int GetElapsedTime(int sectionId, int phraseId, DWORD* fromStart, DWORD* inSection);
+    /// Iteration inside the open section: id < 0 opens its last phrase, id 0 resets, id > 0
+    /// opens that phrase. The section's first phrase reports no group bit. An unreadable
+    /// phrase string reads as "" (the file is not touched). 0 / -1.
+    int OpenPhrase(int id, IMDBOOK_PHR_INFO* info);
+    /// The phrase after the open one (the section's first when none); -2 after the last.
+    int RequestNextPhrase(IMDBOOK_PHR_INFO* info);
+
+    // ---- Pages (needed by the phrase edits) --------------------------------------------
+
+    /// The phrase no longer starts a page (error 19 without one): the page-kind bits and
+    /// the page label go (its phrase string stays), the counters follow, and when the
+    /// book's highest page was in this section the book's highest page is brought up to
+    /// date. 0 / -1.
+    int DelPage(int sectionId, int phraseId);
+    /// Numbers the automatic pages in book order after the explicit ones and recounts the
+    /// totals. An explicit page not above the pages before it stops the pass with -1,
+    /// *badPhraseId its id and *expected the number it should have. 0 / -1.
+    int AssignPageNumber(int* badPhraseId, int* expected);
+
 private:
     // Opening and closing.
     void ResetState(const char* path);
@@ -243,6 +335,7 @@ private:
     int WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
     DWORD AppendText(std::string_view text);
     DWORD StoreText(const CString& text, DWORD offset, bool asNew);
+    DWORD StoreEscapedText(CString text, DWORD offset, bool asNew);
 
     // The undo step sees every record before it is overwritten.
     void KeepUndoCopyOfHeader();
@@ -252,12 +345,34 @@ private:
     void RepairPhraseTimes(IMD_PHRASE_DATA& phrase);
     bool SameAudioName(const IMD_PHRASE_DATA& a, const IMD_PHRASE_DATA& b);
 
+    // Section and phrase upkeep.
+    class EditScope;
+    int SetAddedSection(int id, IMD_SECTION_DATA& section, int level, DWORD marks);
+    int SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
+                     const IMDBOOK_PHR_INFO& info);
+    int ModifySectionData(IMD_SECTION_DATA& section);
+    bool PhraseInSection(const IMD_SECTION_DATA& section, int phraseId);
+    int ReadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section, int phraseId,
+                                 IMD_PHRASE_DATA& phrase);
+    int FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& section);
+    int SectionRecordCount();
+    int PhraseRecordCount();
+    int ReloadHeader();
+    void FillSectionInfo(const IMD_SECTION_DATA& section, IMDBOOK_SEC_INFO* info);
+    void FillPhraseInfo(const IMD_PHRASE_DATA& phrase, bool firstOfSection, IMDBOOK_PHR_INFO* info);
+    void CountPageIn(DWORD flags) noexcept;
+    void CountPageOut(DWORD flags) noexcept;
+    static DWORD PhraseAttribute(const IMD_PHRASE_DATA& phrase) noexcept;
+
     /// A navigation slot the project does not offer: -1 after the state check.
     int Unoffered();
 
     // The navigation cursor.
     void CursorToHead() noexcept;
     void CursorToTail() noexcept;
+    void CursorToSection(const IMD_SECTION_DATA& section) noexcept;
+    void CursorToPhrase(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& phrase) noexcept;
+    void CursorAfterRemoval(const IMD_SECTION_DATA& section, int nextPhraseId);
     int DescribeCursor(CPhraseInfo* phrase);
 
     // Members, in the order of the design.
