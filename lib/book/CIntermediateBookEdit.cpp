@@ -1044,9 +1044,11 @@ int CIntermediateBook::DelPage(int sectionId, int phraseId)
     if (ModifySectionData(section) != 0 || !WriteSectionData(sectionId, &section)) return -1;
     if (heldBookMax && section.iMaxPage != static_cast<int>(m_Header.dwMaxPage)) {
         if (section.iMaxPage == -1) {
+            // A full numbering finds the book's highest page again. An explicit page out of
+            // order stops it without harm to this deletion; a failed read or write does not.
             int badPhraseId = 0;
             int expected = 0;
-            (void)AssignPageNumber(&badPhraseId, &expected);
+            if (AssignPageNumber(&badPhraseId, &expected) != 0 && badPhraseId == 0) return -1;
         } else {
             m_Header.dwMaxPage = static_cast<DWORD>(section.iMaxPage);
             if (!WriteProjectData()) return -1;

@@ -592,3 +592,52 @@ TEST(CIntermediateBookEditTest, DelPageKeepsThePhraseStringAndTheBookHighestPage
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CIntermediateBookEditTest, AFailedWriteIsReportedAndTheHeaderInMemoryStaysTheFilesOwn)
+{
+    // Fail the n-th write of each edit, n = 1, 2, ... until it succeeds. Every failure is
+    // reported, and the header kept in memory is the one on disk, so that the next header
+    // write cannot carry half of the failed edit.
+    const std::pair<const char*, Operation> edits[] = {
+        {"AppendSection", AppendSec(1)},
+        {"InsertSecBehind", SecBehind(1)},
+        {"RemoveSection", RemoveSec(1)},
+        {"DivideSection", DivideSec(1, 3, 0)},
+        {"JointSection", JoinSec(1, 2)},
+        {"AppendPhrase", Append(2, Info(0, 10, "s2.wav", IMD_PAGE_NORMAL | 9))},
+        {"RemovePhrase", Remove(1, 3)},
+        {"DividePhrase", Divide(1, 3, 10)},
+        {"JointPhrase with a page", Join(2, 6, 5)},
+    };
+    for (const auto& [name, edit] : edits) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(name) + ", write " + std::to_string(n));
+            TempDir dir;
+            TraceCapture quiet;
+            FixtureBook fixture = SimpleBook({3, 2});
+            fixture.sections[1].phrases[1].flags = IMD_PAGE_NORMAL | 4;
+            WriteFixtureProject(dir.Path(), fixture);
+            CIntermediateBook book;
+            ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+            kelm::platform::FailNthWrite failure(n);
+            const int result = edit(book);
+            if (!failure.Fired()) {
+                EXPECT_GE(result, 0);
+                ExpectWalk(dir.Path(), book, WalkRawProject(dir.Path()).Order());
+                break;
+            }
+            EXPECT_EQ(result, -1);
+            EXPECT_TRUE(book.GetImdLastError() == IMDERR_WRITE || book.GetImdLastError() == IMDERR_SHORT_WRITE)
+                << book.GetImdLastError();
+            const RawProject raw = ReadRawProject(dir.Path());
+            EXPECT_EQ(book.GetProjectData()->iFirstSecID, raw.firstSection);
+            EXPECT_EQ(book.GetProjectData()->iLastSecID, raw.lastSection);
+            EXPECT_EQ(book.GetProjectData()->dwSectionCount, raw.sectionCount);
+            ASSERT_LT(n, 40) << "the edit never succeeds";
+        }
+    }
+}
+
+}  // namespace
