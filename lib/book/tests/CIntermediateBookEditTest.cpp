@@ -147,6 +147,8 @@ TEST(CIntermediateBookEditTest, ScenarioTable)
              {"join given later first", Join(1, 11, 3), 3, "S1[6,2,3,7,4,5]", "S1:P3"},
              {"divide the last phrase", Divide(1, 5, 100), 5, "S1[6,2,3,7,4,5,12]", "S1:P5"},
              {"join the last two", Join(1, 5, 12), 5, "S1[6,2,3,7,4,5]", "S1:P5"},
+             {"divide the first phrase", Divide(1, 6, 150), 6, "S1[6,13,2,3,7,4,5]", "S1:P6"},
+             {"join the first two", Join(1, 6, 13), 6, "S1[6,2,3,7,4,5]", "S1:P6"},
          }},
         {"sections at first, middle and last positions",
          {2},
