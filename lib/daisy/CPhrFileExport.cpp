@@ -1,0 +1,82 @@
+#include "lib/daisy/CPhrFileExport.h"
+
+#include "platform/WinFile.h"
+
+CPhrFileExport::CPhrFileExport()
+    : m_pWriter(std::make_unique<CSmilFileWriter>()), m_pSectionInfo(std::make_unique<CSectionInformation>())
+{
+}
+
+CPhrFileExport::~CPhrFileExport() = default;
+
+int CPhrFileExport::OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOut, int number, int version)
+{
+    m_pWriter = std::make_unique<CSmilFileWriter>();
+    m_pWriter->SetDaisyVersion(version);
+    char workPath[MAX_PATH] = "";
+    char finalPath[MAX_PATH] = "";
+    m_pWriter->GetSmilFileName(workFolder, number, workPath, nameOut);
+    m_pWriter->GetSmilFileName(finalFolder, number, finalPath, nullptr);
+    if (!m_file.Create(workPath, finalPath)) return -1;
+    m_dwLastElementOffset = 0;
+    return 0;
+}
+
+void CPhrFileExport::FillSectionInformation(CSectionInformation* section, const IPA_TITLE_INFO* titleInfo,
+                                            const IPA_HEADING_INFO* headingInfo)
+{
+    section->Init();
+    if (headingInfo) {
+        section->m_dwTotalElapsed = headingInfo->dwStartMills;
+        section->m_dwTimeInThis = headingInfo->dwDuration;
+        section->SetCaption(headingInfo->strCaption);
+    }
+    if (titleInfo) {
+        section->SetGenerator(titleInfo->strGenerator);
+        section->SetTitle(titleInfo->strTitle);
+        section->SetIdentifier(titleInfo->strIdentifier);
+        section->SetCharset(titleInfo->strCharset);
+    }
+}
+
+int CPhrFileExport::WriteHead(const IPA_TITLE_INFO* titleInfo, const IPA_HEADING_INFO* headingInfo)
+{
+    if (!m_file.IsOpen()) return -61;
+    FillSectionInformation(m_pSectionInfo.get(), titleInfo, headingInfo);
+    if (const int result = m_pWriter->CreateHead(m_file.Handle(), m_pSectionInfo.get()); result != 0) return result;
+    return m_pWriter->CreateBodyHead(m_file.Handle(), m_pSectionInfo.get());
+}
+
+int CPhrFileExport::WritePar(LPCSTR nccName, const CPhraseInfo* phrase, LPCSTR elementId, LPCSTR bookId)
+{
+    // Without an open file the par would wait in the buffer and land in the next file.
+    if (!m_file.IsOpen() || !phrase) return -61;
+    int result = -62;
+    if (phrase->m_dwFlags & (PHRINFO_SECTION | PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT |
+                             PHRINFO_PAGE_SPECIAL | PHRINFO_OTHER_MARK))
+        result = m_pWriter->CreatePar(m_file.Handle(), nccName, elementId, bookId);
+    m_dwLastElementOffset = m_pWriter->GetElementOffset();
+    return result;
+}
+
+int CPhrFileExport::WritePhrase(const CPhraseInfo* phrase)
+{
+    if (!m_file.IsOpen() || !phrase) return -61;
+    int result = -62;
+    if (phrase->m_dwFlags & PHRINFO_AUDIO)
+        result = m_pWriter->CreateAudio(m_file.Handle(), phrase->GetFilePath(), phrase->m_dwClipBegin, phrase->m_dwClipEnd);
+    else if (phrase->m_dwFlags & PHRINFO_ANCHOR_OPEN)
+        result = m_pWriter->CreateLink(m_file.Handle(), phrase->GetFilePath(), 1);
+    else if (phrase->m_dwFlags & PHRINFO_ANCHOR_CLOSE)
+        result = m_pWriter->CreateLink(m_file.Handle(), nullptr, 0);
+    m_dwLastElementOffset = m_pWriter->GetElementOffset();
+    return result;
+}
+
+int CPhrFileExport::CloseFile()
+{
+    if (!m_file.IsOpen()) return 0;
+    const int tail = m_pWriter->CreateTail(m_file.Handle());
+    // An unfinished file never replaces a finished one.
+    return m_file.CloseAndCommit(tail == 0);
+}

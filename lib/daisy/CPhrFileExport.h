@@ -1,0 +1,61 @@
+// The export holder of a book's SMIL files: one file per heading, its head from the
+// book's title information and the heading's information, then one par per NCC element
+// and the clips and anchors of the section's phrases.
+#pragma once
+
+#include <memory>
+
+#include "lib/book/CPhraseInfo.h"
+#include "lib/book/IKelmAnalyze.h"
+#include "lib/daisy/CSmilFileWriter.h"
+#include "lib/daisy/DaisyRecords.h"
+#include "lib/daisy/ExportWorkFile.h"
+#include "platform/WinTypes.h"
+
+/// Writes one SMIL file at a time. Owns its writer, its section information and the open
+/// work file (closed by CloseFile, or by the destructor without moving it). The export
+/// calls it from its one worker thread.
+class CPhrFileExport {
+public:
+    CPhrFileExport();
+    virtual ~CPhrFileExport();
+    CPhrFileExport(const CPhrFileExport&) = delete;
+    CPhrFileExport& operator=(const CPhrFileExport&) = delete;
+
+    /// Creates workFolder/kmv<number>.smil anew (shared with nobody) for the DAISY version
+    /// (0 2.0, 1 2.02) and remembers the same name in finalFolder; nameOut (when given)
+    /// receives the bare name. Starts a new writer, so nothing written while no file was
+    /// open, or left from the last file, reaches this one. 0; -1 when a path does not fit
+    /// MAX_PATH or the file cannot be created (the holder is then closed).
+    int OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOut, int number, int version);
+    /// The head and the body's start from the title and heading information; the first
+    /// failing code, -61 when no file is open.
+    int WriteHead(const IPA_TITLE_INFO* titleInfo, const IPA_HEADING_INFO* headingInfo);
+    /// A par for the NCC element the phrase stands on, its text pointing at
+    /// nccName#elementId with bookId as id. 0; -61 no file open; -62 the phrase bears no NCC
+    /// kind (nothing written).
+    int WritePar(LPCSTR nccName, const CPhraseInfo* phrase, LPCSTR elementId, LPCSTR bookId);
+    /// An audio phrase's clip (the file's name and extension, start and end ms), or an
+    /// anchor opening (0x1000, to the phrase's path) or closing (0x2000). 0; -61 no file
+    /// open; -62 the phrase gives nothing to write or has no place to go.
+    int WritePhrase(const CPhraseInfo* phrase);
+    /// Writes the tail, closes and moves the file to its final path (CommitExportFile;
+    /// nothing moves when both are one file). Non-zero on success; 0 when no file is open,
+    /// the tail could not be written (the final path is not touched) or the move failed.
+    int CloseFile();
+
+    DWORD GetLastElementOffset() const noexcept { return m_dwLastElementOffset; }
+    const CSectionInformation& GetSectionInformation() const noexcept { return *m_pSectionInfo; }
+
+    /// The section information of a SMIL file: times from the heading (elapsed before it,
+    /// its duration), generator, title, identifier and charset from the book, the heading's
+    /// text as caption.
+    static void FillSectionInformation(CSectionInformation* section, const IPA_TITLE_INFO* titleInfo,
+                                       const IPA_HEADING_INFO* headingInfo);
+
+private:
+    std::unique_ptr<CSmilFileWriter> m_pWriter;
+    std::unique_ptr<CSectionInformation> m_pSectionInfo;
+    kelm::daisy::ExportWorkFile m_file;
+    DWORD m_dwLastElementOffset = 0;
+};

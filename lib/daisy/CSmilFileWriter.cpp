@@ -1,0 +1,187 @@
+#include "lib/daisy/CSmilFileWriter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "lib/book/CKELMMLString.h"
+#include "lib/daisy/DaisyPath.h"
+#include "lib/daisy/DaisyXmlOutput.h"
+
+using kelm::daisy::EscapeXmlOnce;
+using kelm::daisy::FormatTag;
+using kelm::daisy::NextByteOffset;
+using kelm::daisy::TagKind;
+using kelm::daisy::WriteRaw;
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+std::string Clock(DWORD ms)
+{
+    char text[32];
+    return CKELMMLString::ConvertStringTime(text, ms, 1);
+}
+
+std::string Seconds(DWORD ms)
+{
+    char text[32];
+    return CKELMMLString::ConvertStringMills(text, ms);
+}
+
+}  // namespace
+
+CSmilFileWriter::CSmilFileWriter() : m_pWriter(std::make_unique<CKELMMLWriter>()) {}
+
+CSmilFileWriter::~CSmilFileWriter() = default;
+
+void CSmilFileWriter::GetSmilFileName(LPCSTR folder, int number, LPSTR fullPathOut, LPSTR nameOut)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "kmv%06d.smil", number);
+    if (nameOut) std::strcpy(nameOut, name);
+    if (folder && fullPathOut) (void)kelm::daisy::JoinPath(folder, name, fullPathOut, MAX_PATH);
+}
+
+int CSmilFileWriter::CreateHead(HANDLE file, const CSectionInformation* info)
+{
+    if (!info) return -62;
+    const bool daisy202 = m_iDaisyVersion != 0;
+    // The declaration in DAISY 2.0 too: without it a Shift_JIS file would be read as UTF-8.
+    const std::string charset = EscapeXmlOnce(info->GetCharset());
+    std::string head = charset.empty() ? "<?xml version=\"1.0\"?>" : "<?xml version=\"1.0\" encoding=\"" + charset + "\"?>";
+    head += kCrLf;
+    head += "<!DOCTYPE smil PUBLIC \"-//W3C//DTD SMIL 1.0//EN\" \"http://www.w3.org/TR/REC-smil/SMIL10.dtd\">";
+    head += kCrLf;
+    head += "<smil>";
+    head += kCrLf;
+    head += "<head>";
+    head += kCrLf;
+    const auto meta = [&](std::string_view name, std::string_view content) {
+        head += "\t" + FormatTag(TagKind::Empty, "meta", {{"name", name}, {"content", content}}) + kCrLf;
+    };
+    meta("dc:title", info->GetTitle());
+    meta("dc:format", daisy202 ? "Daisy 2.02" : "Daisy 2.0");
+    meta("dc:identifier", info->GetIdentifier());
+    meta("ncc:generator", info->GetGenerator());
+    meta(daisy202 ? "ncc:totalElapsedTime" : "total-elapsed-time", Clock(info->m_dwTotalElapsed));
+    meta(daisy202 ? "ncc:timeInThisSmil" : "time-in-this-smil", Clock(info->m_dwTimeInThis));
+    meta("title", info->GetCaption());
+    head += "\t<layout>";
+    head += kCrLf;
+    head += "\t\t" + FormatTag(TagKind::Empty, "region", {{"id", daisy202 ? "txtView" : "txt-view"}}) + kCrLf;
+    head += "\t</layout>";
+    head += kCrLf;
+    head += "</head>";
+    head += kCrLf;
+    return WriteRaw(*m_pWriter, file, head);
+}
+
+int CSmilFileWriter::CreateBodyHead(HANDLE file, const CSectionInformation* info)
+{
+    if (!info) return -62;
+    m_dwPhraseCount = 0;
+    m_openElements.clear();
+    return WriteRaw(*m_pWriter, file,
+                    std::string("<body>") + kCrLf + FormatTag(TagKind::Start, "seq", {{"dur", Seconds(info->m_dwTimeInThis)}}) +
+                        kCrLf);
+}
+
+int CSmilFileWriter::WriteLine(HANDLE file, size_t depth, const std::string& tag, DWORD* offset)
+{
+    if (const int result = WriteRaw(*m_pWriter, file, std::string(depth, '\t')); result != 0) return result;
+    const DWORD tagOffset = NextByteOffset(*m_pWriter, file);
+    if (const int result = WriteRaw(*m_pWriter, file, tag + kCrLf); result != 0) return result;
+    if (offset) *offset = tagOffset;
+    return 0;
+}
+
+int CSmilFileWriter::Push(HANDLE file, Open element, const std::string& tag, DWORD* offset)
+{
+    if (const int result = WriteLine(file, m_openElements.size() + 1, tag, offset); result != 0) return result;
+    m_openElements.push_back(element);
+    return 0;
+}
+
+int CSmilFileWriter::Pop(HANDLE file, DWORD* offset)
+{
+    const Open element = m_openElements.back();
+    const char* name = element == Open::Par ? "par" : element == Open::Seq ? "seq" : "a";
+    if (const int result = WriteLine(file, m_openElements.size(), FormatTag(TagKind::End, name), offset); result != 0)
+        return result;
+    m_openElements.pop_back();
+    return 0;
+}
+
+int CSmilFileWriter::CloseAll(HANDLE file)
+{
+    while (!m_openElements.empty()) {
+        if (const int result = Pop(file); result != 0) return result;
+    }
+    return 0;
+}
+
+int CSmilFileWriter::CreateTail(HANDLE file)
+{
+    if (const int result = CloseAll(file); result != 0) return result;
+    if (const int result = WriteRaw(*m_pWriter, file, std::string("</seq>") + kCrLf + "</body>" + kCrLf + "</smil>" + kCrLf);
+        result != 0)
+        return result;
+    DWORD written = 0;
+    return m_pWriter->WriteFile(file, nullptr, 0, &written) ? 0 : -61;
+}
+
+int CSmilFileWriter::CreatePar(HANDLE file, LPCSTR nccName, LPCSTR elementId, LPCSTR bookId)
+{
+    if (const int result = CloseAll(file); result != 0) return result;
+    if (const int result = Push(file, Open::Par, FormatTag(TagKind::Start, "par", {{"endsync", "last"}})); result != 0)
+        return result;
+    const std::string src = std::string(nccName ? nccName : "") + "#" + (elementId ? elementId : "");
+    DWORD offset = 0;
+    if (const int result = WriteLine(file, m_openElements.size() + 1,
+                                     FormatTag(TagKind::Empty, "text", {{"src", src}, {"id", bookId ? bookId : ""}}), &offset);
+        result != 0)
+        return result;
+    m_dwLastElementOffset = offset;
+    return 0;
+}
+
+int CSmilFileWriter::CreateAudio(HANDLE file, LPCSTR src, DWORD beginMs, DWORD endMs)
+{
+    // Design note 2: a clip belongs to a par.
+    if (m_openElements.empty()) return -62;
+    if (m_openElements.back() == Open::Par) {
+        if (const int result = Push(file, Open::Seq, FormatTag(TagKind::Start, "seq")); result != 0) return result;
+    }
+    char id[32];
+    std::snprintf(id, sizeof id, "phrase_%06x", m_dwPhraseCount + 1);
+    DWORD offset = 0;
+    const std::string tag = FormatTag(TagKind::Empty, "audio",
+                                      {{"src", kelm::daisy::FileNamePart(src)},
+                                       {"clip-begin", "npt=" + Seconds(beginMs)},
+                                       {"clip-end", "npt=" + Seconds(endMs)},
+                                       {"id", id}});
+    if (const int result = WriteLine(file, m_openElements.size() + 1, tag, &offset); result != 0) return result;
+    ++m_dwPhraseCount;
+    m_dwLastElementOffset = offset;
+    return 0;
+}
+
+int CSmilFileWriter::CreateLink(HANDLE file, LPCSTR href, int open)
+{
+    DWORD offset = 0;
+    if (open) {
+        // Design note 3: an anchor lives in a par, in a seq of its own.
+        if (m_openElements.empty()) return -62;
+        if (const int result = Push(file, Open::Seq, FormatTag(TagKind::Start, "seq")); result != 0) return result;
+        if (const int result = Push(file, Open::Anchor, FormatTag(TagKind::Start, "a", {{"href", href ? href : ""}}), &offset);
+            result != 0)
+            return result;
+    } else {
+        if (m_openElements.empty() || m_openElements.back() != Open::Anchor) return -62;
+        if (const int result = Pop(file); result != 0) return result;
+        if (const int result = Pop(file, &offset); result != 0) return result;
+    }
+    m_dwLastElementOffset = offset;
+    return 0;
+}

@@ -1,0 +1,58 @@
+// The writer of a book's SMIL files: bytes in the book's character set, CR LF line ends,
+// one TAB per level of nesting, texts and attribute values escaped once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/book/CKELMMLWriter.h"
+#include "lib/daisy/ISmilFileCreate.h"
+
+/// Writes one SMIL file through its own buffered element writer into the caller's file.
+///
+/// The elements opened inside the body's outer seq are kept on a stack (par, then the
+/// par's inner seq, an anchor's own seq and the anchor), so every end tag matches its
+/// start tag whatever order the caller asks for:
+/// (1) a par closes everything still open and is the bottom of the stack;
+/// (2) an audio clip goes into the innermost open seq or anchor, opening the par's inner
+///     seq when the par is on top; with no par open it is refused (-62);
+/// (3) an anchor opens a seq of its own and the a element on top of whatever is open; its
+///     close ends both, so the clips after it open a new inner seq when nothing else is
+///     open; a close with no anchor on top is refused (-62) and writes nothing;
+/// (4) the tail closes the stack innermost first.
+/// Indentation follows the stack: a par at one tab, each level of nesting one more.
+class CSmilFileWriter : public ISmilFileCreate {
+public:
+    CSmilFileWriter();
+    ~CSmilFileWriter() override;
+
+    void GetSmilFileName(LPCSTR folder, int number, LPSTR fullPathOut, LPSTR nameOut) override;
+    int CreateHead(HANDLE file, const CSectionInformation* info) override;
+    int CreateBodyHead(HANDLE file, const CSectionInformation* info) override;
+    int CreateTail(HANDLE file) override;
+    int CreateAudio(HANDLE file, LPCSTR src, DWORD beginMs, DWORD endMs) override;
+    int CreateLink(HANDLE file, LPCSTR href, int open) override;
+    int CreatePar(HANDLE file, LPCSTR nccName, LPCSTR elementId, LPCSTR bookId) override;
+    DWORD GetElementOffset() override { return m_dwLastElementOffset; }
+    void SetDaisyVersion(int version) override { m_iDaisyVersion = version; }
+
+private:
+    enum class Open { Par, Seq, Anchor };
+
+    /// Tabs for an element nested `depth` levels inside the outer seq, then the tag and CR
+    /// LF; *offset (when given) receives the offset of the tag's "<".
+    [[nodiscard]] int WriteLine(HANDLE file, size_t depth, const std::string& tag, DWORD* offset = nullptr);
+    /// Opens an element on top of the stack.
+    [[nodiscard]] int Push(HANDLE file, Open element, const std::string& tag, DWORD* offset = nullptr);
+    /// Closes the element on top of the stack; *offset (when given) of its end tag.
+    [[nodiscard]] int Pop(HANDLE file, DWORD* offset = nullptr);
+    [[nodiscard]] int CloseAll(HANDLE file);
+
+    std::unique_ptr<CKELMMLWriter> m_pWriter;
+    int m_iDaisyVersion = 0;
+    DWORD m_dwPhraseCount = 0;  ///< audio elements written in this file
+    std::vector<Open> m_openElements;
+    DWORD m_dwLastElementOffset = 0;
+};

@@ -1,0 +1,47 @@
+// Output helpers shared by the writers of the DAISY files (ncc.html, the SMIL files): text
+// made safe for XML, tags formatted with their attributes, and bytes passed through the
+// buffered element writer with the offset at which the next byte lands.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "lib/book/CKELMMLWriter.h"
+#include "platform/WinTypes.h"
+
+namespace kelm::daisy {
+
+/// Makes CP932 (or any ASCII-compatible) text safe as XML character data or as a value in
+/// double quotes, escaping exactly once: a text that arrives escaped stays as it is, so the
+/// project's stored texts (escaped once) and raw texts come out alike. "&" that begins
+/// "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" or a character reference of a character XML
+/// allows is kept; any other "&" becomes "&amp;"; "<", ">" and the double quote are
+/// escaped; control characters XML forbids become blanks. None of these bytes can be the
+/// trail byte of a CP932 character, so the text is never cut inside one.
+std::string EscapeXmlOnce(std::string_view text);
+
+enum class TagKind {
+    Start,  ///< <name ...>
+    End,    ///< </name>
+    Empty,  ///< <name .../>
+};
+
+struct XmlAttribute {
+    std::string_view name;
+    std::string_view value;  ///< escaped by FormatTag
+};
+
+/// The tag with ` name="value"` for each attribute in order (values escaped once, of any
+/// length: nothing is cut). An end tag takes no attributes.
+std::string FormatTag(TagKind kind, std::string_view name, std::initializer_list<XmlAttribute> attributes = {});
+
+/// Passes bytes through the element writer as they are. 0, or -61 when the writer could
+/// not write its full buffer to the file.
+[[nodiscard]] int WriteRaw(CKELMMLWriter& writer, HANDLE file, std::string_view bytes);
+
+/// The file offset at which the next written byte lands: the file's position plus what
+/// still waits in the writer's buffer.
+DWORD NextByteOffset(CKELMMLWriter& writer, HANDLE file);
+
+}  // namespace kelm::daisy

@@ -1,0 +1,38 @@
+#include "lib/daisy/ExportWorkFile.h"
+
+#include <cstring>
+
+#include "platform/Trace.h"
+
+namespace kelm::daisy {
+
+int CommitExportFile(LPCSTR workPath, LPCSTR finalPath)
+{
+    if (kelm::platform::IsSameFile(workPath, finalPath)) return 1;
+    if (!CopyFileA(workPath, finalPath, FALSE)) return 0;
+    // The final file is complete; a work file that cannot be removed is only clutter.
+    if (!DeleteFileA(workPath)) OutputDebugStringA("CommitExportFile: the work file could not be deleted\n");
+    return 1;
+}
+
+bool ExportWorkFile::Create(LPCSTR workPath, LPCSTR finalPath)
+{
+    Close();
+    if (!workPath || !finalPath || !*workPath || !*finalPath || std::strlen(workPath) >= MAX_PATH ||
+        std::strlen(finalPath) >= MAX_PATH)
+        return false;
+    m_file.Reset(CreateFileA(workPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_file) return false;
+    std::strcpy(m_szWorkPath, workPath);
+    std::strcpy(m_szFinalPath, finalPath);
+    return true;
+}
+
+int ExportWorkFile::CloseAndCommit(bool complete)
+{
+    if (!IsOpen()) return 0;
+    Close();
+    return complete ? CommitExportFile(m_szWorkPath, m_szFinalPath) : 0;
+}
+
+}  // namespace kelm::daisy

@@ -1,0 +1,3 @@
+#include "lib/daisy/INccFileCreate.h"
+
+INccFileCreate::~INccFileCreate() = default;

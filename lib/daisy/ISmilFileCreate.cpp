@@ -1,0 +1,3 @@
+#include "lib/daisy/ISmilFileCreate.h"
+
+ISmilFileCreate::~ISmilFileCreate() = default;

@@ -1,0 +1,65 @@
+// A small DAISY book described in a test and written through the NCC and SMIL export
+// holders the way the export drives them (one SMIL file per heading, a par per NCC
+// element, the clips after it), with WAV files made by sox for its clips.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/book/CPhraseInfo.h"
+#include "lib/book/IKelmAnalyze.h"
+#include "platform/WinTypes.h"
+
+namespace kelm::testing {
+
+/// One step of a book as a reader's cursor gives it: a navigation element (heading, page,
+/// group; one phrase may bear several) or an audio clip.
+struct BookStep {
+    DWORD flags = 0;        ///< PHRINFO_SECTION, PHRINFO_PAGE_*, PHRINFO_GROUP, PHRINFO_AUDIO
+    int level = 0;          ///< heading level
+    std::string caption;    ///< heading text (CP932)
+    std::string label;      ///< page label (CP932)
+    std::string audio;      ///< audio file name of a clip
+    DWORD beginMs = 0;
+    DWORD endMs = 0;
+};
+
+BookStep Heading(int level, std::string caption);
+BookStep Page(DWORD kind, std::string label);
+BookStep Group();
+BookStep Clip(std::string audio, DWORD beginMs, DWORD endMs);
+
+struct BookSpec {
+    int version = 1;        ///< 0 DAISY 2.0, 1 DAISY 2.02
+    IPA_TITLE_INFO title;   ///< texts as given; FillTitleNumbers sets the numbers
+    std::vector<BookStep> steps;
+};
+
+/// Sets the title numbers from the steps as a source book would report them: deepest
+/// level, page counts and highest normal page, navigation items, total time.
+void FillTitleNumbers(BookSpec& spec);
+
+/// What writing a book gave.
+struct WrittenBook {
+    int result = 0;                          ///< 0, or the first failing holder's code
+    int nccClosed = 0;                       ///< CSecFileExport::CloseFile's result
+    DWORD nccSize = 0;
+    std::vector<std::string> smilNames;      ///< in order
+    std::vector<DWORD> nccElementOffsets;    ///< GetLastElementOffset after each NCC line
+    std::vector<DWORD> smilElementOffsets;   ///< GetLastElementOffset after each par and clip
+};
+
+/// Writes the book: ncc.html through a CSecFileExport (created in workFolder, committed to
+/// bookFolder), the SMIL files through a CPhrFileExport straight into bookFolder. CP932
+/// folder paths.
+WrittenBook WriteBook(const BookSpec& spec, const std::string& bookFolder, const std::string& workFolder);
+
+/// Makes a mono 16-bit WAV file of each audio name the steps use in folder (UTF-8), long
+/// enough for its clips; false when sox is missing or fails.
+bool MakeClipAudio(const BookSpec& spec, const std::string& folder);
+
+/// The text with the value of the "dc:date" meta replaced by 2000-01-01, after checking it
+/// has the form yyyy-mm-dd (an empty text when it has not).
+std::string WithFixedDate(const std::string& ncc);
+
+}  // namespace kelm::testing

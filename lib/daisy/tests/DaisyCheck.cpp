@@ -1,0 +1,88 @@
+#include "lib/daisy/tests/DaisyCheck.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/testing/TestSupport.h"
+
+namespace kelm::testing {
+
+namespace {
+
+// One finding line: "ERROR   file:line [rule] message".
+bool ParseFinding(const std::string& line, DaisyCheckFinding& finding)
+{
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) return false;
+    const std::string severity = line.substr(0, blank);
+    if (severity != "ERROR" && severity != "WARNING") return false;
+    const size_t whereStart = line.find_first_not_of(' ', blank);
+    const size_t ruleStart = line.find(" [", whereStart);
+    const size_t ruleEnd = ruleStart == std::string::npos ? ruleStart : line.find("] ", ruleStart);
+    if (whereStart == std::string::npos || ruleEnd == std::string::npos) return false;
+    finding = {severity, line.substr(whereStart, ruleStart - whereStart), line.substr(ruleStart + 2, ruleEnd - ruleStart - 2),
+               line.substr(ruleEnd + 2)};
+    return true;
+}
+
+}  // namespace
+
+bool DaisyCheckReport::HasRule(std::string_view rule) const
+{
+    for (const DaisyCheckFinding& finding : findings) {
+        if (finding.rule == rule) return true;
+    }
+    return false;
+}
+
+DaisyCheckReport RunDaisyCheck(const std::string& folder)
+{
+    DaisyCheckReport report;
+    const std::string shared = SharedDir();
+    if (shared.empty()) {
+        report.skipReason = "the shared folder with daisy202-check is absent; the book was not judged";
+        return report;
+    }
+    const std::string tool = shared + "/tools/daisy202-check";
+    if (!std::filesystem::exists(tool)) {
+        report.skipReason = tool + " is absent; the book was not judged";
+        return report;
+    }
+    const CommandResult result = RunCommand(ShellQuote(tool) + " " + ShellQuote(folder));
+    report.output = result.output;
+    if (result.exitCode != 0 && result.exitCode != 1) {
+        // 2: a program or data file the checker needs is missing (it says which).
+        report.skipReason = "daisy202-check cannot run here: " + result.output;
+        return report;
+    }
+    std::istringstream lines(result.output);
+    bool summary = false;
+    for (std::string line; std::getline(lines, line);) {
+        DaisyCheckFinding finding;
+        if (ParseFinding(line, finding)) {
+            report.findings.push_back(finding);
+        } else if (std::sscanf(line.c_str(), "daisy202-check: %d errors, %d warnings", &report.errors,
+                               &report.warnings) == 2) {
+            summary = true;
+        }
+    }
+    if (!summary) {
+        report.skipReason = "daisy202-check gave no summary: " + result.output;
+        return report;
+    }
+    report.available = true;
+    return report;
+}
+
+void WriteDiscInfoPage(const std::string& discFolder, const std::vector<std::string>& bookFolders)
+{
+    std::string page =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n\t<title>Books</title>\r\n</head>\r\n<body>\r\n";
+    for (const std::string& book : bookFolders) page += "\t<a href=\"" + book + "/ncc.html\">" + book + "</a>\r\n";
+    page += "</body>\r\n</html>\r\n";
+    WriteFileBytes(discFolder + "/discinfo.html", page);
+}
+
+}  // namespace kelm::testing

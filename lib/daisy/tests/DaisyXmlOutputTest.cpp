@@ -1,0 +1,47 @@
+// Escaping once: raw and already-escaped texts come out alike and always as XML.
+#include "lib/daisy/DaisyXmlOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(DaisyXmlOutputTest, EscapesExactlyOnce)
+{
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"Tom & Jerry", "Tom &amp; Jerry"},
+        {"Tom &amp; Jerry", "Tom &amp; Jerry"},            // stored escaped: kept
+        {"a<b>c \"d\" 'e'", "a&lt;b&gt;c &quot;d&quot; 'e'"},
+        {"&lt;&gt;&quot;&apos;", "&lt;&gt;&quot;&apos;"},
+        {"&#65;&#x41;&#X41;", "&#65;&#x41;&amp;#X41;"},   // only well-formed references stay
+        {"&#0; &#xD800; &#1114112;", "&amp;#0; &amp;#xD800; &amp;#1114112;"},
+        {"&nbsp; &amp &#;", "&amp;nbsp; &amp;amp &amp;#;"},
+        {"tab\there\r\nbell\x07", "tab\there\r\nbell "},
+        {"\x95\x5C\x83\x5C&", "\x95\x5C\x83\x5C&amp;"},     // 表ソ: trail bytes untouched
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(kelm::daisy::EscapeXmlOnce(c.text), c.escaped);
+        EXPECT_EQ(kelm::daisy::EscapeXmlOnce(c.escaped), c.escaped);  // a second pass changes nothing
+    }
+}
+
+TEST(DaisyXmlOutputTest, FormatsTagsWithEscapedValuesOfAnyLength)
+{
+    using kelm::daisy::FormatTag;
+    using kelm::daisy::TagKind;
+    EXPECT_EQ(FormatTag(TagKind::Start, "par", {{"endsync", "last"}}), "<par endsync=\"last\">");
+    EXPECT_EQ(FormatTag(TagKind::End, "par", {{"ignored", "x"}}), "</par>");
+    EXPECT_EQ(FormatTag(TagKind::Empty, "meta", {{"name", "dc:title"}, {"content", "A \"B\" & C"}}),
+              "<meta name=\"dc:title\" content=\"A &quot;B&quot; &amp; C\"/>");
+    const std::string longValue(600, 'x');
+    EXPECT_EQ(FormatTag(TagKind::Empty, "meta", {{"content", longValue}}), "<meta content=\"" + longValue + "\"/>");
+}
+
+}  // namespace

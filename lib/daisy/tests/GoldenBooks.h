@@ -1,0 +1,19 @@
+// The two small books whose written files are kept byte for byte in tests/data: a DAISY
+// 2.02 book in Shift_JIS with Japanese headings and a DAISY 2.0 book in iso-8859-1. Both
+// have two heading levels, the three page kinds, a group, a phrase that is a page and a
+// group at once, several clips per audio file, and texts that need escaping.
+#pragma once
+
+#include <string>
+
+#include "lib/daisy/tests/DaisyBookFixture.h"
+
+namespace kelm::testing {
+
+BookSpec JapaneseBook202();
+BookSpec LatinBook20();
+
+/// tests/data/<name>/ (UTF-8 path).
+std::string GoldenFolder(const std::string& name);
+
+}  // namespace kelm::testing
