@@ -103,12 +103,14 @@ int CIntermediateBook::PhraseRecordCount()
 
 bool CIntermediateBook::PhraseInSection(const IMD_SECTION_DATA& section, int phraseId)
 {
-    // Walks the section's chain; bounded by its count, so a damaged chain cannot loop.
+    // Walks the section's chain; bounded by the records the file holds (not by the stored
+    // count, which may be damaged too), so a looping chain ends.
     const int lastPhraseAsked = m_iLastPhraseID;
     const int error = m_iLastError;
     bool found = false;
+    const int phraseRecords = PhraseRecordCount();
     int id = section.iFirstPhrID;
-    for (DWORD steps = 0; id > 0 && steps <= section.dwPhraseCount; ++steps) {
+    for (int steps = 0; id > 0 && steps < phraseRecords; ++steps) {
         if (id == phraseId) {
             found = true;
             break;
@@ -925,9 +927,10 @@ int CIntermediateBook::GetPhrSequenceFromID(int sectionId, int phraseId)
     IMD_SECTION_DATA section{};
     if (!ReadSectionData(sectionId, &section, 1)) return -1;
     if (section.iFirstPhrID <= 0) return 0;
+    const int phraseRecords = PhraseRecordCount();
     int id = section.iFirstPhrID;
-    for (DWORD position = 0; id > 0 && position <= section.dwPhraseCount; ++position) {
-        if (id == phraseId) return static_cast<int>(position);
+    for (int position = 0; id > 0 && position < phraseRecords; ++position) {
+        if (id == phraseId) return position;
         IMD_PHRASE_DATA phrase{};
         if (!ReadPhraseData(id, &phrase, 1)) return -1;
         id = phrase.iNextID;
@@ -947,6 +950,7 @@ int CIntermediateBook::GetElapsedTime(int sectionId, int phraseId, DWORD* fromSt
     };
     if (FirstCheckState(0) != 0) return report(-1);
     const int sectionRecords = SectionRecordCount();
+    const int phraseRecords = PhraseRecordCount();
     int id = m_Header.iFirstSecID;
     for (int steps = 0; id > 0 && steps < sectionRecords; ++steps) {
         IMD_SECTION_DATA section{};
@@ -954,7 +958,7 @@ int CIntermediateBook::GetElapsedTime(int sectionId, int phraseId, DWORD* fromSt
         if (id == sectionId) {
             if (phraseId == 0) return report(0);
             int current = section.iFirstPhrID;
-            for (DWORD k = 0; current > 0 && k < section.dwPhraseCount; ++k) {
+            for (int k = 0; current > 0 && k < phraseRecords; ++k) {
                 if (current == phraseId) return report(0);
                 IMD_PHRASE_DATA phrase{};
                 if (!ReadPhraseData(current, &phrase, 1)) return report(-1);

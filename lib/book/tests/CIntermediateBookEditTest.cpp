@@ -287,6 +287,39 @@ TEST(CIntermediateBookEditTest, RefusalsLeaveTheFilesUnchanged)
     }
 }
 
+TEST(CIntermediateBookEditTest, WalksOfADamagedLoopingChainEndAtTheNumberOfRecords)
+{
+    // S1[2,3,4] S2[5,6], damaged: phrase 4 leads back to 2 and section 1 claims 2^32 - 1
+    // phrases. A walk bounded by that count would read the loop for hours; bounded by the
+    // records the file holds, every question about a phrase outside the loop is answered
+    // at once.
+    TempDir dir;
+    TraceCapture quiet;
+    WriteFixtureProject(dir.Path(), SimpleBook({3, 2}));
+    PatchLe32(ProjectFile(dir.Path(), "ImdPhrInfo.imph"), PhraseOffset(4) + kPhrNext, 2);
+    PatchLe32(NccPath(dir.Path()), SectionOffset(1) + kSecCount, 0xFFFFFFFFu);
+    CIntermediateBook book;
+    ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), 0), 0);
+    const auto before = SnapshotDirectory(dir.Path());
+
+    EXPECT_EQ(book.GetPhrSequenceFromID(1, 4), 2);
+    EXPECT_EQ(book.GetPhrSequenceFromID(1, 5), -1);
+    DWORD fromStart = 0;
+    DWORD inSection = 0;
+    EXPECT_EQ(book.GetElapsedTime(1, 5, &fromStart, &inSection), -1);
+    const std::pair<const char*, Operation> refused[] = {
+        {"insert behind another section's phrase", Behind(1, 5, Info(0, 10))},
+        {"remove another section's phrase", Remove(1, 6)},
+        {"divide the section at another section's phrase", DivideSec(1, 5, 0)},
+    };
+    for (const auto& [name, edit] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(edit(book), -1);
+        EXPECT_EQ(book.GetImdLastError(), IMDERR_DELETED_PHRASE);
+    }
+    EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
+}
+
 TEST(CIntermediateBookEditTest, EveryEditIsRefusedOnAReadOnlyOrClosedBook)
 {
     const std::pair<const char*, Operation> edits[] = {
