@@ -898,7 +898,10 @@ int CIntermediateBook::ReadSectionData(int id, IMD_SECTION_DATA* record, int mus
     if (!ReadRecordChecked(RecordKind::Section, id, bytes.data()))
         return 0;
     kelm::book::DecodeSectionData(bytes, *record);
-    if (mustExist && record->iOwnID == 0) {
+    // A live record names itself. One that names another id is damaged: an edit would
+    // write it back, and link to it, under that other id and overwrite a sound record.
+    if (mustExist && record->iOwnID != id) {
+        if (record->iOwnID != 0) TraceFormat("@section %d names itself %d: damaged\r\n", id, record->iOwnID);
         *record = IMD_SECTION_DATA{};
         m_iLastError = IMDERR_DELETED_SECTION;
         return 0;
@@ -914,14 +917,13 @@ int CIntermediateBook::ReadPhraseData(int id, IMD_PHRASE_DATA* record, int mustE
     if (!ReadRecordChecked(RecordKind::Phrase, id, bytes.data()))
         return 0;
     kelm::book::DecodePhraseData(bytes, *record);
-    if (record->iOwnID == 0) {
-        if (mustExist) {
-            *record = IMD_PHRASE_DATA{};
-            m_iLastError = IMDERR_DELETED_PHRASE;
-            return 0;
-        }
-        return 1;
+    if (mustExist && record->iOwnID != id) {  // deleted, or damaged as a section can be
+        if (record->iOwnID != 0) TraceFormat("@phrase %d names itself %d: damaged\r\n", id, record->iOwnID);
+        *record = IMD_PHRASE_DATA{};
+        m_iLastError = IMDERR_DELETED_PHRASE;
+        return 0;
     }
+    if (record->iOwnID == 0) return 1;
     RepairPhraseTimes(*record);
     return 1;
 }

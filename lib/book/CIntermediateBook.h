@@ -163,9 +163,9 @@ public:
 
     /// Reads section id into record. 1 on success; 0 with the record zeroed and error 12
     /// (id <= 0), 13 (beyond the file, with a message box), 1 (read failed), 3 (short
-    /// read), or 26 when mustExist and the record is deleted.
+    /// read), or 26 when mustExist and the record is deleted or names another id (damaged).
     int ReadSectionData(int id, IMD_SECTION_DATA* record, int mustExist);
-    /// As ReadSectionData for phrases (error 25 for a deleted one). A live phrase's
+    /// As ReadSectionData for phrases (error 25 for a deleted or damaged one). A live phrase's
     /// impossible times are repaired in the returned copy (end before start, a phrase
     /// longer than the longest allowed, an inner position past the end); the file keeps
     /// them until the record is next written.

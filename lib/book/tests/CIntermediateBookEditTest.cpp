@@ -320,6 +320,41 @@ TEST(CIntermediateBookEditTest, WalksOfADamagedLoopingChainEndAtTheNumberOfRecor
     EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
 }
 
+TEST(CIntermediateBookEditTest, RecordsNamingAnotherIdAreRefusedNotWrittenOverIt)
+{
+    // S1[2,3,4] S2[5,6]. A damaged record whose own id names another record would be
+    // written back, and linked to, under that id: over a sound record of the book.
+    struct Case {
+        const char* name;
+        bool inNcc;  // else in the phrase file
+        uint32_t offset;
+        uint32_t ownId;
+        Operation edit;
+        int error;
+    };
+    const Case cases[] = {
+        {"append behind a last phrase naming the first", false, PhraseOffset(4) + kPhrOwn, 2, Append(1, Info(0, 10)),
+         IMDERR_DELETED_PHRASE},
+        {"remove a phrase whose next names another", false, PhraseOffset(3) + kPhrOwn, 5, Remove(1, 2),
+         IMDERR_DELETED_PHRASE},
+        {"insert behind a section whose next names it", true, SectionOffset(2) + kSecOwn, 1, SecBehind(1),
+         IMDERR_DELETED_SECTION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TraceCapture quiet;
+        WriteFixtureProject(dir.Path(), SimpleBook({3, 2}));
+        PatchLe32(c.inNcc ? NccPath(dir.Path()) : ProjectFile(dir.Path(), "ImdPhrInfo.imph"), c.offset, c.ownId);
+        CIntermediateBook book;
+        ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), 0), 0);
+        const auto before = SnapshotDirectory(dir.Path());
+        EXPECT_EQ(c.edit(book), -1);
+        EXPECT_EQ(book.GetImdLastError(), c.error);
+        EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
+    }
+}
+
 TEST(CIntermediateBookEditTest, EveryEditIsRefusedOnAReadOnlyOrClosedBook)
 {
     const std::pair<const char*, Operation> edits[] = {
