@@ -119,8 +119,10 @@ private:
 /// Files in memory, named by their whole path (prefix included) exactly as created; names
 /// compare byte for byte. No folders: CreateDirectoryA, RemoveDirectoryA, CopyFileA and
 /// SetFileAttributesA do nothing and return 0 (CKelmFile::CopyFileA copies through streams).
-/// Searches match whole names with CKelmFile::CheckMatchString. Not locked: one thread uses
-/// a memory medium at a time. Every stream must be closed before the medium is destroyed.
+/// Searches match whole names with CKelmFile::CheckMatchString. Share modes are recorded,
+/// not enforced: a second open always succeeds; only truncating, deleting or renaming a
+/// file that streams hold open is refused. Not locked: one thread uses a memory medium at
+/// a time. Every stream must be closed before the medium is destroyed.
 class CKelmHeapAccess : public IKelmMediaAccess {
 public:
     CKelmHeapAccess() = default;
