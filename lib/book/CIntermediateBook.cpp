@@ -1147,17 +1147,7 @@ DWORD CIntermediateBook::StoreEscapedText(CString text, DWORD offset, bool asNew
 
 void CIntermediateBook::ReplaceTextToXMLSubstituteText(CString& text)
 {
-    // "&amp;" is undone last and done first, so every text comes out escaped exactly once.
-    text.Replace("&lt;", "<");
-    text.Replace("&gt;", ">");
-    text.Replace("&quot;", "\"");
-    text.Replace("&apos;", "'");
-    text.Replace("&amp;", "&");
-    text.Replace("&", "&amp;");
-    text.Replace("<", "&lt;");
-    text.Replace(">", "&gt;");
-    text.Replace("\"", "&quot;");
-    text.Replace("'", "&apos;");
+    kelm::book::EscapeStoredText(text);
 }
 
 // ---------------------------------------------------------------------------------------

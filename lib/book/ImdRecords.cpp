@@ -234,4 +234,19 @@ std::span<DWORD IMD_PROJECT_DATA::* const> ProjectTextOffsets() noexcept
     return offsets;
 }
 
+void EscapeStoredText(CString& text)
+{
+    // "&amp;" is undone last and done first, so every text comes out escaped exactly once.
+    text.Replace("&lt;", "<");
+    text.Replace("&gt;", ">");
+    text.Replace("&quot;", "\"");
+    text.Replace("&apos;", "'");
+    text.Replace("&amp;", "&");
+    text.Replace("&", "&amp;");
+    text.Replace("<", "&lt;");
+    text.Replace(">", "&gt;");
+    text.Replace("\"", "&quot;");
+    text.Replace("'", "&apos;");
+}
+
 }  // namespace kelm::book

@@ -219,4 +219,9 @@ IMD_PROJECT_DATA EmptyProjectData() noexcept;
 /// texts in IMDBOOK_PRJ_INFO order), so that callers can walk them.
 std::span<DWORD IMD_PROJECT_DATA::* const> ProjectTextOffsets() noexcept;
 
+/// Escapes "&", "<", ">", the double quote and "'" exactly once, walking CP932 characters:
+/// earlier escapes are undone first, so raw and escaped input give the same result. The
+/// stored form of project information, headings and page labels.
+void EscapeStoredText(CString& text);
+
 }  // namespace kelm::book

@@ -1,0 +1,580 @@
+// Conversion of old-format projects: reads the old records field by field and writes the
+// current project's records, texts and header into work files that take the project names
+// only when the whole old book converted.
+#include "lib/book/CConvertImd.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "lib/book/ImdMessages.h"
+#include "platform/CodePage.h"
+#include "platform/Trace.h"
+
+using kelm::book::detail::TraceFormat;
+using kelm::platform::FileHandle;
+
+namespace {
+
+// The old project file: its first 560 bytes.
+constexpr DWORD kOldProjectSize = 560;
+constexpr size_t kOldProjectText = 0, kOldProjectTextSize = 8;  // up to the bit rate
+constexpr size_t kOldBitRate = 8, kOldFirstSection = 12, kOldSectionCount = 20, kOldValue24 = 24,
+                 kOldLastAudio = 28;
+constexpr size_t kOldTitle = 44, kOldAuthor = 172, kOldSource = 300, kOldPublisher = 428;
+constexpr size_t kOldTextSize = 128;
+
+// The old section file: 172-byte records, id n at (n - 1) x 172.
+constexpr DWORD kOldSectionSize = 172;
+constexpr size_t kOldSecNext = 8, kOldSecLevel = 12, kOldSecPhraseFile = 16, kOldSecFirstPhrase = 24,
+                 kOldSecCount = 32, kOldSecDuration = 36, kOldSecHeading = 40, kOldSecAudioKind = 168;
+constexpr size_t kOldNameSize = 8;
+
+// An old phrase file: 36-byte records, id n at (n - 1) x 36.
+constexpr DWORD kOldPhraseSize = 36;
+constexpr size_t kOldPhrNext = 8, kOldPhrAudio = 12, kOldPhrStart = 20, kOldPhrLength = 24,
+                 kOldPhrPageWord = 28, kOldPhrPageNumber = 32;
+
+constexpr DWORD kTextLengthBytes = 4;
+constexpr int kLowestLevel = 1, kHighestLevel = 6;
+
+// "古いプロジェクトファイルが開けない"
+constexpr char kOldProjectOpenText[] = "\x8C\xC3\x82\xA2\x83v\x83\x8D\x83W\x83" "F\x83N\x83g\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
+// "古いセクションファイルが開けない"
+constexpr char kOldSectionOpenText[] = "\x8C\xC3\x82\xA2\x83Z\x83N\x83V\x83\x87\x83\x93\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
+// "新しいNCCファイルが開けない"
+constexpr char kNewNccOpenText[] = "\x90V\x82\xB5\x82\xA2NCC\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
+// "テキストテーブルファイルが開けない"
+constexpr char kTextTableOpenText[] = "\x83" "e\x83L\x83X\x83g\x83" "e\x81[\x83u\x83\x8B\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
+// "新フレーズファイルが開けない"
+constexpr char kNewPhraseOpenText[] = "\x90V\x83t\x83\x8C\x81[\x83Y\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
+// "古いフレーズファイルが開けない"
+constexpr char kOldPhraseOpenText[] = "\x8C\xC3\x82\xA2\x83t\x83\x8C\x81[\x83Y\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
+// "SW インデックス０エラー\r\n"
+constexpr char kSectionIdZeroTrace[] = "SW \x83" "C\x83\x93\x83" "f\x83" "b\x83N\x83X\x82O\x83G\x83\x89\x81[\r\n";
+// "SW 書き込みサイズ\r\n"
+constexpr char kSectionWriteTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83T\x83" "C\x83Y\r\n";
+// "SW 書き込みサイズエラー\r\n"
+constexpr char kSectionWriteSizeTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83T\x83" "C\x83Y\x83G\x83\x89\x81[\r\n";
+
+/// One file of the new project: its name, the work file it is written as, and the text
+/// of the message box shown when it cannot be made.
+struct NewFile {
+    const char* name;
+    const char* workName;
+    const char* openFailure;
+};
+constexpr NewFile kNccFile{IMD_NCC_FILE_NAME, "~Ncc.imdn.$$$", kNewNccOpenText};
+constexpr NewFile kTextFile{IMD_TEXT_TABLE_FILE_NAME, "~ImdTxtTabl.imtt.$$$", kTextTableOpenText};
+constexpr NewFile kPhraseFile{IMD_PHRASE_FILE_NAME, "~ImdPhrInfo.imph.$$$", kNewPhraseOpenText};
+// In the order they are opened.
+constexpr std::array<const NewFile*, 3> kNewFiles{&kNccFile, &kTextFile, &kPhraseFile};
+// In the order they are renamed: the project exists once "Ncc.imdn" does, so it goes last.
+constexpr std::array<const NewFile*, 3> kCommitOrder{&kTextFile, &kPhraseFile, &kNccFile};
+
+DWORD Le32At(std::span<const BYTE> bytes, size_t pos) noexcept
+{
+    return static_cast<DWORD>(bytes[pos]) | static_cast<DWORD>(bytes[pos + 1]) << 8 |
+           static_cast<DWORD>(bytes[pos + 2]) << 16 | static_cast<DWORD>(bytes[pos + 3]) << 24;
+}
+
+int IntAt(std::span<const BYTE> bytes, size_t pos) noexcept
+{
+    return static_cast<int>(Le32At(bytes, pos));
+}
+
+/// The text of a fixed field: up to its first NUL, never past the field (old fields need
+/// not hold a NUL when the text fills them).
+std::string_view FieldText(std::span<const BYTE> bytes, size_t pos, size_t size) noexcept
+{
+    const char* field = reinterpret_cast<const char*>(bytes.data() + pos);
+    const void* nul = std::memchr(field, '\0', size);
+    return std::string_view(field, nul ? static_cast<const char*>(nul) - field : size);
+}
+
+/// A file name that stays inside the project directory: not empty and without a path
+/// separator (the trail byte of a double-byte character is not one).
+bool IsPlainName(std::string_view name)
+{
+    return !name.empty() && kelm::platform::FindLastPathSeparator(name) == std::string_view::npos;
+}
+
+CString DirectoryOf(const char* path)
+{
+    const size_t separator = kelm::platform::FindLastPathSeparator(path);
+    return separator == std::string_view::npos ? CString() : CString(path, static_cast<int>(separator + 1));
+}
+
+/// The section file of an old project: its path with the extension replaced by ".isc".
+CString SectionFilePath(const char* path)
+{
+    const std::string_view text(path);
+    const size_t separator = kelm::platform::FindLastPathSeparator(text);
+    const size_t nameStart = separator == std::string_view::npos ? 0 : separator + 1;
+    const size_t dot = text.rfind('.');
+    const size_t stem = dot != std::string_view::npos && dot >= nameStart ? dot : text.size();
+    return CString(path, static_cast<int>(stem)) + ".isc";
+}
+
+/// Opens an old file for reading, without sharing. Only a regular file is opened, so a
+/// FIFO or a device named like an old file cannot block or feed the conversion.
+FileHandle OpenOldFile(const CString& path)
+{
+    if (kelm::platform::GetPathKind(path) != kelm::platform::PathKind::File) return FileHandle();
+    return FileHandle(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool SeekTo(HANDLE file, uint64_t offset)
+{
+    LONG high = static_cast<LONG>(offset >> 32);
+    return SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) !=
+               INVALID_SET_FILE_POINTER ||
+           GetLastError() == NO_ERROR;
+}
+
+/// Reads exactly size bytes at offset; false on a failed or short read.
+bool ReadExactly(HANDLE file, uint64_t offset, BYTE* buffer, DWORD size)
+{
+    DWORD read = 0;
+    return SeekTo(file, offset) && ReadFile(file, buffer, size, &read, nullptr) && read == size;
+}
+
+/// Writes size bytes at offset: 1 whole, 0 failed, -1 short.
+int WriteAt(HANDLE file, uint64_t offset, const BYTE* data, DWORD size)
+{
+    DWORD written = 0;
+    if (!SeekTo(file, offset) || !WriteFile(file, data, size, &written, nullptr)) return 0;
+    return written == size ? 1 : -1;
+}
+
+}  // namespace
+
+/// An old section record, as far as the conversion uses it.
+struct CConvertImd::OldSection {
+    int id = 0;
+    int next = 0;
+    int level = 0;
+    std::string phraseFile;  // base name, up to 8 bytes
+    int firstPhrase = 0;
+    DWORD phraseCount = 0;
+    std::string heading;     // up to 128 bytes
+    DWORD audioKind = 0;
+};
+
+/// An old phrase record, as far as the conversion uses it.
+struct CConvertImd::OldPhrase {
+    int id = 0;
+    std::string audio;       // base name, up to 8 bytes
+    DWORD start = 0;
+    DWORD length = 0;
+    DWORD pageWord = 0;
+    DWORD pageNumber = 0;
+};
+
+CConvertImd::~CConvertImd()
+{
+    if (m_state != State::Closed) (void)CloseConvert();
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening
+
+int CConvertImd::RefuseOpen(const char* message)
+{
+    CloseFiles();
+    DeleteWorkFiles();
+    m_state = State::Closed;
+    if (message) MessageBoxA(nullptr, message, kelm::book::detail::kErrorCaption, MB_OK);
+    return -1;
+}
+
+int CConvertImd::OpenConvert(const char* path)
+{
+    if (m_state != State::Closed) {
+        OutputDebugStringA("@old project: a conversion is already open\r\n");
+        return -1;
+    }
+    if (path == nullptr || *path == '\0') return RefuseOpen(kOldProjectOpenText);
+    m_strProjectDir = DirectoryOf(path);
+    m_Header = kelm::book::EmptyProjectData();
+    m_LastSection = IMD_SECTION_DATA{};
+    m_dwConverted = m_dwPhrasesWritten = m_dwTextTableSize = m_dwElapsed = 0;
+    m_OldSectionsSeen.clear();
+
+    std::array<BYTE, kOldProjectSize> project{};
+    m_hOldProject = OpenOldFile(path);
+    if (!m_hOldProject || !ReadExactly(m_hOldProject.Get(), 0, project.data(), kOldProjectSize)) {
+        TraceFormat("@old project: %s cannot be opened or holds fewer than %u bytes\r\n", path, kOldProjectSize);
+        return RefuseOpen(kOldProjectOpenText);
+    }
+    m_hOldSection = OpenOldFile(SectionFilePath(path));
+    if (!m_hOldSection) return RefuseOpen(kOldSectionOpenText);
+
+    // A project already in the directory is never replaced, nor are files of its name.
+    for (const NewFile* file : kNewFiles) {
+        if (GetFileAttributesA(m_strProjectDir + file->name) != INVALID_FILE_ATTRIBUTES) {
+            TraceFormat("@old project: %s already exists and is not replaced\r\n", file->name);
+            return RefuseOpen(file->openFailure);
+        }
+    }
+    for (const NewFile* file : kNewFiles) {
+        FileHandle& handle = file == &kNccFile ? m_hNccFile : file == &kTextFile ? m_hTextFile : m_hPhraseFile;
+        handle.Reset(CreateFileA(m_strProjectDir + file->workName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle) return RefuseOpen(file->openFailure);
+    }
+
+    const DWORD oldCount = Le32At(project, kOldSectionCount);
+    if (oldCount > INT_MAX) {
+        TraceFormat("@old project: section count %u is impossible\r\n", oldCount);
+        return RefuseOpen(nullptr);
+    }
+    m_dwOldSectionCount = oldCount;
+    m_iNextOldSecID = IntAt(project, kOldFirstSection);
+
+    // The header. The first and last section and the count are those converted so far:
+    // the old ids are not the new ones.
+    IMD_PROJECT_DATA& h = m_Header;
+    h.dwMagic = IMD_PROJECT_MAGIC;
+    h.dwHeaderSize = IMD_PROJECT_DATA_SIZE;
+    h.dwSectionSize = IMD_SECTION_DATA_SIZE;
+    h.dwPhraseSize = IMD_PHRASE_DATA_SIZE;
+    h.dwReserved16 = 20;
+    std::array<BYTE, sizeof h.dwUser> user{};
+    const std::string_view oldText = FieldText(project, kOldProjectText, kOldProjectTextSize);
+    std::memcpy(user.data(), oldText.data(), oldText.size());
+    for (size_t i = 0; i < std::size(h.dwUser); ++i) h.dwUser[i] = Le32At(user, 4 * i);
+    std::memcpy(h.szTextTableName, IMD_TEXT_TABLE_FILE_NAME, sizeof IMD_TEXT_TABLE_FILE_NAME);
+    std::memcpy(h.szPhraseFileName, IMD_PHRASE_FILE_NAME, sizeof IMD_PHRASE_FILE_NAME);
+    h.dwFormat = 0;
+    h.dwBitRate = Le32At(project, kOldBitRate);
+    h.dwReserved148 = Le32At(project, kOldValue24);
+    h.dwLastAudioNo = Le32At(project, kOldLastAudio);
+    const std::pair<size_t, DWORD IMD_PROJECT_DATA::*> texts[] = {
+        {kOldTitle, &IMD_PROJECT_DATA::dwTitleOfs},
+        {kOldAuthor, &IMD_PROJECT_DATA::dwAuthorOfs},
+        {kOldSource, &IMD_PROJECT_DATA::dwSourceOfs},
+        {kOldPublisher, &IMD_PROJECT_DATA::dwPublisherOfs},
+    };
+    for (const auto& [position, offset] : texts) {
+        h.*offset = AppendEscapedText(FieldText(project, position, kOldTextSize));
+        if (h.*offset == IMD_NO_TEXT) return RefuseOpen(nullptr);
+    }
+    if (!WriteHeader()) return RefuseOpen(nullptr);
+    m_state = State::Converting;
+    return static_cast<int>(m_dwOldSectionCount);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sections
+
+int CConvertImd::Fail(const char* reason)
+{
+    TraceFormat("@old project: %s; the conversion stops\r\n", reason);
+    m_state = State::Failed;
+    return 0;
+}
+
+bool CConvertImd::ReadOldSection(int id, OldSection& section)
+{
+    char reason[96];
+    if (id < 0) {
+        std::snprintf(reason, sizeof reason, "section link %d is negative", id);
+        return Fail(reason);
+    }
+    if (!m_OldSectionsSeen.insert(id).second) {
+        std::snprintf(reason, sizeof reason, "the section chain comes back to section %d", id);
+        return Fail(reason);
+    }
+    std::array<BYTE, kOldSectionSize> bytes{};
+    if (!ReadExactly(m_hOldSection.Get(), static_cast<uint64_t>(id - 1) * kOldSectionSize, bytes.data(),
+                     kOldSectionSize)) {
+        std::snprintf(reason, sizeof reason, "section %d lies outside the section file", id);
+        return Fail(reason);
+    }
+    section.id = id;
+    section.next = IntAt(bytes, kOldSecNext);
+    section.level = IntAt(bytes, kOldSecLevel);
+    section.phraseFile = FieldText(bytes, kOldSecPhraseFile, kOldNameSize);
+    section.firstPhrase = IntAt(bytes, kOldSecFirstPhrase);
+    section.phraseCount = Le32At(bytes, kOldSecCount);
+    section.heading = FieldText(bytes, kOldSecHeading, kOldTextSize);
+    section.audioKind = Le32At(bytes, kOldSecAudioKind);
+    return true;
+}
+
+int CConvertImd::ConvertNextSection()
+{
+    if (m_state != State::Converting) return 0;
+    if (m_iNextOldSecID == 0) {
+        if (m_dwConverted != m_dwOldSectionCount) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "the section chain ends after %u of %u sections", m_dwConverted,
+                          m_dwOldSectionCount);
+            return Fail(reason);
+        }
+        m_state = State::Finished;
+        return 0;
+    }
+    // A chain may not run on past the count: checked at the last counted section, so the
+    // caller, who counts the sections reported, sees the difference too.
+    if (m_dwConverted >= m_dwOldSectionCount) return Fail("the section chain runs on past the section count");
+    OldSection old;
+    if (!ReadOldSection(m_iNextOldSecID, old)) return 0;
+    if (m_dwConverted + 1 == m_dwOldSectionCount && old.next != 0)
+        return Fail("the section chain runs on past the section count");
+
+    std::vector<OldPhrase> chain;
+    if (old.firstPhrase != 0) {
+        FileHandle phraseFile;
+        if (IsPlainName(old.phraseFile))
+            phraseFile = OpenOldFile(m_strProjectDir + old.phraseFile.c_str() + ".iph");
+        if (!phraseFile) {
+            MessageBoxA(nullptr, kOldPhraseOpenText, kelm::book::detail::kErrorCaption, MB_OK);
+            return Fail("a phrase file cannot be opened");
+        }
+        if (!ReadOldPhraseChain(old, phraseFile, chain)) return 0;
+    } else if (old.phraseCount != 0) {
+        TraceFormat("@old project: section %d names %u phrases but no first phrase\r\n", old.id, old.phraseCount);
+    }
+
+    IMD_SECTION_DATA record{};
+    record.iOwnID = static_cast<int>(m_dwConverted + 1);
+    record.iPrevID = m_LastSection.iOwnID;
+    record.iNextID = 0;
+    record.iLevel = std::clamp(old.level, kLowestLevel, kHighestLevel);
+    if (record.iLevel != old.level)
+        TraceFormat("@old project: section %d has level %d, converted as %d\r\n", old.id, old.level, record.iLevel);
+    record.dwHeadingOfs = AppendEscapedText(old.heading);
+    if (record.dwHeadingOfs == IMD_NO_TEXT) return Fail("the heading cannot be written");
+    record.dwSecondOfs = record.dwThirdOfs = IMD_NO_TEXT;
+    record.dwElapsed = m_dwElapsed;
+    if (!WritePhrases(old, chain, record)) return 0;
+    if (!WriteSection(record)) return Fail("a section record cannot be written");
+    if (m_LastSection.iOwnID != 0) {
+        m_LastSection.iNextID = record.iOwnID;
+        if (!WriteSection(m_LastSection)) return Fail("a section record cannot be written");
+    }
+    m_LastSection = record;
+    m_dwConverted = static_cast<DWORD>(record.iOwnID);
+    m_dwElapsed += record.dwDuration;
+    if (m_Header.iFirstSecID == 0) m_Header.iFirstSecID = record.iOwnID;
+    m_Header.iLastSecID = record.iOwnID;
+    m_Header.dwSectionCount = m_dwConverted;
+    m_iNextOldSecID = old.next;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Phrases
+
+bool CConvertImd::ReadOldPhraseChain(const OldSection& section, FileHandle& file, std::vector<OldPhrase>& chain)
+{
+    // Each record is read once: the walk ends at a link back into the chain, so it never
+    // reads more records than the file holds.
+    std::set<int> seen;
+    char reason[96];
+    for (int id = section.firstPhrase; id != 0;) {
+        if (id < 0) {
+            std::snprintf(reason, sizeof reason, "section %d: phrase link %d is negative", section.id, id);
+            return Fail(reason);
+        }
+        if (!seen.insert(id).second) {
+            std::snprintf(reason, sizeof reason, "section %d: the phrase chain comes back to phrase %d", section.id,
+                          id);
+            return Fail(reason);
+        }
+        std::array<BYTE, kOldPhraseSize> bytes{};
+        if (!ReadExactly(file.Get(), static_cast<uint64_t>(id - 1) * kOldPhraseSize, bytes.data(), kOldPhraseSize)) {
+            std::snprintf(reason, sizeof reason, "section %d: phrase %d lies outside its phrase file", section.id, id);
+            return Fail(reason);
+        }
+        OldPhrase phrase;
+        phrase.id = id;
+        phrase.audio = FieldText(bytes, kOldPhrAudio, kOldNameSize);
+        phrase.start = Le32At(bytes, kOldPhrStart);
+        phrase.length = Le32At(bytes, kOldPhrLength);
+        phrase.pageWord = Le32At(bytes, kOldPhrPageWord);
+        phrase.pageNumber = Le32At(bytes, kOldPhrPageNumber);
+        chain.push_back(std::move(phrase));
+        id = IntAt(bytes, kOldPhrNext);
+    }
+    if (chain.size() != section.phraseCount)
+        TraceFormat("@old project: section %d names %u phrases, its chain holds %zu\r\n", section.id, section.phraseCount,
+              chain.size());
+    return true;
+}
+
+bool CConvertImd::WritePhrases(const OldSection& section, const std::vector<OldPhrase>& chain,
+                               IMD_SECTION_DATA& record)
+{
+    char reason[96];
+    if (static_cast<uint64_t>(m_dwPhrasesWritten) + chain.size() > INT_MAX)
+        return Fail("too many phrases");
+    const char* extension = section.audioKind == 0 ? ".wav" : section.audioKind == 1 ? ".mp3" : ".vqf";
+    const int firstId = static_cast<int>(m_dwPhrasesWritten + 1);
+    const int count = static_cast<int>(chain.size());
+    uint64_t duration = 0;
+    DWORD groups = 0;
+    int maxPage = -1;
+    for (int k = 0; k < count; ++k) {
+        const OldPhrase& old = chain[k];
+        if (!IsPlainName(old.audio)) {
+            std::snprintf(reason, sizeof reason, "section %d: phrase %d names no plain audio file", section.id, old.id);
+            return Fail(reason);
+        }
+        const uint64_t end = static_cast<uint64_t>(old.start) + old.length;
+        if (end > 0xFFFFFFFFu) {
+            std::snprintf(reason, sizeof reason, "section %d: phrase %d ends past the clock", section.id, old.id);
+            return Fail(reason);
+        }
+        IMD_PHRASE_DATA phrase{};
+        phrase.iOwnID = firstId + k;
+        phrase.iPrevID = k == 0 ? 0 : phrase.iOwnID - 1;
+        phrase.iNextID = k + 1 == count ? 0 : phrase.iOwnID + 1;
+        phrase.dwStart = old.start;
+        phrase.dwEnd = static_cast<DWORD>(end);
+        phrase.dwInner = 0;  // the old format has no inner position
+        // The page and group word counts only when its low 16 bits are set: low byte the
+        // page kind (1 numbered automatically), second byte the group start.
+        if (old.pageWord & 0xFFFFu) {
+            const DWORD kind = old.pageWord & 0xFFu;
+            const DWORD number = old.pageNumber & IMD_PAGE_NUMBER_MASK;
+            if (kind != 0) {
+                phrase.dwFlags |= IMD_PAGE_NORMAL | number | (kind == 1 ? IMD_PAGE_AUTO : 0u);
+                maxPage = std::max(maxPage, static_cast<int>(number));
+                m_Header.dwMaxPage = std::max(m_Header.dwMaxPage, number);
+            }
+            // A section's first phrase never starts a group: the section itself begins one.
+            if ((old.pageWord & 0xFF00u) && k != 0) {
+                phrase.dwFlags |= IMD_PHRASE_GROUP;
+                ++groups;
+            }
+        }
+        phrase.dwAudioNameOfs = AppendText(old.audio + extension);
+        if (phrase.dwAudioNameOfs == IMD_NO_TEXT) return Fail("an audio name cannot be written");
+        phrase.dwPageTextOfs = phrase.dwPhraseStrOfs = IMD_NO_TEXT;
+        std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
+        kelm::book::EncodePhraseData(phrase, bytes);
+        if (WriteAt(m_hPhraseFile.Get(), static_cast<uint64_t>(phrase.iOwnID - 1) * IMD_PHRASE_DATA_SIZE,
+                    bytes.data(), IMD_PHRASE_DATA_SIZE) != 1)
+            return Fail("a phrase record cannot be written");
+        ++m_dwPhrasesWritten;
+        duration += phrase.dwEnd - phrase.dwStart;
+    }
+    if (duration > 0xFFFFFFFFu) return Fail("a section lasts past the clock");
+    record.iFirstPhrID = count ? firstId : 0;
+    record.iLastPhrID = count ? firstId + count - 1 : 0;
+    record.dwPhraseCount = static_cast<DWORD>(count);
+    record.dwDuration = static_cast<DWORD>(duration);
+    record.dwGroupCount = groups;
+    record.iMaxPage = maxPage;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Records and texts of the new project
+
+bool CConvertImd::WriteSection(const IMD_SECTION_DATA& record)
+{
+    if (record.iOwnID <= 0) {
+        OutputDebugStringA(kSectionIdZeroTrace);
+        return false;
+    }
+    std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
+    kelm::book::EncodeSectionData(record, bytes);
+    const uint64_t offset = IMD_PROJECT_DATA_SIZE + static_cast<uint64_t>(record.iOwnID - 1) * IMD_SECTION_DATA_SIZE;
+    const int result = WriteAt(m_hNccFile.Get(), offset, bytes.data(), IMD_SECTION_DATA_SIZE);
+    if (result == 0) OutputDebugStringA(kSectionWriteTrace);
+    if (result < 0) OutputDebugStringA(kSectionWriteSizeTrace);
+    return result == 1;
+}
+
+bool CConvertImd::WriteHeader()
+{
+    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
+    kelm::book::EncodeProjectData(m_Header, bytes);
+    if (WriteAt(m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE) == 1) return true;
+    OutputDebugStringA("@old project: the new header cannot be written\r\n");
+    return false;
+}
+
+DWORD CConvertImd::AppendText(std::string_view text)
+{
+    const size_t length = std::min<size_t>(text.size(), IMD_TEXT_ENTRY_MAX - 1);
+    std::array<BYTE, kTextLengthBytes + IMD_TEXT_ENTRY_MAX> entry{};
+    const DWORD stored = static_cast<DWORD>(length + 1);
+    for (int i = 0; i < 4; ++i) entry[i] = static_cast<BYTE>(stored >> (8 * i));
+    std::memcpy(entry.data() + kTextLengthBytes, text.data(), length);
+    const DWORD entrySize = kTextLengthBytes + stored;
+    if (static_cast<uint64_t>(m_dwTextTableSize) + entrySize >= IMD_NO_TEXT) return IMD_NO_TEXT;
+    if (WriteAt(m_hTextFile.Get(), m_dwTextTableSize, entry.data(), entrySize) != 1) return IMD_NO_TEXT;
+    const DWORD offset = m_dwTextTableSize;
+    m_dwTextTableSize += entrySize;
+    return offset;
+}
+
+DWORD CConvertImd::AppendEscapedText(std::string_view text)
+{
+    CString escaped(text.data(), static_cast<int>(text.size()));
+    kelm::book::EscapeStoredText(escaped);
+    return AppendText(std::string_view(escaped));
+}
+
+// ---------------------------------------------------------------------------------------
+// Closing
+
+void CConvertImd::CloseFiles() noexcept
+{
+    m_hOldProject.Reset();
+    m_hOldSection.Reset();
+    m_hNccFile.Reset();
+    m_hPhraseFile.Reset();
+    m_hTextFile.Reset();
+}
+
+void CConvertImd::DeleteWorkFiles() noexcept
+{
+    for (const NewFile* file : kNewFiles) {
+        const CString work = m_strProjectDir + file->workName;
+        if (GetFileAttributesA(work) != INVALID_FILE_ATTRIBUTES) DeleteFileA(work);
+    }
+}
+
+bool CConvertImd::CommitWorkFiles()
+{
+    // MoveFileA never replaces, so a file that appeared meanwhile under a project name
+    // stops the commit instead of being overwritten; the files already moved are ours and
+    // go again, so no part of a project is left.
+    std::vector<const NewFile*> moved;
+    for (const NewFile* file : kCommitOrder) {
+        if (!MoveFileA(m_strProjectDir + file->workName, m_strProjectDir + file->name)) {
+            TraceFormat("@old project: %s cannot take its name\r\n", file->name);
+            for (const NewFile* back : moved) DeleteFileA(m_strProjectDir + back->name);
+            return false;
+        }
+        moved.push_back(file);
+    }
+    return true;
+}
+
+int CConvertImd::CloseConvert()
+{
+    if (m_state == State::Closed) return -1;
+    if (m_state == State::Converting && m_iNextOldSecID == 0) (void)ConvertNextSection();  // the end check
+    bool commit = m_state == State::Finished;
+    if (commit) {
+        commit = WriteHeader() && FlushFileBuffers(m_hNccFile.Get()) && FlushFileBuffers(m_hPhraseFile.Get()) &&
+                 FlushFileBuffers(m_hTextFile.Get());
+    }
+    CloseFiles();
+    if (commit) commit = CommitWorkFiles();
+    if (!commit) DeleteWorkFiles();
+    m_state = State::Closed;
+    return commit ? 0 : -1;
+}
