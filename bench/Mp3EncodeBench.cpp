@@ -1,6 +1,6 @@
-// MP3 encoding of 60 s of speech-like signal: our encoder (file writes included) against
-// the bare libmp3lame calls with the same settings writing the same file, so the figure
-// shows what the wrapper costs.
+// MP3 encoding of 60 s of speech (the speed benchmark's espeak-ng speech; needs espeak-ng
+// and sox on PATH): our encoder (file writes included) against the bare libmp3lame calls
+// with the same settings writing the same file, so the figure shows what the wrapper costs.
 #include <benchmark/benchmark.h>
 #include <lame/lame.h>
 
@@ -14,14 +14,13 @@
 
 namespace {
 
-constexpr int kRate = 44100;
-constexpr int kSeconds = 60;
+constexpr int kRate = kelm::bench::kSpeechRate;
 constexpr int kBitRate = 64000;
 constexpr size_t kBlockBytes = 8820;  // 100 ms, as the recorder hands blocks over
 
 const std::vector<short>& Speech()
 {
-    static const std::vector<short> samples = kelm::bench::MakeSpeechLikeSignal(kRate, kSeconds);
+    static const std::vector<short> samples = kelm::bench::MakeBenchSpeech();
     return samples;
 }
 
@@ -33,6 +32,10 @@ std::string OutputPath(const char* name)
 void BM_Mp3EncodeOurEncoder(benchmark::State& state)
 {
     const std::vector<short>& speech = Speech();
+    if (speech.empty()) {
+        state.SkipWithError("espeak-ng and sox are needed to make the speech");
+        return;
+    }
     const BYTE* pcm = reinterpret_cast<const BYTE*>(speech.data());
     const size_t bytes = speech.size() * 2;
     const std::string path = OutputPath("kelm-bench-ours.mp3");
@@ -59,6 +62,10 @@ void BM_Mp3EncodeOurEncoder(benchmark::State& state)
 void BM_Mp3EncodeBareLibrary(benchmark::State& state)
 {
     const std::vector<short>& speech = Speech();
+    if (speech.empty()) {
+        state.SkipWithError("espeak-ng and sox are needed to make the speech");
+        return;
+    }
     const std::string path = OutputPath("kelm-bench-bare.mp3");
     std::vector<unsigned char> mp3(16384);
     for (auto _ : state) {

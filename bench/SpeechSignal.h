@@ -1,62 +1,60 @@
-// A seeded, speech-like test signal for the codec benchmarks: voiced syllables (a pulse
-// train at a wandering pitch through three formant resonators) separated by short pauses.
+// The speech the audio benchmarks work on: 60 s of English from espeak-ng, a male then a
+// female voice, joined and brought to 44.1 kHz mono 16-bit by sox, so that every benchmark
+// (speed change, MP3 encoding) measures the same input.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <random>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/testing/TestSupport.h"
 
 namespace kelm::bench {
 
-/// `seconds` of mono 16-bit speech-like signal at `rate`; the same for the same seed.
-inline std::vector<short> MakeSpeechLikeSignal(int rate, int seconds, uint32_t seed = 2024)
+inline constexpr int kSpeechRate = 44100;
+inline constexpr int kSpeechSeconds = 60;
+
+/// The speech, exactly kSpeechSeconds long (padded with silence if the text is short); empty
+/// when espeak-ng or sox failed.
+inline std::vector<short> MakeBenchSpeech()
 {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    const size_t total = size_t(rate) * seconds;
-    std::vector<short> samples(total);
-    // Two-pole resonators at three formants, retuned per syllable.
-    struct Resonator {
-        double a1 = 0, a2 = 0, gain = 0, y1 = 0, y2 = 0;
-        void Tune(double frequency, double bandwidth, int rate)
-        {
-            const double r = std::exp(-M_PI * bandwidth / rate);
-            a1 = 2 * r * std::cos(2 * M_PI * frequency / rate);
-            a2 = -r * r;
-            gain = 1 - r;
-        }
-        double Step(double x)
-        {
-            const double y = gain * x + a1 * y1 + a2 * y2;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
-    Resonator formants[3];
-    size_t n = 0;
-    double phase = 0;
-    while (n < total) {
-        const size_t syllable = size_t(rate * (0.12 + 0.25 * uniform(random)));
-        const size_t pause = uniform(random) < 0.3 ? size_t(rate * (0.05 + 0.4 * uniform(random))) : 0;
-        const double pitch = 100 + 120 * uniform(random);
-        formants[0].Tune(300 + 600 * uniform(random), 80, rate);
-        formants[1].Tune(900 + 1500 * uniform(random), 120, rate);
-        formants[2].Tune(2400 + 800 * uniform(random), 200, rate);
-        for (size_t i = 0; i < syllable && n < total; ++i, ++n) {
-            phase += pitch * (1 + 0.05 * std::sin(2 * M_PI * 3 * double(i) / rate)) / rate;
-            const double pulse = phase >= 1 ? (phase -= 1, 1.0) : 0.0;
-            const double excitation = pulse + 0.02 * (uniform(random) - 0.5);
-            const double envelope = std::sin(M_PI * double(i) / double(syllable));
-            double value = 0;
-            for (Resonator& formant : formants) value += formant.Step(excitation);
-            samples[n] = static_cast<short>(std::lround(std::clamp(value * envelope * 60000, -32768.0, 32767.0)));
-        }
-        for (size_t i = 0; i < pause && n < total; ++i, ++n)
-            samples[n] = static_cast<short>(std::lround(30 * (uniform(random) - 0.5)));
+    using kelm::testing::RunCommand;
+    using kelm::testing::ShellQuote;
+    const kelm::testing::TempDir dir;
+    const char* male =
+        "A talking book is recorded one phrase at a time. The narrator reads a sentence, pauses, "
+        "and the recorder cuts the phrase at the pause, so that a listener can later move by "
+        "phrase, by page or by heading. Good narration is calm and even; it leaves the listener "
+        "room to think, and it never hurries over a difficult name or a number. Many listeners "
+        "play their books faster than they were read, some at twice the speed, some even at "
+        "three times, because they have learnt to follow speech at that rate.";
+    const char* female =
+        "When the speed changes, the voice must stay the voice of the narrator. A pitch that "
+        "rises with the speed turns every reader into a cartoon, and a slower voice that drops "
+        "in pitch sounds tired and unwell. So the player keeps whole periods of the voice and "
+        "drops or repeats them, fading each join, while pauses and breath are simply shortened "
+        "or lengthened. In this way a book of ten hours can be heard in five, and still sound "
+        "like the person who read it, with every word clear and every pause in its place.";
+    const std::string raw = dir.File("speech.raw");
+    std::string voices;
+    for (const auto& [voice, text] : {std::pair{"en", male}, std::pair{"en+f3", female}}) {
+        const std::string wav = dir.File(std::string(voice) + ".wav");
+        if (RunCommand("espeak-ng -v " + std::string(voice) + " -s 165 -w " + ShellQuote(wav) + " " +
+                       ShellQuote(text)).exitCode != 0)
+            return {};
+        voices += " " + ShellQuote(wav);
     }
+    const std::string seconds = std::to_string(kSpeechSeconds);
+    if (RunCommand("sox -D" + voices + " -t raw -r " + std::to_string(kSpeechRate) +
+                   " -e signed-integer -b 16 -c 1 -L " + ShellQuote(raw) + " pad 0 " + seconds + " trim 0 " +
+                   seconds).exitCode != 0)
+        return {};
+    const std::string bytes = kelm::testing::ReadFileBytes(raw);
+    std::vector<short> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<short>(static_cast<unsigned char>(bytes[2 * i]) |
+                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    if (samples.size() != size_t(kSpeechRate) * kSpeechSeconds) return {};
     return samples;
 }
 

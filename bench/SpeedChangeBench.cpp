@@ -17,14 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/SpeechSignal.h"
 #include "lib/audio/CKelmSpeedPlay.h"
 #include "lib/audio/tests/Spectrum.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
 
-constexpr int kRate = 44100;
-constexpr int kSeconds = 60;
+constexpr int kRate = kelm::bench::kSpeechRate;
+constexpr int kSeconds = kelm::bench::kSpeechSeconds;
 constexpr int kBlock = 4410;  // the playback source converts a tenth of a second at a time
 
 using Signal = std::vector<float>;  // samples on the 16-bit scale
@@ -35,47 +36,6 @@ struct Speed {
     short step;  // our step for it
 };
 const Speed kSpeeds[] = {{0.75, 1}, {2.0, 6}, {3.0, 10}};
-
-// 60 s of speech, or nothing when espeak-ng or sox failed.
-std::vector<short> MakeSpeech()
-{
-    using kelm::testing::RunCommand;
-    using kelm::testing::ShellQuote;
-    const kelm::testing::TempDir dir;
-    const char* male =
-        "A talking book is recorded one phrase at a time. The narrator reads a sentence, pauses, "
-        "and the recorder cuts the phrase at the pause, so that a listener can later move by "
-        "phrase, by page or by heading. Good narration is calm and even; it leaves the listener "
-        "room to think, and it never hurries over a difficult name or a number. Many listeners "
-        "play their books faster than they were read, some at twice the speed, some even at "
-        "three times, because they have learnt to follow speech at that rate.";
-    const char* female =
-        "When the speed changes, the voice must stay the voice of the narrator. A pitch that "
-        "rises with the speed turns every reader into a cartoon, and a slower voice that drops "
-        "in pitch sounds tired and unwell. So the player keeps whole periods of the voice and "
-        "drops or repeats them, fading each join, while pauses and breath are simply shortened "
-        "or lengthened. In this way a book of ten hours can be heard in five, and still sound "
-        "like the person who read it, with every word clear and every pause in its place.";
-    const std::string raw = dir.File("speech.raw");
-    std::string voices;
-    for (const auto& [voice, text] : {std::pair{"en", male}, std::pair{"en+f3", female}}) {
-        const std::string wav = dir.File(std::string(voice) + ".wav");
-        if (RunCommand("espeak-ng -v " + std::string(voice) + " -s 165 -w " + ShellQuote(wav) + " " +
-                       ShellQuote(text)).exitCode != 0)
-            return {};
-        voices += " " + ShellQuote(wav);
-    }
-    // Joined, at the playback rate, exactly 60 s (padded with silence if the text is short).
-    if (RunCommand("sox -D" + voices + " -t raw -r 44100 -e signed-integer -b 16 -c 1 -L " +
-                   ShellQuote(raw) + " pad 0 60 trim 0 60").exitCode != 0)
-        return {};
-    const std::string bytes = kelm::testing::ReadFileBytes(raw);
-    std::vector<short> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<short>(static_cast<unsigned char>(bytes[2 * i]) |
-                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    return samples;
-}
 
 Signal ConvertKelm(const std::vector<short>& input, double speed)
 {
@@ -296,7 +256,7 @@ std::string BenchName(const Entry& entry, double speed)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const std::vector<short> speech = MakeSpeech();
+    const std::vector<short> speech = kelm::bench::MakeBenchSpeech();
     if (speech.size() != static_cast<size_t>(kSeconds) * kRate) {
         std::fprintf(stderr, "speed_change_bench: espeak-ng and sox are needed to make the speech\n");
         return 1;

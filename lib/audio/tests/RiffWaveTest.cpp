@@ -99,13 +99,17 @@ TEST(CHrdAudioFileTest, SetWavHeaderWithZeroKeepsTheDataSizeItCounted)
     EXPECT_EQ(file.GetDataBytes(), pcm.size());
     ASSERT_EQ(file.SetWavHeader(&format, 0), 1);
     EXPECT_EQ(file.GetDataBytes(), pcm.size());
+    // AddData appends at the end of the file, wherever the pointer stands, uncounted.
+    const std::string appended = "LIST";
+    ASSERT_EQ(file.AddData(reinterpret_cast<const BYTE*>(appended.data()), 4), 4);
+    EXPECT_EQ(file.GetDataBytes(), pcm.size());
     // The work file's sequence: header, data, header again with the length.
     ASSERT_EQ(file.SetWavHeader(&format, file.GetDataBytes()), 1);
     ASSERT_EQ(file.CloseFile(), 1);
     const std::string written = ReadFileBytes(path);
     EXPECT_EQ(written.substr(4, 4), Le32(uint32_t(pcm.size() + 36)));
     EXPECT_EQ(written.substr(40, 4), Le32(uint32_t(pcm.size())));
-    EXPECT_EQ(written.substr(44), pcm);
+    EXPECT_EQ(written.substr(44), pcm + appended);
 }
 
 TEST(CHrdAudioFileTest, FindsTheDataBehindOddSizedAndLeadingChunks)
@@ -243,6 +247,42 @@ TEST(CHrdAudioFileTest, CdTrackIsRawStereoAudioFromTheFirstByte)
     EXPECT_EQ(opened.format.dwCodingKind, KELM_CODING_CDDA);
     EXPECT_EQ(opened.file.GetDataBytes(), 17640u);
     EXPECT_EQ(opened.file.SeekToDataHead(), 0);
+}
+
+// The first byte 0xFF of an MPEG file becomes the data offset and the file position, also
+// where it lies beyond the first piece read; a file without one has none.
+TEST(CHrdAudioFileTest, MpegHeadIsTheFirstByteFF)
+{
+    const std::string frame = "\xFF\xFB\x90\x64" + std::string(400, '\x11');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        LONG head;  // -1: none
+    };
+    const Case cases[] = {
+        {"frame at the start", frame, 0},
+        {"behind a tag", "ID3\x03" + std::string(10, '\0') + frame, 14},
+        {"beyond the first 4,096 bytes", std::string(5000, '\x7F') + frame, 5000},
+        {"no 0xFF at all", std::string(6000, '\x7F'), -1},
+        {"empty file", "", -1},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("case.mp3");
+        WriteFileBytes(path, c.bytes);
+        CHrdAudioFile file;
+        ASSERT_EQ(file.OpenFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), 1);
+        EXPECT_EQ(file.Seek2MpgHead(), c.head);
+        EXPECT_EQ(file.SeekToDataHead(), std::max<LONG>(c.head, 0));
+        if (c.head < 0) continue;
+        BYTE first[2] = {};
+        ASSERT_EQ(file.ReadData(first, 2), 2);
+        EXPECT_EQ(first[0], 0xFF);
+        EXPECT_EQ(first[1], 0xFB);
+    }
+    CHrdAudioFile closed;
+    EXPECT_EQ(closed.Seek2MpgHead(), -1);
 }
 
 TEST(CHrdAudioFileTest, RefusesWhatItWasNotOpenedFor)
