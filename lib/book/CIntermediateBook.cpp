@@ -440,13 +440,6 @@ void CIntermediateBook::CloseProjectFiles() noexcept
     m_hTextFile.Reset();
 }
 
-void CIntermediateBook::ClearUndo()
-{
-    m_bUndoRecording = 0;
-    m_pCurUndoStep = nullptr;
-    m_UndoList.RemoveAll(1);  // the list owns its steps
-}
-
 int CIntermediateBook::EndParseNcc()
 {
     if (!m_bOpen) return -1;
@@ -967,12 +960,6 @@ int CIntermediateBook::GetNewPhrID()
     return id > 0x7FFFFFFF ? -1 : static_cast<int>(id);
 }
 
-// The undo step keeps a copy of each record just before it is overwritten. A step records
-// only between SetNextUndo and Undo; without one these do nothing.
-void CIntermediateBook::KeepUndoCopyOfHeader() {}
-void CIntermediateBook::KeepUndoCopyOfSection(int /*id*/) {}
-void CIntermediateBook::KeepUndoCopyOfPhrase(int /*id*/) {}
-
 // ---------------------------------------------------------------------------------------
 // Phrase time repair
 
@@ -1122,6 +1109,7 @@ DWORD CIntermediateBook::StoreText(const CString& text, DWORD offset, bool asNew
         std::array<char, IMD_TEXT_ENTRY_MAX> entry{};
         std::memcpy(entry.data(), bytes.data(), bytes.size());
         const DWORD entrySize = static_cast<DWORD>(bytes.size() + 1);
+        KeepUndoCopyOfText(offset + kTextLengthBytes, entrySize);
         DWORD written = 0;
         if (!WriteAt(m_hTextFile.Get(), static_cast<uint64_t>(offset) + kTextLengthBytes, entry.data(), entrySize,
                      &written) ||

@@ -156,8 +156,6 @@ public:
     int FirstCheckState(int needWrite);
     /// 1 enters the access lock, anything else leaves it.
     void AccessLock(int enter) noexcept;
-    /// Stops recording undo and destroys every undo step.
-    void ClearUndo();
 
     // ---- Record access -----------------------------------------------------------------
 
@@ -298,8 +296,16 @@ public:
     /// The phrase after the open one (the section's first when none); -2 after the last.
     int RequestNextPhrase(IMDBOOK_PHR_INFO* info);
 
-    // ---- Pages (needed by the phrase edits) --------------------------------------------
+    // ---- Pages, groups, marks and texts (CIntermediateBookMarks.cpp) ------------------
 
+    /// The phrase starts a normal page: number (its low 24 bits), or with automatic != 0
+    /// the number 0 and the automatic bit, left for AssignPageNumber. A phrase that already
+    /// starts a page: error 8. The group bit stays; counters and highest pages follow. 0/-1.
+    int SetNormalPage(int sectionId, int phraseId, int automatic, DWORD number);
+    /// The phrase starts a front (0x04000000) or special (0x02000000) page labelled label
+    /// (escaped; null is ""); any other kind: error 20. An earlier page mark of the phrase
+    /// is replaced and leaves the counters and the highest pages first. 0 / -1.
+    int SetAbnormalPage(int sectionId, int phraseId, DWORD kind, const char* label);
     /// The phrase no longer starts a page (error 19 without one): the page-kind bits and
     /// the page label go (its phrase string stays), the counters follow, and when the
     /// book's highest page was in this section the book's highest page is brought up to
@@ -309,6 +315,44 @@ public:
     /// totals. An explicit page not above the pages before it stops the pass with -1,
     /// *badPhraseId its id and *expected the number it should have. 0 / -1.
     int AssignPageNumber(int* badPhraseId, int* expected);
+    /// The phrase starts a group: refused on the section's first phrase (error 27) and on
+    /// a phrase that already starts one (error 8). 0 / -1.
+    int SetGroup(int sectionId, int phraseId);
+    /// The phrase no longer starts a group (error 19 without the bit). 0 / -1.
+    int DelGroup(int sectionId, int phraseId);
+    /// Stores the caller's mark value of a live phrase. 0 / -1.
+    int SetPhraseMark(int phraseId, DWORD mark);
+    /// Stores the phrase string as given: null changes nothing, "" is a new entry, any
+    /// other text rewrites the old entry when it fits. 0 / -1.
+    int SetPhraseString(int phraseId, const char* text);
+    /// Copyright marks of a live section: add != 0 ORs marks in, else replaces them. 0/-1.
+    int SetCopyRight(int sectionId, DWORD marks, int add);
+    int GetCopyRight(int sectionId, DWORD* marks);
+
+    // ---- Undo (CIntermediateBookUndo.cpp) ------------------------------------------------
+    //
+    // A step opened by SetNextUndo keeps every record (and every text entry rewritten in
+    // place) just before it is overwritten; Undo writes them back newest first, so each
+    // ends as it was when the step began, and restores the book's totals. Records and
+    // texts appended meanwhile stay in the files, unreachable, and are never reused.
+
+    /// Sets the depth (the steps kept) and destroys the oldest steps while the list holds
+    /// depth or more; the step being recorded survives unless depth is 0 (no undo).
+    void SetMaxUndoSize(DWORD depth);
+    /// The number of steps held.
+    DWORD GetCurUndoSize();
+    /// Opens a step that returns to (sectionId, phraseId): 0 the head, (DWORD)-2 the end.
+    /// The oldest steps go first so that at most depth are held (depth 0: none is kept).
+    /// 1; 0 when no project is open (read-only is enough).
+    int SetNextUndo(DWORD sectionId, DWORD phraseId);
+    /// Undoes the newest step and puts the cursor at its position, which the outputs
+    /// receive. 1 when every record was restored, 0 when some were not or when no project
+    /// is open or no step was opened since the last clearing; 2 when there is nothing to
+    /// undo (the outputs then receive the cursor's position, section id 0 at the head,
+    /// (DWORD)-2 at the end, phrase id 0 on a section).
+    int Undo(DWORD* sectionId, DWORD* phraseId);
+    /// Stops recording undo and destroys every undo step.
+    void ClearUndo();
 
 private:
     // Opening and closing.
@@ -337,10 +381,29 @@ private:
     DWORD StoreText(const CString& text, DWORD offset, bool asNew);
     DWORD StoreEscapedText(CString text, DWORD offset, bool asNew);
 
-    // The undo step sees every record before it is overwritten.
+    // The undo step sees every record, and every text entry rewritten in place, before
+    // it is overwritten.
     void KeepUndoCopyOfHeader();
     void KeepUndoCopyOfSection(int id);
     void KeepUndoCopyOfPhrase(int id);
+    void KeepUndoCopyOfText(DWORD offset, DWORD size);
+    enum class UndoCopyKind { Header, Section, Phrase, Text };
+    void KeepUndoCopy(UndoCopyKind kind, DWORD position, HANDLE file, uint64_t offset, DWORD size);
+    void DropOldestUndoSteps(DWORD keepBelow, bool keepCurrent);
+    void CurrentPosition(DWORD* sectionId, DWORD* phraseId) const noexcept;
+    int PlaceCursorAt(DWORD sectionId, DWORD phraseId);
+
+    /// The book's totals kept in memory, saved and restored around edits and undo steps.
+    struct BookTotals {
+        IMDBOOK_ITEM_INFO items;
+        int maxLevel = 0;
+        DWORD copyRightCount[4] = {};
+        DWORD copyRightTime[4] = {};
+    };
+    BookTotals SaveTotals() const noexcept;
+    void RestoreTotals(const BookTotals& totals) noexcept;
+    friend class CImdUndoStep;
+    friend struct CImdUndoRecord;
 
     void RepairPhraseTimes(IMD_PHRASE_DATA& phrase);
     bool SameAudioName(const IMD_PHRASE_DATA& a, const IMD_PHRASE_DATA& b);
@@ -362,6 +425,7 @@ private:
     void FillPhraseInfo(const IMD_PHRASE_DATA& phrase, bool firstOfSection, IMDBOOK_PHR_INFO* info);
     void CountPageIn(DWORD flags) noexcept;
     void CountPageOut(DWORD flags) noexcept;
+    int SettleBookMaxPage(const IMD_SECTION_DATA& section, bool heldBookMax);
     static DWORD PhraseAttribute(const IMD_PHRASE_DATA& phrase) noexcept;
 
     /// A navigation slot the project does not offer: -1 after the state check.

@@ -13,69 +13,31 @@
 #include <cassert>
 #include <cstdint>
 
+#include "lib/book/CIntermediateBookDetail.h"
 #include "lib/book/ImdMessages.h"
 
 namespace detail = kelm::book::detail;
 
-namespace {
+using kelm::book::detail::Lower;
+using kelm::book::detail::RaiseMaxPage;
 
-/// Lowers a counter without wrapping below 0.
-void Lower(DWORD& counter, DWORD by) noexcept
+CIntermediateBook::BookTotals CIntermediateBook::SaveTotals() const noexcept
 {
-    counter = counter > by ? counter - by : 0;
+    BookTotals totals;
+    totals.items = m_ItemInfo;
+    totals.maxLevel = m_iMaxLevel;
+    std::copy(std::begin(m_dwCopyRightCount), std::end(m_dwCopyRightCount), totals.copyRightCount);
+    std::copy(std::begin(m_dwCopyRightTime), std::end(m_dwCopyRightTime), totals.copyRightTime);
+    return totals;
 }
 
-/// The highest page of a chain (-1: no page; 0: front or special pages only) grown by one
-/// phrase's page mark.
-int RaiseMaxPage(int maxPage, DWORD flags) noexcept
+void CIntermediateBook::RestoreTotals(const BookTotals& totals) noexcept
 {
-    if (flags & IMD_PAGE_NORMAL) return std::max(maxPage, static_cast<int>(flags & IMD_PAGE_NUMBER_MASK));
-    if (flags & (IMD_PAGE_FRONT | IMD_PAGE_SPECIAL)) return std::max(maxPage, 0);
-    return maxPage;
+    m_ItemInfo = totals.items;
+    m_iMaxLevel = totals.maxLevel;
+    std::copy(std::begin(totals.copyRightCount), std::end(totals.copyRightCount), m_dwCopyRightCount);
+    std::copy(std::begin(totals.copyRightTime), std::end(totals.copyRightTime), m_dwCopyRightTime);
 }
-
-}  // namespace
-
-/// Keeps the book's in-memory state true to the files when an edit fails half way: the
-/// header is read back from "Ncc.imdn" and the totals and heading level restored.
-class CIntermediateBook::EditScope {
-public:
-    explicit EditScope(CIntermediateBook& book) noexcept
-        : m_book(book), m_items(book.m_ItemInfo), m_maxLevel(book.m_iMaxLevel),
-          m_copyRightCount{}, m_copyRightTime{}
-    {
-        std::copy(std::begin(book.m_dwCopyRightCount), std::end(book.m_dwCopyRightCount), m_copyRightCount);
-        std::copy(std::begin(book.m_dwCopyRightTime), std::end(book.m_dwCopyRightTime), m_copyRightTime);
-    }
-    ~EditScope()
-    {
-        if (m_committed) return;
-        const int error = m_book.m_iLastError;
-        (void)m_book.ReloadHeader();
-        m_book.m_iLastError = error;
-        m_book.m_ItemInfo = m_items;
-        m_book.m_iMaxLevel = m_maxLevel;
-        std::copy(std::begin(m_copyRightCount), std::end(m_copyRightCount), m_book.m_dwCopyRightCount);
-        std::copy(std::begin(m_copyRightTime), std::end(m_copyRightTime), m_book.m_dwCopyRightTime);
-    }
-    EditScope(const EditScope&) = delete;
-    EditScope& operator=(const EditScope&) = delete;
-
-    /// The edit is complete: keep the state as it is now. Returns result for chaining.
-    int Commit(int result) noexcept
-    {
-        m_committed = true;
-        return result;
-    }
-
-private:
-    CIntermediateBook& m_book;
-    IMDBOOK_ITEM_INFO m_items;
-    int m_maxLevel;
-    DWORD m_copyRightCount[4];
-    DWORD m_copyRightTime[4];
-    bool m_committed = false;
-};
 
 int CIntermediateBook::ReloadHeader()
 {
@@ -654,6 +616,7 @@ int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD
         ++section.dwGroupCount;
         ++m_ItemInfo.dwGroupStarts;
     }
+    const DWORD maxPageBefore = m_Header.dwMaxPage;
     if (phrase.dwFlags & IMD_PAGE_NORMAL) {
         m_Header.dwMaxPage = std::max(m_Header.dwMaxPage, phrase.dwFlags & IMD_PAGE_NUMBER_MASK);
     } else if ((phrase.dwFlags & (IMD_PAGE_FRONT | IMD_PAGE_SPECIAL)) && !info.strPageText.IsEmpty()) {
@@ -667,6 +630,8 @@ int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD
     ++m_ItemInfo.dwPhrases;
     m_ItemInfo.dwTotalTime += length;
     if (!WritePhraseData(phraseId, &phrase) || !WriteSectionData(section.iOwnID, &section)) return -1;
+    // A higher page reaches the header now, so that the file (and an undo step) holds it.
+    if (m_Header.dwMaxPage != maxPageBefore && !WriteProjectData()) return -1;
     return phraseId;
 }
 
@@ -1021,97 +986,4 @@ int CIntermediateBook::RequestNextPhrase(IMDBOOK_PHR_INFO* info)
     m_Iteration.phrase = phrase;
     FillPhraseInfo(phrase, phrase.iPrevID == 0, info);
     return 0;
-}
-
-// ---------------------------------------------------------------------------------------
-// Pages
-
-int CIntermediateBook::DelPage(int sectionId, int phraseId)
-{
-    if (FirstCheckState(1) != 0) return -1;
-    IMD_SECTION_DATA section{};
-    IMD_PHRASE_DATA phrase{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase) != 0) return -1;
-    if ((phrase.dwFlags & IMD_PAGE_KIND_MASK) == 0) {
-        m_iLastError = IMDERR_NO_MARK;
-        return -1;
-    }
-    EditScope scope(*this);
-    const bool heldBookMax =
-        (phrase.dwFlags & IMD_PAGE_NORMAL) && section.iMaxPage == static_cast<int>(m_Header.dwMaxPage);
-    CountPageOut(phrase.dwFlags);
-    // The number bits and the automatic bit stay; the page label goes, the phrase string
-    // (the phrase's own comment) stays.
-    phrase.dwFlags &= ~IMD_PAGE_KIND_MASK;
-    phrase.dwPageTextOfs = IMD_NO_TEXT;
-    if (!WritePhraseData(phraseId, &phrase)) return -1;
-    if (ModifySectionData(section) != 0 || !WriteSectionData(sectionId, &section)) return -1;
-    if (heldBookMax && section.iMaxPage != static_cast<int>(m_Header.dwMaxPage)) {
-        if (section.iMaxPage == -1) {
-            // A full numbering finds the book's highest page again. An explicit page out of
-            // order stops it without harm to this deletion; a failed read or write does not.
-            int badPhraseId = 0;
-            int expected = 0;
-            if (AssignPageNumber(&badPhraseId, &expected) != 0 && badPhraseId == 0) return -1;
-        } else {
-            m_Header.dwMaxPage = static_cast<DWORD>(section.iMaxPage);
-            if (!WriteProjectData()) return -1;
-        }
-    }
-    return scope.Commit(0);
-}
-
-int CIntermediateBook::AssignPageNumber(int* badPhraseId, int* expected)
-{
-    if (FirstCheckState(1) != 0) return -1;
-    EditScope scope(*this);
-    int badId = 0;
-    int expectedNumber = 0;
-    auto report = [&](int result) {
-        if (badPhraseId) *badPhraseId = badId;
-        if (expected && result != 0) *expected = expectedNumber;
-        return result;
-    };
-    m_Header.dwMaxPage = 0;
-    m_ItemInfo = IMDBOOK_ITEM_INFO{};
-    const int sectionRecords = SectionRecordCount();
-    const int phraseRecords = PhraseRecordCount();
-    int sectionId = m_Header.iFirstSecID;
-    for (int steps = 0; sectionId > 0 && steps < sectionRecords; ++steps) {
-        IMD_SECTION_DATA section{};
-        if (!ReadSectionData(sectionId, &section, 1)) return report(-1);
-        m_ItemInfo.dwTotalTime += section.dwDuration;
-        m_ItemInfo.dwGroupStarts += section.dwGroupCount;
-        m_ItemInfo.dwPhrases += section.dwPhraseCount;
-        if (section.iMaxPage != -1) {
-            section.iMaxPage = 0;
-            int phraseId = section.iFirstPhrID;
-            for (int k = 0; phraseId > 0 && k < phraseRecords; ++k) {
-                IMD_PHRASE_DATA phrase{};
-                if (!ReadPhraseData(phraseId, &phrase, 1)) return report(-1);
-                if (phrase.dwFlags & IMD_PAGE_NORMAL) {
-                    DWORD number = phrase.dwFlags & IMD_PAGE_NUMBER_MASK;
-                    if (phrase.dwFlags & IMD_PAGE_AUTO) {
-                        number = m_Header.dwMaxPage + 1;
-                        phrase.dwFlags = (phrase.dwFlags & ~IMD_PAGE_NUMBER_MASK) | (number & IMD_PAGE_NUMBER_MASK);
-                    } else if (number <= m_Header.dwMaxPage) {
-                        badId = phraseId;
-                        expectedNumber = static_cast<int>(m_Header.dwMaxPage + 1);
-                        return report(-1);
-                    }
-                    ++m_ItemInfo.dwNormalPages;
-                    m_Header.dwMaxPage = number;
-                    section.iMaxPage = std::max(section.iMaxPage, static_cast<int>(number));
-                    if (!WritePhraseData(phraseId, &phrase)) return report(-1);
-                } else {
-                    CountPageIn(phrase.dwFlags);
-                }
-                phraseId = phrase.iNextID;
-            }
-            if (!WriteSectionData(sectionId, &section)) return report(-1);
-        }
-        sectionId = section.iNextID;
-    }
-    if (!WriteProjectData()) return report(-1);
-    return scope.Commit(report(0));
 }

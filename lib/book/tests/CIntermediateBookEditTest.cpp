@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/book/tests/BookChecks.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/Trace.h"
 #include "platform/testing/TestSupport.h"
@@ -17,46 +18,6 @@ namespace {
 using namespace kelm::book::testing;
 using kelm::platform::TraceCapture;
 using kelm::testing::TempDir;
-
-IMDBOOK_PHR_INFO Info(DWORD start, DWORD end, const char* audio = "s1.wav", DWORD flags = 0, const char* page = "")
-{
-    IMDBOOK_PHR_INFO info;
-    info.dwStart = start;
-    info.dwEnd = end;
-    info.dwFlags = flags;
-    info.strAudioName = audio;
-    info.strPageText = page;
-    return info;
-}
-
-/// The cursor as "Head", "Tail", "S<id>" (a section) or "S<id>:P<id>" (a phrase).
-std::string Cursor(CIntermediateBook& book)
-{
-    CPhraseInfo info;
-    if (book.GetCurPhrase(&info) != 0) return "closed";
-    if (info.m_dwFlags & PHRINFO_HEAD) return "Head";
-    if (info.m_dwFlags & PHRINFO_TAIL) return "Tail";
-    std::string text = "S" + std::to_string(static_cast<int>(info.m_dwSectionNo));
-    if (info.m_dwFlags & PHRINFO_AUDIO) text += ":P" + std::to_string(static_cast<int>(info.m_dwPhraseNo));
-    return text;
-}
-
-/// Checks the files after a step: no fault, the expected order, and the book's totals
-/// equal to what the chains hold.
-void ExpectWalk(const std::string& dir, CIntermediateBook& book, const std::string& order)
-{
-    const WalkResult walk = WalkRawProject(dir);
-    EXPECT_EQ(walk.Faults(), "");
-    EXPECT_EQ(walk.Order(), order);
-    const IMDBOOK_ITEM_INFO& items = *book.GetItemInfo();
-    EXPECT_EQ(items.dwPhrases, walk.totals.phrases);
-    EXPECT_EQ(items.dwGroupStarts, walk.totals.groups);
-    EXPECT_EQ(items.dwTotalTime, walk.totals.duration);
-    EXPECT_EQ(items.dwNormalPages, walk.totals.normalPages);
-    EXPECT_EQ(items.dwFrontPages, walk.totals.frontPages);
-    EXPECT_EQ(items.dwSpecialPages, walk.totals.specialPages);
-    EXPECT_EQ(book.GetProjectData()->dwSectionCount, walk.sectionOrder.size());
-}
 
 using Operation = std::function<int(CIntermediateBook&)>;
 
@@ -377,6 +338,13 @@ TEST(CIntermediateBookEditTest, EveryEditIsRefusedOnAReadOnlyOrClosedBook)
         {"ModifyPhraseAudioString", [](CIntermediateBook& b) { return b.ModifyPhraseAudioString(2, "x", 0, 1); }},
         {"DelPage", [](CIntermediateBook& b) { return b.DelPage(1, 2); }},
         {"AssignPageNumber", [](CIntermediateBook& b) { return b.AssignPageNumber(nullptr, nullptr); }},
+        {"SetNormalPage", [](CIntermediateBook& b) { return b.SetNormalPage(1, 3, 0, 2); }},
+        {"SetAbnormalPage", [](CIntermediateBook& b) { return b.SetAbnormalPage(1, 3, IMD_PAGE_FRONT, "i"); }},
+        {"SetGroup", [](CIntermediateBook& b) { return b.SetGroup(1, 3); }},
+        {"DelGroup", [](CIntermediateBook& b) { return b.DelGroup(1, 3); }},
+        {"SetPhraseMark", [](CIntermediateBook& b) { return b.SetPhraseMark(2, 1); }},
+        {"SetPhraseString", [](CIntermediateBook& b) { return b.SetPhraseString(2, "s"); }},
+        {"SetCopyRight", [](CIntermediateBook& b) { return b.SetCopyRight(1, 2, 0); }},
     };
     TempDir dir;
     TraceCapture quiet;
@@ -680,6 +648,9 @@ TEST(CIntermediateBookEditTest, AFailedWriteIsReportedAndTheHeaderInMemoryStaysT
         {"RemovePhrase", Remove(1, 3)},
         {"DividePhrase", Divide(1, 3, 10)},
         {"JointPhrase with a page", Join(2, 6, 5)},
+        {"SetNormalPage above the highest", [](CIntermediateBook& b) { return b.SetNormalPage(1, 3, 0, 9); }},
+        {"SetAbnormalPage over the highest",
+         [](CIntermediateBook& b) { return b.SetAbnormalPage(2, 6, IMD_PAGE_FRONT, "f"); }},
     };
     for (const auto& [name, edit] : edits) {
         for (int n = 1;; ++n) {

@@ -73,6 +73,27 @@ void PatchLe32(const std::string& path, uint32_t offset, uint32_t value)
     PatchBytes(path, offset, word);
 }
 
+std::string ChangedPrefixes(const std::map<std::string, std::string>& before,
+                            const std::map<std::string, std::string>& after)
+{
+    std::string changes;
+    for (const auto& [name, bytes] : before) {
+        const auto found = after.find(name);
+        std::string change;
+        if (found == after.end()) {
+            change = name + ": gone";
+        } else if (found->second.size() < bytes.size()) {
+            change = name + ": shorter";
+        } else {
+            const auto differ = std::mismatch(bytes.begin(), bytes.end(), found->second.begin());
+            if (differ.first != bytes.end())
+                change = name + ": differs at byte " + std::to_string(differ.first - bytes.begin());
+        }
+        if (!change.empty()) changes += (changes.empty() ? "" : "; ") + change;
+    }
+    return changes;
+}
+
 // ---------------------------------------------------------------------------------------
 
 bool RawProject::Text(uint32_t offset, std::string* text) const
@@ -279,6 +300,7 @@ WalkResult WalkRawProject(const RawProject& project)
             if (p.flags & kFlagGroup) ++groups;
             if (p.flags & kFlagNormal) {
                 maxPage = std::max(maxPage, static_cast<int>(p.flags & kPageNumberMask));
+                result.totals.maxPage = std::max(result.totals.maxPage, p.flags & kPageNumberMask);
                 ++result.totals.normalPages;
             } else if (p.flags & kFlagFront) {
                 maxPage = std::max(maxPage, 0);

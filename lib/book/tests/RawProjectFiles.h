@@ -63,6 +63,11 @@ std::map<std::string, std::string> SnapshotDirectory(const std::string& dir);
 void PatchLe32(const std::string& path, uint32_t offset, uint32_t value);
 /// Overwrites bytes of a file in place.
 void PatchBytes(const std::string& path, uint32_t offset, const std::string& bytes);
+/// Empty when every file of `before` still begins with the bytes it held (a file may have
+/// grown behind them); else one line per file that lost or changed bytes, with the first
+/// differing offset.
+std::string ChangedPrefixes(const std::map<std::string, std::string>& before,
+                            const std::map<std::string, std::string>& after);
 
 // ---- Raw reading -----------------------------------------------------------------------
 
@@ -104,6 +109,7 @@ RawProject ReadRawProject(const std::string& dir);
 struct RawTotals {
     uint32_t phrases = 0, groups = 0, normalPages = 0, frontPages = 0, specialPages = 0;
     uint32_t duration = 0;
+    uint32_t maxPage = 0;  // highest normal page number in the chains (0: none)
 };
 
 /// What a walk along the chains found.
