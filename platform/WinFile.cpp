@@ -22,11 +22,13 @@
 
 #include "platform/CodePage.h"
 #include "platform/KernelObject.h"
+#include "platform/NoThrow.h"
 #include "platform/Trace.h"
 
 using kelm::platform::FileTimeFromUnix;
 using kelm::platform::KernelObject;
 using kelm::platform::LookupHandleAs;
+using kelm::platform::NoThrow;
 using kelm::platform::RegisterHandle;
 
 namespace {
@@ -34,19 +36,6 @@ namespace {
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr size_t kIoChunkBytes = size_t{1} << 30;  // one system call moves at most this
 constexpr size_t kCopyBlockBytes = 64 * 1024;
-
-// Runs the body of an exported call; an exception (only allocation can throw here) never
-// leaves the layer and becomes ERROR_NOT_ENOUGH_MEMORY.
-template <class Result, class Body>
-Result NoThrow(Result failure, Body&& body) noexcept
-{
-    try {
-        return body();
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return failure;
-    }
-}
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & kWriteBits) == 0; }
 

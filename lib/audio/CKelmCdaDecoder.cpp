@@ -1,10 +1,41 @@
 #include "lib/audio/CKelmCdaDecoder.h"
 
+#include "platform/CdAudio.h"
+#include "platform/WinFile.h"
+
 CKelmCdaDecoder::CKelmCdaDecoder() = default;
 
 CKelmCdaDecoder::~CKelmCdaDecoder()
 {
     CloseAudioFileCore();
+}
+
+HANDLE CKelmCdaDecoder::OnOpenInputFile(const char* name)
+{
+    if (kelm::platform::IsCdDiscTrackPath(name)) return kelm::platform::OpenCdAudioTrack(name);
+    return CKelmAudioDecoder::OnOpenInputFile(name);
+}
+
+BOOL CKelmCdaDecoder::OnReadInputFile(HANDLE file, void* buffer, DWORD bytes, DWORD* read)
+{
+    if (kelm::platform::IsCdAudioTrackHandle(file)) return kelm::platform::ReadCdAudioTrack(file, buffer, bytes, read);
+    return CKelmAudioDecoder::OnReadInputFile(file, buffer, bytes, read);
+}
+
+DWORD CKelmCdaDecoder::OnSetInputFilePointer(HANDLE file, DWORD position)
+{
+    if (kelm::platform::IsCdAudioTrackHandle(file))
+        return kelm::platform::SetCdAudioTrackPointer(file, position) ? position : 0xFFFFFFFFu;
+    return CKelmAudioDecoder::OnSetInputFilePointer(file, position);
+}
+
+DWORD CKelmCdaDecoder::OnGetFileSize(HANDLE file, DWORD* high)
+{
+    uint64_t size = 0;
+    if (!kelm::platform::IsCdAudioTrackHandle(file)) return CKelmAudioDecoder::OnGetFileSize(file, high);
+    if (!kelm::platform::GetCdAudioTrackSize(file, &size)) return INVALID_FILE_SIZE;
+    if (high) *high = static_cast<DWORD>(size >> 32);
+    return static_cast<DWORD>(size);
 }
 
 DWORD CKelmCdaDecoder::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)

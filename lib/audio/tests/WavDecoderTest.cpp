@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "lib/audio/CKelmCdaDecoder.h"
 #include "lib/audio/CKelmWavDecoder.h"
 #include "lib/audio/tests/CodecTestSupport.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
+#include "platform/testing/CdImage.h"
 
 namespace {
 
@@ -507,6 +510,22 @@ TEST(CKelmCdaDecoderTest, RawCdAudioPositionsAndDurations)
     EXPECT_EQ(decoder.GetAudioFileSize(), 10240000u);
     decoder.CloseAudioFile();
     decoder.SetFileStream(nullptr);
+}
+
+TEST(CKelmCdaDecoderTest, ATrackOfADiscImageDecodesAsTheImageHoldsIt)
+{
+    TempDir dir;
+    const std::vector<std::string> tracks = {kelm::testing::CdAudioBytes(150, 0), kelm::testing::CdAudioBytes(300, 1)};
+    const std::string cue = kelm::testing::WriteCueBinImage(dir.Path(), {{tracks[0]}, {tracks[1]}});
+    const std::string path = cue + "/Track02.cda";
+    CKelmCdaDecoder decoder;
+    EXPECT_EQ(decoder.GetPlayTime(path.c_str(), 0, 0), 4000u);  // 300 frames of 1/75 s
+    DWORD rangeBytes = 0;
+    const std::string decoded = DecodeRange(decoder, path, 1000, 2000, 5000, &rangeBytes);
+    EXPECT_EQ(rangeBytes, 4u * (44100 + 1));
+    EXPECT_TRUE(decoded == tracks[1].substr(176400));
+    decoder.CloseAudioFile();
+    EXPECT_EQ(decoder.GetPlayTime((cue + "/Track03.cda").c_str(), 0, 0), 0u) << "the disc has two tracks";
 }
 
 }  // namespace
