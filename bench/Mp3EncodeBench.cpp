@@ -9,14 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/Mp3BenchSupport.h"
 #include "bench/SpeechSignal.h"
-#include "lib/audio/CKelmMp3UchEnc.h"
 
 namespace {
 
 constexpr int kRate = kelm::bench::kSpeechRate;
 constexpr int kBitRate = 64000;
-constexpr size_t kBlockBytes = 8820;  // 100 ms, as the recorder hands blocks over
 
 const std::vector<short>& Speech()
 {
@@ -36,25 +35,9 @@ void BM_Mp3EncodeOurEncoder(benchmark::State& state)
         state.SkipWithError("espeak-ng and sox are needed to make the speech");
         return;
     }
-    const BYTE* pcm = reinterpret_cast<const BYTE*>(speech.data());
-    const size_t bytes = speech.size() * 2;
     const std::string path = OutputPath("kelm-bench-ours.mp3");
-    KELMSOUNDINFO format{};
-    format.dwSamplesPerSec = kRate;
-    format.dwChannels = 1;
-    format.dwBytesPerSample = 2;
-    format.dwBlockAlign = 2;
-    format.dwAvgBytesPerSec = kRate * 2;
-    format.dwCodingKind = KELM_CODING_MP3;
-    format.dwBitRate = kBitRate;
-    for (auto _ : state) {
-        CKelmMp3UchEnc encoder;
-        encoder.SetQuality(0);
-        if (encoder.InitAudioEncode(path.c_str(), &format) != 0) state.SkipWithError("InitAudioEncode failed");
-        for (size_t at = 0; at < bytes; at += kBlockBytes)
-            if (encoder.Encode(pcm + at, DWORD(std::min(kBlockBytes, bytes - at))) != 0) state.SkipWithError("Encode failed");
-        if (encoder.Encode(nullptr, 0) != 0) state.SkipWithError("finish failed");
-    }
+    for (auto _ : state)
+        if (!kelm::bench::EncodeMonoMp3(path, speech, kRate, kBitRate)) state.SkipWithError("encoding failed");
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(speech.size()));
     std::filesystem::remove(path);
 }

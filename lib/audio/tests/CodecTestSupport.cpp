@@ -4,6 +4,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/WinFile.h"
+
 namespace kelm::codectest {
 
 using kelm::testing::RunCommand;
@@ -94,7 +96,7 @@ ProbeInfo Ffprobe(const std::string& path)
 {
     ProbeInfo info;
     const auto result = RunCommand(
-        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,duration "
+        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,duration,bit_rate "
         "-show_entries format=duration -of default=noprint_wrappers=1 " +
         ShellQuote(path));
     info.output = result.output;
@@ -110,6 +112,7 @@ ProbeInfo Ffprobe(const std::string& path)
         if (key == "codec_name") info.codec = value;
         if (key == "sample_rate") info.sampleRate = std::atoi(value.c_str());
         if (key == "channels") info.channels = std::atoi(value.c_str());
+        if (key == "bit_rate" && value != "N/A") info.bitRate = std::atol(value.c_str());
         if (key == "duration" && value != "N/A") {
             // The stream's duration comes first, then the format's.
             if (!sawStreamDuration) {
@@ -125,11 +128,71 @@ ProbeInfo Ffprobe(const std::string& path)
     return info;
 }
 
+std::string DecodeRange(CKelmAudioDecoder& decoder, const std::string& path, DWORD startMs, DWORD endMs, DWORD piece,
+                        DWORD* rangeBytes, KELMSOUNDINFO* info)
+{
+    KELMSOUNDINFO format{};
+    const DWORD bytes = decoder.InitAudioDecode(path.c_str(), startMs, endMs, &format);
+    if (rangeBytes != nullptr) *rangeBytes = bytes;
+    if (info != nullptr) *info = format;
+    if (bytes == CKelmAudioDecoder::kDecodeFailed) return "(failed)";
+    std::string out;
+    std::string buffer(piece, '\0');
+    for (;;) {
+        const DWORD got = decoder.GetNextPcm(reinterpret_cast<BYTE*>(buffer.data()), piece);
+        if (got == 0) break;
+        EXPECT_EQ(got % format.dwBlockAlign, 0u) << "a piece that is not whole sample frames";
+        out.append(buffer, 0, got);
+    }
+    decoder.EndDecode();
+    return out;
+}
+
+HANDLE TestStream::OnOpenInputFile(const char* name)
+{
+    return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+BOOL TestStream::OnReadInputFile(HANDLE file, void* buffer, DWORD bytes, DWORD* read)
+{
+    if (++reads == failRead) {
+        *read = 0;
+        return FALSE;
+    }
+    return ReadFile(file, buffer, bytes, read, nullptr);
+}
+
+DWORD TestStream::OnSetInputFilePointer(HANDLE file, DWORD position)
+{
+    return SetFilePointer(file, LONG(position), nullptr, FILE_BEGIN);
+}
+
+DWORD TestStream::OnGetFileSize(HANDLE file, DWORD* high)
+{
+    if (reportZeroSize) {
+        if (high != nullptr) *high = 0;
+        return 0;
+    }
+    return GetFileSize(file, high);
+}
+
+void TestStream::OnCloseInputFile(HANDLE file)
+{
+    CloseHandle(file);
+}
+
 ::testing::AssertionResult RunShell(const std::string& commandLine)
 {
     const auto result = RunCommand(commandLine);
     if (result.exitCode == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << commandLine << ": " << result.output;
+}
+
+std::string Mpg123Decode(const kelm::testing::TempDir& dir, const std::string& path)
+{
+    const std::string raw = dir.File("mpg123.raw");
+    EXPECT_TRUE(RunShell("mpg123 -q --no-gapless -e s16 -s " + ShellQuote(path) + " > " + ShellQuote(raw)));
+    return kelm::testing::ReadFileBytes(raw);
 }
 
 // ffmpeg writes a LIST chunk of even size whose last INFO entry is odd and padded; giving

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/audio/CKelmAudioDecoder.h"
+#include "lib/audio/IKelmAudioFileStream.h"
 #include "lib/audio/KelmSoundInfo.h"
 #include "platform/testing/TestSupport.h"
 
@@ -48,16 +50,42 @@ struct ProbeInfo {
     int sampleRate = 0;
     int channels = 0;
     double durationSeconds = 0;
+    long bitRate = 0;    // of the stream; 0 when ffprobe gives none
     std::string output;  // what ffprobe printed, for failure messages
 };
 
 /// ffprobe's view of the first audio stream (duration from the stream, else the format).
 ProbeInfo Ffprobe(const std::string& path);
 
+/// mpg123's decode of every frame of an MPEG audio file (no gapless trimming) as raw
+/// 16-bit samples, the judge of our MPEG decoder; empty (with a failure) when it fails.
+std::string Mpg123Decode(const kelm::testing::TempDir& dir, const std::string& path);
+
 /// A mono 22,050 Hz 16-bit WAV holding `pcm` behind a LIST chunk of odd size (made by
 /// ffmpeg with a title, then given its last entry's odd size, so that the pad byte follows
 /// the chunk as the RIFF rules lay it out).
 std::string OddListWav(const kelm::testing::TempDir& dir, const std::string& pcm);
+
+/// Everything a decoder hands out for a range, asked for in pieces of `piece` bytes, each
+/// checked to be whole sample frames; "(failed)" when the start fails.
+std::string DecodeRange(CKelmAudioDecoder& decoder, const std::string& path, DWORD startMs, DWORD endMs,
+                        DWORD piece = 4000, DWORD* rangeBytes = nullptr, KELMSOUNDINFO* info = nullptr);
+
+/// A decoder's file stream over the file layer that can fail its n-th read or report a size
+/// of 0, as a stream in front of a drive may.
+class TestStream : public IKelmAudioFileStream {
+public:
+    int failRead = 0;  // the n-th read fails (1-based); 0: none
+    bool reportZeroSize = false;
+    int reads = 0;
+
+    HANDLE OnOpenInputFile(const char* name) override;
+    BOOL OnReadInputFile(HANDLE file, void* buffer, DWORD bytes, DWORD* read) override;
+    DWORD OnSetInputFilePointer(HANDLE file, DWORD position) override;
+    DWORD OnGetFileSize(HANDLE file, DWORD* high) override;
+    void OnCloseInputFile(HANDLE file) override;
+    void OnStartBuffering() override {}
+};
 
 /// Runs a shell command; a failure carries the command and its output.
 ::testing::AssertionResult RunShell(const std::string& commandLine);

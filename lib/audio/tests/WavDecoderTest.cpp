@@ -15,37 +15,18 @@
 
 namespace {
 
+using kelm::codectest::DecodeRange;
 using kelm::codectest::Le16;
 using kelm::codectest::Le32;
 using kelm::codectest::PcmBytes;
 using kelm::codectest::RiffBuilder;
 using kelm::codectest::RunShell;
 using kelm::codectest::TestSignal;
+using kelm::codectest::TestStream;
 using kelm::testing::ReadFileBytes;
 using kelm::testing::ShellQuote;
 using kelm::testing::TempDir;
 using kelm::testing::WriteFileBytes;
-
-// Everything a decoder hands out for a range, asked for in pieces of `piece` bytes.
-std::string DecodeRange(CKelmAudioDecoder& decoder, const std::string& path, DWORD startMs, DWORD endMs,
-                        DWORD piece = 4000, DWORD* rangeBytes = nullptr, KELMSOUNDINFO* info = nullptr)
-{
-    KELMSOUNDINFO format{};
-    const DWORD bytes = decoder.InitAudioDecode(path.c_str(), startMs, endMs, &format);
-    if (rangeBytes != nullptr) *rangeBytes = bytes;
-    if (info != nullptr) *info = format;
-    if (bytes == CKelmAudioDecoder::kDecodeFailed) return "(failed)";
-    std::string out;
-    std::string buffer(piece, '\0');
-    for (;;) {
-        const DWORD got = decoder.GetNextPcm(reinterpret_cast<BYTE*>(buffer.data()), piece);
-        if (got == 0) break;
-        EXPECT_EQ(got % format.dwBlockAlign, 0u) << "a piece that is not whole sample frames";
-        out.append(buffer, 0, got);
-    }
-    decoder.EndDecode();
-    return out;
-}
 
 // sox's decode of a file to raw samples of the file's own width.
 std::string SoxDecode(const TempDir& dir, const std::string& path, const std::string& encoding)
@@ -318,42 +299,6 @@ TEST(CKelmWavDecoderTest, DamagedAdpcmHeadersStayInsideTheTables)
 
 // ---------------------------------------------------------------------------------------
 // Positions, windows and durations
-
-// A file stream over the file layer that can fail its n-th read or report a size of 0, as
-// a stream in front of a drive may.
-class TestStream : public IKelmAudioFileStream {
-public:
-    int failRead = 0;  // the n-th read fails (1-based); 0: none
-    bool reportZeroSize = false;
-    int reads = 0;
-
-    HANDLE OnOpenInputFile(const char* name) override
-    {
-        return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    }
-    BOOL OnReadInputFile(HANDLE file, void* buffer, DWORD bytes, DWORD* read) override
-    {
-        if (++reads == failRead) {
-            *read = 0;
-            return FALSE;
-        }
-        return ReadFile(file, buffer, bytes, read, nullptr);
-    }
-    DWORD OnSetInputFilePointer(HANDLE file, DWORD position) override
-    {
-        return SetFilePointer(file, LONG(position), nullptr, FILE_BEGIN);
-    }
-    DWORD OnGetFileSize(HANDLE file, DWORD* high) override
-    {
-        if (reportZeroSize) {
-            if (high != nullptr) *high = 0;
-            return 0;
-        }
-        return GetFileSize(file, high);
-    }
-    void OnCloseInputFile(HANDLE file) override { CloseHandle(file); }
-    void OnStartBuffering() override {}
-};
 
 TEST(CKelmWavDecoderTest, StartsRangesAndDurationsFollowTheByteRate)
 {
