@@ -89,11 +89,14 @@ inline constexpr WORD DAISY_ELEMENT_PAGE_NORMAL = 0x0002;
 inline constexpr WORD DAISY_ELEMENT_PAGE_FRONT = 0x0004;
 inline constexpr WORD DAISY_ELEMENT_PAGE_SPECIAL = 0x0008;
 inline constexpr WORD DAISY_ELEMENT_PAGE_ANY = 0x000E;   ///< a span whose page kind is not settled yet
-inline constexpr WORD DAISY_ELEMENT_NOTEREF = 0x0009;    ///< span of class noteref
-inline constexpr WORD DAISY_ELEMENT_SIDEBAR = 0x000A;    ///< span of class sidebar
-inline constexpr WORD DAISY_ELEMENT_PRODNOTE = 0x000B;   ///< span of class optional-prodnote
 inline constexpr WORD DAISY_ELEMENT_GROUP = 0x0010;
 inline constexpr WORD DAISY_ELEMENT_OTHER = 0x0020;      ///< the system's own script element
+// Spans that are no pages: kinds of their own outside the heading and page bits, so they
+// never join the heading or page chain and their text is never a page number.
+inline constexpr WORD DAISY_ELEMENT_NOTEREF = 0x0100;    ///< span of class noteref
+inline constexpr WORD DAISY_ELEMENT_SIDEBAR = 0x0200;    ///< span of class sidebar
+inline constexpr WORD DAISY_ELEMENT_PRODNOTE = 0x0400;   ///< span of class optional-prodnote
+inline constexpr WORD DAISY_ELEMENT_NOTE_ANY = 0x0700;   ///< any of the three
 inline constexpr WORD DAISY_ELEMENT_LAST = 0x4000;       ///< last element of the file
 inline constexpr WORD DAISY_ELEMENT_FIRST = 0x8000;      ///< first element of the file
 
