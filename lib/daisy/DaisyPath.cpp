@@ -1,5 +1,6 @@
 #include "lib/daisy/DaisyPath.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,25 @@ bool CleanParts(const std::string& reference, std::vector<std::string>& parts)
 }
 
 }  // namespace
+
+bool ReferenceInsideFolder(std::string_view folder, std::string_view path, std::string& reference)
+{
+    reference.clear();
+    const std::string folderText = WithSlashes(folder);
+    const std::string pathText = WithSlashes(path);
+    if (folderText.empty() || pathText.empty() || folderText[0] != '/' || pathText[0] != '/') return false;
+    std::vector<std::string> folderParts;
+    std::vector<std::string> pathParts;
+    if (!CleanParts(folderText, folderParts) || !CleanParts(pathText, pathParts)) return false;
+    if (pathParts.size() <= folderParts.size() ||
+        !std::equal(folderParts.begin(), folderParts.end(), pathParts.begin()))
+        return false;
+    for (size_t i = folderParts.size(); i < pathParts.size(); ++i) {
+        if (!reference.empty()) reference += '/';
+        reference += pathParts[i];
+    }
+    return true;
+}
 
 LPCSTR DescribeBookPathError(BookPathError error) noexcept
 {

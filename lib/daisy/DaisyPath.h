@@ -52,4 +52,12 @@ LPCSTR FileNamePart(LPCSTR path) noexcept;
 /// guarded against.
 [[nodiscard]] BookPathError ResolveBookReference(LPCSTR bookFolder, LPCSTR reference, CString& resolved);
 
+/// The reference that leads from an absolute folder to an absolute path inside it: the
+/// path's parts below the folder joined with "/" ("a/b/ncc.html"). Both are read as text
+/// ("\" as "/", "." parts dropped, ".." removing the part before it, names compared
+/// exactly); nothing is looked up on disk. False, with reference emptied, when either is
+/// not absolute, ".." climbs above the root, or the path is the folder itself or lies
+/// outside it.
+[[nodiscard]] bool ReferenceInsideFolder(std::string_view folder, std::string_view path, std::string& reference);
+
 }  // namespace kelm::daisy

@@ -15,6 +15,22 @@ int CommitExportFile(LPCSTR workPath, LPCSTR finalPath)
     return 1;
 }
 
+int ReplaceByWorkFile(LPCSTR workPath, LPCSTR backupPath, LPCSTR finalPath)
+{
+    if (GetFileAttributesA(finalPath) == INVALID_FILE_ATTRIBUTES) return MoveFileA(workPath, finalPath) ? 1 : 0;
+    if (GetFileAttributesA(backupPath) != INVALID_FILE_ATTRIBUTES && !DeleteFileA(backupPath)) return 0;
+    if (!MoveFileA(finalPath, backupPath)) return 0;
+    if (!MoveFileA(workPath, finalPath)) {
+        const DWORD error = GetLastError();
+        if (!MoveFileA(backupPath, finalPath))
+            OutputDebugStringA("ReplaceByWorkFile: the old file stays under its backup name\n");
+        SetLastError(error);
+        return 0;
+    }
+    if (!DeleteFileA(backupPath)) OutputDebugStringA("ReplaceByWorkFile: the backup could not be deleted\n");
+    return 1;
+}
+
 bool ExportWorkFile::Create(LPCSTR workPath, LPCSTR finalPath)
 {
     Close();

@@ -1,9 +1,12 @@
 #include "lib/daisy/tests/DaisyCheck.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 
+#include "lib/daisy/CDiscinfoAnalyze.h"
 #include "platform/testing/TestSupport.h"
 
 namespace kelm::testing {
@@ -77,12 +80,16 @@ DaisyCheckReport RunDaisyCheck(const std::string& folder)
 
 void WriteDiscInfoPage(const std::string& discFolder, const std::vector<std::string>& bookFolders)
 {
-    std::string page =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-        "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n\t<title>Books</title>\r\n</head>\r\n<body>\r\n";
-    for (const std::string& book : bookFolders) page += "\t<a href=\"" + book + "/ncc.html\">" + book + "</a>\r\n";
-    page += "</body>\r\n</html>\r\n";
-    WriteFileBytes(discFolder + "/discinfo.html", page);
+    CDiscinfoAnalyze page;
+    for (const std::string& book : bookFolders)
+        EXPECT_EQ(page.AddTitle((discFolder + "/" + book + "/ncc.html").c_str(), book.c_str()), 0) << book;
+    const std::string pagePath = discFolder + "/discinfo.html";
+    INFO_CREATE_TITLE request;
+    request.nKind = 1;
+    request.pszFilePath = pagePath.c_str();
+    request.pszLanguage = "en";
+    request.pszCharset = "utf-8";
+    EXPECT_EQ(page.CreateDiscInfo(&request, 1), 1) << pagePath;
 }
 
 }  // namespace kelm::testing

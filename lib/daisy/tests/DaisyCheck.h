@@ -32,8 +32,8 @@ struct DaisyCheckReport {
 /// shared folder, the tool or one of the programs it needs is missing.
 DaisyCheckReport RunDaisyCheck(const std::string& folder);
 
-/// Writes a minimal discinfo.html into discFolder listing one book per subfolder name, so
-/// that one run of the checker judges them all.
+/// Writes discinfo.html into discFolder (through CDiscinfoAnalyze) listing one book per
+/// subfolder name, so that one run of the checker judges them all. ASCII names.
 void WriteDiscInfoPage(const std::string& discFolder, const std::vector<std::string>& bookFolders);
 
 }  // namespace kelm::testing

@@ -63,6 +63,38 @@ TEST(DaisyPathTest, FileNamePartWalksCharacters)
     }
 }
 
+TEST(DaisyPathTest, ReferenceInsideFolderLeadsDownFromTheFolderOnly)
+{
+    struct Case {
+        std::string folder;
+        std::string path;
+        bool ok;
+        std::string reference;
+    };
+    const Case cases[] = {
+        {"/disc/", "/disc/book/ncc.html", true, "book/ncc.html"},
+        {"/disc", "/disc/a/b/ncc.html", true, "a/b/ncc.html"},
+        {"/disc/", "/disc/ncc.html", true, "ncc.html"},
+        {"\\disc\\", "\\disc\\book\\ncc.html", true, "book/ncc.html"},
+        {"/disc/./x/../", "/disc//book/./ncc.html", true, "book/ncc.html"},
+        {"/disc/", "/disc/" + kTrail5C + "/ncc.html", true, kTrail5C + "/ncc.html"},
+        {"/", "/ncc.html", true, "ncc.html"},
+        {"/disc/", "/disc", false, ""},                  // the folder itself
+        {"/disc/", "/disc2/ncc.html", false, ""},        // a name that only begins alike
+        {"/disc/", "/disc/../etc/passwd", false, ""},
+        {"/disc/", "/../disc/ncc.html", false, ""},      // climbs above the root
+        {"/Disc/", "/disc/ncc.html", false, ""},         // Linux names keep their case
+        {"disc/", "disc/ncc.html", false, ""},           // both must be absolute
+        {"/disc/", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder + " " + c.path);
+        std::string reference = "stale";
+        EXPECT_EQ(kelm::daisy::ReferenceInsideFolder(c.folder, c.path, reference), c.ok);
+        EXPECT_EQ(reference, c.reference);
+    }
+}
+
 class BookReferenceTest : public ::testing::Test {
 protected:
     void SetUp() override
