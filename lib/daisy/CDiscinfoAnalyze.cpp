@@ -46,19 +46,6 @@ std::string ForHtml4(std::string text)
     return text;
 }
 
-// The folder of a page as an absolute path with a final "/": a relative page path is
-// taken from the current folder, as the file layer opens it.
-std::string AbsoluteFolderOf(std::string_view pagePath)
-{
-    std::string absolute(pagePath);
-    if (absolute.empty() || (absolute[0] != '/' && absolute[0] != '\\')) {
-        char current[MAX_PATH] = "";
-        const DWORD length = GetCurrentDirectoryA(sizeof current, current);
-        absolute = (length > 0 && length < sizeof current ? std::string(current) + "/" : std::string("/")) + absolute;
-    }
-    return CKELMMLString::SplitPath(absolute).dir;
-}
-
 // The link from the page's folder to a book's navigation file (design of the class).
 std::string LinkTarget(const std::string& pageFolder, std::string_view bookPath)
 {
@@ -112,7 +99,7 @@ void CDiscinfoTitle::Delete() noexcept
 // ---------------------------------------------------------------------------------------
 // The lists
 
-CDiscinfoAnalyze::CDiscinfoAnalyze() = default;
+CDiscinfoAnalyze::CDiscinfoAnalyze() : m_pParser(std::make_unique<CKELMMLParser>()) {}
 
 CDiscinfoAnalyze::~CDiscinfoAnalyze()
 {
@@ -171,6 +158,15 @@ LPCSTR CDiscinfoAnalyze::GetHardAndLangPath(LPCSTR hardware, LPCSTR language)
 
 int CDiscinfoAnalyze::AddTitle(LPCSTR fullPath, LPCSTR title)
 {
+    try {
+        return AddAbsoluteTitle(fullPath, title);
+    } catch (const std::bad_alloc&) {
+        return -11;
+    }
+}
+
+int CDiscinfoAnalyze::AddAbsoluteTitle(LPCSTR fullPath, LPCSTR title)
+{
     CString path(fullPath);
     path.Replace('\\', '/');
     if (path.IsEmpty() || path[0] != '/') {
@@ -185,9 +181,14 @@ int CDiscinfoAnalyze::AddTitle(LPCSTR fullPath, LPCSTR title)
 
 int CDiscinfoAnalyze::AddTitle(LPCSTR pagePath, LPCSTR relativePath, LPCSTR title)
 {
-    const std::string folder = CKELMMLString::SplitPath(pagePath ? pagePath : "").dir;
     char fullPath[MAX_PATH];
-    if (!CKELMMLString::ConvertFullPath(relativePath, fullPath, "", folder.c_str())) {
+    try {
+        const std::string folder = CKELMMLString::SplitPath(pagePath ? pagePath : "").dir;
+        if (!CKELMMLString::ConvertFullPath(relativePath, fullPath, "", folder.c_str())) fullPath[0] = '\0';
+    } catch (const std::bad_alloc&) {
+        return -11;
+    }
+    if (!fullPath[0]) {
         Trace("not added: the path cannot be made full");
         return -1;
     }
@@ -262,6 +263,16 @@ int CDiscinfoAnalyze::WritePage(HANDLE file, const INFO_CREATE_TITLE& info, cons
 
 int CDiscinfoAnalyze::CreateDiscInfo(const INFO_CREATE_TITLE* info, int /*deleteFirst*/)
 {
+    try {
+        return WriteDiscInfoFile(info);
+    } catch (const std::bad_alloc&) {
+        // Before the work file exists (WritePage catches its own): the old page is untouched.
+        return 0;
+    }
+}
+
+int CDiscinfoAnalyze::WriteDiscInfoFile(const INFO_CREATE_TITLE* info)
+{
     if (!info || !info->pszFilePath || !*info->pszFilePath) return 0;
     if (info->nKind != 0 && info->nKind != 1) {
         Trace("page kind " + std::to_string(info->nKind) + " is unknown; nothing written");
@@ -294,9 +305,15 @@ int CDiscinfoAnalyze::CreateDiscInfo(const INFO_CREATE_TITLE* info, int /*delete
         Trace(std::string(workPath) + " cannot be created");
         return 0;
     }
-    // A fresh writer per page: bytes a failed write left in a buffer never reach another page.
-    m_pWriter = std::make_unique<CKELMMLWriter>();
-    const bool written = WritePage(file.Get(), *info, AbsoluteFolderOf(pagePath)) == 0 && FlushFileBuffers(file.Get());
+    int result = -11;
+    try {
+        // A fresh writer per page: bytes a failed write left in a buffer never reach another page.
+        m_pWriter = std::make_unique<CKELMMLWriter>();
+        result = WritePage(file.Get(), *info, kelm::daisy::AbsoluteFolderOf(pagePath));
+    } catch (const std::bad_alloc&) {
+        // Reported as a failed write: the work file is deleted below.
+    }
+    const bool written = result == 0 && FlushFileBuffers(file.Get());
     file.Reset();
     if (!written || !kelm::daisy::ReplaceByWorkFile(workPath, backupPath, pagePath)) {
         Trace(std::string(pagePath) + (written ? " could not be replaced" : ": the page could not be written") +

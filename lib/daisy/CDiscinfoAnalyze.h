@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/book/CHrdList.h"
+#include "lib/book/CKELMMLParser.h"
 #include "lib/book/CKELMMLWriter.h"
 #include "lib/book/CProtoElement.h"
 #include "platform/CString.h"
@@ -140,9 +141,15 @@ public:
     int CreateDiscInfo(const INFO_CREATE_TITLE* info, int deleteFirst);
 
 private:
+    int AddAbsoluteTitle(LPCSTR fullPath, LPCSTR title);
+    int WriteDiscInfoFile(const INFO_CREATE_TITLE* info);
     /// Formats the page into the writer and writes it out. 0, or -61 on a failed write.
     int WritePage(HANDLE file, const INFO_CREATE_TITLE& info, const std::string& pageFolder);
+    /// Walks the open page with the scanner and fills the lists. 0; -30 the page ends
+    /// before its body; -11 memory failed; a scanner error as it came.
+    int ReadPage(HANDLE file, const std::string& pageFolder);
 
+    std::unique_ptr<CKELMMLParser> m_pParser;
     std::unique_ptr<CKELMMLWriter> m_pWriter;
     CHrdList m_listTitle;
     INFO_METAINFO m_metaInfo;

@@ -116,6 +116,18 @@ LPCSTR FileNamePart(LPCSTR path) noexcept
     return separator == std::string_view::npos ? path : path + separator + 1;
 }
 
+std::string AbsoluteFolderOf(std::string_view path)
+{
+    std::string absolute(path);
+    if (absolute.empty() || (absolute[0] != '/' && absolute[0] != '\\')) {
+        char current[MAX_PATH] = "";
+        const DWORD length = GetCurrentDirectoryA(sizeof current, current);
+        absolute = (length > 0 && length < sizeof current ? std::string(current) + "/" : std::string("/")) + absolute;
+    }
+    const size_t separator = kelm::platform::FindLastPathSeparator(absolute);
+    return absolute.substr(0, separator + 1);
+}
+
 BookPathError ResolveBookReference(LPCSTR bookFolder, LPCSTR reference, CString& resolved)
 {
     resolved.Empty();

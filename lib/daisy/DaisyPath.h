@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/CString.h"
@@ -42,6 +43,10 @@ bool EndsWithSeparator(std::string_view cp932) noexcept;
 
 /// The part after the last "/" or "\" of a CP932 path (all of it when there is none).
 LPCSTR FileNamePart(LPCSTR path) noexcept;
+
+/// The folder part of a file's path (up to its last "/" or "\", kept), made absolute: a
+/// relative path is taken from the current folder, as the file layer would open it.
+std::string AbsoluteFolderOf(std::string_view path);
 
 /// Resolves a reference read from a book (an NCC href or SMIL src without its "#"
 /// fragment, a disc-page link) against the book's folder. "\" counts as "/"; "." parts
