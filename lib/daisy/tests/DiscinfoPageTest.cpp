@@ -583,4 +583,22 @@ TEST_F(DiscPageFixture, LongLinksTitlesAndMetaTextsAreReadWhole)
     EXPECT_EQ(std::string(reader.GetNccPath(1)), bookPath);
 }
 
+TEST_F(DiscPageFixture, EveryTruncationOfAPageIsReadWithoutHarm)
+{
+    // A page cut anywhere (a disc read short): never more books than the page lists, each
+    // one a book of the disc, and nothing read past what is there (the sanitizers watch).
+    const std::string whole = kPlayerPage;
+    CDiscinfoAnalyze reader;
+    for (size_t length = 0; length <= whole.size(); ++length) {
+        SCOPED_TRACE(length);
+        const int books = reader.ParseDiscInfo(WritePage(whole.substr(0, length)).c_str(), nullptr, nullptr);
+        ASSERT_GE(books, 0);
+        ASSERT_LE(books, 3);
+        for (int n = 1; n <= books; ++n) EXPECT_EQ(std::string(reader.GetNccPath(n)).rfind(m_disc + "/", 0), 0u);
+        if (length < whole.find("<body>")) {
+            EXPECT_EQ(books, 0);
+        }
+    }
+}
+
 }  // namespace
