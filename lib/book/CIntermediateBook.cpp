@@ -158,8 +158,6 @@ void CIntermediateBook::ResetState(const char* path)
     m_bRepairPending = 0;
     m_strNccPath = path;
     m_dwHeadingMask = 1;
-    m_bTitlePhraseValid = 0;
-    m_TitlePhrase.Delete();
     CursorToHead();
     m_Iteration = IMD_SECPHR_DATA{};
     m_ItemInfo = IMDBOOK_ITEM_INFO{};
@@ -667,7 +665,6 @@ int CIntermediateBook::SetProjectInfo(const IMD_PROJECT_DATA* header)
         return -1;
     }
     LoadAudioDir();
-    m_bTitlePhraseValid = 0;
     return 0;
 }
 
@@ -682,7 +679,6 @@ const char* CIntermediateBook::SetAudioDir(const char* dir)
             return nullptr;
         }
         m_strAudioDir = m_strProjectDir;
-        m_bTitlePhraseValid = 0;
         return nullptr;
     }
     // The directory is used as a prefix of audio names, so it must end with a separator.
@@ -696,7 +692,6 @@ const char* CIntermediateBook::SetAudioDir(const char* dir)
         return nullptr;
     }
     m_strAudioDir = text;
-    m_bTitlePhraseValid = 0;
     return m_strAudioDir;
 }
 
@@ -867,7 +862,6 @@ int CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const BYTE* d
         return 0;
     }
     m_bEdited = 1;
-    m_bTitlePhraseValid = 0;  // the title phrase is the first phrase of the first section
     switch (kind) {
     case RecordKind::Header:
         KeepUndoCopyOfHeader();
@@ -1188,92 +1182,4 @@ int CIntermediateBook::SetTotalAudioSize(DWORD low, DWORD high)
         return 0;
     }
     return 1;
-}
-
-// ---------------------------------------------------------------------------------------
-// The cursor
-
-void CIntermediateBook::CursorToHead() noexcept
-{
-    m_Cursor = IMD_SECPHR_DATA{};
-    m_Cursor.dwAttribute = PHRINFO_HEAD;
-    m_dwReportedAttr = 0;
-    m_iDirection = 1;
-}
-
-void CIntermediateBook::CursorToTail() noexcept
-{
-    m_Cursor = IMD_SECPHR_DATA{};
-    m_Cursor.section.iOwnID = -2;
-    m_Cursor.dwAttribute = PHRINFO_TAIL;
-    m_dwReportedAttr = 0;
-    m_iDirection = 1;
-}
-
-int CIntermediateBook::DescribeCursor(CPhraseInfo* phrase)
-{
-    phrase->Delete();
-    const DWORD attribute = m_Cursor.dwAttribute;
-    if (attribute & PHRINFO_HEAD) {
-        phrase->m_dwFlags = PHRINFO_HEAD;
-        phrase->SetFilePath("Head");
-        return 0;
-    }
-    if (attribute & PHRINFO_TAIL) {
-        phrase->m_dwFlags = PHRINFO_TAIL;
-        phrase->SetFilePath("Tail");
-        phrase->m_dwSectionNo = static_cast<DWORD>(-2);
-        return 0;
-    }
-    const IMD_SECTION_DATA& section = m_Cursor.section;
-    phrase->m_dwSectionNo = static_cast<DWORD>(section.iOwnID);
-    if (attribute & PHRINFO_SECTION) {
-        std::snprintf(m_szCaption, sizeof m_szCaption, "Section %d", section.iOwnID);
-        phrase->m_dwFlags = PHRINFO_SECTION;
-        phrase->m_wHeadingLevel = static_cast<WORD>(section.iLevel);
-        phrase->SetFilePath(m_szCaption);
-        return 0;
-    }
-    const IMD_PHRASE_DATA& record = m_Cursor.phrase;
-    CString name;
-    (void)GetTextFromTable(name, record.dwAudioNameOfs);
-    phrase->SetFilePath(m_strAudioDir + name);
-    phrase->m_dwClipBegin = record.dwStart;
-    phrase->m_dwClipEnd = record.dwEnd;
-    phrase->m_dwFlags = PHRINFO_AUDIO;
-    phrase->m_dwPhraseNo = static_cast<DWORD>(record.iOwnID);
-    phrase->m_wHeadingLevel = static_cast<WORD>(record.iOwnID & 0xFFFF);
-    if (record.dwFlags & IMD_PAGE_NORMAL)
-        phrase->m_wPageNo = static_cast<WORD>(record.dwFlags & IMD_PAGE_NUMBER_MASK & 0xFFFF);
-    return 0;
-}
-
-int CIntermediateBook::JumpToHead()
-{
-    if (FirstCheckState(0) != 0) return -1;
-    CursorToHead();
-    return 0;
-}
-
-int CIntermediateBook::JumpToTail()
-{
-    if (FirstCheckState(0) != 0) return -1;
-    CursorToTail();
-    return 0;
-}
-
-int CIntermediateBook::JumpToEffectiveHead()
-{
-    return JumpToHead();
-}
-
-int CIntermediateBook::JumpToEffectiveTail()
-{
-    return JumpToTail();
-}
-
-int CIntermediateBook::GetCurPhrase(CPhraseInfo* phrase)
-{
-    if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
-    return DescribeCursor(phrase);
 }

@@ -45,19 +45,46 @@ public:
     /// Closes an open project (EndParseNcc).
     ~CIntermediateBook() override;
 
-    // ---- Navigation slots (IKelmAnalyze) -----------------------------------------------
+    // ---- Navigation slots (IKelmAnalyze; walks in CIntermediateBookNavigate.cpp) -----
+    //
+    // The book reads as one sequence of positions: the head, then for each section its
+    // own position (0x40) and for each of its phrases, when the phrase carries group or
+    // page marks, a position for the marks alone (0x80, 0x100, 0x200, 0x400) followed by
+    // its audio (0x04); then the end ("Tail", 0x10). GetNextPhrase and GetPrevPhrase move
+    // one position either way, so the two walks are mirrors; GetCurPhrase describes the
+    // position and SetCurPhrase of that description returns to it. A section's first
+    // phrase starts no group: the section start is the group boundary. While no project
+    // is open every slot answers -1 with error 15, except 25 and 31 (their neutral values),
+    // 26 (always -1) and 29 for the head and the end. Each holds the access lock, so two
+    // threads navigating one book see whole steps.
 
     /// 0: opens or creates the project whose "Ncc.imdn" is path (ImdParseNcc(path, 0)).
     int ParseNcc(const char* path) override;
     /// 1: closes the three files; open, edited and editable become 0; undo is cleared.
     /// -1 when no project is open.
     int EndParseNcc() override;
+    /// 2: level 1 .. the book's highest level makes levels 1..level count for SkipHeading;
+    /// any other level changes nothing. Returns the level in force.
     int SetHeadingLevel(int level) override;
+    /// 3: the level in force and the book's highest heading level.
     int GetHeadingLevel(int* level, int* maxDepth) override;
+    /// 4: moves section by section (backward for count < 0; from inside a section its own
+    /// start counts first) until |count| sections of a level in force were passed; lands
+    /// on the section, or on the head or the end when they run out. The signed count.
     int SkipHeading(int count, int* reserved) override;
+    /// 5: moves to the next (previous) group start or section start, |count| times, landing
+    /// on the group's marks or the section; running off an end leaves the cursor there.
+    /// The signed number of steps done.
     int SkipGroup(int count, int* reserved) override;
+    /// 6: as SkipGroup over page marks of any kind (sections without pages are passed
+    /// whole). -1 when the book has no page at all.
     int SkipPage(int count, int* reserved) override;
+    /// 7: to the number-th section (1-based), 0 to the head, -1 to the end. The number, or
+    /// -1 with the cursor unchanged when there is no such section.
     int JumpHeading(int number) override;
+    /// 8: to the marks of the normal page numbered number, looked for in the first section
+    /// whose highest page reaches it. The number, or -1 (0, above the book's highest, or
+    /// not found) with the cursor unchanged.
     int JumpPage(int number) override;
     /// 9: cursor to the head of the book (section id 0), direction forward; -1 when closed.
     int JumpToHead() override;
@@ -66,29 +93,67 @@ public:
     /// 11, 12: as JumpToHead and JumpToTail.
     int JumpToEffectiveHead() override;
     int JumpToEffectiveTail() override;
+    /// 13: to the position phrase describes: 0x10 the end, 0x20 the head, 0x40 its section;
+    /// otherwise its phrase (phrase id 0: the section's first, written back into phrase),
+    /// on the marks when phrase carries mark flags, else after the audio. -1 with the
+    /// cursor unchanged when the records cannot be read or the phrase is not the
+    /// section's (error 25).
     int SetCurPhrase(CPhraseInfo* phrase) override;
-    /// 14: describes the cursor without moving it: the head ("Head", 0x20), the end
-    /// ("Tail", 0x10), a section ("Section <id>", 0x40 and its level) or an audio phrase
-    /// (audio directory + name, clip, 0x04, section and phrase id). -1 when closed.
+    /// 14: describes the position: "Head" (0x20), "Tail" (0x10), "Section <id>" (0x40,
+    /// level), the marks (their flags, ids, page number) or the audio (audio directory +
+    /// name, clip, 0x04, ids, page number). -1 when closed.
     int GetCurPhrase(CPhraseInfo* phrase) override;
+    /// 15, 16: one position forward or backward, described into phrase. -2 already at the
+    /// end (head), phrase left alone; -1 when a record cannot be read.
     int GetNextPhrase(CPhraseInfo* phrase) override;
     int GetPrevPhrase(CPhraseInfo* phrase) override;
+    /// 17: the first phrase of the first section (0x01), read afresh on every call. -1
+    /// when there is none.
     int GetTitlePhrase(CPhraseInfo* phrase) override;
+    /// 18: at the head or the end their description; else the first phrase of the cursor's
+    /// section (0x02); -1 (error 25) for a section without phrases.
     int GetHeadingPhrase(CPhraseInfo* phrase) override;
+    /// 19: heading text (as stored), duration, phrase count, level and the elapsed time
+    /// before the section phrase names. -1 for the head, the end or a section not live.
     int GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase) override;
+    /// 20: the number of sections and the 1-based position of the cursor's section (0 at
+    /// the head, the number of sections at the end).
     int GetHeadingInfo(DWORD* current, DWORD* count) override;
+    /// 21: level of the cursor's section; 0 and -1 at the head or the end.
     int GetCurHeadingLevel(DWORD* level) override;
+    /// 22: the book's highest page and its front, special and normal page counts; current:
+    /// the page in force at the cursor (the last page mark at or before it, in its section
+    /// or the nearest earlier one with pages): its number, -2 front, -1 special, 0 none,
+    /// -3 at the head or the end. Null pointers are skipped.
     int GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special,
                     DWORD* count) override;
+    /// 23: exists = 1 when a normal page numbered page is in the first section whose
+    /// highest page reaches page, else 0.
     int CheckExistPage(DWORD page, int* exists) override;
+    /// 24: the book's total time; the elapsed time before the cursor's phrase (or section),
+    /// the time from its section's start and the section's duration; 0 at the head,
+    /// elapsed = total at the end.
     int GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeading, DWORD* headingLength) override;
     /// 26: a project answers for itself only: -1, nothing filled.
     int GetTitleInfo(const char* path, IPA_TITLE_INFO* info) override;
+    /// 27: the eleven project texts (as stored), total time, size of "Ncc.imdn", highest
+    /// page, page counts, highest heading level, navigation items (sections, group starts
+    /// and pages) and the creation time of "Ncc.imdn"; everything else empty.
     int GetTitleInfo(IPA_TITLE_INFO* info) override;
+    /// 28: the title text (0x01), the heading (0x40), a normal page's number, a front or
+    /// special page's label, or an audio phrase's audio file name; "" otherwise. The text
+    /// lives in the book until the next call.
     const char* GetCharacters(CPhraseInfo* phrase) override;
+    /// 29: (0, 0) at the head, (-1, -1) at the end, else the section's 1-based position and
+    /// the phrase's 0-based position in it (0 on the section itself). -1 when not found.
     int GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_POS* pos) override;
+    /// 30: creation time of "Ncc.imdn" as FILETIME words; -1 (and 0, 0) when closed.
     int GetNccCreatationFileTime(DWORD* high, DWORD* low) override;
+    /// 31: the book's group starts (0 when closed). 0.
     int GetGroupInfo(DWORD* count) override;
+    /// Editable: when a section write made them stale, writes every section's elapsed
+    /// time (the sum of the durations before it). 0 / -1.
+    int ModifyEllapsedMills();
 
     // ---- Life cycle --------------------------------------------------------------------
 
@@ -428,16 +493,35 @@ private:
     int SettleBookMaxPage(const IMD_SECTION_DATA& section, bool heldBookMax);
     static DWORD PhraseAttribute(const IMD_PHRASE_DATA& phrase) noexcept;
 
-    /// A navigation slot the project does not offer: -1 after the state check.
-    int Unoffered();
-
     // The navigation cursor.
     void CursorToHead() noexcept;
     void CursorToTail() noexcept;
     void CursorToSection(const IMD_SECTION_DATA& section) noexcept;
     void CursorToPhrase(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& phrase) noexcept;
     void CursorAfterRemoval(const IMD_SECTION_DATA& section, int nextPhraseId);
-    int DescribeCursor(CPhraseInfo* phrase);
+
+    /// One position of the navigation sequence, with its records as the files hold them.
+    struct NavPosition {
+        enum class Kind { Head, Section, Marks, Audio, Tail };
+        Kind kind = Kind::Head;
+        IMD_SECTION_DATA section;
+        IMD_PHRASE_DATA phrase;
+    };
+    enum class NavStop { Group, Page };
+    DWORD NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept;
+    int CurrentNavPosition(NavPosition& position);
+    void SetNavPosition(const NavPosition& position) noexcept;
+    int PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst, NavPosition& position);
+    int SectionEnd(const IMD_SECTION_DATA& section, NavPosition& position);
+    int NextNavPosition(NavPosition& position);
+    int PrevNavPosition(NavPosition& position);
+    int StepToStop(NavPosition& position, bool forward, NavStop stop);
+    int SkipToStops(int count, NavStop stop);
+    int WalkOneStep(CPhraseInfo* phrase, bool forward);
+    void DescribePosition(const NavPosition& position, CPhraseInfo* phrase);
+    void DescribeAudio(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& record, DWORD flags,
+                       CPhraseInfo* info);
+    int NavRecordCount();
 
     // Members, in the order of the design.
     kelm::platform::FileHandle m_hNccFile;
@@ -474,8 +558,7 @@ private:
     DWORD m_dwAttrMask = PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
     DWORD m_dwMaxPhraseMills = 4800000;
     char m_szCaption[20] = {};         ///< "Section %d" of a section position
-    CPhraseInfo m_TitlePhrase;
-    int m_bTitlePhraseValid = 0;
+    CString m_strCharacters;           ///< the text GetCharacters hands out
     CRITICAL_SECTION m_csAccess;       ///< serialises single file accesses
     CHrdList m_UndoList;               ///< undo steps, oldest at the head
     CImdUndoStep* m_pCurUndoStep = nullptr;  ///< the recording step, in m_UndoList

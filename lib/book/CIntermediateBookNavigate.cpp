@@ -1,39 +1,888 @@
-// Navigation slots of the project model that walk the chains (headings, groups, pages,
-// phrases, times and title information). They are not offered yet: each refuses with -1
-// (after the usual state check), so readers of a project see "not supported".
+// Navigation over a project (the IKelmAnalyze slots): the positions of the book in one
+// sequence (head, each section, the marks and the audio of each phrase, end), the walks,
+// skips and jumps over them, and what a position tells: times, pages, headings, texts and
+// the book's title information.
+//
+// The cursor (m_Cursor, m_dwReportedAttr) names one position of the sequence:
+//   head / end          attribute 0x20 / 0x10;
+//   a section itself    attribute 0x40;
+//   a phrase's marks    attribute 0x04 | marks, reported = the marks;
+//   a phrase's audio    attribute 0x04 | marks, reported = the whole attribute.
+// Every slot reads the cursor's records afresh, so an edit of them (a mark, a time) is
+// seen at once; only the position itself is kept.
 #include "lib/book/CIntermediateBook.h"
 
-int CIntermediateBook::Unoffered()
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/book/ImdMessages.h"
+#include "platform/Trace.h"
+
+using kelm::platform::CriticalSectionLock;
+
+namespace {
+
+constexpr DWORD kPageMarks = PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
+constexpr DWORD kPageFrontValue = static_cast<DWORD>(-2);    // GetPageInfo: a front page
+constexpr DWORD kPageSpecialValue = static_cast<DWORD>(-1);  // a special page
+constexpr DWORD kOutsideSections = static_cast<DWORD>(-3);   // the head or the end
+
+/// What GetPageInfo reports for a phrase's page mark; 0 for none.
+DWORD PageValue(DWORD flags) noexcept
 {
-    (void)FirstCheckState(0);  // still reports "no project open" (15)
+    if (flags & IMD_PAGE_NORMAL) return flags & IMD_PAGE_NUMBER_MASK;
+    if (flags & IMD_PAGE_FRONT) return kPageFrontValue;
+    if (flags & IMD_PAGE_SPECIAL) return kPageSpecialValue;
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The cursor and the sequence of positions
+
+void CIntermediateBook::CursorToHead() noexcept
+{
+    m_Cursor = IMD_SECPHR_DATA{};
+    m_Cursor.dwAttribute = PHRINFO_HEAD;
+    m_dwReportedAttr = 0;
+    m_iDirection = 1;
+}
+
+void CIntermediateBook::CursorToTail() noexcept
+{
+    m_Cursor = IMD_SECPHR_DATA{};
+    m_Cursor.section.iOwnID = -2;
+    m_Cursor.dwAttribute = PHRINFO_TAIL;
+    m_dwReportedAttr = 0;
+    m_iDirection = 1;
+}
+
+DWORD CIntermediateBook::NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept
+{
+    DWORD marks = PhraseAttribute(phrase) & m_dwAttrMask;
+    if (phrase.iPrevID == 0) marks &= ~PHRINFO_GROUP;  // the section start is the group boundary
+    return marks;
+}
+
+int CIntermediateBook::NavRecordCount()
+{
+    return SectionRecordCount() + 2 * PhraseRecordCount() + 2;
+}
+
+int CIntermediateBook::CurrentNavPosition(NavPosition& position)
+{
+    using Kind = NavPosition::Kind;
+    position = NavPosition{};
+    const DWORD attribute = m_Cursor.dwAttribute;
+    if (attribute & PHRINFO_HEAD) return 0;
+    if (attribute & PHRINFO_TAIL) {
+        position.kind = Kind::Tail;
+        return 0;
+    }
+    if (!ReadSectionData(m_Cursor.section.iOwnID, &position.section, 1)) return -1;
+    if (attribute & PHRINFO_SECTION) {
+        position.kind = Kind::Section;
+        return 0;
+    }
+    if (!ReadPhraseData(m_Cursor.phrase.iOwnID, &position.phrase, 1)) return -1;
+    position.kind = m_dwReportedAttr == attribute ? Kind::Audio : Kind::Marks;
+    return 0;
+}
+
+void CIntermediateBook::SetNavPosition(const NavPosition& position) noexcept
+{
+    using Kind = NavPosition::Kind;
+    const int direction = m_iDirection;
+    switch (position.kind) {
+    case Kind::Head:
+        CursorToHead();
+        break;
+    case Kind::Tail:
+        CursorToTail();
+        break;
+    case Kind::Section:
+        CursorToSection(position.section);
+        break;
+    case Kind::Marks:
+    case Kind::Audio: {
+        const DWORD marks = NavMarks(position.phrase);
+        m_Cursor.section = position.section;
+        m_Cursor.phrase = position.phrase;
+        m_Cursor.dwAttribute = PHRINFO_AUDIO | marks;
+        m_dwReportedAttr = position.kind == Kind::Audio ? m_Cursor.dwAttribute : marks;
+        break;
+    }
+    }
+    m_iDirection = direction;
+}
+
+int CIntermediateBook::PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst,
+                                      NavPosition& position)
+{
+    IMD_PHRASE_DATA phrase{};
+    if (!ReadPhraseData(phraseId, &phrase, 1)) return -1;
+    position.section = section;
+    position.phrase = phrase;
+    position.kind = marksFirst && NavMarks(phrase) != 0 ? NavPosition::Kind::Marks : NavPosition::Kind::Audio;
+    return 0;
+}
+
+int CIntermediateBook::SectionEnd(const IMD_SECTION_DATA& section, NavPosition& position)
+{
+    if (section.iLastPhrID > 0) return PhrasePosition(section, section.iLastPhrID, false, position);
+    position.kind = NavPosition::Kind::Section;
+    position.section = section;
+    position.phrase = IMD_PHRASE_DATA{};
+    return 0;
+}
+
+int CIntermediateBook::NextNavPosition(NavPosition& position)
+{
+    using Kind = NavPosition::Kind;
+    auto nextSection = [&](int id) {
+        if (id <= 0) {
+            position = NavPosition{};
+            position.kind = Kind::Tail;
+            return 0;
+        }
+        IMD_SECTION_DATA section{};
+        if (!ReadSectionData(id, &section, 1)) return -1;
+        position.kind = Kind::Section;
+        position.section = section;
+        position.phrase = IMD_PHRASE_DATA{};
+        return 0;
+    };
+    switch (position.kind) {
+    case Kind::Head:
+        return nextSection(m_Header.iFirstSecID);
+    case Kind::Section:
+        if (position.section.iFirstPhrID > 0)
+            return PhrasePosition(position.section, position.section.iFirstPhrID, true, position);
+        return nextSection(position.section.iNextID);
+    case Kind::Marks:
+        position.kind = Kind::Audio;
+        return 0;
+    case Kind::Audio:
+        if (position.phrase.iNextID > 0) return PhrasePosition(position.section, position.phrase.iNextID, true, position);
+        return nextSection(position.section.iNextID);
+    case Kind::Tail:
+        break;
+    }
+    return -2;
+}
+
+int CIntermediateBook::PrevNavPosition(NavPosition& position)
+{
+    using Kind = NavPosition::Kind;
+    auto endOfSection = [&](int id) {
+        if (id <= 0) {
+            position = NavPosition{};
+            return 0;
+        }
+        IMD_SECTION_DATA section{};
+        if (!ReadSectionData(id, &section, 1)) return -1;
+        return SectionEnd(section, position);
+    };
+    auto beforePhrase = [&]() {
+        if (position.phrase.iPrevID > 0)
+            return PhrasePosition(position.section, position.phrase.iPrevID, false, position);
+        position.kind = Kind::Section;
+        position.phrase = IMD_PHRASE_DATA{};
+        return 0;
+    };
+    switch (position.kind) {
+    case Kind::Tail:
+        return endOfSection(m_Header.iLastSecID);
+    case Kind::Section:
+        return endOfSection(position.section.iPrevID);
+    case Kind::Audio:
+        if (NavMarks(position.phrase) != 0) {
+            position.kind = Kind::Marks;
+            return 0;
+        }
+        return beforePhrase();
+    case Kind::Marks:
+        return beforePhrase();
+    case Kind::Head:
+        break;
+    }
+    return -2;
+}
+
+int CIntermediateBook::StepToStop(NavPosition& position, bool forward, NavStop stop)
+{
+    using Kind = NavPosition::Kind;
+    // Bounded by the number of positions the files can hold, so a looping chain ends.
+    for (int steps = NavRecordCount(); steps > 0; --steps) {
+        if (stop == NavStop::Page && position.section.iMaxPage == -1) {
+            // A section without pages is passed whole.
+            if (forward && position.kind == Kind::Section) {
+                if (SectionEnd(position.section, position) != 0) return -1;
+            } else if (!forward && (position.kind == Kind::Marks || position.kind == Kind::Audio)) {
+                position.kind = Kind::Section;
+                position.phrase = IMD_PHRASE_DATA{};
+            }
+        }
+        const int moved = forward ? NextNavPosition(position) : PrevNavPosition(position);
+        if (moved == -2) return 1;
+        if (moved != 0) return -1;
+        if (position.kind == Kind::Head || position.kind == Kind::Tail) return 1;
+        const DWORD marks = position.kind == Kind::Marks ? NavMarks(position.phrase) : 0;
+        if (stop == NavStop::Group && (position.kind == Kind::Section || (marks & PHRINFO_GROUP))) return 0;
+        if (stop == NavStop::Page && (marks & kPageMarks)) return 0;
+    }
     return -1;
 }
 
-int CIntermediateBook::SetHeadingLevel(int /*level*/) { return Unoffered(); }
-int CIntermediateBook::GetHeadingLevel(int* /*level*/, int* /*maxDepth*/) { return Unoffered(); }
-int CIntermediateBook::SkipHeading(int /*count*/, int* /*reserved*/) { return Unoffered(); }
-int CIntermediateBook::SkipGroup(int /*count*/, int* /*reserved*/) { return Unoffered(); }
-int CIntermediateBook::SkipPage(int /*count*/, int* /*reserved*/) { return Unoffered(); }
-int CIntermediateBook::JumpHeading(int /*number*/) { return Unoffered(); }
-int CIntermediateBook::JumpPage(int /*number*/) { return Unoffered(); }
-int CIntermediateBook::SetCurPhrase(CPhraseInfo* /*phrase*/) { return Unoffered(); }
-int CIntermediateBook::GetNextPhrase(CPhraseInfo* /*phrase*/) { return Unoffered(); }
-int CIntermediateBook::GetPrevPhrase(CPhraseInfo* /*phrase*/) { return Unoffered(); }
-int CIntermediateBook::GetTitlePhrase(CPhraseInfo* /*phrase*/) { return Unoffered(); }
-int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* /*phrase*/) { return Unoffered(); }
-int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* /*info*/, CPhraseInfo* /*phrase*/) { return Unoffered(); }
-int CIntermediateBook::GetHeadingInfo(DWORD* /*current*/, DWORD* /*count*/) { return Unoffered(); }
-int CIntermediateBook::GetCurHeadingLevel(DWORD* /*level*/) { return Unoffered(); }
-int CIntermediateBook::GetPageInfo(DWORD* /*current*/, DWORD* /*maxPage*/, DWORD* /*front*/, DWORD* /*special*/,
-                                   DWORD* /*count*/) { return Unoffered(); }
-int CIntermediateBook::CheckExistPage(DWORD /*page*/, int* /*exists*/) { return Unoffered(); }
-int CIntermediateBook::GetTimeInfo(DWORD* /*elapsed*/, DWORD* /*total*/, DWORD* /*inHeading*/,
-                                   DWORD* /*headingLength*/) { return Unoffered(); }
-int CIntermediateBook::GetTitleInfo(IPA_TITLE_INFO* /*info*/) { return Unoffered(); }
-const char* CIntermediateBook::GetCharacters(CPhraseInfo* /*phrase*/) { (void)Unoffered(); return nullptr; }
-int CIntermediateBook::GetPhraseAbsolutePos(CPhraseInfo* /*phrase*/, IPA_PHRASE_ABS_POS* /*pos*/) { return Unoffered(); }
-int CIntermediateBook::GetNccCreatationFileTime(DWORD* /*high*/, DWORD* /*low*/) { return Unoffered(); }
-int CIntermediateBook::GetGroupInfo(DWORD* /*count*/) { return Unoffered(); }
+int CIntermediateBook::SkipToStops(int count, NavStop stop)
+{
+    NavPosition position;
+    if (CurrentNavPosition(position) != 0) return -1;
+    const bool forward = count > 0;
+    int done = 0;
+    for (int n = std::abs(count); n > 0; --n) {
+        const int found = StepToStop(position, forward, stop);
+        if (found < 0) return -1;
+        SetNavPosition(position);
+        if (found > 0) break;  // ran off the book: the cursor is at its end
+        ++done;
+    }
+    m_iDirection = forward ? 1 : 2;
+    return forward ? done : -done;
+}
+
+// ---------------------------------------------------------------------------------------
+// Describing positions
+
+void CIntermediateBook::DescribeAudio(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& record, DWORD flags,
+                                      CPhraseInfo* info)
+{
+    CString name;
+    (void)GetTextFromTable(name, record.dwAudioNameOfs);
+    info->SetFilePath(m_strAudioDir + name);
+    info->m_dwClipBegin = record.dwStart;
+    info->m_dwClipEnd = record.dwEnd;
+    info->m_dwFlags = flags;
+    info->m_dwSectionNo = static_cast<DWORD>(section.iOwnID);
+    info->m_dwPhraseNo = static_cast<DWORD>(record.iOwnID);
+    info->m_wHeadingLevel = static_cast<WORD>(record.iOwnID & 0xFFFF);
+    if (record.dwFlags & IMD_PAGE_NORMAL) info->m_wPageNo = static_cast<WORD>(record.dwFlags & 0xFFFF);
+}
+
+void CIntermediateBook::DescribePosition(const NavPosition& position, CPhraseInfo* info)
+{
+    using Kind = NavPosition::Kind;
+    info->Delete();
+    switch (position.kind) {
+    case Kind::Head:
+        info->m_dwFlags = PHRINFO_HEAD;
+        info->SetFilePath("Head");
+        return;
+    case Kind::Tail:
+        info->m_dwFlags = PHRINFO_TAIL;
+        info->SetFilePath("Tail");
+        info->m_dwSectionNo = static_cast<DWORD>(-2);
+        return;
+    case Kind::Section:
+        std::snprintf(m_szCaption, sizeof m_szCaption, "Section %d", position.section.iOwnID);
+        info->m_dwFlags = PHRINFO_SECTION;
+        info->m_wHeadingLevel = static_cast<WORD>(position.section.iLevel);
+        info->m_dwSectionNo = static_cast<DWORD>(position.section.iOwnID);
+        info->SetFilePath(m_szCaption);
+        return;
+    case Kind::Marks: {
+        const DWORD marks = NavMarks(position.phrase);
+        if (marks == 0) break;  // its marks were taken away meanwhile: the audio is next
+        const IMD_PHRASE_DATA& record = position.phrase;
+        info->m_dwFlags = marks;
+        info->m_dwSectionNo = static_cast<DWORD>(position.section.iOwnID);
+        info->m_dwPhraseNo = static_cast<DWORD>(record.iOwnID);
+        info->m_wHeadingLevel = static_cast<WORD>(record.iOwnID & 0xFFFF);
+        if (record.dwFlags & IMD_PAGE_NORMAL) info->m_wPageNo = static_cast<WORD>(record.dwFlags & 0xFFFF);
+        return;
+    }
+    case Kind::Audio:
+        break;
+    }
+    DescribeAudio(position.section, position.phrase, PHRINFO_AUDIO, info);
+}
+
+// ---------------------------------------------------------------------------------------
+// Heading levels, skips and jumps
+
+int CIntermediateBook::SetHeadingLevel(int level)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    // Levels 7 and 8 count only through their mask bits, never through a level asked for.
+    if (level >= 1 && level <= m_iMaxLevel && level <= 8) m_dwHeadingMask = (1u << level) - 1;
+    int inForce = 0;
+    GetHeadingLevel(&inForce, nullptr);
+    return inForce;
+}
+
+int CIntermediateBook::GetHeadingLevel(int* level, int* maxDepth)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    int inForce = 1;
+    for (int bit = 1; bit < 8; ++bit)
+        if (m_dwHeadingMask & (1u << bit)) inForce = bit + 1;
+    if (level) *level = inForce;
+    if (maxDepth) *maxDepth = m_iMaxLevel;
+    return 0;
+}
+
+int CIntermediateBook::SkipHeading(int count, int* /*reserved*/)
+{
+    using Kind = NavPosition::Kind;
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    if (count == 0) return 0;
+    NavPosition position;
+    if (CurrentNavPosition(position) != 0) return -1;
+    const bool forward = count > 0;
+    int sectionId = 0;
+    switch (position.kind) {
+    case Kind::Head:
+        sectionId = forward ? m_Header.iFirstSecID : 0;
+        break;
+    case Kind::Tail:
+        sectionId = forward ? 0 : m_Header.iLastSecID;
+        break;
+    case Kind::Section:
+        sectionId = forward ? position.section.iNextID : position.section.iPrevID;
+        break;
+    case Kind::Marks:
+    case Kind::Audio:
+        // Backward from inside a section, its own start is the first heading passed.
+        sectionId = forward ? position.section.iNextID : position.section.iOwnID;
+        break;
+    }
+    const int wanted = std::abs(count);
+    int counted = 0;
+    for (int steps = SectionRecordCount(); sectionId > 0 && steps > 0; --steps) {
+        IMD_SECTION_DATA section{};
+        if (!ReadSectionData(sectionId, &section, 1)) return -1;
+        if (section.iLevel >= 1 && section.iLevel <= 8 && (m_dwHeadingMask & (1u << (section.iLevel - 1)))) {
+            if (++counted == wanted) {
+                CursorToSection(section);
+                m_iDirection = forward ? 1 : 2;
+                return forward ? counted : -counted;
+            }
+        }
+        sectionId = forward ? section.iNextID : section.iPrevID;
+    }
+    if (forward)
+        CursorToTail();
+    else
+        CursorToHead();
+    return forward ? counted : -counted;
+}
+
+int CIntermediateBook::SkipGroup(int count, int* /*reserved*/)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    return SkipToStops(count, NavStop::Group);
+}
+
+int CIntermediateBook::SkipPage(int count, int* /*reserved*/)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    // Front and special pages are pages to move to as well as normal ones.
+    if (m_ItemInfo.dwNormalPages + m_ItemInfo.dwFrontPages + m_ItemInfo.dwSpecialPages == 0) return -1;
+    return SkipToStops(count, NavStop::Page);
+}
+
+int CIntermediateBook::JumpHeading(int number)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    if (number == 0) {
+        CursorToHead();
+        return 0;
+    }
+    if (number == -1) {
+        CursorToTail();
+        return -1;
+    }
+    IMD_SECTION_DATA section{};
+    if (number < 0 || GetSectionData(number, &section, 1) != number) return -1;
+    CursorToSection(section);
+    return number;
+}
+
+int CIntermediateBook::JumpPage(int number)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    if (number <= 0 || static_cast<DWORD>(number) > m_Header.dwMaxPage) return -1;
+    const int phraseRecords = PhraseRecordCount();
+    int sectionId = m_Header.iFirstSecID;
+    for (int steps = SectionRecordCount(); sectionId > 0 && steps > 0; --steps) {
+        IMD_SECTION_DATA section{};
+        if (!ReadSectionData(sectionId, &section, 1)) return -1;
+        if (section.iMaxPage >= number) {
+            int phraseId = section.iFirstPhrID;
+            for (int k = 0; phraseId > 0 && k < phraseRecords; ++k) {
+                NavPosition position;
+                if (PhrasePosition(section, phraseId, true, position) != 0) return -1;
+                const DWORD flags = position.phrase.dwFlags;
+                if ((flags & IMD_PAGE_NORMAL) && (flags & IMD_PAGE_NUMBER_MASK) == static_cast<DWORD>(number)) {
+                    SetNavPosition(position);
+                    m_iDirection = 1;
+                    return number;
+                }
+                phraseId = position.phrase.iNextID;
+            }
+            return -1;
+        }
+        sectionId = section.iNextID;
+    }
+    return -1;
+}
+
+int CIntermediateBook::JumpToHead()
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    CursorToHead();
+    return 0;
+}
+
+int CIntermediateBook::JumpToTail()
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    CursorToTail();
+    return 0;
+}
+
+int CIntermediateBook::JumpToEffectiveHead()
+{
+    return JumpToHead();
+}
+
+int CIntermediateBook::JumpToEffectiveTail()
+{
+    return JumpToTail();
+}
+
+// ---------------------------------------------------------------------------------------
+// The walk
+
+int CIntermediateBook::SetCurPhrase(CPhraseInfo* phrase)
+{
+    using Kind = NavPosition::Kind;
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
+    if (phrase->m_dwFlags & PHRINFO_TAIL) {
+        CursorToTail();
+        return 0;
+    }
+    if (phrase->m_dwFlags & PHRINFO_HEAD) {
+        CursorToHead();
+        return 0;
+    }
+    const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
+    NavPosition position;
+    if (!ReadSectionData(sectionId, &position.section, 1)) return -1;
+    if (phrase->m_dwFlags & PHRINFO_SECTION) {
+        CursorToSection(position.section);
+        return 0;
+    }
+    int phraseId = static_cast<int>(phrase->m_dwPhraseNo);
+    if (phraseId == 0) {
+        if (position.section.iFirstPhrID <= 0) {
+            m_iLastError = IMDERR_DELETED_PHRASE;
+            return -1;
+        }
+        phraseId = position.section.iFirstPhrID;
+    }
+    if (PhrasePosition(position.section, phraseId, false, position) != 0) return -1;
+    if (!PhraseInSection(position.section, phraseId)) {
+        m_iLastError = IMDERR_DELETED_PHRASE;  // the cursor's walk would leave its section
+        return -1;
+    }
+    // A record that reports marks stands on them; any other stands after the audio.
+    if (phrase->m_dwFlags & NavMarks(position.phrase)) position.kind = Kind::Marks;
+    phrase->m_dwPhraseNo = static_cast<DWORD>(phraseId);
+    SetNavPosition(position);
+    return 0;
+}
+
+int CIntermediateBook::GetCurPhrase(CPhraseInfo* phrase)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
+    NavPosition position;
+    if (CurrentNavPosition(position) != 0) return -1;
+    DescribePosition(position, phrase);
+    return 0;
+}
+
+int CIntermediateBook::WalkOneStep(CPhraseInfo* phrase, bool forward)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
+    NavPosition position;
+    if (CurrentNavPosition(position) != 0) return -1;
+    const int moved = forward ? NextNavPosition(position) : PrevNavPosition(position);
+    if (moved != 0) return moved;
+    SetNavPosition(position);
+    m_iDirection = forward ? 1 : 2;
+    DescribePosition(position, phrase);
+    return 0;
+}
+
+int CIntermediateBook::GetNextPhrase(CPhraseInfo* phrase)
+{
+    return WalkOneStep(phrase, true);
+}
+
+int CIntermediateBook::GetPrevPhrase(CPhraseInfo* phrase)
+{
+    return WalkOneStep(phrase, false);
+}
+
+int CIntermediateBook::GetTitlePhrase(CPhraseInfo* phrase)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
+    // Read afresh every time: any edit of the first section or its first phrase (a new
+    // time, a division, a removal, another audio file) shows at once.
+    IMD_SECTION_DATA section{};
+    IMD_PHRASE_DATA first{};
+    if (m_Header.iFirstSecID > 0 && ReadSectionData(m_Header.iFirstSecID, &section, 1) &&
+        section.iFirstPhrID > 0 && ReadPhraseData(section.iFirstPhrID, &first, 1)) {
+        phrase->Delete();
+        DescribeAudio(section, first, PHRINFO_TITLE, phrase);
+        return 0;
+    }
+    OutputDebugStringA("[[ No phrase ]]");
+    kelm::book::detail::TraceFormat("%s\r\n", static_cast<const char*>(m_strNccPath));
+    return -1;
+}
+
+int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* phrase)
+{
+    using Kind = NavPosition::Kind;
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
+    NavPosition position;
+    if (CurrentNavPosition(position) != 0) return -1;
+    if (position.kind == Kind::Head || position.kind == Kind::Tail) {
+        DescribePosition(position, phrase);
+        return 0;
+    }
+    IMD_PHRASE_DATA first{};
+    if (position.section.iFirstPhrID <= 0) {
+        m_iLastError = IMDERR_DELETED_PHRASE;
+        return -1;
+    }
+    if (!ReadPhraseData(position.section.iFirstPhrID, &first, 1)) return -1;
+    phrase->Delete();
+    DescribeAudio(position.section, first, PHRINFO_HEADING, phrase);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// What a position tells
+
+int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0 || info == nullptr || phrase == nullptr) return -1;
+    if (phrase->m_dwFlags & PHRINFO_ENDS_MASK) return -1;
+    const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
+    IMD_SECTION_DATA section{};
+    if (!ReadSectionData(sectionId, &section, 1)) return -1;
+    (void)GetTextFromTable(info->strCaption, section.dwHeadingOfs);
+    info->dwDuration = section.dwDuration;
+    info->dwPhraseCount = section.dwPhraseCount;
+    info->dwLevel = static_cast<DWORD>(section.iLevel);
+    // The stored elapsed time when it can be brought up to date, else the sum of the
+    // durations before the section (a read-only book).
+    DWORD start = 0;
+    if (m_bEditable && ModifyEllapsedMills() == 0 && ReadSectionData(sectionId, &section, 1))
+        start = section.dwElapsed;
+    else
+        (void)GetElapsedTime(sectionId, 0, &start, nullptr);
+    info->dwStartMills = start;
+    return 0;
+}
+
+int CIntermediateBook::GetHeadingInfo(DWORD* current, DWORD* count)
+{
+    using Kind = NavPosition::Kind;
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    const DWORD sections = m_Header.dwSectionCount;
+    NavPosition position;
+    if (CurrentNavPosition(position) != 0) return -1;
+    DWORD index = 0;
+    if (position.kind == Kind::Tail)
+        index = sections;
+    else if (position.kind != Kind::Head)
+        index = static_cast<DWORD>(GetSecSequenceFromID(position.section.iOwnID));
+    if (current) *current = index;
+    if (count) *count = sections;
+    return 0;
+}
+
+int CIntermediateBook::GetCurHeadingLevel(DWORD* level)
+{
+    using Kind = NavPosition::Kind;
+    if (level) *level = 0;
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    NavPosition position;
+    if (CurrentNavPosition(position) != 0) return -1;
+    if (position.kind == Kind::Head || position.kind == Kind::Tail) return -1;
+    if (level) *level = static_cast<DWORD>(position.section.iLevel);
+    return 0;
+}
+
+int CIntermediateBook::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special, DWORD* count)
+{
+    using Kind = NavPosition::Kind;
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    if (maxPage) *maxPage = m_Header.dwMaxPage;
+    if (front) *front = m_ItemInfo.dwFrontPages;
+    if (special) *special = m_ItemInfo.dwSpecialPages;
+    if (count) *count = m_ItemInfo.dwNormalPages;
+    if (current == nullptr) return 0;
+    NavPosition position;
+    if (CurrentNavPosition(position) != 0) return -1;
+    if (position.kind == Kind::Head || position.kind == Kind::Tail) {
+        *current = kOutsideSections;
+        return 0;
+    }
+    // The last page mark of a section's chain, up to stopId (0: the whole chain).
+    const int phraseRecords = PhraseRecordCount();
+    auto lastPageIn = [&](const IMD_SECTION_DATA& section, int stopId, DWORD& flags) {
+        flags = 0;
+        int phraseId = section.iFirstPhrID;
+        for (int k = 0; phraseId > 0 && k < phraseRecords; ++k) {
+            IMD_PHRASE_DATA phrase{};
+            if (!ReadPhraseData(phraseId, &phrase, 1)) return false;
+            if (phrase.dwFlags & IMD_PAGE_KIND_MASK) flags = phrase.dwFlags;
+            if (phraseId == stopId) break;
+            phraseId = phrase.iNextID;
+        }
+        return true;
+    };
+    DWORD flags = 0;
+    if (position.kind != Kind::Section && !lastPageIn(position.section, position.phrase.iOwnID, flags)) return -1;
+    int sectionId = position.section.iPrevID;
+    for (int steps = SectionRecordCount(); flags == 0 && sectionId > 0 && steps > 0; --steps) {
+        IMD_SECTION_DATA section{};
+        if (!ReadSectionData(sectionId, &section, 1)) return -1;
+        if (section.iMaxPage != -1 && !lastPageIn(section, 0, flags)) return -1;
+        sectionId = section.iPrevID;
+    }
+    *current = PageValue(flags);
+    return 0;
+}
+
+int CIntermediateBook::CheckExistPage(DWORD page, int* exists)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (exists) *exists = 0;
+    if (!m_bOpen) {
+        m_iLastError = IMDERR_NOT_OPEN;
+        return -1;
+    }
+    if (page == 0 || page > IMD_PAGE_NUMBER_MASK) return 0;  // no normal page has it
+    const int phraseRecords = PhraseRecordCount();
+    int sectionId = m_Header.iFirstSecID;
+    for (int steps = SectionRecordCount(); sectionId > 0 && steps > 0; --steps) {
+        IMD_SECTION_DATA section{};
+        if (!ReadSectionData(sectionId, &section, 1)) return -1;
+        if (section.iMaxPage >= static_cast<int>(page)) {
+            bool found = section.iMaxPage == static_cast<int>(page);
+            int phraseId = section.iFirstPhrID;
+            for (int k = 0; !found && phraseId > 0 && k < phraseRecords; ++k) {
+                IMD_PHRASE_DATA phrase{};
+                if (!ReadPhraseData(phraseId, &phrase, 1)) return -1;
+                found = (phrase.dwFlags & IMD_PAGE_NORMAL) && (phrase.dwFlags & IMD_PAGE_NUMBER_MASK) == page;
+                phraseId = phrase.iNextID;
+            }
+            if (exists) *exists = found ? 1 : 0;
+            return 0;
+        }
+        sectionId = section.iNextID;
+    }
+    return 0;
+}
+
+int CIntermediateBook::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeading, DWORD* headingLength)
+{
+    using Kind = NavPosition::Kind;
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    NavPosition position;
+    if (CurrentNavPosition(position) != 0) return -1;
+    const DWORD totalMs = m_ItemInfo.dwTotalTime;
+    DWORD fromStart = 0;
+    DWORD inSection = 0;
+    DWORD length = 0;
+    if (position.kind == Kind::Tail) {
+        fromStart = totalMs;
+    } else if (position.kind != Kind::Head) {
+        const int phraseId = position.kind == Kind::Section ? 0 : position.phrase.iOwnID;
+        if (GetElapsedTime(position.section.iOwnID, phraseId, &fromStart, &inSection) != 0) return -1;
+        length = position.section.dwDuration;
+    }
+    if (elapsed) *elapsed = fromStart;
+    if (total) *total = totalMs;
+    if (inHeading) *inHeading = inSection;
+    if (headingLength) *headingLength = length;
+    return 0;
+}
 
 // A project answers only for itself: the title information of another book is refused.
-int CIntermediateBook::GetTitleInfo(const char* /*path*/, IPA_TITLE_INFO* /*info*/) { return -1; }
+int CIntermediateBook::GetTitleInfo(const char* /*path*/, IPA_TITLE_INFO* /*info*/)
+{
+    return -1;
+}
+
+int CIntermediateBook::GetTitleInfo(IPA_TITLE_INFO* info)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0 || info == nullptr) return -1;
+    *info = IPA_TITLE_INFO{};
+    IMDBOOK_PRJ_INFO project;
+    if (GetProjectInfo(&project) != 0) return -1;
+    info->strTitle = project.strTitle;
+    info->strAuthor = project.strAuthor;
+    info->strSource = project.strSource;
+    info->strPublisher = project.strPublisher;
+    info->strLanguage = project.strLanguage;
+    info->strCharset = project.strCharset;
+    info->strIdentifier = project.strIdentifier;
+    info->strNarrator = project.strNarrator;
+    info->strGenre = project.strGenre;
+    info->strGenreScheme = project.strGenreScheme;
+    info->strProducer = project.strProducer;
+    const IMDBOOK_ITEM_INFO& items = m_ItemInfo;
+    info->dwMaxDepth = static_cast<DWORD>(m_iMaxLevel);
+    info->dwMaxPageNormal = m_Header.dwMaxPage;
+    info->dwPageNormal = items.dwNormalPages;
+    info->dwPageFront = items.dwFrontPages;
+    info->dwPageSpecial = items.dwSpecialPages;
+    uint64_t nccSize = 0;
+    if (FileSize(m_hNccFile.Get(), &nccSize)) info->dwNavFileSize = static_cast<DWORD>(nccSize);
+    info->dwTocItems = m_Header.dwSectionCount + items.dwGroupStarts + items.dwNormalPages + items.dwFrontPages +
+                       items.dwSpecialPages;
+    info->dwTotalMills = items.dwTotalTime;
+    (void)GetNccCreatationFileTime(&info->dwCreateTimeHigh, &info->dwCreateTimeLow);
+    return 0;
+}
+
+const char* CIntermediateBook::GetCharacters(CPhraseInfo* phrase)
+{
+    CriticalSectionLock lock(m_csAccess);
+    m_strCharacters.Empty();
+    if (FirstCheckState(0) != 0 || phrase == nullptr) return m_strCharacters;
+    const DWORD flags = phrase->m_dwFlags;
+    if (flags & PHRINFO_TITLE) {
+        (void)GetTextFromTable(m_strCharacters, m_Header.dwTitleOfs);
+        return m_strCharacters;
+    }
+    if (flags & PHRINFO_SECTION) {
+        IMD_SECTION_DATA section{};
+        if (ReadSectionData(static_cast<int>(phrase->m_dwSectionNo), &section, 1))
+            (void)GetTextFromTable(m_strCharacters, section.dwHeadingOfs);
+        return m_strCharacters;
+    }
+    if ((flags & (kPageMarks | PHRINFO_AUDIO | PHRINFO_HEADING)) == 0) return m_strCharacters;
+    IMD_PHRASE_DATA record{};
+    if (!ReadPhraseData(static_cast<int>(phrase->m_dwPhraseNo), &record, 1)) return m_strCharacters;
+    if (flags & kPageMarks) {
+        if (record.dwFlags & IMD_PAGE_NORMAL)
+            m_strCharacters.Format("%d", static_cast<int>(record.dwFlags & IMD_PAGE_NUMBER_MASK));
+        else if (record.dwFlags & (IMD_PAGE_FRONT | IMD_PAGE_SPECIAL))
+            (void)GetTextFromTable(m_strCharacters, record.dwPageTextOfs);
+    } else {
+        (void)GetTextFromTable(m_strCharacters, record.dwAudioNameOfs);
+    }
+    return m_strCharacters;
+}
+
+int CIntermediateBook::GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_POS* pos)
+{
+    if (phrase == nullptr || pos == nullptr) return -1;
+    if (phrase->m_dwFlags & PHRINFO_HEAD) {
+        pos->dwSectionPos = pos->dwPhrasePos = 0;
+        return 0;
+    }
+    if (phrase->m_dwFlags & PHRINFO_TAIL) {
+        pos->dwSectionPos = pos->dwPhrasePos = 0xFFFFFFFFu;
+        return 0;
+    }
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(0) != 0) return -1;
+    const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
+    const int sectionPos = GetSecSequenceFromID(sectionId);
+    if (sectionPos <= 0) return -1;
+    int phrasePos = 0;
+    if ((phrase->m_dwFlags & PHRINFO_SECTION) == 0 && phrase->m_dwPhraseNo != 0) {
+        phrasePos = GetPhrSequenceFromID(sectionId, static_cast<int>(phrase->m_dwPhraseNo));
+        if (phrasePos < 0) return -1;
+    }
+    pos->dwSectionPos = static_cast<DWORD>(sectionPos);
+    pos->dwPhrasePos = static_cast<DWORD>(phrasePos);
+    return 0;
+}
+
+int CIntermediateBook::GetNccCreatationFileTime(DWORD* high, DWORD* low)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (high) *high = 0;
+    if (low) *low = 0;
+    if (!m_bOpen || !m_hNccFile) {
+        m_iLastError = IMDERR_NOT_OPEN;
+        return -1;
+    }
+    FILETIME created{};
+    if (!GetFileTime(m_hNccFile.Get(), &created, nullptr, nullptr)) return -1;
+    if (high) *high = created.dwHighDateTime;
+    if (low) *low = created.dwLowDateTime;
+    return 0;
+}
+
+int CIntermediateBook::GetGroupInfo(DWORD* count)
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (count) *count = m_ItemInfo.dwGroupStarts;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Elapsed times
+
+int CIntermediateBook::ModifyEllapsedMills()
+{
+    CriticalSectionLock lock(m_csAccess);
+    if (FirstCheckState(1) != 0) return -1;
+    if (!m_bElapsedStale) return 0;
+    DWORD elapsed = 0;
+    int sectionId = m_Header.iFirstSecID;
+    for (int steps = SectionRecordCount(); sectionId > 0 && steps > 0; --steps) {
+        IMD_SECTION_DATA section{};
+        if (!ReadSectionData(sectionId, &section, 1)) return -1;
+        if (section.dwElapsed != elapsed) {
+            section.dwElapsed = elapsed;
+            if (!WriteSectionData(sectionId, &section)) return -1;
+        }
+        elapsed += section.dwDuration;
+        sectionId = section.iNextID;
+    }
+    m_bElapsedStale = 0;  // the writes above marked them stale again
+    return 0;
+}

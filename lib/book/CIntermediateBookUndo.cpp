@@ -210,7 +210,6 @@ int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
     (void)ReloadHeader();
     LoadAudioDir();
     RestoreTotals(step->m_Totals);
-    m_bTitlePhraseValid = 0;
 
     (void)PlaceCursorAt(step->m_dwSectionID, step->m_dwPhraseID);
     if (sectionId) *sectionId = step->m_dwSectionID;

@@ -44,6 +44,14 @@ FixtureBook RichBook()
     return book;
 }
 
+int HighestLevel(CIntermediateBook& book)
+{
+    int level = 0;
+    int highest = 0;
+    (void)book.GetHeadingLevel(&level, &highest);
+    return highest;
+}
+
 /// What undo must give back besides the file bytes: the totals and header kept in memory.
 std::string MemoryState(CIntermediateBook& book)
 {
@@ -54,7 +62,8 @@ std::string MemoryState(CIntermediateBook& book)
            " groups " + std::to_string(items.dwGroupStarts) + " phrases " + std::to_string(items.dwPhrases) +
            " sections " + std::to_string(header.dwSectionCount) + " first " + std::to_string(header.iFirstSecID) +
            " last " + std::to_string(header.iLastSecID) + " max page " + std::to_string(header.dwMaxPage) +
-           " audio number " + std::to_string(header.dwLastAudioNo) + " audio dir " + book.GetAudioDir();
+           " audio number " + std::to_string(header.dwLastAudioNo) + " audio dir " + book.GetAudioDir() +
+           " highest level " + std::to_string(HighestLevel(book));
 }
 
 struct Change {
@@ -154,6 +163,7 @@ std::vector<Change> Changes()
          }},
         {"SetLastAudioNumber", [](CIntermediateBook& b) { return b.SetLastAudioNumber(41); }},
         {"SetTotalAudioSize", [](CIntermediateBook& b) { return b.SetTotalAudioSize(1234, 5); }},
+        {"ModifyEllapsedMills", [](CIntermediateBook& b) { return b.ModifyEllapsedMills(); }},
     };
 }
 

@@ -1,7 +1,7 @@
 // The navigation contract check, run on a small reader that keeps the contract and on
 // readers that break one rule each. (The project and the DAISY readers run the same
 // check on books of their own.)
-#include "lib/daisy/tests/NavigationContract.h"
+#include "lib/book/tests/NavigationContract.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "lib/daisy/tests/NavigationContract.h"
+#include "lib/book/tests/NavigationContract.h"
 
 #include <gtest/gtest.h>
 
