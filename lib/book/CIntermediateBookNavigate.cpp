@@ -12,8 +12,8 @@
 // seen at once; only the position itself is kept.
 #include "lib/book/CIntermediateBook.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "lib/book/ImdMessages.h"
 #include "platform/Trace.h"
@@ -26,6 +26,12 @@ constexpr DWORD kPageMarks = PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_
 constexpr DWORD kPageFrontValue = static_cast<DWORD>(-2);    // GetPageInfo: a front page
 constexpr DWORD kPageSpecialValue = static_cast<DWORD>(-1);  // a special page
 constexpr DWORD kOutsideSections = static_cast<DWORD>(-3);   // the head or the end
+
+/// How many steps a signed count asks for (INT_MIN included).
+int64_t StepsAsked(int count) noexcept
+{
+    return count < 0 ? -static_cast<int64_t>(count) : count;
+}
 
 /// What GetPageInfo reports for a phrase's page mark; 0 for none.
 DWORD PageValue(DWORD flags) noexcept
@@ -241,7 +247,7 @@ int CIntermediateBook::SkipToStops(int count, NavStop stop)
     if (CurrentNavPosition(position) != 0) return -1;
     const bool forward = count > 0;
     int done = 0;
-    for (int n = std::abs(count); n > 0; --n) {
+    for (int64_t n = StepsAsked(count); n > 0; --n) {
         const int found = StepToStop(position, forward, stop);
         if (found < 0) return -1;
         SetNavPosition(position);
@@ -360,7 +366,7 @@ int CIntermediateBook::SkipHeading(int count, int* /*reserved*/)
         sectionId = forward ? position.section.iNextID : position.section.iOwnID;
         break;
     }
-    const int wanted = std::abs(count);
+    const int64_t wanted = StepsAsked(count);
     int counted = 0;
     for (int steps = SectionRecordCount(); sectionId > 0 && steps > 0; --steps) {
         IMD_SECTION_DATA section{};

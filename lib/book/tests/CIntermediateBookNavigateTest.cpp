@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -239,6 +240,8 @@ TEST_F(CIntermediateBookNavigateTest, SkipAndJumpTable)
         {"M4:80", 1, "group back: the section start", group(-1), -1, "S2"},
         {"H", 1, "group: every stop, then the end", group(50), 8, "T"},
         {"T", 1, "group back: every stop, then the head", group(-50), -8, "H"},
+        {"T", 1, "group back by the lowest count there is", group(INT_MIN), -8, "H"},
+        {"H", 1, "heading by the highest count there is", heading(INT_MAX), 2, "T"},
         {"H", 1, "page: a front page first", page(1), 1, "M3:200"},
         {"H", 1, "page: the second is normal", page(2), 2, "M5:180"},
         {"H", 1, "page: a special page", page(4), 4, "M8:400"},
