@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/audio/CKelmCdaDecoder.h"
-#include "lib/daisy/tests/NavigationContract.h"
+#include "lib/book/tests/NavigationContract.h"
 #include "platform/testing/CdImage.h"
 #include "platform/testing/TestSupport.h"
 
