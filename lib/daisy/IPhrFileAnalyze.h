@@ -31,11 +31,12 @@ public:
     /// 6: binary search for key, then the element bearing value from there.
     virtual DWORD GetSpecifiedValueOffset(HANDLE file, LPCSTR value, LPCSTR key, int keyArg,
                                           CPhraseInformation* phrase) = 0;
-    /// 7: the next element from offset having an attribute whose value is value.
+    /// 7: the nearest element at or after offset (forward != 0), or before it (forward == 0),
+    /// having an attribute whose value is value.
     virtual DWORD GetSpecifiedValueOffset(HANDLE file, LONG offset, LPCSTR value, CPhraseInformation* phrase,
-                                          int reserved) = 0;
+                                          int forward) = 0;
     /// 8: base plus (forward) or minus the clip lengths of the audio elements between offset
-    /// and limit; 0 when a clip lacks a time.
+    /// and limit: the elapsed time at the element at limit; 0 when a clip lacks a time.
     virtual DWORD CalcuElapsedMills(HANDLE file, LONG offset, DWORD base, DWORD limit, int forward) = 0;
     /// 9: scanner at the body's start; 1, or 0 when there is no body.
     virtual int SetStartPhrase(HANDLE file) = 0;

@@ -1,0 +1,480 @@
+#include "lib/daisy/CSmilFileAnalyze.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "lib/book/CKELMMLReader.h"
+#include "lib/book/XmlEntities.h"
+#include "lib/daisy/DaisyClock.h"
+#include "platform/Trace.h"
+
+namespace {
+
+// Longest attribute value re-read from the file: far beyond any text a record holds, and
+// the scanner refuses longer tags anyway.
+constexpr int kMaxValueBytes = 1 << 16;
+
+char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) noexcept
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return LowerAscii(x) == LowerAscii(y);
+           });
+}
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) noexcept
+{
+    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsNoCase(std::string_view text, std::string_view suffix) noexcept
+{
+    return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+void Trace(const char* format, DWORD number, std::string_view text = {})
+{
+    char line[200];
+    std::snprintf(line, sizeof line, format, number, static_cast<int>(std::min<size_t>(text.size(), 64)),
+                  text.empty() ? "" : text.data());
+    OutputDebugStringA(line);
+}
+
+// Copies text into a record's text buffer; a text that does not fit leaves it empty (a cut
+// file name or id would name something else).
+void CopyText(char (&buffer)[CPhraseInformation::kTextSize], const std::string& text, DWORD offset)
+{
+    if (text.size() >= sizeof buffer) {
+        Trace("@SMIL: value at offset %u is too long for a phrase record: %.*s...\n", offset, text);
+        buffer[0] = '\0';
+        return;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+}
+
+struct ParKindRule {
+    std::string_view prefix;
+    BYTE kind;
+};
+constexpr ParKindRule kParKinds[] = {{"footnote-on", SMIL_KIND_PAR_FOOTNOTE},
+                                     {"sidebar-on", SMIL_KIND_PAR_SIDEBAR},
+                                     {"prodnote-on", SMIL_KIND_PAR_PRODNOTE},
+                                     {"pagenumber-on", SMIL_KIND_PAR_PAGENUMBER}};
+
+}  // namespace
+
+struct CSmilFileAnalyze::Clip {
+    DWORD beginMs = SMIL_NOT_FOUND;  ///< 0xFFFFFFFF: absent, or not a clock value
+    DWORD endMs = SMIL_NOT_FOUND;
+    bool Known() const noexcept { return beginMs != SMIL_NOT_FOUND && endMs != SMIL_NOT_FOUND; }
+};
+
+CSmilFileAnalyze::CSmilFileAnalyze() : m_pParser(std::make_unique<CKELMMLParser>()) { InitializeCriticalSection(&m_lock); }
+
+CSmilFileAnalyze::~CSmilFileAnalyze() { DeleteCriticalSection(&m_lock); }
+
+UINT CSmilFileAnalyze::CodePageOf(HANDLE file) const noexcept { return file == m_hDeclaredFile ? m_uCodePage : 0; }
+
+void CSmilFileAnalyze::NoteDeclaration(HANDLE file)
+{
+    if (!EqualNoCase(m_pParser->GetName(), "?xml")) return;
+    bool found = false;
+    const std::string encoding = NamedValue(file, "encoding", &found);
+    m_hDeclaredFile = file;
+    m_uCodePage = found ? kelm::book::CodePageOfCharset(encoding) : 0;
+}
+
+std::string CSmilFileAnalyze::AttributeValue(HANDLE file, int index)
+{
+    const CAttributes* attribute = m_pParser->GetAttrsElement(index);
+    if (!attribute) return {};
+    std::string raw = attribute->m_szValue;
+    if (attribute->m_iValueLength > static_cast<int>(raw.size()) && attribute->m_iValueLength <= kMaxValueBytes) {
+        // The scanner keeps 255 bytes of a value; the rest is read where the value lies.
+        std::string whole(static_cast<size_t>(attribute->m_iValueLength), '\0');
+        DWORD read = 0;
+        if (CKELMMLReader::SetFilePointer(file, static_cast<LONG>(attribute->m_dwValueOffset), FILE_BEGIN) !=
+                INVALID_SET_FILE_POINTER &&
+            CKELMMLReader::ReadFile(file, whole.data(), static_cast<DWORD>(whole.size()), &read) &&
+            read == whole.size())
+            raw = std::move(whole);
+    }
+    return kelm::book::DecodeXmlReferences(raw, CodePageOf(file));
+}
+
+std::string CSmilFileAnalyze::NamedValue(HANDLE file, LPCSTR name, bool* found)
+{
+    *found = false;
+    const int count = m_pParser->ParseCurBufferAttrs();
+    for (int i = 1; i <= count; ++i) {
+        if (EqualNoCase(m_pParser->GetAttrQName(i), name)) {
+            *found = true;
+            return AttributeValue(file, i);
+        }
+    }
+    return {};
+}
+
+BYTE CSmilFileAnalyze::ParKind()
+{
+    BYTE kind = SMIL_KIND_PAR;
+    const int count = m_pParser->ParseCurBufferAttrs();
+    for (int i = 1; i <= count; ++i) {
+        if (!EqualNoCase(m_pParser->GetAttrQName(i), "system-required")) continue;
+        // The last one decides; a value of no known structure makes a plain par again.
+        const std::string_view value = m_pParser->GetAttrValue(i);
+        kind = SMIL_KIND_PAR;
+        for (const ParKindRule& rule : kParKinds)
+            if (StartsNoCase(value, rule.prefix)) kind = rule.kind;
+    }
+    return kind;
+}
+
+int CSmilFileAnalyze::PositionOn(HANDLE file, DWORD offset, LPCSTR name)
+{
+    if (const int status = m_pParser->ParseSpecifiedOffset(file, offset, 1); status != KELMML_OK) return status;
+    if (EqualNoCase(m_pParser->GetName(), name)) return KELMML_OK;
+    Trace("@SMIL: offset %u holds no %.*s element\n", offset, name);
+    return KELMML_NO_ITEM;
+}
+
+CSmilFileAnalyze::Clip CSmilFileAnalyze::ReadClip()
+{
+    Clip clip;
+    const int count = m_pParser->ParseCurBufferAttrs();
+    for (int i = 1; i <= count; ++i) {
+        const std::string_view name = m_pParser->GetAttrQName(i);
+        DWORD* target = nullptr;
+        if (EqualNoCase(name, "clip-begin") || EqualNoCase(name, "clipbegin"))
+            target = &clip.beginMs;
+        else if (EqualNoCase(name, "clip-end") || EqualNoCase(name, "clipend"))
+            target = &clip.endMs;
+        if (!target) continue;
+        const std::string_view value = m_pParser->GetAttrValue(i);
+        if (!kelm::daisy::ParseClockValue(value, target)) {
+            *target = SMIL_NOT_FOUND;
+            Trace("@SMIL: clip time at offset %u is not a clock value: \"%.*s\"\n", m_pParser->GetAttrValueOffset(i),
+                  value);
+        }
+    }
+    return clip;
+}
+
+void CSmilFileAnalyze::ReadAudio(HANDLE file, CPhraseInformation* phrase)
+{
+    phrase->m_szSource[0] = '\0';
+    phrase->m_szValue[0] = '\0';
+    const Clip clip = ReadClip();  // reads the attribute list the loop below walks
+    phrase->m_dwClipBegin = clip.beginMs;
+    phrase->m_dwClipEnd = clip.endMs;
+    bool haveId = false;
+    const int count = m_pParser->GetAttrLength();
+    for (int i = 1; i <= count; ++i) {
+        const std::string_view name = m_pParser->GetAttrQName(i);
+        if (EqualNoCase(name, "src"))
+            CopyText(phrase->m_szSource, AttributeValue(file, i), m_pParser->GetAttrValueOffset(i));
+        else if (!haveId && StartsNoCase(name, "id")) {
+            CopyText(phrase->m_szValue, AttributeValue(file, i), m_pParser->GetAttrValueOffset(i));
+            haveId = true;
+        }
+    }
+}
+
+void CSmilFileAnalyze::ReadMeta(HANDLE file, CSectionInformation* info)
+{
+    const int count = m_pParser->ParseCurBufferAttrs();
+    int nameIndex = 0;
+    int contentIndex = 0;
+    for (int i = 1; i <= count; ++i) {
+        const std::string_view name = m_pParser->GetAttrQName(i);
+        if (!nameIndex && EqualNoCase(name, "name")) nameIndex = i;
+        if (!contentIndex && EqualNoCase(name, "content")) contentIndex = i;
+    }
+    if (!nameIndex || !contentIndex) return;
+    const std::string name = AttributeValue(file, nameIndex);
+    const std::string content = AttributeValue(file, contentIndex);
+    DWORD* time = nullptr;
+    if (EndsNoCase(name, "total-elapsed-time") || EndsNoCase(name, "totalElapsedTime"))
+        time = &info->m_dwTotalElapsed;
+    else if (EndsNoCase(name, "time-in-this-smil") || EndsNoCase(name, "timeInThisSmil"))
+        time = &info->m_dwTimeInThis;
+    else if (EndsNoCase(name, "dc:title"))
+        info->SetCaption(content.c_str());
+    else if (EndsNoCase(name, "generator"))
+        info->SetGenerator(content.c_str());
+    else if (EndsNoCase(name, "title"))
+        info->SetTitle(content.c_str());
+    if (time && !kelm::daisy::ParseClockValue(content, time))
+        Trace("@SMIL: head time at offset %u is not a clock value: \"%.*s\"\n", m_pParser->GetOffset(), content);
+}
+
+int CSmilFileAnalyze::GetSectionInformation(HANDLE file, CSectionInformation* info)
+{
+    kelm::platform::CriticalSectionLock hold(m_lock);
+    if (!info) return SMIL_NO_RECORD;
+    if (const int status = m_pParser->ParseFirstXMLFile(file, 0, FILE_BEGIN); status != KELMML_OK) return status;
+    m_hDeclaredFile = file;
+    m_uCodePage = 0;
+
+    // (1) before the head: only the XML declaration matters; (2) in the head: every meta,
+    // up to the head's end or the body; (3) after it, while the file's own time is not
+    // known: the first seq with a dur before any audio.
+    enum class Stage { BeforeHead, InHead, AfterHead } stage = Stage::BeforeHead;
+    while (true) {
+        int status = KELMML_OK;
+        const int kind = m_pParser->ParseNextXMLFile(file, &status);
+        if (status == KELMML_END_OF_FILE) return KELMML_OK;
+        if (status != KELMML_OK) return status;
+        const std::string_view name = m_pParser->GetName();
+        const bool start = kind == KELMML_ITEM_START;
+        if (stage == Stage::BeforeHead) {
+            if (start && StartsNoCase(name, "head"))
+                stage = Stage::InHead;
+            else if (start && StartsNoCase(name, "body"))
+                stage = Stage::AfterHead;  // a file without a head
+            else if (start)
+                NoteDeclaration(file);
+            continue;
+        }
+        if (stage == Stage::InHead) {
+            if (start && StartsNoCase(name, "meta"))
+                ReadMeta(file, info);
+            else if ((start && StartsNoCase(name, "body")) || (kind == KELMML_ITEM_END && StartsNoCase(name, "head")))
+                stage = Stage::AfterHead;
+            continue;
+        }
+        if (info->m_dwTimeInThis != SMIL_NOT_FOUND) return KELMML_OK;
+        if (!start) continue;
+        if (StartsNoCase(name, "audio")) return KELMML_OK;
+        if (!StartsNoCase(name, "seq") || m_pParser->ParseCurBufferQName("dur", 1) != 1) continue;
+        const std::string_view dur = m_pParser->GetAttrValue(1);
+        if (!kelm::daisy::ParseClockValue(dur, &info->m_dwTimeInThis))
+            Trace("@SMIL: seq dur at offset %u is not a clock value: \"%.*s\"\n", m_pParser->GetOffset(), dur);
+        return KELMML_OK;
+    }
+}
+
+int CSmilFileAnalyze::SetPhraseElementOffset(HANDLE file, LONG offset, DWORD mode, int step)
+{
+    const int status = m_pParser->ParseFirstXMLFile(file, offset, mode);
+    if (status != KELMML_OK || !step) return status;
+    int readStatus = KELMML_OK;
+    m_pParser->ParseNextXMLFile(file, &readStatus);
+    return readStatus;
+}
+
+int CSmilFileAnalyze::GetNextPhraseElement(HANDLE file, CPhraseInformation* phrase)
+{
+    kelm::platform::CriticalSectionLock hold(m_lock);
+    if (!phrase) return SMIL_NO_RECORD;
+    while (true) {
+        int status = KELMML_OK;
+        const int kind = m_pParser->ParseNextXMLFile(file, &status);
+        if (status != KELMML_OK) return status;  // KELMML_END_OF_FILE is SMIL_BODY_END
+        const std::string_view name = m_pParser->GetName();
+        BYTE found = 0;
+        if (kind == KELMML_ITEM_START) {
+            if (EqualNoCase(name, "par"))
+                found = ParKind();
+            else if (EqualNoCase(name, "text"))
+                found = SMIL_KIND_TEXT;
+            else if (EqualNoCase(name, "audio"))
+                found = SMIL_KIND_AUDIO;
+            else if (EqualNoCase(name, "a"))
+                found = SMIL_KIND_ANCHOR_OPEN;
+        } else if (kind == KELMML_ITEM_END) {
+            if (EqualNoCase(name, "body")) return SMIL_BODY_END;
+            if (EqualNoCase(name, "a")) found = SMIL_KIND_ANCHOR_CLOSE;
+        }
+        if (!found) continue;
+        phrase->m_byKind = found;
+        phrase->m_dwOffset = m_pParser->GetOffset();
+        return KELMML_OK;
+    }
+}
+
+int CSmilFileAnalyze::GetPrevPhraseElement(HANDLE file, CPhraseInformation* phrase)
+{
+    kelm::platform::CriticalSectionLock hold(m_lock);
+    if (!phrase) return SMIL_NO_RECORD;
+    while (true) {
+        int status = KELMML_OK;
+        const int kind = m_pParser->ParsePrevXMLFile(file, &status);
+        if (status != KELMML_OK) return status;  // KELMML_START_OF_FILE is SMIL_BODY_START
+        const std::string_view name = m_pParser->GetName();
+        BYTE found = 0;
+        if (kind == KELMML_ITEM_START) {
+            if (EqualNoCase(name, "body")) return SMIL_BODY_START;
+            if (EqualNoCase(name, "par"))
+                found = ParKind();
+            else if (EqualNoCase(name, "text"))
+                found = SMIL_KIND_TEXT;
+            else if (EqualNoCase(name, "audio"))
+                found = SMIL_KIND_AUDIO;
+            else if (EqualNoCase(name, "a"))
+                found = SMIL_KIND_ANCHOR_OPEN;
+        } else if (kind == KELMML_ITEM_END && EqualNoCase(name, "a")) {
+            found = SMIL_KIND_ANCHOR_CLOSE;
+        }
+        if (!found) continue;
+        phrase->m_byKind = found;
+        phrase->m_dwOffset = m_pParser->GetOffset();
+        return KELMML_OK;
+    }
+}
+
+int CSmilFileAnalyze::AnalyzePhraseElement(HANDLE file, CPhraseInformation* phrase)
+{
+    kelm::platform::CriticalSectionLock hold(m_lock);
+    if (!phrase) return SMIL_NO_RECORD;
+    const BYTE kind = phrase->m_byKind;
+    const DWORD offset = phrase->m_dwOffset;
+    if (kind == SMIL_KIND_AUDIO || kind == SMIL_KIND_AUDIO_FOUND) {
+        if (const int status = PositionOn(file, offset, "audio"); status != KELMML_OK) return status;
+        ReadAudio(file, phrase);
+        return KELMML_OK;
+    }
+    if (kind == SMIL_KIND_TEXT || (kind & 0x0F) == SMIL_KIND_PAR || kind == SMIL_KIND_ANCHOR_OPEN) {
+        const bool anchor = kind == SMIL_KIND_ANCHOR_OPEN;
+        if (const int status = PositionOn(file, offset, anchor ? "a" : kind == SMIL_KIND_TEXT ? "text" : "par");
+            status != KELMML_OK)
+            return status;
+        phrase->m_dwClipBegin = phrase->m_dwClipEnd = 0;
+        bool found = false;
+        CopyText(phrase->m_szValue, NamedValue(file, anchor ? "href" : "id", &found), offset);
+        return KELMML_OK;
+    }
+    if (kind != SMIL_KIND_ANCHOR_CLOSE) return KELMML_OK;
+
+    if (const int status = PositionOn(file, offset, "a"); status != KELMML_OK) return status;
+    phrase->m_dwClipBegin = phrase->m_dwClipEnd = 0;
+    while (true) {
+        int status = KELMML_OK;
+        const int item = m_pParser->ParsePrevXMLFile(file, &status);
+        if (status == KELMML_START_OF_FILE) return SMIL_ANCHOR_WITHOUT_START;
+        if (status != KELMML_OK) return status;
+        if (item != KELMML_ITEM_START) continue;
+        const std::string_view name = m_pParser->GetName();
+        if (EqualNoCase(name, "body")) return SMIL_ANCHOR_WITHOUT_START;
+        if (!EqualNoCase(name, "a")) continue;
+        bool found = false;
+        CopyText(phrase->m_szValue, NamedValue(file, "href", &found), m_pParser->GetOffset());
+        return m_pParser->ParseSpecifiedOffset(file, offset, 1);
+    }
+}
+
+DWORD CSmilFileAnalyze::GetSpecifiedValueOffset(HANDLE file, LPCSTR value, LPCSTR key, int keyArg,
+                                                CPhraseInformation* phrase)
+{
+    DWORD position = SMIL_NOT_FOUND;
+    if (m_pParser->ParseBSearchSpecifiedValue(key, keyArg, file, &position) != KELMML_OK) return SMIL_NOT_FOUND;
+    const DWORD length = value ? static_cast<DWORD>(std::strlen(value)) : 0;
+    const DWORD from = position > length ? position - length : 0;
+    return GetSpecifiedValueOffset(file, static_cast<LONG>(from), value, phrase, 1);
+}
+
+DWORD CSmilFileAnalyze::GetSpecifiedValueOffset(HANDLE file, LONG offset, LPCSTR value, CPhraseInformation* phrase,
+                                                int forward)
+{
+    if (!value || !*value || !phrase) return SMIL_NOT_FOUND;
+    DWORD from = offset < 0 ? 0 : static_cast<DWORD>(offset);
+    while (true) {
+        const int status = forward ? m_pParser->ParseNextSpecifiedValue(value, file, from, 1)
+                                   : m_pParser->ParsePrevSpecifiedValue(value, file, from, 1);
+        if (status != KELMML_OK) return SMIL_NOT_FOUND;
+        const std::string_view name = m_pParser->GetName();
+        const DWORD at = m_pParser->GetOffset();
+        if (EqualNoCase(name, "par") || EqualNoCase(name, "text")) {
+            phrase->m_byKind = EqualNoCase(name, "text") ? SMIL_KIND_TEXT : ParKind();
+            CopyText(phrase->m_szValue, value, at);
+            phrase->m_dwClipBegin = phrase->m_dwClipEnd = 0;
+        } else if (EqualNoCase(name, "audio")) {
+            phrase->m_byKind = SMIL_KIND_AUDIO_FOUND;
+            ReadAudio(file, phrase);
+        } else {
+            // Another element bearing the value (a meta whose content equals an id, say):
+            // the element wanted may still come.
+            from = forward ? m_pParser->GetNextOffset() : at;
+            continue;
+        }
+        phrase->m_dwElapsed = SMIL_NOT_FOUND;
+        phrase->m_dwOffset = at;
+        return at;
+    }
+}
+
+DWORD CSmilFileAnalyze::CalcuElapsedMills(HANDLE file, LONG offset, DWORD base, DWORD limit, int forward)
+{
+    if (const int status = m_pParser->ParseFirstXMLFile(file, offset, FILE_BEGIN); status != KELMML_OK) {
+        Trace("@SMIL: elapsed time: cannot start at offset %u\n", static_cast<DWORD>(offset));
+        return 0;
+    }
+    int64_t elapsedMs = base;
+    while (true) {
+        int status = KELMML_OK;
+        const int kind = forward ? m_pParser->ParseNextXMLFile(file, &status) : m_pParser->ParsePrevXMLFile(file, &status);
+        if (status == KELMML_END_OF_FILE || status == KELMML_START_OF_FILE) break;
+        if (status != KELMML_OK) {
+            Trace("@SMIL: elapsed time: the file cannot be read near offset %u\n", m_pParser->GetOffset());
+            return 0;
+        }
+        if (kind != KELMML_ITEM_START || !EqualNoCase(m_pParser->GetName(), "audio")) continue;
+        const DWORD at = m_pParser->GetOffset();
+        if (forward ? at >= limit : at < limit) break;
+        const Clip clip = ReadClip();
+        if (!clip.Known()) {
+            Trace("@SMIL: elapsed time: the clip at offset %u has no usable begin or end\n", at);
+            return 0;
+        }
+        if (clip.endMs < clip.beginMs) {
+            // A foreign book's clip may end before it begins; it plays nothing, so it adds
+            // nothing, instead of wrapping every later time.
+            Trace("@SMIL: elapsed time: the clip at offset %u ends before it begins; counted 0\n", at);
+            continue;
+        }
+        const int64_t lengthMs = int64_t{clip.endMs} - clip.beginMs;
+        elapsedMs += forward ? lengthMs : -lengthMs;
+    }
+    if (elapsedMs < 0 || elapsedMs > int64_t{0xFFFFFFFF}) {
+        Trace("@SMIL: elapsed time out of range from the base %u; held at the bound\n", base);
+        return elapsedMs < 0 ? 0 : 0xFFFFFFFF;
+    }
+    return static_cast<DWORD>(elapsedMs);
+}
+
+int CSmilFileAnalyze::SetStartPhrase(HANDLE file)
+{
+    if (m_pParser->ParseFirstXMLFile(file, 0, FILE_BEGIN) != KELMML_OK) return 0;
+    m_hDeclaredFile = file;
+    m_uCodePage = 0;
+    bool inSmil = false;
+    while (true) {
+        int status = KELMML_OK;
+        const int kind = m_pParser->ParseNextXMLFile(file, &status);
+        if (status != KELMML_OK) return 0;
+        const std::string_view name = m_pParser->GetName();
+        if (kind == KELMML_ITEM_START) {
+            if (!inSmil) NoteDeclaration(file);
+            if (EqualNoCase(name, "smil")) inSmil = true;
+            if (inSmil && EqualNoCase(name, "body")) return 1;
+        } else if (kind == KELMML_ITEM_END && inSmil && (EqualNoCase(name, "smil") || EqualNoCase(name, "body"))) {
+            return 0;
+        }
+    }
+}
+
+int CSmilFileAnalyze::SetEndPhrase(HANDLE file)
+{
+    if (m_pParser->ParseFirstXMLFile(file, 0, FILE_END) != KELMML_OK) return 0;
+    while (true) {
+        int status = KELMML_OK;
+        const int kind = m_pParser->ParsePrevXMLFile(file, &status);
+        if (status != KELMML_OK) return 0;
+        if (kind == KELMML_ITEM_END && (EqualNoCase(m_pParser->GetName(), "smil") || EqualNoCase(m_pParser->GetName(), "body")))
+            return 1;
+    }
+}
