@@ -8,35 +8,26 @@
 
 #include "lib/book/XmlEntities.h"
 #include "lib/daisy/DaisyClock.h"
+#include "lib/daisy/DaisyXmlInput.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 
 using kelm::book::CodePageOfCharset;
 using kelm::book::DecodeXmlReferences;
+using kelm::daisy::BeginsNoCase;
+using kelm::daisy::EqualsNoCase;
+using kelm::daisy::ReadBytesAt;
 
 namespace {
 
 constexpr DWORD kNone = 0xFFFFFFFF;
 constexpr size_t kMaxLinkPart = CDaisyInformation::kTextSize - 1;
-constexpr DWORD kMaxValueRead = 64 * 1024;  // longer attribute values are read cut to this
-
-char Lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool BeginsNoCase(std::string_view text, std::string_view prefix) noexcept
-{
-    if (prefix.size() > text.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(text[i]) != Lower(prefix[i])) return false;
-    return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept { return a.size() == b.size() && BeginsNoCase(a, b); }
 
 // 1 to 6 for a heading tag "h1" to "h6" (deeper levels count as 6); 0 for any other name
 // ("h0", "hx", "head", "html").
 int HeadingLevel(std::string_view name) noexcept
 {
-    if (name.size() < 2 || Lower(name[0]) != 'h') return 0;
+    if (name.size() < 2 || !BeginsNoCase(name, "h")) return 0;
     unsigned value = 0;
     for (const char c : name.substr(1)) {
         if (c < '0' || c > '9') return 0;
@@ -97,17 +88,6 @@ bool IsTagOf(Variant variant, std::string_view name) noexcept
         break;
     }
     return false;
-}
-
-int ReadRaw(HANDLE file, DWORD offset, DWORD length, std::string& out)
-{
-    out.assign(length, '\0');
-    if (CKELMMLReader::SetFilePointer(file, static_cast<LONG>(offset), FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
-        GetLastError() != NO_ERROR)
-        return KELMML_SEEK_FAILED;
-    DWORD read = 0;
-    if (!CKELMMLReader::ReadFile(file, out.data(), length, &read) || read != length) return KELMML_READ_FAILED;
-    return 0;
 }
 
 // The longest head of `text` of at most `limit` bytes that ends on a whole character.
@@ -256,14 +236,7 @@ bool CNccFileAnalyze::AttributeValue(HANDLE file, const char* name, std::string&
         const CAttributes* attribute = m_parser.GetAttrsElement(i);
         if (!EqualsNoCase(attribute->m_szQName, name)) continue;
         if (offset) *offset = attribute->m_dwValueOffset;
-        const size_t length = static_cast<size_t>(std::max(attribute->m_iValueLength, 0));
-        if (std::strlen(attribute->m_szValue) == length) {
-            value = attribute->m_szValue;
-            return true;
-        }
-        // The list keeps 255 bytes of a value; the file has all of it.
-        return ReadRaw(file, attribute->m_dwValueOffset, std::min<DWORD>(static_cast<DWORD>(length), kMaxValueRead),
-                       value) == 0;
+        return kelm::daisy::ReadWholeAttributeValue(m_parser, file, i, value) == 0;
     }
     return false;
 }
@@ -476,7 +449,7 @@ bool CNccFileAnalyze::IsEmptyElementTag(HANDLE file)
 {
     const DWORD end = m_parser.GetNextOffset();
     std::string close;
-    return end >= 2 && ReadRaw(file, end - 2, 2, close) == 0 && close == "/>";
+    return end >= 2 && ReadBytesAt(file, end - 2, 2, close) == 0 && close == "/>";
 }
 
 UINT CNccFileAnalyze::CodePageOf(HANDLE file)
@@ -515,7 +488,7 @@ int CNccFileAnalyze::GetElementInformation(HANDLE file, CDaisyElement* element, 
                 break;
             }
             std::string raw;
-            if ((status = ReadRaw(file, part.offset, part.length, raw)) != 0) break;
+            if ((status = ReadBytesAt(file, part.offset, part.length, raw)) != 0) break;
             CopyText(part.text, CDaisyInformation::kTextSize, DecodeXmlReferences(raw, codePage), codePage);
         }
         CKELMMLReader::SetFilePointer(file, static_cast<LONG>(pointer), FILE_BEGIN);

@@ -6,35 +6,17 @@
 #include <cstring>
 #include <string_view>
 
-#include "lib/book/CKELMMLReader.h"
 #include "lib/book/XmlEntities.h"
 #include "lib/daisy/DaisyClock.h"
+#include "lib/daisy/DaisyXmlInput.h"
 #include "platform/Trace.h"
+#include "platform/WinFile.h"
 
 namespace {
 
-// Longest attribute value re-read from the file: far beyond any text a record holds, and
-// the scanner refuses longer tags anyway.
-constexpr int kMaxValueBytes = 1 << 16;
-
-char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) noexcept
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerAscii(x) == LowerAscii(y);
-           });
-}
-
-bool StartsNoCase(std::string_view text, std::string_view prefix) noexcept
-{
-    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsNoCase(std::string_view text, std::string_view suffix) noexcept
-{
-    return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
+using kelm::daisy::BeginsNoCase;
+using kelm::daisy::EndsNoCase;
+using kelm::daisy::EqualsNoCase;
 
 void Trace(const char* format, DWORD number, std::string_view text = {})
 {
@@ -81,7 +63,7 @@ UINT CSmilFileAnalyze::CodePageOf(HANDLE file) const noexcept { return file == m
 
 void CSmilFileAnalyze::NoteDeclaration(HANDLE file)
 {
-    if (!EqualNoCase(m_pParser->GetName(), "?xml")) return;
+    if (!EqualsNoCase(m_pParser->GetName(), "?xml")) return;
     bool found = false;
     const std::string encoding = NamedValue(file, "encoding", &found);
     m_hDeclaredFile = file;
@@ -90,19 +72,9 @@ void CSmilFileAnalyze::NoteDeclaration(HANDLE file)
 
 std::string CSmilFileAnalyze::AttributeValue(HANDLE file, int index)
 {
-    const CAttributes* attribute = m_pParser->GetAttrsElement(index);
-    if (!attribute) return {};
-    std::string raw = attribute->m_szValue;
-    if (attribute->m_iValueLength > static_cast<int>(raw.size()) && attribute->m_iValueLength <= kMaxValueBytes) {
-        // The scanner keeps 255 bytes of a value; the rest is read where the value lies.
-        std::string whole(static_cast<size_t>(attribute->m_iValueLength), '\0');
-        DWORD read = 0;
-        if (CKELMMLReader::SetFilePointer(file, static_cast<LONG>(attribute->m_dwValueOffset), FILE_BEGIN) !=
-                INVALID_SET_FILE_POINTER &&
-            CKELMMLReader::ReadFile(file, whole.data(), static_cast<DWORD>(whole.size()), &read) &&
-            read == whole.size())
-            raw = std::move(whole);
-    }
+    std::string raw;
+    if (const int status = kelm::daisy::ReadWholeAttributeValue(*m_pParser, file, index, raw); status != KELMML_OK)
+        Trace("@SMIL: the value at attribute %u of the current tag cannot be read whole\n", static_cast<DWORD>(index));
     return kelm::book::DecodeXmlReferences(raw, CodePageOf(file));
 }
 
@@ -111,7 +83,7 @@ std::string CSmilFileAnalyze::NamedValue(HANDLE file, LPCSTR name, bool* found)
     *found = false;
     const int count = m_pParser->ParseCurBufferAttrs();
     for (int i = 1; i <= count; ++i) {
-        if (EqualNoCase(m_pParser->GetAttrQName(i), name)) {
+        if (EqualsNoCase(m_pParser->GetAttrQName(i), name)) {
             *found = true;
             return AttributeValue(file, i);
         }
@@ -124,12 +96,12 @@ BYTE CSmilFileAnalyze::ParKind()
     BYTE kind = SMIL_KIND_PAR;
     const int count = m_pParser->ParseCurBufferAttrs();
     for (int i = 1; i <= count; ++i) {
-        if (!EqualNoCase(m_pParser->GetAttrQName(i), "system-required")) continue;
+        if (!EqualsNoCase(m_pParser->GetAttrQName(i), "system-required")) continue;
         // The last one decides; a value of no known structure makes a plain par again.
         const std::string_view value = m_pParser->GetAttrValue(i);
         kind = SMIL_KIND_PAR;
         for (const ParKindRule& rule : kParKinds)
-            if (StartsNoCase(value, rule.prefix)) kind = rule.kind;
+            if (BeginsNoCase(value, rule.prefix)) kind = rule.kind;
     }
     return kind;
 }
@@ -137,7 +109,7 @@ BYTE CSmilFileAnalyze::ParKind()
 int CSmilFileAnalyze::PositionOn(HANDLE file, DWORD offset, LPCSTR name)
 {
     if (const int status = m_pParser->ParseSpecifiedOffset(file, offset, 1); status != KELMML_OK) return status;
-    if (EqualNoCase(m_pParser->GetName(), name)) return KELMML_OK;
+    if (EqualsNoCase(m_pParser->GetName(), name)) return KELMML_OK;
     Trace("@SMIL: offset %u holds no %.*s element\n", offset, name);
     return KELMML_NO_ITEM;
 }
@@ -149,9 +121,9 @@ CSmilFileAnalyze::Clip CSmilFileAnalyze::ReadClip()
     for (int i = 1; i <= count; ++i) {
         const std::string_view name = m_pParser->GetAttrQName(i);
         DWORD* target = nullptr;
-        if (EqualNoCase(name, "clip-begin") || EqualNoCase(name, "clipbegin"))
+        if (EqualsNoCase(name, "clip-begin") || EqualsNoCase(name, "clipbegin"))
             target = &clip.beginMs;
-        else if (EqualNoCase(name, "clip-end") || EqualNoCase(name, "clipend"))
+        else if (EqualsNoCase(name, "clip-end") || EqualsNoCase(name, "clipend"))
             target = &clip.endMs;
         if (!target) continue;
         const std::string_view value = m_pParser->GetAttrValue(i);
@@ -175,9 +147,9 @@ void CSmilFileAnalyze::ReadAudio(HANDLE file, CPhraseInformation* phrase)
     const int count = m_pParser->GetAttrLength();
     for (int i = 1; i <= count; ++i) {
         const std::string_view name = m_pParser->GetAttrQName(i);
-        if (EqualNoCase(name, "src"))
+        if (EqualsNoCase(name, "src"))
             CopyText(phrase->m_szSource, AttributeValue(file, i), m_pParser->GetAttrValueOffset(i));
-        else if (!haveId && StartsNoCase(name, "id")) {
+        else if (!haveId && BeginsNoCase(name, "id")) {
             CopyText(phrase->m_szValue, AttributeValue(file, i), m_pParser->GetAttrValueOffset(i));
             haveId = true;
         }
@@ -191,8 +163,8 @@ void CSmilFileAnalyze::ReadMeta(HANDLE file, CSectionInformation* info)
     int contentIndex = 0;
     for (int i = 1; i <= count; ++i) {
         const std::string_view name = m_pParser->GetAttrQName(i);
-        if (!nameIndex && EqualNoCase(name, "name")) nameIndex = i;
-        if (!contentIndex && EqualNoCase(name, "content")) contentIndex = i;
+        if (!nameIndex && EqualsNoCase(name, "name")) nameIndex = i;
+        if (!contentIndex && EqualsNoCase(name, "content")) contentIndex = i;
     }
     if (!nameIndex || !contentIndex) return;
     const std::string name = AttributeValue(file, nameIndex);
@@ -232,25 +204,25 @@ int CSmilFileAnalyze::GetSectionInformation(HANDLE file, CSectionInformation* in
         const std::string_view name = m_pParser->GetName();
         const bool start = kind == KELMML_ITEM_START;
         if (stage == Stage::BeforeHead) {
-            if (start && StartsNoCase(name, "head"))
+            if (start && BeginsNoCase(name, "head"))
                 stage = Stage::InHead;
-            else if (start && StartsNoCase(name, "body"))
+            else if (start && BeginsNoCase(name, "body"))
                 stage = Stage::AfterHead;  // a file without a head
             else if (start)
                 NoteDeclaration(file);
             continue;
         }
         if (stage == Stage::InHead) {
-            if (start && StartsNoCase(name, "meta"))
+            if (start && BeginsNoCase(name, "meta"))
                 ReadMeta(file, info);
-            else if ((start && StartsNoCase(name, "body")) || (kind == KELMML_ITEM_END && StartsNoCase(name, "head")))
+            else if ((start && BeginsNoCase(name, "body")) || (kind == KELMML_ITEM_END && BeginsNoCase(name, "head")))
                 stage = Stage::AfterHead;
             continue;
         }
         if (info->m_dwTimeInThis != SMIL_NOT_FOUND) return KELMML_OK;
         if (!start) continue;
-        if (StartsNoCase(name, "audio")) return KELMML_OK;
-        if (!StartsNoCase(name, "seq") || m_pParser->ParseCurBufferQName("dur", 1) != 1) continue;
+        if (BeginsNoCase(name, "audio")) return KELMML_OK;
+        if (!BeginsNoCase(name, "seq") || m_pParser->ParseCurBufferQName("dur", 1) != 1) continue;
         const std::string_view dur = m_pParser->GetAttrValue(1);
         if (!kelm::daisy::ParseClockValue(dur, &info->m_dwTimeInThis))
             Trace("@SMIL: seq dur at offset %u is not a clock value: \"%.*s\"\n", m_pParser->GetOffset(), dur);
@@ -278,17 +250,17 @@ int CSmilFileAnalyze::GetNextPhraseElement(HANDLE file, CPhraseInformation* phra
         const std::string_view name = m_pParser->GetName();
         BYTE found = 0;
         if (kind == KELMML_ITEM_START) {
-            if (EqualNoCase(name, "par"))
+            if (EqualsNoCase(name, "par"))
                 found = ParKind();
-            else if (EqualNoCase(name, "text"))
+            else if (EqualsNoCase(name, "text"))
                 found = SMIL_KIND_TEXT;
-            else if (EqualNoCase(name, "audio"))
+            else if (EqualsNoCase(name, "audio"))
                 found = SMIL_KIND_AUDIO;
-            else if (EqualNoCase(name, "a"))
+            else if (EqualsNoCase(name, "a"))
                 found = SMIL_KIND_ANCHOR_OPEN;
         } else if (kind == KELMML_ITEM_END) {
-            if (EqualNoCase(name, "body")) return SMIL_BODY_END;
-            if (EqualNoCase(name, "a")) found = SMIL_KIND_ANCHOR_CLOSE;
+            if (EqualsNoCase(name, "body")) return SMIL_BODY_END;
+            if (EqualsNoCase(name, "a")) found = SMIL_KIND_ANCHOR_CLOSE;
         }
         if (!found) continue;
         phrase->m_byKind = found;
@@ -308,16 +280,16 @@ int CSmilFileAnalyze::GetPrevPhraseElement(HANDLE file, CPhraseInformation* phra
         const std::string_view name = m_pParser->GetName();
         BYTE found = 0;
         if (kind == KELMML_ITEM_START) {
-            if (EqualNoCase(name, "body")) return SMIL_BODY_START;
-            if (EqualNoCase(name, "par"))
+            if (EqualsNoCase(name, "body")) return SMIL_BODY_START;
+            if (EqualsNoCase(name, "par"))
                 found = ParKind();
-            else if (EqualNoCase(name, "text"))
+            else if (EqualsNoCase(name, "text"))
                 found = SMIL_KIND_TEXT;
-            else if (EqualNoCase(name, "audio"))
+            else if (EqualsNoCase(name, "audio"))
                 found = SMIL_KIND_AUDIO;
-            else if (EqualNoCase(name, "a"))
+            else if (EqualsNoCase(name, "a"))
                 found = SMIL_KIND_ANCHOR_OPEN;
-        } else if (kind == KELMML_ITEM_END && EqualNoCase(name, "a")) {
+        } else if (kind == KELMML_ITEM_END && EqualsNoCase(name, "a")) {
             found = SMIL_KIND_ANCHOR_CLOSE;
         }
         if (!found) continue;
@@ -359,8 +331,8 @@ int CSmilFileAnalyze::AnalyzePhraseElement(HANDLE file, CPhraseInformation* phra
         if (status != KELMML_OK) return status;
         if (item != KELMML_ITEM_START) continue;
         const std::string_view name = m_pParser->GetName();
-        if (EqualNoCase(name, "body")) return SMIL_ANCHOR_WITHOUT_START;
-        if (!EqualNoCase(name, "a")) continue;
+        if (EqualsNoCase(name, "body")) return SMIL_ANCHOR_WITHOUT_START;
+        if (!EqualsNoCase(name, "a")) continue;
         bool found = false;
         CopyText(phrase->m_szValue, NamedValue(file, "href", &found), m_pParser->GetOffset());
         return m_pParser->ParseSpecifiedOffset(file, offset, 1);
@@ -388,11 +360,11 @@ DWORD CSmilFileAnalyze::GetSpecifiedValueOffset(HANDLE file, LONG offset, LPCSTR
         if (status != KELMML_OK) return SMIL_NOT_FOUND;
         const std::string_view name = m_pParser->GetName();
         const DWORD at = m_pParser->GetOffset();
-        if (EqualNoCase(name, "par") || EqualNoCase(name, "text")) {
-            phrase->m_byKind = EqualNoCase(name, "text") ? SMIL_KIND_TEXT : ParKind();
+        if (EqualsNoCase(name, "par") || EqualsNoCase(name, "text")) {
+            phrase->m_byKind = EqualsNoCase(name, "text") ? SMIL_KIND_TEXT : ParKind();
             CopyText(phrase->m_szValue, value, at);
             phrase->m_dwClipBegin = phrase->m_dwClipEnd = 0;
-        } else if (EqualNoCase(name, "audio")) {
+        } else if (EqualsNoCase(name, "audio")) {
             phrase->m_byKind = SMIL_KIND_AUDIO_FOUND;
             ReadAudio(file, phrase);
         } else {
@@ -422,7 +394,7 @@ DWORD CSmilFileAnalyze::CalcuElapsedMills(HANDLE file, LONG offset, DWORD base, 
             Trace("@SMIL: elapsed time: the file cannot be read near offset %u\n", m_pParser->GetOffset());
             return 0;
         }
-        if (kind != KELMML_ITEM_START || !EqualNoCase(m_pParser->GetName(), "audio")) continue;
+        if (kind != KELMML_ITEM_START || !EqualsNoCase(m_pParser->GetName(), "audio")) continue;
         const DWORD at = m_pParser->GetOffset();
         if (forward ? at >= limit : at < limit) break;
         const Clip clip = ReadClip();
@@ -459,9 +431,9 @@ int CSmilFileAnalyze::SetStartPhrase(HANDLE file)
         const std::string_view name = m_pParser->GetName();
         if (kind == KELMML_ITEM_START) {
             if (!inSmil) NoteDeclaration(file);
-            if (EqualNoCase(name, "smil")) inSmil = true;
-            if (inSmil && EqualNoCase(name, "body")) return 1;
-        } else if (kind == KELMML_ITEM_END && inSmil && (EqualNoCase(name, "smil") || EqualNoCase(name, "body"))) {
+            if (EqualsNoCase(name, "smil")) inSmil = true;
+            if (inSmil && EqualsNoCase(name, "body")) return 1;
+        } else if (kind == KELMML_ITEM_END && inSmil && (EqualsNoCase(name, "smil") || EqualsNoCase(name, "body"))) {
             return 0;
         }
     }
@@ -474,7 +446,7 @@ int CSmilFileAnalyze::SetEndPhrase(HANDLE file)
         int status = KELMML_OK;
         const int kind = m_pParser->ParsePrevXMLFile(file, &status);
         if (status != KELMML_OK) return 0;
-        if (kind == KELMML_ITEM_END && (EqualNoCase(m_pParser->GetName(), "smil") || EqualNoCase(m_pParser->GetName(), "body")))
+        if (kind == KELMML_ITEM_END && (EqualsNoCase(m_pParser->GetName(), "smil") || EqualsNoCase(m_pParser->GetName(), "body")))
             return 1;
     }
 }
