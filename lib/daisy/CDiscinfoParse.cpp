@@ -11,6 +11,7 @@
 #include "lib/book/CKELMMLString.h"
 #include "lib/book/XmlEntities.h"
 #include "lib/daisy/DaisyPath.h"
+#include "lib/daisy/DaisyXmlInput.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -21,11 +22,7 @@ constexpr int kNoMemory = -11;
 
 void Trace(const std::string& text) { OutputDebugStringA(("discinfo: " + text + "\n").c_str()); }
 
-// ASCII letters compared without regard to case, as the page's names are.
-bool EqualsNoCase(std::string_view text, LPCSTR name)
-{
-    return CString(text.data(), static_cast<int>(text.size())).CompareNoCase(name) == 0;
-}
+using kelm::daisy::EqualsNoCase;  // the page's names are compared without ASCII case
 
 std::string_view TrimBlanks(std::string_view text)
 {
@@ -50,27 +47,14 @@ public:
         for (int i = 1; i <= m_count; ++i) {
             const CAttributes* attribute = m_parser.GetAttrsElement(i);
             if (!attribute || !EqualsNoCase(attribute->m_szQName, name)) continue;
-            const std::optional<std::string> raw = RawValue(*attribute);
-            if (!raw) return std::nullopt;
-            return kelm::book::DecodeXmlReferences(*raw, m_codePage);
+            std::string raw;
+            if (kelm::daisy::ReadWholeAttributeValue(m_parser, m_file, i, raw) != 0) return std::nullopt;
+            return kelm::book::DecodeXmlReferences(raw, m_codePage);
         }
         return std::nullopt;
     }
 
 private:
-    std::optional<std::string> RawValue(const CAttributes& attribute) const
-    {
-        if (attribute.m_iValueLength < CAttributes::kTextSize - 1) return std::string(attribute.m_szValue);
-        std::string value(static_cast<size_t>(attribute.m_iValueLength), '\0');
-        DWORD read = 0;
-        if (CKELMMLReader::SetFilePointer(m_file, static_cast<LONG>(attribute.m_dwValueOffset), FILE_BEGIN) ==
-                INVALID_SET_FILE_POINTER ||
-            !CKELMMLReader::ReadFile(m_file, value.data(), static_cast<DWORD>(value.size()), &read) ||
-            read != value.size())
-            return std::nullopt;
-        return value;
-    }
-
     CKELMMLParser& m_parser;
     HANDLE m_file;
     UINT m_codePage;
