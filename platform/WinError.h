@@ -13,6 +13,7 @@
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_BAD_FORMAT 11u
+#define ERROR_INVALID_DATA 13u
 #define ERROR_OUTOFMEMORY 14u
 #define ERROR_NOT_SAME_DEVICE 17u
 #define ERROR_NO_MORE_FILES 18u
@@ -41,3 +42,15 @@
 /// Last error of the calling thread (each thread has its own, as on Win32).
 DWORD GetLastError() noexcept;
 void SetLastError(DWORD code) noexcept;
+
+namespace kelm::platform {
+
+/// Sets the calling thread's last error and gives `result`: `return FailWith(ERROR_X, 0);`.
+template <class Result>
+Result FailWith(DWORD error, Result result) noexcept
+{
+    SetLastError(error);
+    return result;
+}
+
+}  // namespace kelm::platform

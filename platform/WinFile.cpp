@@ -25,6 +25,7 @@
 #include "platform/NoThrow.h"
 #include "platform/Trace.h"
 
+using kelm::platform::FailWith;
 using kelm::platform::FileTimeFromUnix;
 using kelm::platform::KernelObject;
 using kelm::platform::LookupHandleAs;
@@ -121,13 +122,6 @@ DWORD ErrorFromErrno(int error, const std::string* path = nullptr)
     default:
         return ERROR_GEN_FAILURE;
     }
-}
-
-template <class Result>
-Result FailWith(DWORD error, Result result)
-{
-    SetLastError(error);
-    return result;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 using kelm::media::InvalidStream;
 using kelm::media::IsValidStream;
+using kelm::platform::FailWith;
 
 namespace {
 
@@ -36,13 +37,6 @@ FILETIME NowWholeSeconds()
 bool Wants(DWORD access, DWORD right)
 {
     return (access & (right | GENERIC_ALL)) != 0;
-}
-
-template <class T>
-T Fail(DWORD error, T result)
-{
-    SetLastError(error);
-    return result;
 }
 
 void FillFindData(CHeapFileElement& element, LPWIN32_FIND_DATAA data)
@@ -201,7 +195,7 @@ int CHeapFileStream::Create(DWORD access, DWORD share)
         try {
             m_pElement->m_blocks.AddTail(new CHeapFileData(0));  // the list owns its blocks
         } catch (const std::bad_alloc&) {
-            return Fail(ERROR_NOT_ENOUGH_MEMORY, 0);
+            return FailWith(ERROR_NOT_ENOUGH_MEMORY, 0);
         }
     }
     m_pElement->Open(access, share);
@@ -230,9 +224,9 @@ CHeapFileData* CHeapFileStream::BlockAt(UINT index)
 int CHeapFileStream::ReadFile(LPVOID buffer, DWORD count, LPDWORD read)
 {
     if (read) *read = 0;
-    if (!IsOpenFile()) return Fail(ERROR_INVALID_HANDLE, 0);
-    if (!Wants(m_dwAccess, GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED, 0);
-    if (!buffer && count) return Fail(ERROR_INVALID_PARAMETER, 0);
+    if (!IsOpenFile()) return FailWith(ERROR_INVALID_HANDLE, 0);
+    if (!Wants(m_dwAccess, GENERIC_READ)) return FailWith(ERROR_ACCESS_DENIED, 0);
+    if (!buffer && count) return FailWith(ERROR_INVALID_PARAMETER, 0);
     const DWORD length = m_pElement->GetFileLength(nullptr);
     const DWORD total = m_dwOffset < length ? std::min(count, length - m_dwOffset) : 0;
     auto* out = static_cast<BYTE*>(buffer);
@@ -251,12 +245,12 @@ int CHeapFileStream::ReadFile(LPVOID buffer, DWORD count, LPDWORD read)
 int CHeapFileStream::WriteFile(LPCVOID data, DWORD count, LPDWORD written)
 {
     if (written) *written = 0;
-    if (!IsOpenFile()) return Fail(ERROR_INVALID_HANDLE, 0);
-    if (!Wants(m_dwAccess, GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED, 0);
-    if (!data && count) return Fail(ERROR_INVALID_PARAMETER, 0);
+    if (!IsOpenFile()) return FailWith(ERROR_INVALID_HANDLE, 0);
+    if (!Wants(m_dwAccess, GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED, 0);
+    if (!data && count) return FailWith(ERROR_INVALID_PARAMETER, 0);
     if (count == 0) return 1;
     const uint64_t end = uint64_t{m_dwOffset} + count;
-    if (end > kLargestLength) return Fail(ERROR_DISK_FULL, 0);
+    if (end > kLargestLength) return FailWith(ERROR_DISK_FULL, 0);
     // Growing first also fills a gap left by a seek past the end with zeros.
     if (end > m_pElement->GetFileLength(nullptr) && !m_pElement->Resize(static_cast<DWORD>(end))) return 0;
     const auto* in = static_cast<const BYTE*>(data);
@@ -275,18 +269,18 @@ int CHeapFileStream::WriteFile(LPCVOID data, DWORD count, LPDWORD written)
 
 DWORD CHeapFileStream::SetFilePointer(LONG distance, DWORD method)
 {
-    if (!IsOpenFile()) return Fail(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
+    if (!IsOpenFile()) return FailWith(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
     int64_t base = 0;
     if (method == FILE_CURRENT) {
         base = m_dwOffset;
     } else if (method == FILE_END) {
         base = m_pElement->GetFileLength(nullptr);
     } else if (method != FILE_BEGIN) {
-        return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+        return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
     }
     const int64_t target = base + distance;
-    if (target < 0) return Fail(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
-    if (target > static_cast<int64_t>(kLargestLength)) return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+    if (target < 0) return FailWith(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
+    if (target > static_cast<int64_t>(kLargestLength)) return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
     m_dwOffset = static_cast<DWORD>(target);
     SetLastError(NO_ERROR);  // tells a position of 0xFFFFFFFF from a failure
     return m_dwOffset;
@@ -294,8 +288,8 @@ DWORD CHeapFileStream::SetFilePointer(LONG distance, DWORD method)
 
 int CHeapFileStream::SetEndOfFile()
 {
-    if (!IsOpenFile()) return Fail(ERROR_INVALID_HANDLE, 0);
-    if (!Wants(m_dwAccess, GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED, 0);
+    if (!IsOpenFile()) return FailWith(ERROR_INVALID_HANDLE, 0);
+    if (!Wants(m_dwAccess, GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED, 0);
     if (!m_pElement->Resize(m_dwOffset)) return 0;
     m_pElement->m_bModified = 1;
     return 1;
@@ -303,7 +297,7 @@ int CHeapFileStream::SetEndOfFile()
 
 DWORD CHeapFileStream::GetFileSize(LPDWORD high)
 {
-    if (!IsOpenFile()) return Fail(ERROR_INVALID_HANDLE, INVALID_FILE_SIZE);
+    if (!IsOpenFile()) return FailWith(ERROR_INVALID_HANDLE, INVALID_FILE_SIZE);
     const DWORD length = m_pElement->GetFileLength(high);
     SetLastError(NO_ERROR);
     return length;
@@ -311,7 +305,7 @@ DWORD CHeapFileStream::GetFileSize(LPDWORD high)
 
 int CHeapFileStream::CloseHandle()
 {
-    if (!IsOpenFile()) return Fail(ERROR_INVALID_HANDLE, 0);
+    if (!IsOpenFile()) return FailWith(ERROR_INVALID_HANDLE, 0);
     m_bOpen = false;
     m_pBlock = nullptr;
     m_pElement->Close();
@@ -320,9 +314,9 @@ int CHeapFileStream::CloseHandle()
 
 int CHeapFileStream::FindNextFileA(LPWIN32_FIND_DATAA data)
 {
-    if (!IsSearch() || !data) return Fail(ERROR_INVALID_HANDLE, 0);
+    if (!IsSearch() || !data) return FailWith(ERROR_INVALID_HANDLE, 0);
     CHeapFileElement* next = m_bWildcard ? NextMatch(*m_pElements, m_pElement, m_strFileName, true) : nullptr;
-    if (!next) return Fail(ERROR_NO_MORE_FILES, 0);
+    if (!next) return FailWith(ERROR_NO_MORE_FILES, 0);
     m_pElement = next;
     FillFindData(*next, data);
     return 1;
@@ -330,12 +324,12 @@ int CHeapFileStream::FindNextFileA(LPWIN32_FIND_DATAA data)
 
 int CHeapFileStream::FindClose()
 {
-    return IsSearch() ? 1 : Fail(ERROR_INVALID_HANDLE, 0);
+    return IsSearch() ? 1 : FailWith(ERROR_INVALID_HANDLE, 0);
 }
 
 int CHeapFileStream::GetFileTime(LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite)
 {
-    if (!IsOpenFile()) return Fail(ERROR_INVALID_HANDLE, 0);
+    if (!IsOpenFile()) return FailWith(ERROR_INVALID_HANDLE, 0);
     if (creation) *creation = m_pElement->m_ftCreation;
     if (lastAccess) *lastAccess = m_pElement->m_ftLastAccess;
     if (lastWrite) *lastWrite = m_pElement->m_ftLastWrite;
@@ -344,8 +338,8 @@ int CHeapFileStream::GetFileTime(LPFILETIME creation, LPFILETIME lastAccess, LPF
 
 int CHeapFileStream::SetFileTime(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite)
 {
-    if (!IsOpenFile()) return Fail(ERROR_INVALID_HANDLE, 0);
-    if (!Wants(m_dwAccess, GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED, 0);
+    if (!IsOpenFile()) return FailWith(ERROR_INVALID_HANDLE, 0);
+    if (!Wants(m_dwAccess, GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED, 0);
     const auto given = [](const FILETIME* time) { return time && kelm::platform::FileTimeTicks(*time) != 0; };
     if (given(creation)) m_pElement->m_ftCreation = *creation;
     if (given(lastAccess)) m_pElement->m_ftLastAccess = *lastAccess;
@@ -383,19 +377,19 @@ CHeapFileElement* CKelmHeapAccess::GetFreeHeepElement()
 IKelmFileStream* CKelmHeapAccess::CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
                                               DWORD disposition, DWORD, HANDLE)
 {
-    if (!name || !*name) return Fail(ERROR_PATH_NOT_FOUND, InvalidStream());
+    if (!name || !*name) return FailWith(ERROR_PATH_NOT_FOUND, InvalidStream());
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
         (disposition == TRUNCATE_EXISTING && !Wants(access, GENERIC_WRITE)))
-        return Fail(ERROR_INVALID_PARAMETER, InvalidStream());
+        return FailWith(ERROR_INVALID_PARAMETER, InvalidStream());
     try {
         CHeapFileElement* element = SearchHeapElement(name);
         const bool existed = element != nullptr;
         const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-        if (existed && disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, InvalidStream());
+        if (existed && disposition == CREATE_NEW) return FailWith(ERROR_FILE_EXISTS, InvalidStream());
         if (!existed && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING))
-            return Fail(ERROR_FILE_NOT_FOUND, InvalidStream());
+            return FailWith(ERROR_FILE_NOT_FOUND, InvalidStream());
         // Streams on the file would be left inside blocks that truncation frees.
-        if (existed && truncates && element->m_nOpenCount > 0) return Fail(ERROR_SHARING_VIOLATION, InvalidStream());
+        if (existed && truncates && element->m_nOpenCount > 0) return FailWith(ERROR_SHARING_VIOLATION, InvalidStream());
 
         if (disposition == TRUNCATE_EXISTING) {
             if (!element->Resize(0)) return InvalidStream();
@@ -411,33 +405,33 @@ IKelmFileStream* CKelmHeapAccess::CreateFileA(LPCSTR name, DWORD access, DWORD s
                                                                                              : NO_ERROR);
         return stream.release();  // the caller's until CloseHandle
     } catch (const std::bad_alloc&) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY, InvalidStream());
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY, InvalidStream());
     }
 }
 
 IKelmFileStream* CKelmHeapAccess::FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
 {
-    if (!pattern || !data) return Fail(ERROR_INVALID_PARAMETER, InvalidStream());
+    if (!pattern || !data) return FailWith(ERROR_INVALID_PARAMETER, InvalidStream());
     const bool wildcard = CString(pattern).Find('*') >= 0;
     CHeapFileElement* first = NextMatch(m_elements, nullptr, pattern, wildcard);
-    if (!first) return Fail(ERROR_FILE_NOT_FOUND, InvalidStream());
+    if (!first) return FailWith(ERROR_FILE_NOT_FOUND, InvalidStream());
     try {
         auto* search = new CHeapFileStream(first, &m_elements, pattern);
         FillFindData(*first, data);
         return search;  // the caller's until FindClose
     } catch (const std::bad_alloc&) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY, InvalidStream());
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY, InvalidStream());
     }
 }
 
 int CKelmHeapAccess::CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES)
 {
-    return Fail(ERROR_NOT_SUPPORTED, 0);
+    return FailWith(ERROR_NOT_SUPPORTED, 0);
 }
 
 int CKelmHeapAccess::RemoveDirectoryA(LPCSTR)
 {
-    return Fail(ERROR_NOT_SUPPORTED, 0);
+    return FailWith(ERROR_NOT_SUPPORTED, 0);
 }
 
 int CKelmHeapAccess::GetDiskFreeSpaceExA(LPCSTR, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER totalBytes,
@@ -453,12 +447,12 @@ int CKelmHeapAccess::GetDiskFreeSpaceExA(LPCSTR, PULARGE_INTEGER freeToCaller, P
 
 int CKelmHeapAccess::MoveFileA(LPCSTR from, LPCSTR to)
 {
-    if (!to || !*to) return Fail(ERROR_PATH_NOT_FOUND, 0);
+    if (!to || !*to) return FailWith(ERROR_PATH_NOT_FOUND, 0);
     CHeapFileElement* element = SearchHeapElement(from);
-    if (!element) return Fail(ERROR_FILE_NOT_FOUND, 0);
-    if (element->m_nOpenCount > 0) return Fail(ERROR_SHARING_VIOLATION, 0);
+    if (!element) return FailWith(ERROR_FILE_NOT_FOUND, 0);
+    if (element->m_nOpenCount > 0) return FailWith(ERROR_SHARING_VIOLATION, 0);
     // Two files under one name could never be told apart again.
-    if (SearchHeapElement(to)) return Fail(ERROR_ALREADY_EXISTS, 0);
+    if (SearchHeapElement(to)) return FailWith(ERROR_ALREADY_EXISTS, 0);
     element->m_strName = to;
     return 1;
 }
@@ -466,21 +460,21 @@ int CKelmHeapAccess::MoveFileA(LPCSTR from, LPCSTR to)
 int CKelmHeapAccess::DeleteFileA(LPCSTR name)
 {
     CHeapFileElement* element = SearchHeapElement(name);
-    if (!element) return Fail(ERROR_FILE_NOT_FOUND, 0);
-    if (element->m_nOpenCount > 0) return Fail(ERROR_SHARING_VIOLATION, 0);
+    if (!element) return FailWith(ERROR_FILE_NOT_FOUND, 0);
+    if (element->m_nOpenCount > 0) return FailWith(ERROR_SHARING_VIOLATION, 0);
     element->Delete();
     return 1;
 }
 
 int CKelmHeapAccess::CopyFileA(LPCSTR, LPCSTR, int)
 {
-    return Fail(ERROR_NOT_SUPPORTED, 0);
+    return FailWith(ERROR_NOT_SUPPORTED, 0);
 }
 
 int CKelmHeapAccess::CloseHandle(IKelmFileStream* stream)
 {
     auto* heapStream = IsValidStream(stream) ? dynamic_cast<CHeapFileStream*>(stream) : nullptr;
-    if (!heapStream || heapStream->IsSearch()) return Fail(ERROR_INVALID_HANDLE, 0);
+    if (!heapStream || heapStream->IsSearch()) return FailWith(ERROR_INVALID_HANDLE, 0);
     (void)heapStream->CloseHandle();
     delete heapStream;  // the caller handed the stream back with its handle
     return 1;
@@ -489,14 +483,14 @@ int CKelmHeapAccess::CloseHandle(IKelmFileStream* stream)
 int CKelmHeapAccess::FindClose(IKelmFileStream* stream)
 {
     auto* heapStream = IsValidStream(stream) ? dynamic_cast<CHeapFileStream*>(stream) : nullptr;
-    if (!heapStream || !heapStream->IsSearch()) return Fail(ERROR_INVALID_HANDLE, 0);
+    if (!heapStream || !heapStream->IsSearch()) return FailWith(ERROR_INVALID_HANDLE, 0);
     delete heapStream;  // the caller handed the search back with its handle
     return 1;
 }
 
 DWORD CKelmHeapAccess::GetFileAttributesA(LPCSTR name)
 {
-    if (!name) return Fail(ERROR_INVALID_PARAMETER, INVALID_FILE_ATTRIBUTES);
+    if (!name) return FailWith(ERROR_INVALID_PARAMETER, INVALID_FILE_ATTRIBUTES);
     if (SearchHeapElement(name)) return FILE_ATTRIBUTE_NORMAL;
     CString path(name);
     const int colon = path.Find(':');
@@ -505,10 +499,10 @@ DWORD CKelmHeapAccess::GetFileAttributesA(LPCSTR name)
         rest.Replace('\\', '/');
         if (rest.IsEmpty() || rest == "/") return FILE_ATTRIBUTE_DIRECTORY;
     }
-    return Fail(ERROR_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
+    return FailWith(ERROR_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
 }
 
 int CKelmHeapAccess::SetFileAttributesA(LPCSTR, DWORD)
 {
-    return Fail(ERROR_NOT_SUPPORTED, 0);
+    return FailWith(ERROR_NOT_SUPPORTED, 0);
 }

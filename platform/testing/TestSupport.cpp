@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,22 @@ TempDir::~TempDir()
 }
 
 std::string TempDir::File(const std::string& name) const { return m_path + "/" + name; }
+
+ScopedTimeZone::ScopedTimeZone(const char* zone)
+{
+    if (const char* old = std::getenv("TZ")) m_old = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    if (m_old)
+        setenv("TZ", m_old->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
 
 CommandResult RunCommand(const std::string& commandLine)
 {

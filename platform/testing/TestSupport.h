@@ -3,6 +3,7 @@
 // Test code only; UTF-8 paths as Linux gives them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ public:
 
 private:
     std::string m_path;
+};
+
+/// Sets TZ for one scope and puts the old value back, so the other tests keep theirs.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> m_old;
 };
 
 struct CommandResult {

@@ -1,14 +1,13 @@
 #include "platform/WinTime.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/WinError.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -20,27 +19,7 @@ FILETIME FromTicks(int64_t ticks) { return kelm::platform::FileTimeFromTicks(sta
 
 int64_t TicksOfUnix(int64_t unixSeconds) { return (unixSeconds + kEpochDifferenceSeconds) * kTicksPerSecond; }
 
-// Sets TZ for one scope and puts the old value back, so the other tests keep theirs.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ")) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_old)
-            setenv("TZ", m_old->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using kelm::testing::ScopedTimeZone;
 
 void ExpectFieldsEqual(const SYSTEMTIME& time, const struct tm& expected, int ms)
 {

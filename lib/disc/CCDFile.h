@@ -1,0 +1,269 @@
+// File-level access to the writable ISO 9660/Joliet file system of a CD-R/RW in one drive,
+// in the manner of the Win32 file calls: a drive record, then files and searches by path.
+// The records here are in-memory only; what lies on the disc is written field by field.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+class CCDFileSys;
+struct CDFSFRM;
+struct CDREADFRM;
+struct CDWRITEFRM;
+
+/// The 7-byte recording time of an ISO 9660 directory record: the date and time as the
+/// recorder's clock showed it, and that clock's offset from UTC in quarter hours (signed,
+/// -48 to +52). The UTC instant is the fields less the offset.
+struct DATETIME_S {
+    BYTE byYear;    ///< years since 1900
+    BYTE byMonth;   ///< 1-12
+    BYTE byDay;     ///< 1-31
+    BYTE byHour;    ///< 0-23
+    BYTE byMinute;  ///< 0-59
+    BYTE bySecond;  ///< 0-59
+    signed char cUtcOffset;  ///< quarter hours east of UTC
+};
+static_assert(sizeof(DATETIME_S) == 7, "seven single bytes");
+
+/// The audio tracks of a disc. Only the leading track count is read outside the disc
+/// layer; the disc layer keeps the tracks' times, addresses and texts after it.
+struct CDDAFRM {
+    DWORD dwTrackCount;
+};
+
+/// One opened drive, made zeroed by CCDFile::OpenDrive without a record and freed by
+/// CCDFile::CloseDrive; the caller holds it in between. Fields the caller reads or sets are
+/// marked; the rest belong to the disc layer.
+struct DRIVEFRM {
+    CCDFileSys* pFileSys;         ///< the file system object of this drive
+    DWORD dwReadBlockLength;      ///< block length of the data track
+    BYTE byDriveType;
+    BYTE byDiscKind;              ///< 1: a disc that cannot be written
+    BYTE byOpenFrames;            ///< bit 0 file system frame open, bit 1 audio frame open
+    BYTE byReadableKind;          ///< kind of the data that can be read; 0: none (caller reads)
+    LONG lNextWritableAddress;    ///< where the next track starts; -1: no more (caller reads)
+    LONG lRunningAddress;         ///< last block in use by the files added so far
+    CDFSFRM* pFileSysFrame;       ///< the open file system, or null
+    CDDAFRM* pAudioFrame;         ///< the audio tracks, or null (caller reads the count)
+    int nSessions;                ///< sessions on the disc (caller reads)
+    int nErasable;                ///< 1 for a rewritable disc (caller reads)
+    int bBlank;                   ///< (caller reads)
+    int bLastSessionClosed;
+    int bUnrestrictedUse;
+    int bMinimallyErased;         ///< a blank disc only minimally erased (caller reads)
+    int bLastTrackDamaged;        ///< (caller reads)
+    int bLastTrackPacket;         ///< last track written in packets
+    int bOpcSent;                 ///< power calibration sent
+    int bWriteError;              ///< a block write failed; cleared after recovery
+    int nDirectoryMode;           ///< copy of OpenDrive's mode
+    int bConnected;               ///< the drive is connected
+    int bBrandDrive;              ///< the drive's vendor identification begins "ZANDROS"
+    /// The file system's position on the disc: where its last recovery copy lies and how
+    /// many were written. The caller sets both before opening the disc (the copy to take
+    /// up) and reads them after opening and before closing.
+    DWORD dwRecoveryAddress;
+    DWORD dwRecoveryCount;
+    DWORD dwRecoveryId;           ///< the value kept in the recovery copy's identification block
+    /// OpenDrive's last argument; also asks CloseDrive and a session close for the recovery
+    /// position the caller puts back (caller reads).
+    int nCheckMode;
+    /// Set by the disc layer when a session was closed; the caller clears it when it opens
+    /// a file for writing and after every successful write (caller reads and clears).
+    int bClosedDiscMark;
+};
+
+/// A file open on the disc (a data file or an audio track "TrackNN.cda"), made by
+/// CreateCDFile and freed by CloseCDFile.
+struct CDFILEFRM {
+    char szPath[260];
+    DWORD dwAccess;          ///< GENERIC_READ or GENERIC_WRITE
+    DWORD dwFlags;           ///< copy and pre-emphasis flags of an audio track, or the write flags
+    CDREADFRM* pReadFrame;
+    CDWRITEFRM* pWriteFrame;
+};
+
+/// One entry of a search. The name has no directory part; the empty name stands for the
+/// directory itself and the single byte 1 for its parent. The date and time are local.
+/// A directory is marked by nDirectory = 1 (and attributes 17).
+struct CDFILEINFO {
+    char szName[260];
+    int nDirectory;
+    DWORD dwSize;
+    DWORD dwAttributes;  ///< 17 (directory, read-only) or 1 (read-only)
+    WORD wYear;          ///< full year
+    WORD wMonth;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+};
+static_assert(sizeof(CDFILEINFO) == 284, "the search entry keeps its size");
+
+/// A running search, made by FindFirstCDFile and freed by FindCDClose.
+struct CDFILELISTFRM {
+    char szPattern[260];
+    char szDirectory[260];
+    char szName[256];
+    char szExtension[256];
+    int nAudioTrack;
+    void* pDirectoryEnum;  ///< the file system's own enumeration state
+    DWORD dwDirectoryNumber;
+};
+
+namespace kelm::disc {
+
+// Results of OpenDrive (through its error argument).
+inline constexpr int kOpenNotConnected = -1;
+inline constexpr int kOpenUnusableDisc = -4;
+inline constexpr int kOpenFileSystemNotOpened = -5;
+inline constexpr int kOpenAudioNotOpened = -6;
+inline constexpr int kOpenNoReadCache = -8;
+inline constexpr int kOpenNoFileSystemPosition = -10;
+inline constexpr int kOpenDiscStateUnreadable = -11;
+inline constexpr int kOpenNotReady = -12;
+inline constexpr int kOpenNoDriveInterface = -13;
+
+// Results of CreateCDFile (through its error argument).
+inline constexpr int kCreateBadDisposition = -3;
+inline constexpr int kCreateBadAccess = -4;
+inline constexpr int kCreateNotFound = -5;
+inline constexpr int kCreateExists = -9;
+
+// Results of FindFirstCDFile (through its error argument).
+inline constexpr int kFindBadName = -1;
+inline constexpr int kFindNoDirectory = -2;
+inline constexpr int kFindEmptyDirectory = -3;
+inline constexpr int kFindNoMemory = -4;
+inline constexpr int kFindNoMatch = -5;
+
+// GetDriveLastError codes.
+inline constexpr DWORD kDriveAborted = 1;
+inline constexpr DWORD kDriveAbortFailed = 2;
+inline constexpr DWORD kDriveError = 3;
+inline constexpr DWORD kDriveTimeout = 4;
+inline constexpr DWORD kDriveNoConnection = 5;
+inline constexpr DWORD kDriveWriteError = 16;
+inline constexpr DWORD kDriveNoRecord = 0xFFFFFFFFu;  ///< -1: no drive record
+
+/// The second constructor argument the CD media access passes.
+inline constexpr DWORD kMediaCacheBytes = 0x100000;
+
+}  // namespace kelm::disc
+
+/// Files on the disc in one drive. A caller opens a drive record (OpenDrive without a
+/// record), opens the disc in it (OpenDrive with the record), then creates, reads, writes,
+/// finds and deletes files and makes directories by path, and closes the track or session
+/// or erases the disc; CloseDrive frees the record. Every operation takes that record.
+///
+/// Paths on the disc are absolute, with "/" separators and no drive prefix ("/BOOK/ncc.html");
+/// text is CP932. Access, disposition and seek values are those of the Win32 file calls.
+/// Owned by its creator and deleted through the virtual destructor. The object guards the
+/// drive with its own lock; OpenDriveCancel may come from another thread while OpenDrive
+/// waits for the disc.
+///
+/// Every operation is virtual so that a test drive can stand in for the disc. The drive
+/// layer is not built yet: until it is, this class has no drive interface, so OpenDrive
+/// gives null with kOpenNoDriveInterface and every other call fails.
+class CCDFile {
+public:
+    /// Keeps the work folder for the file system's local work files ("/" for null or
+    /// empty) and the cache size handed to each file system.
+    CCDFile(const char* workFolder, DWORD cacheSize);
+    virtual ~CCDFile();
+    CCDFile(const CCDFile&) = delete;
+    CCDFile& operator=(const CCDFile&) = delete;
+
+    /// Progress of a running erase (blocks left), called by the drive layer.
+    virtual void OnBlankStatus(DWORD value);
+
+    /// Without a record: a new zeroed record, connected when letter names a drive. With a
+    /// record: connects the drive named by letter's first character, waits for the disc (at
+    /// most 120 s), reads its state and, unless openFlag is set, opens its file system at
+    /// the record's recovery position (checkMode: take up an unfinished session). Null with
+    /// *error set on failure (kOpen...); the record stays the caller's.
+    virtual DRIVEFRM* OpenDrive(const char* letter, int dirMode, int* error, DRIVEFRM* record, int openFlag,
+                                int checkMode);
+    /// Makes a wait for the disc in OpenDrive give up; 1, or 0 without a record.
+    virtual int OpenDriveCancel(DRIVEFRM* record);
+    /// Closes file system and audio tracks, disconnects and spins down, and frees the record.
+    /// When a file system was open and (flag with a write pending) or (flag2 with the record's
+    /// check mode), the recovery copy is written first and its address stored in *copyAddress
+    /// (when given). 0 only when that copy failed.
+    virtual int CloseDrive(DRIVEFRM* record, int flag, int flag2, DWORD* copyAddress);
+
+    /// Reading takes OPEN_EXISTING only (else kCreateBadDisposition); writing takes CREATE_NEW
+    /// (an existing file: kCreateExists) or CREATE_ALWAYS (replaces); any other access
+    /// kCreateBadAccess; kCreateNotFound for a missing file, folder or file system. Null on
+    /// failure with *error set; *error is 0 on success.
+    virtual CDFILEFRM* CreateCDFile(DRIVEFRM* record, const char* path, DWORD access, DWORD disposition, DWORD flags,
+                                    int* error);
+    /// Closes and frees the file (commit: enter a written file in its directory). 0 on failure.
+    virtual int CloseCDFile(DRIVEFRM* record, CDFILEFRM* file, int flush, int commit);
+    /// Reads at the file's position, at most the bytes left. Non-zero on success.
+    virtual int ReadCDFile(DRIVEFRM* record, CDFILEFRM* file, void* buffer, DWORD length, DWORD* read);
+    /// Appends at the end of what was written. Non-zero on success.
+    virtual int WriteCDFile(DRIVEFRM* record, CDFILEFRM* file, const void* data, DWORD length, DWORD* written);
+    /// The new position; 0xFFFFFFFF without a record or for a seek the file cannot take. A
+    /// file being written never moves: only a seek to where it stands answers.
+    virtual DWORD SetCDFilePointer(DRIVEFRM* record, CDFILEFRM* file, LONG distance, DWORD method);
+    /// Size in bytes; 0xFFFFFFFF without a record.
+    virtual DWORD GetCDFileSize(DRIVEFRM* record, CDFILEFRM* file);
+    /// The file's recording time. Non-zero on success.
+    virtual int GetCDFileTime(DRIVEFRM* record, CDFILEFRM* file, DATETIME_S* time);
+    virtual int SetCDFileTime(DRIVEFRM* record, CDFILEFRM* file, const DATETIME_S* time);
+
+    /// The first entry matching the pattern ("*.*", "*.ext", "name.*" or a whole name, in
+    /// any case) in *info; null with *error (kFind...) when none.
+    virtual CDFILELISTFRM* FindFirstCDFile(DRIVEFRM* record, const char* pattern, CDFILEINFO* info, int kind,
+                                           int* error);
+    /// 1 while entries come, 0 at the end.
+    virtual int FindNextCDFile(DRIVEFRM* record, CDFILELISTFRM* search, CDFILEINFO* info);
+    /// Ends the search and frees it; 1, or 0 without a search.
+    virtual int FindCDClose(DRIVEFRM* record, CDFILELISTFRM* search);
+
+    /// Makes the folder and every missing parent. Non-zero on success.
+    virtual int CreateCDDirectory(DRIVEFRM* record, const char* path);
+    /// Non-zero when the folder exists and is opened.
+    virtual int OpenDirectory(DRIVEFRM* record, const char* path);
+    virtual int DeleteCDFile(DRIVEFRM* record, const char* path);
+    /// 17 (directory, read-only) or 1 (read-only); 0xFFFFFFFF when not found.
+    virtual DWORD GetCDFileAttributes(DRIVEFRM* record, const char* path);
+    /// As the Win32 free-space call. Non-zero on success.
+    virtual int GetCDDiskFreeSpaceEx(DRIVEFRM* record, const char* path, ULARGE_INTEGER* freeToCaller,
+                                     ULARGE_INTEGER* total, ULARGE_INTEGER* free);
+
+    /// Flushes and closes the session, writing the closing file system "/CDFS.cdfs" when a
+    /// file system is open. 0 on success, else the failing step: 1 write mode or closing file
+    /// not set up, 2 next writable address unreadable, 3 file system not written, 4 session
+    /// close refused, 5 first write-mode change refused, 6 pending session state not
+    /// written, 7 cache not flushed.
+    virtual int SessionClose(DRIVEFRM* record, int closeDisc);
+    virtual int TrackClose(DRIVEFRM* record, int withCopy);
+    virtual int WriteDummyTrack(DRIVEFRM* record, int address);
+    /// Erases a rewritable disc (full or fast). Non-zero on success.
+    virtual int EraseCD(DRIVEFRM* record, int full);
+    /// Needs no record. While an erase runs: 1 with the percentage done and the time left
+    /// (ms); otherwise 0 with both 0. value -1 asks for the newest progress.
+    virtual int GetBlankProgress(int* percent, int* millisecondsLeft, DWORD value);
+
+    /// 1 on success, 0 otherwise.
+    virtual int SetSpinDownTimer(DRIVEFRM* record, DWORD time);
+    virtual int SpinUpDisc(DRIVEFRM* record);
+    /// Both, in that order; 1 only when both succeeded.
+    virtual int SetSpinDownTimerSpinUpDisc(DRIVEFRM* record, DWORD time);
+    virtual int SetCDReadWriteSpeed(DRIVEFRM* record, int readSpeed, int writeSpeed);
+    /// The drive's inquiry text, cut to size - 1 bytes and terminated; 1, or 0 when the drive
+    /// does not answer.
+    virtual int GetDriveVersion(DRIVEFRM* record, char* text, DWORD size);
+    /// kDrive... of the last failed drive command; kDriveNoRecord without a record.
+    virtual DWORD GetDriveLastError(DRIVEFRM* record);
+    /// Sends the power calibration once per record. Non-zero on success.
+    virtual int SendOPCInfo(DRIVEFRM* record);
+    virtual void DriveReset(DRIVEFRM* record);
+    /// Flushes after a write error, resetting the drive when needed. Non-zero on success.
+    virtual int WriteRemainCDData(DRIVEFRM* record);
+
+protected:
+    CString m_strWorkFolder;
+    DWORD m_dwCacheSize;
+};
