@@ -217,8 +217,10 @@ TEST(WinTimeTest, CurrentTimeMatchesTheClockAndTheZone)
     EXPECT_LE(Ticks(utcTicks), Ticks(after));
     EXPECT_GE(Ticks(utcTicks), localAsUtc);
 
+    // time() reads the kernel's coarse clock, which may still show the previous second
+    // for a few milliseconds after the precise clock has moved on.
     const int64_t now = static_cast<int64_t>(time(nullptr));
-    EXPECT_LE(Ticks(after) / kTicksPerSecond - kEpochDifferenceSeconds, now);
+    EXPECT_LE(Ticks(after) / kTicksPerSecond - kEpochDifferenceSeconds, now + 1);
 }
 
 }  // namespace
