@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/book/CIntermediateBookDetail.h"
 #include "lib/book/ImdMessages.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
@@ -20,6 +21,7 @@
 using kelm::platform::CriticalSectionLock;
 using kelm::platform::FileHandle;
 namespace detail = kelm::book::detail;
+using detail::DirectoryOf;
 using detail::TraceFormat;
 
 void kelm::book::detail::TraceFormat(const char* format, ...)
@@ -36,15 +38,6 @@ namespace {
 
 constexpr DWORD kMaxStoredTextBytes = IMD_TEXT_ENTRY_MAX - 1;  // 2,047 bytes and the NUL
 constexpr DWORD kTextLengthBytes = 4;                          // the L before each entry
-
-/// The directory part of a CP932 path, with its final separator; "" without one.
-CString DirectoryOf(const char* path)
-{
-    const std::string_view text(path);
-    const size_t separator = kelm::platform::FindLastPathSeparator(text);
-    if (separator == std::string_view::npos) return CString();
-    return CString(path, static_cast<int>(separator + 1));
-}
 
 /// True when text ends with "/" or "\" (a real separator, not the trail byte of 表).
 bool EndsWithSeparator(const CString& text)
@@ -165,17 +158,23 @@ void CIntermediateBook::ResetState(const char* path)
     std::fill(std::begin(m_dwCopyRightTime), std::end(m_dwCopyRightTime), 0u);
 }
 
-int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
+bool CIntermediateBook::MayStartOn(const char* path)
 {
     m_iLastError = IMDERR_NONE;
     if (m_bOpen) {
         m_iLastError = IMDERR_ALREADY_OPEN;
-        return -1;
+        return false;
     }
     if (path == nullptr || *path == '\0') {
         m_iLastError = IMDERR_OPEN;
-        return -1;
+        return false;
     }
+    return true;
+}
+
+int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
+{
+    if (!MayStartOn(path)) return -1;
     ResetState(path);
 
     m_dwFileAttributes = GetFileAttributesA(path);
@@ -315,6 +314,31 @@ int CIntermediateBook::ManageCreateNcc()
     return 0;
 }
 
+int CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
+{
+    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
+    DWORD read = 0;
+    if (!ReadAt(file, 0, bytes.data(), 8, &read) || read != 8) {
+        OutputDebugStringA("@Ncc.imdn: the header cannot be read\r\n");
+        return IMDERR_READ;
+    }
+    if (GetLittleEndian(bytes.data()) != IMD_PROJECT_MAGIC) {
+        MessageBoxA(nullptr, detail::kOldVersionText, detail::kErrorCaption, MB_OK | MB_ICONERROR);
+        return IMDERR_OLD_VERSION;
+    }
+    // The sizes stored in the header are checked, never used: the record layouts are fixed.
+    if (!ReadAt(file, 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) || read != IMD_PROJECT_DATA_SIZE) {
+        OutputDebugStringA("@Ncc.imdn: the header is shorter than 212 bytes\r\n");
+        return IMDERR_READ;
+    }
+    kelm::book::DecodeProjectData(bytes, header);
+    if (const char* damage = HeaderDamage(header)) {
+        TraceFormat("@Ncc.imdn: damaged header: %s\r\n", damage);
+        return IMDERR_READ;
+    }
+    return IMDERR_NONE;
+}
+
 int CIntermediateBook::ManageOpenNcc()
 {
     auto refuse = [&](int error) {
@@ -322,30 +346,8 @@ int CIntermediateBook::ManageOpenNcc()
         m_iLastError = error;
         return -1;
     };
-    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
-    DWORD read = 0;
-    if (!ReadAt(m_hNccFile.Get(), 0, bytes.data(), 8, &read) || read != 8) {
-        OutputDebugStringA("@Ncc.imdn: the header cannot be read\r\n");
-        return refuse(IMDERR_READ);
-    }
-    if (GetLittleEndian(bytes.data()) != IMD_PROJECT_MAGIC) {
-        CloseProjectFiles();
-        MessageBoxA(nullptr, detail::kOldVersionText, detail::kErrorCaption, MB_OK | MB_ICONERROR);
-        m_iLastError = IMDERR_OLD_VERSION;
-        return -1;
-    }
-    // The sizes stored in the header are checked, never used: the record layouts are fixed.
-    if (!ReadAt(m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) ||
-        read != IMD_PROJECT_DATA_SIZE) {
-        OutputDebugStringA("@Ncc.imdn: the header is shorter than 212 bytes\r\n");
-        return refuse(IMDERR_READ);
-    }
     IMD_PROJECT_DATA header{};
-    kelm::book::DecodeProjectData(bytes, header);
-    if (const char* damage = HeaderDamage(header)) {
-        TraceFormat("@Ncc.imdn: damaged header: %s\r\n", damage);
-        return refuse(IMDERR_READ);
-    }
+    if (const int error = ReadProjectHeader(m_hNccFile.Get(), header); error != IMDERR_NONE) return refuse(error);
     m_strTextPath = m_strProjectDir + header.szTextTableName;
     m_strPhrasePath = m_strProjectDir + header.szPhraseFileName;
     if (!OpenSideFile(m_hTextFile, m_strTextPath, OPEN_EXISTING) ||
@@ -370,56 +372,6 @@ void CIntermediateBook::LoadAudioDir()
     }
     if (!EndsWithSeparator(dir)) dir += '/';
     m_strAudioDir = dir;
-}
-
-int CIntermediateBook::SearchBookData()
-{
-    // Counts the book's totals along the chains; it writes nothing. Walks are bounded by
-    // the number of records in the files, so a damaged chain cannot loop.
-    m_ItemInfo = IMDBOOK_ITEM_INFO{};
-    std::fill(std::begin(m_dwCopyRightCount), std::end(m_dwCopyRightCount), 0u);
-    std::fill(std::begin(m_dwCopyRightTime), std::end(m_dwCopyRightTime), 0u);
-    m_iMaxLevel = 0;
-    uint64_t nccSize = 0;
-    uint64_t phraseSize = 0;
-    if (!FileSize(m_hNccFile.Get(), &nccSize) || !FileSize(m_hPhraseFile.Get(), &phraseSize)) return -1;
-    const uint64_t sectionRecords = (nccSize - IMD_PROJECT_DATA_SIZE) / IMD_SECTION_DATA_SIZE;
-    const uint64_t phraseRecords = phraseSize / IMD_PHRASE_DATA_SIZE;
-
-    DWORD maxPage = 0;
-    int sectionId = m_Header.iFirstSecID;
-    for (uint64_t visited = 0; sectionId > 0 && visited < sectionRecords; ++visited) {
-        IMD_SECTION_DATA section{};
-        if (!ReadSectionData(sectionId, &section, 1)) return visited == 0 ? -1 : 0;
-        RaiseMaxLevel(section.iLevel);
-        DWORD duration = 0;
-        int phraseId = section.iFirstPhrID;
-        for (uint64_t steps = 0; phraseId > 0 && steps < phraseRecords; ++steps) {
-            IMD_PHRASE_DATA phrase{};
-            if (!ReadPhraseData(phraseId, &phrase, 1)) break;
-            duration += phrase.dwEnd - phrase.dwStart;
-            ++m_ItemInfo.dwPhrases;
-            if (phrase.dwFlags & IMD_PHRASE_GROUP) ++m_ItemInfo.dwGroupStarts;
-            if (phrase.dwFlags & IMD_PAGE_NORMAL) {
-                ++m_ItemInfo.dwNormalPages;
-                maxPage = std::max(maxPage, phrase.dwFlags & IMD_PAGE_NUMBER_MASK);
-            } else if (phrase.dwFlags & IMD_PAGE_FRONT) {
-                ++m_ItemInfo.dwFrontPages;
-            } else if (phrase.dwFlags & IMD_PAGE_SPECIAL) {
-                ++m_ItemInfo.dwSpecialPages;
-            }
-            phraseId = phrase.iNextID;
-        }
-        m_ItemInfo.dwTotalTime += duration;
-        const int copyRightClass = (section.dwCopyRight & 0x8) ? 3 : (section.dwCopyRight & 0x4) ? 2
-                                 : (section.dwCopyRight & 0x2) ? 1 : 0;
-        ++m_dwCopyRightCount[copyRightClass];
-        m_dwCopyRightTime[copyRightClass] += duration;
-        sectionId = section.iNextID;
-    }
-    m_Header.dwMaxPage = maxPage;
-    m_iLastError = IMDERR_NONE;
-    return 0;
 }
 
 void CIntermediateBook::RaiseMaxLevel(int level) noexcept
@@ -470,15 +422,7 @@ int CIntermediateBook::CloseBook()
 
 int CIntermediateBook::DeleteBook(const char* path, int withAudio)
 {
-    m_iLastError = IMDERR_NONE;
-    if (m_bOpen) {
-        m_iLastError = IMDERR_ALREADY_OPEN;
-        return -1;
-    }
-    if (path == nullptr || *path == '\0') {
-        m_iLastError = IMDERR_OPEN;
-        return -1;
-    }
+    if (!MayStartOn(path)) return -1;
     const CString directory = DirectoryOf(path);
     FileHandle ncc(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -486,26 +430,9 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
         m_iLastError = IMDERR_OPEN;
         return -1;
     }
-    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
-    DWORD read = 0;
-    if (!ReadAt(ncc.Get(), 0, bytes.data(), 8, &read) || read != 8) {
-        m_iLastError = IMDERR_READ;
-        return -1;
-    }
-    if (GetLittleEndian(bytes.data()) != IMD_PROJECT_MAGIC) {
-        MessageBoxA(nullptr, detail::kOldVersionText, detail::kErrorCaption, MB_OK | MB_ICONERROR);
-        m_iLastError = IMDERR_OLD_VERSION;
-        return -1;
-    }
     IMD_PROJECT_DATA header{};
-    if (!ReadAt(ncc.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) || read != IMD_PROJECT_DATA_SIZE) {
-        m_iLastError = IMDERR_READ;
-        return -1;
-    }
-    kelm::book::DecodeProjectData(bytes, header);
-    if (const char* damage = HeaderDamage(header)) {
-        TraceFormat("@Ncc.imdn: damaged header: %s\r\n", damage);
-        m_iLastError = IMDERR_READ;
+    if (const int error = ReadProjectHeader(ncc.Get(), header); error != IMDERR_NONE) {
+        m_iLastError = error;
         return -1;
     }
     const CString textPath = directory + header.szTextTableName;
@@ -541,6 +468,7 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
         std::set<std::string> deleted;  // shared audio files go once
         for (uint64_t id = 1; id <= phraseSize / IMD_PHRASE_DATA_SIZE; ++id) {
             std::array<BYTE, IMD_PHRASE_DATA_SIZE> record{};
+            DWORD read = 0;
             if (!ReadAt(phrases.Get(), (id - 1) * IMD_PHRASE_DATA_SIZE, record.data(), IMD_PHRASE_DATA_SIZE,
                         &read) ||
                 read != IMD_PHRASE_DATA_SIZE)
@@ -1053,6 +981,11 @@ int CIntermediateBook::GetTextFromTable(CString& text, DWORD offset)
 
 DWORD CIntermediateBook::AppendText(std::string_view text)
 {
+    return AppendTextTo(m_hTextFile.Get(), text);
+}
+
+DWORD CIntermediateBook::AppendTextTo(HANDLE file, std::string_view text)
+{
     const size_t length = std::min<size_t>(text.size(), kMaxStoredTextBytes);
     std::array<BYTE, kTextLengthBytes + IMD_TEXT_ENTRY_MAX> entry{};
     PutLittleEndian(entry.data(), static_cast<DWORD>(length + 1));
@@ -1061,12 +994,12 @@ DWORD CIntermediateBook::AppendText(std::string_view text)
 
     CriticalSectionLock lock(m_csAccess);  // the end of the table must not move meanwhile
     uint64_t size = 0;
-    if (!FileSize(m_hTextFile.Get(), &size) || size + entrySize >= IMD_NO_TEXT) {
+    if (!FileSize(file, &size) || size + entrySize >= IMD_NO_TEXT) {
         m_iLastError = IMDERR_WRITE;
         return IMD_NO_TEXT;
     }
     DWORD written = 0;
-    if (!WriteAt(m_hTextFile.Get(), size, entry.data(), entrySize, &written) || written != entrySize) {
+    if (!WriteAt(file, size, entry.data(), entrySize, &written) || written != entrySize) {
         m_iLastError = IMDERR_WRITE;
         return IMD_NO_TEXT;
     }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string_view>
 
 #include "lib/book/CHrdList.h"
@@ -419,11 +421,88 @@ public:
     /// Stops recording undo and destroys every undo step.
     void ClearUndo();
 
+    // ---- Consistency check, repair and sizes (CIntermediateBookRepair.cpp) -------------
+    //
+    // Every opening of an existing project walks both chains and recounts the book's
+    // totals from what they hold. An editable project is repaired on the way, so that a
+    // crash or a full disk in the middle of an edit costs nothing that can still be read:
+    // (1) a chain is followed by its links from its first record; a link that leads
+    //     outside the file, to a deleted or damaged record, back into the chain or into
+    //     another section's chain ends it there, so a loop is cut by the ids already seen,
+    //     never by a stored count (a crash between a record write and the header or
+    //     section write leaves that count too low);
+    // (2) where the forward links broke, the chain is taken up again from its stored last
+    //     record backwards along the previous links, until that walk meets the part
+    //     already found or a gap, and the two parts are joined;
+    // (3) links, counts, durations, group counts and highest pages are then written as
+    //     the chains hold them (phrases first, then their section, the header last); an
+    //     empty section is an ordinary section of zero phrases; a phrase file or
+    //     "Ncc.imdn" that ends inside a record is cut back to its whole records.
+    // A read-only project is recounted the same way but never written.
+
+    /// 1 when the book may be built: every chain and total is as the opening pass would
+    /// leave it, no section is empty, no phrase needs its times repaired and every audio
+    /// name lies inside the text table (a book without sections is legal). 0 otherwise, or
+    /// when no project is open. Writes nothing; every finding is traced.
+    int CheckBookLegal();
+    /// 1 when the first section has level 1 and no section's level rises by more than one
+    /// over the previous section's (it may fall by any amount), also for a book without
+    /// sections; 0 with *badSectionId the first section that breaks the rule; -1 when the
+    /// first section cannot be read or no project is open.
+    int CheckSectionLevel(int* badSectionId);
+    /// Editable: emergency rebuild of the section chain in file order from every section
+    /// record that is not deleted (own id 0 stays deleted: a section emptied by a join
+    /// still names phrases that another section owns now), each getting its position as
+    /// its own id; then the opening pass settles the phrase chains and totals. 1, or -1
+    /// (closed, read-only, a failed write).
+    int RestructSection();
+    /// Editable: deletes every file of the audio directory that no phrase names, except
+    /// names holding ".im" (the project files); names are compared as the files they
+    /// denote (links and "." or ".." parts resolved, "\" taken as "/", ASCII case not
+    /// told apart), so no spelling of a referenced file loses it. The stored audio total
+    /// becomes the size of the referenced files found there, and undo is cleared when a
+    /// file went. 0 with *deletedCount the files deleted; -1 with nothing deleted when no
+    /// project is open, it is read-only, or a chain or an audio name cannot be read.
+    int CleanUpBookAudio(int* deletedCount);
+    /// The stored audio total plus the three project files' sizes. 1, 0 when closed.
+    int GetTotalBookSize(DWORD* low, DWORD* high);
+    /// The sum of the three project files' sizes (one that cannot be taken counts 0;
+    /// saturates at 0xFFFFFFFF). 1, 0 when closed.
+    int GetBookNccSize(DWORD* size);
+    /// Editable: adds to the stored audio total (saturating) and writes the header. 1 / 0.
+    int AddAudioSize(DWORD low, DWORD high);
+    /// Sections (counts) and their durations (times, ms) by copyright class, as the last
+    /// opening counted them: c1/t1 no mark, c2/t2 mark 0x2, c3/t3 mark 0x4, c4/t4 mark 0x8
+    /// (a section counts in its highest class). Any pointer may be null. 0, -1 when closed.
+    int GetCopyRightCount(DWORD* c1, DWORD* c2, DWORD* c3, DWORD* c4);
+    int GetCopyRightTime(DWORD* t1, DWORD* t2, DWORD* t3, DWORD* t4);
+
+    // ---- Text table compaction (CIntermediateBookCompact.cpp) --------------------------
+
+    /// Copies every text the chains reference, byte for byte, into a fresh text table and
+    /// drops the old one with its garbage; texts shared by several records stay shared.
+    /// Works on a closed object and leaves it closed; path is the project's "Ncc.imdn".
+    /// The three files are first copied to backups named without their extension ("Ncc",
+    /// "ImdPhrInfo", "ImdTxtTabl"); the new table is the text table's name with the
+    /// extension "txt". 0 when done. -1 with the project unchanged: an object with a
+    /// project open (14), a missing (7) or read-only (16) project, an older one (17), a
+    /// damaged header (1), a backup or work name that already exists (7: it may be all
+    /// that is left of an earlier compaction), chains that are not legal (as
+    /// CheckBookLegal, without the audio name test, so also a book with an empty section)
+    /// (25), or any failed copy, write or rename, after which the backups are put back.
+    int CreateNewTextTable(const char* path);
+
 private:
     // Opening and closing.
+    /// The checks before opening, deleting or compacting: no project open here (14) and a
+    /// path given (7). Clears the last error first.
+    bool MayStartOn(const char* path);
     void ResetState(const char* path);
     int ManageCreateNcc();
     int ManageOpenNcc();
+    /// Reads and checks the header of an open "Ncc.imdn": IMDERR_NONE, or the error to
+    /// keep (1 unreadable or damaged, 17 an older project, after its message box).
+    int ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header);
     int SearchBookData();
     void RaiseMaxLevel(int level) noexcept;
     void CloseProjectFiles() noexcept;
@@ -443,6 +522,8 @@ private:
     int ReadRecordChecked(RecordKind kind, int id, BYTE* out);
     int WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
     DWORD AppendText(std::string_view text);
+    /// Appends one entry to the text table open as file; its offset, or IMD_NO_TEXT.
+    DWORD AppendTextTo(HANDLE file, std::string_view text);
     DWORD StoreText(const CString& text, DWORD offset, bool asNew);
     DWORD StoreEscapedText(CString text, DWORD offset, bool asNew);
 
@@ -523,6 +604,37 @@ private:
                        CPhraseInfo* info);
     int NavRecordCount();
 
+    // Consistency check and repair (CIntermediateBookRepair.cpp).
+    /// What one walk along both chains found and counted.
+    struct SurveyFindings {
+        int faults = 0;           ///< records or header fields that differ from the chains
+        int emptySections = 0;
+        int badAudioNames = 0;    ///< audio name offsets outside the text table
+        bool chainLost = false;   ///< the header names sections, none can be read
+        bool writeFailed = false;
+        BookTotals totals;
+        DWORD maxPage = 0;        ///< highest normal page in the chains
+    };
+    /// Walks both chains as the repair design says; repair != 0 writes what differs.
+    /// 0, or -1 when the section chain cannot be read at all or a write failed.
+    int SurveyBook(bool repair, SurveyFindings& findings);
+    /// Calls the visitors for each section and, after it, each of its phrases, along the
+    /// stored links of chains known to be sound; false as soon as a visitor refuses or a
+    /// record cannot be read (walks are bounded by the records the files hold).
+    bool WalkChains(const std::function<bool(IMD_SECTION_DATA&)>& onSection,
+                    const std::function<bool(IMD_SECTION_DATA&, IMD_PHRASE_DATA&)>& onPhrase);
+    bool CutPartialRecords(bool repair);
+
+    // Text table compaction (CIntermediateBookCompact.cpp).
+    void InitParam(const char* path);
+    int GetFilesHandle();
+    int ExtractTextData();
+    int CopyProjectData();
+    int CopySectionData(IMD_SECTION_DATA& section);
+    int CopyPhraseData(IMD_PHRASE_DATA& phrase);
+    int CopyTextData(DWORD offset, DWORD* copied);
+    DWORD SaveTextToNewTable(std::string_view text);
+
     // Members, in the order of the design.
     kelm::platform::FileHandle m_hNccFile;
     kelm::platform::FileHandle m_hPhraseFile;
@@ -564,4 +676,7 @@ private:
     CImdUndoStep* m_pCurUndoStep = nullptr;  ///< the recording step, in m_UndoList
     DWORD m_dwMaxUndo = 10;
     int m_bUndoRecording = 0;
+    kelm::platform::FileHandle m_hNewTextFile;  ///< the fresh table while compacting
+    CString m_strNewTextPath;
+    std::map<DWORD, DWORD> m_NewTextOffsets;     ///< old offset -> copy, while compacting
 };

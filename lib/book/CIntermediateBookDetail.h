@@ -3,11 +3,23 @@
 #pragma once
 
 #include <algorithm>
+#include <string_view>
 
 #include "lib/book/CIntermediateBook.h"
 #include "lib/book/ImdRecords.h"
+#include "platform/CodePage.h"
+#include "platform/CString.h"
 
 namespace kelm::book::detail {
+
+/// The directory part of a CP932 path, with its final separator; "" without one.
+inline CString DirectoryOf(const char* path)
+{
+    const std::string_view text(path);
+    const size_t separator = kelm::platform::FindLastPathSeparator(text);
+    if (separator == std::string_view::npos) return CString();
+    return CString(path, static_cast<int>(separator + 1));
+}
 
 /// Lowers a counter without wrapping below 0.
 inline void Lower(DWORD& counter, DWORD by) noexcept

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -269,14 +270,18 @@ void ExpectRawProject(const std::string& dir, const std::vector<ExpectedSection>
     }
 }
 
-/// Opens the new project with the book model and walks it as its callers do.
-void ExpectOpensAsLegalBook(const std::string& dir, const std::vector<ExpectedSection>& sections)
+/// Opens the new project with the book model and walks it as its callers do. The book is
+/// legal for building unless a section is empty (an old section without phrases becomes
+/// one); opening it changes nothing either way.
+void ExpectOpensAsBook(const std::string& dir, const std::vector<ExpectedSection>& sections)
 {
     TraceCapture quiet;
+    const auto files = SnapshotDirectory(dir);
     CIntermediateBook book;
     ASSERT_EQ(book.OpenBook(NccPath(dir).c_str(), nullptr), 1);
-    // The book model's own legality test belongs here once the book model offers it:
-    // EXPECT_EQ(book.CheckBookLegal(), 1);
+    const bool anyEmpty =
+        std::any_of(sections.begin(), sections.end(), [](const ExpectedSection& s) { return s.phrases.empty(); });
+    EXPECT_EQ(book.CheckBookLegal(), anyEmpty ? 0 : 1);
     uint32_t phrases = 0, totalTime = 0, groups = 0;
     ASSERT_EQ(book.OpenSection(0, nullptr), 0);
     IMDBOOK_SEC_INFO section;
@@ -306,6 +311,7 @@ void ExpectOpensAsLegalBook(const std::string& dir, const std::vector<ExpectedSe
     EXPECT_EQ(book.GetItemInfo()->dwTotalTime, totalTime);
     EXPECT_EQ(book.GetItemInfo()->dwGroupStarts, groups);
     EXPECT_EQ(book.CloseBook(), 0);
+    EXPECT_EQ(SnapshotDirectory(dir), files);
 }
 
 /// The directory holds exactly the old files it held before: no new project, no work
@@ -374,7 +380,7 @@ TEST(CConvertImdTest, OldProjectConvertsToTheExpectedBook)
     }
     EXPECT_EQ(Le32(raw.ncc, kHdrLanguage), kNoText);
 
-    ExpectOpensAsLegalBook(dir.Path(), expected);
+    ExpectOpensAsBook(dir.Path(), expected);
     CIntermediateBook book;
     IMDBOOK_PRJ_INFO info;
     ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), &info), 1);
@@ -488,7 +494,32 @@ TEST(CConvertImdTest, EmptyOldProjectGivesAnEmptyBook)
     EXPECT_EQ(raw.lastSection, 0);
     EXPECT_EQ(raw.sectionCount, 0u);
     EXPECT_EQ(WalkRawProject(raw).Faults(), "");
-    ExpectOpensAsLegalBook(dir.Path(), {});
+    ExpectOpensAsBook(dir.Path(), {});
+}
+
+TEST(CConvertImdTest, OldSectionWithoutPhrasesBecomesAnEmptySectionTheBookStillCounts)
+{
+    // The empty section in the middle must not hide the one behind it from the totals.
+    TempDir dir;
+    TraceCapture quiet;
+    OldProject old;
+    old.sectionRecords = 3;
+    for (int slot = 1; slot <= 3; ++slot) {
+        OldSection section;
+        section.slot = slot;
+        section.level = 1;
+        section.phraseFile = "S" + std::to_string(slot);
+        section.heading = "H" + std::to_string(slot);
+        if (slot != 2) section.phrases = {{1, "a", 0, 100 * static_cast<uint32_t>(slot), 0, 0}};
+        old.sections.push_back(section);
+    }
+    WriteOldProject(dir.Path(), old);
+    ASSERT_TRUE(Convert(VrjPath(dir.Path(), old)).Succeeded());
+    const std::vector<ExpectedSection> expected = {{1, 1, "H1", 100, 0, -1, 0, {{1, 0, 100, 0, "a.wav"}}},
+                                                   {2, 1, "H2", 0, 0, -1, 100, {}},
+                                                   {3, 1, "H3", 300, 0, -1, 100, {{2, 0, 300, 0, "a.wav"}}}};
+    ExpectRawProject(dir.Path(), expected);
+    ExpectOpensAsBook(dir.Path(), expected);
 }
 
 TEST(CConvertImdTest, DamagedOldProjectsFailAndLeaveNothingBehind)

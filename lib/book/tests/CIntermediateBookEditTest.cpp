@@ -257,10 +257,11 @@ TEST(CIntermediateBookEditTest, WalksOfADamagedLoopingChainEndAtTheNumberOfRecor
     TempDir dir;
     TraceCapture quiet;
     WriteFixtureProject(dir.Path(), SimpleBook({3, 2}));
-    PatchLe32(ProjectFile(dir.Path(), "ImdPhrInfo.imph"), PhraseOffset(4) + kPhrNext, 2);
-    PatchLe32(NccPath(dir.Path()), SectionOffset(1) + kSecCount, 0xFFFFFFFFu);
     CIntermediateBook book;
     ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), 0), 0);
+    // Damaged while open: the opening pass would have cut the loop.
+    PatchLe32(ProjectFile(dir.Path(), "ImdPhrInfo.imph"), PhraseOffset(4) + kPhrNext, 2);
+    PatchLe32(NccPath(dir.Path()), SectionOffset(1) + kSecCount, 0xFFFFFFFFu);
     const auto before = SnapshotDirectory(dir.Path());
 
     EXPECT_EQ(book.GetPhrSequenceFromID(1, 4), 2);
@@ -306,9 +307,10 @@ TEST(CIntermediateBookEditTest, RecordsNamingAnotherIdAreRefusedNotWrittenOverIt
         TempDir dir;
         TraceCapture quiet;
         WriteFixtureProject(dir.Path(), SimpleBook({3, 2}));
-        PatchLe32(c.inNcc ? NccPath(dir.Path()) : ProjectFile(dir.Path(), "ImdPhrInfo.imph"), c.offset, c.ownId);
         CIntermediateBook book;
         ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), 0), 0);
+        // Damaged while open: the opening pass would have cut the record out of its chain.
+        PatchLe32(c.inNcc ? NccPath(dir.Path()) : ProjectFile(dir.Path(), "ImdPhrInfo.imph"), c.offset, c.ownId);
         const auto before = SnapshotDirectory(dir.Path());
         EXPECT_EQ(c.edit(book), -1);
         EXPECT_EQ(book.GetImdLastError(), c.error);

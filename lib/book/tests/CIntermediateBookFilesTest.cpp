@@ -443,9 +443,9 @@ TEST(CIntermediateBookFilesTest, RecordAccessTable)
         TempDir dir;
         TraceCapture capture;
         WriteFixtureProject(dir.Path(), SimpleBook({2, 1}));
-        c.damage(dir.Path());
         CIntermediateBook book;
         ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+        c.damage(dir.Path());  // while open: the opening pass would have repaired it
         const auto before = SnapshotDirectory(dir.Path());
         const size_t boxes = capture.MessageBoxes().size();
         ASSERT_EQ(book.FirstCheckState(0), 0);

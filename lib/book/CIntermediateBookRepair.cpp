@@ -1,0 +1,648 @@
+// The project model's consistency pass (recount and repair on every opening), the legality
+// and heading-level checks before building, the emergency rebuild of the section chain,
+// elapsed times, the audio clean-up and the size totals.
+#include "lib/book/CIntermediateBook.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/book/CIntermediateBookDetail.h"
+#include "lib/book/ImdMessages.h"
+#include "platform/CodePage.h"
+#include "platform/Trace.h"
+
+namespace detail = kelm::book::detail;
+using detail::RaiseMaxPage;
+using detail::TraceFormat;
+using kelm::platform::CriticalSectionLock;
+
+namespace {
+
+/// Why a walk along stored links stopped taking records.
+enum class ChainStop {
+    End,             ///< a link of 0: the chain is closed
+    OutsideFile,     ///< a negative id or one past the last whole record
+    NotLive,         ///< a deleted or damaged record, or one that cannot be read
+    Loop,            ///< a record this chain already holds
+    Doubtful,        ///< a record that names another record as its previous
+    OwnedElsewhere,  ///< a record another chain holds
+};
+
+/// One record of a rebuilt chain, as read (a phrase with its times repaired).
+template <class Record>
+struct ChainLink {
+    Record record;
+    bool timesRepaired = false;
+};
+
+/// What rebuilding one chain did, for the traces.
+struct ChainReport {
+    ChainStop forwardStop = ChainStop::End;
+    int stopId = 0;          ///< the id the forward walk could not take
+    size_t taken = 0;        ///< records taken up again from the stored last end
+};
+
+/// Rebuilds one chain (design notes (1) and (2) in CIntermediateBook.h). owner holds, for
+/// each record id 1..n of the file, the tag of the chain that holds it (0: none); the
+/// records taken are marked with tag. readLive reads one live record into a link.
+template <class Record, class ReadLive>
+std::vector<ChainLink<Record>> RebuildChain(int first, int last, std::vector<int>& owner, int tag,
+                                            ReadLive&& readLive, ChainReport& report)
+{
+    const int records = static_cast<int>(owner.size()) - 1;
+    auto classify = [&](int id) {
+        if (id < 0 || id > records) return ChainStop::OutsideFile;
+        if (owner[id] == tag) return ChainStop::Loop;
+        if (owner[id] != 0) return ChainStop::OwnedElsewhere;
+        return ChainStop::End;  // free to take
+    };
+    std::vector<ChainLink<Record>> chain;
+    // Takes records along the next links from id. With checkPrevious, a record that does
+    // not name the one before it as its previous is doubtful: the walk stops before it and
+    // returns its id (a damaged link may skip records, or lead into another chain).
+    auto walkForward = [&](int id, bool checkPrevious) {
+        while (id != 0) {
+            ChainStop stop = classify(id);
+            ChainLink<Record> link;
+            if (stop == ChainStop::End && !readLive(id, link)) stop = ChainStop::NotLive;
+            if (stop == ChainStop::End && checkPrevious && !chain.empty() &&
+                link.record.iPrevID != chain.back().record.iOwnID)
+                stop = ChainStop::Doubtful;
+            if (stop != ChainStop::End) {
+                report.forwardStop = stop;
+                report.stopId = id;
+                return stop == ChainStop::Doubtful ? id : 0;
+            }
+            owner[id] = tag;
+            id = link.record.iNextID;
+            chain.push_back(link);
+        }
+        return 0;
+    };
+    const int doubtful = walkForward(first, true);
+
+    const int reachedLast = chain.empty() ? 0 : chain.back().record.iOwnID;
+    if (last == 0 || last == reachedLast) return chain;  // a doubtful record past the end goes
+    // The stored last record names the chain's end: walk back from it along the previous
+    // links. The records found belong here when that walk meets this chain or a gap (a
+    // record lost in between), or when nothing came forward and it reaches a chain start.
+    // A walk that ends at another chain, or at a start while the front part is whole, is
+    // not this chain's and is given back; the doubtful record is then taken after all,
+    // with what follows it.
+    std::vector<ChainLink<Record>> tail;
+    bool joins = false;
+    for (int id = last;;) {
+        if (id == 0) {
+            joins = chain.empty();
+            break;
+        }
+        const ChainStop stop = classify(id);
+        if (stop == ChainStop::OwnedElsewhere) break;
+        if (stop == ChainStop::Loop) {
+            joins = true;
+            break;
+        }
+        ChainLink<Record> link;
+        if (stop == ChainStop::OutsideFile || !readLive(id, link)) {
+            joins = true;
+            break;
+        }
+        owner[id] = tag;
+        id = link.record.iPrevID;
+        tail.push_back(link);
+    }
+    if (!joins) {
+        for (const ChainLink<Record>& link : tail) owner[link.record.iOwnID] = 0;
+        if (doubtful != 0) (void)walkForward(doubtful, false);
+        return chain;
+    }
+    report.taken = tail.size();
+    chain.insert(chain.end(), tail.rbegin(), tail.rend());
+    return chain;
+}
+
+const char* StopText(ChainStop stop)
+{
+    switch (stop) {
+    case ChainStop::End: return "closed";
+    case ChainStop::OutsideFile: return "leads outside the file";
+    case ChainStop::NotLive: return "leads to a deleted, damaged or unreadable record";
+    case ChainStop::Loop: return "loops back";
+    case ChainStop::Doubtful: return "leads to a record naming another as its previous";
+    case ChainStop::OwnedElsewhere: return "leads into another section's chain";
+    }
+    return "";
+}
+
+/// The copyright class of a section: 3 for mark 0x8, else 2 for 0x4, else 1 for 0x2, else 0.
+int CopyRightClass(DWORD marks) noexcept
+{
+    return (marks & 0x8) ? 3 : (marks & 0x4) ? 2 : (marks & 0x2) ? 1 : 0;
+}
+
+bool SameLinks(const IMD_SECTION_DATA& a, const IMD_SECTION_DATA& b) noexcept
+{
+    return a.iPrevID == b.iPrevID && a.iNextID == b.iNextID;
+}
+
+bool SameCounts(const IMD_SECTION_DATA& a, const IMD_SECTION_DATA& b) noexcept
+{
+    return a.iFirstPhrID == b.iFirstPhrID && a.iLastPhrID == b.iLastPhrID && a.dwPhraseCount == b.dwPhraseCount &&
+           a.dwGroupCount == b.dwGroupCount && a.iMaxPage == b.iMaxPage;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The survey behind the opening pass, the legality test and the compaction
+
+bool CIntermediateBook::CutPartialRecords(bool repair)
+{
+    // A file that ends inside a record (a write cut short by a crash or a full disk)
+    // holds bytes no read can use; they go, so that the next record appends whole.
+    bool found = false;
+    struct Cut {
+        const kelm::platform::FileHandle& file;
+        uint64_t base;
+        uint64_t size;
+        const char* name;
+    };
+    const Cut cuts[] = {{m_hNccFile, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, "Ncc.imdn"},
+                        {m_hPhraseFile, 0, IMD_PHRASE_DATA_SIZE, "the phrase file"}};
+    for (const Cut& cut : cuts) {
+        uint64_t size = 0;
+        if (!FileSize(cut.file.Get(), &size) || size < cut.base || (size - cut.base) % cut.size == 0) continue;
+        found = true;
+        const uint64_t whole = size - (size - cut.base) % cut.size;
+        TraceFormat("@%s ends inside a record: %u bytes past the last whole one\r\n", cut.name,
+                    static_cast<unsigned>(size - whole));
+        if (!repair) continue;
+        CriticalSectionLock lock(m_csAccess);
+        LONG high = static_cast<LONG>(whole >> 32);
+        if ((SetFilePointer(cut.file.Get(), static_cast<LONG>(whole & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
+                 INVALID_SET_FILE_POINTER &&
+             GetLastError() != NO_ERROR) ||
+            !SetEndOfFile(cut.file.Get()))
+            OutputDebugStringA("@the partial record cannot be cut off\r\n");
+        else
+            m_bEdited = 1;
+    }
+    return found;
+}
+
+int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
+{
+    findings = SurveyFindings{};
+    const int savedError = m_iLastError;
+    if (CutPartialRecords(repair)) ++findings.faults;
+    const int sectionRecords = SectionRecordCount();
+    const int phraseRecords = PhraseRecordCount();
+    uint64_t textSize = 0;
+    if (!FileSize(m_hTextFile.Get(), &textSize)) textSize = 0;
+
+    auto readSection = [&](int id, ChainLink<IMD_SECTION_DATA>& link) {
+        return ReadSectionData(id, &link.record, 1) != 0;
+    };
+    auto readPhrase = [&](int id, ChainLink<IMD_PHRASE_DATA>& link) {
+        m_bRepairPending = 0;
+        const bool read = ReadPhraseData(id, &link.record, 1) != 0;
+        link.timesRepaired = m_bRepairPending != 0;
+        m_bRepairPending = 0;
+        return read;
+    };
+    auto write = [&](bool written) {
+        if (!written) findings.writeFailed = true;
+    };
+
+    std::vector<int> sectionOwner(static_cast<size_t>(sectionRecords) + 1, 0);
+    std::vector<int> phraseOwner(static_cast<size_t>(phraseRecords) + 1, 0);
+    ChainReport sectionReport;
+    std::vector<ChainLink<IMD_SECTION_DATA>> sections = RebuildChain<IMD_SECTION_DATA>(
+        m_Header.iFirstSecID, m_Header.iLastSecID, sectionOwner, 1, readSection, sectionReport);
+    if (sectionReport.forwardStop != ChainStop::End) {
+        if (sectionReport.forwardStop == ChainStop::Loop) OutputDebugStringA(detail::kSectionLoopTrace);
+        TraceFormat("@the section chain %s at %d; %u sections taken up again from its last\r\n",
+                    StopText(sectionReport.forwardStop), sectionReport.stopId,
+                    static_cast<unsigned>(sectionReport.taken));
+    }
+    if (sections.empty() && (m_Header.iFirstSecID != 0 || m_Header.iLastSecID != 0)) {
+        // Nothing of the chain can be read: an empty book written now would hide every
+        // section for good. The records stay for RestructSection.
+        OutputDebugStringA(detail::kSectionReadErrorTrace);
+        findings.chainLost = true;
+        ++findings.faults;
+        m_iLastError = savedError;
+        return -1;
+    }
+
+    IMDBOOK_ITEM_INFO& items = findings.totals.items;
+    bool wroteRecords = false;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        IMD_SECTION_DATA& section = sections[i].record;
+        const IMD_SECTION_DATA stored = section;
+        section.iPrevID = i > 0 ? sections[i - 1].record.iOwnID : 0;
+        section.iNextID = i + 1 < sections.size() ? sections[i + 1].record.iOwnID : 0;
+
+        ChainReport phraseReport;
+        std::vector<ChainLink<IMD_PHRASE_DATA>> phrases = RebuildChain<IMD_PHRASE_DATA>(
+            stored.iFirstPhrID, stored.iLastPhrID, phraseOwner, static_cast<int>(i) + 1, readPhrase, phraseReport);
+        if (phraseReport.forwardStop != ChainStop::End) {
+            OutputDebugStringA(phraseReport.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
+                                                                          : detail::kPhraseNextBadTrace);
+            TraceFormat("@section %d: the phrase chain %s at %d; %u phrases taken up again from its last\r\n",
+                        section.iOwnID, StopText(phraseReport.forwardStop), phraseReport.stopId,
+                        static_cast<unsigned>(phraseReport.taken));
+        }
+
+        DWORD duration = 0;
+        DWORD groups = 0;
+        int maxPage = -1;
+        for (size_t k = 0; k < phrases.size(); ++k) {
+            IMD_PHRASE_DATA& phrase = phrases[k].record;
+            const IMD_PHRASE_DATA storedLinks = phrase;
+            phrase.iPrevID = k > 0 ? phrases[k - 1].record.iOwnID : 0;
+            phrase.iNextID = k + 1 < phrases.size() ? phrases[k + 1].record.iOwnID : 0;
+            // A section starts a group of its own: its first phrase never carries the bit.
+            if (k == 0) phrase.dwFlags &= ~IMD_PHRASE_GROUP;
+            const bool changed = phrases[k].timesRepaired || phrase.iPrevID != storedLinks.iPrevID ||
+                                 phrase.iNextID != storedLinks.iNextID || phrase.dwFlags != storedLinks.dwFlags;
+            if (phrase.dwAudioNameOfs != IMD_NO_TEXT && phrase.dwAudioNameOfs >= textSize) {
+                OutputDebugStringA(detail::kTextTableSizeTrace);
+                ++findings.badAudioNames;
+            }
+            if (changed) {
+                ++findings.faults;
+                TraceFormat("@phrase %d: links, group bit or times differ from its chain\r\n", phrase.iOwnID);
+                if (repair) {
+                    write(WritePhraseData(phrase.iOwnID, &phrase) != 0);
+                    wroteRecords = true;
+                }
+            }
+            duration += phrase.dwEnd - phrase.dwStart;
+            if (phrase.dwFlags & IMD_PHRASE_GROUP) ++groups;
+            maxPage = RaiseMaxPage(maxPage, phrase.dwFlags);
+            if (phrase.dwFlags & IMD_PAGE_NORMAL) {
+                ++items.dwNormalPages;
+                findings.maxPage = std::max(findings.maxPage, phrase.dwFlags & IMD_PAGE_NUMBER_MASK);
+            } else if (phrase.dwFlags & IMD_PAGE_FRONT) {
+                ++items.dwFrontPages;
+            } else if (phrase.dwFlags & IMD_PAGE_SPECIAL) {
+                ++items.dwSpecialPages;
+            }
+        }
+        section.iFirstPhrID = phrases.empty() ? 0 : phrases.front().record.iOwnID;
+        section.iLastPhrID = phrases.empty() ? 0 : phrases.back().record.iOwnID;
+        section.dwPhraseCount = static_cast<DWORD>(phrases.size());
+        section.dwGroupCount = groups;
+        section.dwDuration = duration;
+        section.iMaxPage = maxPage;
+        if (phrases.empty()) {
+            if (!repair) OutputDebugStringA(detail::kPhraseReadErrorTrace);
+            ++findings.emptySections;
+        }
+        if (section.dwDuration != stored.dwDuration)
+            OutputDebugStringA(repair ? detail::kDurationFixedTrace : detail::kDurationWrongTrace);
+        if (!SameLinks(section, stored) || !SameCounts(section, stored) || section.dwDuration != stored.dwDuration) {
+            ++findings.faults;
+            TraceFormat("@section %d: links or totals differ from its chains\r\n", section.iOwnID);
+            if (repair) {
+                write(WriteSectionData(section.iOwnID, &section) != 0);
+                wroteRecords = true;
+            }
+        }
+
+        findings.totals.maxLevel = std::max(findings.totals.maxLevel, section.iLevel);
+        const int copyRightClass = CopyRightClass(section.dwCopyRight);
+        ++findings.totals.copyRightCount[copyRightClass];
+        findings.totals.copyRightTime[copyRightClass] += duration;
+        items.dwTotalTime += duration;
+        items.dwGroupStarts += groups;
+        items.dwPhrases += section.dwPhraseCount;
+    }
+
+    const int first = sections.empty() ? 0 : sections.front().record.iOwnID;
+    const int last = sections.empty() ? 0 : sections.back().record.iOwnID;
+    const DWORD count = static_cast<DWORD>(sections.size());
+    const bool chainDiffers =
+        m_Header.iFirstSecID != first || m_Header.iLastSecID != last || m_Header.dwSectionCount != count;
+    if (chainDiffers) {
+        ++findings.faults;
+        TraceFormat("@header: sections %d..%d, %u, the chain holds %d..%d, %u\r\n", m_Header.iFirstSecID,
+                    m_Header.iLastSecID, static_cast<unsigned>(m_Header.dwSectionCount), first, last,
+                    static_cast<unsigned>(count));
+    }
+    // The highest page may lag behind on disk (a page mark raises it in memory first), so
+    // it is no fault; it is written with any repair.
+    if (repair && (chainDiffers || wroteRecords || m_Header.dwMaxPage != findings.maxPage)) {
+        const IMD_PROJECT_DATA before = m_Header;
+        m_Header.iFirstSecID = first;
+        m_Header.iLastSecID = last;
+        m_Header.dwSectionCount = count;
+        m_Header.dwMaxPage = findings.maxPage;
+        if (WriteProjectData()) {
+            if (chainDiffers || wroteRecords) OutputDebugStringA(detail::kBookRepairedTrace);
+        } else {
+            findings.writeFailed = true;
+            m_Header = before;
+        }
+    }
+    m_iLastError = savedError;
+    if (findings.writeFailed) {
+        OutputDebugStringA("@the repair could not write everything: the next opening tries again\r\n");
+        return -1;
+    }
+    return 0;
+}
+
+int CIntermediateBook::SearchBookData()
+{
+    SurveyFindings findings;
+    const int result = SurveyBook(m_bEditable != 0, findings);
+    RestoreTotals(findings.totals);
+    m_Header.dwMaxPage = findings.maxPage;
+    m_iLastError = IMDERR_NONE;
+    return result;
+}
+
+bool CIntermediateBook::WalkChains(const std::function<bool(IMD_SECTION_DATA&)>& onSection,
+                                   const std::function<bool(IMD_SECTION_DATA&, IMD_PHRASE_DATA&)>& onPhrase)
+{
+    // Bounded by the records the files hold, so even a chain that became unsound since
+    // it was surveyed ends.
+    const int sectionRecords = SectionRecordCount();
+    const int phraseRecords = PhraseRecordCount();
+    int sectionId = m_Header.iFirstSecID;
+    for (int steps = 0; sectionId != 0; ++steps) {
+        IMD_SECTION_DATA section{};
+        if (steps >= sectionRecords || !ReadSectionData(sectionId, &section, 1) || !onSection(section)) return false;
+        int phraseId = section.iFirstPhrID;
+        for (int phraseSteps = 0; phraseId != 0; ++phraseSteps) {
+            IMD_PHRASE_DATA phrase{};
+            if (phraseSteps >= phraseRecords || !ReadPhraseData(phraseId, &phrase, 1) || !onPhrase(section, phrase))
+                return false;
+            phraseId = phrase.iNextID;
+        }
+        sectionId = section.iNextID;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Checks before building
+
+int CIntermediateBook::CheckBookLegal()
+{
+    if (FirstCheckState(0) != 0) return 0;
+    SurveyFindings findings;
+    if (SurveyBook(false, findings) != 0) return 0;
+    return findings.faults == 0 && findings.emptySections == 0 && findings.badAudioNames == 0 ? 1 : 0;
+}
+
+int CIntermediateBook::CheckSectionLevel(int* badSectionId)
+{
+    if (FirstCheckState(0) != 0) return -1;
+    const int sectionRecords = SectionRecordCount();
+    std::vector<char> seen(static_cast<size_t>(sectionRecords) + 1, 0);
+    int previousLevel = 0;
+    bool first = true;
+    for (int id = m_Header.iFirstSecID; id != 0;) {
+        IMD_SECTION_DATA section{};
+        const bool readable = id > 0 && id <= sectionRecords && !seen[id] && ReadSectionData(id, &section, 1);
+        if (!readable) {
+            if (first) return -1;
+            break;  // the chain ends here (a loop ends it too)
+        }
+        seen[id] = 1;
+        // The first section opens the book at level 1; later ones may rise by one step.
+        if (first ? section.iLevel != 1 : section.iLevel > previousLevel + 1) {
+            if (badSectionId) *badSectionId = id;
+            return 0;
+        }
+        first = false;
+        previousLevel = section.iLevel;
+        id = section.iNextID;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Repairs on request
+
+int CIntermediateBook::RestructSection()
+{
+    if (FirstCheckState(1) != 0) return -1;
+    const int sectionRecords = SectionRecordCount();
+    std::vector<IMD_SECTION_DATA> stored;  // the records kept, as they are on disk
+    std::vector<int> live;                 // their ids
+    for (int id = 1; id <= sectionRecords; ++id) {
+        IMD_SECTION_DATA section{};
+        if (!ReadSectionData(id, &section, 0)) break;
+        if (section.iOwnID == 0) continue;  // deleted: its phrase fields may name others' phrases
+        stored.push_back(section);
+        live.push_back(id);
+    }
+    for (size_t i = 0; i < live.size(); ++i) {
+        IMD_SECTION_DATA section = stored[i];
+        section.iOwnID = live[i];
+        section.iPrevID = i > 0 ? live[i - 1] : 0;
+        section.iNextID = i + 1 < live.size() ? live[i + 1] : 0;
+        if (section.iOwnID == stored[i].iOwnID && SameLinks(section, stored[i])) continue;
+        if (!WriteSectionData(section.iOwnID, &section)) return -1;
+    }
+    const IMD_PROJECT_DATA before = m_Header;
+    m_Header.iFirstSecID = live.empty() ? 0 : live.front();
+    m_Header.iLastSecID = live.empty() ? 0 : live.back();
+    m_Header.dwSectionCount = static_cast<DWORD>(live.size());
+    if (!WriteProjectData()) {
+        m_Header = before;
+        return -1;
+    }
+    // The phrase chains of the sections taken back, and every total, follow the new chain.
+    if (SearchBookData() != 0) {
+        m_iLastError = IMDERR_WRITE;
+        return -1;
+    }
+    CursorToHead();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Audio clean-up
+
+namespace {
+
+/// A CP932 path in the form the clean-up compares: "\" and "/" alike, empty and "."
+/// parts dropped, ".." taking the part before it away, ASCII letters in lower case
+/// (Windows-made projects may name a file in another case). Trail bytes stay as they are.
+std::string LexicalKey(std::string_view path)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    auto endPart = [&] {
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    };
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < path.size()) {
+            part += c;
+            part += path[++i];
+        } else if (c == '/' || c == '\\') {
+            endPart();
+        } else {
+            part += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    endPart();
+    std::string key = !path.empty() && (path[0] == '/' || path[0] == '\\') ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) key += (i ? "/" : "") + parts[i];
+    return key;
+}
+
+/// The file a path resolves to (links, "." and ".." followed), or "" when it does not exist.
+std::string RealKey(const char* path)
+{
+    std::string real;
+    return kelm::platform::GetRealPath(path, real) ? real : std::string();
+}
+
+}  // namespace
+
+int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
+{
+    if (deletedCount) *deletedCount = 0;
+    if (FirstCheckState(1) != 0) return -1;
+
+    struct Candidate {
+        CString path;
+        uint64_t size = 0;
+        bool referenced = false;
+    };
+    std::vector<Candidate> candidates;
+    WIN32_FIND_DATAA found{};
+    {
+        kelm::platform::FindHandle search(FindFirstFileA(m_strAudioDir + "*.*", &found));
+        for (bool more = search.IsValid(); more; more = FindNextFileA(search.Get(), &found) != FALSE) {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            if (std::string_view(found.cFileName).find(".im") != std::string_view::npos) continue;
+            candidates.push_back({m_strAudioDir + found.cFileName,
+                                  static_cast<uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow, false});
+        }
+    }
+
+    // Only a book whose chains are sound is walked: a phrase left out of the walk would
+    // lose its audio.
+    SurveyFindings findings;
+    if (SurveyBook(false, findings) != 0 || findings.faults != 0) {
+        OutputDebugStringA("@audio clean-up: the chains are not sound, nothing is deleted\r\n");
+        if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_DELETED_PHRASE;
+        return -1;
+    }
+    std::set<std::string> realKeys;
+    std::set<std::string> lexicalKeys;
+    CString previous;
+    const bool walked = WalkChains([](IMD_SECTION_DATA&) { return true; },
+                                   [&](IMD_SECTION_DATA&, IMD_PHRASE_DATA& phrase) {
+                                       if (phrase.dwAudioNameOfs == IMD_NO_TEXT) return true;
+                                       CString name;
+                                       if (!GetTextFromTable(name, phrase.dwAudioNameOfs)) return false;
+                                       if (name.IsEmpty() || name == previous) return true;
+                                       previous = name;
+                                       const CString path = m_strAudioDir + name;
+                                       if (std::string real = RealKey(path); !real.empty())
+                                           realKeys.insert(std::move(real));
+                                       lexicalKeys.insert(LexicalKey(std::string_view(path)));
+                                       return true;
+                                   });
+    if (!walked) {
+        OutputDebugStringA("@audio clean-up: a phrase or its audio name cannot be read, nothing is deleted\r\n");
+        if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_READ;
+        return -1;
+    }
+
+    uint64_t total = 0;
+    std::set<std::string> counted;
+    int deleted = 0;
+    for (Candidate& candidate : candidates) {
+        const std::string real = RealKey(candidate.path);
+        candidate.referenced = (!real.empty() && realKeys.count(real) != 0) ||
+                               lexicalKeys.count(LexicalKey(std::string_view(candidate.path))) != 0;
+        if (candidate.referenced) {
+            if (counted.insert(real.empty() ? std::string(candidate.path) : real).second) total += candidate.size;
+            continue;
+        }
+        SetFileAttributesA(candidate.path, FILE_ATTRIBUTE_NORMAL);
+        if (DeleteFileA(candidate.path)) {
+            ++deleted;
+        } else {
+            TraceFormat("@audio clean-up: a file cannot be deleted (error %u)\r\n",
+                        static_cast<unsigned>(GetLastError()));
+        }
+    }
+    if (deleted > 0) ClearUndo();  // an undo step could bring back a phrase of a deleted file
+    (void)SetTotalAudioSize(static_cast<DWORD>(total), static_cast<DWORD>(total >> 32));
+    m_iLastError = IMDERR_NONE;
+    if (deletedCount) *deletedCount = deleted;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sizes and copyright totals
+
+int CIntermediateBook::GetBookNccSize(DWORD* size)
+{
+    if (FirstCheckState(0) != 0) return 0;
+    uint64_t total = 0;
+    for (const kelm::platform::FileHandle* file : {&m_hNccFile, &m_hPhraseFile, &m_hTextFile}) {
+        uint64_t one = 0;
+        if (FileSize(file->Get(), &one)) total += one;
+    }
+    if (size) *size = static_cast<DWORD>(std::min<uint64_t>(total, 0xFFFFFFFFu));
+    return 1;
+}
+
+int CIntermediateBook::GetTotalBookSize(DWORD* low, DWORD* high)
+{
+    DWORD projectFiles = 0;
+    if (!GetBookNccSize(&projectFiles)) return 0;
+    const uint64_t audio = static_cast<uint64_t>(m_Header.dwAudioSizeHigh) << 32 | m_Header.dwAudioSizeLow;
+    const uint64_t total = audio > UINT64_MAX - projectFiles ? UINT64_MAX : audio + projectFiles;
+    if (low) *low = static_cast<DWORD>(total);
+    if (high) *high = static_cast<DWORD>(total >> 32);
+    return 1;
+}
+
+int CIntermediateBook::AddAudioSize(DWORD low, DWORD high)
+{
+    if (FirstCheckState(1) != 0) return 0;
+    const uint64_t audio = static_cast<uint64_t>(m_Header.dwAudioSizeHigh) << 32 | m_Header.dwAudioSizeLow;
+    const uint64_t added = static_cast<uint64_t>(high) << 32 | low;
+    const uint64_t total = audio > UINT64_MAX - added ? UINT64_MAX : audio + added;
+    return SetTotalAudioSize(static_cast<DWORD>(total), static_cast<DWORD>(total >> 32));
+}
+
+int CIntermediateBook::GetCopyRightCount(DWORD* c1, DWORD* c2, DWORD* c3, DWORD* c4)
+{
+    if (FirstCheckState(0) != 0) return -1;
+    DWORD* const outputs[] = {c1, c2, c3, c4};
+    for (int i = 0; i < 4; ++i)
+        if (outputs[i]) *outputs[i] = m_dwCopyRightCount[i];
+    return 0;
+}
+
+int CIntermediateBook::GetCopyRightTime(DWORD* t1, DWORD* t2, DWORD* t3, DWORD* t4)
+{
+    if (FirstCheckState(0) != 0) return -1;
+    DWORD* const outputs[] = {t1, t2, t3, t4};
+    for (int i = 0; i < 4; ++i)
+        if (outputs[i]) *outputs[i] = m_dwCopyRightTime[i];
+    return 0;
+}
