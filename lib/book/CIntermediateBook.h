@@ -457,7 +457,7 @@ public:
     /// (closed, read-only, a failed write).
     int RestructSection();
     /// Editable: deletes every file of the audio directory that no phrase names, except
-    /// names holding ".im" (the project files); names are compared as the files they
+    /// names holding ".im" in any case (project files); names are compared as the files they
     /// denote (links and "." or ".." parts resolved, "\" taken as "/", ASCII case not
     /// told apart), so no spelling of a referenced file loses it. The stored audio total
     /// becomes the size of the referenced files found there, and undo is cleared when a

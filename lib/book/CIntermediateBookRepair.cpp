@@ -532,7 +532,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
         kelm::platform::FindHandle search(FindFirstFileA(m_strAudioDir + "*.*", &found));
         for (bool more = search.IsValid(); more; more = FindNextFileA(search.Get(), &found) != FALSE) {
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-            if (std::string_view(found.cFileName).find(".im") != std::string_view::npos) continue;
+            if (LexicalKey(found.cFileName).find(".im") != std::string::npos) continue;  // any case
             candidates.push_back({m_strAudioDir + found.cFileName,
                                   static_cast<uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow, false});
         }

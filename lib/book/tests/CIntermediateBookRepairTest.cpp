@@ -441,7 +441,7 @@ TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheFilesNoPhraseNames)
     WriteFileBytes(dir.File("take.wav"), std::string(1000, 't'));
     referencedBytes += 1000;
     std::filesystem::create_symlink("take.wav", dir.File("link.wav"));
-    for (const char* name : {"old.wav", "Temp.wav", "notes.txt", "a&b.wav.bak", "locked.wav", "x.imx"})
+    for (const char* name : {"old.wav", "Temp.wav", "notes.txt", "a&b.wav.bak", "locked.wav", "x.imx", "OTHER.IMDN"})
         WriteFileBytes(dir.File(name), "u");
     SetFileAttributesA(dir.File("locked.wav").c_str(), FILE_ATTRIBUTE_READONLY);
     std::filesystem::create_directory(dir.File("sub"));
