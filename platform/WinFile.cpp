@@ -371,29 +371,42 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
 // ---------------------------------------------------------------------------------------
 // Reading and writing
 
-std::atomic<int> g_writesBeforeFailure{0};  // 0: the seam is disarmed
-std::atomic<bool> g_injectedFailureFired{false};
-std::atomic<DWORD> g_injectedError{ERROR_DISK_FULL};
+// A failure armed by a test seam: the n-th call from now fails with `error`.
+struct InjectedFailure {
+    std::atomic<int> callsBeforeFailure{0};  // 0: the seam is disarmed
+    std::atomic<bool> fired{false};
+    std::atomic<DWORD> error{ERROR_DISK_FULL};
 
-bool TakeInjectedWriteFailure(DWORD& error)
-{
-    int left = g_writesBeforeFailure.load();
-    while (left > 0) {
-        if (g_writesBeforeFailure.compare_exchange_weak(left, left - 1)) {
-            if (left != 1) return false;
-            error = g_injectedError.load();
-            g_injectedFailureFired = true;
-            return true;
-        }
+    void Arm(int n, DWORD failure) noexcept
+    {
+        error = failure;
+        fired = false;
+        callsBeforeFailure = n > 0 ? n : 0;
     }
-    return false;
-}
+
+    bool Take(DWORD& failure) noexcept
+    {
+        int left = callsBeforeFailure.load();
+        while (left > 0) {
+            if (callsBeforeFailure.compare_exchange_weak(left, left - 1)) {
+                if (left != 1) return false;
+                failure = error.load();
+                fired = true;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+InjectedFailure g_writeFailure;
+InjectedFailure g_readFailure;
 
 // Writes all of `data`; `done` counts what reached the file even when it fails part way.
 DWORD WriteAll(int fd, const char* data, size_t size, size_t& done)
 {
     done = 0;
-    if (DWORD injected; TakeInjectedWriteFailure(injected)) return injected;
+    if (DWORD injected; g_writeFailure.Take(injected)) return injected;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, std::min(size - done, kIoChunkBytes));
         if (n < 0) {
@@ -669,6 +682,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
         if (overlapped || (!buffer && count)) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
         if (!file->CanRead()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
         size_t done = 0;
+        if (DWORD injected; g_readFailure.Take(injected)) return FailWith(injected, FALSE);
         const DWORD error = ReadAll(file->Fd(), static_cast<char*>(buffer), count, done);
         if (read) *read = static_cast<DWORD>(done);
         if (error != NO_ERROR) return FailWith(error, FALSE);
@@ -1089,15 +1103,16 @@ bool IsSameFile(LPCSTR first, LPCSTR second) noexcept
     });
 }
 
-FailNthWrite::FailNthWrite(int n, DWORD error) noexcept
-{
-    g_injectedError = error;
-    g_injectedFailureFired = false;
-    g_writesBeforeFailure = n > 0 ? n : 0;
-}
+FailNthWrite::FailNthWrite(int n, DWORD error) noexcept { g_writeFailure.Arm(n, error); }
 
-FailNthWrite::~FailNthWrite() { g_writesBeforeFailure = 0; }
+FailNthWrite::~FailNthWrite() { g_writeFailure.callsBeforeFailure = 0; }
 
-bool FailNthWrite::Fired() const noexcept { return g_injectedFailureFired; }
+bool FailNthWrite::Fired() const noexcept { return g_writeFailure.fired; }
+
+FailNthRead::FailNthRead(int n, DWORD error) noexcept { g_readFailure.Arm(n, error); }
+
+FailNthRead::~FailNthRead() { g_readFailure.callsBeforeFailure = 0; }
+
+bool FailNthRead::Fired() const noexcept { return g_readFailure.fired; }
 
 }  // namespace kelm::platform

@@ -271,4 +271,18 @@ public:
     bool Fired() const noexcept;
 };
 
+/// Test seam, inert unless armed: while it lives, the n-th ReadFile from now (n >= 1,
+/// counted across all threads; copies are not counted) fails with `error` (a device read
+/// fault by default) and reads nothing. One at a time per process.
+class FailNthRead {
+public:
+    explicit FailNthRead(int n, DWORD error = ERROR_READ_FAULT) noexcept;
+    ~FailNthRead();
+    FailNthRead(const FailNthRead&) = delete;
+    FailNthRead& operator=(const FailNthRead&) = delete;
+
+    /// True once the armed read has failed.
+    bool Fired() const noexcept;
+};
+
 }  // namespace kelm::platform

@@ -43,6 +43,8 @@ public:
     /// nothing moves when both are one file). Non-zero on success; 0 when no file is open,
     /// the tail could not be written (the final path is not touched) or the move failed.
     int CloseFile();
+    /// Closes an open file without its tail and deletes it (an export that did not finish).
+    void AbandonFile() noexcept { m_file.Discard(); }
 
     DWORD GetLastElementOffset() const noexcept { return m_dwLastElementOffset; }
     const CSectionInformation& GetSectionInformation() const noexcept { return *m_pSectionInfo; }

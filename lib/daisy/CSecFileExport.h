@@ -49,6 +49,10 @@ public:
     /// could not be written (the work file stays, the final path is not touched) or when
     /// the move failed (the work file stays).
     int CloseFile(DWORD* sizeOut);
+    /// Closes an open file without its tail and deletes it, so an export that did not
+    /// finish leaves no ncc.html that a reader would take for a book's; the final path is
+    /// not touched (unless it is the work file itself).
+    void AbandonFile() noexcept { m_file.Discard(); }
 
     LPCSTR GetBookId() { return m_pWriter->GetBookId(); }
     LPCSTR GetElementId() { return m_pWriter->GetElementId(); }

@@ -44,6 +44,13 @@ bool ExportWorkFile::Create(LPCSTR workPath, LPCSTR finalPath)
     return true;
 }
 
+void ExportWorkFile::Discard() noexcept
+{
+    if (!IsOpen()) return;
+    Close();
+    if (!DeleteFileA(m_szWorkPath)) OutputDebugStringA("ExportWorkFile: an unfinished file could not be deleted\n");
+}
+
 int ExportWorkFile::CloseAndCommit(bool complete)
 {
     if (!IsOpen()) return 0;

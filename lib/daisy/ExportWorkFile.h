@@ -39,6 +39,9 @@ public:
     HANDLE Handle() const noexcept { return m_file.Get(); }
     /// Closes the file where it is.
     void Close() noexcept { m_file.Reset(); }
+    /// Closes an open file and deletes it: an unfinished file that no reader may take for
+    /// a finished one. Nothing when no file is open.
+    void Discard() noexcept;
     /// Closes the file and, when it is complete, commits it (CommitExportFile's result);
     /// an incomplete file stays in the work folder and the result is 0.
     [[nodiscard]] int CloseAndCommit(bool complete);

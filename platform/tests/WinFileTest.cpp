@@ -479,4 +479,26 @@ TEST_F(WinFileTest, FailNthWriteFailsExactlyTheArmedWrite)
     EXPECT_EQ(ReadFileBytes(SystemPath("seam.bin")), "onethree!");
 }
 
+TEST_F(WinFileTest, FailNthReadFailsExactlyTheArmedReadAndNoCopy)
+{
+    WriteFileBytes(SystemPath("seam.bin"), "abcdef");
+    FileHandle file = Open(Path("seam.bin"), GENERIC_READ, OPEN_EXISTING);
+    ASSERT_TRUE(file);
+    char buffer[4] = {};
+    DWORD read = 9;
+    {
+        kelm::platform::FailNthRead failure(2);
+        EXPECT_TRUE(CopyFileA(Path("seam.bin").c_str(), Path("copy.bin").c_str(), TRUE));  // not counted
+        EXPECT_TRUE(ReadFile(file.Get(), buffer, 2, &read, nullptr));
+        EXPECT_FALSE(failure.Fired());
+        EXPECT_FALSE(ReadFile(file.Get(), buffer, 2, &read, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_READ_FAULT);
+        EXPECT_EQ(read, 0u);
+        EXPECT_TRUE(failure.Fired());
+        EXPECT_TRUE(ReadFile(file.Get(), buffer, 2, &read, nullptr));
+        EXPECT_EQ(std::string(buffer, read), "cd");  // the failed read consumed nothing
+    }
+    EXPECT_EQ(ReadFileBytes(SystemPath("copy.bin")), "abcdef");
+}
+
 }  // namespace

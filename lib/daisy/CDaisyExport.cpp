@@ -1,0 +1,597 @@
+// The DAISY export run: reader choice, the walk that reads and plans the book, the writing
+// of its NCC lines, SMIL files and audio copy, the bookmarks carried over, and the worker
+// thread.
+#include "lib/daisy/CDaisyExport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "lib/book/CIntermediateBook.h"
+#include "lib/book/CKELMMLString.h"
+#include "lib/daisy/CCDDAAnalyze.h"
+#include "lib/daisy/CDaisyExportDetail.h"
+#include "lib/daisy/CPhrFileExport.h"
+#include "lib/daisy/CSecFileExport.h"
+#include "lib/daisy/DaisyPath.h"
+#include "platform/Trace.h"
+#include "platform/WinFile.h"
+#include "platform/WinSync.h"
+
+using kelm::daisy::exporting::AudioFileList;
+using kelm::daisy::exporting::CopyResult;
+using kelm::daisy::exporting::ExportPlan;
+
+namespace {
+
+constexpr DWORD kNoBookmark = 0xFFFFFFFFu;
+// Kinds the NCC writes a line for.
+constexpr DWORD kNccKinds =
+    PHRINFO_SECTION | PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
+// Audio is copied in blocks this large: with smaller ones the copy falls well behind cp
+// (the benchmark), and progress reports still come several times a second.
+constexpr DWORD kCopyBlockBytes = 262144;
+
+void Trace(const char* text)
+{
+    std::string line = "DAISY export: ";
+    line += text;
+    line += '\n';
+    OutputDebugStringA(line.c_str());
+}
+
+// The folder part of a path, with its final separator ("" when there is none).
+std::string FolderOf(const char* path)
+{
+    const char* name = kelm::daisy::FileNamePart(path);
+    return std::string(path, static_cast<size_t>(name - path));
+}
+
+bool EndsWithNoCase(const char* text, const char* suffix)
+{
+    const size_t length = std::strlen(text);
+    const size_t suffixLength = std::strlen(suffix);
+    return length >= suffixLength && CString(text + length - suffixLength).CompareNoCase(suffix) == 0;
+}
+
+// Copies a path of fewer than MAX_PATH bytes with every "\" (never a trail byte) as "/".
+bool CopyPath(const char* path, char (&out)[MAX_PATH])
+{
+    if (!path || !*path || std::strlen(path) >= MAX_PATH) return false;
+    std::strcpy(out, path);
+    CKELMMLString::Replace(out, '\\', '/');
+    return true;
+}
+
+// A file whose holder could not finish it: when it was written in place it lies where
+// the book's own file belongs, so it goes (a file written elsewhere stays in its work
+// folder, the book's file untouched).
+void RemoveUnfinished(const char* workFolder, const char* finalFolder, const char* name)
+{
+    char work[MAX_PATH];
+    char final[MAX_PATH];
+    if (!kelm::daisy::JoinPath(workFolder, name, work, sizeof work) ||
+        !kelm::daisy::JoinPath(finalFolder, name, final, sizeof final))
+        return;
+    if (kelm::platform::IsSameFile(work, final) && !DeleteFileA(work)) Trace("an unfinished file cannot be deleted");
+}
+
+// The level a heading is written at: its own, else the cursor's, else 1.
+int HeadingLevel(const IPA_HEADING_INFO& info, const CPhraseInfo& cursor)
+{
+    if (info.dwLevel >= 1 && info.dwLevel <= 0xFFFF) return static_cast<int>(info.dwLevel);
+    return cursor.m_wHeadingLevel != 0 ? cursor.m_wHeadingLevel : 1;
+}
+
+}  // namespace
+
+/// One step of the source with what the writing needs of it.
+struct CDaisyExport::WalkStep {
+    CPhraseInfo cursor;
+    std::string text;  ///< a heading's caption or an element's text
+    int level = 0;     ///< a heading's level
+    int audio = -1;    ///< a written clip's audio file (AudioFileList entry)
+};
+
+/// Everything one run keeps beside the exporter's own records.
+struct CDaisyExport::RunState {
+    SourceKind kind = SourceKind::Project;
+    bool copyAudio = false;
+    std::string sourceFolder;  ///< the folder of a project or DAISY book, "" for a CD
+    std::string readerPath;    ///< the path the reader opens
+    IPA_TITLE_INFO source;
+    IPA_TITLE_INFO destination;
+    ExportPlan plan;
+    AudioFileList audio;
+    std::deque<WalkStep> steps;  ///< the source's steps as its reader gave them
+    bool nccOpen = false;
+    bool parsed = false;
+    // Writing.
+    DWORD headingCount = 0;    ///< the reader's heading count (progress by headings)
+    DWORD headingCurrent = 0;
+    size_t headingOrdinal = 0;  ///< heading steps met
+    int smilNumber = 0;         ///< SMIL files opened
+    DWORD elapsedMs = 0;        ///< time of the SMIL files before the open one
+    DWORD clipsWritten = 0;
+    // Progress.
+    int firstShare = DACV_PROGRESS_TOTAL;
+    int lastProgress = -1;
+    uint64_t bytesToCopy = 0;
+    uint64_t bytesCopied = 0;
+};
+
+struct CDaisyExport::ThreadStart {
+    CDaisyExport* exporter;
+    HANDLE previous;  ///< the last run's thread, waited for and closed before this run
+};
+
+CDaisyExport::CDaisyExport(IDaisyConvert* sink)
+    : m_pSink(sink),
+      m_pCddaAnalyze(std::make_unique<CCDDAAnalyze>()),
+      m_pImdBook(std::make_unique<CIntermediateBook>()),
+      m_pSecExport(std::make_unique<CSecFileExport>()),
+      m_pPhrExport(std::make_unique<CPhrFileExport>())
+{
+    m_phrNextBookmark.m_dwExtraNo = kNoBookmark;
+    m_phrFirstBookmark.m_dwExtraNo = kNoBookmark;
+}
+
+CDaisyExport::~CDaisyExport()
+{
+    Cancel();
+    if (m_hThread) {
+        // From OnFinish on the export's own thread there is nothing left to wait for: the
+        // thread touches nothing of this object after OnFinish.
+        if (m_dwThreadId != GetCurrentThreadId()) WaitForSingleObject(m_hThread, INFINITE);
+        CloseHandle(m_hThread);
+    }
+}
+
+int CDaisyExport::ExportDaisy(const STDE_EXPORT_INFO* info, const char* sourcePath, const char* targetFolder,
+                              const char* nccWorkFolder, int copyAudio, int synchronous)
+{
+    char source[MAX_PATH];
+    char target[MAX_PATH];
+    char work[MAX_PATH];
+    if (!info || !CopyPath(sourcePath, source) || !CopyPath(targetFolder, target) || !CopyPath(nccWorkFolder, work))
+        return -1;
+    int idle = 0;
+    if (!m_bBusy.compare_exchange_strong(idle, 1)) return -1;
+    std::memcpy(m_szSourcePath, source, sizeof source);
+    std::memcpy(m_szTargetFolder, target, sizeof target);
+    std::memcpy(m_szNccWorkFolder, work, sizeof work);
+    m_szNccName[0] = '\0';
+    m_szSmilName[0] = '\0';
+    m_ExportInfo = *info;
+    m_bCopyAudio = copyAudio;
+    m_iCancel = 0;
+
+    const bool onLastThread = m_hThread && m_dwThreadId == GetCurrentThreadId();
+    if (synchronous) {
+        // A run started from OnFinish on the last run's thread runs inside it; any other
+        // caller waits for that thread first.
+        if (m_hThread && !onLastThread) {
+            WaitForSingleObject(m_hThread, INFINITE);
+            CloseHandle(m_hThread);
+            m_hThread = nullptr;
+        }
+        return ExportMain() == DACV_ERR_SUCCESS ? 0 : -1;
+    }
+    auto* start = new ThreadStart{this, m_hThread};
+    DWORD threadId = 0;
+    const HANDLE thread = CreateThread(nullptr, 0, ExportThread, start, CREATE_SUSPENDED, &threadId);
+    if (!thread) {
+        delete start;  // the thread never ran: the handle of the last run stays ours
+        m_bBusy = 0;
+        return -1;
+    }
+    m_hThread = thread;
+    m_dwThreadId = threadId;
+    ResumeThread(thread);
+    return 0;
+}
+
+DWORD WINAPI CDaisyExport::ExportThread(LPVOID parameter)
+{
+    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
+    if (start->previous) {
+        WaitForSingleObject(start->previous, INFINITE);
+        CloseHandle(start->previous);
+    }
+    // Nothing of the exporter is touched after this: OnFinish may have destroyed it.
+    start->exporter->ExportMain();
+    return 0;
+}
+
+void CDaisyExport::Cancel() noexcept { m_iCancel = 1; }
+
+int CDaisyExport::GetImdLastError(int* code1, int* code2) const noexcept
+{
+    if (code1) *code1 = m_iImdErrorSection;
+    if (code2) *code2 = m_iImdErrorPhrase;
+    return m_iImdError;
+}
+
+int CDaisyExport::GetFilePath(char* out) const
+{
+    if (!out || !m_szNccName[0]) return 0;
+    return kelm::daisy::JoinPath(m_szTargetFolder, m_szNccName, out, MAX_PATH) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// The run
+
+int CDaisyExport::ExportMain()
+{
+    RunState run;
+    int result;
+    try {
+        result = RunExport(run);
+    } catch (...) {
+        Trace("the run stopped on an exception");
+        result = DACV_ERR_FAILED;
+    }
+    if (result != DACV_ERR_SUCCESS && run.kind == SourceKind::Project && run.parsed) {
+        m_iImdError = m_pImdBook->GetImdLastError(&m_iImdErrorSection, &m_iImdErrorPhrase);
+    } else {
+        m_iImdError = 0;
+        m_iImdErrorSection = m_iImdErrorPhrase = -1;
+    }
+    if (run.parsed) (void)m_pAnalyze->EndParseNcc();
+    run.destination.dwTotalMills = run.destination.dwTotalMills / 1000 * 1000;
+    if (!CloseFiles(run, result == DACV_ERR_SUCCESS) && result == DACV_ERR_SUCCESS) result = DACV_ERR_FAILED;
+    ReleseBookmk(&run.source, &run.destination);
+    if (result == DACV_ERR_SUCCESS && run.headingCount != 0) Progress(run, DACV_PROGRESS_TOTAL);
+    IDaisyConvert* const sink = m_pSink;
+    m_bBusy = 0;
+    if (sink) sink->OnFinish(result);
+    return result;
+}
+
+int CDaisyExport::RunExport(RunState& run)
+{
+    const char* const name = kelm::daisy::FileNamePart(m_szSourcePath);
+    run.readerPath = m_szSourcePath;
+    if (EndsWithNoCase(name, ".imdn")) {
+        run.kind = SourceKind::Project;
+        run.sourceFolder = FolderOf(m_szSourcePath);
+    } else if (EndsWithNoCase(name, ".htm") || EndsWithNoCase(name, ".html")) {
+        run.kind = SourceKind::DaisyBook;
+        run.sourceFolder = FolderOf(m_szSourcePath);
+    } else {
+        run.kind = SourceKind::AudioCd;
+        // A track names its disc: the reader opens the folder, drive or image holding it.
+        if (EndsWithNoCase(name, ".cda")) run.readerPath = FolderOf(m_szSourcePath);
+    }
+    // A book cannot name a disc's track, so a CD's audio is always written into the book.
+    run.copyAudio = m_bCopyAudio != 0 || run.kind == SourceKind::AudioCd;
+    run.firstShare = run.copyAudio ? 1000 : DACV_PROGRESS_TOTAL;
+
+    switch (run.kind) {
+    case SourceKind::Project: m_pAnalyze = m_pImdBook.get(); break;
+    case SourceKind::DaisyBook: m_pAnalyze = m_pDaisyAnalyze.get(); break;
+    case SourceKind::AudioCd: m_pAnalyze = m_pCddaAnalyze.get(); break;
+    }
+    if (!m_pAnalyze) {
+        Trace("DAISY books cannot be read as a source");
+        return DACV_ERR_FAILED;
+    }
+    if (SourceFolderIsTarget(run)) {
+        Trace("the target or the NCC work folder is the source book's own folder");
+        return DACV_ERR_FAILED;
+    }
+
+    const int version = static_cast<int>(m_ExportInfo.dwDaisyVersion);
+    if (m_pSecExport->OpenFile(m_szNccWorkFolder, m_szTargetFolder, m_szNccName, version) != 0) {
+        Trace("ncc.html cannot be created");
+        return DACV_ERR_FAILED;
+    }
+    run.nccOpen = true;
+    // A project is read without being changed: never created, its elapsed times not saved.
+    const int opened = run.kind == SourceKind::Project ? m_pImdBook->ImdParseNcc(run.readerPath.c_str(), 1)
+                                                       : m_pAnalyze->ParseNcc(run.readerPath.c_str());
+    if (opened != 0) {
+        Trace("the source cannot be opened");
+        return DACV_ERR_FAILED;
+    }
+    run.parsed = true;
+    if (m_pAnalyze->GetTitleInfo(&run.source) != 0) {
+        Trace("the source's title information cannot be read");
+        return DACV_ERR_FAILED;
+    }
+    run.destination = run.source;
+    (void)m_pSecExport->GetFileTime(&run.destination.dwCreateTimeHigh, &run.destination.dwCreateTimeLow);
+    InitBookmk(&run.source, &run.destination);
+
+    run.destination.strGenerator = m_ExportInfo.strGenerator;
+    if (!m_ExportInfo.strLanguage.IsEmpty()) run.destination.strLanguage = m_ExportInfo.strLanguage;
+    if (run.destination.strLanguage.IsEmpty()) run.destination.strLanguage = "JA";
+    if (!m_ExportInfo.strCharset.IsEmpty()) run.destination.strCharset = m_ExportInfo.strCharset;
+    if (run.destination.strCharset.IsEmpty()) run.destination.strCharset = "Shift_JIS";
+
+    if (const int read = ReadBook(run); read != DACV_ERR_SUCCESS) return read;
+    if (!run.audio.AssignTargets(m_szTargetFolder, run.copyAudio)) return DACV_ERR_FAILED;
+    // The head says what the body will hold.
+    const kelm::daisy::exporting::NccCounts& counts = run.plan.Counts();
+    run.destination.dwMaxDepth = counts.depth;
+    run.destination.dwMaxPageNormal = counts.maxPageNormal;
+    run.destination.dwPageNormal = counts.pagesNormal;
+    run.destination.dwPageFront = counts.pagesFront;
+    run.destination.dwPageSpecial = counts.pagesSpecial;
+    run.destination.dwTocItems = counts.TocItems();
+    run.destination.dwSectionCount = counts.headings;
+    run.destination.dwGroupCount = counts.groups;
+    run.destination.dwTotalMills = run.plan.TotalMs();
+    if (m_pSecExport->WriteHead(&run.destination) != 0) {
+        Trace("the head of ncc.html cannot be written");
+        return DACV_ERR_FAILED;
+    }
+    DWORD current = 0;
+    if (m_pAnalyze->GetHeadingInfo(&current, &run.headingCount) != 0) return DACV_ERR_FAILED;
+    if (m_pSink) m_pSink->OnProgress(-1, DACV_PROGRESS_TOTAL);
+    return WriteBook(run);
+}
+
+bool CDaisyExport::SourceFolderIsTarget(const RunState& run) const
+{
+    // The files of a DAISY book are read while the new book is written: writing into its
+    // own folder would replace its ncc.html and SMIL files half read.
+    if (run.kind != SourceKind::DaisyBook) return false;
+    const std::string folder = run.sourceFolder.empty() ? std::string(".") : run.sourceFolder;
+    return kelm::platform::IsSameFile(folder.c_str(), m_szTargetFolder) ||
+           kelm::platform::IsSameFile(folder.c_str(), m_szNccWorkFolder);
+}
+
+int CDaisyExport::ReadBook(RunState& run)
+{
+    // Relative audio paths of a DAISY book count from its folder; the other readers give
+    // paths that stand on their own.
+    const char* const audioBase = run.kind == SourceKind::DaisyBook ? run.sourceFolder.c_str() : "";
+    for (;;) {
+        if (Cancelled()) return DACV_ERR_CANCELED;
+        if (m_pAnalyze->GetNextPhrase(&m_phrCursor) != 0) {
+            Trace("the source ended before its tail");
+            return DACV_ERR_FAILED;
+        }
+        const DWORD flags = m_phrCursor.m_dwFlags;
+        if (flags & PHRINFO_TAIL) break;
+        WalkStep& step = run.steps.emplace_back();
+        step.cursor = m_phrCursor;
+        if (flags & PHRINFO_NAVIGATION_MASK) {
+            if (flags & PHRINFO_SECTION) {
+                IPA_HEADING_INFO info;
+                if (m_pAnalyze->GetHeadingInfo(&info, &m_phrCursor) != 0) return DACV_ERR_FAILED;
+                step.text = info.strCaption;
+                step.level = HeadingLevel(info, m_phrCursor);
+            } else {
+                const char* const text = m_pAnalyze->GetCharacters(&m_phrCursor);
+                step.text = text ? text : "";
+            }
+            const DWORD page =
+                flags & PHRINFO_PAGE_NORMAL ? kelm::daisy::exporting::PageNumberOfText(step.text.c_str()) : 0;
+            if (flags & PHRINFO_SECTION)
+                run.plan.AddHeading(step.level, flags & ~PHRINFO_SECTION, page);
+            else
+                run.plan.AddElement(flags, page);
+        } else if ((flags & PHRINFO_AUDIO) && run.plan.AddClip(m_phrCursor)) {
+            step.audio = run.audio.Register(m_phrCursor.GetFilePath(), audioBase, run.kind == SourceKind::AudioCd);
+            if (step.audio < 0) return DACV_ERR_FAILED;
+        }
+    }
+    run.plan.Finish();
+    return DACV_ERR_SUCCESS;
+}
+
+int CDaisyExport::WriteBook(RunState& run)
+{
+    for (WalkStep& step : run.steps) {
+        if (Cancelled()) return DACV_ERR_CANCELED;
+        const DWORD flags = step.cursor.m_dwFlags;
+        int status = DACV_ERR_SUCCESS;
+        if (flags & PHRINFO_SECTION) {
+            status = WriteHeading(run, step);
+        } else if (flags & PHRINFO_NAVIGATION_MASK) {
+            if (run.smilNumber > 0) status = WriteElements(step);
+        } else if (flags & (PHRINFO_AUDIO | PHRINFO_ANCHOR_OPEN | PHRINFO_ANCHOR_CLOSE)) {
+            if (run.smilNumber > 0) status = WriteAudio(run, step);
+        }
+        if (status != DACV_ERR_SUCCESS) return status;
+        if (m_phrFirstBookmark.m_dwExtraNo != kNoBookmark || m_phrNextBookmark.m_dwExtraNo != kNoBookmark)
+            SetBookmk(step.cursor);
+    }
+    return CopyAudio(run);
+}
+
+int CDaisyExport::WriteHeading(RunState& run, WalkStep& step)
+{
+    const size_t ordinal = run.headingOrdinal++;
+    if (run.headingCurrent < run.headingCount) ++run.headingCurrent;
+    if (run.plan.ClipCount() == 0 && run.headingCount != 0)
+        Progress(run, static_cast<int>(uint64_t{run.headingCurrent} * static_cast<uint64_t>(run.firstShare) /
+                                       run.headingCount));
+    // A heading without audio gets neither an NCC line nor a SMIL file.
+    if (!run.plan.IsHeadingWritten(ordinal)) return DACV_ERR_SUCCESS;
+    if (run.smilNumber > 0 && !m_pPhrExport->CloseFile()) {
+        Trace("a SMIL file cannot be finished");
+        RemoveUnfinished(m_szTargetFolder, m_szTargetFolder, m_szSmilName);
+        return DACV_ERR_FAILED;
+    }
+    const int version = static_cast<int>(m_ExportInfo.dwDaisyVersion);
+    if (m_pPhrExport->OpenFile(m_szTargetFolder, m_szTargetFolder, m_szSmilName, run.smilNumber + 1, version) != 0) {
+        Trace("a SMIL file cannot be created");
+        return DACV_ERR_FAILED;
+    }
+    // Each file plays the sum of its clips; the time before it is the sum of the files
+    // before it (the source's own figures may be unknown or stale).
+    IPA_HEADING_INFO info;
+    info.strCaption = step.text.c_str();
+    info.dwLevel = static_cast<DWORD>(step.level);
+    info.dwDuration = run.plan.SmilDurationMs(static_cast<size_t>(run.smilNumber));
+    info.dwStartMills = run.elapsedMs;
+    ++run.smilNumber;
+    run.elapsedMs += info.dwDuration;
+    if (m_pPhrExport->WriteHead(&run.destination, &info) != 0) return DACV_ERR_FAILED;
+    step.cursor.m_dwExtraNo = static_cast<DWORD>(step.level);  // the level the NCC holder writes
+    return WriteElements(step);
+}
+
+int CDaisyExport::WriteElements(WalkStep& step)
+{
+    // One line for each NCC kind the step bears: heading, then page, then group, each
+    // with its own par.
+    CPhraseInfo& cursor = step.cursor;
+    const DWORD saved = cursor.m_dwFlags;
+    int status = DACV_ERR_SUCCESS;
+    for (int pass = 0; pass < 3 && (cursor.m_dwFlags & kNccKinds); ++pass) {
+        if (m_pSecExport->WriteElement(m_szSmilName, &cursor, step.text.c_str(), 1) != 0 ||
+            m_pPhrExport->WritePar(m_szNccName, &cursor, m_pSecExport->GetElementId(), m_pSecExport->GetBookId()) !=
+                0) {
+            Trace("an NCC element or its par cannot be written");
+            status = DACV_ERR_FAILED;
+            break;
+        }
+        cursor.m_dwFlags &= ~m_pSecExport->GetLastElementKind();
+    }
+    cursor.m_dwFlags = saved;
+    return status;
+}
+
+int CDaisyExport::WriteAudio(RunState& run, WalkStep& step)
+{
+    if (!(step.cursor.m_dwFlags & PHRINFO_AUDIO))
+        return m_pPhrExport->WritePhrase(&step.cursor) == 0 ? DACV_ERR_SUCCESS : DACV_ERR_FAILED;
+    // A clip without times, or ending before it begins, is left out (the plan says so).
+    if (step.audio < 0) return DACV_ERR_SUCCESS;
+    ++run.clipsWritten;
+    if (run.plan.ClipCount() != 0)
+        Progress(run, static_cast<int>(uint64_t{run.clipsWritten} * static_cast<uint64_t>(run.firstShare) /
+                                       run.plan.ClipCount()));
+    // The SMIL file names the audio file by its name in the book folder.
+    step.cursor.SetFilePath(run.audio.Entry(static_cast<size_t>(step.audio)).strFileName);
+    return m_pPhrExport->WritePhrase(&step.cursor) == 0 ? DACV_ERR_SUCCESS : DACV_ERR_FAILED;
+}
+
+int CDaisyExport::CopyAudio(RunState& run)
+{
+    if (!run.copyAudio) return DACV_ERR_SUCCESS;
+    std::vector<BYTE> buffer(kCopyBlockBytes);
+    run.bytesToCopy = run.audio.BytesToCopy();
+    const int secondShare = DACV_PROGRESS_TOTAL - run.firstShare;
+    const auto progress = [&](DWORD bytes) {
+        run.bytesCopied += bytes;
+        if (run.bytesToCopy == 0) return;
+        const double share = static_cast<double>(run.bytesCopied) / static_cast<double>(run.bytesToCopy);
+        Progress(run, run.firstShare + static_cast<int>(std::min(share, 1.0) * secondShare));
+    };
+    const auto cancelled = [this] { return Cancelled(); };
+    for (size_t i = 0; i < run.audio.Count(); ++i) {
+        const kelm::daisy::exporting::CDExportAudioElement& entry = run.audio.Entry(i);
+        if (entry.bInPlace) continue;
+        switch (kelm::daisy::exporting::CopyAudioFile(entry, buffer, progress, cancelled)) {
+        case CopyResult::Done: break;
+        case CopyResult::Cancelled: return DACV_ERR_CANCELED;
+        case CopyResult::Failed: return DACV_ERR_FAILED;
+        }
+    }
+    return DACV_ERR_SUCCESS;
+}
+
+bool CDaisyExport::CloseFiles(RunState& run, bool finished)
+{
+    // A finished book is committed SMIL files first, ncc.html last; anything unfinished
+    // is removed rather than left for a reader to take for a book.
+    bool closed = true;
+    if (run.smilNumber > 0) {
+        if (!finished) {
+            m_pPhrExport->AbandonFile();
+        } else if (m_pPhrExport->CloseFile() == 0) {
+            closed = false;
+            RemoveUnfinished(m_szTargetFolder, m_szTargetFolder, m_szSmilName);
+        }
+    }
+    if (run.nccOpen) {
+        if (!finished || !closed) {
+            m_pSecExport->AbandonFile();
+        } else if (m_pSecExport->CloseFile(&run.destination.dwNavFileSize) == 0) {
+            closed = false;
+            RemoveUnfinished(m_szNccWorkFolder, m_szTargetFolder, m_szNccName);
+        }
+    }
+    if (!closed) Trace("the book's files cannot be finished");
+    return closed;
+}
+
+void CDaisyExport::Progress(RunState& run, int done)
+{
+    done = std::clamp(done, 0, DACV_PROGRESS_TOTAL);
+    if (done <= run.lastProgress) return;
+    run.lastProgress = done;
+    if (m_pSink) m_pSink->OnProgress(done, DACV_PROGRESS_TOTAL);
+}
+
+// ---------------------------------------------------------------------------------------
+// Bookmarks: the sink's marks of the source, handed back at their places in the new book.
+
+void CDaisyExport::InitBookmk(IPA_TITLE_INFO* source, IPA_TITLE_INFO* destination)
+{
+    m_dwBookmarkCount = 0;
+    m_bBookmarkActive = 0;
+    m_phrFirstBookmark.Delete();
+    m_phrNextBookmark.Delete();
+    m_phrFirstBookmark.m_dwExtraNo = kNoBookmark;
+    m_phrNextBookmark.m_dwExtraNo = kNoBookmark;
+    if (!m_pSink || m_pSink->OnBookmarkStart(source, destination) != 0) return;
+    m_bBookmarkActive = 1;
+    for (CPhraseInfo* record : {&m_phrFirstBookmark, &m_phrNextBookmark}) {
+        record->m_dwExtraNo = ++m_dwBookmarkCount;
+        if (m_pSink->OnGetBookmark(record, static_cast<int>(m_dwBookmarkCount)) != 0) record->m_dwExtraNo = kNoBookmark;
+    }
+}
+
+bool CDaisyExport::CheckBookmk(const CPhraseInfo& phrase, const CPhraseInfo& mark) const noexcept
+{
+    if (!m_bBookmarkActive) return true;
+    constexpr DWORD kMarkKinds = PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
+    return phrase.m_dwSectionNo == mark.m_dwSectionNo && phrase.m_dwPhraseNo == mark.m_dwPhraseNo &&
+           (phrase.m_dwFlags & kMarkKinds) == 0;
+}
+
+void CDaisyExport::ConvertBookmk(CPhraseInfo& position) const
+{
+    // The position numbers a DAISY reader of the new book gives this place.
+    position.m_dwSectionNo = m_pSecExport->GetLastElementOffset();
+    position.m_dwElementNo =
+        m_pSecExport->GetHeadingCount() + m_pSecExport->GetPageCount() + m_pSecExport->GetGroupCount();
+    position.m_dwPhraseNo = m_pPhrExport->GetLastElementOffset();
+}
+
+void CDaisyExport::SetBookmk(const CPhraseInfo& phrase)
+{
+    if (!m_pSink) return;
+    if (m_phrFirstBookmark.m_dwExtraNo != kNoBookmark && CheckBookmk(phrase, m_phrFirstBookmark)) {
+        CPhraseInfo position = phrase;
+        ConvertBookmk(position);
+        m_pSink->OnSetBookmark(&position, static_cast<int>(m_phrFirstBookmark.m_dwExtraNo));
+        m_phrFirstBookmark.m_dwExtraNo = kNoBookmark;
+    }
+    // Several bookmarks at one place are handed over together, in number order.
+    while (m_phrNextBookmark.m_dwExtraNo != kNoBookmark && CheckBookmk(phrase, m_phrNextBookmark)) {
+        CPhraseInfo position = phrase;
+        ConvertBookmk(position);
+        if (m_pSink->OnSetBookmark(&position, static_cast<int>(m_phrNextBookmark.m_dwExtraNo)) != 0) {
+            m_phrNextBookmark.m_dwExtraNo = kNoBookmark;
+            break;
+        }
+        m_phrNextBookmark.m_dwExtraNo = ++m_dwBookmarkCount;
+        if (m_pSink->OnGetBookmark(&m_phrNextBookmark, static_cast<int>(m_dwBookmarkCount)) != 0)
+            m_phrNextBookmark.m_dwExtraNo = kNoBookmark;
+    }
+}
+
+void CDaisyExport::ReleseBookmk(IPA_TITLE_INFO* source, IPA_TITLE_INFO* destination)
+{
+    if (m_bBookmarkActive && m_pSink) m_pSink->OnBookmarkEnd(source, destination, m_iCancel.load());
+    m_bBookmarkActive = 0;
+}

@@ -1,0 +1,268 @@
+// The audio files of an exported book: found once each by the file they name, given names
+// that are unique in the book folder, and copied (an audio CD's tracks written as WAV
+// files) without ever writing over a file the export still reads.
+#include "lib/daisy/CDaisyExportDetail.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "lib/audio/KelmSoundInfo.h"
+#include "lib/audio/RiffWave.h"
+#include "lib/book/CKELMMLString.h"
+#include "lib/daisy/DaisyPath.h"
+#include "platform/CdAudio.h"
+#include "platform/Trace.h"
+#include "platform/WinFile.h"
+
+namespace kelm::daisy::exporting {
+
+namespace {
+
+using kelm::platform::FileHandle;
+
+// CD audio as a WAV file.
+constexpr KELMSOUNDINFO kCdAudioFormat{44100, 2, 2, 0, 176400, 4, 0, KELM_CODING_PCM, 1411200};
+
+void Trace(const char* format, const char* text)
+{
+    char line[MAX_PATH + 160];
+    std::snprintf(line, sizeof line, format, text);
+    OutputDebugStringA(line);
+}
+
+// The size of a file (links followed) or of a disc track; false when neither can be read.
+bool MeasureSource(LPCSTR path, bool discTrack, uint64_t* sizeBytes)
+{
+    if (discTrack) {
+        FileHandle track(kelm::platform::OpenCdAudioTrack(path));
+        return track && kelm::platform::GetCdAudioTrackSize(track.Get(), sizeBytes);
+    }
+    FileHandle file(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    DWORD high = 0;
+    const DWORD low = GetFileSize(file.Get(), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    *sizeBytes = (uint64_t{high} << 32) | low;
+    return true;
+}
+
+CString Lowered(const CString& text)
+{
+    CString lower = text;
+    lower.MakeLower();
+    return lower;
+}
+
+// Names the export writes itself: "ncc.html" and "kmv<digits>.smil".
+bool IsExportOwnName(const CString& lowerName)
+{
+    if (lowerName == "ncc.html") return true;
+    const int length = lowerName.GetLength();
+    if (length < 9 || lowerName.Left(3) != "kmv" || lowerName.Right(5) != ".smil") return false;
+    for (int i = 3; i < length - 5; ++i) {
+        if (lowerName[i] < '0' || lowerName[i] > '9') return false;
+    }
+    return true;
+}
+
+// "name.ext" with "_n" before the extension (after the last "."; none: at the end).
+CString NumberedName(const CString& name, int number)
+{
+    const int dot = name.ReverseFind('.');
+    CString suffix;
+    suffix.Format("_%d", number);
+    return dot <= 0 ? name + suffix : name.Left(dot) + suffix + name.Mid(dot);
+}
+
+// The name a file gets in the book folder before clashes are settled.
+CString BaseName(const CDExportAudioElement& entry)
+{
+    CString name = kelm::daisy::FileNamePart(entry.strReadPath);
+    if (entry.bCdTrack) {
+        const int dot = name.ReverseFind('.');
+        if (dot > 0) name = name.Left(dot);
+        name += ".wav";
+    }
+    return name;
+}
+
+}  // namespace
+
+int AudioFileList::Register(LPCSTR readerPath, LPCSTR sourceFolder, bool cdTrack)
+{
+    const std::string text = readerPath ? readerPath : "";
+    if (const auto known = m_byReaderPath.find(text); known != m_byReaderPath.end()) return known->second;
+
+    CDExportAudioElement entry;
+    entry.strSourcePath = text.c_str();
+    entry.bCdTrack = cdTrack;
+    char path[MAX_PATH];
+    if (text.empty() || text.size() >= MAX_PATH) return -1;
+    std::strcpy(path, text.c_str());
+    CKELMMLString::Replace(path, '\\', '/');
+    if (path[0] != '/') {
+        char joined[MAX_PATH];
+        if (!kelm::daisy::JoinPath(sourceFolder, path, joined, sizeof joined)) return -1;
+        std::strcpy(path, joined);
+    }
+    entry.strReadPath = path;
+    const bool discTrack = cdTrack && kelm::platform::IsCdDiscTrackPath(path);
+    if (discTrack) {
+        entry.key = path;
+    } else if (!kelm::platform::GetRealPath(path, entry.key) ||
+               kelm::platform::GetPathKind(entry.key.c_str()) != kelm::platform::PathKind::File) {
+        Trace("DAISY export: audio file \"%s\" not found\n", path);
+        return -1;
+    }
+    if (!MeasureSource(path, discTrack, &entry.sizeBytes)) {
+        Trace("DAISY export: audio file \"%s\" cannot be measured\n", path);
+        return -1;
+    }
+    int index;
+    if (const auto same = m_byKey.find(entry.key); same != m_byKey.end()) {
+        index = same->second;
+    } else {
+        index = static_cast<int>(m_entries.size());
+        m_byKey.emplace(entry.key, index);
+        m_entries.push_back(std::move(entry));
+    }
+    m_byReaderPath.emplace(text, index);
+    return index;
+}
+
+int AudioFileList::Find(LPCSTR readerPath) const
+{
+    const auto known = m_byReaderPath.find(readerPath ? readerPath : "");
+    return known == m_byReaderPath.end() ? -1 : known->second;
+}
+
+bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
+{
+    char target[MAX_PATH];
+    std::unordered_set<std::string> taken;  // lower-case names in the book folder
+    const auto take = [&](CDExportAudioElement& entry, const CString& name) {
+        entry.strFileName = name;
+        entry.strTargetPath = target;
+        taken.insert(std::string(Lowered(name)));
+    };
+
+    // Files that already are the book folder's file of their name keep it; without copying
+    // every file must be one.
+    for (CDExportAudioElement& entry : m_entries) {
+        const CString name = BaseName(entry);
+        if (!kelm::daisy::JoinPath(targetFolder, name, target, sizeof target)) return false;
+        entry.bInPlace = !entry.bCdTrack && kelm::platform::IsSameFile(entry.strReadPath, target) &&
+                         !taken.contains(std::string(Lowered(name)));
+        if (entry.bInPlace) {
+            take(entry, name);
+        } else if (!copying) {
+            Trace("DAISY export: audio file \"%s\" is not in the book folder\n", entry.strReadPath);
+            return false;
+        }
+    }
+    if (!copying) return true;
+
+    for (CDExportAudioElement& entry : m_entries) {
+        if (entry.bInPlace) continue;
+        const CString base = BaseName(entry);
+        CString name = base;
+        for (int number = 2;; ++number) {
+            if (!kelm::daisy::JoinPath(targetFolder, name, target, sizeof target)) return false;
+            const CString lower = Lowered(name);
+            // Never write over a file the export reads (a source reached by a link or
+            // under another name) or writes itself.
+            std::string real;
+            const bool landsOnSource = kelm::platform::GetRealPath(target, real) && m_byKey.contains(real);
+            if (!taken.contains(std::string(lower)) && !IsExportOwnName(lower) && !landsOnSource) break;
+            name = NumberedName(base, number);
+        }
+        take(entry, name);
+    }
+    return true;
+}
+
+uint64_t AudioFileList::BytesToCopy() const noexcept
+{
+    uint64_t total = 0;
+    for (const CDExportAudioElement& entry : m_entries) {
+        if (!entry.bInPlace) total += entry.sizeBytes + (entry.bCdTrack ? kelm::audio::kWavHeaderBytes : 0);
+    }
+    return total;
+}
+
+CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE>& buffer,
+                             void (*progress)(void*, DWORD), bool (*cancelled)(void*), void* context)
+{
+    const bool discTrack = entry.bCdTrack && kelm::platform::IsCdDiscTrackPath(entry.strReadPath);
+    FileHandle source(discTrack ? kelm::platform::OpenCdAudioTrack(entry.strReadPath)
+                                : CreateFileA(entry.strReadPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!source) {
+        Trace("DAISY export: \"%s\" cannot be opened\n", entry.strReadPath);
+        return CopyResult::Failed;
+    }
+    FILETIME accessed{};
+    FILETIME written{};
+    const bool haveTimes = !discTrack && GetFileTime(source.Get(), nullptr, &accessed, &written);
+    FileHandle target(
+        CreateFileA(entry.strTargetPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!target) {
+        Trace("DAISY export: \"%s\" cannot be created\n", entry.strTargetPath);
+        return CopyResult::Failed;
+    }
+
+    CopyResult result = CopyResult::Done;
+    uint64_t dataBytes = 0;
+    const auto write = [&](const void* data, DWORD bytes) {
+        DWORD done = 0;
+        if (!WriteFile(target.Get(), data, bytes, &done, nullptr) || done != bytes) return false;
+        progress(context, done);
+        return true;
+    };
+    if (entry.bCdTrack) {
+        // A track is far below 4 GB: at most 80 minutes of 176,400 bytes a second.
+        const DWORD trackBytes = static_cast<DWORD>(std::min<uint64_t>(entry.sizeBytes, 0xFFFFFFFFu - 36));
+        const auto header = kelm::audio::MakeWavHeader(kCdAudioFormat, trackBytes + 36, trackBytes);
+        if (!write(header.data(), static_cast<DWORD>(header.size()))) result = CopyResult::Failed;
+    }
+    while (result == CopyResult::Done) {
+        if (cancelled(context)) {
+            result = CopyResult::Cancelled;
+            break;
+        }
+        DWORD read = 0;
+        const BOOL readOk = discTrack ? kelm::platform::ReadCdAudioTrack(source.Get(), buffer.data(),
+                                                                          static_cast<DWORD>(buffer.size()), &read)
+                                      : ReadFile(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read,
+                                                 nullptr);
+        // A failed read is no end of file: the copy would be cut short.
+        if (!readOk) {
+            Trace("DAISY export: reading \"%s\" failed\n", entry.strReadPath);
+            result = CopyResult::Failed;
+            break;
+        }
+        if (read == 0) break;
+        if (!write(buffer.data(), read)) {
+            Trace("DAISY export: writing \"%s\" failed\n", entry.strTargetPath);
+            result = CopyResult::Failed;
+            break;
+        }
+        dataBytes += read;
+    }
+    // The header of a CD track promised its whole length.
+    if (result == CopyResult::Done && entry.bCdTrack && dataBytes != entry.sizeBytes) {
+        Trace("DAISY export: track \"%s\" ended early\n", entry.strReadPath);
+        result = CopyResult::Failed;
+    }
+    if (result == CopyResult::Done && haveTimes && !SetFileTime(target.Get(), nullptr, &accessed, &written))
+        Trace("DAISY export: the times of \"%s\" could not be set\n", entry.strTargetPath);
+    target.Reset();
+    source.Reset();
+    if (result != CopyResult::Done && !DeleteFileA(entry.strTargetPath))
+        Trace("DAISY export: the partial copy \"%s\" could not be deleted\n", entry.strTargetPath);
+    return result;
+}
+
+}  // namespace kelm::daisy::exporting

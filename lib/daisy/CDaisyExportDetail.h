@@ -1,0 +1,167 @@
+// Inside the DAISY export: the plan made by a first walk over the source (which headings
+// get a SMIL file, how long each file plays, what the NCC head must count) and the audio
+// files the book uses with the names they get in the book folder. Included only by the
+// export's own sources.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/book/CPhraseInfo.h"
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+namespace kelm::daisy::exporting {
+
+/// The length of a phrase's clip: false when a time is unknown (-1) or the clip ends
+/// before it begins; such a clip is never written.
+[[nodiscard]] bool ClipLength(const CPhraseInfo& phrase, DWORD* lengthMs) noexcept;
+
+/// The number a normal page's text stands for ("12" 12, " 7a" 7); 0 when it starts with
+/// no digit.
+DWORD PageNumberOfText(const char* text) noexcept;
+
+/// What the NCC body will hold, counted before it is written so that the head says the
+/// same (the checker compares them).
+struct NccCounts {
+    DWORD headings = 0;
+    DWORD pagesNormal = 0;
+    DWORD pagesFront = 0;
+    DWORD pagesSpecial = 0;
+    DWORD groups = 0;
+    DWORD maxPageNormal = 0;
+    DWORD depth = 0;  ///< deepest level as the NCC writer nests the headings
+    DWORD TocItems() const noexcept { return headings + pagesNormal + pagesFront + pagesSpecial + groups; }
+};
+
+/// The plan of an export, fed by the first walk in the order the source gives its steps.
+///
+/// Rules, which the writing walk follows step for step:
+/// (1) A heading is written (and opens a SMIL file) only when a clip that is written
+///     follows it before the next heading; otherwise it is left out whole, together with
+///     the page and group kinds its own step bears.
+/// (2) A page or group element is written when a SMIL file is open, that is, after a
+///     written heading: the elements of a left-out heading go into the file before it.
+/// (3) A clip is written when its times are known and in order (ClipLength) and a heading
+///     came before it; each SMIL file plays the sum of its clips, and the book the sum of
+///     all.
+/// (4) Heading levels are nested as the NCC writer nests them: the first is 1, each later
+///     one at most one deeper than the one before, all within 1..6.
+class ExportPlan {
+public:
+    /// A heading step of `level` that also bears `otherKinds` (page and group flags).
+    void AddHeading(int level, DWORD otherKinds, DWORD pageNumber);
+    /// A page or group element (flags of PHRINFO_NAVIGATION_MASK without a heading).
+    void AddElement(DWORD kinds, DWORD pageNumber);
+    /// An audio clip; true when it is written (rule 3).
+    bool AddClip(const CPhraseInfo& phrase);
+    /// The tail: settles the last heading.
+    void Finish();
+
+    const NccCounts& Counts() const noexcept { return m_counts; }
+    /// Whether heading number `ordinal` (0-based, over every heading step met) is written.
+    bool IsHeadingWritten(size_t ordinal) const noexcept;
+    /// Play time of SMIL file `index` (0-based), 0 beyond the last.
+    DWORD SmilDurationMs(size_t index) const noexcept;
+    size_t SmilCount() const noexcept { return m_smilDurationsMs.size(); }
+    /// The whole book's time (held below 2^32 ms).
+    DWORD TotalMs() const noexcept;
+    /// Clips that are written.
+    DWORD ClipCount() const noexcept { return m_dwClips; }
+
+private:
+    void CountKinds(NccCounts& counts, DWORD kinds, DWORD pageNumber) const noexcept;
+    void CloseSpan();
+
+    NccCounts m_counts;
+    std::vector<bool> m_headingWritten;
+    std::vector<DWORD> m_smilDurationsMs;
+    uint64_t m_totalMs = 0;
+    DWORD m_dwClips = 0;
+    int m_iLastLevel = 0;  ///< nested level of the last written heading, 0 before it
+
+    // The span from the last heading step to here.
+    bool m_bInHeading = false;
+    bool m_bSpanHasClip = false;
+    bool m_bAnyWritten = false;  ///< a heading before this span was written
+    int m_iSpanLevel = 0;
+    uint64_t m_spanMs = 0;
+    NccCounts m_spanHeadingKinds;  ///< kinds on the heading's own step (rule 1)
+    NccCounts m_spanElements;      ///< elements after it (rule 2)
+};
+
+/// One audio file of the book: where the source has it and what it is called in the book
+/// folder.
+struct CDExportAudioElement {
+    CString strFileName;    ///< name in the book folder (unique there)
+    CString strSourcePath;  ///< the path as the source's reader gave it
+    CString strReadPath;    ///< where it is read: made absolute against the source's folder
+    CString strTargetPath;  ///< book folder + name
+    std::string key;        ///< identity: the path with every link resolved (a disc track: its name)
+    uint64_t sizeBytes = 0;
+    bool bCdTrack = false;  ///< audio CD data, written as a WAV file
+    bool bInPlace = false;  ///< already the book's own file: nothing to copy
+};
+
+/// The audio files a book uses, each once, keyed by the file it names (never by its name
+/// alone, so two folders' "0001.wav" stay two files).
+class AudioFileList {
+public:
+    /// The entry for a path the reader gave (relative paths count from sourceFolder);
+    /// -1 when the file cannot be found or measured. Looked up by the reader's text first,
+    /// so a file shared by many phrases is resolved once.
+    int Register(LPCSTR readerPath, LPCSTR sourceFolder, bool cdTrack);
+    /// The entry of a path registered before; -1 when it was not.
+    int Find(LPCSTR readerPath) const;
+
+    /// Names every file in the book folder. Without copying, each file must already be
+    /// the book folder's file of its own name, else false. With copying, a file that
+    /// already is keeps its name and is not copied; every other one gets its own name (CD
+    /// tracks the ".wav" form of theirs), "name_2.ext" and onwards when that is taken
+    /// (letters of any case), when it would land on another source file or on a file the
+    /// export writes itself. False when a path does not fit MAX_PATH.
+    [[nodiscard]] bool AssignTargets(LPCSTR targetFolder, bool copying);
+
+    size_t Count() const noexcept { return m_entries.size(); }
+    const CDExportAudioElement& Entry(size_t index) const { return m_entries[index]; }
+    /// Bytes the copy writes (the files not in place; a CD track with its WAV header).
+    uint64_t BytesToCopy() const noexcept;
+
+private:
+    std::vector<CDExportAudioElement> m_entries;
+    std::unordered_map<std::string, int> m_byReaderPath;
+    std::unordered_map<std::string, int> m_byKey;
+};
+
+/// How one audio copy ended.
+enum class CopyResult { Done, Failed, Cancelled };
+
+/// Copies one file into the book folder in blocks through `buffer`, calling
+/// progress(bytesWritten) after each block and stopping when cancelled() turns true. A CD
+/// track becomes a WAV file (44.1 kHz, stereo, 16-bit) of its bytes. The copy gets the
+/// source's access and write times. A failed read or write, a short source or a cancel
+/// deletes the partial target.
+template <class Progress, class Cancelled>
+CopyResult CopyAudioFile(const CDExportAudioElement& entry, std::vector<BYTE>& buffer, Progress&& progress,
+                         Cancelled&& cancelled);
+
+/// The same with the callbacks behind function pointers (the template's body).
+CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE>& buffer,
+                             void (*progress)(void*, DWORD), bool (*cancelled)(void*), void* context);
+
+template <class Progress, class Cancelled>
+CopyResult CopyAudioFile(const CDExportAudioElement& entry, std::vector<BYTE>& buffer, Progress&& progress,
+                         Cancelled&& cancelled)
+{
+    struct Calls {
+        Progress& progress;
+        Cancelled& cancelled;
+    } calls{progress, cancelled};
+    return CopyAudioFileWith(
+        entry, buffer, [](void* context, DWORD bytes) { static_cast<Calls*>(context)->progress(bytes); },
+        [](void* context) { return static_cast<bool>(static_cast<Calls*>(context)->cancelled()); }, &calls);
+}
+
+}  // namespace kelm::daisy::exporting
