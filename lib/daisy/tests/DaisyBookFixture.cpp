@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <map>
 
+#include <gtest/gtest.h>
+
+#include "lib/book/CKELMMLReader.h"
 #include "lib/daisy/CPhrFileExport.h"
 #include "lib/daisy/CSecFileExport.h"
+#include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 
 namespace kelm::testing {
@@ -146,6 +150,19 @@ WrittenBook WriteBook(const BookSpec& spec, const std::string& bookFolder, const
     if (smilNumber > 0 && !smil.CloseFile() && book.result == 0) book.result = -68;
     book.nccClosed = ncc.CloseFile(&book.nccSize);
     return book;
+}
+
+void WriteSmilFile(const std::string& path, const CSectionInformation& info, int version,
+                   const std::function<void(CSmilFileWriter& writer, HANDLE file)>& body)
+{
+    kelm::platform::FileHandle file(CKELMMLReader::CreateFileA(path.c_str(), GENERIC_WRITE, CREATE_ALWAYS, 0));
+    ASSERT_TRUE(file.IsValid()) << path;
+    CSmilFileWriter writer;
+    writer.SetDaisyVersion(version);
+    ASSERT_EQ(writer.CreateHead(file.Get(), &info), 0);
+    ASSERT_EQ(writer.CreateBodyHead(file.Get(), &info), 0);
+    body(writer, file.Get());
+    EXPECT_EQ(writer.CreateTail(file.Get()), 0);
 }
 
 bool MakeClipAudio(const BookSpec& spec, const std::string& folder)

@@ -3,11 +3,14 @@
 // element, the clips after it), with WAV files made by sox for its clips.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
+#include "lib/daisy/CSmilFileWriter.h"
+#include "lib/daisy/DaisyRecords.h"
 #include "platform/WinTypes.h"
 
 namespace kelm::testing {
@@ -53,6 +56,12 @@ struct WrittenBook {
 /// bookFolder), the SMIL files through a CPhrFileExport straight into bookFolder. CP932
 /// folder paths.
 WrittenBook WriteBook(const BookSpec& spec, const std::string& bookFolder, const std::string& workFolder);
+
+/// Writes one SMIL file at path (CP932) through a CSmilFileWriter: the head and body head
+/// of `info` in DAISY `version` (0 2.0, 1 2.02), then `body` (the writer's calls for pars,
+/// anchors and clips), then the tail. A failing call is a test failure.
+void WriteSmilFile(const std::string& path, const CSectionInformation& info, int version,
+                   const std::function<void(CSmilFileWriter& writer, HANDLE file)>& body);
 
 /// Makes a mono 16-bit WAV file of each audio name the steps use in folder (UTF-8), long
 /// enough for its clips; false when sox is missing or fails.

@@ -18,6 +18,7 @@
 #include "lib/book/CKELMMLReader.h"
 #include "lib/daisy/CSmilFileWriter.h"
 #include "lib/daisy/DaisyClock.h"
+#include "lib/daisy/tests/DaisyBookFixture.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
@@ -217,25 +218,15 @@ TEST(SmilReaderTest, WhatTheWriterWroteReadsBackInBothVersions)
         SCOPED_TRACE(version == 1 ? "DAISY 2.02" : "DAISY 2.0");
         TempDir dir;
         const std::string path = dir.File("kmv000001.smil");
-        {
-            kelm::platform::FileHandle file(
-                CKELMMLReader::CreateFileA(path.c_str(), GENERIC_WRITE, CREATE_ALWAYS, 0));
-            ASSERT_TRUE(file.IsValid());
-            CSmilFileWriter writer;
-            writer.SetDaisyVersion(version);
-            CSectionInformation written;
-            written.SetCharset("utf-8");
-            written.SetTitle("Tea & Cake");
-            written.SetIdentifier("kelm-0001");
-            written.SetGenerator("KELMREC 1.0");
-            written.SetCaption("Chapter <1>");
-            written.m_dwTotalElapsed = 3723004;
-            written.m_dwTimeInThis = 63505;
-            ASSERT_EQ(writer.CreateHead(file.Get(), &written), 0);
-            ASSERT_EQ(writer.CreateBodyHead(file.Get(), &written), 0);
-            WriteSection(writer, file.Get());
-            ASSERT_EQ(writer.CreateTail(file.Get()), 0);
-        }
+        CSectionInformation written;
+        written.SetCharset("utf-8");
+        written.SetTitle("Tea & Cake");
+        written.SetIdentifier("kelm-0001");
+        written.SetGenerator("KELMREC 1.0");
+        written.SetCaption("Chapter <1>");
+        written.m_dwTotalElapsed = 3723004;
+        written.m_dwTimeInThis = 63505;
+        WriteSmilFile(path, written, version, WriteSection);
         SmilFile smil = SmilFile::FromPath(path);
         CSmilFileAnalyze reader;
         CSectionInformation info;
@@ -429,19 +420,12 @@ TEST(SmilReaderTest, NumberedIdsAreFoundByHalvingALargeFile)
     constexpr int kClips = 12000;  // about a megabyte: several halving steps
     TempDir dir;
     const std::string path = dir.File("kmv000001.smil");
-    {
-        kelm::platform::FileHandle file(CKELMMLReader::CreateFileA(path.c_str(), GENERIC_WRITE, CREATE_ALWAYS, 0));
-        ASSERT_TRUE(file.IsValid());
-        CSmilFileWriter writer;
-        writer.SetDaisyVersion(1);
-        CSectionInformation info;
-        info.SetCharset("utf-8");
-        ASSERT_EQ(writer.CreateHead(file.Get(), &info), 0);
-        ASSERT_EQ(writer.CreateBodyHead(file.Get(), &info), 0);
-        ASSERT_EQ(writer.CreatePar(file.Get(), "ncc.html", "heading_000001", "bookid_000001"), 0);
-        for (DWORD i = 0; i < kClips; ++i) ASSERT_EQ(writer.CreateAudio(file.Get(), "a.wav", i * 10, i * 10 + 10), 0);
-        ASSERT_EQ(writer.CreateTail(file.Get()), 0);
-    }
+    CSectionInformation info;
+    info.SetCharset("utf-8");
+    WriteSmilFile(path, info, 1, [](CSmilFileWriter& writer, HANDLE file) {
+        ASSERT_EQ(writer.CreatePar(file, "ncc.html", "heading_000001", "bookid_000001"), 0);
+        for (DWORD i = 0; i < kClips; ++i) ASSERT_EQ(writer.CreateAudio(file, "a.wav", i * 10, i * 10 + 10), 0);
+    });
     SmilFile smil = SmilFile::FromPath(path);
     ASSERT_GT(smil.Size(), 1000000u);
     const std::string text = ReadFileBytes(path);
