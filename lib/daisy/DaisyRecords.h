@@ -131,16 +131,6 @@ public:
     DWORD m_dwOrdinal = 0xFFFFFFFF;           ///< heading ordinal or page number (-1: none)
     BYTE m_byLevel = 255;                     ///< heading level 1-6, 7 for a group
     BYTE m_byState = 0;                       ///< DAISY_STATE_* bits
-
-    // Shared by every element and reset by the NCC object model when it opens an NCC. Only
-    // one NCC object model may fill them at a time.
-    static inline DWORD m_dwMaxPageNo = 0;
-    static inline int m_blNormalPageFlg = 0;
-    static inline DWORD m_dwRealMaxPageNo = 0;
-    static inline int m_blMaxPageFixFlg = 0;
-    static inline int m_iMaxDepth = 0;
-    static inline DWORD m_dwSectionCount = 0;
-    static inline DWORD m_dwGroupCount = 0;
 };
 
 /// The answer record for one NCC element: its numbers and the link texts.
