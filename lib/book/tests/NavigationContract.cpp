@@ -52,6 +52,21 @@ void ExpectNavigationContract(IKelmAnalyze& reader, int maxSteps, bool noVolumes
         ASSERT_EQ(reader.GetCurPhrase(&still), 0);
         EXPECT_EQ(still.m_dwFlags, PHRINFO_TAIL);
     }
+    {
+        SCOPED_TRACE("skips beyond the ends");
+        using Skip = int (IKelmAnalyze::*)(int, int*);
+        // (Page skips are left out: a project without normal pages answers -1 to them,
+        // as its own rules have it.)
+        for (const Skip skip : {Skip(&IKelmAnalyze::SkipHeading), Skip(&IKelmAnalyze::SkipGroup)}) {
+            EXPECT_EQ(reader.JumpToTail(), 0);
+            EXPECT_EQ((reader.*skip)(1, nullptr), 0);
+            EXPECT_EQ(reader.JumpToHead(), 0);
+            EXPECT_EQ((reader.*skip)(-1, nullptr), 0);
+        }
+        int skips = 0;
+        while (skips < maxSteps && reader.SkipHeading(1, nullptr) != 0) ++skips;
+        EXPECT_LT(skips, maxSteps) << "forward heading skips never answer 0";
+    }
     if (noVolumes) {
         int volume = -1;
         int volumes = -1;

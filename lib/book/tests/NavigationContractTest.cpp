@@ -11,7 +11,7 @@ namespace {
 /// A book of `length` audio phrases between the head and the tail; `fault` breaks a rule.
 class ListReader : public IKelmAnalyze {
 public:
-    enum class Fault { None, TailAnswersMinusOne, TailPositionZero, NoTailBeforeEnd };
+    enum class Fault { None, TailAnswersMinusOne, TailPositionZero, NoTailBeforeEnd, SkipAtEndNotZero };
     explicit ListReader(int length, Fault fault = Fault::None) : m_length(length), m_fault(fault) {}
 
     int ParseNcc(const char*) override { return JumpToHead(); }
@@ -43,7 +43,11 @@ public:
 
     int SetHeadingLevel(int level) override { return level; }
     int GetHeadingLevel(int*, int*) override { return -1; }
-    int SkipHeading(int, int*) override { return 0; }
+    // Nothing to skip over; the fault answers as if an empty list were an error.
+    int SkipHeading(int count, int*) override
+    {
+        return m_fault == Fault::SkipAtEndNotZero ? (count > 0 ? -2 : 2) : 0;
+    }
     int SkipGroup(int, int*) override { return 0; }
     int SkipPage(int, int*) override { return 0; }
     int JumpHeading(int) override { return -1; }
@@ -91,7 +95,8 @@ TEST(NavigationContractTest, AReaderThatKeepsTheContractPasses)
 TEST(NavigationContractTest, EachBrokenRuleIsReported)
 {
     using Fault = ListReader::Fault;
-    for (Fault fault : {Fault::TailAnswersMinusOne, Fault::TailPositionZero, Fault::NoTailBeforeEnd}) {
+    for (Fault fault : {Fault::TailAnswersMinusOne, Fault::TailPositionZero, Fault::NoTailBeforeEnd,
+                        Fault::SkipAtEndNotZero}) {
         SCOPED_TRACE(static_cast<int>(fault));
         ListReader reader(3, fault);
         ASSERT_EQ(reader.ParseNcc("book"), 0);
