@@ -346,9 +346,6 @@ bool CDaisyExport::SourceFolderIsTarget(const RunState& run) const
 
 int CDaisyExport::ReadBook(RunState& run)
 {
-    // Relative audio paths of a DAISY book count from its folder; the other readers give
-    // paths that stand on their own.
-    const char* const audioBase = run.kind == SourceKind::DaisyBook ? run.sourceFolder.c_str() : "";
     for (;;) {
         if (Cancelled()) return DACV_ERR_CANCELED;
         if (m_pAnalyze->GetNextPhrase(&m_phrCursor) != 0) {
@@ -376,7 +373,7 @@ int CDaisyExport::ReadBook(RunState& run)
             else
                 run.plan.AddElement(flags, page);
         } else if ((flags & PHRINFO_AUDIO) && run.plan.AddClip(m_phrCursor)) {
-            step.audio = run.audio.Register(m_phrCursor.GetFilePath(), audioBase, run.kind == SourceKind::AudioCd);
+            step.audio = run.audio.Register(m_phrCursor.GetFilePath(), run.kind == SourceKind::AudioCd);
             if (step.audio < 0) return DACV_ERR_FAILED;
         }
     }

@@ -90,7 +90,7 @@ CString BaseName(const CDExportAudioElement& entry)
 
 }  // namespace
 
-int AudioFileList::Register(LPCSTR readerPath, LPCSTR sourceFolder, bool cdTrack)
+int AudioFileList::Register(LPCSTR readerPath, bool cdTrack)
 {
     const std::string text = readerPath ? readerPath : "";
     if (const auto known = m_byReaderPath.find(text); known != m_byReaderPath.end()) return known->second;
@@ -102,11 +102,6 @@ int AudioFileList::Register(LPCSTR readerPath, LPCSTR sourceFolder, bool cdTrack
     if (text.empty() || text.size() >= MAX_PATH) return -1;
     std::strcpy(path, text.c_str());
     CKELMMLString::Replace(path, '\\', '/');
-    if (path[0] != '/') {
-        char joined[MAX_PATH];
-        if (!kelm::daisy::JoinPath(sourceFolder, path, joined, sizeof joined)) return -1;
-        std::strcpy(path, joined);
-    }
     entry.strReadPath = path;
     const bool discTrack = cdTrack && kelm::platform::IsCdDiscTrackPath(path);
     if (discTrack) {

@@ -97,7 +97,7 @@ private:
 struct CDExportAudioElement {
     CString strFileName;    ///< name in the book folder (unique there)
     CString strSourcePath;  ///< the path as the source's reader gave it
-    CString strReadPath;    ///< where it is read: made absolute against the source's folder
+    CString strReadPath;    ///< where it is read: the reader's path with "/" separators
     CString strTargetPath;  ///< book folder + name
     std::string key;        ///< identity: the path with every link resolved (a disc track: its name)
     uint64_t sizeBytes = 0;
@@ -109,10 +109,10 @@ struct CDExportAudioElement {
 /// alone, so two folders' "0001.wav" stay two files).
 class AudioFileList {
 public:
-    /// The entry for a path the reader gave (relative paths count from sourceFolder);
-    /// -1 when the file cannot be found or measured. Looked up by the reader's text first,
-    /// so a file shared by many phrases is resolved once.
-    int Register(LPCSTR readerPath, LPCSTR sourceFolder, bool cdTrack);
+    /// The entry for a path the reader gave (every reader joins its book's folder to the
+    /// names it reads); -1 when the file cannot be found or measured. Looked up by the
+    /// reader's text first, so a file shared by many phrases is resolved once.
+    int Register(LPCSTR readerPath, bool cdTrack);
     /// The entry of a path registered before; -1 when it was not.
     int Find(LPCSTR readerPath) const;
 
