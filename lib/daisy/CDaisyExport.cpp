@@ -15,18 +15,20 @@
 #include "lib/daisy/CDaisyExportDetail.h"
 #include "lib/daisy/CPhrFileExport.h"
 #include "lib/daisy/CSecFileExport.h"
+#include "lib/daisy/DaisyBookmarks.h"
 #include "lib/daisy/DaisyPath.h"
+#include "lib/daisy/DaisyWorker.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 #include "platform/WinSync.h"
 
+using kelm::daisy::BookmarkCarrier;
 using kelm::daisy::exporting::AudioFileList;
 using kelm::daisy::exporting::CopyResult;
 using kelm::daisy::exporting::ExportPlan;
 
 namespace {
 
-constexpr DWORD kNoBookmark = 0xFFFFFFFFu;
 // Kinds the NCC writes a line for.
 constexpr DWORD kNccKinds =
     PHRINFO_SECTION | PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
@@ -122,32 +124,20 @@ struct CDaisyExport::RunState {
     uint64_t bytesCopied = 0;
 };
 
-struct CDaisyExport::ThreadStart {
-    CDaisyExport* exporter;
-    HANDLE previous;  ///< the last run's thread, waited for and closed before this run
-};
-
 CDaisyExport::CDaisyExport(IDaisyConvert* sink)
     : m_pSink(sink),
       m_pCddaAnalyze(std::make_unique<CCDDAAnalyze>()),
       m_pImdBook(std::make_unique<CIntermediateBook>()),
       m_pSecExport(std::make_unique<CSecFileExport>()),
-      m_pPhrExport(std::make_unique<CPhrFileExport>())
+      m_pPhrExport(std::make_unique<CPhrFileExport>()),
+      m_pBookmarks(std::make_unique<BookmarkCarrier>()),
+      m_pThread(std::make_unique<kelm::daisy::ConversionThread>())
 {
-    m_phrNextBookmark.m_dwExtraNo = kNoBookmark;
-    m_phrFirstBookmark.m_dwExtraNo = kNoBookmark;
 }
 
-CDaisyExport::~CDaisyExport()
-{
-    Cancel();
-    if (m_hThread) {
-        // From OnFinish on the export's own thread there is nothing left to wait for: the
-        // thread touches nothing of this object after OnFinish.
-        if (m_dwThreadId != GetCurrentThreadId()) WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
-    }
-}
+// The worker thread, destroyed first, waits for a running export (not from OnFinish on the
+// export's own thread, which touches nothing of this object after it).
+CDaisyExport::~CDaisyExport() { Cancel(); }
 
 int CDaisyExport::ExportDaisy(const STDE_EXPORT_INFO* info, const char* sourcePath, const char* targetFolder,
                               const char* nccWorkFolder, int copyAudio, int synchronous)
@@ -168,40 +158,17 @@ int CDaisyExport::ExportDaisy(const STDE_EXPORT_INFO* info, const char* sourcePa
     m_bCopyAudio = copyAudio;
     m_iCancel = 0;
 
-    const bool onLastThread = m_hThread && m_dwThreadId == GetCurrentThreadId();
     if (synchronous) {
         // A run started from OnFinish on the last run's thread runs inside it; any other
         // caller waits for that thread first.
-        if (m_hThread && !onLastThread) {
-            WaitForSingleObject(m_hThread, INFINITE);
-            CloseHandle(m_hThread);
-            m_hThread = nullptr;
-        }
+        m_pThread->WaitForLast();
         return ExportMain() == DACV_ERR_SUCCESS ? 0 : -1;
     }
-    auto* start = new ThreadStart{this, m_hThread};
-    DWORD threadId = 0;
-    const HANDLE thread = CreateThread(nullptr, 0, ExportThread, start, CREATE_SUSPENDED, &threadId);
-    if (!thread) {
-        delete start;  // the thread never ran: the handle of the last run stays ours
+    // Nothing of the exporter is touched after ExportMain: OnFinish may have destroyed it.
+    if (!m_pThread->Start([this] { ExportMain(); })) {
         m_bBusy = 0;
         return -1;
     }
-    m_hThread = thread;
-    m_dwThreadId = threadId;
-    ResumeThread(thread);
-    return 0;
-}
-
-DWORD WINAPI CDaisyExport::ExportThread(LPVOID parameter)
-{
-    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
-    if (start->previous) {
-        WaitForSingleObject(start->previous, INFINITE);
-        CloseHandle(start->previous);
-    }
-    // Nothing of the exporter is touched after this: OnFinish may have destroyed it.
-    start->exporter->ExportMain();
     return 0;
 }
 
@@ -395,8 +362,7 @@ int CDaisyExport::WriteBook(RunState& run)
             if (run.smilNumber > 0) status = WriteAudio(run, step);
         }
         if (status != DACV_ERR_SUCCESS) return status;
-        if (m_phrFirstBookmark.m_dwExtraNo != kNoBookmark || m_phrNextBookmark.m_dwExtraNo != kNoBookmark)
-            SetBookmk(step.cursor);
+        if (m_pBookmarks->Waiting()) SetBookmk(step.cursor);
     }
     return CopyAudio(run);
 }
@@ -489,7 +455,8 @@ int CDaisyExport::CopyAudio(RunState& run)
         switch (kelm::daisy::exporting::CopyAudioFile(entry, buffer, progress, cancelled)) {
         case CopyResult::Done: break;
         case CopyResult::Cancelled: return DACV_ERR_CANCELED;
-        case CopyResult::Failed: return DACV_ERR_FAILED;
+        case CopyResult::ReadFailed:
+        case CopyResult::WriteFailed: return DACV_ERR_FAILED;
         }
     }
     return DACV_ERR_SUCCESS;
@@ -533,26 +500,7 @@ void CDaisyExport::Progress(RunState& run, int done)
 
 void CDaisyExport::InitBookmk(IPA_TITLE_INFO* source, IPA_TITLE_INFO* destination)
 {
-    m_dwBookmarkCount = 0;
-    m_bBookmarkActive = 0;
-    m_phrFirstBookmark.Delete();
-    m_phrNextBookmark.Delete();
-    m_phrFirstBookmark.m_dwExtraNo = kNoBookmark;
-    m_phrNextBookmark.m_dwExtraNo = kNoBookmark;
-    if (!m_pSink || m_pSink->OnBookmarkStart(source, destination) != 0) return;
-    m_bBookmarkActive = 1;
-    for (CPhraseInfo* record : {&m_phrFirstBookmark, &m_phrNextBookmark}) {
-        record->m_dwExtraNo = ++m_dwBookmarkCount;
-        if (m_pSink->OnGetBookmark(record, static_cast<int>(m_dwBookmarkCount)) != 0) record->m_dwExtraNo = kNoBookmark;
-    }
-}
-
-bool CDaisyExport::CheckBookmk(const CPhraseInfo& phrase, const CPhraseInfo& mark) const noexcept
-{
-    if (!m_bBookmarkActive) return true;
-    constexpr DWORD kMarkKinds = PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
-    return phrase.m_dwSectionNo == mark.m_dwSectionNo && phrase.m_dwPhraseNo == mark.m_dwPhraseNo &&
-           (phrase.m_dwFlags & kMarkKinds) == 0;
+    m_pBookmarks->Start(m_pSink, source, destination);
 }
 
 void CDaisyExport::ConvertBookmk(CPhraseInfo& position) const
@@ -566,29 +514,19 @@ void CDaisyExport::ConvertBookmk(CPhraseInfo& position) const
 
 void CDaisyExport::SetBookmk(const CPhraseInfo& phrase)
 {
-    if (!m_pSink) return;
-    if (m_phrFirstBookmark.m_dwExtraNo != kNoBookmark && CheckBookmk(phrase, m_phrFirstBookmark)) {
-        CPhraseInfo position = phrase;
-        ConvertBookmk(position);
-        m_pSink->OnSetBookmark(&position, static_cast<int>(m_phrFirstBookmark.m_dwExtraNo));
-        m_phrFirstBookmark.m_dwExtraNo = kNoBookmark;
-    }
-    // Several bookmarks at one place are handed over together, in number order.
-    while (m_phrNextBookmark.m_dwExtraNo != kNoBookmark && CheckBookmk(phrase, m_phrNextBookmark)) {
-        CPhraseInfo position = phrase;
-        ConvertBookmk(position);
-        if (m_pSink->OnSetBookmark(&position, static_cast<int>(m_phrNextBookmark.m_dwExtraNo)) != 0) {
-            m_phrNextBookmark.m_dwExtraNo = kNoBookmark;
-            break;
-        }
-        m_phrNextBookmark.m_dwExtraNo = ++m_dwBookmarkCount;
-        if (m_pSink->OnGetBookmark(&m_phrNextBookmark, static_cast<int>(m_dwBookmarkCount)) != 0)
-            m_phrNextBookmark.m_dwExtraNo = kNoBookmark;
-    }
+    // A mark belongs to the phrase of its place, never to a page or group line there.
+    constexpr DWORD kMarkKinds = PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
+    m_pBookmarks->Offer(
+        phrase,
+        [](const CPhraseInfo& at, const CPhraseInfo& mark) {
+            const bool here = at.m_dwSectionNo == mark.m_dwSectionNo && at.m_dwPhraseNo == mark.m_dwPhraseNo &&
+                              (at.m_dwFlags & kMarkKinds) == 0;
+            return here ? BookmarkCarrier::Placement::Now : BookmarkCarrier::Placement::None;
+        },
+        [this](CPhraseInfo& position) { ConvertBookmk(position); });
 }
 
 void CDaisyExport::ReleseBookmk(IPA_TITLE_INFO* source, IPA_TITLE_INFO* destination)
 {
-    if (m_bBookmarkActive && m_pSink) m_pSink->OnBookmarkEnd(source, destination, m_iCancel.load());
-    m_bBookmarkActive = 0;
+    m_pBookmarks->End(source, destination, m_iCancel.load());
 }

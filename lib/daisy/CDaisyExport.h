@@ -17,10 +17,10 @@ class CIntermediateBook;
 class CPhrFileExport;
 class CSecFileExport;
 
-namespace kelm::daisy::exporting {
-class AudioFileList;
-class ExportPlan;
-}  // namespace kelm::daisy::exporting
+namespace kelm::daisy {
+class BookmarkCarrier;
+class ConversionThread;
+}  // namespace kelm::daisy
 
 /// Writes a DAISY book from a source book, on a worker thread of its own or on the
 /// caller's thread, reporting to an IDaisyConvert sink (lent, never owned; null reports
@@ -76,9 +76,7 @@ private:
     enum class SourceKind { Project, DaisyBook, AudioCd };
     struct RunState;
     struct WalkStep;
-    struct ThreadStart;
 
-    static DWORD WINAPI ExportThread(LPVOID parameter);
     /// One whole run; ends with OnFinish and returns its code.
     int ExportMain();
     int RunExport(RunState& run);
@@ -95,7 +93,6 @@ private:
 
     void InitBookmk(IPA_TITLE_INFO* source, IPA_TITLE_INFO* destination);
     void SetBookmk(const CPhraseInfo& phrase);
-    bool CheckBookmk(const CPhraseInfo& phrase, const CPhraseInfo& mark) const noexcept;
     void ConvertBookmk(CPhraseInfo& position) const;
     void ReleseBookmk(IPA_TITLE_INFO* source, IPA_TITLE_INFO* destination);
 
@@ -108,10 +105,7 @@ private:
     std::unique_ptr<CSecFileExport> m_pSecExport;
     std::unique_ptr<CPhrFileExport> m_pPhrExport;
     CPhraseInfo m_phrCursor;
-    CPhraseInfo m_phrNextBookmark;
-    CPhraseInfo m_phrFirstBookmark;
-    int m_bBookmarkActive = 0;
-    DWORD m_dwBookmarkCount = 0;
+    std::unique_ptr<kelm::daisy::BookmarkCarrier> m_pBookmarks;
     std::atomic<int> m_bBusy{0};
     int m_bCopyAudio = 0;
     char m_szSourcePath[MAX_PATH] = {};
@@ -119,10 +113,11 @@ private:
     char m_szNccWorkFolder[MAX_PATH] = {};
     char m_szNccName[MAX_PATH] = {};
     char m_szSmilName[MAX_PATH] = {};
-    HANDLE m_hThread = nullptr;  ///< the last run's worker, until the next run or destruction
-    DWORD m_dwThreadId = 0;
     STDE_EXPORT_INFO m_ExportInfo;
     int m_iImdError = 0;
     int m_iImdErrorSection = -1;
     int m_iImdErrorPhrase = -1;
+    /// The last run's worker, until the next run or destruction. Last, so that destruction
+    /// waits for a running export before anything it uses goes.
+    std::unique_ptr<kelm::daisy::ConversionThread> m_pThread;
 };

@@ -55,10 +55,14 @@ CString Lowered(const CString& text)
     return lower;
 }
 
-// Names the export writes itself: "ncc.html" and "kmv<digits>.smil".
-bool IsExportOwnName(const CString& lowerName)
+}  // namespace
+
+bool IsReservedName(const CString& name)
 {
-    if (lowerName == "ncc.html") return true;
+    const CString lowerName = Lowered(name);
+    if (lowerName == "ncc.html" || lowerName == "ncc.imdn" || lowerName == "imdphrinfo.imph" ||
+        lowerName == "imdtxttabl.imtt")
+        return true;
     const int length = lowerName.GetLength();
     if (length < 9 || lowerName.Left(3) != "kmv" || lowerName.Right(5) != ".smil") return false;
     for (int i = 3; i < length - 5; ++i) {
@@ -66,6 +70,8 @@ bool IsExportOwnName(const CString& lowerName)
     }
     return true;
 }
+
+namespace {
 
 // "name.ext" with "_n" before the extension (after the last "."; none: at the end).
 CString NumberedName(const CString& name, int number)
@@ -90,8 +96,11 @@ CString BaseName(const CDExportAudioElement& entry)
 
 }  // namespace
 
-int AudioFileList::Register(LPCSTR readerPath, bool cdTrack)
+int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
 {
+    BookPathError ignored;
+    BookPathError& reason = why ? *why : ignored;
+    reason = BookPathError::None;
     const std::string text = readerPath ? readerPath : "";
     if (const auto known = m_byReaderPath.find(text); known != m_byReaderPath.end()) return known->second;
 
@@ -99,20 +108,29 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack)
     entry.strSourcePath = text.c_str();
     entry.bCdTrack = cdTrack;
     char path[MAX_PATH];
-    if (text.empty() || text.size() >= MAX_PATH) return -1;
+    if (text.empty() || text.size() >= MAX_PATH) {
+        reason = text.empty() ? BookPathError::Empty : BookPathError::TooLong;
+        return -1;
+    }
     std::strcpy(path, text.c_str());
     CKELMMLString::Replace(path, '\\', '/');
     entry.strReadPath = path;
     const bool discTrack = cdTrack && kelm::platform::IsCdDiscTrackPath(path);
     if (discTrack) {
         entry.key = path;
-    } else if (!kelm::platform::GetRealPath(path, entry.key) ||
-               kelm::platform::GetPathKind(entry.key.c_str()) != kelm::platform::PathKind::File) {
-        Trace("DAISY export: audio file \"%s\" not found\n", path);
+    } else if (!kelm::platform::GetRealPath(path, entry.key)) {
+        Trace("DAISY audio: \"%s\" not found\n", path);
+        reason = BookPathError::NotFound;
+        return -1;
+    } else if (kelm::platform::GetPathKind(entry.key.c_str()) != kelm::platform::PathKind::File) {
+        // Never opened to measure it: a FIFO would block, a device never end.
+        Trace("DAISY audio: \"%s\" is no regular file\n", path);
+        reason = BookPathError::NotRegularFile;
         return -1;
     }
     if (!MeasureSource(path, discTrack, &entry.sizeBytes)) {
-        Trace("DAISY export: audio file \"%s\" cannot be measured\n", path);
+        Trace("DAISY audio: \"%s\" cannot be measured\n", path);
+        reason = BookPathError::NotFound;
         return -1;
     }
     int index;
@@ -153,7 +171,7 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
         if (entry.bInPlace) {
             take(entry, name);
         } else if (!copying) {
-            Trace("DAISY export: audio file \"%s\" is not in the book folder\n", entry.strReadPath);
+            Trace("DAISY audio: audio file \"%s\" is not in the book folder\n", entry.strReadPath);
             return false;
         }
     }
@@ -170,12 +188,20 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
             // under another name) or writes itself.
             std::string real;
             const bool landsOnSource = kelm::platform::GetRealPath(target, real) && m_byKey.contains(real);
-            if (!taken.contains(std::string(lower)) && !IsExportOwnName(lower) && !landsOnSource) break;
+            if (!taken.contains(std::string(lower)) && !IsReservedName(lower) && !landsOnSource) break;
             name = NumberedName(base, number);
         }
         take(entry, name);
     }
     return true;
+}
+
+void AudioFileList::SetTarget(size_t index, const CString& fileName, const CString& targetPath)
+{
+    CDExportAudioElement& entry = m_entries.at(index);
+    entry.strFileName = fileName;
+    entry.strTargetPath = targetPath;
+    entry.bInPlace = false;
 }
 
 uint64_t AudioFileList::BytesToCopy() const noexcept
@@ -195,8 +221,8 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
                                 : CreateFileA(entry.strReadPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!source) {
-        Trace("DAISY export: \"%s\" cannot be opened\n", entry.strReadPath);
-        return CopyResult::Failed;
+        Trace("DAISY audio: \"%s\" cannot be opened\n", entry.strReadPath);
+        return CopyResult::ReadFailed;
     }
     FILETIME accessed{};
     FILETIME written{};
@@ -204,8 +230,8 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
     FileHandle target(
         CreateFileA(entry.strTargetPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) {
-        Trace("DAISY export: \"%s\" cannot be created\n", entry.strTargetPath);
-        return CopyResult::Failed;
+        Trace("DAISY audio: \"%s\" cannot be created\n", entry.strTargetPath);
+        return CopyResult::WriteFailed;
     }
 
     CopyResult result = CopyResult::Done;
@@ -220,7 +246,7 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
         // A track is far below 4 GB: at most 80 minutes of 176,400 bytes a second.
         const DWORD trackBytes = static_cast<DWORD>(std::min<uint64_t>(entry.sizeBytes, 0xFFFFFFFFu - 36));
         const auto header = kelm::audio::MakeWavHeader(kCdAudioFormat, trackBytes + 36, trackBytes);
-        if (!write(header.data(), static_cast<DWORD>(header.size()))) result = CopyResult::Failed;
+        if (!write(header.data(), static_cast<DWORD>(header.size()))) result = CopyResult::WriteFailed;
     }
     while (result == CopyResult::Done) {
         if (cancelled(context)) {
@@ -234,29 +260,29 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
                                                  nullptr);
         // A failed read is no end of file: the copy would be cut short.
         if (!readOk) {
-            Trace("DAISY export: reading \"%s\" failed\n", entry.strReadPath);
-            result = CopyResult::Failed;
+            Trace("DAISY audio: reading \"%s\" failed\n", entry.strReadPath);
+            result = CopyResult::ReadFailed;
             break;
         }
         if (read == 0) break;
         if (!write(buffer.data(), read)) {
-            Trace("DAISY export: writing \"%s\" failed\n", entry.strTargetPath);
-            result = CopyResult::Failed;
+            Trace("DAISY audio: writing \"%s\" failed\n", entry.strTargetPath);
+            result = CopyResult::WriteFailed;
             break;
         }
         dataBytes += read;
     }
     // The header of a CD track promised its whole length.
     if (result == CopyResult::Done && entry.bCdTrack && dataBytes != entry.sizeBytes) {
-        Trace("DAISY export: track \"%s\" ended early\n", entry.strReadPath);
-        result = CopyResult::Failed;
+        Trace("DAISY audio: track \"%s\" ended early\n", entry.strReadPath);
+        result = CopyResult::ReadFailed;
     }
     if (result == CopyResult::Done && haveTimes && !SetFileTime(target.Get(), nullptr, &accessed, &written))
-        Trace("DAISY export: the times of \"%s\" could not be set\n", entry.strTargetPath);
+        Trace("DAISY audio: the times of \"%s\" could not be set\n", entry.strTargetPath);
     target.Reset();
     source.Reset();
     if (result != CopyResult::Done && !DeleteFileA(entry.strTargetPath))
-        Trace("DAISY export: the partial copy \"%s\" could not be deleted\n", entry.strTargetPath);
+        Trace("DAISY audio: the partial copy \"%s\" could not be deleted\n", entry.strTargetPath);
     return result;
 }
 

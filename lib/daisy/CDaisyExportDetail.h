@@ -1,7 +1,8 @@
 // Inside the DAISY export: the plan made by a first walk over the source (which headings
 // get a SMIL file, how long each file plays, what the NCC head must count) and the audio
-// files the book uses with the names they get in the book folder. Included only by the
-// export's own sources.
+// files the book uses with the names they get in the book folder. The import and the
+// project copy share the audio files and the clip rule. Included only by the sources of
+// this folder.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "lib/book/CPhraseInfo.h"
+#include "lib/daisy/DaisyPath.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
@@ -110,9 +112,11 @@ struct CDExportAudioElement {
 class AudioFileList {
 public:
     /// The entry for a path the reader gave (every reader joins its book's folder to the
-    /// names it reads); -1 when the file cannot be found or measured. Looked up by the
-    /// reader's text first, so a file shared by many phrases is resolved once.
-    int Register(LPCSTR readerPath, bool cdTrack);
+    /// names it reads); -1 when the file cannot be found or measured, with the reason in
+    /// *why when given (NotFound, NotRegularFile: a folder, FIFO or device is never opened;
+    /// TooLong, Empty). Looked up by the reader's text first, so a file shared by many
+    /// phrases is resolved once.
+    int Register(LPCSTR readerPath, bool cdTrack, BookPathError* why = nullptr);
     /// The entry of a path registered before; -1 when it was not.
     int Find(LPCSTR readerPath) const;
 
@@ -120,9 +124,11 @@ public:
     /// the book folder's file of its own name, else false. With copying, a file that
     /// already is keeps its name and is not copied; every other one gets its own name (CD
     /// tracks the ".wav" form of theirs), "name_2.ext" and onwards when that is taken
-    /// (letters of any case), when it would land on another source file or on a file the
-    /// export writes itself. False when a path does not fit MAX_PATH.
+    /// (letters of any case), when it would land on another source file or on a reserved
+    /// name (IsReservedName). False when a path does not fit MAX_PATH.
     [[nodiscard]] bool AssignTargets(LPCSTR targetFolder, bool copying);
+    /// Names one file where it goes (a caller that names the files itself).
+    void SetTarget(size_t index, const CString& fileName, const CString& targetPath);
 
     size_t Count() const noexcept { return m_entries.size(); }
     const CDExportAudioElement& Entry(size_t index) const { return m_entries[index]; }
@@ -135,8 +141,17 @@ private:
     std::unordered_map<std::string, int> m_byKey;
 };
 
+/// Names a folder holding a book or a project keeps for their own files, in any case:
+/// "ncc.html", "kmv<digits>.smil" and the three project files.
+bool IsReservedName(const CString& name);
+
 /// How one audio copy ended.
-enum class CopyResult { Done, Failed, Cancelled };
+enum class CopyResult {
+    Done,
+    ReadFailed,   ///< the source could not be opened or read, or a CD track ended early
+    WriteFailed,  ///< the target could not be created or written
+    Cancelled,
+};
 
 /// Copies one file into the book folder in blocks through `buffer`, calling
 /// progress(bytesWritten) after each block and stopping when cancelled() turns true. A CD
