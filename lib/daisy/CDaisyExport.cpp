@@ -32,9 +32,6 @@ namespace {
 // Kinds the NCC writes a line for.
 constexpr DWORD kNccKinds =
     PHRINFO_SECTION | PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
-// Audio is copied in blocks this large: with smaller ones the copy falls well behind cp
-// (the benchmark), and progress reports still come several times a second.
-constexpr DWORD kCopyBlockBytes = 262144;
 
 void Trace(const char* text)
 {
@@ -42,13 +39,6 @@ void Trace(const char* text)
     line += text;
     line += '\n';
     OutputDebugStringA(line.c_str());
-}
-
-// The folder part of a path, with its final separator ("" when there is none).
-std::string FolderOf(const char* path)
-{
-    const char* name = kelm::daisy::FileNamePart(path);
-    return std::string(path, static_cast<size_t>(name - path));
 }
 
 bool EndsWithNoCase(const char* text, const char* suffix)
@@ -223,14 +213,14 @@ int CDaisyExport::RunExport(RunState& run)
     run.readerPath = m_szSourcePath;
     if (EndsWithNoCase(name, ".imdn")) {
         run.kind = SourceKind::Project;
-        run.sourceFolder = FolderOf(m_szSourcePath);
+        run.sourceFolder = kelm::daisy::FolderPart(m_szSourcePath);
     } else if (EndsWithNoCase(name, ".htm") || EndsWithNoCase(name, ".html")) {
         run.kind = SourceKind::DaisyBook;
-        run.sourceFolder = FolderOf(m_szSourcePath);
+        run.sourceFolder = kelm::daisy::FolderPart(m_szSourcePath);
     } else {
         run.kind = SourceKind::AudioCd;
         // A track names its disc: the reader opens the folder, drive or image holding it.
-        if (EndsWithNoCase(name, ".cda")) run.readerPath = FolderOf(m_szSourcePath);
+        if (EndsWithNoCase(name, ".cda")) run.readerPath = kelm::daisy::FolderPart(m_szSourcePath);
     }
     // A book cannot name a disc's track, so a CD's audio is always written into the book.
     run.copyAudio = m_bCopyAudio != 0 || run.kind == SourceKind::AudioCd;
@@ -439,7 +429,7 @@ int CDaisyExport::WriteAudio(RunState& run, WalkStep& step)
 int CDaisyExport::CopyAudio(RunState& run)
 {
     if (!run.copyAudio) return DACV_ERR_SUCCESS;
-    std::vector<BYTE> buffer(kCopyBlockBytes);
+    std::vector<BYTE> buffer(kelm::daisy::exporting::kCopyBlockBytes);
     run.bytesToCopy = run.audio.BytesToCopy();
     const int secondShare = DACV_PROGRESS_TOTAL - run.firstShare;
     const auto progress = [&](DWORD bytes) {

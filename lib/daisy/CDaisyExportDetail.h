@@ -145,6 +145,10 @@ private:
 /// "ncc.html", "kmv<digits>.smil" and the three project files.
 bool IsReservedName(const CString& name);
 
+/// Audio is copied in blocks this large: with smaller ones the copy falls well behind cp
+/// (the export benchmark), and progress reports still come several times a second.
+inline constexpr DWORD kCopyBlockBytes = 262144;
+
 /// How one audio copy ended.
 enum class CopyResult {
     Done,

@@ -13,7 +13,7 @@ void BookmarkCarrier::Start(IDaisyConvert* sink, IPA_TITLE_INFO* source, IPA_TIT
     m_pSink = sink;
     m_dwCount = 0;
     m_bActive = false;
-    m_bFirstDeferred = m_bNextDeferred = false;
+    m_bFirstDeferred = m_bNextDeferred = m_bPutOff = false;
     m_phrFirst.Delete();
     m_phrNext.Delete();
     m_phrFirst.m_dwExtraNo = kNoBookmark;
@@ -46,21 +46,36 @@ void BookmarkCarrier::Place(const CPhraseInfo& phrase, const Convert& convert, D
 void BookmarkCarrier::Offer(const CPhraseInfo& phrase, const Decide& decide, const Convert& convert)
 {
     if (!m_bActive || !m_pSink) return;
+    // Marks put off at the phrase before belong here now, and so does every later mark of
+    // that same place.
+    const bool putOffBefore = m_bPutOff;
+    m_bPutOff = false;
+    const auto where = [&](const CPhraseInfo& mark, bool deferred) {
+        if (deferred) return Placement::Now;
+        const Placement here = decide(phrase, mark);
+        if (here == Placement::None && putOffBefore && decide(m_phrPutOffAt, mark) != Placement::None)
+            return Placement::Now;
+        return here;
+    };
+    const auto putOff = [&] {
+        if (m_bPutOff) return;
+        m_phrPutOffAt = phrase;
+        m_bPutOff = true;
+    };
     if (m_phrFirst.m_dwExtraNo != kNoBookmark) {
-        const Placement where = m_bFirstDeferred ? Placement::Now : decide(phrase, m_phrFirst);
-        if (where == Placement::Now) {
+        const Placement first = where(m_phrFirst, m_bFirstDeferred);
+        m_bFirstDeferred = first == Placement::Next;
+        if (first == Placement::Next) putOff();
+        if (first == Placement::Now) {
             Place(phrase, convert, m_phrFirst.m_dwExtraNo, nullptr);
             m_phrFirst.m_dwExtraNo = kNoBookmark;
-            m_bFirstDeferred = false;
-        } else if (where == Placement::Next) {
-            m_bFirstDeferred = true;
         }
     }
     while (m_phrNext.m_dwExtraNo != kNoBookmark) {
-        const Placement where = m_bNextDeferred ? Placement::Now : decide(phrase, m_phrNext);
-        if (where == Placement::Next) m_bNextDeferred = true;
-        if (where != Placement::Now) break;
-        m_bNextDeferred = false;
+        const Placement next = where(m_phrNext, m_bNextDeferred);
+        m_bNextDeferred = next == Placement::Next;
+        if (next == Placement::Next) putOff();
+        if (next != Placement::Now) break;
         int answer = 0;
         Place(phrase, convert, m_phrNext.m_dwExtraNo, &answer);
         if (answer != 0) {

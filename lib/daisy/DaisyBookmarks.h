@@ -42,7 +42,8 @@ public:
     bool Waiting() const noexcept;
     /// Places the marks that belong at phrase: the first bookmark once, then the next ones
     /// in number order (several at one phrase together) until OnSetBookmark answers non-zero
-    /// or OnGetBookmark has no further one. A mark put off to the next phrase is placed there.
+    /// or OnGetBookmark has no further one. A mark put off to the next phrase is placed there,
+    /// and so are the marks after it that belong where it was put off.
     void Offer(const CPhraseInfo& phrase, const Decide& decide, const Convert& convert);
     /// OnBookmarkEnd when bookmarks were carried; then nothing is carried until Start.
     void End(IPA_TITLE_INFO* source, IPA_TITLE_INFO* destination, int cancelled);
@@ -56,6 +57,8 @@ private:
     CPhraseInfo m_phrNext;
     bool m_bFirstDeferred = false;
     bool m_bNextDeferred = false;
+    CPhraseInfo m_phrPutOffAt;  ///< where a mark was put off, during the next Offer
+    bool m_bPutOff = false;
     bool m_bActive = false;
     DWORD m_dwCount = 0;
 };

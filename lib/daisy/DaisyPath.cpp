@@ -9,9 +9,6 @@
 
 namespace kelm::daisy {
 
-namespace {
-
-// The text with every "\" character (not a trail byte) turned into "/".
 std::string WithSlashes(std::string_view cp932)
 {
     std::string result(cp932);
@@ -20,6 +17,14 @@ std::string WithSlashes(std::string_view cp932)
     }
     return result;
 }
+
+std::string FolderPart(std::string_view path)
+{
+    const size_t separator = kelm::platform::FindLastPathSeparator(path);
+    return separator == std::string_view::npos ? std::string() : std::string(path.substr(0, separator + 1));
+}
+
+namespace {
 
 // Splits a relative reference into its parts, dropping "." and empty parts and letting
 // ".." remove the part before it; false when ".." would climb above the start.

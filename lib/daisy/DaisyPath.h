@@ -44,6 +44,12 @@ bool EndsWithSeparator(std::string_view cp932) noexcept;
 /// The part after the last "/" or "\" of a CP932 path (all of it when there is none).
 LPCSTR FileNamePart(LPCSTR path) noexcept;
 
+/// The folder part of a CP932 path: up to its last "/" or "\", kept ("" when there is none).
+std::string FolderPart(std::string_view path);
+
+/// The CP932 text with every "\" character (never a trail byte) turned into "/".
+std::string WithSlashes(std::string_view cp932);
+
 /// The folder part of a file's path (up to its last "/" or "\", kept), made absolute: a
 /// relative path is taken from the current folder, as the file layer would open it.
 std::string AbsoluteFolderOf(std::string_view path);

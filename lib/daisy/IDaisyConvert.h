@@ -11,7 +11,13 @@
 /// Results a run reports through IDaisyConvert::OnFinish.
 inline constexpr int DACV_ERR_SUCCESS = 0;
 inline constexpr int DACV_ERR_CANCELED = -3;
-inline constexpr int DACV_ERR_FAILED = -8;
+inline constexpr int DACV_ERR_FAILED = -8;  ///< the export failed; the import's source could not be walked
+// Further results of the import and the project copy.
+inline constexpr int DACV_ERR_SOURCE = -1;  ///< the source cannot be opened, or has no heading
+inline constexpr int DACV_ERR_TARGET = -2;  ///< the target project cannot be opened for writing
+inline constexpr int DACV_ERR_WRITE = -4;   ///< a section, phrase or file of the target not written
+inline constexpr int DACV_ERR_READ = -5;    ///< an audio or project file of the source not read
+inline constexpr int DACV_ERR_LIMIT = -10;  ///< the target project reached its size limit
 
 /// The scale of every progress report: `total` is always this.
 inline constexpr int DACV_PROGRESS_TOTAL = 10000;
@@ -39,7 +45,7 @@ public:
     /// 0: progress; done is -1 for the first report of a run, then rises from 0 to total
     /// (DACV_PROGRESS_TOTAL). The result is ignored.
     virtual int OnProgress(int done, int total) = 0;
-    /// 1: the end of a run: DACV_ERR_SUCCESS, DACV_ERR_CANCELED or DACV_ERR_FAILED. Ignored.
+    /// 1: the end of a run: one of the DACV_ERR_ codes above. Ignored.
     virtual int OnFinish(int code) = 0;
     /// 2: before the first phrase; non-zero carries no bookmarks. Default 0.
     virtual int OnBookmarkStart(IPA_TITLE_INFO* source, IPA_TITLE_INFO* destination);

@@ -22,6 +22,7 @@
 
 #include "lib/book/CIntermediateBook.h"
 #include "lib/book/tests/RawProjectFiles.h"
+#include "lib/daisy/tests/ConversionTesting.h"
 #include "lib/daisy/tests/DaisyCheck.h"
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
@@ -32,7 +33,13 @@ using kelm::book::testing::FixturePhrase;
 using kelm::book::testing::FixtureSection;
 using kelm::book::testing::SnapshotDirectory;
 using kelm::book::testing::WriteFixtureProject;
+using kelm::testing::BookmarkSink;
+using kelm::testing::CdTone;
 using kelm::testing::HaveProgram;
+using kelm::testing::ProjectClip;
+using kelm::testing::ProjectSection;
+using kelm::testing::MakeAudio;
+using kelm::testing::RecordingSink;
 using kelm::testing::ReadFileBytes;
 using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
@@ -43,68 +50,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Cp932(const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); }
-
-// ---- A sink that records what the export reports -------------------------------------
-
-class RecordingSink : public IDaisyConvert {
-public:
-    int OnProgress(int done, int total) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_progress.push_back(done);
-            if (total != DACV_PROGRESS_TOTAL) m_badTotal = true;
-        }
-        if (onProgress) onProgress(done);
-        return 0;
-    }
-    int OnFinish(int code) override
-    {
-        if (onFinish) onFinish(code);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_finishes.push_back(code);
-        m_changed.notify_all();
-        return 0;
-    }
-    int OnBookmarkStart(IPA_TITLE_INFO* source, IPA_TITLE_INFO* destination) override
-    {
-        return onBookmarkStart ? onBookmarkStart() : IDaisyConvert::OnBookmarkStart(source, destination);
-    }
-
-    /// Waits (at most a minute) for the n-th OnFinish and returns its code; 999 on time-out.
-    int WaitForFinish(size_t n = 1)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_finishes.size() >= n; })) return 999;
-        return m_finishes[n - 1];
-    }
-    std::vector<int> Progress() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_progress;
-    }
-    std::vector<int> Finishes() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_finishes;
-    }
-    bool BadTotal() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_badTotal;
-    }
-
-    std::function<void(int)> onProgress;  ///< called on the export's thread
-    std::function<void(int)> onFinish;
-    std::function<int()> onBookmarkStart;
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<int> m_progress;
-    std::vector<int> m_finishes;
-    bool m_badTotal = false;
-};
 
 // ---- Reading what was written ---------------------------------------------------------
 
@@ -208,23 +153,6 @@ void ExpectBookValidBesideProject(const std::string& folder)
 
 // ---- The project of the export tests ----------------------------------------------------
 
-FixturePhrase Clip(uint32_t start, uint32_t end, const std::string& audio, uint32_t flags = 0,
-                   const std::string& pageText = "")
-{
-    FixturePhrase phrase = kelm::book::testing::Phrase(start, end, audio, flags);
-    phrase.pageText = pageText;
-    return phrase;
-}
-
-FixtureSection Section(int level, const std::string& heading, std::vector<FixturePhrase> phrases)
-{
-    FixtureSection section;
-    section.level = level;
-    section.heading = heading;
-    section.phrases = std::move(phrases);
-    return section;
-}
-
 // Texts as a project stores them: escaped once (SetSectionString and SetAbnormalPage
 // escape), so "&amp;" stands for "&"; one page label carries a bare "&" the writer must
 // escape itself. 表 and ソ end in the byte of "\".
@@ -233,18 +161,18 @@ FixtureBook ExportBook()
     FixtureBook book;
     book.title = Cp932("表紙 &amp; ソース");
     book.sections = {
-        Section(1, Cp932("表紙 &amp; ソース"),
-                {Clip(0, 1500, "a.wav"), Clip(1500, 3000, "a.wav", IMD_PAGE_NORMAL | 1)}),
-        Section(2, Cp932("第一章"),
-                {Clip(0, 2000, "b.mp3", IMD_PAGE_FRONT, "iii"), Clip(2000, 3500, "b.mp3", IMD_PHRASE_GROUP),
-                 Clip(3000, 4500, "a.wav")}),
-        Section(3, "Empty", {}),
-        Section(2, "Sub &amp; more",
-                {Clip(4500, 6000, "a.wav", IMD_PAGE_SPECIAL, "A&B"),
-                 Clip(3500, 5000, "b.mp3", IMD_PAGE_NORMAL | 2 | IMD_PHRASE_GROUP)}),
-        Section(1, "Part 2", {Clip(6000, 7000, "a.wav", IMD_PAGE_NORMAL | 3)}),
-        Section(2, "Empty level 2", {}),
-        Section(3, "Deep", {Clip(0, 1000, "c.wav")}),
+        ProjectSection(1, Cp932("表紙 &amp; ソース"),
+                {ProjectClip(0, 1500, "a.wav"), ProjectClip(1500, 3000, "a.wav", IMD_PAGE_NORMAL | 1)}),
+        ProjectSection(2, Cp932("第一章"),
+                {ProjectClip(0, 2000, "b.mp3", IMD_PAGE_FRONT, "iii"), ProjectClip(2000, 3500, "b.mp3", IMD_PHRASE_GROUP),
+                 ProjectClip(3000, 4500, "a.wav")}),
+        ProjectSection(3, "Empty", {}),
+        ProjectSection(2, "Sub &amp; more",
+                {ProjectClip(4500, 6000, "a.wav", IMD_PAGE_SPECIAL, "A&B"),
+                 ProjectClip(3500, 5000, "b.mp3", IMD_PAGE_NORMAL | 2 | IMD_PHRASE_GROUP)}),
+        ProjectSection(1, "Part 2", {ProjectClip(6000, 7000, "a.wav", IMD_PAGE_NORMAL | 3)}),
+        ProjectSection(2, "Empty level 2", {}),
+        ProjectSection(3, "Deep", {ProjectClip(0, 1000, "c.wav")}),
     };
     return book;
 }
@@ -270,19 +198,6 @@ std::vector<NccLine> ExpectedNccBody()
 }
 const std::vector<DWORD> kSmilDurationsMs = {3000, 5000, 3000, 1000, 1000};
 
-// Makes a mono sine WAV (or, for ".mp3", a 32 kbit/s MP3 of one) of `seconds`.
-bool MakeAudio(const std::string& path, double seconds, int frequency)
-{
-    char synth[96];
-    std::snprintf(synth, sizeof synth, " synth %.3f sine %d vol 0.3", seconds, frequency);
-    if (path.ends_with(".mp3")) {
-        return RunCommand("sox -n -r 16000 -c 1 -b 16 -t wav - " + std::string(synth) + " | lame --quiet -b 32 - " +
-                          ShellQuote(path))
-                   .exitCode == 0;
-    }
-    return RunCommand("sox -n -r 16000 -c 1 -b 16 " + ShellQuote(path) + synth).exitCode == 0;
-}
-
 class ProjectExportTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -295,25 +210,7 @@ protected:
     /// Writes the project and its audio (each name made once, a few seconds long).
     void MakeProject(const FixtureBook& book, const char* language = "en")
     {
-        WriteFixtureProject(m_project, book);
-        int frequency = 300;
-        for (const FixtureSection& section : book.sections) {
-            for (const FixturePhrase& phrase : section.phrases) {
-                const std::string path = m_project + "/" + phrase.audio;
-                if (fs::exists(path)) continue;
-                fs::create_directories(fs::path(path).parent_path());
-                ASSERT_TRUE(MakeAudio(path, 7.5, frequency += 50)) << path;
-            }
-        }
-        CIntermediateBook project;
-        IMDBOOK_PRJ_INFO info;
-        ASSERT_EQ(project.OpenBook(ProjectPath().c_str(), &info), 1);
-        info.strAuthor = "Author";
-        info.strLanguage = language;
-        info.strCharset = "Shift_JIS";
-        info.strIdentifier = "ID-1";
-        ASSERT_EQ(project.SetProjectInfo(&info), 0);
-        ASSERT_EQ(project.CloseBook(), 0);
+        kelm::testing::WriteProjectWithAudio(m_project, book, language);
     }
 
     std::string ProjectPath() const { return m_project + "/Ncc.imdn"; }
@@ -433,7 +330,7 @@ TEST_F(ProjectExportTest, LanguageAndCharsetComeFromTheCallerThenTheProjectThenT
         fs::remove_all(m_project);
         fs::create_directories(m_project);
         FixtureBook book;
-        book.sections = {Section(1, "Only", {Clip(0, 1000, "a.wav")})};
+        book.sections = {ProjectSection(1, "Only", {ProjectClip(0, 1000, "a.wav")})};
         MakeProject(book, c.projectLanguage);
         RecordingSink sink;
         ASSERT_EQ(Export(sink, m_out, 1, Info(c.language, c.charset)), DACV_ERR_SUCCESS);
@@ -455,7 +352,7 @@ TEST_F(ProjectExportTest, ReaderIsChosenByTheFinalNameInAnyCase)
     fs::create_directories(projectDir);
     fs::create_directories(cdDir);
     FixtureBook book;
-    book.sections = {Section(1, "Only", {Clip(0, 1000, "a.wav")})};
+    book.sections = {ProjectSection(1, "Only", {ProjectClip(0, 1000, "a.wav")})};
     WriteFixtureProject(projectDir, book);
     ASSERT_TRUE(MakeAudio(projectDir + "/a.wav", 2, 440));
     fs::rename(projectDir + "/Ncc.imdn", projectDir + "/NCC.IMDN");
@@ -483,8 +380,8 @@ TEST_F(ProjectExportTest, ReaderIsChosenByTheFinalNameInAnyCase)
 TEST_F(ProjectExportTest, AudioOfOneNameInTwoFoldersBecomesTwoFiles)
 {
     FixtureBook book;
-    book.sections = {Section(1, "One", {Clip(0, 1000, "x/0001.wav"), Clip(0, 1000, "y/0001.wav")}),
-                     Section(1, "Two", {Clip(1000, 2000, "y/0001.wav"), Clip(1000, 2000, "x/0001.wav")})};
+    book.sections = {ProjectSection(1, "One", {ProjectClip(0, 1000, "x/0001.wav"), ProjectClip(0, 1000, "y/0001.wav")}),
+                     ProjectSection(1, "Two", {ProjectClip(1000, 2000, "y/0001.wav"), ProjectClip(1000, 2000, "x/0001.wav")})};
     MakeProject(book);
     ASSERT_EQ(Export(m_out, 1), DACV_ERR_SUCCESS);
     KELM_EXPECT_DAISY_BOOK_VALID(m_out);
@@ -499,7 +396,7 @@ TEST_F(ProjectExportTest, CopyIntoTheSourceFolderNeverWritesOverASource)
     // "a.wav" already is the book folder's file and stays; "sub/a.wav" must not land on it.
     // The book folder is reached through a link, so only identity tells it is the project.
     FixtureBook book;
-    book.sections = {Section(1, "One", {Clip(0, 1000, "a.wav"), Clip(0, 1000, "sub/a.wav")})};
+    book.sections = {ProjectSection(1, "One", {ProjectClip(0, 1000, "a.wav"), ProjectClip(0, 1000, "sub/a.wav")})};
     MakeProject(book);
     const auto before = SnapshotDirectory(m_project);
     const std::string subBefore = ReadFileBytes(m_project + "/sub/a.wav");
@@ -524,7 +421,7 @@ TEST_F(ProjectExportTest, WithoutCopyAudioOutsideTheBookFolderFailsAndLeavesNoBo
 TEST_F(ProjectExportTest, AReadErrorInTheCopyFailsAndLeavesNoPartialFile)
 {
     FixtureBook book;
-    book.sections = {Section(1, "One", {Clip(0, 7000, "a.wav"), Clip(0, 7000, "b.wav")})};
+    book.sections = {ProjectSection(1, "One", {ProjectClip(0, 7000, "a.wav"), ProjectClip(0, 7000, "b.wav")})};
     MakeProject(book);
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
@@ -674,7 +571,7 @@ TEST_F(ProjectExportTest, ProgressStartsAtMinusOneRisesAndEndsWhole)
 TEST_F(ProjectExportTest, OnFinishMayStartTheNextExportAndASecondStartWhileBusyIsRefused)
 {
     FixtureBook book;
-    book.sections = {Section(1, "Only", {Clip(0, 1000, "a.wav")})};
+    book.sections = {ProjectSection(1, "Only", {ProjectClip(0, 1000, "a.wav")})};
     MakeProject(book);
     const std::string second = m_dir.File("second");
     fs::create_directories(second);
@@ -719,7 +616,7 @@ TEST_F(ProjectExportTest, DestroyingARunningExportCancelsItAndWaits)
 TEST_F(ProjectExportTest, ExporterDestroyedFromOnFinishOnItsOwnThread)
 {
     FixtureBook book;
-    book.sections = {Section(1, "Only", {Clip(0, 1000, "a.wav")})};
+    book.sections = {ProjectSection(1, "Only", {ProjectClip(0, 1000, "a.wav")})};
     MakeProject(book);
     RecordingSink sink;
     auto* exporter = new CDaisyExport(&sink);
@@ -750,42 +647,6 @@ TEST_F(ProjectExportTest, SynchronousRunReportsAndReturnsItsResult)
 
 // ---- Bookmarks ------------------------------------------------------------------------------------
 
-// Hands out bookmarks at project positions (section id, phrase id) and records where the
-// export places them.
-class BookmarkSink : public RecordingSink {
-public:
-    struct Mark {
-        DWORD section, phrase;
-    };
-    explicit BookmarkSink(std::vector<Mark> marks) : m_marks(std::move(marks)) {}
-    int OnGetBookmark(CPhraseInfo* mark, int index) override
-    {
-        if (index < 1 || static_cast<size_t>(index) > m_marks.size()) return -1;
-        mark->m_dwSectionNo = m_marks[index - 1].section;
-        mark->m_dwPhraseNo = m_marks[index - 1].phrase;
-        return 0;
-    }
-    int OnSetBookmark(CPhraseInfo* position, int index) override
-    {
-        placed.push_back({index, *position});
-        return 0;
-    }
-    int OnBookmarkEnd(IPA_TITLE_INFO*, IPA_TITLE_INFO* destination, int cancelled) override
-    {
-        ended = true;
-        endSize = destination->dwNavFileSize;
-        endCancelled = cancelled;
-        return 0;
-    }
-    std::vector<std::pair<int, CPhraseInfo>> placed;
-    bool ended = false;
-    DWORD endSize = 0;
-    int endCancelled = -1;
-
-private:
-    std::vector<Mark> m_marks;
-};
-
 TEST_F(ProjectExportTest, BookmarksArePlacedAtTheirPlacesInTheNewBook)
 {
     MakeProject(ExportBook());
@@ -815,21 +676,6 @@ TEST_F(ProjectExportTest, BookmarksArePlacedAtTheirPlacesInTheNewBook)
 }
 
 // ---- Audio CDs ---------------------------------------------------------------------------------------
-
-// A stand-in track: raw CD audio (44.1 kHz, stereo, 16-bit) of a tone.
-std::string CdTone(double seconds, double frequency)
-{
-    const size_t frames = static_cast<size_t>(seconds * 44100);
-    std::string bytes(frames * 4, '\0');
-    for (size_t i = 0; i < frames; ++i) {
-        const auto sample = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * frequency * i / 44100));
-        for (int channel = 0; channel < 2; ++channel) {
-            bytes[i * 4 + channel * 2] = static_cast<char>(sample & 0xFF);
-            bytes[i * 4 + channel * 2 + 1] = static_cast<char>((sample >> 8) & 0xFF);
-        }
-    }
-    return bytes;
-}
 
 TEST(CdExportTest, TracksBecomeWavFilesOfAValidBookWithOrWithoutCopy)
 {
