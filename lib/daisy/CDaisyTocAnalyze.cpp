@@ -9,20 +9,10 @@ constexpr WORD kLevelOneMask = 1;  // jumps land on level-1 headings only
 
 }  // namespace
 
-CDaisyTocAnalyze::CDaisyTocAnalyze()
-{
-    InitializeCriticalSection(&m_lock);
-    m_phrCursor.m_dwFlags = PHRINFO_HEAD;
-    // Without a builder every ParseNcc fails (the model answers NCC_MODEL_NO_THREAD).
-    (void)m_model.InitSecFileObjectModel();
-}
+// Every level is visible until SetHeadingLevel is called.
+CDaisyTocAnalyze::CDaisyTocAnalyze() : CNccAnalyzeBase(nullptr, nullptr, 0) {}
 
-CDaisyTocAnalyze::~CDaisyTocAnalyze()
-{
-    (void)EndParseNcc();
-    m_model.ReleaseSecFileObjectModel();
-    DeleteCriticalSection(&m_lock);
-}
+CDaisyTocAnalyze::~CDaisyTocAnalyze() { (void)EndParseNcc(); }
 
 unsigned int CDaisyTocAnalyze::SetRequestPhraseMask(unsigned int mask) { return mask; }
 
@@ -39,15 +29,7 @@ void CDaisyTocAnalyze::SetCursorFrom(const CDaisyInformation& record)
         SetCursorEnd(record.m_dwElementNo == 0 ? PHRINFO_HEAD : PHRINFO_TAIL);
         return;
     }
-    const WORD kind = static_cast<WORD>(record.m_wFlags & ~(DAISY_ELEMENT_FIRST | DAISY_ELEMENT_LAST));
-    m_phrCursor.Delete();
-    m_phrCursor.SetFilePath(record.m_szFragment);
-    m_phrCursor.m_dwFlags = DaisyElementCursorFlags(kind);
-    m_phrCursor.m_dwElementNo = record.m_dwElementNo;
-    m_phrCursor.m_dwSectionNo = record.m_dwNccPos;
-    if (kind & DAISY_ELEMENT_HEADING) m_phrCursor.m_wHeadingLevel = static_cast<WORD>(record.m_dwLevel);
-    if ((kind & DAISY_ELEMENT_PAGE_NORMAL) && record.m_dwOrdinal < 0x80000000u)
-        m_phrCursor.m_wPageNo = static_cast<WORD>(record.m_dwOrdinal);
+    DaisyElementCursor(m_phrCursor, record);
     m_infoCurrent = record;
 }
 
@@ -68,25 +50,6 @@ int CDaisyTocAnalyze::EndParseNcc()
     if (m_bOpen) m_model.CloseSecFile();
     m_bOpen = false;
     SetCursorEnd(PHRINFO_HEAD);
-    return 0;
-}
-
-int CDaisyTocAnalyze::SetHeadingLevel(int level)
-{
-    CriticalSectionLock hold(m_lock);
-    if (m_bOpen && level >= 1 && level <= m_model.GetMaxDepth()) {
-        m_iHeadingLevel = level;
-        m_wLevelMask = static_cast<WORD>((1u << level) - 1);
-    }
-    return m_iHeadingLevel;
-}
-
-int CDaisyTocAnalyze::GetHeadingLevel(int* level, int* maxDepth)
-{
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen) return -1;
-    if (level) *level = m_iHeadingLevel;
-    if (maxDepth) *maxDepth = m_model.GetMaxDepth();
     return 0;
 }
 
@@ -196,109 +159,6 @@ int CDaisyTocAnalyze::GetPrevPhrase(CPhraseInfo* phrase)
 int CDaisyTocAnalyze::GetTitlePhrase(CPhraseInfo*) { return -1; }
 int CDaisyTocAnalyze::GetHeadingPhrase(CPhraseInfo*) { return -1; }
 
-int CDaisyTocAnalyze::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
-{
-    if (!info || !phrase || !(phrase->m_dwFlags & PHRINFO_SECTION)) return -1;
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen) return -1;
-    const DWORD elementNo = phrase->m_dwElementNo;
-    if (m_model.JumpSpecifiedTocInfo(&m_infoHeading, elementNo, 0) != static_cast<int>(elementNo) ||
-        !(m_infoHeading.m_wFlags & DAISY_ELEMENT_HEADING))
-        return -1;
-    char text[256];
-    if (m_model.GetCharacters(elementNo, text, sizeof text) != 0) text[0] = '\0';
-    info->strCaption = text;
-    info->dwDuration = 0;
-    info->dwStartMills = phrase->m_dwElapsed;
-    info->dwPhraseCount = kNone;
-    info->dwLevel = m_infoHeading.m_dwLevel;
-    return 0;
-}
-
-int CDaisyTocAnalyze::GetHeadingInfo(DWORD* current, DWORD* count)
-{
-    CriticalSectionLock hold(m_lock);
-    return m_bOpen ? m_model.GetHeadingInfo(current, count) : -1;
-}
-
-int CDaisyTocAnalyze::GetCurHeadingLevel(DWORD* level)
-{
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen || !level) return -1;
-    (void)m_model.SkipHeading(&m_infoHeading, 0, 0, 0);  // names the heading, moves nothing
-    const bool onHeading = m_infoHeading.m_dwElementNo != 0 && m_infoHeading.m_dwElementNo != kNone;
-    *level = onHeading ? m_infoHeading.m_dwLevel : 0;
-    return 0;
-}
-
-int CDaisyTocAnalyze::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special, DWORD* count)
-{
-    CriticalSectionLock hold(m_lock);
-    return m_bOpen ? m_model.GetPageInfo(current, maxPage, front, special, count) : -1;
-}
-
-int CDaisyTocAnalyze::CheckExistPage(DWORD page, int* exists)
-{
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen || !exists) return -1;
-    *exists = m_model.CheckExistPage(page);
-    return 0;
-}
-
 int CDaisyTocAnalyze::GetTimeInfo(DWORD*, DWORD*, DWORD*, DWORD*) { return -1; }
 
-int CDaisyTocAnalyze::GetVolumeInfo(int* volume, int* volumes)
-{
-    CriticalSectionLock hold(m_lock);
-    return m_bOpen ? m_model.GetVolumeInfo(volume, volumes) : -1;
-}
-
 int CDaisyTocAnalyze::GetTitleInfo(const char*, IPA_TITLE_INFO*) { return -1; }
-
-int CDaisyTocAnalyze::GetTitleInfo(IPA_TITLE_INFO* info)
-{
-    CriticalSectionLock hold(m_lock);
-    return m_bOpen ? m_model.GetTitleInfo(info) : -1;
-}
-
-const char* CDaisyTocAnalyze::GetCharacters(CPhraseInfo* phrase)
-{
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen) return nullptr;
-    const CPhraseInfo& of = phrase ? *phrase : m_phrCursor;
-    m_szText[0] = '\0';
-    if (!(of.m_dwFlags & PHRINFO_ENDS_MASK) &&
-        m_model.GetCharacters(of.m_dwElementNo, m_szText, sizeof m_szText) != 0)
-        m_szText[0] = '\0';
-    return m_szText;
-}
-
-int CDaisyTocAnalyze::GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_POS* pos)
-{
-    if (!phrase || !pos) return -1;
-    if (phrase->m_dwFlags & PHRINFO_ENDS_MASK) {
-        const DWORD end = (phrase->m_dwFlags & PHRINFO_HEAD) ? 0 : kNone;
-        pos->dwSectionPos = pos->dwPhrasePos = end;
-        return 0;
-    }
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen) return -1;
-    pos->dwSectionPos = phrase->m_dwElementNo;
-    pos->dwPhrasePos = 0;
-    return 0;
-}
-
-int CDaisyTocAnalyze::GetNccCreatationFileTime(DWORD* high, DWORD* low)
-{
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen) return -1;
-    return m_model.GetNccCreatationFileTime(high, low);
-}
-
-int CDaisyTocAnalyze::GetGroupInfo(DWORD* count)
-{
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen || !count) return -1;
-    *count = m_model.GetGroupCount();
-    return 0;
-}

@@ -5,14 +5,16 @@
 
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
+#include "lib/daisy/CNccAnalyzeBase.h"
 #include "lib/daisy/CSecFileObjectModel.h"
 #include "lib/daisy/DaisyRecords.h"
 #include "platform/WinSync.h"
 #include "platform/WinTypes.h"
 
 /// The table-of-contents reader. Owns one NCC object model (no audio check) and its
-/// cursor; lends out nothing but the GetCharacters buffer, which the next call
-/// overwrites. Every operation takes the reader's lock, so several threads may share it.
+/// cursor (CNccAnalyzeBase); lends out nothing but the GetCharacters buffer, which the
+/// next call overwrites. Every operation takes the reader's lock, so several threads may
+/// share it.
 ///
 /// Cursor (CPhraseInfo): an element gives file path = its link's fragment, flags from its
 /// kind (0x40 heading, 0x80 group, 0x100/0x200/0x400 the page kinds, 0x800 a script
@@ -24,7 +26,7 @@
 /// element, the head or the tail), the cursor says so. Skips return what the model moved,
 /// 0 when nothing lay in that direction, so a "while a next heading exists" walk ends.
 /// Until SetHeadingLevel is called every level is visible; a new book keeps the level.
-class CDaisyTocAnalyze : public IKelmAnalyze {
+class CDaisyTocAnalyze : public CNccAnalyzeBase {
 public:
     CDaisyTocAnalyze();
     ~CDaisyTocAnalyze() override;
@@ -38,11 +40,6 @@ public:
     int ParseNcc(const char* path) override;
     /// Closes the book; 0.
     int EndParseNcc() override;
-    /// 1 <= level <= the book's depth: headings down to that level are visible. Returns
-    /// the level in force (0: every level).
-    int SetHeadingLevel(int level) override;
-    /// The level in force and the book's depth; 0 (-1 while closed).
-    int GetHeadingLevel(int* level, int* maxDepth) override;
     /// Over visible headings, groups and pages; the signed number moved, 0 when none (and
     /// while closed).
     int SkipHeading(int count, int* reserved) override;
@@ -72,28 +69,11 @@ public:
     /// No audio: -1.
     int GetTitlePhrase(CPhraseInfo* phrase) override;
     int GetHeadingPhrase(CPhraseInfo* phrase) override;
-    /// For a cursor on a heading: its text (at most 255 bytes), start = the cursor's
-    /// elapsed time, level; duration 0, phrase count -1. 0; -1 otherwise.
-    int GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase) override;
-    int GetHeadingInfo(DWORD* current, DWORD* count) override;
-    /// Level of the heading at or before the cursor (the last heading at the tail, 0 at
-    /// the head or before the first heading).
-    int GetCurHeadingLevel(DWORD* level) override;
-    int GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special, DWORD* count) override;
-    int CheckExistPage(DWORD page, int* exists) override;
     /// No times: -1.
     int GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeading, DWORD* headingLength) override;
-    int GetVolumeInfo(int* volume, int* volumes) override;
     /// -1: only the open book is read.
     int GetTitleInfo(const char* path, IPA_TITLE_INFO* info) override;
-    int GetTitleInfo(IPA_TITLE_INFO* info) override;
-    /// The text of the phrase's element (null phrase: the cursor's); "" when it has none;
-    /// null while closed.
-    const char* GetCharacters(CPhraseInfo* phrase) override;
-    /// 0/0 at the head, -1/-1 at the tail, else the element number and 0.
-    int GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_POS* pos) override;
-    int GetNccCreatationFileTime(DWORD* high, DWORD* low) override;
-    int GetGroupInfo(DWORD* count) override;
+    using CNccAnalyzeBase::GetTitleInfo;
 
 private:
     /// The cursor from what the model reached: an element, or its head or tail marker.
@@ -102,13 +82,5 @@ private:
     int SkipLandmarks(int (CSecFileObjectModel::*skip)(CDaisyInformation*, int, WORD, int), int count);
     int JumpLandmark(int (CSecFileObjectModel::*jump)(CDaisyInformation*, DWORD, WORD, int), int number);
 
-    CSecFileObjectModel m_model;
     CDaisyInformation m_infoCurrent;  ///< the element the cursor stands on
-    CDaisyInformation m_infoHeading;  ///< lookups that do not move
-    CPhraseInfo m_phrCursor;
-    CRITICAL_SECTION m_lock;
-    bool m_bOpen = false;
-    int m_iHeadingLevel = 0;
-    WORD m_wLevelMask = 0;  ///< 0: every level visible
-    char m_szText[256] = {};
 };

@@ -79,6 +79,19 @@ DWORD DaisyElementCursorFlags(WORD kind) noexcept
     return 0;
 }
 
+void DaisyElementCursor(CPhraseInfo& cursor, const CDaisyInformation& element)
+{
+    const WORD kind = static_cast<WORD>(element.m_wFlags & ~(DAISY_ELEMENT_FIRST | DAISY_ELEMENT_LAST));
+    cursor.Delete();
+    cursor.SetFilePath(element.m_szFragment);
+    cursor.m_dwFlags = DaisyElementCursorFlags(kind);
+    cursor.m_dwElementNo = element.m_dwElementNo;
+    cursor.m_dwSectionNo = element.m_dwNccPos;
+    if (kind & DAISY_ELEMENT_HEADING) cursor.m_wHeadingLevel = static_cast<WORD>(element.m_dwLevel);
+    if ((kind & DAISY_ELEMENT_PAGE_NORMAL) && IsPageNumber(element.m_dwOrdinal))
+        cursor.m_wPageNo = static_cast<WORD>(element.m_dwOrdinal);
+}
+
 CSecFileObjectModel::CSecFileObjectModel() : CSecFileObjectModel(nullptr, nullptr) {}
 
 CSecFileObjectModel::CSecFileObjectModel(AudioCheckCallback callback, void* user)
@@ -755,6 +768,30 @@ int CSecFileObjectModel::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* fron
     if (special) *special = m_bookInfo.m_dwPageSpecial;
     if (pageCount) *pageCount = static_cast<DWORD>(m_listElements.GetPageCount());
     return 0;
+}
+
+int CSecFileObjectModel::DescribeHeading(const CPhraseInfo& phrase, IPA_HEADING_INFO* info)
+{
+    if (!info || !(phrase.m_dwFlags & PHRINFO_SECTION)) return -1;
+    CriticalSectionLock hold(m_lock);
+    CDaisyElement* heading = ElementAt(phrase.m_dwElementNo);
+    if (!heading || !IsHeading(heading)) return -1;
+    char text[256];
+    if (m_pReader->GetCharacters(m_hFile, heading, text, sizeof text) != 0) text[0] = '\0';
+    info->strCaption = text;
+    info->dwDuration = 0;
+    info->dwStartMills = phrase.m_dwElapsed;
+    info->dwPhraseCount = kNone;
+    info->dwLevel = heading->m_byLevel;
+    return 0;
+}
+
+DWORD CSecFileObjectModel::GetCurHeadingLevel()
+{
+    CriticalSectionLock hold(m_lock);
+    CDaisyElement* from = m_cPosState == kPosTail ? AsDaisy(m_listElements.GetListTail()) : m_pCurrent;
+    const CDaisyElement* heading = HeadingAtOrBefore(from);
+    return heading ? heading->m_byLevel : 0;
 }
 
 int CSecFileObjectModel::GetVolumeInfo(int* volume, int* volumes)

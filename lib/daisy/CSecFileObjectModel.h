@@ -35,6 +35,12 @@ inline constexpr int NCC_MODEL_NO_HEADING = -38;        ///< JumpHeading: no hea
 /// marked element". 0 for no known kind.
 DWORD DaisyElementCursorFlags(WORD kind) noexcept;
 
+/// The cursor on an element as the model describes it (not a marker): emptied, then path
+/// := the element's fragment identifier, flags from its kind, element number, NCC
+/// position, the heading level on a heading and the page number on a numbered normal
+/// page; times, reserved word and phrase number 0.
+void DaisyElementCursor(CPhraseInfo& cursor, const CDaisyInformation& element);
+
 /// The element list of one ncc.html and a position in it: the head (before the first
 /// element), an element, or the tail (after the last).
 ///
@@ -161,6 +167,14 @@ public:
     /// one: 0 at the head, the highest page at the tail, else -3. front, special := the
     /// head's page-front and page-special counts; pageCount := page elements. 0.
     int GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special, DWORD* pageCount);
+    /// For a cursor on a heading (PHRINFO_SECTION): its text (at most 255 bytes), start =
+    /// the cursor's elapsed time, level; duration 0 and phrase count -1, which the
+    /// navigation file does not tell. 0; -1 for another cursor or an element that is no
+    /// longer a heading.
+    int DescribeHeading(const CPhraseInfo& phrase, IPA_HEADING_INFO* info);
+    /// Level of the heading at or before the current element (the last heading at the
+    /// tail); 0 at the head or before the first heading.
+    DWORD GetCurHeadingLevel();
     /// The two numbers of "ncc:setinfo" (this volume, volumes); 0.
     int GetVolumeInfo(int* volume, int* volumes);
     /// The element's text (at most size - 1 bytes and a NUL); NCC_MODEL_NO_ELEMENT_TEXT

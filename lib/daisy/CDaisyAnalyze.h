@@ -1,0 +1,170 @@
+// A DAISY 2.02 book - its ncc.html and the SMIL files the navigation elements point to -
+// read as a book through IKelmAnalyze: the main program plays it, and the import and the
+// export walk it, exactly as they walk a project.
+#pragma once
+
+#include <string>
+
+#include "lib/book/CCommonFlg.h"
+#include "lib/book/CPhraseInfo.h"
+#include "lib/book/IKelmAnalyze.h"
+#include "lib/daisy/CNccAnalyzeBase.h"
+#include "lib/daisy/CPhrFileObjectModel.h"
+#include "lib/daisy/CSecFileObjectModel.h"
+#include "lib/daisy/DaisyRecords.h"
+#include "platform/CString.h"
+#include "platform/WinSync.h"
+#include "platform/WinTypes.h"
+
+/// The DAISY book reader. Owns the NCC object model of the book's ncc.html
+/// (CNccAnalyzeBase, which answers what the navigation file alone tells) and one SMIL
+/// phrase model for the SMIL file the cursor stands in; lends out nothing but the
+/// GetCharacters buffer, which the next call overwrites.
+///
+/// The cursor. Its three position numbers are the NCC element it belongs to (0 before the
+/// first element's entry), that element's byte position in ncc.html, and the byte
+/// position of the cursor's entry in its SMIL file. On an element (a heading 0x40, group
+/// 0x80, page 0x100/0x200/0x400 or another marked element 0x800) the path is the element's
+/// fragment identifier (its rel value when the element's link carries one, with bit 31);
+/// on audio (0x04, the title 0x01, a heading's first phrase 0x02) the path is the audio
+/// file, checked to lie inside the book folder; an anchor of a SMIL file gives 0x1000 or
+/// 0x2000. The head (0x20) and the tail (0x10) carry no path.
+///
+/// Skips and jumps move the NCC model, then find the element's entry in its SMIL file: the
+/// cursor lands on the element itself (or, when its entry cannot be found, on the first
+/// audio of its file). A skip that runs off an end leaves the cursor at the head or the
+/// tail and answers what it moved, 0 when nothing lay in that direction.
+///
+/// Threads. One recursive lock guards the cursor, the records and both models for every
+/// navigation operation, so a player thread and the user interface may share a reader.
+/// ParseNcc holds it for the whole opening; EndParseNcc, from any thread, raises the cancel
+/// flag and stops the NCC model's builder first, so an opening in progress gives up (-1)
+/// and the book is closed only once it has left.
+class CDaisyAnalyze : public CNccAnalyzeBase, public virtual CCommonFlg {
+public:
+    /// Closed; analyse mode 1; starts the NCC model's builder thread.
+    CDaisyAnalyze();
+    /// Ends an open book and stops the builder.
+    ~CDaisyAnalyze() override;
+
+    /// 1: heading skips keep to the heading level, other skips and jumps see every level;
+    /// 2: every skip, jump and phrase step keeps to the headings the request mask shows.
+    /// Other values are ignored.
+    void SetAnalyzeMode(int mode);
+    /// The heading levels mode 2 shows (bit 0 level 1 ... bit 5 level 6); returns the low
+    /// 16 bits stored.
+    unsigned int SetRequestPhraseMask(unsigned int mask);
+    /// The NCC model's audio check (`user` is the reader): settles whether the element
+    /// has audio of its own. Always 1.
+    static int CheckAudioCallback(DWORD elementNo, void* user);
+
+    /// Opens the ncc.html at path, builds its element list, reads the title phrase (the
+    /// first audio of the first element's SMIL file) and puts the cursor at the head with
+    /// heading level 1. 0; -1 when a book is open, on any failure (navigation file, first
+    /// SMIL file) and when EndParseNcc cancelled it; a failed opening leaves it closed.
+    int ParseNcc(const char* path) override;
+    /// Closes the book (any thread; an opening in progress is abandoned first); 0.
+    int EndParseNcc() override;
+    /// The signed number of landmarks moved over; 0 when none lay in that direction, when
+    /// count is 0, while closed, or when the element reached cannot be found in its SMIL
+    /// file (the cursor then stays where it was).
+    int SkipHeading(int count, int* reserved) override;
+    int SkipGroup(int count, int* reserved) override;
+    int SkipPage(int count, int* reserved) override;
+    /// 0 the head (answers 0), -1 the tail (answers -1); heading `number` answers number.
+    /// -1 when there is no such heading or its SMIL entry cannot be had (the cursor stays);
+    /// 0 when the tail cannot be reached.
+    int JumpHeading(int number) override;
+    /// The first page numbered `number`; answers number (or, when a mask led to a heading,
+    /// the page in force there); -1 when there is none or it cannot be had.
+    int JumpPage(int number) override;
+    int JumpToHead() override;
+    int JumpToTail() override;
+    int JumpToEffectiveHead() override;
+    int JumpToEffectiveTail() override;
+    /// Makes a cursor of this book current again: the head, the tail, or the entry it
+    /// names, which must still be there (the element at its NCC position, an entry of the
+    /// same kind at its SMIL position, the same clip for audio). 0; -1 otherwise (the
+    /// cursor stays).
+    int SetCurPhrase(CPhraseInfo* phrase) override;
+    int GetCurPhrase(CPhraseInfo* phrase) override;
+    int GetNextPhrase(CPhraseInfo* phrase) override;
+    int GetPrevPhrase(CPhraseInfo* phrase) override;
+    /// The title phrase (flags 0x01); -1 when the first SMIL file has no audio.
+    int GetTitlePhrase(CPhraseInfo* phrase) override;
+    int GetHeadingPhrase(CPhraseInfo* phrase) override;
+    int GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeading, DWORD* headingLength) override;
+    /// Title information of the ncc.html at path, read from its head alone, without
+    /// touching the open book; -1 when it cannot be read.
+    int GetTitleInfo(const char* path, IPA_TITLE_INFO* info) override;
+    using CNccAnalyzeBase::GetTitleInfo;
+
+private:
+    /// Where the cursor of an element lands in its SMIL file.
+    enum class Landing { FileStart, FileEnd, Element };
+
+    // Below: m_lock held.
+    int OpenLocked(const char* path);
+    void CloseLocked();
+    int ReadTitlePhrase();
+    /// The mask of a skip or jump: heading skips use the level mask in mode 1; in mode 2
+    /// everything uses the request mask; otherwise every level is visible.
+    WORD SkipMask(bool headingSkip) const noexcept;
+    int SkipLandmarks(int (CSecFileObjectModel::*skip)(CDaisyInformation*, int, WORD, int), int count,
+                      bool headingSkip);
+    /// Puts the cursor where the NCC model now stands: the head, the tail, or `reached`.
+    int FollowModel(const CDaisyInformation& reached);
+    int GoHead();
+    int GoTail();
+    /// Makes element (a record of the model) the cursor's element and lands in its file.
+    int GoElement(const CDaisyInformation& element, Landing landing);
+    /// m_infoNext := the element after the current one (or the tail marker).
+    void ReadNext();
+    /// Opens element's SMIL file unless it is open already; 0 or -1 (traced).
+    int OpenPhraseFileOf(const CDaisyInformation& element);
+    /// The entry of the open file that carries element's identifier, the phrase model on
+    /// it; false when there is none.
+    bool FindElementEntry(const CDaisyInformation& element, CPhraseInformation& entry);
+    /// The element's learnt SMIL position written back to the model.
+    void LearnEntry(CDaisyInformation& element, const CPhraseInformation& entry);
+    /// The audio file an entry names, inside the book folder; false (traced) when refused.
+    bool AudioPath(const CPhraseInformation& entry, CString& path);
+    /// The cursor on element at its entry.
+    void MakeElementCursor(CPhraseInfo& cursor, const CDaisyInformation& element, const CPhraseInformation& entry);
+    /// The cursor on an audio or anchor entry that belongs to element; false when an audio
+    /// file is refused.
+    bool MakeEntryCursor(CPhraseInfo& cursor, const CDaisyInformation& element, const CPhraseInformation& entry,
+                         DWORD flags);
+    int SetCurPhraseLocked(const CPhraseInfo& phrase);
+    /// The audio or anchor entry a cursor of element names, in the file the walk had open
+    /// there; the phrase model on it. False when it is not there any more.
+    bool SeekEntryOf(const CPhraseInfo& phrase, const CDaisyInformation& element, CPhraseInformation& entry);
+    /// The entry at the cursor's SMIL position of the open file, when it is what the
+    /// cursor says (the same kind, clip and audio file).
+    bool EntryAt(const CPhraseInfo& phrase, CPhraseInformation& entry);
+    /// True when the two elements link into one SMIL file.
+    bool SameFile(const CDaisyInformation& a, const CDaisyInformation& b);
+    /// Gives the open SMIL file the times the book's clips give it, where they are known.
+    void ApplyFileTimes();
+    /// The entry's elapsed time when the open file's times are known.
+    void FillElapsed(CPhraseInformation& entry);
+    int CheckAudioMain(DWORD elementNo);
+    /// Puts the cursor back where it was before a move that failed.
+    void Restore(const CPhraseInfo& saved);
+    bool IsOpenFile(const CDaisyInformation& element);
+
+    CPhrFileObjectModel m_phrase;
+    CDaisyInformation m_infoHeading;  ///< lookups that do not move the cursor
+    CDaisyInformation m_infoCurrent;  ///< the element the cursor belongs to (head marker: none yet)
+    CDaisyInformation m_infoNext;     ///< the element after it: where the cursor leaves it
+    CPhraseInformation m_phrRecord;   ///< the phrase model's answer
+    CPhraseInfo m_phrTitle;
+    CString m_strBookFolder;     ///< absolute folder of ncc.html, with its final "/"
+    CString m_strPhrFilePath;    ///< the open SMIL file; empty while none is open
+    std::string m_strPhrFileRef; ///< the href file part it was opened by
+    std::string m_strAudioRef;   ///< the last audio src resolved ...
+    CString m_strAudioPath;      ///< ... and where it led
+    int m_iAnalyzeMode = 1;
+    WORD m_wRequestMask = 0;
+    bool m_bTitleFound = false;
+};
