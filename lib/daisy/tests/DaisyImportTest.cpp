@@ -620,6 +620,61 @@ TEST_F(ScriptedImportTest, ProjectInsideTheBooksFolderGetsAnAudioFolderOfItsOwn)
     }
 }
 
+TEST_F(ScriptedImportTest, CopiesTakeTheExtensionOfTheFilesOwnName)
+{
+    fs::create_directories(m_book + "/audio.v2");
+    fs::create_directories(m_book + "/sub.dir");
+    fs::copy_file(m_book + "/ok.wav", m_book + "/audio.v2/track");
+    fs::copy_file(m_book + "/ok.wav", m_book + "/sub.dir/x.MP3");
+    ScriptedBook book(m_book + "/",
+                      {Heading(1, "H"), Clip("audio.v2/track", 0, 500), Clip("sub.dir/x.MP3", 0, 500)});
+    CDaisyImport importer(nullptr);
+    ASSERT_EQ(Import(book, 1, importer), DACV_ERR_SUCCESS);
+    const ProjectTable imported = ReadProjectTable(m_project);
+    ASSERT_EQ(imported.audioPaths.size(), 2u);
+    EXPECT_EQ(fs::path(imported.audioPaths[0]).filename(), "a000001");
+    EXPECT_EQ(fs::path(imported.audioPaths[1]).filename(), "a000002.MP3");
+}
+
+TEST_F(ScriptedImportTest, AReadErrorFailsTheImportAndLeavesNoPartialCopy)
+{
+    // Larger than one copy block, so that reads fail inside the file too.
+    ASSERT_TRUE(MakeAudio(m_book + "/long.wav", 20, 330));
+    const std::string audio = ReadFileBytes(m_book + "/long.wav");
+    bool readFailed = false;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        fs::remove_all(m_project);
+        MakeEmptyProject(m_project);
+        ScriptedBook book(m_book + "/", {Heading(1, "H"), Clip("long.wav", 0, 5000), Clip("long.wav", 5000, 9000)});
+        CDaisyImport importer(nullptr);
+        int result;
+        bool fired;
+        {
+            kelm::platform::FailNthRead failure(n);
+            result = Import(book, 1, importer);
+            fired = failure.Fired();
+        }
+        // The audio read fails the import (-5); so does a read of the target project where
+        // it is opened (-2) or appended to (-4); reads of its texts for the sink at the end
+        // change nothing. Whatever the outcome, the import's result says what it holds.
+        EXPECT_TRUE(result == DACV_ERR_SUCCESS || result == DACV_ERR_READ || result == DACV_ERR_WRITE ||
+                    result == DACV_ERR_TARGET)
+            << result;
+        readFailed = readFailed || result == DACV_ERR_READ;
+        if (result == DACV_ERR_SUCCESS) {
+            EXPECT_EQ(ReadProjectTable(m_project).sections.at(0).phrases.size(), 2u);
+        }
+        if (!fired) break;
+        for (const auto& entry : fs::directory_iterator(m_project)) {
+            if (entry.path().filename().string().starts_with("a0")) {
+                EXPECT_TRUE(ReadFileBytes(entry.path().string()) == audio);
+            }
+        }
+    }
+    EXPECT_TRUE(readFailed);
+}
+
 TEST_F(ScriptedImportTest, MarksGoOnTheNextClipAndTheLastPageMarkWins)
 {
     struct Case {
