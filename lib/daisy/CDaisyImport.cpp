@@ -123,6 +123,7 @@ struct CDaisyImport::ImportRun {
     CPhraseInfo firstAudio;       ///< the current section's first clip
     bool takeCurrent = false;     ///< after a skip out of a loop the next step is the cursor
     DWORD flagWord = 0;           ///< marks met since the last clip
+    CString lastHeading;          ///< where the walk is, for warnings
     CString pageText;
     DWORD maxFileNumber = 0;
     std::unordered_map<std::string, int> references;  ///< reader's text -> list entry, -1 left out
@@ -388,8 +389,22 @@ int CDaisyImport::ImportBook(ImportRun& run)
     for (;;) {
         if (Cancelled()) return DACV_ERR_CANCELED;
         CPhraseInfo cursor;
-        const int step = run.takeCurrent ? m_pSource->GetCurPhrase(&cursor) : m_pSource->GetNextPhrase(&cursor);
+        const bool current = run.takeCurrent;
+        const int step = current ? m_pSource->GetCurPhrase(&cursor) : m_pSource->GetNextPhrase(&cursor);
         run.takeCurrent = false;
+        if (step == -1 && !current) {
+            // A book from outside may hold what its reader cannot step over (a reference it
+            // refuses, a SMIL file it cannot read): the rest of that section is left out and
+            // the walk goes on at the next heading, or ends when there is none.
+            Warn(run.lastHeading.IsEmpty() ? std::string("the book's start") : std::string(run.lastHeading),
+                 "the book cannot be read past here: the rest of the section is left out");
+            if (m_pSource->SkipHeading(1, nullptr) > 0) {
+                run.takeCurrent = true;
+                continue;
+            }
+            if (m_iSectionID == 0) return DACV_ERR_FAILED;
+            break;
+        }
         if (step != 0) {
             Trace("the source ended before its tail");
             return DACV_ERR_FAILED;
@@ -458,6 +473,7 @@ int CDaisyImport::ImportPhrase(ImportRun& run, CPhraseInfo& cursor)
         if (id < 0) return DACV_ERR_WRITE;
         m_iSectionID = id;
         m_iLastPhraseID = 0;
+        run.lastHeading = "heading \"" + info.strCaption + "\"";
         if (run.target.SetSectionString(id, info.strCaption, nullptr, 0) != 0) return DACV_ERR_WRITE;
         run.awaitFirstAudio = true;
         HeadingProgress();

@@ -374,11 +374,16 @@ TEST(CdImportTest, TracksBecomeSectionsOfWavCopies)
 // A reader over a list of steps: the head, the steps, the tail. Audio paths are the book
 // folder joined with each clip's reference, as a DAISY book's reader gives them; position
 // numbers are the step's place (1-based). `jumps` sends the walk from one step back to
-// another, as a book whose phrases cycle does.
+// another, as a book whose phrases cycle does; a step of `unreadable` cannot be stepped
+// onto (GetNextPhrase answers -1 and stays), as a reader does with a reference it refuses.
 class ScriptedBook : public IKelmAnalyze {
 public:
-    ScriptedBook(std::string folder, std::vector<BookStep> steps, std::map<int, int> jumps = {})
-        : m_folder(std::move(folder)), m_steps(std::move(steps)), m_jumps(std::move(jumps))
+    ScriptedBook(std::string folder, std::vector<BookStep> steps, std::map<int, int> jumps = {},
+                 std::set<int> unreadable = {})
+        : m_folder(std::move(folder)),
+          m_steps(std::move(steps)),
+          m_jumps(std::move(jumps)),
+          m_unreadable(std::move(unreadable))
     {
     }
 
@@ -392,7 +397,9 @@ public:
     {
         if (m_position > Count()) return -2;
         const auto jump = m_jumps.find(m_position);
-        m_position = jump != m_jumps.end() ? jump->second : m_position + 1;
+        const int next = jump != m_jumps.end() ? jump->second : m_position + 1;
+        if (m_unreadable.contains(next)) return -1;
+        m_position = next;
         return GetCurPhrase(phrase);
     }
     int GetCurPhrase(CPhraseInfo* phrase) override
@@ -419,6 +426,7 @@ public:
     {
         for (int position = m_position + 1; count > 0 && position <= Count(); ++position) {
             if (Step(position).flags & PHRINFO_SECTION) {
+                if (m_unreadable.contains(position)) return 0;
                 m_position = position;
                 return 1;
             }
@@ -502,6 +510,7 @@ private:
     std::string m_folder;
     std::vector<BookStep> m_steps;
     std::map<int, int> m_jumps;
+    std::set<int> m_unreadable;
     int m_position = 0;
     std::string m_text;
 };
@@ -746,6 +755,32 @@ TEST_F(ScriptedImportTest, BookThatCyclesIsCutAndGoesOnAtTheNextHeading)
     // One copy of the one file.
     std::set<std::string> paths(imported.audioPaths.begin(), imported.audioPaths.end());
     EXPECT_EQ(paths.size(), 1u);
+}
+
+TEST_F(ScriptedImportTest, WhatTheReaderCannotStepOntoCostsTheRestOfItsSectionOnly)
+{
+    const std::vector<BookStep> steps = {Heading(1, "One"),        Clip("ok.wav", 0, 500),
+                                         Clip("ok.wav", 500, 1000), Clip("ok.wav", 1000, 1500),
+                                         Heading(1, "Two"),        Clip("ok.wav", 2000, 2500),
+                                         Heading(1, "Three"),      Clip("ok.wav", 2500, 3000),
+                                         Clip("ok.wav", 3000, 3500)};
+    ScriptedBook book(m_book + "/", steps, {}, {3, 9});
+    CDaisyImport importer(nullptr);
+    ASSERT_EQ(Import(book, 1, importer), DACV_ERR_SUCCESS);
+    const ProjectTable imported = ReadProjectTable(m_project);
+    ASSERT_EQ(imported.sections.size(), 3u);
+    EXPECT_EQ(imported.sections[0].phrases.size(), 1u);
+    EXPECT_EQ(imported.sections[1].phrases.size(), 1u);
+    EXPECT_EQ(imported.sections[2].phrases.size(), 1u);
+    const std::vector<std::string>& warnings = importer.GetWarnings();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_TRUE(warnings[0].starts_with("heading \"One\": ")) << warnings[0];
+    EXPECT_TRUE(warnings[1].starts_with("heading \"Three\": ")) << warnings[1];
+    // A book whose first step cannot be read imports nothing: the walk failed.
+    fs::remove_all(m_project);
+    MakeEmptyProject(m_project);
+    ScriptedBook unreadable(m_book + "/", steps, {}, {1, 5, 7});
+    EXPECT_EQ(Import(unreadable, 1, importer), DACV_ERR_FAILED);
 }
 
 TEST_F(ScriptedImportTest, BookWithoutHeadingsIsRefusedAndChangesNothing)
