@@ -124,6 +124,8 @@ struct CDaisyImport::ImportRun {
     bool takeCurrent = false;     ///< after a skip out of a loop the next step is the cursor
     DWORD flagWord = 0;           ///< marks met since the last clip
     CString lastHeading;          ///< where the walk is, for warnings
+    bool stepFailed = false;      ///< a step the reader could not make was passed over
+    DWORD phrasesAppended = 0;
     CString pageText;
     DWORD maxFileNumber = 0;
     std::unordered_map<std::string, int> references;  ///< reader's text -> list entry, -1 left out
@@ -366,6 +368,11 @@ int CDaisyImport::ImportBook(ImportRun& run)
         Warn(std::string(m_strSourcePath), "the book has no headings");
         return DACV_ERR_SOURCE;
     }
+    // Every heading level is visible, so that a skip out of a loop or past what cannot be
+    // read goes on at the very next heading.
+    int level = 0;
+    int depth = 0;
+    if (m_pSource->GetHeadingLevel(&level, &depth) == 0 && depth > level) (void)m_pSource->SetHeadingLevel(depth);
     if (m_pSource->GetTitleInfo(&run.source) != 0) Trace("the source's title information cannot be read");
     run.destination = run.source;
     (void)run.target.GetNccCreatationFileTime(&run.destination.dwCreateTimeHigh, &run.destination.dwCreateTimeLow);
@@ -398,11 +405,11 @@ int CDaisyImport::ImportBook(ImportRun& run)
             // the walk goes on at the next heading, or ends when there is none.
             Warn(run.lastHeading.IsEmpty() ? std::string("the book's start") : std::string(run.lastHeading),
                  "the book cannot be read past here: the rest of the section is left out");
+            run.stepFailed = true;
             if (m_pSource->SkipHeading(1, nullptr) > 0) {
                 run.takeCurrent = true;
                 continue;
             }
-            if (m_iSectionID == 0) return DACV_ERR_FAILED;
             break;
         }
         if (step != 0) {
@@ -416,7 +423,8 @@ int CDaisyImport::ImportBook(ImportRun& run)
         if (result != DACV_ERR_SUCCESS) return result;
         if (m_pBookmarks->Waiting()) SetBookmk(cursor);
     }
-    return DACV_ERR_SUCCESS;
+    // A reader that could not be walked at all failed, whatever headings it showed.
+    return run.stepFailed && run.phrasesAppended == 0 ? DACV_ERR_FAILED : DACV_ERR_SUCCESS;
 }
 
 int CDaisyImport::PlaceAudio(ImportRun& run)
@@ -604,6 +612,7 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
     const int id = run.target.AppendPhrase(m_iSectionID, &info);
     if (id < 0) return DACV_ERR_WRITE;
     m_iLastPhraseID = id;
+    ++run.phrasesAppended;
     run.flagWord = 0;
     return DACV_ERR_SUCCESS;
 }

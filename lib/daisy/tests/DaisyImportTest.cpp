@@ -425,7 +425,8 @@ public:
     int SkipHeading(int count, int*) override
     {
         for (int position = m_position + 1; count > 0 && position <= Count(); ++position) {
-            if (Step(position).flags & PHRINFO_SECTION) {
+            // Headings deeper than the level in force are passed over, as readers do.
+            if ((Step(position).flags & PHRINFO_SECTION) && Step(position).level <= m_level) {
                 if (m_unreadable.contains(position)) return 0;
                 m_position = position;
                 return 1;
@@ -482,8 +483,20 @@ public:
         return 0;
     }
 
-    int SetHeadingLevel(int level) override { return level; }
-    int GetHeadingLevel(int*, int*) override { return -1; }
+    int SetHeadingLevel(int level) override
+    {
+        if (level >= 1 && level <= 6) m_level = level;
+        return m_level;
+    }
+    int GetHeadingLevel(int* level, int* maxDepth) override
+    {
+        *level = m_level;
+        *maxDepth = 1;
+        for (const BookStep& step : m_steps) {
+            if (step.flags & PHRINFO_SECTION) *maxDepth = std::max(*maxDepth, step.level);
+        }
+        return 0;
+    }
     int SkipGroup(int, int*) override { return 0; }
     int SkipPage(int, int*) override { return 0; }
     int JumpHeading(int) override { return -1; }
@@ -512,6 +525,7 @@ private:
     std::map<int, int> m_jumps;
     std::set<int> m_unreadable;
     int m_position = 0;
+    int m_level = 1;
     std::string m_text;
 };
 
@@ -759,9 +773,10 @@ TEST_F(ScriptedImportTest, BookThatCyclesIsCutAndGoesOnAtTheNextHeading)
 
 TEST_F(ScriptedImportTest, WhatTheReaderCannotStepOntoCostsTheRestOfItsSectionOnly)
 {
+    // The walk goes on at the very next heading, whatever its level.
     const std::vector<BookStep> steps = {Heading(1, "One"),        Clip("ok.wav", 0, 500),
                                          Clip("ok.wav", 500, 1000), Clip("ok.wav", 1000, 1500),
-                                         Heading(1, "Two"),        Clip("ok.wav", 2000, 2500),
+                                         Heading(2, "Two"),        Clip("ok.wav", 2000, 2500),
                                          Heading(1, "Three"),      Clip("ok.wav", 2500, 3000),
                                          Clip("ok.wav", 3000, 3500)};
     ScriptedBook book(m_book + "/", steps, {}, {3, 9});
@@ -776,10 +791,10 @@ TEST_F(ScriptedImportTest, WhatTheReaderCannotStepOntoCostsTheRestOfItsSectionOn
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_TRUE(warnings[0].starts_with("heading \"One\": ")) << warnings[0];
     EXPECT_TRUE(warnings[1].starts_with("heading \"Three\": ")) << warnings[1];
-    // A book whose first step cannot be read imports nothing: the walk failed.
+    // A book that cannot be walked at all (its headings show, their clips do not) failed.
     fs::remove_all(m_project);
     MakeEmptyProject(m_project);
-    ScriptedBook unreadable(m_book + "/", steps, {}, {1, 5, 7});
+    ScriptedBook unreadable(m_book + "/", steps, {}, {2, 6, 8});
     EXPECT_EQ(Import(unreadable, 1, importer), DACV_ERR_FAILED);
 }
 
