@@ -126,10 +126,7 @@ int CDaisyAnalyze::ReadTitlePhrase()
     CDaisyInformation first;
     const int found = m_model.JumpSpecifiedTocInfo(&first, 1, 0);
     if (found == 0) return 0;  // no element: no title
-    if (found != 1 || OpenPhraseFileOf(first) != 0) return -1;
-    m_phrRecord.Init();
-    m_phrRecord.m_byKind = SMIL_KIND_FILE_START;
-    if (m_phrase.SetCurPhrsElement(&m_phrRecord, 0) != 0) return -1;
+    if (found != 1 || OpenAtFileEdge(first, SMIL_KIND_FILE_START) != 0) return -1;
     // The first audio of the first element's SMIL file, whatever comes before it.
     while (m_phrRecord.m_byKind != SMIL_KIND_AUDIO && m_phrRecord.m_byKind != SMIL_KIND_AUDIO_FOUND) {
         if (GetCancelFlg() != 0 || m_phrase.GetNextPhrsElement(&m_phrRecord, 1) == 0) return -1;
@@ -160,6 +157,9 @@ void CDaisyAnalyze::CloseLocked()
     m_strPhrFileRef.clear();
     m_strAudioRef.clear();
     m_strAudioPath.Empty();
+    m_smilFiles.clear();
+    m_dwListedElements = 0;
+    m_bFileTimesKnown = false;
     m_infoCurrent.Init();
     m_infoNext.Init();
     m_infoHeading.Init();
@@ -198,8 +198,16 @@ int CDaisyAnalyze::OpenPhraseFileOf(const CDaisyInformation& element)
     }
     m_strPhrFilePath = path;
     m_strPhrFileRef = reference;
-    ApplyFileTimes();
+    (void)ApplyFileTimes();
     return 0;
+}
+
+int CDaisyAnalyze::OpenAtFileEdge(const CDaisyInformation& element, BYTE kind)
+{
+    if (OpenPhraseFileOf(element) != 0) return -1;
+    m_phrRecord.Init();
+    m_phrRecord.m_byKind = kind;
+    return m_phrase.SetCurPhrsElement(&m_phrRecord, 0) == 0 ? 0 : -1;
 }
 
 bool CDaisyAnalyze::IsOpenFile(const CDaisyInformation& element)
@@ -211,7 +219,8 @@ bool CDaisyAnalyze::IsOpenFile(const CDaisyInformation& element)
            path == m_strPhrFilePath;
 }
 
-bool CDaisyAnalyze::FindElementEntry(const CDaisyInformation& element, CPhraseInformation& entry)
+bool CDaisyAnalyze::FindElementEntry(CPhrFileObjectModel& model, const CDaisyInformation& element,
+                                     CPhraseInformation& entry)
 {
     if (element.m_szFragment[0] == '\0') return false;
     // A learnt position is checked: the entry there must still bear the identifier.
@@ -219,10 +228,10 @@ bool CDaisyAnalyze::FindElementEntry(const CDaisyInformation& element, CPhraseIn
         entry.Init();
         entry.m_byKind = SMIL_KIND_SEEK | SMIL_SEEK_AS_BOUNDARY;
         entry.m_dwOffset = element.m_dwPhraseFileOffset;
-        if (m_phrase.SetCurPhrsElement(&entry, 1) == 0 && NamesElement(entry, element)) return true;
+        if (model.SetCurPhrsElement(&entry, 1) == 0 && NamesElement(entry, element)) return true;
     }
     entry.Init();
-    return m_phrase.GetSpecifiedIdElement(element.m_szFragment, 0, &entry, SMIL_ID_SEARCH_BY_SIZE) == 0 &&
+    return model.GetSpecifiedIdElement(element.m_szFragment, 0, &entry, SMIL_ID_SEARCH_BY_SIZE) == 0 &&
            NamesElement(entry, element);
 }
 
@@ -313,10 +322,7 @@ int CDaisyAnalyze::GoHead()
         m_strPhrFileRef.clear();
         return 0;
     }
-    if (OpenPhraseFileOf(m_infoNext) != 0) return -1;
-    m_phrRecord.Init();
-    m_phrRecord.m_byKind = SMIL_KIND_FILE_START;
-    return m_phrase.SetCurPhrsElement(&m_phrRecord, 0) == 0 ? 0 : -1;
+    return OpenAtFileEdge(m_infoNext, SMIL_KIND_FILE_START);
 }
 
 int CDaisyAnalyze::GoTail()
@@ -345,12 +351,9 @@ int CDaisyAnalyze::GoElement(const CDaisyInformation& element, Landing landing)
         static_cast<int>(element.m_dwElementNo))
         return -1;
     ReadNext();
-    m_phrRecord.Init();
-    if (landing != Landing::Element) {
-        m_phrRecord.m_byKind = landing == Landing::FileStart ? SMIL_KIND_FILE_START : SMIL_KIND_FILE_END;
-        return m_phrase.SetCurPhrsElement(&m_phrRecord, 0) == 0 ? 0 : -1;
-    }
-    if (FindElementEntry(m_infoCurrent, m_phrRecord)) {
+    if (landing != Landing::Element)
+        return OpenAtFileEdge(element, landing == Landing::FileStart ? SMIL_KIND_FILE_START : SMIL_KIND_FILE_END);
+    if (FindElementEntry(m_phrase, m_infoCurrent, m_phrRecord)) {
         FillElapsed(m_phrRecord);
         LearnEntry(m_infoCurrent, m_phrRecord);
         MakeElementCursor(m_phrCursor, m_infoCurrent, m_phrRecord);
@@ -359,8 +362,7 @@ int CDaisyAnalyze::GoElement(const CDaisyInformation& element, Landing landing)
     // Its place in the file is unknown: the file's first audio or anchor stands for it.
     Trace("@DAISY: element %u: \"%.200s\" is not in %.300s\n", m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment,
           static_cast<LPCSTR>(m_strPhrFilePath));
-    m_phrRecord.m_byKind = SMIL_KIND_FILE_START;
-    if (m_phrase.SetCurPhrsElement(&m_phrRecord, 0) != 0) return -1;
+    if (OpenAtFileEdge(element, SMIL_KIND_FILE_START) != 0) return -1;
     while (true) {
         if (m_phrase.GetNextPhrsElement(&m_phrRecord, 1) == 0) return -1;
         const DWORD flags = EntryCursorFlags(m_phrRecord.m_byKind);
@@ -384,6 +386,13 @@ bool CDaisyAnalyze::SameFile(const CDaisyInformation& a, const CDaisyInformation
     return kelm::daisy::ResolveBookReference(m_strBookFolder, a.m_szPhraseFile, pathA) == BookPathError::None &&
            kelm::daisy::ResolveBookReference(m_strBookFolder, b.m_szPhraseFile, pathB) == BookPathError::None &&
            pathA == pathB;
+}
+
+bool CDaisyAnalyze::SharesEntry(const CDaisyInformation& first, const CDaisyInformation& second)
+{
+    return IsElement(first) && IsElement(second) && !HasRel(first) && !HasRel(second) &&
+           first.m_szFragment[0] != '\0' && std::strcmp(first.m_szFragment, second.m_szFragment) == 0 &&
+           SameFile(first, second);
 }
 
 bool CDaisyAnalyze::EntryAt(const CPhraseInfo& phrase, CPhraseInformation& entry)
@@ -452,12 +461,14 @@ int CDaisyAnalyze::SetCurPhraseLocked(const CPhraseInfo& phrase)
     }
     (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, elementNo, 1);
     ReadNext();
+    FillElapsed(entry);
     m_phrCursor = phrase;
     m_phrCursor.m_dwReserved = 0;
     if (m_phrCursor.m_dwClipBegin == kNone && m_phrCursor.m_dwClipEnd == kNone) {
         m_phrCursor.m_dwClipBegin = entry.m_dwClipBegin;
         m_phrCursor.m_dwClipEnd = entry.m_dwClipEnd;
     }
+    if (m_phrCursor.m_dwElapsed == kNone) m_phrCursor.m_dwElapsed = entry.m_dwElapsed;
     return 0;
 }
 

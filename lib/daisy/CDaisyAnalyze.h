@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lib/book/CCommonFlg.h"
 #include "lib/book/CPhraseInfo.h"
@@ -102,6 +103,14 @@ public:
 private:
     /// Where the cursor of an element lands in its SMIL file.
     enum class Landing { FileStart, FileEnd, Element };
+    /// A SMIL file of the book in the order the navigation file first names it, with the
+    /// sum of its clips once counted.
+    struct SmilFile {
+        std::string reference;  ///< the href file part that first named it
+        CString path;           ///< where it resolved
+        DWORD lengthMs;         ///< 0xFFFFFFFF until counted, or when it cannot be read
+        bool counted;
+    };
 
     // Below: m_lock held.
     int OpenLocked(const char* path);
@@ -122,9 +131,18 @@ private:
     void ReadNext();
     /// Opens element's SMIL file unless it is open already; 0 or -1 (traced).
     int OpenPhraseFileOf(const CDaisyInformation& element);
-    /// The entry of the open file that carries element's identifier, the phrase model on
-    /// it; false when there is none.
-    bool FindElementEntry(const CDaisyInformation& element, CPhraseInformation& entry);
+    /// Opens element's SMIL file at its start (SMIL_KIND_FILE_START) or end; 0 or -1.
+    int OpenAtFileEdge(const CDaisyInformation& element, BYTE kind);
+    bool IsOpenFile(const CDaisyInformation& element);
+    /// True when the two elements link into one SMIL file.
+    bool SameFile(const CDaisyInformation& a, const CDaisyInformation& b);
+    /// True when two elements point to one entry of one file (neither leading elsewhere
+    /// through rel): the second follows the first without an entry of its own.
+    bool SharesEntry(const CDaisyInformation& first, const CDaisyInformation& second);
+    /// The entry of model's open file that carries element's identifier, the model on it;
+    /// false when there is none.
+    static bool FindElementEntry(CPhrFileObjectModel& model, const CDaisyInformation& element,
+                                 CPhraseInformation& entry);
     /// The element's learnt SMIL position written back to the model.
     void LearnEntry(CDaisyInformation& element, const CPhraseInformation& entry);
     /// The audio file an entry names, inside the book folder; false (traced) when refused.
@@ -142,16 +160,41 @@ private:
     /// The entry at the cursor's SMIL position of the open file, when it is what the
     /// cursor says (the same kind, clip and audio file).
     bool EntryAt(const CPhraseInfo& phrase, CPhraseInformation& entry);
-    /// True when the two elements link into one SMIL file.
-    bool SameFile(const CDaisyInformation& a, const CDaisyInformation& b);
-    /// Gives the open SMIL file the times the book's clips give it, where they are known.
-    void ApplyFileTimes();
-    /// The entry's elapsed time when the open file's times are known.
-    void FillElapsed(CPhraseInformation& entry);
-    int CheckAudioMain(DWORD elementNo);
     /// Puts the cursor back where it was before a move that failed.
     void Restore(const CPhraseInfo& saved);
-    bool IsOpenFile(const CDaisyInformation& element);
+
+    // The phrase walk (CDaisyAnalyzeWalk.cpp). Each step: 0 with the cursor set, -1.
+    int StepForward();
+    int StepBackward();
+    /// Mode 2: a step that landed under a heading the request mask hides goes on to where
+    /// the visible headings go on.
+    int KeepToVisible(bool forward);
+    bool HiddenAtCursor();
+    /// The next element becomes the current one at its entry.
+    void EnterNext(const CPhraseInformation& entry);
+    /// The element before the current one becomes current (the head marker before the
+    /// first); the current one becomes the next.
+    void LeaveCurrent();
+    void EnterTail();
+    /// At the end (start) of a file: on into the next (previous) element's file, passing
+    /// the elements whose entries the walk did not meet. 0 opened, 1 at the tail (head)
+    /// with the cursor there, -1.
+    int OpenNextFile();
+    int OpenPreviousFile();
+    int CheckAudioMain(DWORD elementNo);
+
+    // Times (CDaisyAnalyzeWalk.cpp): every SMIL file starts where the clips of the files
+    // before it end, whatever its head says.
+    /// The open file's times from the book's clips given to the phrase model; false when
+    /// they cannot be known (a file before it cannot be read).
+    bool ApplyFileTimes();
+    /// The entry's elapsed time when the open file's times are known.
+    void FillElapsed(CPhraseInformation& entry);
+    /// Index of the SMIL file at path in m_smilFiles, naming more of them as needed; -1.
+    int SmilFileIndex(const CString& path);
+    DWORD FileLengthMs(size_t index);
+    DWORD FileStartMs(size_t index);
+    DWORD BookLengthMs();
 
     CPhrFileObjectModel m_phrase;
     CDaisyInformation m_infoHeading;  ///< lookups that do not move the cursor
@@ -164,6 +207,9 @@ private:
     std::string m_strPhrFileRef; ///< the href file part it was opened by
     std::string m_strAudioRef;   ///< the last audio src resolved ...
     CString m_strAudioPath;      ///< ... and where it led
+    std::vector<SmilFile> m_smilFiles;
+    DWORD m_dwListedElements = 0;  ///< elements whose SMIL files are in m_smilFiles
+    bool m_bFileTimesKnown = false;  ///< the open file's times are the clips'
     int m_iAnalyzeMode = 1;
     WORD m_wRequestMask = 0;
     bool m_bTitleFound = false;

@@ -1,17 +1,447 @@
-// The phrase walk of the DAISY book reader and its times.
+// The phrase walk of the DAISY book reader, the audio check and the times.
 #include "lib/daisy/CDaisyAnalyze.h"
 
-#include "lib/daisy/CDaisyAnalyzeDetail.h"
+#include <algorithm>
 
+#include "lib/book/CKELMMLReader.h"
+#include "lib/daisy/CDaisyAnalyzeDetail.h"
+#include "lib/daisy/CSmilFileAnalyze.h"
+#include "lib/daisy/DaisyPath.h"
+#include "platform/Trace.h"
+#include "platform/WinFile.h"
+
+using kelm::daisy::BookPathError;
 using kelm::platform::CriticalSectionLock;
 using namespace kelm::daisy::detail;
 
-int CDaisyAnalyze::GetNextPhrase(CPhraseInfo*) { return -1; }
-int CDaisyAnalyze::GetPrevPhrase(CPhraseInfo*) { return -1; }
-int CDaisyAnalyze::GetHeadingPhrase(CPhraseInfo*) { return -1; }
-int CDaisyAnalyze::JumpToEffectiveHead() { return -1; }
-int CDaisyAnalyze::JumpToEffectiveTail() { return -1; }
-int CDaisyAnalyze::GetTimeInfo(DWORD*, DWORD*, DWORD*, DWORD*) { return -1; }
-int CDaisyAnalyze::CheckAudioMain(DWORD) { return 1; }
-void CDaisyAnalyze::ApplyFileTimes() {}
-void CDaisyAnalyze::FillElapsed(CPhraseInformation&) {}
+// NOTES ON THE DESIGN OF THE WALK
+//
+// The book is one sequence of places: the head; then the entries of the SMIL files in the
+// order the navigation file leads into them - every element on the entry that bears its
+// identifier (elements that share one entry one after the other), every audio clip and
+// every anchor of the files, nested ones included; then the tail. A forward step reads
+// entries until one is such a place; a backward step reads back the same way, so the two
+// walks mirror each other.
+//
+// (1) Forward, an entry is an element's place only when it bears the identifier of the
+//     element after the current one and lies in that element's file; the element then
+//     becomes current. Backward, the entry bearing the current element's identifier is
+//     its place, and stepping back from it makes the element before current.
+// (2) At the end of a file the walk goes on at the start of the next element's file.
+//     Elements whose entries it did not meet (they lie elsewhere in the file, or nowhere)
+//     are passed, so every step moves the element on or reads on: a walk always ends.
+//     Backward, the mirror: at the start of a file, on at the end of the current
+//     element's file.
+// (3) Every SMIL file starts at the sum of the clips of the files before it, in the order
+//     the navigation file first names them, and plays the sum of its own: the times the
+//     clips give, whatever a head says (the head's times are only recommended, and many
+//     are rounded to whole seconds).
+
+namespace {
+
+// "!!!!! GetNextPhrase() エラー\r\n" and "!!!!! GetPrevPhrase() エラー\r\n" (code page 932).
+constexpr char kNextPhraseError[] = "!!!!! GetNextPhrase() \x83G\x83\x89\x81[\r\n";
+constexpr char kPrevPhraseError[] = "!!!!! GetPrevPhrase() \x83G\x83\x89\x81[\r\n";
+
+// The sum of the clips of the SMIL file at path; 0xFFFFFFFF when it cannot be read.
+DWORD CountClips(const CString& path)
+{
+    kelm::platform::FileHandle file(CKELMMLReader::CreateFileA(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
+    if (!file.IsValid()) return kNone;
+    CSmilFileAnalyze reader;
+    return reader.CalcuElapsedMills(file.Get(), 0, 0, kNone, 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Stepping.
+
+int CDaisyAnalyze::GetNextPhrase(CPhraseInfo* phrase)
+{
+    CriticalSectionLock hold(m_lock);
+    if (!m_bOpen) return -1;
+    if (m_phrCursor.m_dwFlags & PHRINFO_TAIL) {
+        if (phrase) *phrase = m_phrCursor;
+        return -2;
+    }
+    const CPhraseInfo saved = m_phrCursor;
+    const bool hidden = HiddenAtCursor();
+    if ((hidden ? KeepToVisible(true) : StepForward()) != 0 || (!hidden && KeepToVisible(true) != 0)) {
+        OutputDebugStringA(kNextPhraseError);
+        Restore(saved);
+        return -1;
+    }
+    if (phrase) *phrase = m_phrCursor;
+    return 0;
+}
+
+int CDaisyAnalyze::GetPrevPhrase(CPhraseInfo* phrase)
+{
+    CriticalSectionLock hold(m_lock);
+    if (!m_bOpen) return -1;
+    if (m_phrCursor.m_dwFlags & PHRINFO_HEAD) {
+        if (phrase) *phrase = m_phrCursor;
+        return -2;
+    }
+    const CPhraseInfo saved = m_phrCursor;
+    if (StepBackward() != 0 || KeepToVisible(false) != 0) {
+        OutputDebugStringA(kPrevPhraseError);
+        Restore(saved);
+        return -1;
+    }
+    if (phrase) *phrase = m_phrCursor;
+    return 0;
+}
+
+int CDaisyAnalyze::StepForward()
+{
+    if (m_phrCursor.m_dwFlags & PHRINFO_HEAD) {
+        if (IsTailMarker(m_infoNext)) {  // a book without elements
+            EnterTail();
+            return 0;
+        }
+    } else if ((m_phrCursor.m_dwFlags & PHRINFO_NAVIGATION_MASK) && SharesEntry(m_infoCurrent, m_infoNext)) {
+        // The element has no entry of its own: its audio is the next one's.
+        if (!(m_infoCurrent.m_byState & DAISY_STATE_AUDIO_SETTLED)) {
+            m_infoCurrent.m_byState |= DAISY_STATE_NO_AUDIO | DAISY_STATE_AUDIO_SETTLED;
+            (void)m_model.SetSpecifiedTocInfo(&m_infoCurrent, m_infoCurrent.m_dwElementNo);
+        }
+        CPhraseInformation entry;
+        (void)m_phrase.GetCurPhrsElement(&entry);
+        EnterNext(entry);
+        return 0;
+    }
+    while (true) {
+        if (m_phrase.GetNextPhrsElement(&m_phrRecord, 1) == 0) return -1;
+        const BYTE kind = m_phrRecord.m_byKind;
+        if (kind == SMIL_KIND_FILE_END) {
+            if (IsTailMarker(m_infoNext)) {
+                EnterTail();
+                return 0;
+            }
+            const int opened = OpenNextFile();
+            if (opened != 0) return opened > 0 ? 0 : -1;
+            continue;
+        }
+        if (IsElement(m_infoNext) && NamesElement(m_phrRecord, m_infoNext) && IsOpenFile(m_infoNext)) {
+            EnterNext(m_phrRecord);
+            return 0;
+        }
+        if (const DWORD flags = EntryCursorFlags(kind); flags != 0)
+            return MakeEntryCursor(m_phrCursor, m_infoCurrent, m_phrRecord, flags) ? 0 : -1;
+    }
+}
+
+int CDaisyAnalyze::StepBackward()
+{
+    if (m_phrCursor.m_dwFlags & PHRINFO_TAIL) {
+        if (!IsElement(m_infoCurrent)) return GoHead();  // a book without elements
+        // Off the tail: the model back on the last element, whose file ends here.
+        (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoCurrent.m_dwElementNo, 1);
+    } else if (m_phrCursor.m_dwFlags & PHRINFO_NAVIGATION_MASK) {
+        // Back over the element's own entry: the cursor belongs to the element before it.
+        LeaveCurrent();
+        if (SharesEntry(m_infoCurrent, m_infoNext)) {
+            CPhraseInformation entry;
+            (void)m_phrase.GetCurPhrsElement(&entry);
+            MakeElementCursor(m_phrCursor, m_infoCurrent, entry);
+            return 0;
+        }
+    }
+    while (true) {
+        if (m_phrase.GetPrevPhrsElement(&m_phrRecord, 1) == 0) return -1;
+        const BYTE kind = m_phrRecord.m_byKind;
+        if (kind == SMIL_KIND_FILE_START) {
+            if (IsHeadMarker(m_infoCurrent)) {
+                m_phrCursor.Delete();
+                m_phrCursor.m_dwFlags = PHRINFO_HEAD;
+                return 0;
+            }
+            const int opened = OpenPreviousFile();
+            if (opened != 0) return opened > 0 ? 0 : -1;
+            continue;
+        }
+        if (IsElement(m_infoCurrent) && NamesElement(m_phrRecord, m_infoCurrent) && IsOpenFile(m_infoCurrent)) {
+            LearnEntry(m_infoCurrent, m_phrRecord);
+            MakeElementCursor(m_phrCursor, m_infoCurrent, m_phrRecord);
+            return 0;
+        }
+        if (const DWORD flags = EntryCursorFlags(kind); flags != 0)
+            return MakeEntryCursor(m_phrCursor, m_infoCurrent, m_phrRecord, flags) ? 0 : -1;
+    }
+}
+
+void CDaisyAnalyze::EnterNext(const CPhraseInformation& entry)
+{
+    (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
+    ReadNext();
+    LearnEntry(m_infoCurrent, entry);
+    MakeElementCursor(m_phrCursor, m_infoCurrent, entry);
+}
+
+void CDaisyAnalyze::LeaveCurrent()
+{
+    m_infoNext = m_infoCurrent;
+    (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoCurrent.m_dwElementNo - 1, 1);
+}
+
+void CDaisyAnalyze::EnterTail()
+{
+    (void)m_model.JumpSpecifiedTocInfo(nullptr, kNone, 1);
+    m_phrCursor.Delete();
+    m_phrCursor.m_dwFlags = PHRINFO_TAIL;
+}
+
+int CDaisyAnalyze::OpenNextFile()
+{
+    while (IsElement(m_infoNext) && (m_infoNext.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoNext))) {
+        Trace("@DAISY: element %u: \"%.200s\" was not met in %.300s; passed\n", m_infoNext.m_dwElementNo,
+              m_infoNext.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
+        (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
+        ReadNext();
+    }
+    if (IsTailMarker(m_infoNext)) {
+        // Nothing after this file: its end is the book's.
+        EnterTail();
+        return 1;
+    }
+    return OpenAtFileEdge(m_infoNext, SMIL_KIND_FILE_START);
+}
+
+int CDaisyAnalyze::OpenPreviousFile()
+{
+    while (IsElement(m_infoCurrent) && (m_infoCurrent.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoCurrent))) {
+        Trace("@DAISY: element %u: \"%.200s\" was not met in %.300s going back; passed\n",
+              m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
+        LeaveCurrent();
+    }
+    if (IsHeadMarker(m_infoCurrent)) return GoHead() == 0 ? 1 : -1;
+    return OpenAtFileEdge(m_infoCurrent, SMIL_KIND_FILE_END);
+}
+
+bool CDaisyAnalyze::HiddenAtCursor()
+{
+    if (m_iAnalyzeMode != 2 || (m_phrCursor.m_dwFlags & PHRINFO_ENDS_MASK)) return false;
+    CDaisyInformation heading;
+    (void)m_model.SkipHeading(&heading, 0, 0, 0);  // names the heading at or before, moves nothing
+    return IsElement(heading) && !CSecFileObjectModel::CheckMaskLevel(m_wRequestMask, static_cast<int>(heading.m_dwLevel));
+}
+
+int CDaisyAnalyze::KeepToVisible(bool forward)
+{
+    if (!HiddenAtCursor()) return 0;
+    if (forward) {
+        // On to the next heading the mask shows (or the tail).
+        CDaisyInformation reached;
+        (void)m_model.SkipHeading(&reached, 1, m_wRequestMask, 1);
+        return FollowModel(reached);
+    }
+    // Back to the place before each hidden heading until one is visible; every round
+    // leaves one heading behind, so the rounds are bounded by the headings.
+    for (DWORD rounds = m_model.GetSectionCount() + 1; HiddenAtCursor(); --rounds) {
+        CDaisyInformation heading;
+        (void)m_model.SkipHeading(&heading, 0, 0, 0);
+        if (rounds == 0 || GoElement(heading, Landing::Element) != 0 ||
+            !(m_phrCursor.m_dwFlags & PHRINFO_SECTION) || StepBackward() != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Places found without stepping.
+
+int CDaisyAnalyze::GetHeadingPhrase(CPhraseInfo* phrase)
+{
+    CriticalSectionLock hold(m_lock);
+    if (!m_bOpen || !phrase) return -1;
+    CDaisyInformation heading;
+    (void)m_model.SkipHeading(&heading, 0, 0, 0);  // at or before the cursor, moves nothing
+    if (!IsElement(heading)) return -1;
+    CString path;
+    if (kelm::daisy::ResolveBookReference(m_strBookFolder, heading.m_szPhraseFile, path) != BookPathError::None)
+        return -1;
+    // Read aside: the cursor's file and entry stay as they are.
+    CPhrFileObjectModel aside;
+    CPhraseInformation entry;
+    if (aside.InitPhrFileObjectModel(path) != 0 || !FindElementEntry(aside, heading, entry)) return -1;
+    const int index = SmilFileIndex(path);
+    const DWORD startMs = index < 0 ? kNone : FileStartMs(static_cast<size_t>(index));
+    if (startMs != kNone) {
+        aside.SetFileTimes(startMs, FileLengthMs(static_cast<size_t>(index)));
+        entry.m_dwElapsed = aside.GetSpecifiedOffsetTime(entry.m_dwOffset, 0, 0);
+        aside.SetCurElapsedMills(entry.m_dwElapsed);
+    }
+    while (entry.m_byKind != SMIL_KIND_AUDIO) {
+        if (aside.GetNextPhrsElement(&entry, 1) == 0 || entry.m_byKind == SMIL_KIND_FILE_END) return -1;
+    }
+    return MakeEntryCursor(*phrase, heading, entry, PHRINFO_HEADING) ? 0 : -1;
+}
+
+int CDaisyAnalyze::JumpToEffectiveHead()
+{
+    CriticalSectionLock hold(m_lock);
+    if (!m_bOpen) return -1;
+    const CPhraseInfo saved = m_phrCursor;
+    CDaisyInformation found;
+    if (m_model.JumpToEffectiveElement(&found, SkipMask(false), 1, 1) >= 0 && GoElement(found, Landing::Element) == 0)
+        return 0;
+    Restore(saved);
+    return -1;
+}
+
+int CDaisyAnalyze::JumpToEffectiveTail()
+{
+    CriticalSectionLock hold(m_lock);
+    if (!m_bOpen) return -1;
+    const CPhraseInfo saved = m_phrCursor;
+    CDaisyInformation found;
+    CDaisyInformation after;
+    const int number = m_model.JumpToEffectiveElement(&found, SkipMask(false), 0, 1);
+    if (number > 0) {
+        (void)m_model.JumpSpecifiedTocInfo(&after, found.m_dwElementNo + 1, 0);
+        // The last element with audio of its own plays to the end of the book, else up to
+        // the element after it: the place just before that one.
+        if (IsTailMarker(after) ? GoTail() == 0 : GoElement(after, Landing::Element) == 0 && StepBackward() == 0)
+            return 0;
+    }
+    Restore(saved);
+    return -1;
+}
+
+int CDaisyAnalyze::CheckAudioMain(DWORD elementNo)
+{
+    CriticalSectionLock hold(m_lock);
+    CDaisyInformation element;
+    CDaisyInformation next;
+    if (!m_bOpen || m_model.JumpSpecifiedTocInfo(&element, elementNo, 0) != static_cast<int>(elementNo)) return 1;
+    (void)m_model.JumpSpecifiedTocInfo(&next, elementNo + 1, 0);
+    BYTE mark = 0;
+    if (SharesEntry(element, next)) {
+        mark = DAISY_STATE_NO_AUDIO;
+    } else {
+        // From the element's entry to the next element's: audio met first is its own.
+        CString path;
+        CPhrFileObjectModel aside;
+        CPhraseInformation entry;
+        if (kelm::daisy::ResolveBookReference(m_strBookFolder, element.m_szPhraseFile, path) != BookPathError::None ||
+            aside.InitPhrFileObjectModel(path) != 0 || !FindElementEntry(aside, element, entry))
+            return 1;
+        LearnEntry(element, entry);
+        const bool nextHere = IsElement(next) && SameFile(element, next);
+        while (mark == 0 && aside.GetNextPhrsElement(&entry, 1) != 0 && entry.m_byKind != SMIL_KIND_FILE_END) {
+            if (nextHere && NamesElement(entry, next)) mark = DAISY_STATE_NO_AUDIO;
+            else if (entry.m_byKind == SMIL_KIND_AUDIO) mark = DAISY_STATE_AUDIO;
+        }
+    }
+    if (mark != 0) {
+        element.m_byState = static_cast<BYTE>((element.m_byState & ~(DAISY_STATE_AUDIO | DAISY_STATE_NO_AUDIO)) |
+                                              mark | DAISY_STATE_AUDIO_SETTLED);
+        (void)m_model.SetSpecifiedTocInfo(&element, elementNo);
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Times.
+
+int CDaisyAnalyze::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD*, DWORD*)
+{
+    CriticalSectionLock hold(m_lock);
+    if (!m_bOpen) return -1;
+    const DWORD bookMs = BookLengthMs();
+    if (bookMs == kNone) return -1;
+    DWORD atMs = 0;
+    if (m_phrCursor.m_dwFlags & PHRINFO_TAIL) {
+        atMs = bookMs;
+    } else if (!(m_phrCursor.m_dwFlags & PHRINFO_HEAD)) {
+        if (m_phrCursor.m_dwElapsed == kNone) {
+            if (!ApplyFileTimes()) return -1;
+            CPhraseInformation entry;
+            (void)m_phrase.GetCurPhrsElement(&entry);
+            entry.m_dwElapsed = kNone;
+            FillElapsed(entry);
+            m_phrCursor.m_dwElapsed = entry.m_dwElapsed;
+            if (m_phrCursor.m_dwFlags & PHRINFO_NAVIGATION_MASK) LearnEntry(m_infoCurrent, entry);
+        }
+        atMs = m_phrCursor.m_dwElapsed;
+    }
+    if (elapsed) *elapsed = atMs;
+    if (total) *total = bookMs;
+    return 0;
+}
+
+bool CDaisyAnalyze::ApplyFileTimes()
+{
+    m_bFileTimesKnown = false;
+    if (m_strPhrFilePath.IsEmpty()) return false;
+    const int index = SmilFileIndex(m_strPhrFilePath);
+    DWORD startMs = index < 0 ? kNone : FileStartMs(static_cast<size_t>(index));
+    const DWORD lengthMs = startMs == kNone ? kNone : FileLengthMs(static_cast<size_t>(index));
+    if (lengthMs == kNone) startMs = kNone;
+    m_phrase.SetFileTimes(startMs, lengthMs);
+    m_bFileTimesKnown = startMs != kNone;
+    return m_bFileTimesKnown;
+}
+
+void CDaisyAnalyze::FillElapsed(CPhraseInformation& entry)
+{
+    if (!m_bFileTimesKnown || entry.m_dwElapsed != kNone || entry.m_dwOffset == kNone) return;
+    entry.m_dwElapsed = m_phrase.GetSpecifiedOffsetTime(entry.m_dwOffset, 0, 0);
+    m_phrase.SetCurElapsedMills(entry.m_dwElapsed);
+}
+
+int CDaisyAnalyze::SmilFileIndex(const CString& path)
+{
+    const auto at = [this](const CString& wanted) {
+        const auto found = std::find_if(m_smilFiles.begin(), m_smilFiles.end(),
+                                        [&wanted](const SmilFile& file) { return file.path == wanted; });
+        return found == m_smilFiles.end() ? -1 : static_cast<int>(found - m_smilFiles.begin());
+    };
+    if (const int index = at(path); index >= 0) return index;
+    // Name more files, in the order the elements first lead into them.
+    const DWORD count = m_model.GetElementCount();
+    CDaisyInformation element;
+    while (m_dwListedElements < count) {
+        const DWORD number = ++m_dwListedElements;
+        if (m_model.JumpSpecifiedTocInfo(&element, number, 0) != static_cast<int>(number)) continue;
+        const char* reference = element.m_szPhraseFile;
+        if (!*reference || (!m_smilFiles.empty() && m_smilFiles.back().reference == reference)) continue;
+        CString resolved;
+        if (kelm::daisy::ResolveBookReference(m_strBookFolder, reference, resolved) != BookPathError::None ||
+            at(resolved) >= 0)
+            continue;
+        m_smilFiles.push_back({reference, resolved, kNone, false});
+        if (resolved == path) return static_cast<int>(m_smilFiles.size() - 1);
+    }
+    return -1;
+}
+
+DWORD CDaisyAnalyze::FileLengthMs(size_t index)
+{
+    SmilFile& file = m_smilFiles.at(index);
+    if (!file.counted) {
+        file.lengthMs = CountClips(file.path);
+        file.counted = true;
+        if (file.lengthMs == kNone) Trace("@DAISY: the clips of %.300s cannot be counted\n", static_cast<LPCSTR>(file.path));
+    }
+    return file.lengthMs;
+}
+
+DWORD CDaisyAnalyze::FileStartMs(size_t index)
+{
+    DWORD startMs = 0;
+    for (size_t i = 0; i < index; ++i) {
+        const DWORD lengthMs = FileLengthMs(i);
+        if (lengthMs == kNone || lengthMs >= kNone - startMs) return kNone;
+        startMs += lengthMs;
+    }
+    return startMs;
+}
+
+DWORD CDaisyAnalyze::BookLengthMs()
+{
+    (void)SmilFileIndex(CString());  // names every file
+    return FileStartMs(m_smilFiles.size());
+}

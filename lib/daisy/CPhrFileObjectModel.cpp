@@ -333,6 +333,15 @@ void CPhrFileObjectModel::SetCurElapsedMills(DWORD ms)
     m_current.m_dwElapsed = ms;
 }
 
+void CPhrFileObjectModel::SetFileTimes(DWORD startMs, DWORD lengthMs)
+{
+    kelm::platform::CriticalSectionLock hold(m_lock);
+    m_header.m_dwTotalElapsed = startMs;
+    m_header.m_dwTimeInThis = lengthMs;
+    if (m_position == Position::Start) m_current.m_dwElapsed = startMs;
+    if (m_position == Position::End) m_current.m_dwElapsed = EndElapsed();
+}
+
 int CPhrFileObjectModel::ParsePhrsElement(CPhraseInformation* entry)
 {
     kelm::platform::CriticalSectionLock hold(m_lock);

@@ -84,6 +84,10 @@ public:
     int SetCurPhrsElement(CPhraseInformation* entry, int details);
     /// Sets the current entry's elapsed time (ms).
     void SetCurElapsedMills(DWORD ms);
+    /// Replaces the times the open file's head gave (which a valid book may leave out, or
+    /// round): where the file starts in the book and how long it plays, in ms (0xFFFFFFFF:
+    /// not known). The start and end entries take them at once; the next steps carry them.
+    void SetFileTimes(DWORD startMs, DWORD lengthMs);
     /// Reads the details of `entry` (any entry of the open file); the reader's answer, -1
     /// for null or with no file open. The current entry and the next step are not moved.
     int ParsePhrsElement(CPhraseInformation* entry);

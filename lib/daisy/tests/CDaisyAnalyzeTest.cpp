@@ -32,28 +32,6 @@ std::string Sjis(const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); }
 
 std::string SampleBook(const std::string& name) { return SharedDir() + "/data/daisy202/samples/" + name; }
 
-/// A book written by the NCC and SMIL writers into a folder of its own. The reader only
-/// checks that audio files exist, so each is an empty file unless `audible` makes real
-/// WAVs with sox.
-class WrittenDaisyBook {
-public:
-    explicit WrittenDaisyBook(const BookSpec& spec) : m_spec(spec)
-    {
-        m_written = WriteBook(spec, m_dir.Path(), m_dir.Path());
-        for (const BookStep& step : spec.steps)
-            if (step.flags & PHRINFO_AUDIO) WriteFileBytes(m_dir.File(step.audio), "");
-    }
-    std::string Folder() const { return m_dir.Path(); }
-    std::string Ncc() const { return m_dir.File("ncc.html"); }
-    const WrittenBook& Written() const { return m_written; }
-    const BookSpec& Spec() const { return m_spec; }
-
-private:
-    TempDir m_dir;
-    BookSpec m_spec;
-    WrittenBook m_written;
-};
-
 /// Where an element of a written book stands: its NCC and SMIL positions and file.
 struct PlacedElement {
     DWORD nccPos = 0;
@@ -62,7 +40,7 @@ struct PlacedElement {
 };
 
 /// The places of the written book's NCC elements, in order, from what the writers reported.
-std::vector<PlacedElement> PlaceElements(const WrittenDaisyBook& book)
+std::vector<PlacedElement> PlaceElements(const TempDaisyBook& book)
 {
     constexpr DWORD kNccKinds =
         PHRINFO_SECTION | PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
@@ -215,7 +193,7 @@ void ExpectSkipWalk(CDaisyAnalyze& reader, const WalkCase& c, const std::string&
 
 TEST(DaisyAnalyzeTest, LandmarksOfAWrittenBookMatchWhatWasWritten)
 {
-    const WrittenDaisyBook book(JapaneseBook202());
+    const TempDaisyBook book(JapaneseBook202());
     ASSERT_EQ(book.Written().result, 0);
     const std::vector<PlacedElement> placed = PlaceElements(book);
     ASSERT_EQ(placed.size(), 10u);
@@ -267,7 +245,7 @@ TEST(DaisyAnalyzeTest, LandmarksOfAWrittenBookMatchWhatWasWritten)
 
 TEST(DaisyAnalyzeTest, JumpsLandOnTheirElementOrFailWithoutMoving)
 {
-    const WrittenDaisyBook book(JapaneseBook202());
+    const TempDaisyBook book(JapaneseBook202());
     CDaisyAnalyze reader;
     ASSERT_EQ(reader.ParseNcc(book.Ncc().c_str()), 0);
     struct Case {
@@ -321,7 +299,7 @@ TEST(DaisyAnalyzeTest, JumpsLandOnTheirElementOrFailWithoutMoving)
 
 TEST(DaisyAnalyzeTest, TitleInformationAndTitlePhraseOfAWrittenBook)
 {
-    const WrittenDaisyBook book(JapaneseBook202());
+    const TempDaisyBook book(JapaneseBook202());
     CDaisyAnalyze reader;
     ASSERT_EQ(reader.ParseNcc(book.Ncc().c_str()), 0);
     IPA_TITLE_INFO title;
@@ -341,7 +319,7 @@ TEST(DaisyAnalyzeTest, TitleInformationAndTitlePhraseOfAWrittenBook)
 
     // The other form reads the head of another file and leaves the open book alone.
     ASSERT_EQ(reader.JumpHeading(3), 3);
-    const WrittenDaisyBook latin(LatinBook20());
+    const TempDaisyBook latin(LatinBook20());
     IPA_TITLE_INFO other;
     ASSERT_EQ(reader.GetTitleInfo(latin.Ncc().c_str(), &other), 0);
     EXPECT_EQ(other.strTitle, latin.Spec().title.strTitle);
@@ -356,7 +334,7 @@ TEST(DaisyAnalyzeTest, TitleInformationAndTitlePhraseOfAWrittenBook)
     CPhraseInfo phrase;
     ASSERT_EQ(reader.GetTitlePhrase(&phrase), 0);
     EXPECT_EQ(phrase.m_dwFlags, PHRINFO_TITLE);
-    EXPECT_EQ(std::string(phrase.GetFilePath()), fs::canonical(book.Folder()).string() + "/a.wav");
+    EXPECT_EQ(std::string(phrase.GetFilePath()), book.Folder() + "/a.wav");
     EXPECT_EQ(phrase.m_dwClipBegin, 0u);
     EXPECT_EQ(phrase.m_dwClipEnd, 1500u);
     EXPECT_EQ(phrase.m_dwElementNo, 1u);
@@ -412,7 +390,7 @@ TEST(DaisyAnalyzeTest, LandmarksOfTheSampleBookWithNoteReferences)
 
     CPhraseInfo phrase;
     ASSERT_EQ(reader.GetTitlePhrase(&phrase), 0);
-    EXPECT_EQ(std::string(phrase.GetFilePath()), fs::canonical(folder).string() + "/speechgen0001.mp3");
+    EXPECT_EQ(std::string(phrase.GetFilePath()), folder + "/speechgen0001.mp3");
     EXPECT_EQ(phrase.m_dwClipBegin, 0u);
     EXPECT_EQ(phrase.m_dwClipEnd, 2658u);
     EXPECT_EQ(reader.JumpPage(1), -1);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,16 @@ WrittenBook WriteBook(const BookSpec& spec, const std::string& bookFolder, const
     book.nccClosed = ncc.CloseFile(&book.nccSize);
     return book;
 }
+
+TempDaisyBook::TempDaisyBook(BookSpec spec) : m_spec(std::move(spec))
+{
+    m_written = WriteBook(m_spec, m_dir.Path(), m_dir.Path());
+    for (const BookStep& step : m_spec.steps)
+        if (step.flags & PHRINFO_AUDIO) WriteFileBytes(m_dir.File(step.audio), "");
+}
+
+std::string TempDaisyBook::Folder() const { return m_dir.Path(); }
+std::string TempDaisyBook::Ncc() const { return m_dir.File("ncc.html"); }
 
 void WriteSmilFile(const std::string& path, const CSectionInformation& info, int version,
                    const std::function<void(CSmilFileWriter& writer, HANDLE file)>& body)

@@ -12,6 +12,7 @@
 #include "lib/daisy/CSmilFileWriter.h"
 #include "lib/daisy/DaisyRecords.h"
 #include "platform/WinTypes.h"
+#include "platform/testing/TestSupport.h"
 
 namespace kelm::testing {
 
@@ -56,6 +57,23 @@ struct WrittenBook {
 /// bookFolder), the SMIL files through a CPhrFileExport straight into bookFolder. CP932
 /// folder paths.
 WrittenBook WriteBook(const BookSpec& spec, const std::string& bookFolder, const std::string& workFolder);
+
+/// A book written by WriteBook into a temporary folder of its own, with every audio file
+/// it names present as an empty file (readers check that the files exist; nothing plays
+/// them). ASCII folder path.
+class TempDaisyBook {
+public:
+    explicit TempDaisyBook(BookSpec spec);
+    std::string Folder() const;
+    std::string Ncc() const;  ///< Folder() + "/ncc.html"
+    const WrittenBook& Written() const { return m_written; }
+    const BookSpec& Spec() const { return m_spec; }
+
+private:
+    TempDir m_dir;
+    BookSpec m_spec;
+    WrittenBook m_written;
+};
 
 /// Writes one SMIL file at path (CP932) through a CSmilFileWriter: the head and body head
 /// of `info` in DAISY `version` (0 2.0, 1 2.02), then `body` (the writer's calls for pars,

@@ -78,6 +78,40 @@ DaisyCheckReport RunDaisyCheck(const std::string& folder)
     return report;
 }
 
+long DaisyCheckClipSumMs(const std::string& bookFolder, std::string* skipReason)
+{
+    namespace fs = std::filesystem;
+    TempDir copy;
+    const std::string book = copy.File("book");
+    fs::copy(bookFolder, book, fs::copy_options::recursive);
+    // The checker names the sum when the declared total differs from it.
+    std::string ncc = ReadFileBytes(book + "/ncc.html");
+    const std::string key = "name=\"ncc:totalTime\" content=\"";
+    const size_t at = ncc.find(key);
+    if (at == std::string::npos) {
+        *skipReason = "the book declares no ncc:totalTime";
+        return -1;
+    }
+    const size_t value = at + key.size();
+    ncc.replace(value, ncc.find('"', value) - value, "99:00:00");
+    WriteFileBytes(book + "/ncc.html", ncc);
+    const DaisyCheckReport report = RunDaisyCheck(book);
+    if (!report.available) {
+        *skipReason = report.skipReason;
+        return -1;
+    }
+    for (const DaisyCheckFinding& finding : report.findings) {
+        int hours = 0, minutes = 0, seconds = 0, ms = 0;
+        const size_t sum = finding.message.rfind("the sum of all clips ");
+        if (finding.rule == "time/total-time" && sum != std::string::npos &&
+            std::sscanf(finding.message.c_str() + sum, "the sum of all clips %d:%d:%d.%d", &hours, &minutes, &seconds,
+                        &ms) == 4)
+            return ((hours * 60L + minutes) * 60L + seconds) * 1000L + ms;
+    }
+    *skipReason = "daisy202-check gave no clip sum: " + report.output;
+    return -1;
+}
+
 void WriteDiscInfoPage(const std::string& discFolder, const std::vector<std::string>& bookFolders)
 {
     CDiscinfoAnalyze page;

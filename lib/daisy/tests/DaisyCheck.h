@@ -32,6 +32,12 @@ struct DaisyCheckReport {
 /// shared folder, the tool or one of the programs it needs is missing.
 DaisyCheckReport RunDaisyCheck(const std::string& folder);
 
+/// The sum of a book's clips as the checker adds them up (every audio clip of the SMIL
+/// files the navigation file leads into), in ms, read from the checker's own finding on a
+/// copy of the book whose "ncc:totalTime" is set far off. -1, with the reason in
+/// skipReason, when the checker cannot run or gives no sum.
+long DaisyCheckClipSumMs(const std::string& bookFolder, std::string* skipReason);
+
 /// Writes discinfo.html into discFolder (through CDiscinfoAnalyze) listing one book per
 /// subfolder name, so that one run of the checker judges them all. ASCII names.
 void WriteDiscInfoPage(const std::string& discFolder, const std::vector<std::string>& bookFolders);
