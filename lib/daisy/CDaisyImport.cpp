@@ -396,10 +396,10 @@ int CDaisyImport::ImportBook(ImportRun& run)
     for (;;) {
         if (Cancelled()) return DACV_ERR_CANCELED;
         CPhraseInfo cursor;
-        const bool current = run.takeCurrent;
-        const int step = current ? m_pSource->GetCurPhrase(&cursor) : m_pSource->GetNextPhrase(&cursor);
+        const bool fromCursor = run.takeCurrent;
+        const int step = fromCursor ? m_pSource->GetCurPhrase(&cursor) : m_pSource->GetNextPhrase(&cursor);
         run.takeCurrent = false;
-        if (step == -1 && !current) {
+        if (step == -1 && !fromCursor) {
             // A book from outside may hold what its reader cannot step over (a reference it
             // refuses, a SMIL file it cannot read): the rest of that section is left out and
             // the walk goes on at the next heading, or ends when there is none.
