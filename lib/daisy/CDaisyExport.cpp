@@ -12,6 +12,7 @@
 #include "lib/book/CIntermediateBook.h"
 #include "lib/book/CKELMMLString.h"
 #include "lib/daisy/CCDDAAnalyze.h"
+#include "lib/daisy/CDaisyAnalyze.h"
 #include "lib/daisy/CDaisyExportDetail.h"
 #include "lib/daisy/CPhrFileExport.h"
 #include "lib/daisy/CSecFileExport.h"
@@ -116,6 +117,7 @@ struct CDaisyExport::RunState {
 
 CDaisyExport::CDaisyExport(IDaisyConvert* sink)
     : m_pSink(sink),
+      m_pDaisyAnalyze(std::make_unique<CDaisyAnalyze>()),
       m_pCddaAnalyze(std::make_unique<CCDDAAnalyze>()),
       m_pImdBook(std::make_unique<CIntermediateBook>()),
       m_pSecExport(std::make_unique<CSecFileExport>()),
@@ -230,10 +232,6 @@ int CDaisyExport::RunExport(RunState& run)
     case SourceKind::Project: m_pAnalyze = m_pImdBook.get(); break;
     case SourceKind::DaisyBook: m_pAnalyze = m_pDaisyAnalyze.get(); break;
     case SourceKind::AudioCd: m_pAnalyze = m_pCddaAnalyze.get(); break;
-    }
-    if (!m_pAnalyze) {
-        Trace("DAISY books cannot be read as a source");
-        return DACV_ERR_FAILED;
     }
     if (SourceFolderIsTarget(run)) {
         Trace("the target or the NCC work folder is the source book's own folder");

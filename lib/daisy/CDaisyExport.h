@@ -13,6 +13,7 @@
 #include "platform/WinTypes.h"
 
 class CCDDAAnalyze;
+class CDaisyAnalyze;
 class CIntermediateBook;
 class CPhrFileExport;
 class CSecFileExport;
@@ -99,7 +100,7 @@ private:
     std::atomic<int> m_iCancel{0};
     IDaisyConvert* m_pSink;
     IKelmAnalyze* m_pAnalyze = nullptr;
-    std::unique_ptr<IKelmAnalyze> m_pDaisyAnalyze;  ///< DAISY book reader; none while not offered
+    std::unique_ptr<CDaisyAnalyze> m_pDaisyAnalyze;
     std::unique_ptr<CCDDAAnalyze> m_pCddaAnalyze;
     std::unique_ptr<CIntermediateBook> m_pImdBook;
     std::unique_ptr<CSecFileExport> m_pSecExport;

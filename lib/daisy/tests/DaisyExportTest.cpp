@@ -345,11 +345,14 @@ TEST_F(ProjectExportTest, LanguageAndCharsetComeFromTheCallerThenTheProjectThenT
 
 TEST_F(ProjectExportTest, ReaderIsChosenByTheFinalNameInAnyCase)
 {
-    // A project in a folder whose name holds ".htm", and a CD folder whose name holds
-    // ".imdn": only the final name decides (a folder given with its "/" has none).
+    // A project in a folder whose name holds ".htm", a DAISY book and a CD in folders whose
+    // names hold ".imdn": only the final name decides (a folder given with its "/" has
+    // none). Any other reader would fail on each.
     const std::string projectDir = m_dir.File("book.htm");
+    const std::string daisyDir = m_dir.File("daisy.imdn");
     const std::string cdDir = m_dir.File("disc.imdn");
     fs::create_directories(projectDir);
+    fs::create_directories(daisyDir);
     fs::create_directories(cdDir);
     FixtureBook book;
     book.sections = {ProjectSection(1, "Only", {ProjectClip(0, 1000, "a.wav")})};
@@ -357,12 +360,16 @@ TEST_F(ProjectExportTest, ReaderIsChosenByTheFinalNameInAnyCase)
     ASSERT_TRUE(MakeAudio(projectDir + "/a.wav", 2, 440));
     fs::rename(projectDir + "/Ncc.imdn", projectDir + "/NCC.IMDN");
     WriteFileBytes(cdDir + "/Track01.cda", std::string(176400, '\0'));
+    RecordingSink daisySink;
+    ASSERT_EQ(Export(daisySink, daisyDir, 1, Info(), projectDir + "/NCC.IMDN"), DACV_ERR_SUCCESS);
+    fs::rename(daisyDir + "/ncc.html", daisyDir + "/Ncc.HTM");
 
     struct Case {
         std::string source;
         const char* expectedTitle;
     };
     const Case cases[] = {{projectDir + "/NCC.IMDN", "Fixture book"},
+                          {daisyDir + "/Ncc.HTM", "Fixture book"},
                           {cdDir + "/Track01.cda", "Audio CD ("},
                           {cdDir + "/", "Audio CD ("}};
     for (const Case& c : cases) {
@@ -673,6 +680,116 @@ TEST_F(ProjectExportTest, BookmarksArePlacedAtTheirPlacesInTheNewBook)
     const CPhraseInfo& second = sink.placed[1].second;
     EXPECT_EQ(ncc.compare(second.m_dwSectionNo, 21, "<div id=\"group_000001"), 0);
     EXPECT_EQ(second.m_dwElementNo, 5u);  // h1, page, h2, page, group
+}
+
+// ---- DAISY books as the source ------------------------------------------------------------
+
+// The SMIL files of a book in name order.
+std::vector<std::string> SmilFilesIn(const std::string& book)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : FilesIn(book)) {
+        if (name.ends_with(".smil")) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(ProjectExportTest, OurOwnBookReadBackIsWrittenAsTheSameBook)
+{
+    MakeProject(ExportBook());
+    ASSERT_EQ(Export(m_out, 1), DACV_ERR_SUCCESS);
+    const std::string again = m_dir.File("again");
+    fs::create_directories(again);
+    RecordingSink sink;
+    ASSERT_EQ(Export(sink, again, 1, Info(), m_out + "/ncc.html"), DACV_ERR_SUCCESS);
+    KELM_EXPECT_DAISY_BOOK_VALID(again);
+
+    const WrittenNcc first = ReadNcc(m_out + "/ncc.html");
+    const WrittenNcc second = ReadNcc(again + "/ncc.html");
+    EXPECT_EQ(second.body, first.body);
+    for (const char* name : {"ncc:tocItems", "ncc:pageNormal", "ncc:pageFront", "ncc:pageSpecial",
+                             "ncc:maxPageNormal", "ncc:depth", "ncc:totalTime", "dc:title", "dc:language"})
+        EXPECT_EQ(second.meta.at(name), first.meta.at(name)) << name;
+    ASSERT_EQ(SmilFilesIn(again), SmilFilesIn(m_out));
+    for (const std::string& name : SmilFilesIn(m_out)) {
+        SCOPED_TRACE(name);
+        const WrittenSmil was = ReadSmil(m_out + "/" + name);
+        const WrittenSmil is = ReadSmil(again + "/" + name);
+        EXPECT_EQ(is.seqDur, was.seqDur);
+        EXPECT_EQ(is.meta.at("ncc:timeInThisSmil"), was.meta.at("ncc:timeInThisSmil"));
+        EXPECT_EQ(is.meta.at("ncc:totalElapsedTime"), was.meta.at("ncc:totalElapsedTime"));
+        EXPECT_EQ(is.audioSources, was.audioSources);
+    }
+    for (const char* audio : {"a.wav", "b.mp3", "c.wav"})
+        EXPECT_TRUE(ReadFileBytes(again + "/" + audio) == ReadFileBytes(m_out + "/" + audio)) << audio;
+}
+
+TEST_F(ProjectExportTest, ADaisyBookIsNeverWrittenIntoItsOwnFolder)
+{
+    MakeProject(ExportBook());
+    ASSERT_EQ(Export(m_out, 1), DACV_ERR_SUCCESS);
+    const auto before = SnapshotDirectory(m_out);
+    const std::string link = m_dir.File("link");
+    fs::create_directory_symlink(m_out, link);
+    const std::string elsewhere = m_dir.File("elsewhere");
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string work;
+    };
+    const Case cases[] = {{"its own folder", m_out, m_out},
+                          {"its own folder through a link", link, elsewhere},
+                          {"ncc.html worked on in its own folder", elsewhere, m_out}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int copyAudio : {0, 1}) {
+            RecordingSink sink;
+            CDaisyExport exporter(&sink);
+            const STDE_EXPORT_INFO info = Info();
+            ASSERT_EQ(exporter.ExportDaisy(&info, (m_out + "/ncc.html").c_str(), c.target.c_str(), c.work.c_str(),
+                                           copyAudio, 0),
+                      0);
+            EXPECT_EQ(sink.WaitForFinish(), DACV_ERR_FAILED);
+            EXPECT_TRUE(SnapshotDirectory(m_out) == before);
+            EXPECT_EQ(FilesIn(elsewhere), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(DaisyBookExportTest, SampleBookPassesTheCheckerAndKeepsItsHeadings)
+{
+    const std::string shared = kelm::testing::SharedDir();
+    if (shared.empty()) GTEST_SKIP() << "no shared folder with the sample books";
+    const std::string sample = shared + "/data/daisy202/samples/dontworrybehappy";
+    TempDir dir;
+    const std::string book = dir.File("book");
+    fs::create_directories(book);
+    RecordingSink sink;
+    CDaisyExport exporter(&sink);
+    STDE_EXPORT_INFO info;
+    info.strGenerator = "kelm test";
+    ASSERT_EQ(exporter.ExportDaisy(&info, (sample + "/ncc.html").c_str(), book.c_str(), book.c_str(), 1, 0), 0);
+    ASSERT_EQ(sink.WaitForFinish(), DACV_ERR_SUCCESS);
+    KELM_EXPECT_DAISY_BOOK_VALID(book);
+
+    // The headings and their levels stay; the note references are no element this book
+    // writes, their audio plays in the heading's file before them.
+    const WrittenNcc ncc = ReadNcc(book + "/ncc.html");
+    std::vector<std::pair<std::string, std::string>> headings;
+    for (const NccLine& line : ncc.body) headings.emplace_back(line.tag, line.text);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"h1", "Don't Worry, Be Happy"}, {"h1", "Introductio"}, {"h1", "Versa media, pre peripetum"},
+        {"h2", "Culmen interludiaris"},  {"h1", "Concludio"},   {"h2", "Repetitio ad nauseam"},
+        {"h1", "Notes"}};
+    EXPECT_EQ(headings, expected);
+    EXPECT_EQ(ncc.meta.at("ncc:charset"), "utf-8");
+    EXPECT_EQ(ncc.meta.at("dc:language"), "en-US");
+    EXPECT_EQ(ncc.meta.at("ncc:narrator"), "Inl\xC3\xA4st med talsyntes.");
+    for (const std::string& name : FilesIn(book)) {
+        if (!name.ends_with(".mp3")) continue;
+        EXPECT_TRUE(ReadFileBytes(book + "/" + name) == ReadFileBytes(sample + "/" + name)) << name;
+    }
 }
 
 // ---- Audio CDs ---------------------------------------------------------------------------------------
