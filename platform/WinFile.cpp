@@ -797,14 +797,14 @@ BOOL SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccess, con
         // The creation time is accepted and ignored: Linux has no call that sets a birth
         // time, and a copy that keeps its own creation time harms no caller.
         const auto toTimespec = [](const FILETIME* time) {
-            struct timespec spec{0, UTIME_OMIT};
-            if (!time || kelm::platform::FileTimeTicks(*time) == 0) return spec;
+            struct timespec stamp{0, UTIME_OMIT};
+            if (!time || kelm::platform::FileTimeTicks(*time) == 0) return stamp;
             int64_t seconds = 0;
             uint32_t nanoseconds = 0;
             kelm::platform::UnixFromFileTime(*time, seconds, nanoseconds);
-            spec.tv_sec = static_cast<time_t>(seconds);
-            spec.tv_nsec = static_cast<decltype(spec.tv_nsec)>(nanoseconds);
-            return spec;
+            stamp.tv_sec = static_cast<time_t>(seconds);
+            stamp.tv_nsec = static_cast<decltype(stamp.tv_nsec)>(nanoseconds);
+            return stamp;
         };
         const struct timespec times[2] = {toTimespec(lastAccess), toTimespec(lastWrite)};
         if (::futimens(file->Fd(), times) != 0) return FailWith(ErrorFromErrno(errno), FALSE);

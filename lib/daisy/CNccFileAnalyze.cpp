@@ -471,17 +471,17 @@ int CNccFileAnalyze::GetElementInformation(HANDLE file, CDaisyElement* element, 
 
     if (element->m_dwLinkFilePos != kNone && element->m_dwLinkFragmentPos != kNone) {
         if (!information) return 0;
-        struct Part {
+        struct LinkField {
             DWORD offset;
             WORD length;
             char* text;
         };
-        const Part parts[] = {{element->m_dwLinkFilePos, element->m_wLinkFileLength, information->m_szPhraseFile},
+        const LinkField fields[] = {{element->m_dwLinkFilePos, element->m_wLinkFileLength, information->m_szPhraseFile},
                               {element->m_dwLinkFragmentPos, element->m_wLinkFragmentLength, information->m_szFragment},
                               {element->m_dwRelPos, element->m_wRelLength, information->m_szRel}};
         const DWORD pointer = CKELMMLReader::GetFilePointer(file);
         int status = 0;
-        for (const Part& part : parts) {
+        for (const LinkField& part : fields) {
             if (part.offset == kNone || part.length == 0xFFFF) continue;
             if (part.length > kMaxLinkPart) {
                 status = NCC_READ_TOO_LONG;

@@ -163,7 +163,7 @@ OldProject ThreeSectionProject()
     b.slot = 1;
     b.level = 2;
     b.phraseFile = Sjis("第二章");
-    b.heading = "Part \"<2>\"";
+    b.heading = "Chapter \"<2>\"";
     b.audioKind = 1;
     b.phrases = {{1, Sjis("音声01"), 100, 900, 0, 0},
                  {2, "ABCDEFGH", 0, 3000, 0x00FF0000, 5}};  // low 16 bits clear: no page
@@ -350,7 +350,7 @@ TEST(CConvertImdTest, OldProjectConvertsToTheExpectedBook)
          {{1, 0, 1500, automatic | 12, "A001.wav"},  // the group byte of a first phrase goes
           {2, 1500, 3500, kFlagGroup, "A001.wav"},
           {3, 0, 800, normal | 13, "A002.wav"}}},
-        {2, 2, "Part &quot;&lt;2&gt;&quot;", 3900, 0, -1, 4300,
+        {2, 2, "Chapter &quot;&lt;2&gt;&quot;", 3900, 0, -1, 4300,
          {{4, 100, 1000, 0, Sjis("音声01") + ".mp3"}, {5, 0, 3000, 0, "ABCDEFGH.mp3"}}},
         {3, 1, "Epilogue", 1250, 1, 20, 8200,
          {{6, 0, 500, normal | 20, "C1.vqf"}, {7, 500, 1000, kFlagGroup, "C1.vqf"}, {8, 0, 250, 0, "C2.vqf"}}},

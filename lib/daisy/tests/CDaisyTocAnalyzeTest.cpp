@@ -19,17 +19,17 @@ namespace {
 
 // Three heading levels with pages, groups and note spans between them:
 //   1 h1 Book title   2 front i     3 h1 Chapter 1   4 page 1     5 h2 Section 1.1
-//   6 group           7 page 2      8 h3 Part 1.1.1  9 noteref    10 h2 Section 1.2
+//   6 group           7 page 2      8 h3 Item 1.1.1  9 noteref    10 h2 Section 1.2
 //   11 special A      12 h1 Chapter 2  13 sidebar    14 h2 Section 2.1  15 page 3
-//   16 h3 Part 2.1.1  17 group      18 h1 Appendix
+//   16 h3 Item 2.1.1  17 group      18 h1 Appendix
 std::vector<NccItem> MixedItems()
 {
     return {NccHeading(1, "Book title"),   NccPage(Kind::PageFront, "i"),     NccHeading(1, "Chapter 1"),
             NccPage(Kind::PageNormal, "1"), NccHeading(2, "Section 1.1"),       NccGroup(),
-            NccPage(Kind::PageNormal, "2"), NccHeading(3, "Part 1.1.1"),        NccNote(Kind::NoteRef, "1"),
+            NccPage(Kind::PageNormal, "2"), NccHeading(3, "Item 1.1.1"),        NccNote(Kind::NoteRef, "1"),
             NccHeading(2, "Section 1.2"),   NccPage(Kind::PageSpecial, "A"),    NccHeading(1, "Chapter 2"),
             NccNote(Kind::Sidebar, "s"),    NccHeading(2, "Section 2.1"),       NccPage(Kind::PageNormal, "3"),
-            NccHeading(3, "Part 2.1.1"),    NccGroup(),                         NccHeading(1, "Appendix")};
+            NccHeading(3, "Item 2.1.1"),    NccGroup(),                         NccHeading(1, "Appendix")};
 }
 
 class TocBook {
@@ -97,8 +97,8 @@ TEST(DaisyTocAnalyzeTest, ImportWalkGivesEveryHeadingWithItsLevel)
         std::vector<Heading> headings;
     };
     const std::vector<Heading> all = {{"Book title", 1}, {"Chapter 1", 1},  {"Section 1.1", 2},
-                                      {"Part 1.1.1", 3}, {"Section 1.2", 2}, {"Chapter 2", 1},
-                                      {"Section 2.1", 2}, {"Part 2.1.1", 3}, {"Appendix", 1}};
+                                      {"Item 1.1.1", 3}, {"Section 1.2", 2}, {"Chapter 2", 1},
+                                      {"Section 2.1", 2}, {"Item 2.1.1", 3}, {"Appendix", 1}};
     const Case cases[] = {
         {0, all},
         {1, {{"Book title", 1}, {"Chapter 1", 1}, {"Chapter 2", 1}, {"Appendix", 1}}},
@@ -134,11 +134,11 @@ TEST(DaisyTocAnalyzeTest, ElementStepsVisitEveryElementWithItsKind)
         {PHRINFO_SECTION, 1, 0, "Book title"},  {PHRINFO_PAGE_FRONT, 0, 0, "i"},
         {PHRINFO_SECTION, 1, 0, "Chapter 1"},   {PHRINFO_PAGE_NORMAL, 0, 1, "1"},
         {PHRINFO_SECTION, 2, 0, "Section 1.1"}, {PHRINFO_GROUP, 0, 0, "!"},
-        {PHRINFO_PAGE_NORMAL, 0, 2, "2"},       {PHRINFO_SECTION, 3, 0, "Part 1.1.1"},
+        {PHRINFO_PAGE_NORMAL, 0, 2, "2"},       {PHRINFO_SECTION, 3, 0, "Item 1.1.1"},
         {PHRINFO_OTHER_MARK, 0, 0, "1"},        {PHRINFO_SECTION, 2, 0, "Section 1.2"},
         {PHRINFO_PAGE_SPECIAL, 0, 0, "A"},      {PHRINFO_SECTION, 1, 0, "Chapter 2"},
         {PHRINFO_OTHER_MARK, 0, 0, "s"},        {PHRINFO_SECTION, 2, 0, "Section 2.1"},
-        {PHRINFO_PAGE_NORMAL, 0, 3, "3"},       {PHRINFO_SECTION, 3, 0, "Part 2.1.1"},
+        {PHRINFO_PAGE_NORMAL, 0, 3, "3"},       {PHRINFO_SECTION, 3, 0, "Item 2.1.1"},
         {PHRINFO_GROUP, 0, 0, "!"},             {PHRINFO_SECTION, 1, 0, "Appendix"},
     };
     std::vector<CPhraseInfo> forward;
@@ -171,7 +171,7 @@ TEST(DaisyTocAnalyzeTest, ElementStepsVisitEveryElementWithItsKind)
 
     IPA_HEADING_INFO heading;
     EXPECT_EQ(book.toc.GetHeadingInfo(&heading, &forward[7]), 0);
-    EXPECT_EQ(heading.strCaption, CString("Part 1.1.1"));
+    EXPECT_EQ(heading.strCaption, CString("Item 1.1.1"));
     EXPECT_EQ(heading.dwLevel, 3u);
     EXPECT_EQ(heading.dwPhraseCount, 0xFFFFFFFFu);
     EXPECT_EQ(book.toc.GetHeadingInfo(&heading, &forward[6]), -1);  // a page
@@ -275,7 +275,7 @@ TEST(DaisyTocAnalyzeTest, SetCurPhraseMovesToTheGivenCursor)
     ASSERT_EQ(book.Open(), 0);
     CPhraseInfo cursor;
     for (int i = 0; i < 8; ++i) ASSERT_EQ(book.toc.GetNextPhrase(&cursor), 0);
-    const CPhraseInfo saved = cursor;  // Part 1.1.1
+    const CPhraseInfo saved = cursor;  // Item 1.1.1
     ASSERT_EQ(book.toc.GetNextPhrase(&cursor), 0);
     ASSERT_EQ(book.toc.GetNextPhrase(&cursor), 0);
 
@@ -285,7 +285,7 @@ TEST(DaisyTocAnalyzeTest, SetCurPhraseMovesToTheGivenCursor)
     EXPECT_TRUE(cursor == saved);
     ASSERT_EQ(book.toc.GetNextPhrase(&cursor), 0);
     EXPECT_EQ(cursor.m_dwElementNo, 9u);  // after the given element, not after the old one
-    EXPECT_EQ(book.toc.SkipHeading(-1, nullptr), -1);  // out of Part 1.1.1's section
+    EXPECT_EQ(book.toc.SkipHeading(-1, nullptr), -1);  // out of Item 1.1.1's section
     EXPECT_EQ(book.At(), 5u);
 
     // A cursor whose element no longer stands where it says (another book) is refused.

@@ -22,15 +22,15 @@ constexpr DWORD kPageKinds = PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_
 constexpr DWORD kNccKinds = PHRINFO_SECTION | PHRINFO_GROUP | kPageKinds;
 
 // The heading information of the heading at steps[index]: its clips up to the next heading.
-IPA_HEADING_INFO HeadingInfo(const BookSpec& spec, size_t index, DWORD elapsedMs)
+IPA_HEADING_INFO HeadingInfo(const BookLayout& layout, size_t index, DWORD elapsedMs)
 {
     IPA_HEADING_INFO info;
-    info.strCaption = spec.steps[index].caption.c_str();
+    info.strCaption = layout.steps[index].caption.c_str();
     info.dwStartMills = elapsedMs;
-    info.dwLevel = static_cast<DWORD>(spec.steps[index].level);
-    for (size_t i = index + 1; i < spec.steps.size() && !(spec.steps[i].flags & PHRINFO_SECTION); ++i) {
-        if (spec.steps[i].flags & PHRINFO_AUDIO) {
-            info.dwDuration += spec.steps[i].endMs - spec.steps[i].beginMs;
+    info.dwLevel = static_cast<DWORD>(layout.steps[index].level);
+    for (size_t i = index + 1; i < layout.steps.size() && !(layout.steps[i].flags & PHRINFO_SECTION); ++i) {
+        if (layout.steps[i].flags & PHRINFO_AUDIO) {
+            info.dwDuration += layout.steps[i].endMs - layout.steps[i].beginMs;
             ++info.dwPhraseCount;
         }
     }
@@ -73,12 +73,12 @@ BookStep Clip(std::string audio, DWORD beginMs, DWORD endMs)
     return step;
 }
 
-void FillTitleNumbers(BookSpec& spec)
+void FillTitleNumbers(BookLayout& layout)
 {
-    IPA_TITLE_INFO& title = spec.title;
+    IPA_TITLE_INFO& title = layout.title;
     title.dwMaxDepth = title.dwMaxPageNormal = title.dwPageNormal = title.dwPageFront = title.dwPageSpecial = 0;
     title.dwTocItems = title.dwSectionCount = title.dwGroupCount = title.dwTotalMills = 0;
-    for (const BookStep& step : spec.steps) {
+    for (const BookStep& step : layout.steps) {
         if (step.flags & PHRINFO_SECTION) {
             title.dwMaxDepth = std::max(title.dwMaxDepth, static_cast<DWORD>(step.level));
             ++title.dwSectionCount;
@@ -101,19 +101,19 @@ void FillTitleNumbers(BookSpec& spec)
     }
 }
 
-WrittenBook WriteBook(const BookSpec& spec, const std::string& bookFolder, const std::string& workFolder)
+WrittenBook WriteBook(const BookLayout& layout, const std::string& bookFolder, const std::string& workFolder)
 {
     WrittenBook book;
     CSecFileExport ncc;
     CPhrFileExport smil;
     char nccName[MAX_PATH] = "";
     char smilName[MAX_PATH] = "";
-    book.result = ncc.OpenFile(workFolder.c_str(), bookFolder.c_str(), nccName, spec.version);
-    if (book.result == 0) book.result = ncc.WriteHead(&spec.title);
+    book.result = ncc.OpenFile(workFolder.c_str(), bookFolder.c_str(), nccName, layout.version);
+    if (book.result == 0) book.result = ncc.WriteHead(&layout.title);
     DWORD elapsedMs = 0;
     int smilNumber = 0;
-    for (size_t i = 0; i < spec.steps.size() && book.result == 0; ++i) {
-        const BookStep& step = spec.steps[i];
+    for (size_t i = 0; i < layout.steps.size() && book.result == 0; ++i) {
+        const BookStep& step = layout.steps[i];
         CPhraseInfo cursor;
         cursor.m_dwFlags = step.flags;
         if (step.flags & PHRINFO_AUDIO) {
@@ -130,9 +130,9 @@ WrittenBook WriteBook(const BookSpec& spec, const std::string& bookFolder, const
                 book.result = -68;
                 break;
             }
-            const IPA_HEADING_INFO heading = HeadingInfo(spec, i, elapsedMs);
-            book.result = smil.OpenFile(bookFolder.c_str(), bookFolder.c_str(), smilName, ++smilNumber, spec.version);
-            if (book.result == 0) book.result = smil.WriteHead(&spec.title, &heading);
+            const IPA_HEADING_INFO heading = HeadingInfo(layout, i, elapsedMs);
+            book.result = smil.OpenFile(bookFolder.c_str(), bookFolder.c_str(), smilName, ++smilNumber, layout.version);
+            if (book.result == 0) book.result = smil.WriteHead(&layout.title, &heading);
             book.smilNames.push_back(smilName);
             cursor.m_dwExtraNo = static_cast<DWORD>(step.level);
         }
@@ -153,7 +153,7 @@ WrittenBook WriteBook(const BookSpec& spec, const std::string& bookFolder, const
     return book;
 }
 
-TempDaisyBook::TempDaisyBook(BookSpec spec) : m_spec(std::move(spec))
+TempDaisyBook::TempDaisyBook(BookLayout layout) : m_spec(std::move(layout))
 {
     m_written = WriteBook(m_spec, m_dir.Path(), m_dir.Path());
     for (const BookStep& step : m_spec.steps)
@@ -176,11 +176,11 @@ void WriteSmilFile(const std::string& path, const CSectionInformation& info, int
     EXPECT_EQ(writer.CreateTail(file.Get()), 0);
 }
 
-bool MakeClipAudio(const BookSpec& spec, const std::string& folder)
+bool MakeClipAudio(const BookLayout& layout, const std::string& folder)
 {
     if (!HaveProgram("sox")) return false;
     std::map<std::string, DWORD> lengthMs;
-    for (const BookStep& step : spec.steps) {
+    for (const BookStep& step : layout.steps) {
         if (step.flags & PHRINFO_AUDIO) lengthMs[step.audio] = std::max(lengthMs[step.audio], step.endMs);
     }
     for (const auto& [name, endMs] : lengthMs) {

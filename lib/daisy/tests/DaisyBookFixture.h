@@ -33,7 +33,7 @@ BookStep Page(DWORD kind, std::string label);
 BookStep Group();
 BookStep Clip(std::string audio, DWORD beginMs, DWORD endMs);
 
-struct BookSpec {
+struct BookLayout {
     int version = 1;        ///< 0 DAISY 2.0, 1 DAISY 2.02
     IPA_TITLE_INFO title;   ///< texts as given; FillTitleNumbers sets the numbers
     std::vector<BookStep> steps;
@@ -41,7 +41,7 @@ struct BookSpec {
 
 /// Sets the title numbers from the steps as a source book would report them: deepest
 /// level, page counts and highest normal page, navigation items, total time.
-void FillTitleNumbers(BookSpec& spec);
+void FillTitleNumbers(BookLayout& layout);
 
 /// What writing a book gave.
 struct WrittenBook {
@@ -56,22 +56,22 @@ struct WrittenBook {
 /// Writes the book: ncc.html through a CSecFileExport (created in workFolder, committed to
 /// bookFolder), the SMIL files through a CPhrFileExport straight into bookFolder. CP932
 /// folder paths.
-WrittenBook WriteBook(const BookSpec& spec, const std::string& bookFolder, const std::string& workFolder);
+WrittenBook WriteBook(const BookLayout& layout, const std::string& bookFolder, const std::string& workFolder);
 
 /// A book written by WriteBook into a temporary folder of its own, with every audio file
 /// it names present as an empty file (readers check that the files exist; nothing plays
 /// them). ASCII folder path.
 class TempDaisyBook {
 public:
-    explicit TempDaisyBook(BookSpec spec);
+    explicit TempDaisyBook(BookLayout layout);
     std::string Folder() const;
     std::string Ncc() const;  ///< Folder() + "/ncc.html"
     const WrittenBook& Written() const { return m_written; }
-    const BookSpec& Spec() const { return m_spec; }
+    const BookLayout& Spec() const { return m_spec; }
 
 private:
     TempDir m_dir;
-    BookSpec m_spec;
+    BookLayout m_spec;
     WrittenBook m_written;
 };
 
@@ -83,7 +83,7 @@ void WriteSmilFile(const std::string& path, const CSectionInformation& info, int
 
 /// Makes a mono 16-bit WAV file of each audio name the steps use in folder (UTF-8), long
 /// enough for its clips; false when sox is missing or fails.
-bool MakeClipAudio(const BookSpec& spec, const std::string& folder);
+bool MakeClipAudio(const BookLayout& layout, const std::string& folder);
 
 /// The text with the value of the "dc:date" meta replaced by 2000-01-01, after checking it
 /// has the form yyyy-mm-dd (an empty text when it has not).

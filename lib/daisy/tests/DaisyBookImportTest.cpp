@@ -24,7 +24,7 @@
 #include "platform/testing/TestSupport.h"
 
 using kelm::book::testing::FixtureBook;
-using kelm::testing::BookSpec;
+using kelm::testing::BookLayout;
 using kelm::testing::Clip;
 using kelm::testing::HaveProgram;
 using kelm::testing::Heading;
@@ -80,7 +80,7 @@ FixtureBook RoundTripBook()
         ProjectSection(3, "Sub &amp; more",
                        {ProjectClip(4500, 6000, "a.wav", IMD_PAGE_SPECIAL, "A&amp;B"),
                         ProjectClip(3500, 5000, "b.mp3", IMD_PAGE_NORMAL | 70000 | IMD_PHRASE_GROUP)}),
-        ProjectSection(1, "Part 2", {ProjectClip(6000, 7000, "c.wav", IMD_PAGE_NORMAL | 70001)}),
+        ProjectSection(1, "Volume 2", {ProjectClip(6000, 7000, "c.wav", IMD_PAGE_NORMAL | 70001)}),
     };
     return book;
 }
@@ -181,21 +181,21 @@ TEST(DaisyBookImportTest, HostileBooksNeverReadOutsideTheirFolder)
     fs::create_symlink("../decoy.wav", book + "/link.wav");
     const std::vector<std::string> hostile = {"../decoy.wav", "/etc/passwd", "fifo.wav", "../fifo.wav", "link.wav",
                                               "sub/../../decoy.wav"};
-    BookSpec spec;
-    spec.title.strTitle = "Hostile";
-    spec.steps = {Heading(1, "Title"), Clip("ok.wav", 0, 1000)};
+    BookLayout layout;
+    layout.title.strTitle = "Hostile";
+    layout.steps = {Heading(1, "Title"), Clip("ok.wav", 0, 1000)};
     // Written with stand-in names, then each SMIL file's src set to the hostile text itself
     // (the writer keeps only a file name).
     for (size_t i = 0; i < hostile.size(); ++i) {
-        spec.steps.push_back(Heading(1, "H" + std::to_string(i)));
-        spec.steps.push_back(Clip("ok.wav", 1000, 1500));
-        spec.steps.push_back(Clip("hostile" + std::to_string(i) + ".wav", 0, 1000));
+        layout.steps.push_back(Heading(1, "H" + std::to_string(i)));
+        layout.steps.push_back(Clip("ok.wav", 1000, 1500));
+        layout.steps.push_back(Clip("hostile" + std::to_string(i) + ".wav", 0, 1000));
     }
-    spec.steps.push_back(Heading(1, "Last"));
-    spec.steps.push_back(Page(PHRINFO_PAGE_NORMAL, "1"));
-    spec.steps.push_back(Clip("ok.wav", 1500, 2000));
-    kelm::testing::FillTitleNumbers(spec);
-    const kelm::testing::WrittenBook written = kelm::testing::WriteBook(spec, book, book);
+    layout.steps.push_back(Heading(1, "Last"));
+    layout.steps.push_back(Page(PHRINFO_PAGE_NORMAL, "1"));
+    layout.steps.push_back(Clip("ok.wav", 1500, 2000));
+    kelm::testing::FillTitleNumbers(layout);
+    const kelm::testing::WrittenBook written = kelm::testing::WriteBook(layout, book, book);
     ASSERT_EQ(written.result, 0);
     size_t replaced = 0;
     for (const std::string& name : written.smilNames) {

@@ -33,8 +33,8 @@ DWORD Ms(const std::string& clock) { return CKELMMLString::ConvertTimeString(clo
 TEST(DaisyBookTest, ABookWrittenByBothWritersPassesTheCheckerAndItsTimesAreTheSumsOfItsClips)
 {
     TempDir dir;
-    const BookSpec spec = JapaneseBook202();
-    const WrittenBook book = WriteBook(spec, dir.Path(), dir.Path());
+    const BookLayout layout = JapaneseBook202();
+    const WrittenBook book = WriteBook(layout, dir.Path(), dir.Path());
     ASSERT_EQ(book.result, 0);
     ASSERT_EQ(book.smilNames.size(), 4u);
 
@@ -58,9 +58,9 @@ TEST(DaisyBookTest, ABookWrittenByBothWritersPassesTheCheckerAndItsTimesAreTheSu
         EXPECT_EQ(Ms(AttributeAfter(smil, "\"ncc:totalElapsedTime\"", "content", &from)), elapsedMs);
         elapsedMs += clipsMs;
     }
-    EXPECT_EQ(elapsedMs, spec.title.dwTotalMills);
+    EXPECT_EQ(elapsedMs, layout.title.dwTotalMills);
 
-    if (!MakeClipAudio(spec, dir.Path())) GTEST_SKIP() << "sox is needed to make the book's audio";
+    if (!MakeClipAudio(layout, dir.Path())) GTEST_SKIP() << "sox is needed to make the book's audio";
     KELM_EXPECT_DAISY_BOOK_VALID(dir.Path());
 }
 

@@ -170,7 +170,7 @@ FixtureBook ExportBook()
         ProjectSection(2, "Sub &amp; more",
                 {ProjectClip(4500, 6000, "a.wav", IMD_PAGE_SPECIAL, "A&B"),
                  ProjectClip(3500, 5000, "b.mp3", IMD_PAGE_NORMAL | 2 | IMD_PHRASE_GROUP)}),
-        ProjectSection(1, "Part 2", {ProjectClip(6000, 7000, "a.wav", IMD_PAGE_NORMAL | 3)}),
+        ProjectSection(1, "Volume 2", {ProjectClip(6000, 7000, "a.wav", IMD_PAGE_NORMAL | 3)}),
         ProjectSection(2, "Empty level 2", {}),
         ProjectSection(3, "Deep", {ProjectClip(0, 1000, "c.wav")}),
     };
@@ -190,7 +190,7 @@ std::vector<NccLine> ExpectedNccBody()
         {"span", "page-special", "kmv000003.smil", "A&amp;B"},
         {"span", "page-normal", "kmv000003.smil", "2"},
         {"div", "group", "kmv000003.smil", "!"},
-        {"h1", "section", "kmv000004.smil", "Part 2"},
+        {"h1", "section", "kmv000004.smil", "Volume 2"},
         {"span", "page-normal", "kmv000004.smil", "3"},
         // Level 3 under a level 1 whose level 2 is left out: nested as h2.
         {"h2", "chapter", "kmv000005.smil", "Deep"},

@@ -69,7 +69,7 @@ FixtureBook SourceBook()
         ProjectSection(2, "Sub &amp; more",
                 {ProjectClip(4500, 6000, "a.wav", IMD_PAGE_SPECIAL, "A&amp;B"),
                  ProjectClip(3500, 5000, "b.mp3", IMD_PAGE_NORMAL | 70000 | IMD_PHRASE_GROUP)}),
-        ProjectSection(1, "Part 2", {ProjectClip(6000, 7000, "a.wav", IMD_PAGE_NORMAL | 70001)}),
+        ProjectSection(1, "Volume 2", {ProjectClip(6000, 7000, "a.wav", IMD_PAGE_NORMAL | 70001)}),
     };
     return book;
 }

@@ -214,9 +214,9 @@ TEST(DiscinfoPageTest, ADiscOfBooksPassesTheChecker)
         SCOPED_TRACE(book.folder);
         const std::string folder = disc.File(book.folder);
         std::filesystem::create_directory(folder);
-        const BookSpec spec = JapaneseBook202();
-        ASSERT_EQ(WriteBook(spec, folder, folder).result, 0);
-        if (!MakeClipAudio(spec, folder)) GTEST_SKIP() << "sox is needed to make the books' audio";
+        const BookLayout layout = JapaneseBook202();
+        ASSERT_EQ(WriteBook(layout, folder, folder).result, 0);
+        if (!MakeClipAudio(layout, folder)) GTEST_SKIP() << "sox is needed to make the books' audio";
         ASSERT_EQ(page.AddTitle(NavigationPath(disc.Path(), book).c_str(), book.title.c_str()), 0);
     }
     const std::string pagePath = disc.File("discinfo.html");

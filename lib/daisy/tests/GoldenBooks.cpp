@@ -10,11 +10,11 @@ std::string Sjis(const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); }
 
 }  // namespace
 
-BookSpec JapaneseBook202()
+BookLayout JapaneseBook202()
 {
-    BookSpec spec;
-    spec.version = 1;
-    IPA_TITLE_INFO& title = spec.title;
+    BookLayout layout;
+    layout.version = 1;
+    IPA_TITLE_INFO& title = layout.title;
     title.strTitle = Sjis("吾輩は猫である").c_str();
     title.strAuthor = Sjis("夏目漱石").c_str();
     title.strPublisher = Sjis("青空文庫 & 朗読会").c_str();             // a raw "&"
@@ -27,7 +27,7 @@ BookSpec JapaneseBook202()
     title.strProducer = Sjis("録音室 &quot;ソ&quot;").c_str();          // stored escaped once
     title.strGenre = Sjis("小説").c_str();
     title.strGenreScheme = "NDC";
-    spec.steps = {
+    layout.steps = {
         Heading(1, Sjis("吾輩は猫である")),
         Clip("a.wav", 0, 1500),
         Page(PHRINFO_PAGE_FRONT, "i"),
@@ -48,15 +48,15 @@ BookSpec JapaneseBook202()
         Heading(1, Sjis("あとがき")),
         Clip("c.wav", 2999, 4321),
     };
-    FillTitleNumbers(spec);
-    return spec;
+    FillTitleNumbers(layout);
+    return layout;
 }
 
-BookSpec LatinBook20()
+BookLayout LatinBook20()
 {
-    BookSpec spec;
-    spec.version = 0;
-    IPA_TITLE_INFO& title = spec.title;
+    BookLayout layout;
+    layout.version = 0;
+    IPA_TITLE_INFO& title = layout.title;
     title.strTitle = "Caf\xE9 Stories";                                 // iso-8859-1 bytes
     title.strAuthor = "A. N. Author";
     title.strPublisher = "Smith & Sons";
@@ -69,7 +69,7 @@ BookSpec LatinBook20()
     title.strProducer = "Studio \"B\"";
     title.strGenre = "Fiction";
     title.strGenreScheme = "";
-    spec.steps = {
+    layout.steps = {
         Heading(1, "Caf\xE9 Stories"),
         Clip("one.wav", 0, 900),
         Page(PHRINFO_PAGE_FRONT, "ii"),
@@ -83,8 +83,8 @@ BookSpec LatinBook20()
         Page(PHRINFO_PAGE_SPECIAL, "Plate <1>"),
         Clip("two.wav", 62000, 63500),
     };
-    FillTitleNumbers(spec);
-    return spec;
+    FillTitleNumbers(layout);
+    return layout;
 }
 
 std::string GoldenFolder(const std::string& name) { return std::string(KELM_TEST_DATA) + "/" + name; }

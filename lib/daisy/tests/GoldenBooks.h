@@ -10,8 +10,8 @@
 
 namespace kelm::testing {
 
-BookSpec JapaneseBook202();
-BookSpec LatinBook20();
+BookLayout JapaneseBook202();
+BookLayout LatinBook20();
 
 /// tests/data/<name>/ (UTF-8 path).
 std::string GoldenFolder(const std::string& name);

@@ -85,7 +85,7 @@ std::vector<NccItem> CycleItems(size_t count)
         case 2: items.push_back(NccHeading(2, "Section " + std::to_string(k) + ".1")); break;
         case 3: items.push_back(NccGroup()); break;
         case 4: items.push_back(NccPage(Kind::PageNormal, std::to_string(2 * k + 2))); break;
-        case 5: items.push_back(NccHeading(3, "Part " + std::to_string(k) + ".1.1")); break;
+        case 5: items.push_back(NccHeading(3, "Item " + std::to_string(k) + ".1.1")); break;
         case 6: items.push_back(NccNote(Kind::NoteRef, "1")); break;
         case 7: items.push_back(NccPage(Kind::PageFront, "i")); break;
         case 8: items.push_back(NccHeading(2, "Section " + std::to_string(k) + ".2")); break;

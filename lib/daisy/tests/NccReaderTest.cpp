@@ -145,15 +145,15 @@ TEST(NccReaderTest, WhatTheWriterWroteReadsBackTheSame)
 {
     struct Case {
         const char* label;
-        BookSpec (*spec)();
+        BookLayout (*layout)();
         UINT codePage;
     };
     const Case cases[] = {{"2.02 Shift_JIS", JapaneseBook202, CP_SHIFT_JIS}, {"2.0 iso-8859-1", LatinBook20, 28591}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        const BookSpec spec = c.spec();
-        const WrittenBook written = WriteBook(spec, dir.Path(), dir.Path());
+        const BookLayout layout = c.layout();
+        const WrittenBook written = WriteBook(layout, dir.Path(), dir.Path());
         ASSERT_EQ(written.result, 0);
         const std::string path = dir.File("ncc.html");
         const std::string bytes = ReadFileBytes(path);
@@ -162,7 +162,7 @@ TEST(NccReaderTest, WhatTheWriterWroteReadsBackTheSame)
         EXPECT_EQ(book.endResult, 1);
 
         // The head: texts as the writer was given them, once their escapes are undone.
-        const IPA_TITLE_INFO& title = spec.title;
+        const IPA_TITLE_INFO& title = layout.title;
         const CBookInformation& info = book.info;
         EXPECT_EQ(info.GetTitle(), Decoded(title.strTitle, c.codePage));
         EXPECT_EQ(info.GetAuthor(), Decoded(title.strAuthor, c.codePage));
@@ -174,7 +174,7 @@ TEST(NccReaderTest, WhatTheWriterWroteReadsBackTheSame)
         EXPECT_EQ(info.GetGenreScheme(), Decoded(title.strGenreScheme, c.codePage));
         EXPECT_EQ(info.GetLanguage(), Decoded(title.strLanguage, c.codePage));
         EXPECT_EQ(info.GetCharset(), Decoded(title.strCharset, c.codePage));
-        if (spec.version == 1) {
+        if (layout.version == 1) {
             EXPECT_EQ(info.GetIdentifier(), Decoded(title.strIdentifier, c.codePage));
             EXPECT_EQ(info.GetSource(), Decoded(title.strSource, c.codePage));
             EXPECT_EQ(info.m_dwMaxPageNormal, title.dwMaxPageNormal);
@@ -194,7 +194,7 @@ TEST(NccReaderTest, WhatTheWriterWroteReadsBackTheSame)
         // The body: one element per line written, heading, then page, then group.
         std::vector<ReadElement> expected;
         int smil = -1;
-        for (const BookStep& step : spec.steps) {
+        for (const BookStep& step : layout.steps) {
             if (step.flags & PHRINFO_SECTION) ++smil;
             auto add = [&](WORD kind, BYTE level, DWORD ordinal, const std::string& text) {
                 ReadElement element;
@@ -546,8 +546,8 @@ int ReadEverything(const std::string& path)
 TEST(NccReaderTest, TruncatedAndDamagedFilesEndInAnError)
 {
     TempDir dir;
-    const BookSpec spec = JapaneseBook202();
-    ASSERT_EQ(WriteBook(spec, dir.Path(), dir.Path()).result, 0);
+    const BookLayout layout = JapaneseBook202();
+    ASSERT_EQ(WriteBook(layout, dir.Path(), dir.Path()).result, 0);
     std::vector<std::string> sources = {ReadFileBytes(dir.File("ncc.html")), Html4Ncc(std::string(300, 'n'))};
     if (!SharedDir().empty())
         sources.push_back(ReadFileBytes(SharedDir() + "/data/daisy202/samples/dontworrybehappy/ncc.html"));

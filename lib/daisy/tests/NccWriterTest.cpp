@@ -41,7 +41,7 @@ void ExpectSameBytes(const std::string& actual, const std::string& goldenPath)
 
 struct GoldenCase {
     const char* name;
-    BookSpec (*spec)();
+    BookLayout (*layout)();
 };
 const GoldenCase kGoldenBooks[] = {{"golden-202-sjis", JapaneseBook202}, {"golden-20-latin", LatinBook20}};
 
@@ -50,8 +50,8 @@ TEST(NccWriterTest, GoldenBooksAreWrittenByteForByteAndElementOffsetsPointAtThei
     for (const GoldenCase& golden : kGoldenBooks) {
         SCOPED_TRACE(golden.name);
         TempDir dir;
-        const BookSpec spec = golden.spec();
-        const WrittenBook book = WriteBook(spec, dir.Path(), dir.Path());
+        const BookLayout layout = golden.layout();
+        const WrittenBook book = WriteBook(layout, dir.Path(), dir.Path());
         ASSERT_EQ(book.result, 0);
         EXPECT_NE(book.nccClosed, 0);
         const std::string ncc = ReadFileBytes(dir.File("ncc.html"));
@@ -61,7 +61,7 @@ TEST(NccWriterTest, GoldenBooksAreWrittenByteForByteAndElementOffsetsPointAtThei
         // Every offset the holder reported is the "<" of the start tag of its line, in
         // order: heading, page and group lines alike.
         size_t searchFrom = ncc.find("<body>");
-        ASSERT_EQ(book.nccElementOffsets.size(), spec.title.dwTocItems);
+        ASSERT_EQ(book.nccElementOffsets.size(), layout.title.dwTocItems);
         for (DWORD offset : book.nccElementOffsets) {
             SCOPED_TRACE(offset);
             const size_t line = ncc.find("\r\n\t<", searchFrom);
@@ -149,32 +149,32 @@ TEST(NccWriterTest, TotalTimeIsRoundedToTheNearestSecond)
 
 // A book a foreign source could hand over: the first heading of level 2, a level skipped,
 // headings without text, a depth the headings never reach, texts with "&", "<" and quotes.
-BookSpec HostileBook()
+BookLayout HostileBook()
 {
-    BookSpec spec;
-    spec.title.strTitle = "Tom & Jerry <\"uncut\">";
-    spec.title.strAuthor = "&#x41;&amp;&bogus; & &#0; &#65;";
-    spec.title.strLanguage = "en";
-    spec.title.strCharset = "utf-8";
-    spec.title.strIdentifier = "id\x01with control";
-    spec.steps = {
+    BookLayout layout;
+    layout.title.strTitle = "Tom & Jerry <\"uncut\">";
+    layout.title.strAuthor = "&#x41;&amp;&bogus; & &#0; &#65;";
+    layout.title.strLanguage = "en";
+    layout.title.strCharset = "utf-8";
+    layout.title.strIdentifier = "id\x01with control";
+    layout.steps = {
         Heading(2, "Opening"),        Clip("a.wav", 0, 1000),
         Heading(4, ""),               Clip("a.wav", 1000, 2000),
         Heading(1, " \t "),           Clip("a.wav", 2000, 3000),
         Heading(3, "Deep"),           Clip("a.wav", 3000, 4000),
         Page(PHRINFO_PAGE_NORMAL, "7"), Clip("a.wav", 4000, 5000),
     };
-    FillTitleNumbers(spec);
-    spec.title.dwMaxDepth = 5;
-    return spec;
+    FillTitleNumbers(layout);
+    layout.title.dwMaxDepth = 5;
+    return layout;
 }
 
 TEST(NccWriterTest, HeadingsAreNestedFromAnH1TitleAndEmptyOnesGetAReportedPlaceholder)
 {
     TempDir dir;
-    const BookSpec spec = HostileBook();
+    const BookLayout layout = HostileBook();
     kelm::platform::TraceCapture trace;
-    ASSERT_EQ(WriteBook(spec, dir.Path(), dir.Path()).result, 0);
+    ASSERT_EQ(WriteBook(layout, dir.Path(), dir.Path()).result, 0);
     const std::string ncc = ReadFileBytes(dir.File("ncc.html"));
 
     const char* expectedLines[] = {
@@ -193,7 +193,7 @@ TEST(NccWriterTest, HeadingsAreNestedFromAnH1TitleAndEmptyOnesGetAReportedPlaceh
     EXPECT_TRUE(trace.Contains("heading 3 has no text"));
     EXPECT_TRUE(trace.Contains("heading 1 of level 2 written as h1"));
 
-    if (!MakeClipAudio(spec, dir.Path())) GTEST_SKIP() << "sox is needed to make the book's audio";
+    if (!MakeClipAudio(layout, dir.Path())) GTEST_SKIP() << "sox is needed to make the book's audio";
     KELM_EXPECT_DAISY_BOOK_VALID(dir.Path());
 }
 
@@ -211,21 +211,21 @@ TEST(NccWriterTest, VariantsOfTheHeadPassTheCheckerTogether)
     std::vector<std::string> books;
     for (const Variant& variant : variants) {
         SCOPED_TRACE(variant.folder);
-        BookSpec spec = JapaneseBook202();
-        spec.title.strLanguage = variant.language;
-        spec.title.strCharset = variant.charset;
+        BookLayout layout = JapaneseBook202();
+        layout.title.strLanguage = variant.language;
+        layout.title.strCharset = variant.charset;
         if (std::string(variant.charset) != "Shift_JIS") {
-            spec.title.strTitle = spec.title.strAuthor = spec.title.strPublisher = spec.title.strNarrator = "Plain";
-            spec.title.strProducer = spec.title.strGenre = "Plain";
-            for (BookStep& step : spec.steps) {
+            layout.title.strTitle = layout.title.strAuthor = layout.title.strPublisher = layout.title.strNarrator = "Plain";
+            layout.title.strProducer = layout.title.strGenre = "Plain";
+            for (BookStep& step : layout.steps) {
                 if (!step.caption.empty()) step.caption = "Heading";
                 if (step.flags & PHRINFO_PAGE_SPECIAL) step.label = "Plate";
             }
         }
         const std::string folder = disc.File(variant.folder);
         std::filesystem::create_directory(folder);
-        ASSERT_EQ(WriteBook(spec, folder, folder).result, 0);
-        if (!MakeClipAudio(spec, folder)) GTEST_SKIP() << "sox is needed to make the book's audio";
+        ASSERT_EQ(WriteBook(layout, folder, folder).result, 0);
+        if (!MakeClipAudio(layout, folder)) GTEST_SKIP() << "sox is needed to make the book's audio";
         books.push_back(variant.folder);
     }
     WriteDiscInfoPage(disc.Path(), books);

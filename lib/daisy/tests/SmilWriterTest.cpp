@@ -23,13 +23,13 @@ TEST(SmilWriterTest, GoldenBooksAreWrittenByteForByte)
 {
     struct GoldenCase {
         const char* name;
-        BookSpec (*spec)();
+        BookLayout (*layout)();
     };
     const GoldenCase goldens[] = {{"golden-202-sjis", JapaneseBook202}, {"golden-20-latin", LatinBook20}};
     for (const GoldenCase& golden : goldens) {
         SCOPED_TRACE(golden.name);
         TempDir dir;
-        const WrittenBook book = WriteBook(golden.spec(), dir.Path(), dir.Path());
+        const WrittenBook book = WriteBook(golden.layout(), dir.Path(), dir.Path());
         ASSERT_EQ(book.result, 0);
         ASSERT_FALSE(book.smilNames.empty());
         for (const std::string& name : book.smilNames) {
