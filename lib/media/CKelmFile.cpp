@@ -9,6 +9,7 @@
 #include "platform/Trace.h"
 
 using kelm::media::IsValidStream;
+using kelm::platform::FailWith;
 
 namespace {
 
@@ -149,7 +150,7 @@ void CKelmFile::Delete()
 IKelmMediaAccess* CKelmFile::Route(LPCSTR path, CString& routedPath)
 {
     routedPath = path;
-    if (!m_pAccessList || !path) return nullptr;
+    if (!m_pAccessList || !path) return FailWith(ERROR_PATH_NOT_FOUND, nullptr);
     // Drive A (and "0:") stand for drive D; ":" is never a CP932 trail byte.
     if (routedPath.GetLength() >= 2 && routedPath[1] == ':' &&
         (routedPath[0] == '0' || routedPath[0] == 'A' || routedPath[0] == 'a'))
@@ -167,7 +168,8 @@ IKelmMediaAccess* CKelmFile::Route(LPCSTR path, CString& routedPath)
             bestLength = length;
         }
     }
-    return best ? best : m_pDefaultAccess;
+    if (!best) best = m_pDefaultAccess;
+    return best ? best : FailWith(ERROR_PATH_NOT_FOUND, best);
 }
 
 template <class Result, class Call>
@@ -193,7 +195,6 @@ HANDLE CKelmFile::CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
                                                            flagsAndAttributes, templateFile)
                                      : nullptr;
     if (!IsValidStream(stream)) {
-        if (!medium) SetLastError(ERROR_PATH_NOT_FOUND);
         TraceWithName("@CreateFileError %s\r\n", name);
         return INVALID_HANDLE_VALUE;
     }
@@ -205,10 +206,8 @@ HANDLE CKelmFile::FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
 {
     CString routedPattern;
     IKelmMediaAccess* medium = Route(pattern, routedPattern);
-    if (!medium || !data) {
-        SetLastError(medium ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!medium) return INVALID_HANDLE_VALUE;
+    if (!data) return FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     IKelmFileStream* stream = medium->FindFirstFileA(routedPattern, data);
     if (!IsValidStream(stream)) return INVALID_HANDLE_VALUE;
     stream->SetParentMediaAccess(medium);
@@ -333,10 +332,7 @@ BOOL CKelmFile::MoveFileA(LPCSTR from, LPCSTR to)
     CString routedTo;
     IKelmMediaAccess* fromMedium = Route(from, routedFrom);
     IKelmMediaAccess* toMedium = Route(to, routedTo);
-    if (!fromMedium || !toMedium) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
+    if (!fromMedium || !toMedium) return FALSE;
     if (fromMedium == toMedium) return fromMedium->MoveFileA(routedFrom, routedTo);
     return kelm::media::MoveThroughStreams(*fromMedium, routedFrom, *toMedium, routedTo) ? TRUE : FALSE;
 }
@@ -347,10 +343,7 @@ BOOL CKelmFile::CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists)
     CString routedTo;
     IKelmMediaAccess* fromMedium = Route(from, routedFrom);
     IKelmMediaAccess* toMedium = Route(to, routedTo);
-    if (!fromMedium || !toMedium) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
+    if (!fromMedium || !toMedium) return FALSE;
     return kelm::media::CopyThroughStreams(*fromMedium, routedFrom, *toMedium, routedTo, failIfExists != FALSE)
                ? TRUE
                : FALSE;

@@ -21,8 +21,8 @@ class CHrdList;
 /// drive "D:" (the caller's text is left alone). Of the registered prefixes the path begins
 /// with (compared in lower case with "\" as "/"), the longest wins, the first registered
 /// among equals; a path matching none goes to the default medium. Routed calls fail (0,
-/// INVALID_FILE_ATTRIBUTES or INVALID_HANDLE_VALUE) when no medium is found, and before
-/// Create or after Delete.
+/// INVALID_FILE_ATTRIBUTES or INVALID_HANDLE_VALUE, with ERROR_PATH_NOT_FOUND) when no medium
+/// is found, and before Create or after Delete.
 class CKelmFile {
 public:
     /// Create(access); the destructor calls Delete. Scopes one use of the layer.
@@ -90,7 +90,8 @@ public:
     static int CheckMatchString(LPCSTR name, LPCSTR pattern);
 
 private:
-    /// The medium for the path and the path it is handed on as (drive "A:"/"0:" as "D:").
+    /// The medium for the path and the path it is handed on as (drive "A:"/"0:" as "D:");
+    /// null with ERROR_PATH_NOT_FOUND when there is none.
     static IKelmMediaAccess* Route(LPCSTR path, CString& routedPath);
     /// call(medium, routed path) for the path's medium; `failure` when there is none.
     template <class Result, class Call>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "lib/media/CKelmHeapAccess.h"
@@ -72,22 +73,38 @@ TEST(CKelmFileTest, DriveAIsHandedOnAsDriveDWithoutTouchingTheCallersText)
     EXPECT_EQ(CKelmFile::GetFileAttributesA("0:/book.txt"), FILE_ATTRIBUTE_NORMAL);
 }
 
-/// Every routed call fails cleanly when no medium is found.
+/// Every routed call fails cleanly when no medium is found, and says why.
 void ExpectEveryRoutedCallFails(const char* path)
 {
     SCOPED_TRACE(path);
-    EXPECT_EQ(CKelmFile::CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
     WIN32_FIND_DATAA data;
-    EXPECT_EQ(CKelmFile::FindFirstFileA(path, &data), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CKelmFile::GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
-    EXPECT_FALSE(CKelmFile::SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL));
-    EXPECT_FALSE(CKelmFile::DeleteFileA(path));
-    EXPECT_FALSE(CKelmFile::CreateDirectoryA(path, nullptr));
-    EXPECT_FALSE(CKelmFile::RemoveDirectoryA(path));
     ULARGE_INTEGER freeBytes;
-    EXPECT_FALSE(CKelmFile::GetDiskFreeSpaceExA(path, &freeBytes, nullptr, nullptr));
-    EXPECT_FALSE(CKelmFile::MoveFileA(path, path));
-    EXPECT_FALSE(CKelmFile::CopyFileA(path, path, FALSE));
+    struct Call {
+        const char* name;
+        std::function<bool()> fails;
+    };
+    const Call calls[] = {
+        {"CreateFileA",
+         [&] {
+             return CKelmFile::CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr) ==
+                    INVALID_HANDLE_VALUE;
+         }},
+        {"FindFirstFileA", [&] { return CKelmFile::FindFirstFileA(path, &data) == INVALID_HANDLE_VALUE; }},
+        {"GetFileAttributesA", [&] { return CKelmFile::GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES; }},
+        {"SetFileAttributesA", [&] { return !CKelmFile::SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL); }},
+        {"DeleteFileA", [&] { return !CKelmFile::DeleteFileA(path); }},
+        {"CreateDirectoryA", [&] { return !CKelmFile::CreateDirectoryA(path, nullptr); }},
+        {"RemoveDirectoryA", [&] { return !CKelmFile::RemoveDirectoryA(path); }},
+        {"GetDiskFreeSpaceExA", [&] { return !CKelmFile::GetDiskFreeSpaceExA(path, &freeBytes, nullptr, nullptr); }},
+        {"MoveFileA", [&] { return !CKelmFile::MoveFileA(path, path); }},
+        {"CopyFileA", [&] { return !CKelmFile::CopyFileA(path, path, FALSE); }},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        SetLastError(ERROR_ALREADY_EXISTS);  // a reason left over from an earlier call
+        EXPECT_TRUE(call.fails());
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    }
 }
 
 TEST(CKelmFileTest, WithoutAMediumEveryRoutedCallFails)
