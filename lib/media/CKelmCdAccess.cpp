@@ -633,7 +633,6 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
     if (!drive) {
         drive = m_pCDFile->OpenDrive(nullptr, 1, &status, nullptr, 0, 0);
         m_pDrive = drive;
-        m_bDriveOpen = drive ? 1 : 0;
     }
     if (!drive || m_bCancel) {
         TraceFormat("!1]\r\n@CKelmCdAccess::OpenDrive %d\r\n", status);
@@ -708,7 +707,6 @@ int CKelmCdAccess::Close(int save)
         Trace("]\r\n");
     }
     m_pDrive = nullptr;
-    m_bDriveOpen = 0;
     m_bDiscOpen = 0;
     m_bCancel = 0;
     m_errorState = ErrorState::None;
@@ -744,7 +742,6 @@ int CKelmCdAccess::EraseCD(int mode)
             return 0;
         }
         m_pDrive = drive;
-        m_bDriveOpen = 1;
     }
     (void)m_pCDFile->SetCDReadWriteSpeed(m_pDrive, m_nReadSpeed, m_nWriteSpeed);
     const int result = m_pCDFile->EraseCD(m_pDrive, mode);
@@ -777,21 +774,21 @@ int CKelmCdAccess::OpenDriveCancel()
 {
     m_bCancel = 1;
     DRIVEFRM* drive = m_pDrive.load();
-    if (drive && m_bDriveOpen && !m_bDiscOpen) return m_pCDFile->OpenDriveCancel(drive);
+    if (drive && !m_bDiscOpen) return m_pCDFile->OpenDriveCancel(drive);
     return 0;
 }
 
 int CKelmCdAccess::GetDriveVersion(LPSTR buffer, DWORD length)
 {
     if (buffer && length) *buffer = '\0';
-    if (!m_bDriveOpen) return 0;
-    return m_pCDFile->GetDriveVersion(m_pDrive, buffer, length);
+    DRIVEFRM* drive = m_pDrive;
+    return drive ? m_pCDFile->GetDriveVersion(drive, buffer, length) : 0;
 }
 
 int CKelmCdAccess::IsErasable()
 {
     const DRIVEFRM* drive = m_pDrive;
-    return m_bDriveOpen && drive ? drive->nErasable : 0;
+    return drive ? drive->nErasable : 0;
 }
 
 int CKelmCdAccess::GetDiscStatus(DWORD* status)

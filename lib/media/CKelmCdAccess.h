@@ -163,7 +163,7 @@ public:
     int GetDriveVersion(LPSTR buffer, DWORD length);
     /// 1 for a rewritable disc in the open drive.
     int IsErasable();
-    int IsOpenedDrive() const noexcept { return m_bDriveOpen.load(); }
+    int IsOpenedDrive() const noexcept { return m_pDrive.load() ? 1 : 0; }
     /// The disc's state as a bit mask in *status, 1; 0 when the disc is not open:
     ///   with readable content: 0x01, plus 0x40 for several sessions; when the disc cannot
     ///     take more: 0x62 instead of 0x01 while the closed-disc mark is set; otherwise 0x61
@@ -222,8 +222,7 @@ private:
     void PutPosition(DRIVEFRM& drive) const;
 
     std::unique_ptr<CCDFile> m_pCDFile;
-    std::atomic<DRIVEFRM*> m_pDrive{nullptr};
-    std::atomic<int> m_bDriveOpen{0};
+    std::atomic<DRIVEFRM*> m_pDrive{nullptr};  ///< the open drive's record; null while none is open
     std::atomic<int> m_bDiscOpen{0};
     std::atomic<int> m_bCancel{0};
     ErrorState m_errorState = ErrorState::None;
