@@ -98,6 +98,13 @@ bool IsDiscRoot(LPCSTR name)
     return rest == "/" || (colon >= 0 && rest.IsEmpty());
 }
 
+/// Hands a file-system position (address and recovery count) to the drive record.
+void PutPosition(DRIVEFRM& drive, const DWORD (&position)[2])
+{
+    drive.dwRecoveryAddress = position[0];
+    drive.dwRecoveryCount = position[1];
+}
+
 /// The UTC instant of a disc time; a time of all zeros (none recorded) gives 0. False for
 /// fields or an offset out of range.
 bool DiscTimeToFileTime(const DATETIME_S& time, FILETIME& utc)
@@ -454,12 +461,6 @@ void CKelmCdAccess::ReleaseStreams()
     for (CCdFileStream* stream : m_openStreams) (void)stream->Release();
 }
 
-void CKelmCdAccess::PutPosition(DRIVEFRM& drive) const
-{
-    drive.dwRecoveryAddress = m_dwPosition[0];
-    drive.dwRecoveryCount = m_dwPosition[1];
-}
-
 IKelmFileStream* CKelmCdAccess::CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES,
                                             DWORD disposition, DWORD flagsAndAttributes, HANDLE)
 {
@@ -644,7 +645,7 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
     switch (mode) {
     case 0:
         TraceFormat(kTraceCurrent, static_cast<int>(m_dwPosition[0]));
-        PutPosition(*drive);
+        PutPosition(*drive, m_dwPosition);
         break;
     case 1:
         Trace(kTraceFuture);
@@ -658,14 +659,14 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
             return 0;
         }
         TraceFormat(kTracePast, static_cast<int>(m_dwPosition[0]));
-        PutPosition(*drive);
+        PutPosition(*drive, m_dwPosition);
         recover = 1;
         break;
     default:
         m_dwPosition[0] = m_dwPosition[1] = 0;
         m_dwSaved[0] = m_dwSaved[1] = 0;
         TraceFormat(kTraceOutermost, 0);
-        PutPosition(*drive);
+        PutPosition(*drive, m_dwPosition);
         break;
     }
 
@@ -697,8 +698,7 @@ int CKelmCdAccess::Close(int save)
     if (DRIVEFRM* drive = m_pDrive) {
         Trace("CloseDrive[");
         if (save == 1) {
-            drive->dwRecoveryAddress = m_dwSaved[0];
-            drive->dwRecoveryCount = m_dwSaved[1];
+            PutPosition(*drive, m_dwSaved);
             Trace(" Save CDFS ");
         } else {
             Trace(" Normal ");
@@ -717,10 +717,7 @@ int CKelmCdAccess::CloseSession(int mode)
 {
     if (!m_bDiscOpen) return 1;
     DRIVEFRM* drive = m_pDrive;
-    if (drive->nCheckMode) {
-        drive->dwRecoveryAddress = m_dwSaved[0];
-        drive->dwRecoveryCount = m_dwSaved[1];
-    }
+    if (drive->nCheckMode) PutPosition(*drive, m_dwSaved);
     const int failedStep = m_pCDFile->SessionClose(drive, mode);
     if (failedStep != 0) {
         TraceFormat("@CKelmCdAccess::SessionClose step %d\r\n", failedStep);

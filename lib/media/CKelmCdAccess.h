@@ -218,8 +218,6 @@ private:
     void Forget(CCdFileStream* stream);
     /// Closes the files and searches of every open stream (the disc is closing).
     void ReleaseStreams();
-    /// Hands the position pair to the drive record.
-    void PutPosition(DRIVEFRM& drive) const;
 
     std::unique_ptr<CCDFile> m_pCDFile;
     std::atomic<DRIVEFRM*> m_pDrive{nullptr};  ///< the open drive's record; null while none is open
