@@ -203,8 +203,7 @@ TEST_F(CdAccessTest, OpenModesHandTheDriveTheRightFileSystemPosition)
         disc->calls.clear();
 
         EXPECT_EQ(cd.Open(c.mode, nullptr), c.opens ? 1 : 0);
-        std::string traced;
-        for (const std::string& piece : trace.Lines()) traced += piece;
+        const std::string traced = TraceTextOf(trace);
         EXPECT_NE(traced.find(kelm::platform::Utf8ToCp932(c.trace)), std::string::npos) << traced;
         const auto opened = disc->CallsStartingWith("OpenDrive Q:");
         if (!c.opens) {

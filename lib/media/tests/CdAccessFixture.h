@@ -34,13 +34,15 @@ protected:
         return m_cd.CloseHandle(file) == 1 && wrote;
     }
 
-    /// Everything traced so far, as one text.
-    std::string TraceText() const
+    /// Everything a capture holds, as one text (the medium traces one line in pieces).
+    static std::string TraceTextOf(const kelm::platform::TraceCapture& capture)
     {
         std::string text;
-        for (const std::string& piece : m_trace.Lines()) text += piece;
+        for (const std::string& piece : capture.Lines()) text += piece;
         return text;
     }
+    /// Everything traced so far, as one text.
+    std::string TraceText() const { return TraceTextOf(m_trace); }
     /// Whether the trace holds the text, given as UTF-8 and looked for as CP932.
     bool Traced(const char* utf8) const
     {
