@@ -9,8 +9,8 @@
 
 #include "platform/WinTypes.h"
 
-/// A path split as the design splits it: drive, folder (with its closing "/"), name and
-/// extension (from the last "." of the last part, with the dot).
+/// A path split into drive, folder (with its closing "/"), name and extension (from the
+/// last "." of the last part, with the dot).
 struct KELMMLPATHPARTS {
     std::string drive;  // always empty on Linux: there are no drive letters
     std::string dir;
@@ -65,12 +65,11 @@ public:
 
     /// Resolves a book-relative path. Argument order: (path, out, root, current), where root
     /// stands for a drive (empty on Linux) and current for the folder the path is relative
-    /// to. (The DAISY readers describe their call as (out, in, drive, folder): the order
-    /// here holds.) "\" counts as "/"; leading white space of the path is skipped. A path
-    /// starting with "/" is absolute and copied; otherwise out is root + current + the path,
-    /// with "." parts dropped and ".." removing the last folder (never above root +
-    /// current's first "/"). Returns 1; 0 for an empty path or a result of MAX_PATH bytes or
-    /// more (out is then empty). out must hold MAX_PATH bytes.
+    /// to; out comes second, after the path. "\" counts as "/"; leading white space of the
+    /// path is skipped. A path starting with "/" is absolute and copied; otherwise out is
+    /// root + current + the path, with "." parts dropped and ".." removing the last folder
+    /// (never above root + current's first "/"). Returns 1; 0 for an empty path or a result
+    /// of MAX_PATH bytes or more (out is then empty). out must hold MAX_PATH bytes.
     static int ConvertFullPath(LPCSTR path, LPSTR out, LPCSTR root, LPCSTR current);
     /// Splits a path at its last "/" or "\" (walking characters) and the name at the last
     /// "." of the last part: "/a/b.c/ncc.html" gives "", "/a/b.c/", "ncc", ".html".

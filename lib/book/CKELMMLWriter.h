@@ -23,12 +23,11 @@ public:
     /// Remembers the name (kinds 1 start tag, 2 end tag, 3 empty-element tag) or the text
     /// (kind 4) for the next WriteElement; null counts as empty.
     void SetElement(LPCSTR text, int kind);
-    /// Writes the remembered element. Argument order: (file, withAttributes, first, count);
-    /// the DAISY writers describe their call as (file, withAttributes, count, first): the
-    /// order here holds. With attributes, ` name="value"` is written for `count` entries
-    /// from the 1-based index `first` (count 0 or past the list: to the last). Tags of any
-    /// length are formatted. 0; -61 the write failed; -62 no kind 1-4 remembered; -63
-    /// `first` is below 1 or beyond the list.
+    /// Writes the remembered element. Argument order: (file, withAttributes, first, count):
+    /// the first index comes before the count. With attributes, ` name="value"` is written
+    /// for `count` entries from the 1-based index `first` (count 0 or past the list: to the
+    /// last). Tags of any length are formatted. 0; -61 the write failed; -62 no kind 1-4
+    /// remembered; -63 `first` is below 1 or beyond the list.
     [[nodiscard]] int WriteElement(HANDLE file, int withAttributes, int first, int count);
     /// Appends to the output buffer, writing it out whenever it fills. TRUE, or FALSE when
     /// writing out failed: then none of this call's data stays buffered (earlier writes
