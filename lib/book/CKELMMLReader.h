@@ -1,5 +1,6 @@
 // The file calls of the XML layer, and moves over a file tag by tag without the scanner's
-// window. The scanner and the DAISY readers and writers reach files only through here.
+// window. The scanner, the element writer and the DAISY XML readers reach their files
+// through here.
 #pragma once
 
 #include <atomic>
