@@ -19,22 +19,6 @@ using kelm::testing::WriteFileBytes;
 
 constexpr DWORD kNone = CKELMMLReader::kNotFound;
 
-class OpenFile {
-public:
-    OpenFile(const std::string& path, DWORD access = GENERIC_READ, DWORD disposition = OPEN_EXISTING)
-        : m_handle(CKELMMLReader::CreateFileA(path.c_str(), access, disposition, FILE_SHARE_READ))
-    {
-    }
-    ~OpenFile()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE) CKELMMLReader::CloseHandle(m_handle);
-    }
-    HANDLE Get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
-
 TEST(CKELMMLReaderTest, CopyComparesNamesExactlyAndNeverCopiesOntoItself)
 {
     TempDir dir;
@@ -120,7 +104,8 @@ TEST(CKELMMLReaderTest, TagMoversAgreeWithIndependentOffsets)
         return at == std::string::npos ? kNone : static_cast<DWORD>(at);
     };
 
-    OpenFile file(path);
+    const kelm::platform::FileHandle file(
+        CKELMMLReader::CreateFileA(path.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
     ASSERT_NE(file.Get(), INVALID_HANDLE_VALUE);
     CKELMMLReader reader;
     for (DWORD offset = 0; offset <= size; ++offset) {

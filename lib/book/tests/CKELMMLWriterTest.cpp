@@ -13,6 +13,7 @@
 
 namespace {
 
+using kelm::platform::FileHandle;
 using kelm::testing::HaveProgram;
 using kelm::testing::ReadFileBytes;
 using kelm::testing::RunCommand;
@@ -36,23 +37,11 @@ std::string Escaped(const std::string& raw)
     return text.data();
 }
 
-class FileForWriting {
-public:
-    explicit FileForWriting(const std::string& path)
-        : m_handle(CKELMMLReader::CreateFileA(path.c_str(), GENERIC_WRITE, CREATE_ALWAYS, 0))
-    {
-    }
-    ~FileForWriting() { Close(); }
-    void Close()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE) CKELMMLReader::CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-    }
-    HANDLE Get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
+// A new, empty file open for writing.
+FileHandle CreateForWriting(const std::string& path)
+{
+    return FileHandle(CKELMMLReader::CreateFileA(path.c_str(), GENERIC_WRITE, CREATE_ALWAYS, 0));
+}
 
 // Writes one element with its attributes, as the DAISY writers do.
 int Put(CKELMMLWriter& writer, HANDLE file, const char* name, int kind, const Attributes& attributes = {})
@@ -138,14 +127,14 @@ void WriteSmil(CKELMMLWriter& writer, HANDLE file)
 
 std::string WriteWith(void (*document)(CKELMMLWriter&, HANDLE), int bufferSize, const std::string& path)
 {
-    FileForWriting file(path);
+    FileHandle file = CreateForWriting(path);
     EXPECT_NE(file.Get(), INVALID_HANDLE_VALUE);
     CKELMMLWriter writer(bufferSize);
     document(writer, file.Get());
     DWORD flushed = 0;
     EXPECT_EQ(writer.WriteFile(file.Get(), nullptr, 0, &flushed), TRUE);
     EXPECT_EQ(writer.GetFilePointer(file.Get()), writer.GetTotalWritten());
-    file.Close();
+    file.Reset();
     return ReadFileBytes(path);
 }
 
@@ -182,7 +171,7 @@ TEST(CKELMMLWriterTest, NccAndSmilPassXmllintWithTheSameBytesForEveryBufferSize)
 TEST(CKELMMLWriterTest, AttributeRangesAndErrors)
 {
     TempDir dir;
-    FileForWriting file(dir.File("out.xml"));
+    FileHandle file = CreateForWriting(dir.File("out.xml"));
     CKELMMLWriter writer(0);
     Attributes seven;
     for (int i = 1; i <= 7; ++i) seven.emplace_back("a" + std::to_string(i), std::to_string(i));
@@ -206,10 +195,10 @@ TEST(CKELMMLWriterTest, AttributeRangesAndErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first * 100 + c.count);
         const std::string path = dir.File("case.xml");
-        FileForWriting out(path);
+        FileHandle out = CreateForWriting(path);
         writer.SetElement("e", 1);
         EXPECT_EQ(writer.WriteElement(out.Get(), 1, c.first, c.count), c.result);
-        out.Close();
+        out.Reset();
         EXPECT_EQ(ReadFileBytes(path), c.written);
     }
     writer.SetElement("e", 5);
@@ -222,13 +211,13 @@ TEST(CKELMMLWriterTest, FailedWritesAreReported)
 {
     TempDir dir;
     {
-        FileForWriting file(dir.File("direct.xml"));
+        FileHandle file = CreateForWriting(dir.File("direct.xml"));
         CKELMMLWriter direct(0);
         kelm::platform::FailNthWrite failure(1);
         EXPECT_EQ(Put(direct, file.Get(), "smil", 1), -61);
         EXPECT_TRUE(failure.Fired());
     }
-    FileForWriting file(dir.File("buffered.xml"));
+    FileHandle file = CreateForWriting(dir.File("buffered.xml"));
     CKELMMLWriter buffered(16);
     EXPECT_EQ(Put(buffered, file.Get(), "smil", 1), 0);  // still in the buffer
     kelm::platform::FailNthWrite failure(1);
@@ -236,7 +225,7 @@ TEST(CKELMMLWriterTest, FailedWritesAreReported)
     DWORD written = 1;
     EXPECT_EQ(buffered.WriteFile(file.Get(), nullptr, 0, &written), TRUE);  // the retry works
     EXPECT_EQ(buffered.GetBufferedLength(), 0u);
-    file.Close();
+    file.Reset();
     EXPECT_EQ(ReadFileBytes(dir.File("buffered.xml")), "<smil>");  // no half element
 }
 

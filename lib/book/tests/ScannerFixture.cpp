@@ -14,17 +14,12 @@ ScannedFile::ScannedFile(const std::string& bytes, const std::string& name) : m_
     Rewrite(bytes);
 }
 
-ScannedFile::~ScannedFile()
-{
-    if (m_handle != INVALID_HANDLE_VALUE) CKELMMLReader::CloseHandle(m_handle);
-}
-
 void ScannedFile::Rewrite(const std::string& bytes)
 {
-    if (m_handle != INVALID_HANDLE_VALUE) CKELMMLReader::CloseHandle(m_handle);
+    m_file.Reset();
     m_bytes = bytes;
     kelm::testing::WriteFileBytes(m_path, bytes);
-    m_handle = CKELMMLReader::CreateFileA(m_path.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+    m_file.Reset(CKELMMLReader::CreateFileA(m_path.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/book/CKELMMLParser.h"
+#include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 
 namespace kelm::booktest {
@@ -15,11 +16,10 @@ namespace kelm::booktest {
 class ScannedFile {
 public:
     explicit ScannedFile(const std::string& bytes, const std::string& name = "scanned.xml");
-    ~ScannedFile();
     ScannedFile(const ScannedFile&) = delete;
     ScannedFile& operator=(const ScannedFile&) = delete;
 
-    HANDLE Handle() const { return m_handle; }
+    HANDLE Handle() const { return m_file.Get(); }
     const std::string& Path() const { return m_path; }
     const std::string& Bytes() const { return m_bytes; }
     /// Replaces the file's bytes (reopened: the handle changes).
@@ -29,7 +29,7 @@ private:
     kelm::testing::TempDir m_dir;
     std::string m_path;
     std::string m_bytes;
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    kelm::platform::FileHandle m_file;
 };
 
 /// Kinds of generated documents: ncc.html, a SMIL file, a disc information page.
