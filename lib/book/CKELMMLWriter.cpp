@@ -81,7 +81,6 @@ int CKELMMLWriter::WriteBuffer(HANDLE file, LPCVOID data, DWORD length, LPDWORD 
 {
     kelm::platform::CriticalSectionLock hold(m_writeLock);
     if (written) *written = 0;
-    m_dwTotalBefore = m_dwTotal;
     const BYTE* bytes = static_cast<const BYTE*>(data);
     if (!m_pBuffer) {
         if (!WriteThrough(file, bytes, length)) return FALSE;

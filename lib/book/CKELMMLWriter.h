@@ -45,8 +45,6 @@ public:
     /// Bytes passed through WriteBuffer since construction, buffered or written: the
     /// offset of the next byte when the file started empty.
     DWORD GetTotalWritten() const noexcept { return m_dwTotal; }
-    /// The total before the last WriteBuffer: where the last element began.
-    DWORD GetTotalBeforeLastWrite() const noexcept { return m_dwTotalBefore; }
 
 private:
     /// Writes the buffer out. On failure drops what reached the file and all but the first
@@ -58,7 +56,6 @@ private:
     DWORD m_dwBufferSize = 0;
     DWORD m_dwBuffered = 0;
     DWORD m_dwTotal = 0;
-    DWORD m_dwTotalBefore = 0;
     int m_iElementKind = -1;
     std::string m_strElement;
     CRITICAL_SECTION m_writeLock;
