@@ -624,12 +624,6 @@ int CKELMMLParser::ParseSpecifiedOffset(HANDLE file, DWORD offset, int move)
     return KELMML_OK;
 }
 
-template <typename Take>
-void CKELMMLParser::WalkAttributes(Take&& take) const
-{
-    WalkTagAttributes(m_current.item, std::forward<Take>(take));
-}
-
 namespace {
 
 // Appends one attribute read from a file to the list; false when the pool is used up.
@@ -652,7 +646,8 @@ int CKELMMLParser::ParseCurBufferAttrs()
 {
     kelm::platform::CriticalSectionLock hold(m_lock);
     ClearAttrsList();
-    WalkAttributes([this](const RawAttribute& attribute) { return AppendAttribute(*this, attribute); });
+    WalkTagAttributes(m_current.item,
+                      [this](const RawAttribute& attribute) { return AppendAttribute(*this, attribute); });
     return GetAttrsCount();
 }
 
@@ -661,7 +656,7 @@ int CKELMMLParser::ParseCurBufferQName(LPCSTR name, int clear)
     kelm::platform::CriticalSectionLock hold(m_lock);
     if (clear) ClearAttrsList();
     if (name) {
-        WalkAttributes([this, wanted = std::string_view(name)](const RawAttribute& attribute) {
+        WalkTagAttributes(m_current.item, [this, wanted = std::string_view(name)](const RawAttribute& attribute) {
             if (!StartsWithNoCase(attribute.name, wanted)) return true;
             AppendAttribute(*this, attribute);
             return false;

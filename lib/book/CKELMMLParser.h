@@ -168,10 +168,6 @@ private:
     /// TakeFile unless `file` already is the scanner's file.
     int Attach(HANDLE file);
     void MakeCurrent(const kelm::book::xmlscan::Item& item);
-    /// Attribute scan over the current tag; calls take(attribute) for each whole one and
-    /// stops when it returns false.
-    template <typename Take>
-    void WalkAttributes(Take&& take) const;
     template <bool Forward>
     int SearchName(LPCSTR name, HANDLE file, DWORD offset, int move);
     template <bool Forward>
