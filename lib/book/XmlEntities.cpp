@@ -16,6 +16,14 @@ struct NamedEntity {
 constexpr std::array<NamedEntity, 5> kNamedEntities{{
     {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}}};
 
+// The predefined entity `rest` starts with; null for none.
+const NamedEntity* NamedEntityAt(std::string_view rest) noexcept
+{
+    for (const NamedEntity& entity : kNamedEntities)
+        if (rest.starts_with(entity.text)) return &entity;
+    return nullptr;
+}
+
 // A character XML 1.0 allows.
 bool IsXmlChar(uint32_t code) noexcept
 {
@@ -106,8 +114,7 @@ size_t XmlReferenceLength(std::string_view text, size_t at) noexcept
 {
     if (at >= text.size() || text[at] != '&') return 0;
     const std::string_view rest = text.substr(at);
-    for (const NamedEntity& entity : kNamedEntities)
-        if (rest.starts_with(entity.text)) return entity.text.size();
+    if (const NamedEntity* entity = NamedEntityAt(rest)) return entity->text.size();
     return ReadNumericReference(rest).length;
 }
 
@@ -138,16 +145,11 @@ std::string DecodeXmlReferences(std::string_view text, UINT codePage)
             continue;
         }
         const std::string_view rest = text.substr(i);
-        bool decoded = false;
-        for (const NamedEntity& entity : kNamedEntities) {
-            if (rest.starts_with(entity.text)) {
-                out += entity.character;
-                i += entity.text.size();
-                decoded = true;
-                break;
-            }
+        if (const NamedEntity* entity = NamedEntityAt(rest)) {
+            out += entity->character;
+            i += entity->text.size();
+            continue;
         }
-        if (decoded) continue;
         const NumericReference reference = ReadNumericReference(rest);
         if (reference.length > 0 && AppendInCodePage(out, reference.code, codePage)) {
             i += reference.length;
