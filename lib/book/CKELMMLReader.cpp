@@ -1,6 +1,5 @@
 #include "lib/book/CKELMMLReader.h"
 
-#include <algorithm>
 #include <cstring>
 
 std::atomic<int> CKELMMLReader::m_iObjectCnt{0};

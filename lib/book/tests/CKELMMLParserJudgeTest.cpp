@@ -6,6 +6,7 @@
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
