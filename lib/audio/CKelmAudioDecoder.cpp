@@ -14,6 +14,12 @@ namespace {
 constexpr DWORD kUnknownSizeWindow = 10240000;
 constexpr DWORD kLargestWindowEnd = 4294967294u;
 
+// "Seek場所がファイルを超えてるので補正します" ("the seek lies beyond the file: corrected"),
+// in CP932 as every trace line.
+constexpr char kSeekHeldTrace[] =
+    "Seek\x8f\xea\x8f\x8a\x82\xaa\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x92\xb4\x82\xa6\x82\xc4\x82\xe9"
+    "\x82\xcc\x82\xc5\x95\xe2\x90\xb3\x82\xb5\x82\xdc\x82\xb7\r\n";
+
 }  // namespace
 
 CKelmAudioDecoder::CKelmAudioDecoder() : m_pFileStream(this)
@@ -89,7 +95,7 @@ DWORD CKelmAudioDecoder::SetAudioFilePointer(DWORD position)
     if (m_hFile == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
     const DWORD window = m_dwDataEnd - m_dwDataStart;
     if (position > window) {
-        OutputDebugStringA("Seek場所がファイルを超えてるので補正します\r\n");
+        OutputDebugStringA(kSeekHeldTrace);
         position = window;
     }
     const DWORD target = m_dwDataStart + position;

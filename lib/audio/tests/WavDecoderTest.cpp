@@ -9,6 +9,7 @@
 #include "lib/audio/CKelmCdaDecoder.h"
 #include "lib/audio/CKelmWavDecoder.h"
 #include "lib/audio/tests/CodecTestSupport.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 #include "platform/testing/CdImage.h"
@@ -455,6 +456,24 @@ TEST(CKelmCdaDecoderTest, RawCdAudioPositionsAndDurations)
     EXPECT_EQ(decoder.GetAudioFileSize(), 10240000u);
     decoder.CloseAudioFile();
     decoder.SetFileStream(nullptr);
+}
+
+// A position past the data window is held to its end and traced in the system's code page,
+// so the Japanese line reads as such once the trace sink turns it into UTF-8.
+TEST(CKelmAudioDecoderTest, SeekPastTheWindowIsHeldToItsEndAndTraced)
+{
+    TempDir dir;
+    const std::string path = dir.File("Track01.cda");
+    WriteFileBytes(path, std::string(17640, '\x11'));
+    CKelmCdaDecoder decoder;
+    ASSERT_EQ(decoder.GetPlayTime(path.c_str(), 4000, 8000), 22u);  // a window of 4,000 bytes
+    kelm::platform::TraceCapture trace;
+    EXPECT_EQ(decoder.SetAudioFilePointer(1000), 1000u);
+    EXPECT_TRUE(trace.Lines().empty());
+    EXPECT_EQ(decoder.SetAudioFilePointer(5000), 4000u);
+    EXPECT_TRUE(trace.Contains(kelm::platform::Utf8ToCp932("Seek場所がファイルを超えてるので補正します\r\n")));
+    BYTE byte = 0;
+    EXPECT_EQ(decoder.ReadAudioFile(&byte, 1), 0u) << "a read at the window's end";
 }
 
 TEST(CKelmCdaDecoderTest, ATrackOfADiscImageDecodesAsTheImageHoldsIt)
