@@ -5,9 +5,6 @@
 
 #include "lib/audio/CKelmAudioDecoder.h"
 
-/// Coding kind that the WAV decoder reports for the IMA ADPCM variant.
-inline constexpr DWORD KELM_CODING_ADPCM = 1;
-
 /// Decodes WAV files holding 8- or 16-bit PCM (tag 1, 0x1FFF, or WAVE_FORMAT_EXTENSIBLE
 /// with the PCM sub-format) at any rate and channel count, or the IMA ADPCM variant (tag
 /// 0xDA03, one or two channels) to 16-bit PCM. Other formats are refused (-1, duration 0),
