@@ -24,8 +24,6 @@ public:
     }
 
     bool Ok() const noexcept { return m_ok; }
-    size_t Position() const noexcept { return m_position; }
-    size_t Remaining() const noexcept { return m_ok ? m_bytes.size() - m_position : 0; }
 
     BYTE U8() noexcept { return static_cast<BYTE>(Take(1, false)); }
     WORD Le16() noexcept { return static_cast<WORD>(Take(2, false)); }

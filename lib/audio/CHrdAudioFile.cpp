@@ -96,7 +96,6 @@ int CHrdAudioFile::SearchWavHeader(KELMSOUNDINFO* format)
 
     if (NameHasCdaExtension(m_strFileName)) {
         m_soundInfo = CdTrackFormat();
-        m_dwEncoding = kEncodingPcm;
         m_dwDataOffset = 0;
         m_dwDataBytes = fileBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(fileBytes);
     } else {
@@ -108,7 +107,6 @@ int CHrdAudioFile::SearchWavHeader(KELMSOUNDINFO* format)
         if (status != RiffStatus::Ok) return -1;
         const WaveCoding coding = ClassifyWave(layout);
         if (coding == WaveCoding::Unsupported) return -1;
-        m_dwEncoding = coding == WaveCoding::Pcm ? kEncodingPcm : kEncodingAdpcm;
         KELMSOUNDINFO info{};
         info.dwSamplesPerSec = layout.samplesPerSec;
         info.dwChannels = layout.channels;

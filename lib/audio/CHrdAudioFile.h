@@ -12,10 +12,6 @@
 /// Positions and sizes are 32-bit, as the WAV format is.
 class CHrdAudioFile {
 public:
-    /// Sample encodings found in the header.
-    static constexpr DWORD kEncodingPcm = 1;
-    static constexpr DWORD kEncodingAdpcm = 4;  // the four-bit IMA ADPCM variant
-
     CHrdAudioFile();
     virtual ~CHrdAudioFile();
     CHrdAudioFile(const CHrdAudioFile&) = delete;
@@ -73,6 +69,5 @@ private:
     DWORD m_dwDataBytes = 0;
     CString m_strFileName;
     KELMSOUNDINFO m_soundInfo{};
-    DWORD m_dwEncoding = kEncodingPcm;
     DWORD m_dwDataOffset = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace kelm::audio {
 
@@ -113,7 +114,7 @@ bool Mp3EncodeGlue::Feed(std::span<const BYTE> pcm, const Sink& sink)
         const size_t take = std::min(room, pcm.size());
         m_state->pending.insert(m_state->pending.end(), pcm.begin(), pcm.begin() + take);
         pcm = pcm.subspan(take);
-        if (m_state->pending.size() == m_state->chunkBytes && !EncodeChunk(m_state->pending.size(), sink)) {
+        if (m_state->pending.size() == m_state->chunkBytes && !EncodeChunk(sink)) {
             Release();
             return false;
         }
@@ -124,7 +125,7 @@ bool Mp3EncodeGlue::Feed(std::span<const BYTE> pcm, const Sink& sink)
 bool Mp3EncodeGlue::Finish(const Sink& sink)
 {
     if (!m_state) return false;
-    bool ok = EncodeChunk(m_state->pending.size(), sink);
+    bool ok = EncodeChunk(sink);
     if (ok) {
         const int flushed = lame_encode_flush(m_state->flags, m_state->mp3.data(), static_cast<int>(m_state->mp3.size()));
         ok = flushed >= 0 && (flushed == 0 || sink(std::span<const BYTE>(m_state->mp3.data(), size_t(flushed))));
@@ -138,11 +139,11 @@ void Mp3EncodeGlue::Release() noexcept
     m_state.reset();
 }
 
-bool Mp3EncodeGlue::EncodeChunk(size_t bytes, const Sink& sink)
+bool Mp3EncodeGlue::EncodeChunk(const Sink& sink)
 {
     State& state = *m_state;
     const size_t frameBytes = 2u * state.channels;
-    const int samples = static_cast<int>(bytes / frameBytes);  // a stray odd byte is dropped
+    const int samples = static_cast<int>(state.pending.size() / frameBytes);  // a stray odd byte is dropped
     const BYTE* in = state.pending.data();
     for (int i = 0; i < samples; ++i) {
         const BYTE* frame = in + i * frameBytes;

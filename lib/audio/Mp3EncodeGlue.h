@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "platform/WinTypes.h"
 
@@ -53,7 +52,6 @@ public:
     /// (44,100 Hz at 32 kbit/s is coded at 22,050 Hz). kMp3ParamsOk, a parameter code, or -1
     /// when the library refuses. A state set up before is released first.
     [[nodiscard]] int Setup(DWORD samplesPerSec, DWORD bitRate, int mode, int quality);
-    bool IsSetUp() const noexcept { return m_state != nullptr; }
     /// Encodes the input, chunk by chunk, handing each chunk's MP3 bytes to the sink; a
     /// partial chunk waits for more. False on a library error or a failed sink (the state
     /// is then released); also false when not set up.
@@ -65,7 +63,8 @@ public:
 
 private:
     struct State;
-    [[nodiscard]] bool EncodeChunk(size_t bytes, const Sink& sink);
+    /// Encodes the collected input (a final chunk may be short) and empties it.
+    [[nodiscard]] bool EncodeChunk(const Sink& sink);
 
     std::unique_ptr<State> m_state;
 };

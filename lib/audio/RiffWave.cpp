@@ -71,13 +71,10 @@ RiffStatus ReadRiffWave(const ReadAtFunction& readAt, uint64_t fileBytes, RiffWa
             const size_t wanted = std::min<size_t>(chunkBytes, sizeof format);
             if (!ReadExactly(readAt, body, std::span<BYTE>(format, wanted))) return RiffStatus::ReadFailed;
             if (!ParseFormatChunk(std::span<const BYTE>(format, wanted), layout)) return RiffStatus::NoFormat;
-            layout->formatChunkBytes = chunkBytes;
-            layout->formatOffset = static_cast<DWORD>(body);
             haveFormat = true;
         } else if (IdIs(chunk, "data", "DATA", 4) && !haveData) {
             if (body > 0xFFFFFFFFu) return RiffStatus::NoData;
             layout->dataOffset = static_cast<DWORD>(body);
-            layout->declaredDataBytes = chunkBytes;
             const uint64_t held = fileBytes > body ? fileBytes - body : 0;
             layout->dataBytes = static_cast<DWORD>(std::min<uint64_t>(chunkBytes, held));
             haveData = true;

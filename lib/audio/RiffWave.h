@@ -30,16 +30,11 @@ struct RiffWaveLayout {
     WORD bitsPerSample = 0;
     /// For kWaveTagExtensible: the tag inside a sub-format GUID of the standard form; else 0.
     WORD subFormatTag = 0;
-    DWORD formatChunkBytes = 0;
-    /// Offset of the "fmt " chunk's body in the file.
-    DWORD formatOffset = 0;
     /// Offset of the first data byte in the file.
     DWORD dataOffset = 0;
     /// Size of the data chunk, limited to the bytes the file holds after dataOffset (an
     /// unfinished recording declares far more than it has).
     DWORD dataBytes = 0;
-    /// Size as the data chunk declares it.
-    DWORD declaredDataBytes = 0;
 };
 
 enum class RiffStatus {
