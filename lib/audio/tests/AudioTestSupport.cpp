@@ -19,9 +19,19 @@ using kelm::testing::ShellQuote;
     return ::testing::AssertionFailure() << "missing programs (scripts/packages.txt installs them):" << missing;
 }
 
-std::vector<short> ReadRaw16(const std::string& path)
+std::string PcmBytes(const std::vector<short>& samples)
 {
-    const std::string bytes = kelm::testing::ReadFileBytes(path);
+    std::string bytes(samples.size() * 2, '\0');
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const auto value = static_cast<unsigned short>(samples[i]);
+        bytes[2 * i] = static_cast<char>(value & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(value >> 8);
+    }
+    return bytes;
+}
+
+std::vector<short> PcmSamples(const std::string& bytes)
+{
     std::vector<short> samples(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i) {
         const auto low = static_cast<unsigned char>(bytes[2 * i]);
@@ -31,15 +41,14 @@ std::vector<short> ReadRaw16(const std::string& path)
     return samples;
 }
 
+std::vector<short> ReadRaw16(const std::string& path)
+{
+    return PcmSamples(kelm::testing::ReadFileBytes(path));
+}
+
 void WriteRaw16(const std::string& path, const std::vector<short>& samples)
 {
-    std::string bytes(samples.size() * 2, '\0');
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const auto value = static_cast<unsigned short>(samples[i]);
-        bytes[2 * i] = static_cast<char>(value & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(value >> 8);
-    }
-    kelm::testing::WriteFileBytes(path, bytes);
+    kelm::testing::WriteFileBytes(path, PcmBytes(samples));
 }
 
 std::string RawFormat16(int rate)
@@ -47,11 +56,16 @@ std::string RawFormat16(int rate)
     return "-t raw -r " + std::to_string(rate) + " -e signed-integer -b 16 -c 1 -L";
 }
 
+::testing::AssertionResult RunShell(const std::string& commandLine)
+{
+    const kelm::testing::CommandResult result = RunCommand(commandLine);
+    if (result.exitCode == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << commandLine << ": " << result.output;
+}
+
 ::testing::AssertionResult RunSox(const std::string& arguments)
 {
-    const kelm::testing::CommandResult result = RunCommand("sox -D " + arguments);
-    if (result.exitCode == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "sox " << arguments << ": " << result.output;
+    return RunShell("sox -D " + arguments);
 }
 
 std::vector<short> SoxProcess(const kelm::testing::TempDir& dir, const std::vector<short>& samples, int rate,

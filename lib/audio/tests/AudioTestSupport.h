@@ -14,12 +14,18 @@ namespace kelm::audiotest {
 /// Success when every program is on PATH; else a failure naming the missing ones.
 ::testing::AssertionResult HavePrograms(const std::vector<std::string>& programs);
 
+/// Samples as signed 16-bit little-endian bytes, and back (an odd last byte is dropped).
+std::string PcmBytes(const std::vector<short>& samples);
+std::vector<short> PcmSamples(const std::string& bytes);
+
 /// Signed 16-bit little-endian raw files, the form in which we hand sound to sox.
 std::vector<short> ReadRaw16(const std::string& path);
 void WriteRaw16(const std::string& path, const std::vector<short>& samples);
 /// sox's arguments for a raw mono 16-bit stream at `rate`.
 std::string RawFormat16(int rate);
 
+/// Runs a shell command; a failure carries the command and its output.
+::testing::AssertionResult RunShell(const std::string& commandLine);
 /// Runs sox (without dither, so that conversions are exact) with the given arguments; a
 /// failure carries sox's output.
 ::testing::AssertionResult RunSox(const std::string& arguments);

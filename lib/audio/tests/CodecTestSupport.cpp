@@ -4,10 +4,12 @@
 #include <random>
 #include <sstream>
 
+#include "lib/audio/tests/AudioTestSupport.h"
 #include "platform/WinFile.h"
 
 namespace kelm::codectest {
 
+using kelm::audiotest::RunShell;
 using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
 
@@ -45,23 +47,6 @@ std::string Le16(uint16_t value)
 std::string Le32(uint32_t value)
 {
     return Le16(static_cast<uint16_t>(value & 0xFFFF)) + Le16(static_cast<uint16_t>(value >> 16));
-}
-
-std::string PcmBytes(const std::vector<short>& samples)
-{
-    std::string bytes;
-    bytes.reserve(samples.size() * 2);
-    for (short sample : samples) bytes += Le16(static_cast<uint16_t>(sample));
-    return bytes;
-}
-
-std::vector<short> PcmSamples(const std::string& bytes)
-{
-    std::vector<short> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<short>(static_cast<unsigned char>(bytes[2 * i]) |
-                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    return samples;
 }
 
 KELMSOUNDINFO SoundInfo(uint32_t rate, uint32_t channels, uint32_t bytesPerSample, uint32_t bitRate)
@@ -179,13 +164,6 @@ DWORD TestStream::OnGetFileSize(HANDLE file, DWORD* high)
 void TestStream::OnCloseInputFile(HANDLE file)
 {
     CloseHandle(file);
-}
-
-::testing::AssertionResult RunShell(const std::string& commandLine)
-{
-    const auto result = RunCommand(commandLine);
-    if (result.exitCode == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << commandLine << ": " << result.output;
 }
 
 std::string Mpg123Decode(const kelm::testing::TempDir& dir, const std::string& path)

@@ -1,5 +1,5 @@
 // Helpers for the tests of the audio files, encoders and decoders: RIFF files built chunk
-// by chunk, PCM bytes, and what ffprobe and sox say about a file.
+// by chunk, test signals, what ffprobe and mpg123 make of a file, and failing streams.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,9 +33,6 @@ private:
 
 std::string Le16(uint16_t value);
 std::string Le32(uint32_t value);
-/// Samples as 16-bit little-endian bytes.
-std::string PcmBytes(const std::vector<short>& samples);
-std::vector<short> PcmSamples(const std::string& bytes);
 
 /// A format record as the recorder fills it.
 KELMSOUNDINFO SoundInfo(uint32_t rate, uint32_t channels, uint32_t bytesPerSample, uint32_t bitRate = 64000);
@@ -86,8 +83,5 @@ public:
     void OnCloseInputFile(HANDLE file) override;
     void OnStartBuffering() override {}
 };
-
-/// Runs a shell command; a failure carries the command and its output.
-::testing::AssertionResult RunShell(const std::string& commandLine);
 
 }  // namespace kelm::codectest

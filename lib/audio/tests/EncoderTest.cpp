@@ -9,17 +9,19 @@
 #include "lib/audio/CKelmMp3UchEnc.h"
 #include "lib/audio/CKelmWavEncoder.h"
 #include "lib/audio/Mp3EncodeGlue.h"
+#include "lib/audio/tests/AudioTestSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
 namespace {
 
+using kelm::audiotest::HavePrograms;
+using kelm::audiotest::PcmBytes;
+using kelm::audiotest::RunShell;
 using kelm::codectest::Ffprobe;
 using kelm::codectest::Le32;
-using kelm::codectest::PcmBytes;
 using kelm::codectest::ProbeInfo;
-using kelm::codectest::RunShell;
 using kelm::codectest::SoundInfo;
 using kelm::codectest::TestSignal;
 using kelm::platform::FailNthWrite;
@@ -97,7 +99,7 @@ TEST(CKelmWavEncoderTest, HeadersAreByteExactFinishedAndUnfinished)
 
 TEST(CKelmWavEncoderTest, SoxAndFfprobeReadWhatItWrites)
 {
-    ASSERT_TRUE(RunShell("command -v sox && command -v ffprobe"));
+    ASSERT_TRUE(HavePrograms({"sox", "soxi", "ffprobe"}));
     TempDir dir;
     for (const WavCase& c : kWavCases) {
         SCOPED_TRACE(CaseName(c));
@@ -308,7 +310,7 @@ std::string LameCommand(const Mp3Case& c, const std::string& raw, const std::str
 
 TEST(CKelmMp3UchEncTest, OutputEqualsTheLameCommandLineAndDecodesToItsLength)
 {
-    ASSERT_TRUE(RunShell("command -v lame && command -v mpg123"));
+    ASSERT_TRUE(HavePrograms({"lame", "mpg123"}));
     const Mp3Case cases[] = {
         {44100, 1, 64000, 0, 44100},  {44100, 2, 128000, 2, 44100}, {48000, 2, 192000, 1, 48000},
         {32000, 1, 48000, 0, 32000},  {22050, 1, 32000, 0, 22050},  {24000, 2, 64000, 2, 24000},

@@ -20,11 +20,11 @@
 
 namespace {
 
+using kelm::audiotest::PcmBytes;
+using kelm::audiotest::RunShell;
 using kelm::codectest::DecodeRange;
 using kelm::codectest::Mpg123Decode;
-using kelm::codectest::PcmBytes;
 using kelm::codectest::RiffBuilder;
-using kelm::codectest::RunShell;
 using kelm::codectest::TestSignal;
 using kelm::codectest::TestStream;
 using kelm::testing::ReadFileBytes;

@@ -17,9 +17,9 @@
 
 namespace {
 
-using kelm::codectest::PcmBytes;
-using kelm::codectest::PcmSamples;
-using kelm::codectest::RunShell;
+using kelm::audiotest::PcmBytes;
+using kelm::audiotest::PcmSamples;
+using kelm::audiotest::RunShell;
 using kelm::testing::ShellQuote;
 using kelm::testing::TempDir;
 using kelm::testing::WriteFileBytes;

@@ -4,15 +4,15 @@
 
 #include "lib/audio/CHrdAudioFile.h"
 #include "lib/audio/RiffWave.h"
+#include "lib/audio/tests/AudioTestSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
 
 namespace {
 
+using kelm::audiotest::PcmBytes;
 using kelm::codectest::Le16;
 using kelm::codectest::Le32;
-using kelm::codectest::PcmBytes;
 using kelm::codectest::RiffBuilder;
-using kelm::codectest::RunShell;
 using kelm::codectest::SoundInfo;
 using kelm::testing::ReadFileBytes;
 using kelm::testing::ShellQuote;
@@ -114,7 +114,7 @@ TEST(CHrdAudioFileTest, SetWavHeaderWithZeroKeepsTheDataSizeItCounted)
 
 TEST(CHrdAudioFileTest, FindsTheDataBehindOddSizedAndLeadingChunks)
 {
-    ASSERT_TRUE(kelm::codectest::RunShell("command -v ffmpeg"));
+    ASSERT_TRUE(kelm::audiotest::HavePrograms({"ffmpeg"}));
     TempDir dir;
     const std::string pcm = PcmBytes(kelm::codectest::TestSignal(22050, 1, 2205));
     const std::string oddList = kelm::codectest::OddListWav(dir, pcm);

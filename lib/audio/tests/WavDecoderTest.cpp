@@ -8,6 +8,7 @@
 
 #include "lib/audio/CKelmCdaDecoder.h"
 #include "lib/audio/CKelmWavDecoder.h"
+#include "lib/audio/tests/AudioTestSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
@@ -16,12 +17,14 @@
 
 namespace {
 
+using kelm::audiotest::HavePrograms;
+using kelm::audiotest::PcmBytes;
+using kelm::audiotest::RunShell;
+using kelm::audiotest::RunSox;
 using kelm::codectest::DecodeRange;
 using kelm::codectest::Le16;
 using kelm::codectest::Le32;
-using kelm::codectest::PcmBytes;
 using kelm::codectest::RiffBuilder;
-using kelm::codectest::RunShell;
 using kelm::codectest::TestSignal;
 using kelm::codectest::TestStream;
 using kelm::testing::ReadFileBytes;
@@ -33,13 +36,13 @@ using kelm::testing::WriteFileBytes;
 std::string SoxDecode(const TempDir& dir, const std::string& path, const std::string& encoding)
 {
     const std::string raw = dir.File("sox.raw");
-    EXPECT_TRUE(RunShell("sox -D " + ShellQuote(path) + " -t raw " + encoding + " " + ShellQuote(raw)));
+    EXPECT_TRUE(RunSox(ShellQuote(path) + " -t raw " + encoding + " " + ShellQuote(raw)));
     return ReadFileBytes(raw);
 }
 
 TEST(CKelmWavDecoderTest, PcmDecodesAsSoxDecodesIt)
 {
-    ASSERT_TRUE(RunShell("command -v sox"));
+    ASSERT_TRUE(HavePrograms({"sox"}));
     struct Case {
         uint32_t rate, channels, bits;
     };
@@ -52,7 +55,7 @@ TEST(CKelmWavDecoderTest, PcmDecodesAsSoxDecodesIt)
         const std::string raw = dir.File("in.raw");
         const std::string wav = dir.File("in.wav");
         WriteFileBytes(raw, PcmBytes(TestSignal(c.rate, c.channels, c.rate * 6 / 5 + 3)));
-        ASSERT_TRUE(RunShell("sox -D -t raw -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
+        ASSERT_TRUE(RunSox("-t raw -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
                              " -e signed -b 16 " + ShellQuote(raw) + " -b " + std::to_string(c.bits) + " " +
                              ShellQuote(wav)));
         const std::string expected = SoxDecode(dir, wav, c.bits == 8 ? "-e unsigned -b 8" : "-e signed -b 16");
@@ -100,7 +103,7 @@ TEST(CKelmWavDecoderTest, ChunksAroundTheDataAndUnfinishedSizesDecodeRight)
 
 TEST(CKelmWavDecoderTest, RefusesFormatsItWouldPlayAsNoise)
 {
-    ASSERT_TRUE(RunShell("command -v sox"));
+    ASSERT_TRUE(HavePrograms({"sox"}));
     TempDir dir;
     const std::string raw = dir.File("in.raw");
     WriteFileBytes(raw, PcmBytes(TestSignal(22050, 1, 4000)));
@@ -109,7 +112,7 @@ TEST(CKelmWavDecoderTest, RefusesFormatsItWouldPlayAsNoise)
     for (const char* encoding : encodings) {
         SCOPED_TRACE(encoding);
         const std::string wav = dir.File("refused.wav");
-        ASSERT_TRUE(RunShell("sox -D -t raw -r 22050 -c 1 -e signed -b 16 " + ShellQuote(raw) + " " + encoding + " " +
+        ASSERT_TRUE(RunSox("-t raw -r 22050 -c 1 -e signed -b 16 " + ShellQuote(raw) + " " + encoding + " " +
                              ShellQuote(wav)));
         CKelmWavDecoder decoder;
         KELMSOUNDINFO info{};
@@ -197,7 +200,7 @@ ImaFixture MakeImaFixture(const TempDir& dir, uint32_t rate, uint32_t channels, 
 
 TEST(CKelmWavDecoderTest, AdpcmVariantDecodesAsSoxDecodesStandardIma)
 {
-    ASSERT_TRUE(RunShell("command -v sox && command -v ffmpeg"));
+    ASSERT_TRUE(HavePrograms({"sox", "ffmpeg"}));
     struct Case {
         uint32_t rate, channels;
         size_t blocks, lastBlockBytes;
