@@ -31,20 +31,13 @@ constexpr DWORD kId3v1Bytes = 128;
 constexpr char kDecodeOverTrace[] =
     "!!!!!!\x82\xe0\x82\xa4\x82\xc5\x83\x52\x81\x5b\x83\x68\x8f\x49\x82\xed\x82\xc1\x82\xc4\x82\xe9\r\n";
 
-bool NameEndsWith(const std::string& lowerName, const char* ending)
-{
-    const std::string tail(ending);
-    return lowerName.size() >= tail.size() && lowerName.compare(lowerName.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Layer I and II audio, and whatever a name calls other MPEG audio, is not MP3: a book
 // that stores MP3 must not take it as such.
 DWORD CodingKind(const char* name, const MpegFrameHeader& header)
 {
     std::string lowerName(name != nullptr ? name : "");
     for (char& c : lowerName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool otherMpegName =
-        NameEndsWith(lowerName, ".mp2") || NameEndsWith(lowerName, ".mpg") || NameEndsWith(lowerName, ".mpeg");
+    const bool otherMpegName = lowerName.ends_with(".mp2") || lowerName.ends_with(".mpg") || lowerName.ends_with(".mpeg");
     return (header.layer == 3 && !otherMpegName) ? KELM_CODING_MP3 : KELM_CODING_MPEG;
 }
 
