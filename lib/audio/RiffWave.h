@@ -14,7 +14,7 @@ namespace kelm::audio {
 
 inline constexpr WORD kWaveTagPcm = 0x0001;
 inline constexpr WORD kWaveTagMpegLayer3 = 0x0055;  // MPEG audio in a RIFF wrapper
-inline constexpr WORD kWaveTagPcmOld = 0x1FFF;      // read as PCM by the audio file object
+inline constexpr WORD kWaveTagPcmOld = 0x1FFF;      // an old tag of PCM, read as tag 1
 inline constexpr WORD kWaveTagImaVariant = 0xDA03;  // our four-bit IMA ADPCM variant
 inline constexpr WORD kWaveTagExtensible = 0xFFFE;
 
