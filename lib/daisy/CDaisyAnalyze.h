@@ -108,7 +108,7 @@ private:
     struct SmilFile {
         std::string reference;  ///< the href file part that first named it
         CString path;           ///< where it resolved
-        DWORD lengthMs;         ///< 0xFFFFFFFF until counted, or when it cannot be read
+        DWORD lengthMs;         ///< 0xFFFFFFFF until counted, or when it cannot be counted
         bool counted;
     };
 

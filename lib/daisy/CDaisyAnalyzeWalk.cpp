@@ -43,13 +43,17 @@ namespace {
 constexpr char kNextPhraseError[] = "!!!!! GetNextPhrase() \x83G\x83\x89\x81[\r\n";
 constexpr char kPrevPhraseError[] = "!!!!! GetPrevPhrase() \x83G\x83\x89\x81[\r\n";
 
-// The sum of the clips of the SMIL file at path; 0xFFFFFFFF when it cannot be read.
+// The sum of the clips of the SMIL file at path; 0xFFFFFFFF when it cannot be read or a
+// clip has no usable time.
 DWORD CountClips(const CString& path)
 {
     kelm::platform::FileHandle file(CKELMMLReader::CreateFileA(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
     if (!file.IsValid()) return kNone;
     CSmilFileAnalyze reader;
-    return reader.CalcuElapsedMills(file.Get(), 0, 0, kNone, 1);
+    // The sum answers 0 for a file it cannot count; counted on from 1, a file it can count
+    // never gives 0.
+    const DWORD fromOneMs = reader.CalcuElapsedMills(file.Get(), 0, 1, kNone, 1);
+    return fromOneMs == 0 || fromOneMs == kNone ? kNone : fromOneMs - 1;
 }
 
 }  // namespace

@@ -414,6 +414,43 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
     }
 }
 
+TEST(DaisyAnalyzeWalkTest, AClipWithoutAnEndLeavesTheTimesFromItsFileOnUnknown)
+{
+    // The first file's clip lacks its end: how long that file plays is not known, so
+    // neither is where the second file starts, nor how long the book plays.
+    struct Case {
+        const char* label;
+        const char* firstClip;
+        int timeResult;
+        DWORD bookMs;
+        DWORD secondHeadingMs;
+    };
+    const Case cases[] = {
+        {"a whole clip", "clip-begin=\"0s\" clip-end=\"1.5s\"", 0, 2500, 1500},
+        {"a clip without an end", "clip-begin=\"0s\"", -1, 0, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const HandMadeBook book({Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccHeading(1, "B"), "c.smil#p2")},
+                                {{"b.smil", std::string("<par id=\"p1\"><text src=\"ncc.html#p1\"/><audio src=\"a.wav\" ") +
+                                                c.firstClip + "/></par>"},
+                                 {"c.smil", Par("p2", 1000, 2000)}});
+        CDaisyAnalyze reader;
+        ASSERT_EQ(reader.ParseNcc(book.Ncc().c_str()), 0);
+        ASSERT_EQ(reader.JumpHeading(2), 2);
+        CPhraseInfo cursor;
+        ASSERT_EQ(reader.GetCurPhrase(&cursor), 0);
+        EXPECT_EQ(cursor.m_dwElapsed, c.secondHeadingMs);
+        DWORD elapsedMs = 0;
+        DWORD bookMs = 0;
+        ASSERT_EQ(reader.GetTimeInfo(&elapsedMs, &bookMs, nullptr, nullptr), c.timeResult);
+        if (c.timeResult == 0) {
+            EXPECT_EQ(elapsedMs, c.secondHeadingMs);
+            EXPECT_EQ(bookMs, c.bookMs);
+        }
+    }
+}
+
 TEST(DaisyAnalyzeWalkTest, BrokenReferencesEndTheWalkOrAreLeftBehindWithoutAHang)
 {
     // An element whose identifier its file does not hold has no place; the walk still
