@@ -48,7 +48,7 @@ std::vector<PlacedElement> PlaceElements(const TempDaisyBook& book)
     size_t ncc = 0;
     size_t smil = 0;
     int file = -1;
-    for (const BookStep& step : book.Spec().steps) {
+    for (const BookStep& step : book.Layout().steps) {
         if (step.flags & PHRINFO_SECTION) ++file;
         if (step.flags & PHRINFO_AUDIO) {
             ++smil;
@@ -306,7 +306,7 @@ TEST(DaisyAnalyzeTest, TitleInformationAndTitlePhraseOfAWrittenBook)
     ASSERT_EQ(reader.GetTitleInfo(&title), 0);
     // What was written, as the head gives it back: the producer's stored entities decoded,
     // the playing time in whole seconds.
-    IPA_TITLE_INFO expected = book.Spec().title;
+    IPA_TITLE_INFO expected = book.Layout().title;
     expected.strProducer = Sjis("録音室 \"ソ\"").c_str();
     expected.dwTotalMills = 11000;
     expected.dwNavFileSize = static_cast<DWORD>(fs::file_size(book.Ncc()));
@@ -322,8 +322,8 @@ TEST(DaisyAnalyzeTest, TitleInformationAndTitlePhraseOfAWrittenBook)
     const TempDaisyBook latin(LatinBook20());
     IPA_TITLE_INFO other;
     ASSERT_EQ(reader.GetTitleInfo(latin.Ncc().c_str(), &other), 0);
-    EXPECT_EQ(other.strTitle, latin.Spec().title.strTitle);
-    EXPECT_EQ(other.strAuthor, latin.Spec().title.strAuthor);
+    EXPECT_EQ(other.strTitle, latin.Layout().title.strTitle);
+    EXPECT_EQ(other.strAuthor, latin.Layout().title.strAuthor);
     EXPECT_EQ(other.dwSectionCount, 0u);  // the head alone: no element list
     EXPECT_EQ(other.dwNavFileSize, fs::file_size(latin.Ncc()));
     EXPECT_EQ(reader.GetTitleInfo((book.Folder() + "/none.html").c_str(), &other), -1);

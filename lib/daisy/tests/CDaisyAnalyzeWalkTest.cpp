@@ -86,7 +86,7 @@ std::vector<Place> WrittenPlaces(const TempDaisyBook& book)
     size_t smil = 0;
     DWORD elapsedMs = 0;
     Place element;  // the element the clips belong to
-    for (const BookStep& step : book.Spec().steps) {
+    for (const BookStep& step : book.Layout().steps) {
         if (step.flags & PHRINFO_AUDIO) {
             places.push_back({PHRINFO_AUDIO, element.element, element.nccPos, written.smilElementOffsets.at(smil++),
                               book.Folder() + "/" + step.audio, step.beginMs, step.endMs, elapsedMs});

@@ -153,10 +153,10 @@ WrittenBook WriteBook(const BookLayout& layout, const std::string& bookFolder, c
     return book;
 }
 
-TempDaisyBook::TempDaisyBook(BookLayout layout) : m_spec(std::move(layout))
+TempDaisyBook::TempDaisyBook(BookLayout layout) : m_layout(std::move(layout))
 {
-    m_written = WriteBook(m_spec, m_dir.Path(), m_dir.Path());
-    for (const BookStep& step : m_spec.steps)
+    m_written = WriteBook(m_layout, m_dir.Path(), m_dir.Path());
+    for (const BookStep& step : m_layout.steps)
         if (step.flags & PHRINFO_AUDIO) WriteFileBytes(m_dir.File(step.audio), "");
 }
 

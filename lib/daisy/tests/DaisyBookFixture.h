@@ -67,11 +67,11 @@ public:
     std::string Folder() const;
     std::string Ncc() const;  ///< Folder() + "/ncc.html"
     const WrittenBook& Written() const { return m_written; }
-    const BookLayout& Spec() const { return m_spec; }
+    const BookLayout& Layout() const { return m_layout; }
 
 private:
     TempDir m_dir;
-    BookLayout m_spec;
+    BookLayout m_layout;
     WrittenBook m_written;
 };
 
