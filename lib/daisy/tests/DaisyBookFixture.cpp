@@ -176,6 +176,14 @@ void WriteSmilFile(const std::string& path, const CSectionInformation& info, int
     EXPECT_EQ(writer.CreateTail(file.Get()), 0);
 }
 
+std::string SmilText(const std::string& head, const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<!DOCTYPE smil PUBLIC \"-//W3C//DTD SMIL 1.0//EN\" \"http://www.w3.org/TR/REC-smil/SMIL10.dtd\">\n"
+           "<smil>\n<head>\n" + head + "<layout><region id=\"txtView\"/></layout>\n</head>\n<body>\n" + body +
+           "</body>\n</smil>\n";
+}
+
 bool MakeClipAudio(const BookLayout& layout, const std::string& folder)
 {
     if (!HaveProgram("sox")) return false;

@@ -81,6 +81,10 @@ private:
 void WriteSmilFile(const std::string& path, const CSectionInformation& info, int version,
                    const std::function<void(CSmilFileWriter& writer, HANDLE file)>& body);
 
+/// A SMIL 1.0 file in UTF-8 with its DOCTYPE: `head` and a layout in its head, `body` in
+/// its body, both as they stand.
+std::string SmilText(const std::string& head, const std::string& body);
+
 /// Makes a mono 16-bit WAV file of each audio name the steps use in folder (UTF-8), long
 /// enough for its clips; false when sox is missing or fails.
 bool MakeClipAudio(const BookLayout& layout, const std::string& folder);

@@ -46,14 +46,6 @@ std::string Entry(BYTE kind, const std::string& value, DWORD elapsedMs)
     return Describe(entry);
 }
 
-std::string SmilText(const std::string& head, const std::string& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<!DOCTYPE smil PUBLIC \"-//W3C//DTD SMIL 1.0//EN\" \"http://www.w3.org/TR/REC-smil/SMIL10.dtd\">\n"
-           "<smil>\n<head>\n" + head + "<layout><region id=\"txtView\"/></layout>\n</head>\n<body>\n" + body +
-           "</body>\n</smil>\n";
-}
-
 std::string HeadTimes(const char* totalElapsed, const char* timeInThis)
 {
     std::string head;

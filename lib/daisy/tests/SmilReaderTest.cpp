@@ -117,14 +117,6 @@ Walked ExpectWalksBothWays(CSmilFileAnalyze& reader, HANDLE file, const std::vec
     return forward;
 }
 
-std::string SmilText(const std::string& head, const std::string& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<!DOCTYPE smil PUBLIC \"-//W3C//DTD SMIL 1.0//EN\" \"http://www.w3.org/TR/REC-smil/SMIL10.dtd\">\n"
-           "<smil>\n<head>\n" + head + "<layout><region id=\"txtView\"/></layout>\n</head>\n<body>\n" + body +
-           "</body>\n</smil>\n";
-}
-
 // A footnote as DAISY 2.02 books nest it: the note reference and the note body, two pars in
 // a seq of their own, comments between them; clip times in several forms.
 const std::string kFootnoteBody =
