@@ -40,7 +40,6 @@ constexpr DWORD kOldPhraseSize = 36;
 constexpr size_t kOldPhrNext = 8, kOldPhrAudio = 12, kOldPhrStart = 20, kOldPhrLength = 24,
                  kOldPhrPageWord = 28, kOldPhrPageNumber = 32;
 
-constexpr DWORD kTextLengthBytes = 4;
 constexpr int kLowestLevel = 1, kHighestLevel = 6;
 
 // "古いプロジェクトファイルが開けない"
@@ -201,7 +200,7 @@ int CConvertImd::OpenConvert(const char* path)
     }
     if (path == nullptr || *path == '\0') return RefuseOpen(kOldProjectOpenText);
     m_strProjectDir = DirectoryOf(path);
-    m_Header = kelm::book::EmptyProjectData();
+    m_Header = kelm::book::NewProjectData();
     m_LastSection = IMD_SECTION_DATA{};
     m_dwConverted = m_dwPhrasesWritten = m_dwTextTableSize = m_dwElapsed = 0;
     m_OldSectionsSeen.clear();
@@ -240,18 +239,10 @@ int CConvertImd::OpenConvert(const char* path)
     // The header. The first and last section and the count are those converted so far:
     // the old ids are not the new ones.
     IMD_PROJECT_DATA& h = m_Header;
-    h.dwMagic = IMD_PROJECT_MAGIC;
-    h.dwHeaderSize = IMD_PROJECT_DATA_SIZE;
-    h.dwSectionSize = IMD_SECTION_DATA_SIZE;
-    h.dwPhraseSize = IMD_PHRASE_DATA_SIZE;
-    h.dwReserved16 = 20;
     std::array<BYTE, sizeof h.dwUser> user{};
     const std::string_view oldText = FieldText(project, kOldProjectText, kOldProjectTextSize);
     std::memcpy(user.data(), oldText.data(), oldText.size());
     for (size_t i = 0; i < std::size(h.dwUser); ++i) h.dwUser[i] = Le32At(user, 4 * i);
-    std::memcpy(h.szTextTableName, IMD_TEXT_TABLE_FILE_NAME, sizeof IMD_TEXT_TABLE_FILE_NAME);
-    std::memcpy(h.szPhraseFileName, IMD_PHRASE_FILE_NAME, sizeof IMD_PHRASE_FILE_NAME);
-    h.dwFormat = 0;
     h.dwBitRate = Le32At(project, kOldBitRate);
     h.dwReserved148 = Le32At(project, kOldValue24);
     h.dwLastAudioNo = Le32At(project, kOldLastAudio);
@@ -506,12 +497,8 @@ bool CConvertImd::WriteHeader()
 
 DWORD CConvertImd::AppendText(std::string_view text)
 {
-    const size_t length = std::min<size_t>(text.size(), IMD_TEXT_ENTRY_MAX - 1);
-    std::array<BYTE, kTextLengthBytes + IMD_TEXT_ENTRY_MAX> entry{};
-    const DWORD stored = static_cast<DWORD>(length + 1);
-    for (int i = 0; i < 4; ++i) entry[i] = static_cast<BYTE>(stored >> (8 * i));
-    std::memcpy(entry.data() + kTextLengthBytes, text.data(), length);
-    const DWORD entrySize = kTextLengthBytes + stored;
+    std::array<BYTE, IMD_TEXT_LENGTH_SIZE + IMD_TEXT_ENTRY_MAX> entry{};
+    const DWORD entrySize = kelm::book::EncodeTextEntry(text, entry);
     if (static_cast<uint64_t>(m_dwTextTableSize) + entrySize >= IMD_NO_TEXT) return IMD_NO_TEXT;
     if (WriteAt(m_hTextFile.Get(), m_dwTextTableSize, entry.data(), entrySize) != 1) return IMD_NO_TEXT;
     const DWORD offset = m_dwTextTableSize;

@@ -37,7 +37,6 @@ void kelm::book::detail::TraceFormat(const char* format, ...)
 namespace {
 
 constexpr DWORD kMaxStoredTextBytes = IMD_TEXT_ENTRY_MAX - 1;  // 2,047 bytes and the NUL
-constexpr DWORD kTextLengthBytes = 4;                          // the L before each entry
 
 /// True when text ends with "/" or "\" (a real separator, not the trail byte of 表).
 bool EndsWithSeparator(const CString& text)
@@ -99,11 +98,6 @@ std::array<CString*, 11> ProjectTexts(IMDBOOK_PRJ_INFO& info)
     return {&info.strTitle,    &info.strAuthor, &info.strSource, &info.strPublisher,  &info.strLanguage,
             &info.strIdentifier, &info.strCharset, &info.strNarrator, &info.strGenre, &info.strGenreScheme,
             &info.strProducer};
-}
-
-void PutLittleEndian(BYTE* out, DWORD value) noexcept
-{
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<BYTE>(value >> (8 * i));
 }
 
 DWORD GetLittleEndian(const BYTE* in) noexcept
@@ -273,14 +267,7 @@ int CIntermediateBook::ManageCreateNcc()
     title.Format("%d/%02d/%02d/%d:%d:%02d.%03d", now.wYear, now.wMonth, now.wDay, now.wHour,
                  now.wMinute, now.wSecond, now.wMilliseconds);
 
-    IMD_PROJECT_DATA header = kelm::book::EmptyProjectData();
-    header.dwMagic = IMD_PROJECT_MAGIC;
-    header.dwHeaderSize = IMD_PROJECT_DATA_SIZE;
-    header.dwSectionSize = IMD_SECTION_DATA_SIZE;
-    header.dwPhraseSize = IMD_PHRASE_DATA_SIZE;
-    header.dwReserved16 = 20;
-    std::memcpy(header.szTextTableName, IMD_TEXT_TABLE_FILE_NAME, sizeof IMD_TEXT_TABLE_FILE_NAME);
-    std::memcpy(header.szPhraseFileName, IMD_PHRASE_FILE_NAME, sizeof IMD_PHRASE_FILE_NAME);
+    IMD_PROJECT_DATA header = kelm::book::NewProjectData();
     header.dwTitleOfs = AppendText(std::string_view(title));
     header.dwLanguageOfs = AppendText("en");
     header.dwCharsetOfs = AppendText("iso-8859-1");
@@ -945,9 +932,9 @@ int CIntermediateBook::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
         OutputDebugStringA(detail::kTextBeyondTableTrace);
         return 0;
     }
-    BYTE lengthBytes[kTextLengthBytes] = {};
+    BYTE lengthBytes[IMD_TEXT_LENGTH_SIZE] = {};
     DWORD read = 0;
-    if (!ReadAt(file, offset, lengthBytes, kTextLengthBytes, &read) || read != kTextLengthBytes) {
+    if (!ReadAt(file, offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read) || read != IMD_TEXT_LENGTH_SIZE) {
         m_iLastError = IMDERR_READ;
         return 0;
     }
@@ -957,7 +944,7 @@ int CIntermediateBook::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
         return 0;
     }
     std::array<char, IMD_TEXT_ENTRY_MAX> buffer{};
-    if (length == 0 || !ReadAt(file, static_cast<uint64_t>(offset) + kTextLengthBytes, buffer.data(), length, &read)) {
+    if (length == 0 || !ReadAt(file, static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE, buffer.data(), length, &read)) {
         if (length != 0) m_iLastError = IMDERR_READ;
         return 0;
     }
@@ -986,11 +973,8 @@ DWORD CIntermediateBook::AppendText(std::string_view text)
 
 DWORD CIntermediateBook::AppendTextTo(HANDLE file, std::string_view text)
 {
-    const size_t length = std::min<size_t>(text.size(), kMaxStoredTextBytes);
-    std::array<BYTE, kTextLengthBytes + IMD_TEXT_ENTRY_MAX> entry{};
-    PutLittleEndian(entry.data(), static_cast<DWORD>(length + 1));
-    std::memcpy(entry.data() + kTextLengthBytes, text.data(), length);
-    const DWORD entrySize = static_cast<DWORD>(kTextLengthBytes + length + 1);
+    std::array<BYTE, IMD_TEXT_LENGTH_SIZE + IMD_TEXT_ENTRY_MAX> entry{};
+    const DWORD entrySize = kelm::book::EncodeTextEntry(text, entry);
 
     CriticalSectionLock lock(m_csAccess);  // the end of the table must not move meanwhile
     uint64_t size = 0;
@@ -1024,9 +1008,9 @@ DWORD CIntermediateBook::StoreText(const CString& text, DWORD offset, bool asNew
     }
     if (asNew || offset == IMD_NO_TEXT || offset >= size) return AppendText(bytes);
 
-    BYTE lengthBytes[kTextLengthBytes] = {};
+    BYTE lengthBytes[IMD_TEXT_LENGTH_SIZE] = {};
     DWORD read = 0;
-    if (!ReadAt(m_hTextFile.Get(), offset, lengthBytes, kTextLengthBytes, &read) || read != kTextLengthBytes) {
+    if (!ReadAt(m_hTextFile.Get(), offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read) || read != IMD_TEXT_LENGTH_SIZE) {
         m_iLastError = IMDERR_READ;
         return IMD_NO_TEXT;
     }
@@ -1036,9 +1020,9 @@ DWORD CIntermediateBook::StoreText(const CString& text, DWORD offset, bool asNew
         std::array<char, IMD_TEXT_ENTRY_MAX> entry{};
         std::memcpy(entry.data(), bytes.data(), bytes.size());
         const DWORD entrySize = static_cast<DWORD>(bytes.size() + 1);
-        KeepUndoCopyOfText(offset + kTextLengthBytes, entrySize);
+        KeepUndoCopyOfText(offset + IMD_TEXT_LENGTH_SIZE, entrySize);
         DWORD written = 0;
-        if (!WriteAt(m_hTextFile.Get(), static_cast<uint64_t>(offset) + kTextLengthBytes, entry.data(), entrySize,
+        if (!WriteAt(m_hTextFile.Get(), static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE, entry.data(), entrySize,
                      &written) ||
             written != entrySize) {
             m_iLastError = IMDERR_WRITE;

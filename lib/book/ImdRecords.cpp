@@ -1,6 +1,7 @@
 // Little-endian codecs of the project records, field by field in file order.
 #include "lib/book/ImdRecords.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -21,7 +22,7 @@ public:
     void PutBytes(const char* bytes, size_t count) noexcept
     {
         assert(m_pos + count <= m_out.size() && "record field past the record's end");
-        std::memcpy(m_out.data() + m_pos, bytes, count);
+        if (count != 0) std::memcpy(m_out.data() + m_pos, bytes, count);
         m_pos += count;
     }
     size_t Position() const noexcept { return m_pos; }
@@ -219,6 +220,29 @@ IMD_PROJECT_DATA EmptyProjectData() noexcept
     for (DWORD IMD_PROJECT_DATA::*offset : ProjectTextOffsets())
         header.*offset = IMD_NO_TEXT;
     return header;
+}
+
+IMD_PROJECT_DATA NewProjectData() noexcept
+{
+    IMD_PROJECT_DATA header = EmptyProjectData();
+    header.dwMagic = IMD_PROJECT_MAGIC;
+    header.dwHeaderSize = IMD_PROJECT_DATA_SIZE;
+    header.dwSectionSize = IMD_SECTION_DATA_SIZE;
+    header.dwPhraseSize = IMD_PHRASE_DATA_SIZE;
+    header.dwReserved16 = 20;
+    std::memcpy(header.szTextTableName, IMD_TEXT_TABLE_FILE_NAME, sizeof IMD_TEXT_TABLE_FILE_NAME);
+    std::memcpy(header.szPhraseFileName, IMD_PHRASE_FILE_NAME, sizeof IMD_PHRASE_FILE_NAME);
+    return header;
+}
+
+DWORD EncodeTextEntry(std::string_view text, std::span<BYTE, IMD_TEXT_LENGTH_SIZE + IMD_TEXT_ENTRY_MAX> out) noexcept
+{
+    const size_t length = std::min<size_t>(text.size(), IMD_TEXT_ENTRY_MAX - 1);
+    RecordWriter w(out);
+    w.Put(static_cast<DWORD>(length + 1));
+    w.PutBytes(text.data(), length);
+    out[w.Position()] = '\0';
+    return static_cast<DWORD>(w.Position() + 1);
 }
 
 std::span<DWORD IMD_PROJECT_DATA::* const> ProjectTextOffsets() noexcept

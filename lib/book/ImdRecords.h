@@ -14,6 +14,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
@@ -25,6 +26,7 @@ inline constexpr DWORD IMD_PHRASE_DATA_SIZE = 44;
 inline constexpr DWORD IMD_FILE_NAME_SIZE = 32;            // the two names inside the header
 inline constexpr DWORD IMD_NO_TEXT = 0xFFFFFFFFu;          // a text offset meaning "none"
 inline constexpr DWORD IMD_TEXT_ENTRY_MAX = 2048;          // largest L: 2047 bytes and the NUL
+inline constexpr DWORD IMD_TEXT_LENGTH_SIZE = 4;           // the L before each text entry
 
 inline constexpr char IMD_NCC_FILE_NAME[] = "Ncc.imdn";
 inline constexpr char IMD_PHRASE_FILE_NAME[] = "ImdPhrInfo.imph";
@@ -62,8 +64,8 @@ inline constexpr int IMDERR_DELETED_SECTION = 26; // a deleted section where a l
 inline constexpr int IMDERR_GROUP_AT_FIRST = 27;  // group start asked for on a first phrase
 
 /// The header of "Ncc.imdn" (212 bytes at offset 0), in file order. A value-initialised
-/// record is all zero, like the bytes of a zeroed record; EmptyProjectData gives the
-/// header of a fresh project.
+/// record is all zero, like the bytes of a zeroed record; NewProjectData gives the header
+/// of a new project.
 struct IMD_PROJECT_DATA {
     DWORD dwMagic = 0;             // IMD_PROJECT_MAGIC
     DWORD dwHeaderSize = 0;        // 212
@@ -214,6 +216,14 @@ void DecodePhraseData(std::span<const BYTE, IMD_PHRASE_DATA_SIZE> in, IMD_PHRASE
 
 /// A header with every text offset "none" and everything else zero.
 IMD_PROJECT_DATA EmptyProjectData() noexcept;
+/// The header of a new project: the magic, the record sizes, the names of the text table
+/// and the phrase file, every text offset "none"; no section and no text yet.
+IMD_PROJECT_DATA NewProjectData() noexcept;
+
+/// Encodes one text-table entry into the start of out: L = length + 1, the text cut to
+/// 2,047 bytes (a caller that must not split a character cuts it first), then its NUL.
+/// Returns the entry's size in bytes.
+DWORD EncodeTextEntry(std::string_view text, std::span<BYTE, IMD_TEXT_LENGTH_SIZE + IMD_TEXT_ENTRY_MAX> out) noexcept;
 
 /// The twelve text offsets of a header (audio directory first, then the eleven project
 /// texts in IMDBOOK_PRJ_INFO order), so that callers can walk them.
