@@ -12,10 +12,14 @@
 #include <string>
 #include <utility>
 
+#include "lib/book/CIntermediateBookDetail.h"
+#include "lib/book/CKELMMLString.h"
 #include "lib/book/ImdMessages.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 
+using kelm::book::detail::DirectoryOf;
+using kelm::book::detail::SeekTo;
 using kelm::book::detail::TraceFormat;
 using kelm::platform::FileHandle;
 
@@ -103,21 +107,11 @@ bool IsPlainName(std::string_view name)
     return !name.empty() && kelm::platform::FindLastPathSeparator(name) == std::string_view::npos;
 }
 
-CString DirectoryOf(const char* path)
-{
-    const size_t separator = kelm::platform::FindLastPathSeparator(path);
-    return separator == std::string_view::npos ? CString() : CString(path, static_cast<int>(separator + 1));
-}
-
 /// The section file of an old project: its path with the extension replaced by ".isc".
 CString SectionFilePath(const char* path)
 {
-    const std::string_view text(path);
-    const size_t separator = kelm::platform::FindLastPathSeparator(text);
-    const size_t nameStart = separator == std::string_view::npos ? 0 : separator + 1;
-    const size_t dot = text.rfind('.');
-    const size_t stem = dot != std::string_view::npos && dot >= nameStart ? dot : text.size();
-    return CString(path, static_cast<int>(stem)) + ".isc";
+    const KELMMLPATHPARTS parts = CKELMMLString::SplitPath(path);
+    return CString((parts.dir + parts.name + ".isc").c_str());
 }
 
 /// Opens an old file for reading, without sharing. Only a regular file is opened, so a
@@ -126,14 +120,6 @@ FileHandle OpenOldFile(const CString& path)
 {
     if (kelm::platform::GetPathKind(path) != kelm::platform::PathKind::File) return FileHandle();
     return FileHandle(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-bool SeekTo(HANDLE file, uint64_t offset)
-{
-    LONG high = static_cast<LONG>(offset >> 32);
-    return SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) !=
-               INVALID_SET_FILE_POINTER ||
-           GetLastError() == NO_ERROR;
 }
 
 /// Reads exactly size bytes at offset; false on a failed or short read.

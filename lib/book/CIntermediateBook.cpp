@@ -651,11 +651,7 @@ bool CIntermediateBook::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD
 {
     CriticalSectionLock lock(m_csAccess);
     *read = 0;
-    LONG high = static_cast<LONG>(offset >> 32);
-    if (SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
-            INVALID_SET_FILE_POINTER &&
-        GetLastError() != NO_ERROR)
-        return false;
+    if (!detail::SeekTo(file, offset)) return false;
     return ReadFile(file, buffer, size, read, nullptr) != FALSE;
 }
 
@@ -663,11 +659,7 @@ bool CIntermediateBook::WriteAt(HANDLE file, uint64_t offset, const void* data, 
 {
     CriticalSectionLock lock(m_csAccess);
     *written = 0;
-    LONG high = static_cast<LONG>(offset >> 32);
-    if (SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
-            INVALID_SET_FILE_POINTER &&
-        GetLastError() != NO_ERROR)
-        return false;
+    if (!detail::SeekTo(file, offset)) return false;
     return WriteFile(file, data, size, written, nullptr) != FALSE;
 }
 

@@ -14,30 +14,25 @@
 //     copied once and stays shared.
 #include "lib/book/CIntermediateBook.h"
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "lib/book/CIntermediateBookDetail.h"
+#include "lib/book/CKELMMLString.h"
 #include "lib/book/ImdMessages.h"
-#include "platform/CodePage.h"
 #include "platform/Trace.h"
 
 using kelm::book::detail::TraceFormat;
 
 namespace {
 
-/// The path without the extension of its file name ("" when the name has none). A "." is
-/// never a trail byte in CP932, so the search needs no character walk; the folder part
-/// is left out of it.
+/// The path without the extension of its file name; "" when the name has no extension or
+/// nothing before it.
 CString WithoutExtension(const CString& path)
 {
-    const std::string_view text(path);
-    const size_t separator = kelm::platform::FindLastPathSeparator(text);
-    const size_t nameStart = separator == std::string_view::npos ? 0 : separator + 1;
-    const size_t dot = text.rfind('.');
-    if (dot == std::string_view::npos || dot <= nameStart) return CString();
-    return CString(path, static_cast<int>(dot));
+    const KELMMLPATHPARTS parts = CKELMMLString::SplitPath(std::string_view(path));
+    if (parts.ext.empty() || parts.name.empty()) return CString();
+    return CString((parts.dir + parts.name).c_str());
 }
 
 bool Exists(const CString& path)

@@ -1,24 +1,31 @@
-// What the project model's source files share: the edit scope and small counting rules.
-// Internal to lib/book.
+// What the project model's source files share: the edit scope, small counting rules and
+// file helpers. Internal to lib/book.
 #pragma once
 
 #include <algorithm>
-#include <string_view>
+#include <cstdint>
 
 #include "lib/book/CIntermediateBook.h"
+#include "lib/book/CKELMMLString.h"
 #include "lib/book/ImdRecords.h"
-#include "platform/CodePage.h"
 #include "platform/CString.h"
+#include "platform/WinFile.h"
 
 namespace kelm::book::detail {
 
 /// The directory part of a CP932 path, with its final separator; "" without one.
 inline CString DirectoryOf(const char* path)
 {
-    const std::string_view text(path);
-    const size_t separator = kelm::platform::FindLastPathSeparator(text);
-    if (separator == std::string_view::npos) return CString();
-    return CString(path, static_cast<int>(separator + 1));
+    return CString(CKELMMLString::SplitPath(path).dir.c_str());
+}
+
+/// Moves the file pointer to a 64-bit offset from the start; false when the seek failed.
+inline bool SeekTo(HANDLE file, uint64_t offset) noexcept
+{
+    LONG high = static_cast<LONG>(offset >> 32);
+    return SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) !=
+               INVALID_SET_FILE_POINTER ||
+           GetLastError() == NO_ERROR;
 }
 
 /// Lowers a counter without wrapping below 0.

@@ -182,11 +182,7 @@ bool CIntermediateBook::CutPartialRecords(bool repair)
                     static_cast<unsigned>(size - whole));
         if (!repair) continue;
         CriticalSectionLock lock(m_csAccess);
-        LONG high = static_cast<LONG>(whole >> 32);
-        if ((SetFilePointer(cut.file.Get(), static_cast<LONG>(whole & 0xFFFFFFFFu), &high, FILE_BEGIN) ==
-                 INVALID_SET_FILE_POINTER &&
-             GetLastError() != NO_ERROR) ||
-            !SetEndOfFile(cut.file.Get()))
+        if (!detail::SeekTo(cut.file.Get(), whole) || !SetEndOfFile(cut.file.Get()))
             OutputDebugStringA("@the partial record cannot be cut off\r\n");
         else
             m_bEdited = 1;

@@ -186,6 +186,12 @@ TEST(CIntermediateBookCompactTest, RefusalsChangeNothing)
         {"a new table left by an earlier compaction", SimpleBook({2}),
          [](const std::string& d) { WriteFileBytes(ProjectFile(d, "ImdTxtTabl.txt"), "texts"); }, false, IMDERR_OPEN,
          false},
+        {"a text table without an extension has no backup name", SimpleBook({2}),
+         [](const std::string& d) {
+             std::filesystem::rename(ProjectFile(d, "ImdTxtTabl.imtt"), ProjectFile(d, "Texts"));
+             PatchBytes(NccPath(d), kHdrTextName, std::string("Texts\0", 6));
+         },
+         false, IMDERR_OPEN, false},
         {"empty section", SimpleBook({2, 0, 1}), none, false, IMDERR_DELETED_PHRASE, false},
         {"looping phrase chain", SimpleBook({3}),
          [](const std::string& d) { PatchLe32(ProjectFile(d, "ImdPhrInfo.imph"), PhraseOffset(4) + kPhrNext, 2); },
