@@ -44,6 +44,21 @@ inline size_t Cp932CharLength(std::string_view text, size_t index) noexcept
                : 1;
 }
 
+/// Length of the longest start of CP932 text that holds whole characters only and at most
+/// maxBytes bytes: the place to cut text that must fit a field without splitting a
+/// double-byte character.
+inline size_t Cp932PrefixLength(std::string_view text, size_t maxBytes) noexcept
+{
+    if (text.size() <= maxBytes) return text.size();
+    size_t kept = 0;
+    while (kept < text.size()) {
+        const size_t next = kept + Cp932CharLength(text, kept);
+        if (next > maxBytes) break;
+        kept = next;
+    }
+    return kept;
+}
+
 /// CP932 bytes to UTF-8. A character that is not valid CP932 (a lone byte, or a whole
 /// unassigned pair) becomes one U+FFFD, never dropped silently; `ok` (if given) tells
 /// whether everything converted.

@@ -80,16 +80,7 @@ const char* HeaderDamage(const IMD_PROJECT_DATA& header)
 /// that a double-byte character is never split.
 size_t StorableLength(const CString& text)
 {
-    const char* bytes = text;
-    const size_t length = std::strlen(bytes);
-    if (length <= kMaxStoredTextBytes) return length;
-    size_t boundary = 0;
-    while (boundary < kMaxStoredTextBytes) {
-        const size_t step = IsDBCSLeadByte(static_cast<BYTE>(bytes[boundary])) ? 2 : 1;
-        if (boundary + step > kMaxStoredTextBytes) break;
-        boundary += step;
-    }
-    return boundary;
+    return kelm::platform::Cp932PrefixLength(static_cast<const char*>(text), kMaxStoredTextBytes);
 }
 
 /// The eleven texts of project information, in the order of the header's text offsets.

@@ -9,20 +9,6 @@ namespace {
 
 constexpr size_t kMaxTextBytes = 0xFFFF - 1;  // the capacity, NUL included, fits 16 bits
 
-/// Length of text cut to at most kMaxTextBytes at a CP932 character boundary.
-size_t ClampedLength(const char* text) noexcept
-{
-    const size_t length = std::strlen(text);
-    if (length <= kMaxTextBytes) return length;
-    size_t boundary = 0;
-    while (boundary < kMaxTextBytes) {
-        const size_t step = IsDBCSLeadByte(static_cast<BYTE>(text[boundary])) ? 2 : 1;
-        if (boundary + step > kMaxTextBytes) break;
-        boundary += step;
-    }
-    return boundary;
-}
-
 }  // namespace
 
 CPhraseInfo::CPhraseInfo(const CPhraseInfo& other) : CProtoElement()
@@ -85,7 +71,7 @@ void CPhraseInfo::SetCaption(const char* caption)
 void CPhraseInfo::StoreText(std::unique_ptr<char[]>& buffer, WORD& capacity, const char* text)
 {
     if (text == nullptr) text = "";
-    const size_t length = ClampedLength(text);
+    const size_t length = kelm::platform::Cp932PrefixLength(text, kMaxTextBytes);
     if (!buffer || length + 1 > capacity) {
         // Allocate before touching the old buffer: text may point into it.
         auto grown = std::make_unique<char[]>(length + 1);
