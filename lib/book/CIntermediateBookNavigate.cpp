@@ -42,6 +42,17 @@ DWORD PageValue(DWORD flags) noexcept
     return 0;
 }
 
+/// The numbers every description of a phrase carries: its section and phrase ids, the low
+/// 16 bits of the phrase id in the heading level's place and, on a normal page, the low 16
+/// bits of the page number.
+void DescribePhraseNumbers(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& phrase, CPhraseInfo* info) noexcept
+{
+    info->m_dwSectionNo = static_cast<DWORD>(section.iOwnID);
+    info->m_dwPhraseNo = static_cast<DWORD>(phrase.iOwnID);
+    info->m_wHeadingLevel = static_cast<WORD>(phrase.iOwnID & 0xFFFF);
+    if (phrase.dwFlags & IMD_PAGE_NORMAL) info->m_wPageNo = static_cast<WORD>(phrase.dwFlags & 0xFFFF);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -270,10 +281,7 @@ void CIntermediateBook::DescribeAudio(const IMD_SECTION_DATA& section, const IMD
     info->m_dwClipBegin = record.dwStart;
     info->m_dwClipEnd = record.dwEnd;
     info->m_dwFlags = flags;
-    info->m_dwSectionNo = static_cast<DWORD>(section.iOwnID);
-    info->m_dwPhraseNo = static_cast<DWORD>(record.iOwnID);
-    info->m_wHeadingLevel = static_cast<WORD>(record.iOwnID & 0xFFFF);
-    if (record.dwFlags & IMD_PAGE_NORMAL) info->m_wPageNo = static_cast<WORD>(record.dwFlags & 0xFFFF);
+    DescribePhraseNumbers(section, record, info);
 }
 
 void CIntermediateBook::DescribePosition(const NavPosition& position, CPhraseInfo* info)
@@ -300,12 +308,8 @@ void CIntermediateBook::DescribePosition(const NavPosition& position, CPhraseInf
     case Kind::Marks: {
         const DWORD marks = NavMarks(position.phrase);
         if (marks == 0) break;  // its marks were taken away meanwhile: the audio is next
-        const IMD_PHRASE_DATA& record = position.phrase;
         info->m_dwFlags = marks;
-        info->m_dwSectionNo = static_cast<DWORD>(position.section.iOwnID);
-        info->m_dwPhraseNo = static_cast<DWORD>(record.iOwnID);
-        info->m_wHeadingLevel = static_cast<WORD>(record.iOwnID & 0xFFFF);
-        if (record.dwFlags & IMD_PAGE_NORMAL) info->m_wPageNo = static_cast<WORD>(record.dwFlags & 0xFFFF);
+        DescribePhraseNumbers(position.section, position.phrase, info);
         return;
     }
     case Kind::Audio:
