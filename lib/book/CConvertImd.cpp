@@ -33,10 +33,11 @@ constexpr size_t kOldBitRate = 8, kOldFirstSection = 12, kOldSectionCount = 20, 
 constexpr size_t kOldTitle = 44, kOldAuthor = 172, kOldSource = 300, kOldPublisher = 428;
 constexpr size_t kOldTextSize = 128;
 
-// The old section file: 172-byte records, id n at (n - 1) x 172.
+// The old section file: 172-byte records, id n at (n - 1) x 172. The stored duration at
+// 36 is not read: every total of the new project comes from what is written.
 constexpr DWORD kOldSectionSize = 172;
 constexpr size_t kOldSecNext = 8, kOldSecLevel = 12, kOldSecPhraseFile = 16, kOldSecFirstPhrase = 24,
-                 kOldSecCount = 32, kOldSecDuration = 36, kOldSecHeading = 40, kOldSecAudioKind = 168;
+                 kOldSecCount = 32, kOldSecHeading = 40, kOldSecAudioKind = 168;
 constexpr size_t kOldNameSize = 8;
 
 // An old phrase file: 36-byte records, id n at (n - 1) x 36.

@@ -610,7 +610,6 @@ private:
         int faults = 0;           ///< records or header fields that differ from the chains
         int emptySections = 0;
         int badAudioNames = 0;    ///< audio name offsets outside the text table
-        bool chainLost = false;   ///< the header names sections, none can be read
         bool writeFailed = false;
         BookTotals totals;
         DWORD maxPage = 0;        ///< highest normal page in the chains

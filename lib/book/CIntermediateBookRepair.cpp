@@ -229,7 +229,6 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         // Nothing of the chain can be read: an empty book written now would hide every
         // section for good. The records stay for RestructSection.
         OutputDebugStringA(detail::kSectionReadErrorTrace);
-        findings.chainLost = true;
         ++findings.faults;
         m_iLastError = savedError;
         return -1;
