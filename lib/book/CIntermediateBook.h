@@ -614,7 +614,8 @@ private:
         BookTotals totals;
         DWORD maxPage = 0;        ///< highest normal page in the chains
     };
-    /// Walks both chains as the repair design says; repair != 0 writes what differs.
+    /// Walks both chains by rules (1) to (3) of the repair notes above; repair != 0 writes
+    /// what differs.
     /// 0, or -1 when the section chain cannot be read at all or a write failed.
     int SurveyBook(bool repair, SurveyFindings& findings);
     /// Calls the visitors for each section and, after it, each of its phrases, along the
@@ -634,7 +635,7 @@ private:
     int CopyTextData(DWORD offset, DWORD* copied);
     DWORD SaveTextToNewTable(std::string_view text);
 
-    // Members, in the order of the design.
+    // Members.
     kelm::platform::FileHandle m_hNccFile;
     kelm::platform::FileHandle m_hPhraseFile;
     kelm::platform::FileHandle m_hTextFile;

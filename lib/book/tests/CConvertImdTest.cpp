@@ -186,11 +186,11 @@ struct Outcome {
     int opened = 0;      // OpenConvert's result
     int converted = 0;   // how many times ConvertNextSection said 1
     int closed = 0;      // CloseConvert's result
-    /// As the document judges a conversion: sections reported as counted, and closed.
+    /// As the main program judges a conversion: sections reported as counted, and closed.
     bool Succeeded() const { return opened >= 0 && converted == opened && closed == 0; }
 };
 
-/// Runs a conversion as the document does. A damaged old project must not make it run on:
+/// Runs a conversion as the main program does. A damaged old project must not make it run on:
 /// more calls than a sane conversion needs fail the test.
 Outcome Convert(const std::string& vrjPath)
 {
@@ -525,7 +525,7 @@ TEST(CConvertImdTest, OldSectionWithoutPhrasesBecomesAnEmptySectionTheBookStillC
 TEST(CConvertImdTest, DamagedOldProjectsFailAndLeaveNothingBehind)
 {
     // Each case damages the three-section project; the conversion must end with an error
-    // that the document sees (fewer sections reported than the old count, or a failed close)
+    // that the main program sees (fewer sections reported than the old count, or a failed close)
     // and leave the directory as it was. `reported` is how many sections were reported.
     struct Case {
         const char* label;

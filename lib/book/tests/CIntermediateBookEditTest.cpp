@@ -631,10 +631,6 @@ TEST(CIntermediateBookEditTest, DelPageKeepsThePhraseStringAndTheBookHighestPage
     EXPECT_EQ(expected, 4);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(CIntermediateBookEditTest, AFailedWriteIsReportedAndTheHeaderInMemoryStaysTheFilesOwn)
 {
     // Fail the n-th write of each edit, n = 1, 2, ... until it succeeds. Every failure is

@@ -1,3 +1,4 @@
+// The navigation contract check that the tests of every IKelmAnalyze reader run.
 #include "lib/book/tests/NavigationContract.h"
 
 #include <gtest/gtest.h>

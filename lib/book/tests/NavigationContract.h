@@ -17,7 +17,7 @@ namespace kelm::testing {
 /// - at the tail a forward skip, at the head a backward skip (headings, groups) moves
 ///   nothing and answers 0, and forward heading skips from the head end with 0
 ///   within maxSteps (callers walk "while a next heading exists");
-/// - a book without volume information reports volume 0 of 0 (when volumes is true).
+/// - a book without volume information reports volume 0 of 0 (when noVolumes is true).
 /// Leaves the cursor at the head. Reports through GoogleTest expectations.
 void ExpectNavigationContract(IKelmAnalyze& reader, int maxSteps = 10000, bool noVolumes = true);
 
