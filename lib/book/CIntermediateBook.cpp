@@ -317,22 +317,26 @@ int CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
     return IMDERR_NONE;
 }
 
-int CIntermediateBook::ManageOpenNcc()
+int CIntermediateBook::OpenFilesOfHeader()
 {
-    auto refuse = [&](int error) {
-        CloseProjectFiles();
-        m_iLastError = error;
-        return -1;
-    };
     IMD_PROJECT_DATA header{};
-    if (const int error = ReadProjectHeader(m_hNccFile.Get(), header); error != IMDERR_NONE) return refuse(error);
+    if (const int error = ReadProjectHeader(m_hNccFile.Get(), header); error != IMDERR_NONE) return error;
     m_strTextPath = m_strProjectDir + header.szTextTableName;
     m_strPhrasePath = m_strProjectDir + header.szPhraseFileName;
     if (!OpenSideFile(m_hTextFile, m_strTextPath, OPEN_EXISTING) ||
         !OpenSideFile(m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING))
-        return refuse(IMDERR_OPEN);
-
+        return IMDERR_OPEN;
     m_Header = header;
+    return IMDERR_NONE;
+}
+
+int CIntermediateBook::ManageOpenNcc()
+{
+    if (const int error = OpenFilesOfHeader(); error != IMDERR_NONE) {
+        CloseProjectFiles();
+        m_iLastError = error;
+        return -1;
+    }
     LoadAudioDir();
     m_bOpen = 1;
     SearchBookData();

@@ -503,6 +503,10 @@ private:
     /// Reads and checks the header of an open "Ncc.imdn": IMDERR_NONE, or the error to
     /// keep (1 unreadable or damaged, 17 an older project, after its message box).
     int ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header);
+    /// Reads the header of the open "Ncc.imdn" and opens the text table and phrase file it
+    /// names beside it, as existing files with the access in force; the header and the
+    /// paths are kept. IMDERR_NONE, or the error to keep (as ReadProjectHeader, 7).
+    int OpenFilesOfHeader();
     int SearchBookData();
     void RaiseMaxLevel(int level) noexcept;
     void CloseProjectFiles() noexcept;

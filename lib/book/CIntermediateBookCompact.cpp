@@ -75,17 +75,8 @@ int CIntermediateBook::GetFilesHandle()
         m_iLastError = IMDERR_OPEN;
         return -1;
     }
-    IMD_PROJECT_DATA header{};
-    if (const int error = ReadProjectHeader(m_hNccFile.Get(), header); error != IMDERR_NONE) {
+    if (const int error = OpenFilesOfHeader(); error != IMDERR_NONE) {
         m_iLastError = error;
-        return -1;
-    }
-    m_Header = header;
-    m_strTextPath = m_strProjectDir + header.szTextTableName;
-    m_strPhrasePath = m_strProjectDir + header.szPhraseFileName;
-    if (!OpenSideFile(m_hTextFile, m_strTextPath, OPEN_EXISTING) ||
-        !OpenSideFile(m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING)) {
-        m_iLastError = IMDERR_OPEN;
         return -1;
     }
     m_bOpen = 1;  // the record access below works on the files just opened
