@@ -36,19 +36,32 @@ TempDir::~TempDir()
 
 std::string TempDir::File(const std::string& name) const { return m_path + "/" + name; }
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : m_name(name)
+{
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (m_old)
+        setenv(m_name.c_str(), m_old->c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
 ScopedTimeZone::ScopedTimeZone(const char* zone)
 {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    setenv("TZ", zone, 1);
+    m_zone.emplace("TZ", zone);
     tzset();
 }
 
 ScopedTimeZone::~ScopedTimeZone()
 {
-    if (m_old)
-        setenv("TZ", m_old->c_str(), 1);
-    else
-        unsetenv("TZ");
+    m_zone.reset();  // the old TZ first, then the C library reads it again
     tzset();
 }
 

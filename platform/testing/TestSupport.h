@@ -25,7 +25,21 @@ private:
     std::string m_path;
 };
 
-/// Sets TZ for one scope and puts the old value back, so the other tests keep theirs.
+/// Sets (or, with null, clears) an environment variable for one scope and puts the old
+/// value back, so the other tests keep theirs.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+/// Sets TZ for one scope, and the C library's zone with it; the old zone comes back after.
 class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* zone);
@@ -34,7 +48,7 @@ public:
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
 private:
-    std::optional<std::string> m_old;
+    std::optional<ScopedEnvironment> m_zone;
 };
 
 struct CommandResult {

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <numbers>
-#include <optional>
 #include <string>
 
 #include "platform/Trace.h"
@@ -470,19 +468,7 @@ TEST_F(TestWaveDeviceTest, OutputWavFilesAreReadBySox)
 
 class KelmAudioTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (const char* value = std::getenv("KELM_AUDIO")) m_saved = value;
-    }
-    void TearDown() override
-    {
-        if (m_saved)
-            setenv("KELM_AUDIO", m_saved->c_str(), 1);
-        else
-            unsetenv("KELM_AUDIO");
-        platform::SetWaveBackend(nullptr);
-    }
-    std::optional<std::string> m_saved;
+    void TearDown() override { platform::SetWaveBackend(nullptr); }
 };
 
 TEST_F(KelmAudioTest, TheVariableNamesTheBackendOfTheProcess)
@@ -502,7 +488,7 @@ TEST_F(KelmAudioTest, TheVariableNamesTheBackendOfTheProcess)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         platform::TraceCapture trace;
-        setenv("KELM_AUDIO", c.value, 1);
+        ScopedEnvironment audio("KELM_AUDIO", c.value);
         platform::SetWaveBackend(nullptr);  // chosen again from the variable
         EXPECT_EQ(waveOutGetNumDevs(), c.devices);
         EXPECT_EQ(waveInGetNumDevs(), c.devices);

@@ -142,12 +142,10 @@ TEST_F(WinFileNamesTest, MoveToAnotherFileSystemCopiesThenDeletes)
     struct stat here, there;
     if (::stat(m_dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system at /dev/shm";
-    const char* previous = std::getenv("TMPDIR");
-    const std::string saved = previous ? previous : "";
-    setenv("TMPDIR", "/dev/shm", 1);
-    TempDir other;
-    if (previous) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    const TempDir other = [] {
+        const kelm::testing::ScopedEnvironment tmp("TMPDIR", "/dev/shm");
+        return TempDir();
+    }();
     ASSERT_EQ(other.Path().rfind("/dev/shm/", 0), 0u);
 
     WriteFileBytes(SystemPath("take.bin"), "across");
