@@ -41,16 +41,6 @@ struct DiscTrack {
     uint32_t frames = 0;
 };
 
-// A CP932 path as Linux names it, "\" turned into "/" after the conversion so that the
-// 0x5C trail byte of a CP932 character is never taken for a separator.
-bool ToLinuxPath(LPCSTR cp932, std::string& utf8)
-{
-    bool ok = false;
-    utf8 = Cp932ToUtf8(cp932, &ok);
-    std::replace(utf8.begin(), utf8.end(), '\\', '/');
-    return ok;
-}
-
 // Opens the disc in a drive or an image; null with the reason in *error.
 DiscPtr OpenDisc(const std::string& sourceUtf8, PathKind kind, DWORD* error)
 {
@@ -156,8 +146,7 @@ public:
                 DRIVER_OP_SUCCESS) {
                 TraceLine("@CdAudio: track " + std::to_string(m_track.number) + ": frame " + std::to_string(lsn) +
                           " cannot be read");
-                SetLastError(ERROR_READ_FAULT);
-                return FALSE;
+                return FailWith(ERROR_READ_FAULT, FALSE);
             }
             const uint64_t piece = std::min<uint64_t>(frames.size() - skip, wanted - done);
             std::copy_n(frames.begin() + skip, piece, buffer + done);
@@ -202,7 +191,7 @@ DWORD ListCdAudioTracks(LPCSTR source, std::vector<CdAudioTrackFile>& tracks) no
         if (kind == PathKind::Missing) return ERROR_PATH_NOT_FOUND;
         if (kind == PathKind::Folder) return ListFolderTracks(source, tracks);
         std::string sourceUtf8;
-        if (!ToLinuxPath(source, sourceUtf8)) return ERROR_INVALID_NAME;
+        if (!ToSystemPath(source, sourceUtf8)) return ERROR_INVALID_NAME;
         DWORD failure = ERROR_SUCCESS;
         const DiscPtr disc = OpenDisc(sourceUtf8, kind, &failure);
         if (!disc) return failure;
@@ -230,10 +219,7 @@ bool IsCdDiscTrackPath(LPCSTR path) noexcept
 HANDLE OpenCdAudioTrack(LPCSTR path) noexcept
 {
     return NoThrow(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
-        auto fail = [](DWORD error) {
-            SetLastError(error);
-            return INVALID_HANDLE_VALUE;
-        };
+        const auto fail = [](DWORD error) { return FailWith(error, INVALID_HANDLE_VALUE); };
         std::string source;
         std::string name;
         if (!SplitTrackPath(path, source, name)) return fail(path == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
@@ -242,7 +228,7 @@ HANDLE OpenCdAudioTrack(LPCSTR path) noexcept
         if (kind == PathKind::Missing) return fail(ERROR_PATH_NOT_FOUND);
         if (kind == PathKind::Folder) return fail(ERROR_DIRECTORY);
         std::string sourceUtf8;
-        if (!ToLinuxPath(source.c_str(), sourceUtf8)) return fail(ERROR_INVALID_NAME);
+        if (!ToSystemPath(source.c_str(), sourceUtf8)) return fail(ERROR_INVALID_NAME);
         DWORD failure = ERROR_SUCCESS;
         DiscPtr disc = OpenDisc(sourceUtf8, kind, &failure);
         if (!disc) return fail(failure);
@@ -260,10 +246,7 @@ BOOL ReadCdAudioTrack(HANDLE track, void* buffer, DWORD bytes, DWORD* read) noex
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         const auto object = TrackOf(track);
         if (!object) return FALSE;
-        if (buffer == nullptr && bytes != 0) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (buffer == nullptr && bytes != 0) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
         return object->Read(static_cast<BYTE*>(buffer), bytes, read);
     });
 }

@@ -31,6 +31,7 @@ using kelm::platform::KernelObject;
 using kelm::platform::LookupHandleAs;
 using kelm::platform::NoThrow;
 using kelm::platform::RegisterHandle;
+using kelm::platform::ToSystemPath;
 
 namespace {
 
@@ -42,28 +43,6 @@ bool IsReadOnlyMode(mode_t mode) { return (mode & kWriteBits) == 0; }
 
 // ---------------------------------------------------------------------------------------
 // Paths and errors
-
-// CP932 path to the UTF-8 path of the system call (design note 1); false with the last
-// error set when there is no usable path.
-bool ToSystemPath(LPCSTR cp932, std::string& utf8)
-{
-    if (!cp932) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (*cp932 == '\0') {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
-    bool ok = false;
-    utf8 = kelm::platform::Cp932ToUtf8(cp932, &ok);
-    if (!ok) {
-        SetLastError(ERROR_INVALID_NAME);
-        return false;
-    }
-    std::replace(utf8.begin(), utf8.end(), '\\', '/');
-    return true;
-}
 
 std::string ParentFolder(const std::string& path)
 {
@@ -1063,6 +1042,26 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD bufferLength) noexcept
 // Test seam
 
 namespace kelm::platform {
+
+bool ToSystemPath(LPCSTR cp932, std::string& utf8)
+{
+    if (!cp932) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (*cp932 == '\0') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    bool ok = false;
+    utf8 = Cp932ToUtf8(cp932, &ok);
+    if (!ok) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    std::replace(utf8.begin(), utf8.end(), '\\', '/');
+    return true;
+}
 
 PathKind GetPathKind(LPCSTR path) noexcept
 {

@@ -237,6 +237,11 @@ private:
 using FileHandle = ScopedHandle<CloseHandle>;
 using FindHandle = ScopedHandle<FindClose>;
 
+/// The Linux (UTF-8) form of a CP932 path, "\" turned into "/" after the conversion
+/// (design note 1). False with the last error set: ERROR_INVALID_PARAMETER for null,
+/// ERROR_PATH_NOT_FOUND for "", ERROR_INVALID_NAME when the name has no UTF-8 form.
+bool ToSystemPath(LPCSTR cp932, std::string& utf8);
+
 /// What a path names once symbolic links are followed.
 enum class PathKind {
     Missing,  ///< nothing there (a dangling link too), or a name that cannot be converted
