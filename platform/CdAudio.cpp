@@ -187,11 +187,12 @@ DWORD ListCdAudioTracks(LPCSTR source, std::vector<CdAudioTrackFile>& tracks) no
     tracks.clear();
     const DWORD error = NoThrow<DWORD>(ERROR_NOT_ENOUGH_MEMORY, [&]() -> DWORD {
         if (source == nullptr || *source == '\0') return ERROR_PATH_NOT_FOUND;
+        // Converted first: a name without a Linux form would otherwise pass for a missing one.
+        std::string sourceUtf8;
+        if (!ToSystemPath(source, sourceUtf8)) return ERROR_INVALID_NAME;
         const PathKind kind = GetPathKind(source);
         if (kind == PathKind::Missing) return ERROR_PATH_NOT_FOUND;
         if (kind == PathKind::Folder) return ListFolderTracks(source, tracks);
-        std::string sourceUtf8;
-        if (!ToSystemPath(source, sourceUtf8)) return ERROR_INVALID_NAME;
         DWORD failure = ERROR_SUCCESS;
         const DiscPtr disc = OpenDisc(sourceUtf8, kind, &failure);
         if (!disc) return failure;
@@ -224,11 +225,11 @@ HANDLE OpenCdAudioTrack(LPCSTR path) noexcept
         std::string name;
         if (!SplitTrackPath(path, source, name)) return fail(path == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
         const unsigned number = TrackNumberOfName(name);
+        std::string sourceUtf8;
+        if (!ToSystemPath(source.c_str(), sourceUtf8)) return fail(ERROR_INVALID_NAME);
         const PathKind kind = GetPathKind(source.c_str());
         if (kind == PathKind::Missing) return fail(ERROR_PATH_NOT_FOUND);
         if (kind == PathKind::Folder) return fail(ERROR_DIRECTORY);
-        std::string sourceUtf8;
-        if (!ToSystemPath(source.c_str(), sourceUtf8)) return fail(ERROR_INVALID_NAME);
         DWORD failure = ERROR_SUCCESS;
         DiscPtr disc = OpenDisc(sourceUtf8, kind, &failure);
         if (!disc) return fail(failure);

@@ -125,7 +125,8 @@ TEST(CdAudioTest, SourcesWithoutAudioTracksSayWhy)
                           {"", ERROR_PATH_NOT_FOUND},
                           {dir.File("empty"), ERROR_FILE_NOT_FOUND},
                           {dir.File("notes.txt"), ERROR_BAD_FORMAT},
-                          {dataOnly, ERROR_FILE_NOT_FOUND}};
+                          {dataOnly, ERROR_FILE_NOT_FOUND},
+                          {dir.File("disc\x80.cue"), ERROR_INVALID_NAME}};  // 0x80 is no CP932 character
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_TRUE(List(c.source, c.error).empty());
@@ -191,6 +192,7 @@ TEST(CdAudioTest, TrackPathsThatNameNoTrackOfADiscAreRefused)
         {dir.File("Track01.cda"), false, ERROR_DIRECTORY},  // a stand-in file: the file calls read it
         {dir.File("gone/Track01.cda"), false, ERROR_PATH_NOT_FOUND},
         {"Track01.cda", false, ERROR_PATH_NOT_FOUND},
+        {dir.File("disc\x80.cue/Track01.cda"), false, ERROR_INVALID_NAME},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
