@@ -514,12 +514,25 @@ bool ValidFormat(const WAVEFORMATEX& format)
            format.nSamplesPerSec <= 192000 && format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8;
 }
 
+// Runs the body of a call; an exception never leaves the layer and becomes a result code.
+template <class Body>
+MMRESULT Guarded(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return MMSYSERR_NOMEM;
+    } catch (...) {
+        return MMSYSERR_ERROR;
+    }
+}
+
 template <class DeviceHandle>
 MMRESULT Open(WaveDirection direction, DeviceHandle* device, UINT deviceId, const WAVEFORMATEX* format,
               DWORD_PTR callback, DWORD_PTR instance, DWORD flags) noexcept
 {
     const char* name = CallName(direction, "waveOutOpen", "waveInOpen");
-    try {
+    return Guarded([&]() -> MMRESULT {
         std::shared_ptr<WaveBackend> backend = CurrentWaveBackend();
         const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
         const DWORD callbackKind = flags & CALLBACK_TYPEMASK;
@@ -550,11 +563,7 @@ MMRESULT Open(WaveDirection direction, DeviceHandle* device, UINT deviceId, cons
             return Noted(*backend, name, result);
         }
         return Noted(*backend, name, MMSYSERR_NOERROR);
-    } catch (const std::bad_alloc&) {
-        return MMSYSERR_NOMEM;
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    });
 }
 
 bool ValidHeader(const WAVEHDR* header, UINT headerSize)
@@ -562,35 +571,25 @@ bool ValidHeader(const WAVEHDR* header, UINT headerSize)
     return header && headerSize >= sizeof(WAVEHDR) && header->lpData;
 }
 
-// One header call: looks the device up, checks the header, runs `action` and notes it.
+// One call on an open device: looks the device up, runs `action` and notes it.
+template <class Action>
+MMRESULT DeviceCall(WaveDirection direction, HANDLE handle, const char* name, Action action) noexcept
+{
+    return Guarded([&]() -> MMRESULT {
+        auto device = FindDevice(handle, direction);
+        if (!device) return Noted(*CurrentWaveBackend(), name, MMSYSERR_INVALHANDLE);
+        return Noted(device->Backend(), name, action(*device));
+    });
+}
+
+// A device call with a header, which is checked first.
 template <class Action>
 MMRESULT HeaderCall(WaveDirection direction, HANDLE handle, WAVEHDR* header, UINT headerSize,
                     const char* name, Action action) noexcept
 {
-    try {
-        auto device = FindDevice(handle, direction);
-        if (!device) return Noted(*CurrentWaveBackend(), name, MMSYSERR_INVALHANDLE);
-        if (!ValidHeader(header, headerSize)) return Noted(device->Backend(), name, MMSYSERR_INVALPARAM);
-        return Noted(device->Backend(), name, action(*device, header));
-    } catch (const std::bad_alloc&) {
-        return MMSYSERR_NOMEM;
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
-}
-
-template <class Action>
-MMRESULT DeviceCall(WaveDirection direction, HANDLE handle, const char* name, Action action) noexcept
-{
-    try {
-        auto device = FindDevice(handle, direction);
-        if (!device) return Noted(*CurrentWaveBackend(), name, MMSYSERR_INVALHANDLE);
-        return Noted(device->Backend(), name, action(*device));
-    } catch (const std::bad_alloc&) {
-        return MMSYSERR_NOMEM;
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    return DeviceCall(direction, handle, name, [&](WaveDevice& device) {
+        return ValidHeader(header, headerSize) ? action(device, header) : MMSYSERR_INVALPARAM;
+    });
 }
 
 UINT DeviceCount(WaveDirection direction) noexcept
