@@ -27,7 +27,6 @@ constexpr uint64_t kAudioBytesPerSection = 360 * 4000;  // 360 s at 32 kbit/s
 struct BenchProject {
     kelm::testing::TempDir dir;
     std::string project;
-    std::string audioGlob;  ///< the shell pattern of the audio files, for cp
     uint64_t audioBytes = 0;
 };
 
@@ -62,7 +61,6 @@ const BenchProject& Project()
             book.sections.push_back(std::move(section));
         }
         kelm::book::testing::WriteFixtureProject(bench->project, book);
-        bench->audioGlob = bench->project + "/*.mp3";
         return true;
     }(&made);
     (void)ready;
@@ -100,7 +98,8 @@ void BM_PlainCpOfTheAudio(benchmark::State& state)
     const BenchProject& bench = Project();
     const std::string target = bench.dir.File("cp");
     fs::create_directories(target);
-    const std::string command = "cp " + bench.audioGlob + " " + kelm::testing::ShellQuote(target);
+    const std::string command =
+        "cp " + kelm::testing::ShellQuote(bench.project) + "/*.mp3 " + kelm::testing::ShellQuote(target);
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("cp failed");
