@@ -1,6 +1,6 @@
 // A wave backend that needs no sound card: output into memory or a WAV file, input from a
 // WAV file or a generator, a clock the test controls, injected faults and a call log.
-// Used by the tests of every audio module and by KELM_AUDIO=test.
+// Tests install it with SetWaveBackend; KELM_AUDIO=test runs it in real time.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,8 @@
 // ALSA, the test device, or nothing. The layer keeps the headers, the queues, the device
 // thread and the callbacks; a backend only opens streams that move frames.
 //
-// The backend is chosen per process: by the environment variable KELM_AUDIO when the first
-// device is opened, or by a test in code (SetWaveBackend). A device keeps the backend it was
+// The backend is chosen per process: by the environment variable KELM_AUDIO when the layer
+// first needs one (a device count or an open), or by a test in code (SetWaveBackend). A device keeps the backend it was
 // opened with until it is closed.
 #pragma once
 

@@ -13,8 +13,9 @@
 //     callback was issued. Called from the device's own callback they return with every
 //     header DONE, and the callbacks follow as soon as the current one returns.
 // (4) Every function may be called from any thread, including from a callback of the same
-//     or another device; none of them waits for a callback to finish except reset, pause,
-//     restart, start, stop and close called from outside that device's thread.
+//     or another device; none of them waits for a callback to finish except open (for the
+//     open callback) and reset, pause, restart, start, stop and close called from outside
+//     that device's thread.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Helpers for the tests of every module: temporary folders, running outside judges
-// (xmllint, sox, ffprobe, mpg123, daisy202-check) and finding the shared test data.
+// Helpers for the tests of every module: temporary folders, scoped environment variables,
+// running outside judges (xmllint, sox, ffprobe, mpg123, daisy202-check) and finding the
+// shared test data.
 // Test code only; UTF-8 paths as Linux gives them.
 #pragma once
 
