@@ -89,4 +89,10 @@ BookLayout LatinBook20()
 
 std::string GoldenFolder(const std::string& name) { return std::string(KELM_TEST_DATA) + "/" + name; }
 
+std::span<const GoldenBook> GoldenBooks()
+{
+    static constexpr GoldenBook kBooks[] = {{"golden-202-sjis", JapaneseBook202}, {"golden-20-latin", LatinBook20}};
+    return kBooks;
+}
+
 }  // namespace kelm::testing

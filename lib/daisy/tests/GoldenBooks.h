@@ -4,6 +4,7 @@
 // group at once, several clips per audio file, and texts that need escaping.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "lib/daisy/tests/DaisyBookFixture.h"
@@ -15,5 +16,14 @@ BookLayout LatinBook20();
 
 /// tests/data/<name>/ (UTF-8 path).
 std::string GoldenFolder(const std::string& name);
+
+/// A kept book: the folder name under tests/data and the layout whose files it holds.
+struct GoldenBook {
+    const char* name;
+    BookLayout (*layout)();
+};
+
+/// Both kept books: "golden-202-sjis" (JapaneseBook202) and "golden-20-latin" (LatinBook20).
+std::span<const GoldenBook> GoldenBooks();
 
 }  // namespace kelm::testing

@@ -39,15 +39,9 @@ void ExpectSameBytes(const std::string& actual, const std::string& goldenPath)
     EXPECT_TRUE(actual == expected) << goldenPath << ": " << FirstDifference(actual, expected);
 }
 
-struct GoldenCase {
-    const char* name;
-    BookLayout (*layout)();
-};
-const GoldenCase kGoldenBooks[] = {{"golden-202-sjis", JapaneseBook202}, {"golden-20-latin", LatinBook20}};
-
 TEST(NccWriterTest, GoldenBooksAreWrittenByteForByteAndElementOffsetsPointAtTheirTags)
 {
-    for (const GoldenCase& golden : kGoldenBooks) {
+    for (const GoldenBook& golden : GoldenBooks()) {
         SCOPED_TRACE(golden.name);
         TempDir dir;
         const BookLayout layout = golden.layout();

@@ -21,12 +21,7 @@ namespace {
 
 TEST(SmilWriterTest, GoldenBooksAreWrittenByteForByte)
 {
-    struct GoldenCase {
-        const char* name;
-        BookLayout (*layout)();
-    };
-    const GoldenCase goldens[] = {{"golden-202-sjis", JapaneseBook202}, {"golden-20-latin", LatinBook20}};
-    for (const GoldenCase& golden : goldens) {
+    for (const GoldenBook& golden : GoldenBooks()) {
         SCOPED_TRACE(golden.name);
         TempDir dir;
         const WrittenBook book = WriteBook(golden.layout(), dir.Path(), dir.Path());
