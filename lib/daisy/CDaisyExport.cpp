@@ -4,7 +4,6 @@
 #include "lib/daisy/CDaisyExport.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -21,7 +20,6 @@
 #include "lib/daisy/DaisyWorker.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
-#include "platform/WinSync.h"
 
 using kelm::daisy::BookmarkCarrier;
 using kelm::daisy::exporting::AudioFileList;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <memory>
-#include <string>
 
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"

@@ -105,7 +105,6 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
     if (const auto known = m_byReaderPath.find(text); known != m_byReaderPath.end()) return known->second;
 
     CDExportAudioElement entry;
-    entry.strSourcePath = text.c_str();
     entry.bCdTrack = cdTrack;
     char path[MAX_PATH];
     if (text.empty() || text.size() >= MAX_PATH) {
@@ -143,12 +142,6 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
     }
     m_byReaderPath.emplace(text, index);
     return index;
-}
-
-int AudioFileList::Find(LPCSTR readerPath) const
-{
-    const auto known = m_byReaderPath.find(readerPath ? readerPath : "");
-    return known == m_byReaderPath.end() ? -1 : known->second;
 }
 
 bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)

@@ -98,7 +98,6 @@ private:
 /// folder.
 struct CDExportAudioElement {
     CString strFileName;    ///< name in the book folder (unique there)
-    CString strSourcePath;  ///< the path as the source's reader gave it
     CString strReadPath;    ///< where it is read: the reader's path with "/" separators
     CString strTargetPath;  ///< book folder + name
     std::string key;        ///< identity: the path with every link resolved (a disc track: its name)
@@ -117,8 +116,6 @@ public:
     /// TooLong, Empty). Looked up by the reader's text first, so a file shared by many
     /// phrases is resolved once.
     int Register(LPCSTR readerPath, bool cdTrack, BookPathError* why = nullptr);
-    /// The entry of a path registered before; -1 when it was not.
-    int Find(LPCSTR readerPath) const;
 
     /// Names every file in the book folder. Without copying, each file must already be
     /// the book folder's file of its own name, else false. With copying, a file that

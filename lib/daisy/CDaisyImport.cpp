@@ -166,7 +166,6 @@ int CDaisyImport::BookImport(IKelmAnalyze* source, const char* sourcePath, const
 
 int CDaisyImport::StartRun(int synchronous, int (CDaisyImport::*run)())
 {
-    m_iResult = 0;
     m_iCancel = 0;
     m_warnings.clear();
     if (!m_pSink || synchronous == 1) {
@@ -319,7 +318,6 @@ int CDaisyImport::ImportImplement()
         }
         (void)target.GetTitleInfo(&run.destination);
     }
-    m_iResult = result;
     if (run.bookmarksStarted) m_pBookmarks->End(&run.source, &run.destination, m_iCancel.load());
     if (run.sourceOpen) (void)m_pSource->EndParseNcc();
     if (run.targetOpen) (void)run.target.EndParseNcc();

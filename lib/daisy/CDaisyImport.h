@@ -153,7 +153,6 @@ private:
     DWORD m_dwPageFlag = 0;  ///< IMD_PAGE_AUTO when automatic page numbering was asked
     CString m_strSourcePath;
     CString m_strTargetPath;
-    int m_iResult = 0;
     int m_iSectionID = 0;     ///< the target's current section
     int m_iLastPhraseID = 0;  ///< the last phrase appended to it
     uint64_t m_qwAudioBytes = 0;

@@ -104,7 +104,6 @@ int CDaisyImport::CopyImplement()
         Trace("the run stopped on an exception");
         result = DACV_ERR_FAILED;
     }
-    m_iResult = result;
     if (run.sourceOpen) (void)run.source.EndParseNcc();
     Finish(result);
     return result;

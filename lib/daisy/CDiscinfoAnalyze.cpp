@@ -69,31 +69,28 @@ std::string LinkTarget(const std::string& pageFolder, std::string_view bookPath)
 
 CDiscinfoTitle::~CDiscinfoTitle() = default;
 
-int CDiscinfoTitle::Append(std::unique_ptr<char[]>& text, DWORD& size, LPCSTR addition)
+int CDiscinfoTitle::Append(std::unique_ptr<char[]>& text, LPCSTR addition)
 {
     const std::string_view added = addition ? addition : "";
     const size_t oldLength = text ? std::strlen(text.get()) : 0;
     const size_t newSize = oldLength + added.size() + 1;
-    if (newSize > 0xFFFFFFFFu) return 0;
     std::unique_ptr<char[]> grown(new (std::nothrow) char[newSize]);
     if (!grown) return 0;
     if (oldLength > 0) std::memcpy(grown.get(), text.get(), oldLength);
     std::memcpy(grown.get() + oldLength, added.data(), added.size());
     grown[newSize - 1] = '\0';
     text = std::move(grown);
-    size = static_cast<DWORD>(newSize);
     return 1;
 }
 
-int CDiscinfoTitle::AddTitle(LPCSTR text) { return Append(m_pszTitle, m_dwTitleSize, text); }
+int CDiscinfoTitle::AddTitle(LPCSTR text) { return Append(m_pszTitle, text); }
 
-int CDiscinfoTitle::AddPath(LPCSTR text) { return Append(m_pszPath, m_dwPathSize, text); }
+int CDiscinfoTitle::AddPath(LPCSTR text) { return Append(m_pszPath, text); }
 
 void CDiscinfoTitle::Delete() noexcept
 {
     m_pszTitle.reset();
     m_pszPath.reset();
-    m_dwTitleSize = m_dwPathSize = 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -15,7 +15,7 @@
 #include "platform/WinTypes.h"
 
 /// One listed book: its title and the path of its navigation file ("/" separators). Both
-/// texts live on the heap, NUL-terminated; sizes count the NUL.
+/// texts live on the heap, NUL-terminated.
 class CDiscinfoTitle : public CProtoElement {
 public:
     CDiscinfoTitle() noexcept = default;
@@ -27,7 +27,7 @@ public:
     /// 0 when memory fails (the stored text stays as it was), else 1.
     int AddTitle(LPCSTR text);
     int AddPath(LPCSTR text);
-    /// Frees both texts; both sizes become 0.
+    /// Frees both texts.
     void Delete() noexcept;
 
     /// The stored texts; "" until set.
@@ -35,12 +35,10 @@ public:
     LPCSTR GetPath() const noexcept { return m_pszPath ? m_pszPath.get() : ""; }
 
 private:
-    static int Append(std::unique_ptr<char[]>& text, DWORD& size, LPCSTR addition);
+    static int Append(std::unique_ptr<char[]>& text, LPCSTR addition);
 
     std::unique_ptr<char[]> m_pszTitle;
-    DWORD m_dwTitleSize = 0;
     std::unique_ptr<char[]> m_pszPath;
-    DWORD m_dwPathSize = 0;
 };
 
 /// A spoken guide file ("qzv:Guide"): its full path and the language it is for.

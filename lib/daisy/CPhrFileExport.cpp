@@ -2,10 +2,7 @@
 
 #include "platform/WinFile.h"
 
-CPhrFileExport::CPhrFileExport()
-    : m_pWriter(std::make_unique<CSmilFileWriter>()), m_pSectionInfo(std::make_unique<CSectionInformation>())
-{
-}
+CPhrFileExport::CPhrFileExport() : m_pWriter(std::make_unique<CSmilFileWriter>()) {}
 
 CPhrFileExport::~CPhrFileExport() = default;
 
@@ -42,9 +39,10 @@ void CPhrFileExport::FillSectionInformation(CSectionInformation* section, const 
 int CPhrFileExport::WriteHead(const IPA_TITLE_INFO* titleInfo, const IPA_HEADING_INFO* headingInfo)
 {
     if (!m_file.IsOpen()) return -61;
-    FillSectionInformation(m_pSectionInfo.get(), titleInfo, headingInfo);
-    if (const int result = m_pWriter->CreateHead(m_file.Handle(), m_pSectionInfo.get()); result != 0) return result;
-    return m_pWriter->CreateBodyHead(m_file.Handle(), m_pSectionInfo.get());
+    CSectionInformation section;
+    FillSectionInformation(&section, titleInfo, headingInfo);
+    if (const int result = m_pWriter->CreateHead(m_file.Handle(), &section); result != 0) return result;
+    return m_pWriter->CreateBodyHead(m_file.Handle(), &section);
 }
 
 int CPhrFileExport::WritePar(LPCSTR nccName, const CPhraseInfo* phrase, LPCSTR elementId, LPCSTR bookId)

@@ -12,9 +12,9 @@
 #include "lib/daisy/ExportWorkFile.h"
 #include "platform/WinTypes.h"
 
-/// Writes one SMIL file at a time. Owns its writer, its section information and the open
-/// work file (closed by CloseFile, or by the destructor without moving it). The export
-/// calls it from its one worker thread.
+/// Writes one SMIL file at a time. Owns its writer and the open work file (closed by
+/// CloseFile, or by the destructor without moving it). The export calls it from its one
+/// worker thread.
 class CPhrFileExport {
 public:
     CPhrFileExport();
@@ -47,7 +47,6 @@ public:
     void AbandonFile() noexcept { m_file.Discard(); }
 
     DWORD GetLastElementOffset() const noexcept { return m_dwLastElementOffset; }
-    const CSectionInformation& GetSectionInformation() const noexcept { return *m_pSectionInfo; }
 
     /// The section information of a SMIL file: times from the heading (elapsed before it,
     /// its duration), generator, title, identifier and charset from the book, the heading's
@@ -57,7 +56,6 @@ public:
 
 private:
     std::unique_ptr<CSmilFileWriter> m_pWriter;
-    std::unique_ptr<CSectionInformation> m_pSectionInfo;
     kelm::daisy::ExportWorkFile m_file;
     DWORD m_dwLastElementOffset = 0;
 };

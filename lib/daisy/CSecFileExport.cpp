@@ -2,10 +2,7 @@
 
 #include "platform/WinFile.h"
 
-CSecFileExport::CSecFileExport()
-    : m_pWriter(std::make_unique<CNccFileCreate>()), m_pBookInfo(std::make_unique<CBookInformation>())
-{
-}
+CSecFileExport::CSecFileExport() : m_pWriter(std::make_unique<CNccFileCreate>()) {}
 
 CSecFileExport::~CSecFileExport() = default;
 
@@ -56,8 +53,9 @@ void CSecFileExport::SetBookInformation(CBookInformation* book, const IPA_TITLE_
 int CSecFileExport::WriteHead(const IPA_TITLE_INFO* titleInfo)
 {
     if (!m_file.IsOpen()) return -61;
-    SetBookInformation(m_pBookInfo.get(), titleInfo);
-    if (const int result = m_pWriter->CreateHead(m_file.Handle(), m_pBookInfo.get()); result != 0) return result;
+    CBookInformation book;
+    SetBookInformation(&book, titleInfo);
+    if (const int result = m_pWriter->CreateHead(m_file.Handle(), &book); result != 0) return result;
     return m_pWriter->CreateBodyHead(m_file.Handle());
 }
 

@@ -19,9 +19,9 @@ inline constexpr DWORD NCC_KIND_PAGE_NORMAL = 256;
 inline constexpr DWORD NCC_KIND_PAGE_FRONT = 512;
 inline constexpr DWORD NCC_KIND_PAGE_SPECIAL = 1024;
 
-/// Writes one ncc.html at a time. Owns its writer, its book information and the open work
-/// file (closed by CloseFile, or by the destructor without moving it when the export
-/// stopped early). The export calls it from its one worker thread.
+/// Writes one ncc.html at a time. Owns its writer and the open work file (closed by
+/// CloseFile, or by the destructor without moving it when the export stopped early). The
+/// export calls it from its one worker thread.
 class CSecFileExport {
 public:
     CSecFileExport();
@@ -61,7 +61,6 @@ public:
     DWORD GetHeadingCount() const noexcept { return m_dwHeadingCount; }
     DWORD GetPageCount() const noexcept { return m_dwPageCount; }
     DWORD GetGroupCount() const noexcept { return m_dwGroupCount; }
-    const CBookInformation& GetBookInformation() const noexcept { return *m_pBookInfo; }
 
     /// Fills book from the title information field by field, by meaning (title to title,
     /// dwMaxDepth to depth ...); book is Init-ed first.
@@ -69,7 +68,6 @@ public:
 
 private:
     std::unique_ptr<CNccFileCreate> m_pWriter;
-    std::unique_ptr<CBookInformation> m_pBookInfo;
     kelm::daisy::ExportWorkFile m_file;
     DWORD m_dwLastElementOffset = 0;
     DWORD m_dwLastElementKind = 0;

@@ -1,7 +1,5 @@
 #include "lib/daisy/DaisyXmlOutput.h"
 
-#include <cstdint>
-
 #include "lib/book/XmlEntities.h"
 
 namespace kelm::daisy {

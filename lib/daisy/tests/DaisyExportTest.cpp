@@ -7,15 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,8 +26,6 @@
 #include "platform/testing/TestSupport.h"
 
 using kelm::book::testing::FixtureBook;
-using kelm::book::testing::FixturePhrase;
-using kelm::book::testing::FixtureSection;
 using kelm::book::testing::SnapshotDirectory;
 using kelm::book::testing::WriteFixtureProject;
 using kelm::testing::BookmarkSink;
@@ -41,8 +36,6 @@ using kelm::testing::ProjectSection;
 using kelm::testing::MakeAudio;
 using kelm::testing::RecordingSink;
 using kelm::testing::ReadFileBytes;
-using kelm::testing::RunCommand;
-using kelm::testing::ShellQuote;
 using kelm::testing::TempDir;
 using kelm::testing::WriteFileBytes;
 namespace fs = std::filesystem;

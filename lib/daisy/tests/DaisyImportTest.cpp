@@ -26,10 +26,7 @@
 #include "platform/testing/TestSupport.h"
 
 using kelm::book::testing::FixtureBook;
-using kelm::book::testing::FixturePhrase;
-using kelm::book::testing::FixtureSection;
 using kelm::book::testing::SnapshotDirectory;
-using kelm::book::testing::WriteFixtureProject;
 using kelm::testing::BookmarkSink;
 using kelm::testing::BookStep;
 using kelm::testing::CdTone;
