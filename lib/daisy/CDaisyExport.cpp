@@ -18,6 +18,7 @@
 #include "lib/daisy/DaisyBookmarks.h"
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyWorker.h"
+#include "lib/daisy/DaisyXmlInput.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -38,13 +39,6 @@ void Trace(const char* text)
     line += text;
     line += '\n';
     OutputDebugStringA(line.c_str());
-}
-
-bool EndsWithNoCase(const char* text, const char* suffix)
-{
-    const size_t length = std::strlen(text);
-    const size_t suffixLength = std::strlen(suffix);
-    return length >= suffixLength && CString(text + length - suffixLength).CompareNoCase(suffix) == 0;
 }
 
 // Copies a path of fewer than MAX_PATH bytes with every "\" (never a trail byte) as "/".
@@ -211,16 +205,16 @@ int CDaisyExport::RunExport(RunState& run)
 {
     const char* const name = kelm::daisy::FileNamePart(m_szSourcePath);
     run.readerPath = m_szSourcePath;
-    if (EndsWithNoCase(name, ".imdn")) {
+    if (kelm::daisy::EndsNoCase(name, ".imdn")) {
         run.kind = SourceKind::Project;
         run.sourceFolder = kelm::daisy::FolderPart(m_szSourcePath);
-    } else if (EndsWithNoCase(name, ".htm") || EndsWithNoCase(name, ".html")) {
+    } else if (kelm::daisy::EndsNoCase(name, ".htm") || kelm::daisy::EndsNoCase(name, ".html")) {
         run.kind = SourceKind::DaisyBook;
         run.sourceFolder = kelm::daisy::FolderPart(m_szSourcePath);
     } else {
         run.kind = SourceKind::AudioCd;
         // A track names its disc: the reader opens the folder, drive or image holding it.
-        if (EndsWithNoCase(name, ".cda")) run.readerPath = kelm::daisy::FolderPart(m_szSourcePath);
+        if (kelm::daisy::EndsNoCase(name, ".cda")) run.readerPath = kelm::daisy::FolderPart(m_szSourcePath);
     }
     // A book cannot name a disc's track, so a CD's audio is always written into the book.
     run.copyAudio = m_bCopyAudio != 0 || run.kind == SourceKind::AudioCd;

@@ -9,6 +9,7 @@
 
 #include "lib/audio/KelmSoundInfo.h"
 #include "lib/audio/RiffWave.h"
+#include "lib/book/ImdRecords.h"
 #include "lib/book/CKELMMLString.h"
 #include "lib/daisy/DaisyPath.h"
 #include "platform/CdAudio.h"
@@ -59,10 +60,10 @@ CString Lowered(const CString& text)
 
 bool IsReservedName(const CString& name)
 {
+    for (const char* own : {"ncc.html", IMD_NCC_FILE_NAME, IMD_PHRASE_FILE_NAME, IMD_TEXT_TABLE_FILE_NAME}) {
+        if (name.CompareNoCase(own) == 0) return true;
+    }
     const CString lowerName = Lowered(name);
-    if (lowerName == "ncc.html" || lowerName == "ncc.imdn" || lowerName == "imdphrinfo.imph" ||
-        lowerName == "imdtxttabl.imtt")
-        return true;
     const int length = lowerName.GetLength();
     if (length < 9 || lowerName.Left(3) != "kmv" || lowerName.Right(5) != ".smil") return false;
     for (int i = 3; i < length - 5; ++i) {

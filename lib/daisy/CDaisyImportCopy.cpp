@@ -10,6 +10,7 @@
 #include "lib/book/CIntermediateBook.h"
 #include "lib/daisy/CDaisyExportDetail.h"
 #include "lib/daisy/DaisyPath.h"
+#include "lib/daisy/DaisyXmlInput.h"
 #include "lib/daisy/ExportWorkFile.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
@@ -25,12 +26,6 @@ constexpr DWORD kCopiedSectionMark = 8;
 void Trace(const std::string& text)
 {
     OutputDebugStringA(("Project copy: " + text + "\n").c_str());
-}
-
-bool EndsWithNoCase(const CString& text, const char* suffix)
-{
-    const int length = static_cast<int>(std::strlen(suffix));
-    return text.GetLength() >= length && text.Mid(text.GetLength() - length).CompareNoCase(suffix) == 0;
 }
 
 // Reads up to size bytes, as many as the file still holds; false on a failed read.
@@ -372,7 +367,7 @@ int CDaisyImport::GetDirSize(const char* path, CKelmQwords& size)
     CString folder = kelm::daisy::FolderPart(text).c_str();
     uint64_t bookBytes = 0;
     uint64_t audioBytes = 0;
-    if (EndsWithNoCase(kelm::daisy::FileNamePart(text.c_str()), ".imdn")) {
+    if (kelm::daisy::EndsNoCase(kelm::daisy::FileNamePart(text.c_str()), ".imdn")) {
         CIntermediateBook project;
         if (project.ImdParseNcc(text.c_str(), 1) == 0) {
             folder = project.GetAudioDir();
