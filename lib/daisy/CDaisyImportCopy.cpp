@@ -203,8 +203,7 @@ int CDaisyImport::CopyProjectFiles(CopyRun& run)
         // The target's header keeps its own name.
         const CString name = kelm::daisy::FileNamePart(i == 2 ? m_strTargetPath : file.source);
         if (!kelm::daisy::JoinPath(run.targetFolder, name, file.target, sizeof file.target) ||
-            !kelm::daisy::JoinPath(run.targetFolder, "~" + name + ".$$$", file.work, sizeof file.work) ||
-            !kelm::daisy::JoinPath(run.targetFolder, "~" + name + ".bak", file.backup, sizeof file.backup))
+            !kelm::daisy::ReplacementPaths(run.targetFolder, static_cast<LPCSTR>(name), file.work, file.backup))
             return DACV_ERR_WRITE;
     }
 

@@ -289,12 +289,9 @@ int CDiscinfoAnalyze::WriteDiscInfoFile(const INFO_CREATE_TITLE* info)
     }
 
     const KELMMLPATHPARTS parts = CKELMMLString::SplitPath(pagePath);
-    const std::string name = parts.name + parts.ext;
     char workPath[MAX_PATH];
     char backupPath[MAX_PATH];
-    if (!kelm::daisy::JoinPath(parts.dir.c_str(), ("~" + name + ".$$$").c_str(), workPath, sizeof workPath) ||
-        !kelm::daisy::JoinPath(parts.dir.c_str(), ("~" + name + ".bak").c_str(), backupPath, sizeof backupPath))
-        return 0;
+    if (!kelm::daisy::ReplacementPaths(parts.dir.c_str(), parts.name + parts.ext, workPath, backupPath)) return 0;
 
     kelm::platform::FileHandle file(
         CreateFileA(workPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

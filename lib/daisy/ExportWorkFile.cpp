@@ -1,7 +1,9 @@
 #include "lib/daisy/ExportWorkFile.h"
 
 #include <cstring>
+#include <string>
 
+#include "lib/daisy/DaisyPath.h"
 #include "platform/Trace.h"
 
 namespace kelm::daisy {
@@ -29,6 +31,16 @@ int ReplaceByWorkFile(LPCSTR workPath, LPCSTR backupPath, LPCSTR finalPath)
     }
     if (!DeleteFileA(backupPath)) OutputDebugStringA("ReplaceByWorkFile: the backup could not be deleted\n");
     return 1;
+}
+
+bool ReplacementPaths(LPCSTR folder, std::string_view name, char (&workPath)[MAX_PATH], char (&backupPath)[MAX_PATH])
+{
+    const std::string stem = "~" + std::string(name);
+    if (JoinPath(folder, (stem + ".$$$").c_str(), workPath, MAX_PATH) &&
+        JoinPath(folder, (stem + ".bak").c_str(), backupPath, MAX_PATH))
+        return true;
+    workPath[0] = backupPath[0] = '\0';
+    return false;
 }
 
 bool ExportWorkFile::Create(LPCSTR workPath, LPCSTR finalPath)

@@ -3,6 +3,8 @@
 // would take it for the book's.
 #pragma once
 
+#include <string_view>
+
 #include "platform/WinFile.h"
 #include "platform/WinTypes.h"
 
@@ -22,6 +24,11 @@ namespace kelm::daisy {
 /// 0 on failure with the old file back under finalPath and the work file left for the
 /// caller. A backup that cannot be deleted afterwards is only traced.
 [[nodiscard]] int ReplaceByWorkFile(LPCSTR workPath, LPCSTR backupPath, LPCSTR finalPath);
+
+/// The work and backup paths ReplaceByWorkFile takes for folder/name: "~<name>.$$$" and
+/// "~<name>.bak" in the same folder. False, with both emptied, when either does not fit.
+[[nodiscard]] bool ReplacementPaths(LPCSTR folder, std::string_view name, char (&workPath)[MAX_PATH],
+                                    char (&backupPath)[MAX_PATH]);
 
 /// The open work file of an export holder and where it must end up. Closing without
 /// committing (Close, or destruction) leaves the work file where it is.
