@@ -129,8 +129,8 @@ void ExpectNothingUnfinished(const std::string& book, const std::string& project
     }
 }
 
-// A book written beside its project (as the build road writes it): the checker may only
-// object to the project's own three files, which are no part of the book.
+// A book written into its project's folder (as building a book from a project does): the
+// checker may only object to the project's own three files, which are no part of the book.
 void ExpectBookValidBesideProject(const std::string& folder)
 {
     const kelm::testing::DaisyCheckReport report = kelm::testing::RunDaisyCheck(folder);
@@ -246,7 +246,7 @@ TEST_F(ProjectExportTest, BookPassesTheCheckerAndHoldsWhatTheProjectHolds)
     const auto projectBefore = SnapshotDirectory(m_project);
     struct Case {
         const char* name;
-        bool intoProject;  ///< the book folder is the project folder (as the build road has it)
+        bool intoProject;  ///< the book folder is the project folder (as building a book has it)
         int copyAudio;
     };
     const Case cases[] = {{"in the project, no copy", true, 0},
