@@ -1,8 +1,6 @@
 #include "lib/daisy/tests/ConversionTesting.h"
 
 #include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -188,20 +186,6 @@ bool MakeAudio(const std::string& path, double seconds, int frequency)
                    .exitCode == 0;
     }
     return RunCommand("sox -n -r 16000 -c 1 -b 16 " + ShellQuote(path) + synth).exitCode == 0;
-}
-
-std::string CdTone(double seconds, double frequency)
-{
-    const size_t frames = static_cast<size_t>(seconds * 44100);
-    std::string bytes(frames * 4, '\0');
-    for (size_t i = 0; i < frames; ++i) {
-        const auto sample = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * frequency * i / 44100));
-        for (int channel = 0; channel < 2; ++channel) {
-            bytes[i * 4 + channel * 2] = static_cast<char>(sample & 0xFF);
-            bytes[i * 4 + channel * 2 + 1] = static_cast<char>((sample >> 8) & 0xFF);
-        }
-    }
-    return bytes;
 }
 
 }  // namespace kelm::testing

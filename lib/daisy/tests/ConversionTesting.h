@@ -116,7 +116,4 @@ void MakeEmptyProject(const std::string& dir);
 /// of `seconds` with sox (and lame); false when they fail.
 bool MakeAudio(const std::string& path, double seconds, int frequency);
 
-/// A stand-in CD track: raw CD audio (44.1 kHz, stereo, 16-bit) of a tone.
-std::string CdTone(double seconds, double frequency);
-
 }  // namespace kelm::testing

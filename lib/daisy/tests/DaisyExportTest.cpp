@@ -23,13 +23,14 @@
 #include "lib/daisy/tests/DaisyCheck.h"
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
+#include "platform/testing/CdImage.h"
 #include "platform/testing/TestSupport.h"
 
 using kelm::book::testing::FixtureBook;
 using kelm::book::testing::SnapshotDirectory;
 using kelm::book::testing::WriteFixtureProject;
 using kelm::testing::BookmarkSink;
-using kelm::testing::CdTone;
+using kelm::testing::CdAudioBytes;
 using kelm::testing::HaveProgram;
 using kelm::testing::ProjectClip;
 using kelm::testing::ProjectSection;
@@ -792,8 +793,8 @@ TEST(CdExportTest, TracksBecomeWavFilesOfAValidBookWithOrWithoutCopy)
     TempDir dir;
     const std::string disc = dir.File("disc");
     fs::create_directories(disc);
-    WriteFileBytes(disc + "/Track01.cda", CdTone(4.2, 440));
-    WriteFileBytes(disc + "/Track02.cda", CdTone(2.5, 660));
+    WriteFileBytes(disc + "/Track01.cda", CdAudioBytes(315, 0));  // 4.2 s
+    WriteFileBytes(disc + "/Track02.cda", CdAudioBytes(188, 1));  // 2.507 s
     for (int copyAudio : {0, 1}) {
         SCOPED_TRACE(copyAudio);
         const std::string book = dir.File(copyAudio ? "copied" : "plain");

@@ -23,13 +23,14 @@
 #include "lib/daisy/tests/DaisyBookFixture.h"
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
+#include "platform/testing/CdImage.h"
 #include "platform/testing/TestSupport.h"
 
 using kelm::book::testing::FixtureBook;
 using kelm::book::testing::SnapshotDirectory;
 using kelm::testing::BookmarkSink;
 using kelm::testing::BookStep;
-using kelm::testing::CdTone;
+using kelm::testing::CdAudioBytes;
 using kelm::testing::HaveProgram;
 using kelm::testing::ProjectClip;
 using kelm::testing::ProjectSection;
@@ -340,8 +341,8 @@ TEST(CdImportTest, TracksBecomeSectionsOfWavCopies)
     const std::string disc = dir.File("disc");
     const std::string project = dir.File("project");
     fs::create_directories(disc);
-    WriteFileBytes(disc + "/Track01.cda", CdTone(4.2, 440));
-    WriteFileBytes(disc + "/Track02.cda", CdTone(2.5, 660));
+    WriteFileBytes(disc + "/Track01.cda", CdAudioBytes(315, 0));  // 4.2 s
+    WriteFileBytes(disc + "/Track02.cda", CdAudioBytes(188, 1));  // 2.507 s
     MakeEmptyProject(project);
     for (int copyAudio : {1, 0}) {
         SCOPED_TRACE(copyAudio);
