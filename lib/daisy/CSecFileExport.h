@@ -12,12 +12,13 @@
 #include "lib/daisy/ExportWorkFile.h"
 #include "platform/WinTypes.h"
 
-/// Kinds of the last element written (GetLastElementKind): the CPhraseInfo flag it came from.
-inline constexpr DWORD NCC_KIND_HEADING = 64;
-inline constexpr DWORD NCC_KIND_GROUP = 128;
-inline constexpr DWORD NCC_KIND_PAGE_NORMAL = 256;
-inline constexpr DWORD NCC_KIND_PAGE_FRONT = 512;
-inline constexpr DWORD NCC_KIND_PAGE_SPECIAL = 1024;
+/// Kinds of the last element written (GetLastElementKind): the CPhraseInfo flag it came from,
+/// so that a caller writing a phrase of several kinds takes each off as it is written.
+inline constexpr DWORD NCC_KIND_HEADING = PHRINFO_SECTION;            // 64
+inline constexpr DWORD NCC_KIND_GROUP = PHRINFO_GROUP;                // 128
+inline constexpr DWORD NCC_KIND_PAGE_NORMAL = PHRINFO_PAGE_NORMAL;    // 256
+inline constexpr DWORD NCC_KIND_PAGE_FRONT = PHRINFO_PAGE_FRONT;      // 512
+inline constexpr DWORD NCC_KIND_PAGE_SPECIAL = PHRINFO_PAGE_SPECIAL;  // 1024
 
 /// Writes one ncc.html at a time. Owns its writer and the open work file (closed by
 /// CloseFile, or by the destructor without moving it when the export stopped early). The
