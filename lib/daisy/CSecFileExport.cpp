@@ -2,6 +2,13 @@
 
 #include "platform/WinFile.h"
 
+namespace {
+
+// Every line of the body stands one tab in: headings, pages and groups alike.
+constexpr int kLineIndent = 1;
+
+}  // namespace
+
 CSecFileExport::CSecFileExport() : m_pWriter(std::make_unique<CNccFileCreate>()) {}
 
 CSecFileExport::~CSecFileExport() = default;
@@ -17,7 +24,6 @@ int CSecFileExport::OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOu
     if (!m_file.Create(workPath, finalPath)) return -1;
     m_dwHeadingCount = m_dwPageCount = m_dwGroupCount = m_dwBookIdCount = 0;
     m_dwLastElementOffset = m_dwLastElementKind = 0;
-    m_dwIndent = 1;
     return 0;
 }
 
@@ -68,20 +74,18 @@ int CSecFileExport::WriteElement(LPCSTR smilName, const CPhraseInfo* phrase, LPC
     if (flags & PHRINFO_SECTION) {
         ++m_dwHeadingCount;
         if (m_pWriter->CreateHeading(m_file.Handle(), smilName, text, static_cast<int>(phrase->m_dwExtraNo), m_dwHeadingCount,
-                                     m_dwBookIdCount, 1) != 0)
+                                     m_dwBookIdCount, kLineIndent) != 0)
             return -64;
-        m_dwIndent = 1;
         m_dwLastElementKind = NCC_KIND_HEADING;
     } else if (!(flags & (PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL))) {
         if (!(flags & PHRINFO_GROUP)) return -67;
         ++m_dwGroupCount;
-        if (m_pWriter->CreateGroup(m_file.Handle(), smilName, "!", m_dwGroupCount, m_dwBookIdCount,
-                                   static_cast<int>(m_dwIndent)) != 0)
+        if (m_pWriter->CreateGroup(m_file.Handle(), smilName, "!", m_dwGroupCount, m_dwBookIdCount, kLineIndent) != 0)
             return -66;
         m_dwLastElementKind = NCC_KIND_GROUP;
     } else {
         ++m_dwPageCount;
-        const int indent = static_cast<int>(m_dwIndent);
+        const int indent = kLineIndent;
         int result;
         if (flags & PHRINFO_PAGE_NORMAL) {
             result = m_pWriter->CreatePageNormal(m_file.Handle(), smilName, text, m_dwPageCount, m_dwBookIdCount, indent);

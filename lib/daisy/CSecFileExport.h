@@ -76,5 +76,4 @@ private:
     DWORD m_dwPageCount = 0;
     DWORD m_dwGroupCount = 0;
     DWORD m_dwBookIdCount = 0;
-    DWORD m_dwIndent = 1;
 };
