@@ -295,22 +295,23 @@ int CDaisyExport::ReadBook(RunState& run)
 {
     for (;;) {
         if (Cancelled()) return DACV_ERR_CANCELED;
-        if (m_pAnalyze->GetNextPhrase(&m_phrCursor) != 0) {
+        CPhraseInfo cursor;
+        if (m_pAnalyze->GetNextPhrase(&cursor) != 0) {
             Trace("the source ended before its tail");
             return DACV_ERR_FAILED;
         }
-        const DWORD flags = m_phrCursor.m_dwFlags;
+        const DWORD flags = cursor.m_dwFlags;
         if (flags & PHRINFO_TAIL) break;
         WalkStep& step = run.steps.emplace_back();
-        step.cursor = m_phrCursor;
+        step.cursor = cursor;
         if (flags & PHRINFO_NAVIGATION_MASK) {
             if (flags & PHRINFO_SECTION) {
                 IPA_HEADING_INFO info;
-                if (m_pAnalyze->GetHeadingInfo(&info, &m_phrCursor) != 0) return DACV_ERR_FAILED;
+                if (m_pAnalyze->GetHeadingInfo(&info, &cursor) != 0) return DACV_ERR_FAILED;
                 step.text = info.strCaption;
-                step.level = HeadingLevel(info, m_phrCursor);
+                step.level = HeadingLevel(info, cursor);
             } else {
-                const char* const text = m_pAnalyze->GetCharacters(&m_phrCursor);
+                const char* const text = m_pAnalyze->GetCharacters(&cursor);
                 step.text = text ? text : "";
             }
             const DWORD page =
@@ -319,8 +320,8 @@ int CDaisyExport::ReadBook(RunState& run)
                 run.plan.AddHeading(step.level, flags & ~PHRINFO_SECTION, page);
             else
                 run.plan.AddElement(flags, page);
-        } else if ((flags & PHRINFO_AUDIO) && run.plan.AddClip(m_phrCursor)) {
-            step.audio = run.audio.Register(m_phrCursor.GetFilePath(), run.kind == SourceKind::AudioCd);
+        } else if ((flags & PHRINFO_AUDIO) && run.plan.AddClip(cursor)) {
+            step.audio = run.audio.Register(cursor.GetFilePath(), run.kind == SourceKind::AudioCd);
             if (step.audio < 0) return DACV_ERR_FAILED;
         }
     }

@@ -104,7 +104,6 @@ private:
     std::unique_ptr<CIntermediateBook> m_pImdBook;
     std::unique_ptr<CSecFileExport> m_pSecExport;
     std::unique_ptr<CPhrFileExport> m_pPhrExport;
-    CPhraseInfo m_phrCursor;
     std::unique_ptr<kelm::daisy::BookmarkCarrier> m_pBookmarks;
     std::atomic<int> m_bBusy{0};
     int m_bCopyAudio = 0;
