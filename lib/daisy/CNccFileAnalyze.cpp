@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/book/CKELMMLReader.h"
 #include "lib/book/XmlEntities.h"
 #include "lib/daisy/DaisyClock.h"
 #include "lib/daisy/DaisyXmlInput.h"

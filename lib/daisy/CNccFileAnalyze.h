@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "lib/book/CKELMMLParser.h"
-#include "lib/book/CKELMMLReader.h"
 #include "lib/daisy/ISecFileAnalyze.h"
 #include "platform/WinSync.h"
 
@@ -76,7 +75,6 @@ private:
     UINT CodePageOf(HANDLE file);
 
     CKELMMLParser m_parser;
-    CKELMMLReader m_reader;
     CRITICAL_SECTION m_lock;
     int m_iSkipDepth = 0;  ///< teskwarn regions open around the forward scan
     HANDLE m_hCodePageFile = INVALID_HANDLE_VALUE;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/book/CKELMMLReader.h"
 #include "lib/book/XmlEntities.h"
 #include "lib/daisy/tests/DaisyBookFixture.h"
 #include "lib/daisy/tests/GoldenBooks.h"
