@@ -15,29 +15,20 @@
 #include "lib/daisy/tests/DaisyBookFixture.h"
 #include "lib/daisy/tests/GoldenBooks.h"
 #include "platform/CodePage.h"
+#include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 
 using namespace kelm::testing;
+using kelm::platform::FileHandle;
 
 namespace {
 
 constexpr DWORD kNone = 0xFFFFFFFF;
 
-class OpenNcc {
-public:
-    explicit OpenNcc(const std::string& path)
-        : m_handle(CKELMMLReader::CreateFileA(path.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ))
-    {
-    }
-    ~OpenNcc()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE) CKELMMLReader::CloseHandle(m_handle);
-    }
-    HANDLE Get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
+FileHandle OpenNcc(const std::string& path)
+{
+    return FileHandle(CKELMMLReader::CreateFileA(path.c_str(), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
+}
 
 /// One element as the reader gave it, with its details and text.
 struct ReadElement {
@@ -89,7 +80,7 @@ ReadElement Details(CNccFileAnalyze& reader, HANDLE file, CDaisyElement element)
 ReadBook ReadWhole(const std::string& path)
 {
     ReadBook book;
-    OpenNcc file(path);
+    const FileHandle file = OpenNcc(path);
     EXPECT_NE(file.Get(), INVALID_HANDLE_VALUE) << path;
     CNccFileAnalyze reader;
     book.headResult = reader.GetBookInformation(file.Get(), &book.info);
@@ -109,7 +100,7 @@ ReadBook ReadWhole(const std::string& path)
 std::vector<CDaisyElement> ReadBackward(const std::string& path, int& endResult)
 {
     std::vector<CDaisyElement> elements;
-    OpenNcc file(path);
+    const FileHandle file = OpenNcc(path);
     CNccFileAnalyze reader;
     EXPECT_EQ(reader.StartAnalyze(file.Get(), 0, 2), 0);
     for (size_t step = 0; step < 100000; ++step) {
@@ -219,7 +210,7 @@ TEST(NccReaderTest, WhatTheWriterWroteReadsBackTheSame)
         EXPECT_EQ(book.elements, expected);
 
         // The link positions point at the href's two parts in the file.
-        OpenNcc file(path);
+        const FileHandle file = OpenNcc(path);
         CNccFileAnalyze reader;
         for (size_t i = 0; i < book.raw.size() && i < expected.size(); ++i) {
             CDaisyElement element = book.raw[i];
@@ -428,7 +419,7 @@ TEST(NccReaderTest, DetailsOfElementsTheScanDidNotSettle)
     const std::string bytes = "<html><body><span id=\"a\"><a href=\"x.smil#1\">1</a></span>"
                               "<h1><b>no anchor</b></h1><h2>before <a href=\"y.smil#2\"></a></h2></body></html>";
     WriteFileBytes(path, bytes);
-    OpenNcc file(path);
+    const FileHandle file = OpenNcc(path);
     CNccFileAnalyze reader;
     auto element = [&](WORD kind, const char* tag) {
         CDaisyElement made;
@@ -471,11 +462,11 @@ TEST(NccReaderTest, StartingAgainEndsASkippedRegionLeftOpen)
     WriteFileBytes(whole, "<html><body><h1><a href=\"a.smil#1\">one</a></h1><h2><a href=\"a.smil#2\">two</a></h2>"
                           "</body></html>");
     CNccFileAnalyze reader;
-    OpenNcc first(open);
+    const FileHandle first = OpenNcc(open);
     ASSERT_EQ(reader.StartAnalyze(first.Get(), 0, 0), 0);
     CDaisyElement element;
     EXPECT_EQ(reader.GetNextElement(first.Get(), &element), NCC_READ_TRUNCATED);
-    OpenNcc second(whole);
+    const FileHandle second = OpenNcc(whole);
     ASSERT_EQ(reader.StartAnalyze(second.Get(), 0, 0), 0);
     ASSERT_EQ(reader.GetNextElement(second.Get(), &element), 0);
     EXPECT_EQ(element.m_byLevel, 1);
@@ -491,7 +482,7 @@ TEST(NccReaderTest, TextsAreCutOnAWholeCharacter)
     const std::string heading = kelm::platform::Utf8ToCp932("表表表");
     WriteFileBytes(path, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><html><body><h1><a href=\"a.smil#b\">" +
                              heading + "</a></h1></body></html>");
-    OpenNcc file(path);
+    const FileHandle file = OpenNcc(path);
     CNccFileAnalyze reader;
     ASSERT_EQ(reader.StartAnalyze(file.Get(), 0, 0), 0);
     CDaisyElement element;
@@ -508,7 +499,7 @@ TEST(NccReaderTest, TextsAreCutOnAWholeCharacter)
 // scan's end.
 int ReadEverything(const std::string& path)
 {
-    OpenNcc file(path);
+    const FileHandle file = OpenNcc(path);
     CNccFileAnalyze reader;
     CBookInformation info;
     const int head = reader.GetBookInformation(file.Get(), &info);
