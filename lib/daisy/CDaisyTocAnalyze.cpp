@@ -20,7 +20,6 @@ void CDaisyTocAnalyze::SetCursorEnd(DWORD flags)
 {
     m_phrCursor.Delete();
     m_phrCursor.m_dwFlags = flags;
-    m_infoCurrent.Init();
 }
 
 void CDaisyTocAnalyze::SetCursorFrom(const CDaisyInformation& record)
@@ -30,7 +29,6 @@ void CDaisyTocAnalyze::SetCursorFrom(const CDaisyInformation& record)
         return;
     }
     DaisyElementCursor(m_phrCursor, record);
-    m_infoCurrent = record;
 }
 
 int CDaisyTocAnalyze::ParseNcc(const char* path)

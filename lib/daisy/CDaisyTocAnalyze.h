@@ -81,6 +81,4 @@ private:
     void SetCursorEnd(DWORD flags);
     int SkipLandmarks(int (CSecFileObjectModel::*skip)(CDaisyInformation*, int, WORD, int), int count);
     int JumpLandmark(int (CSecFileObjectModel::*jump)(CDaisyInformation*, DWORD, WORD, int), int number);
-
-    CDaisyInformation m_infoCurrent;  ///< the element the cursor stands on
 };
