@@ -80,10 +80,9 @@ void TraceSearch(const char* text, LPCSTR id)
 
 }  // namespace
 
-CPhrFileObjectModel::CPhrFileObjectModel() : m_pOwnAnalyze(std::make_unique<CSmilFileAnalyze>())
+CPhrFileObjectModel::CPhrFileObjectModel() : m_pAnalyze(std::make_unique<CSmilFileAnalyze>())
 {
     InitializeCriticalSection(&m_lock);
-    m_pAnalyze = m_pOwnAnalyze.get();
     BecomeStart();
 }
 

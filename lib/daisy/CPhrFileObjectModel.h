@@ -135,8 +135,7 @@ private:
     CRITICAL_SECTION m_lock;
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
     DWORD m_dwFileSize = 0;
-    IPhrFileAnalyze* m_pAnalyze = nullptr;          ///< the reader in use: the owned one
-    std::unique_ptr<CSmilFileAnalyze> m_pOwnAnalyze;
+    std::unique_ptr<IPhrFileAnalyze> m_pAnalyze;    ///< the SMIL reader
     CSectionInformation m_header;                   ///< start time and duration of the file
     Position m_position = Position::Start;
     CPhraseInformation m_current;
