@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
-#include <string_view>
 #include <system_error>
 
 #include "lib/book/CKELMMLReader.h"
 #include "lib/daisy/CNccFileAnalyze.h"
-#include "platform/CodePage.h"
+#include "lib/daisy/DaisyPath.h"
 #include "platform/Trace.h"
 
 using kelm::platform::CriticalSectionLock;
@@ -66,8 +65,8 @@ void Trace(const char* format, long value)
     OutputDebugStringA(line);
 }
 
-}  // namespace
-
+// The cursor kind (PHRINFO_*) of an element's kind flags; script elements and note spans
+// (which are no pages) are "another marked element". 0 for no known kind.
 DWORD DaisyElementCursorFlags(WORD kind) noexcept
 {
     if (kind & DAISY_ELEMENT_HEADING) return PHRINFO_SECTION;
@@ -78,6 +77,8 @@ DWORD DaisyElementCursorFlags(WORD kind) noexcept
     if (kind & (DAISY_ELEMENT_OTHER | DAISY_ELEMENT_NOTE_ANY)) return PHRINFO_OTHER_MARK;
     return 0;
 }
+
+}  // namespace
 
 void DaisyElementCursor(CPhraseInfo& cursor, const CDaisyInformation& element)
 {
@@ -149,9 +150,7 @@ int CSecFileObjectModel::OpenSecFile(const char* path, int build)
     CloseLocked();
     if (!path || !*path) return -1;
 
-    const std::string_view pathText(path);
-    const size_t separator = kelm::platform::FindLastPathSeparator(pathText);
-    if (separator != std::string_view::npos) m_strNccFolder = CString(path, static_cast<int>(separator + 1));
+    m_strNccFolder = kelm::daisy::FolderPart(path).c_str();
     m_hFile = CKELMMLReader::CreateFileA(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
     if (m_hFile == INVALID_HANDLE_VALUE) {
         CloseLocked();

@@ -30,11 +30,6 @@ inline constexpr int NCC_MODEL_NO_MEMORY = -36;         ///< an element block co
 inline constexpr int NCC_MODEL_NO_PAGE = -37;           ///< JumpPage: no page of that number
 inline constexpr int NCC_MODEL_NO_HEADING = -38;        ///< JumpHeading: no heading of that ordinal
 
-/// The cursor kind (PHRINFO_*) of an element of the given kind flags: heading, group, the
-/// three page kinds; script elements and note spans (which are no pages) are "another
-/// marked element". 0 for no known kind.
-DWORD DaisyElementCursorFlags(WORD kind) noexcept;
-
 /// The cursor on an element as the model describes it (not a marker): emptied, then path
 /// := the element's fragment identifier, flags from its kind, element number, NCC
 /// position, the heading level on a heading and the page number on a numbered normal
