@@ -375,6 +375,20 @@ bool CSecFileObjectModel::IsVisibleHeading(const CDaisyElement* heading, WORD ma
     return mask == 0 || CheckMaskLevel(mask, heading->m_byLevel) != 0;
 }
 
+CDaisyElement* CSecFileObjectModel::VisibleHeadingAtOrAfter(CDaisyElement* heading, WORD mask)
+{
+    while (heading && !IsVisibleHeading(heading, mask)) heading = NextInChain(heading);
+    return heading;
+}
+
+CDaisyElement* CSecFileObjectModel::FirstPageNumbered(DWORD pageNo)
+{
+    if (!IsPageNumber(pageNo)) return nullptr;
+    CDaisyElement* page = AsDaisy(m_listElements.GetPageHead());
+    while (page && page->m_dwOrdinal != pageNo) page = NextInChain(page);
+    return page;
+}
+
 void CSecFileObjectModel::SetPosition(BYTE state, CDaisyElement* element) noexcept
 {
     m_cPosState = element ? kPosElement : state;
@@ -397,6 +411,12 @@ int CSecFileObjectModel::Describe(CDaisyInformation* info, CDaisyElement* elemen
                                                                                           : element->m_wFlags;
     info->m_byState = element->m_byState;
     return status;
+}
+
+void CSecFileObjectModel::ReachMarker(CDaisyInformation* info, BYTE state, int move)
+{
+    DescribeMarker(info, state);
+    if (move) SetPosition(state, nullptr);
 }
 
 void CSecFileObjectModel::DescribeMarker(CDaisyInformation* info, BYTE state)
@@ -436,8 +456,7 @@ int CSecFileObjectModel::JumpSpecifiedTocInfo(CDaisyInformation* info, DWORD ele
         end = kPosTail;
         result = static_cast<int>(std::min<DWORD>(elementNo, INT_MAX));
     }
-    DescribeMarker(info, end);
-    if (move) SetPosition(end, nullptr);
+    ReachMarker(info, end, move);
     return result;
 }
 
@@ -461,8 +480,7 @@ int CSecFileObjectModel::JumpToEffectiveElement(CDaisyInformation* info, WORD ma
         if (mask) {
             CDaisyElement* heading = HeadingAtOrBefore(found);
             if (heading && !IsVisibleHeading(heading, mask)) {
-                do heading = NextInChain(heading);
-                while (heading && !IsVisibleHeading(heading, mask));
+                heading = VisibleHeadingAtOrAfter(heading, mask);
                 if (!heading) return -1;
                 if (!hasRel(heading)) found = heading;
             }
@@ -604,9 +622,7 @@ CSecFileObjectModel::Walk CSecFileObjectModel::WalkLandmarks(Landmark landmark, 
 int CSecFileObjectModel::FinishSkip(CDaisyInformation* info, const Walk& walk, int count, int move)
 {
     if (walk.ranOff) {
-        const BYTE end = count > 0 ? kPosTail : kPosHead;
-        DescribeMarker(info, end);
-        if (move) SetPosition(end, nullptr);
+        ReachMarker(info, count > 0 ? kPosTail : kPosHead, move);
         return walk.steps;
     }
     // A landmark whose link cannot be read is still reached; its texts stay empty.
@@ -688,17 +704,14 @@ int CSecFileObjectModel::JumpHeading(CDaisyInformation* info, DWORD number, WORD
 {
     CriticalSectionLock hold(m_lock);
     if (number == 0 || number == kNone) {
-        const BYTE end = number == 0 ? kPosHead : kPosTail;
-        DescribeMarker(info, end);
-        if (move) SetPosition(end, nullptr);
+        ReachMarker(info, number == 0 ? kPosHead : kPosTail, move);
         return number == 0 ? 0 : -1;
     }
     if (number > static_cast<DWORD>(m_listElements.GetHeadingCount())) return NCC_MODEL_NO_HEADING;
-    CDaisyElement* heading = AsDaisy(m_listElements.GetHeadingAt(static_cast<int>(number)));
-    while (heading && !IsVisibleHeading(heading, mask)) heading = NextInChain(heading);
+    CDaisyElement* heading =
+        VisibleHeadingAtOrAfter(AsDaisy(m_listElements.GetHeadingAt(static_cast<int>(number))), mask);
     if (!heading) {
-        DescribeMarker(info, kPosTail);
-        if (move) SetPosition(kPosTail, nullptr);
+        ReachMarker(info, kPosTail, move);
         return -1;
     }
     if (Describe(info, heading) != 0) return NCC_MODEL_NO_DETAILS;
@@ -709,21 +722,16 @@ int CSecFileObjectModel::JumpHeading(CDaisyInformation* info, DWORD number, WORD
 int CSecFileObjectModel::JumpPage(CDaisyInformation* info, DWORD pageNo, WORD mask, int move)
 {
     CriticalSectionLock hold(m_lock);
-    if (!IsPageNumber(pageNo)) return NCC_MODEL_NO_PAGE;
-    CDaisyElement* page = AsDaisy(m_listElements.GetPageHead());
-    while (page && page->m_dwOrdinal != pageNo) page = NextInChain(page);
+    CDaisyElement* page = FirstPageNumbered(pageNo);
     if (!page) return NCC_MODEL_NO_PAGE;
     CDaisyElement* target = page;
     // Pages before the first heading are visible at every level.
     if (CDaisyElement* heading = HeadingAtOrBefore(page); heading && !IsVisibleHeading(heading, mask)) {
-        do heading = NextInChain(heading);
-        while (heading && !IsVisibleHeading(heading, mask));
-        if (!heading) {
-            DescribeMarker(info, kPosTail);
-            if (move) SetPosition(kPosTail, nullptr);
+        target = VisibleHeadingAtOrAfter(heading, mask);
+        if (!target) {
+            ReachMarker(info, kPosTail, move);
             return -1;
         }
-        target = heading;
     }
     if (Describe(info, target) != 0) return NCC_MODEL_NO_DETAILS;
     if (move) SetPosition(kPosElement, target);
@@ -825,10 +833,7 @@ int CSecFileObjectModel::GetNccCreatationFileTime(DWORD* high, DWORD* low)
 int CSecFileObjectModel::CheckExistPage(DWORD pageNo)
 {
     CriticalSectionLock hold(m_lock);
-    if (!IsPageNumber(pageNo)) return 0;
-    for (CDaisyElement* page = AsDaisy(m_listElements.GetPageHead()); page; page = NextInChain(page))
-        if (page->m_dwOrdinal == pageNo) return 1;
-    return 0;
+    return FirstPageNumbered(pageNo) ? 1 : 0;
 }
 
 int CSecFileObjectModel::GetTitleInfo(IPA_TITLE_INFO* info)

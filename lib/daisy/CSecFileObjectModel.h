@@ -223,6 +223,10 @@ private:
     CDaisyElement* PageAtOrBefore(CDaisyElement* element);
     static bool IsLandmark(Landmark landmark, const CDaisyElement* element) noexcept;
     bool IsVisibleHeading(const CDaisyElement* heading, WORD mask) const noexcept;
+    /// The first heading at or after `heading` along the chain that passes the mask.
+    CDaisyElement* VisibleHeadingAtOrAfter(CDaisyElement* heading, WORD mask);
+    /// The first page numbered pageNo; null for none and for "no number".
+    CDaisyElement* FirstPageNumbered(DWORD pageNo);
     Walk WalkLandmarks(Landmark landmark, int count, WORD mask);
     int FinishSkip(CDaisyInformation* info, const Walk& walk, int count, int move);
     int Skip(Landmark landmark, CDaisyInformation* info, int count, WORD mask, int move);
@@ -232,6 +236,8 @@ private:
     /// (the numbers are filled all the same).
     int Describe(CDaisyInformation* info, CDaisyElement* element);
     void DescribeMarker(CDaisyInformation* info, BYTE state);
+    /// The head or tail marker into info; with move, the position goes there.
+    void ReachMarker(CDaisyInformation* info, BYTE state, int move);
     void SetPosition(BYTE state, CDaisyElement* element) noexcept;
 
     // Builder thread.
