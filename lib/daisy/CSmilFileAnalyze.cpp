@@ -239,29 +239,34 @@ int CSmilFileAnalyze::SetPhraseElementOffset(HANDLE file, LONG offset, DWORD mod
     return readStatus;
 }
 
-int CSmilFileAnalyze::GetNextPhraseElement(HANDLE file, CPhraseInformation* phrase)
+BYTE CSmilFileAnalyze::StartTagKind(std::string_view name)
+{
+    if (EqualsNoCase(name, "par")) return ParKind();
+    if (EqualsNoCase(name, "text")) return SMIL_KIND_TEXT;
+    if (EqualsNoCase(name, "audio")) return SMIL_KIND_AUDIO;
+    if (EqualsNoCase(name, "a")) return SMIL_KIND_ANCHOR_OPEN;
+    return 0;
+}
+
+int CSmilFileAnalyze::StepPhraseElement(HANDLE file, CPhraseInformation* phrase, bool forward)
 {
     kelm::platform::CriticalSectionLock hold(m_lock);
     if (!phrase) return SMIL_NO_RECORD;
     while (true) {
         int status = KELMML_OK;
-        const int kind = m_pParser->ParseNextXMLFile(file, &status);
-        if (status != KELMML_OK) return status;  // KELMML_END_OF_FILE is SMIL_BODY_END
+        const int kind = forward ? m_pParser->ParseNextXMLFile(file, &status) : m_pParser->ParsePrevXMLFile(file, &status);
+        // The scanner's end and start of the file pass through as the body's.
+        static_assert(KELMML_END_OF_FILE == SMIL_BODY_END && KELMML_START_OF_FILE == SMIL_BODY_START);
+        if (status != KELMML_OK) return status;
         const std::string_view name = m_pParser->GetName();
+        // The body's tag on the side a step leaves it by: its end forward, its start backward.
+        if (kind == (forward ? KELMML_ITEM_END : KELMML_ITEM_START) && EqualsNoCase(name, "body"))
+            return forward ? SMIL_BODY_END : SMIL_BODY_START;
         BYTE found = 0;
-        if (kind == KELMML_ITEM_START) {
-            if (EqualsNoCase(name, "par"))
-                found = ParKind();
-            else if (EqualsNoCase(name, "text"))
-                found = SMIL_KIND_TEXT;
-            else if (EqualsNoCase(name, "audio"))
-                found = SMIL_KIND_AUDIO;
-            else if (EqualsNoCase(name, "a"))
-                found = SMIL_KIND_ANCHOR_OPEN;
-        } else if (kind == KELMML_ITEM_END) {
-            if (EqualsNoCase(name, "body")) return SMIL_BODY_END;
-            if (EqualsNoCase(name, "a")) found = SMIL_KIND_ANCHOR_CLOSE;
-        }
+        if (kind == KELMML_ITEM_START)
+            found = StartTagKind(name);
+        else if (kind == KELMML_ITEM_END && EqualsNoCase(name, "a"))
+            found = SMIL_KIND_ANCHOR_CLOSE;
         if (!found) continue;
         phrase->m_byKind = found;
         phrase->m_dwOffset = m_pParser->GetOffset();
@@ -269,34 +274,14 @@ int CSmilFileAnalyze::GetNextPhraseElement(HANDLE file, CPhraseInformation* phra
     }
 }
 
+int CSmilFileAnalyze::GetNextPhraseElement(HANDLE file, CPhraseInformation* phrase)
+{
+    return StepPhraseElement(file, phrase, true);
+}
+
 int CSmilFileAnalyze::GetPrevPhraseElement(HANDLE file, CPhraseInformation* phrase)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
-    if (!phrase) return SMIL_NO_RECORD;
-    while (true) {
-        int status = KELMML_OK;
-        const int kind = m_pParser->ParsePrevXMLFile(file, &status);
-        if (status != KELMML_OK) return status;  // KELMML_START_OF_FILE is SMIL_BODY_START
-        const std::string_view name = m_pParser->GetName();
-        BYTE found = 0;
-        if (kind == KELMML_ITEM_START) {
-            if (EqualsNoCase(name, "body")) return SMIL_BODY_START;
-            if (EqualsNoCase(name, "par"))
-                found = ParKind();
-            else if (EqualsNoCase(name, "text"))
-                found = SMIL_KIND_TEXT;
-            else if (EqualsNoCase(name, "audio"))
-                found = SMIL_KIND_AUDIO;
-            else if (EqualsNoCase(name, "a"))
-                found = SMIL_KIND_ANCHOR_OPEN;
-        } else if (kind == KELMML_ITEM_END && EqualsNoCase(name, "a")) {
-            found = SMIL_KIND_ANCHOR_CLOSE;
-        }
-        if (!found) continue;
-        phrase->m_byKind = found;
-        phrase->m_dwOffset = m_pParser->GetOffset();
-        return KELMML_OK;
-    }
+    return StepPhraseElement(file, phrase, false);
 }
 
 int CSmilFileAnalyze::AnalyzePhraseElement(HANDLE file, CPhraseInformation* phrase)

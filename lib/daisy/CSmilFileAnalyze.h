@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/book/CKELMMLParser.h"
 #include "lib/daisy/IPhrFileAnalyze.h"
@@ -116,6 +117,11 @@ private:
     std::string NamedValue(HANDLE file, LPCSTR name, bool* found);
     /// The kind of the current par tag from its system-required attributes.
     BYTE ParKind();
+    /// The kind of the current start tag named `name`: par, text, audio or anchor; 0 for
+    /// any other.
+    BYTE StartTagKind(std::string_view name);
+    /// The next (forward) or previous phrase element, as the two steps give it.
+    int StepPhraseElement(HANDLE file, CPhraseInformation* phrase, bool forward);
     /// Makes the element at `offset` current when it is named `name`; 0, -30 or a scanner
     /// error.
     int PositionOn(HANDLE file, DWORD offset, LPCSTR name);
