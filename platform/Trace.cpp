@@ -1,5 +1,6 @@
 #include "platform/Trace.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -99,6 +100,23 @@ void OutputDebugStringA(LPCSTR text) noexcept
     } catch (...) {
         // A trace must never take the caller down.
     }
+}
+
+void kelm::platform::TraceFormat(const char* format, ...) noexcept
+{
+    if (!format) return;
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int needed = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    if (needed >= 0) {
+        std::string line(static_cast<size_t>(needed), '\0');
+        std::vsnprintf(line.data(), line.size() + 1, format, again);
+        OutputDebugStringA(line.c_str());
+    }
+    va_end(again);
 }
 
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) noexcept

@@ -39,6 +39,9 @@ namespace kelm::platform {
 using TraceSink = std::function<void(std::string_view cp932Text)>;
 using MessageBoxNotifier = std::function<int(std::string_view text, std::string_view caption, UINT type)>;
 
+/// Formats as printf does (no length limit) and sends the text to the trace sink.
+void TraceFormat(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+
 /// Installs a trace sink (null: back to the default); returns the one it replaces. The
 /// sink is called from whatever thread traces, one call at a time.
 TraceSink SetTraceSink(TraceSink sink);

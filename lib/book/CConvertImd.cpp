@@ -20,7 +20,7 @@
 
 using kelm::book::detail::DirectoryOf;
 using kelm::book::detail::SeekTo;
-using kelm::book::detail::TraceFormat;
+using kelm::platform::TraceFormat;
 using kelm::platform::FileHandle;
 
 namespace {

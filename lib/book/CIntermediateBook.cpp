@@ -22,17 +22,7 @@ using kelm::platform::CriticalSectionLock;
 using kelm::platform::FileHandle;
 namespace detail = kelm::book::detail;
 using detail::DirectoryOf;
-using detail::TraceFormat;
-
-void kelm::book::detail::TraceFormat(const char* format, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    OutputDebugStringA(line);
-}
+using kelm::platform::TraceFormat;
 
 namespace {
 

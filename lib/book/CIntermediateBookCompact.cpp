@@ -22,7 +22,7 @@
 #include "lib/book/ImdMessages.h"
 #include "platform/Trace.h"
 
-using kelm::book::detail::TraceFormat;
+using kelm::platform::TraceFormat;
 
 namespace {
 

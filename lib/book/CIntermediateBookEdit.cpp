@@ -15,6 +15,7 @@
 
 #include "lib/book/CIntermediateBookDetail.h"
 #include "lib/book/ImdMessages.h"
+#include "platform/Trace.h"
 
 namespace detail = kelm::book::detail;
 
@@ -597,7 +598,7 @@ int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD
 {
     DWORD end = info.dwEnd;
     if (end < info.dwStart) {
-        detail::TraceFormat(detail::kPhraseTimeFormat, static_cast<int>(info.dwStart), static_cast<int>(end));
+        kelm::platform::TraceFormat(detail::kPhraseTimeFormat, static_cast<int>(info.dwStart), static_cast<int>(end));
         end = info.dwStart;
     }
     const DWORD length = end - info.dwStart;

@@ -573,7 +573,7 @@ int CIntermediateBook::GetTitlePhrase(CPhraseInfo* phrase)
         return 0;
     }
     OutputDebugStringA("[[ No phrase ]]");
-    kelm::book::detail::TraceFormat("%s\r\n", static_cast<const char*>(m_strNccPath));
+    kelm::platform::TraceFormat("%s\r\n", static_cast<const char*>(m_strNccPath));
     return -1;
 }
 

@@ -17,7 +17,7 @@
 
 namespace detail = kelm::book::detail;
 using detail::RaiseMaxPage;
-using detail::TraceFormat;
+using kelm::platform::TraceFormat;
 using kelm::platform::CriticalSectionLock;
 
 namespace {

@@ -5,9 +5,6 @@
 
 namespace kelm::book::detail {
 
-/// Formats one line (printf style, CP932) and sends it to the debugger output.
-void TraceFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // "[[ 読み取り専用で中間図書オープン ]]"
 inline constexpr char kReadOnlyRequestedTrace[] = "[[ \x93\xC7\x82\xDD\x8E\xE6\x82\xE8\x90\xEA\x97p\x82\xC5\x92\x86\x8A\xD4\x90}\x8F\x91\x83I\x81[\x83v\x83\x93 ]]";
 // "[[ 新規中間図書作成 ]]"

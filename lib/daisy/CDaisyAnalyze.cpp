@@ -47,16 +47,6 @@ bool NamesElement(const CPhraseInformation& entry, const CDaisyInformation& elem
            std::strcmp(entry.m_szValue, element.m_szFragment) == 0;
 }
 
-void Trace(const char* format, ...)
-{
-    char line[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    OutputDebugStringA(line);
-}
-
 }  // namespace kelm::daisy::detail
 
 CDaisyAnalyze::CDaisyAnalyze() : CNccAnalyzeBase(&CDaisyAnalyze::CheckAudioCallback, this, 1)
@@ -107,7 +97,7 @@ int CDaisyAnalyze::OpenLocked(const char* path)
     if (!path || !*path) return -1;
     m_strBookFolder = kelm::daisy::AbsoluteFolderOf(path).c_str();
     if (const int status = m_model.OpenSecFile(path, 1); status != 0) {
-        Trace("@DAISY: the navigation file %s cannot be read (%d)\n", path, status);
+        TraceFormat("@DAISY: the navigation file %s cannot be read (%d)\n", path, status);
         return -1;
     }
     if (GetCancelFlg() != 0) return -1;
@@ -182,7 +172,7 @@ int CDaisyAnalyze::OpenPhraseFileOf(const CDaisyInformation& element)
     CString path;
     if (const BookPathError error = kelm::daisy::ResolveBookReference(m_strBookFolder, reference, path);
         error != BookPathError::None) {
-        Trace("@DAISY: element %u: SMIL file \"%.200s\" refused: %s\n", element.m_dwElementNo, reference,
+        TraceFormat("@DAISY: element %u: SMIL file \"%.200s\" refused: %s\n", element.m_dwElementNo, reference,
               kelm::daisy::DescribeBookPathError(error));
         return -1;
     }
@@ -193,7 +183,7 @@ int CDaisyAnalyze::OpenPhraseFileOf(const CDaisyInformation& element)
     m_strPhrFilePath.Empty();
     m_strPhrFileRef.clear();
     if (const int status = m_phrase.InitPhrFileObjectModel(path); status != 0) {
-        Trace("@DAISY: the SMIL file %.300s cannot be read (%d)\n", static_cast<LPCSTR>(path), status);
+        TraceFormat("@DAISY: the SMIL file %.300s cannot be read (%d)\n", static_cast<LPCSTR>(path), status);
         return -1;
     }
     m_strPhrFilePath = path;
@@ -252,7 +242,7 @@ bool CDaisyAnalyze::AudioPath(const CPhraseInformation& entry, CString& path)
     }
     if (const BookPathError error = kelm::daisy::ResolveBookReference(m_strBookFolder, entry.m_szSource, path);
         error != BookPathError::None) {
-        Trace("@DAISY: audio \"%.200s\" at %u of %.300s refused: %s\n", entry.m_szSource, entry.m_dwOffset,
+        TraceFormat("@DAISY: audio \"%.200s\" at %u of %.300s refused: %s\n", entry.m_szSource, entry.m_dwOffset,
               static_cast<LPCSTR>(m_strPhrFilePath), kelm::daisy::DescribeBookPathError(error));
         return false;
     }
@@ -360,7 +350,7 @@ int CDaisyAnalyze::GoElement(const CDaisyInformation& element, Landing landing)
         return 0;
     }
     // Its place in the file is unknown: the file's first audio or anchor stands for it.
-    Trace("@DAISY: element %u: \"%.200s\" is not in %.300s\n", m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment,
+    TraceFormat("@DAISY: element %u: \"%.200s\" is not in %.300s\n", m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment,
           static_cast<LPCSTR>(m_strPhrFilePath));
     if (OpenAtFileEdge(element, SMIL_KIND_FILE_START) != 0) return -1;
     while (true) {
@@ -433,7 +423,7 @@ bool CDaisyAnalyze::SeekEntryOf(const CPhraseInfo& phrase, const CDaisyInformati
 
 void CDaisyAnalyze::Restore(const CPhraseInfo& saved)
 {
-    if (SetCurPhraseLocked(saved) != 0) Trace("@DAISY: the cursor could not be put back\n");
+    if (SetCurPhraseLocked(saved) != 0) TraceFormat("@DAISY: the cursor could not be put back\n");
 }
 
 int CDaisyAnalyze::SetCurPhraseLocked(const CPhraseInfo& phrase)

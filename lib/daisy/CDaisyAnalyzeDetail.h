@@ -4,6 +4,7 @@
 #include "lib/book/CPhraseInfo.h"
 #include "lib/daisy/CPhrFileObjectModel.h"
 #include "lib/daisy/DaisyRecords.h"
+#include "platform/Trace.h"
 #include "platform/WinTypes.h"
 
 namespace kelm::daisy::detail {
@@ -32,6 +33,6 @@ constexpr DWORD EntryCursorFlags(BYTE kind) noexcept
 }
 
 /// printf-style line to the trace sink.
-void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using kelm::platform::TraceFormat;
 
 }  // namespace kelm::daisy::detail

@@ -200,7 +200,7 @@ void CDaisyAnalyze::EnterTail()
 int CDaisyAnalyze::OpenNextFile()
 {
     while (IsElement(m_infoNext) && (m_infoNext.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoNext))) {
-        Trace("@DAISY: element %u: \"%.200s\" was not met in %.300s; passed\n", m_infoNext.m_dwElementNo,
+        TraceFormat("@DAISY: element %u: \"%.200s\" was not met in %.300s; passed\n", m_infoNext.m_dwElementNo,
               m_infoNext.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
         (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
         ReadNext();
@@ -216,7 +216,7 @@ int CDaisyAnalyze::OpenNextFile()
 int CDaisyAnalyze::OpenPreviousFile()
 {
     while (IsElement(m_infoCurrent) && (m_infoCurrent.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoCurrent))) {
-        Trace("@DAISY: element %u: \"%.200s\" was not met in %.300s going back; passed\n",
+        TraceFormat("@DAISY: element %u: \"%.200s\" was not met in %.300s going back; passed\n",
               m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
         LeaveCurrent();
     }
@@ -428,7 +428,7 @@ DWORD CDaisyAnalyze::FileLengthMs(size_t index)
     if (!file.counted) {
         file.lengthMs = CountClips(file.path);
         file.counted = true;
-        if (file.lengthMs == kNone) Trace("@DAISY: the clips of %.300s cannot be counted\n", static_cast<LPCSTR>(file.path));
+        if (file.lengthMs == kNone) TraceFormat("@DAISY: the clips of %.300s cannot be counted\n", static_cast<LPCSTR>(file.path));
     }
     return file.lengthMs;
 }

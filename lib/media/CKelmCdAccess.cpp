@@ -47,16 +47,7 @@ void Trace(LPCSTR text)
     OutputDebugStringA(text);
 }
 
-void TraceFormat(LPCSTR format, ...) __attribute__((format(printf, 1, 2)));
-void TraceFormat(LPCSTR format, ...)
-{
-    char line[512];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    OutputDebugStringA(line);
-}
+using kelm::platform::TraceFormat;
 
 /// What the drive's last error means for the medium.
 struct DriveErrorMeaning {
