@@ -1026,12 +1026,7 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD bufferLength) noexcept
         if (!buffer || bufferLength == 0) return FailWith(ERROR_INSUFFICIENT_BUFFER, DWORD{0});
         if (name.size() < bufferLength) return CopyOut(name, bufferLength, buffer);
         // Cut at a character boundary, so no lead byte is left without its trail byte.
-        size_t cut = 0;
-        while (cut < name.size()) {
-            const size_t next = cut + ((IsDBCSLeadByte(static_cast<BYTE>(name[cut])) && cut + 1 < name.size()) ? 2 : 1);
-            if (next > bufferLength - 1) break;
-            cut = next;
-        }
+        const size_t cut = kelm::platform::Cp932PrefixLength(name, bufferLength - 1);
         std::memcpy(buffer, name.data(), cut);
         buffer[cut] = '\0';
         return FailWith(ERROR_INSUFFICIENT_BUFFER, bufferLength);

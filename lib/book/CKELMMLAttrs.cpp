@@ -12,16 +12,10 @@ namespace {
 bool CopyText(char (&field)[CAttributes::kTextSize], LPCSTR text) noexcept
 {
     const std::string_view view(text ? text : "");
-    size_t kept = 0;
-    while (kept < view.size()) {
-        const size_t next = kept + kelm::platform::Cp932CharLength(view, kept);
-        if (next > CAttributes::kTextSize - 1) break;
-        kept = next;
-    }
-    const size_t length = view.size();
+    const size_t kept = kelm::platform::Cp932PrefixLength(view, CAttributes::kTextSize - 1);
     if (kept) std::memcpy(field, view.data(), kept);
     field[kept] = '\0';
-    return kept == length;
+    return kept == view.size();
 }
 
 }  // namespace
