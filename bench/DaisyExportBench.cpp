@@ -1,7 +1,7 @@
 // The DAISY export of a generated 10-hour project of 10,000 phrases (100 sections of 100
 // phrases of 3.6 s, a page every 10 phrases, a group every 25; one audio file per section,
 // sized as 32 kbit/s MP3 of its 360 s, 144 MB in all): the book written into the project
-// folder without copying audio (as the build road writes it), and with the audio copied
+// folder without copying audio (as building a book from a project writes it), and with the audio copied
 // into another folder, against a plain "cp" of the same audio files.
 #include <benchmark/benchmark.h>
 
