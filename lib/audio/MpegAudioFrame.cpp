@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/audio/ByteReader.h"
+#include "platform/ByteCodec.h"
 
 namespace kelm::audio {
+
+using kelm::platform::ByteReader;
 
 namespace {
 

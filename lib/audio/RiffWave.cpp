@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ByteCodec.h"
+
 namespace kelm::audio {
+
+using kelm::platform::ByteReader;
+using kelm::platform::StoreLe16;
+using kelm::platform::StoreLe32;
 
 namespace {
 

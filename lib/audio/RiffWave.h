@@ -5,12 +5,17 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 
-#include "lib/audio/ByteReader.h"
 #include "lib/audio/KelmSoundInfo.h"
 #include "platform/WinTypes.h"
 
 namespace kelm::audio {
+
+/// Reads up to buffer.size() bytes at a byte offset of a file; returns the bytes read
+/// (fewer at the end of the file) or -1 when the read failed. Called on the caller's thread.
+using ReadAtFunction = std::function<int64_t(uint64_t offset, std::span<BYTE> buffer)>;
 
 inline constexpr WORD kWaveTagPcm = 0x0001;
 inline constexpr WORD kWaveTagMpegLayer3 = 0x0055;  // MPEG audio in a RIFF wrapper

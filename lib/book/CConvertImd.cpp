@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "lib/book/CIntermediateBookDetail.h"
 #include "lib/book/CKELMMLString.h"
 #include "lib/book/ImdMessages.h"
+#include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 
@@ -83,8 +85,8 @@ constexpr std::array<const NewFile*, 3> kCommitOrder{&kTextFile, &kPhraseFile, &
 
 DWORD Le32At(std::span<const BYTE> bytes, size_t pos) noexcept
 {
-    return static_cast<DWORD>(bytes[pos]) | static_cast<DWORD>(bytes[pos + 1]) << 8 |
-           static_cast<DWORD>(bytes[pos + 2]) << 16 | static_cast<DWORD>(bytes[pos + 3]) << 24;
+    assert(pos + 4 <= bytes.size() && "old record field past the record's end");
+    return kelm::platform::LoadLe32(bytes.data() + pos);
 }
 
 int IntAt(std::span<const BYTE> bytes, size_t pos) noexcept

@@ -5,57 +5,37 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/ByteCodec.h"
+
 namespace kelm::book {
 namespace {
 
-/// Writes 32-bit little-endian words and byte fields one after another.
+/// Project records are whole fixed-size spans, so a field past the end is a layout bug.
 class RecordWriter {
 public:
-    explicit RecordWriter(std::span<BYTE> out) noexcept : m_out(out) {}
-    void Put(DWORD value) noexcept
-    {
-        assert(m_pos + 4 <= m_out.size() && "record field past the record's end");
-        for (int shift = 0; shift < 32; shift += 8)
-            m_out[m_pos++] = static_cast<BYTE>(value >> shift);
-    }
-    void Put(int value) noexcept { Put(static_cast<DWORD>(value)); }
-    void PutBytes(const char* bytes, size_t count) noexcept
-    {
-        assert(m_pos + count <= m_out.size() && "record field past the record's end");
-        if (count != 0) std::memcpy(m_out.data() + m_pos, bytes, count);
-        m_pos += count;
-    }
-    size_t Position() const noexcept { return m_pos; }
+    explicit RecordWriter(std::span<BYTE> out) noexcept : m_writer(out) {}
+    void Put(DWORD value) noexcept { m_writer.Le32(value); Check(); }
+    void Put(int value) noexcept { m_writer.LeInt32(value); Check(); }
+    void PutBytes(const char* bytes, size_t count) noexcept { m_writer.Bytes(bytes, count); Check(); }
+    size_t Position() const noexcept { return m_writer.Position(); }
 
 private:
-    std::span<BYTE> m_out;
-    size_t m_pos = 0;
+    void Check() const noexcept { assert(m_writer.Ok() && "record field past the record's end"); }
+    kelm::platform::ByteWriter m_writer;
 };
 
 /// Reads what RecordWriter writes.
 class RecordReader {
 public:
-    explicit RecordReader(std::span<const BYTE> in) noexcept : m_in(in) {}
-    DWORD Dword() noexcept
-    {
-        assert(m_pos + 4 <= m_in.size() && "record field past the record's end");
-        DWORD value = 0;
-        for (int shift = 0; shift < 32; shift += 8)
-            value |= static_cast<DWORD>(m_in[m_pos++]) << shift;
-        return value;
-    }
-    int Int() noexcept { return static_cast<int>(Dword()); }
-    void Bytes(char* out, size_t count) noexcept
-    {
-        assert(m_pos + count <= m_in.size() && "record field past the record's end");
-        std::memcpy(out, m_in.data() + m_pos, count);
-        m_pos += count;
-    }
-    size_t Position() const noexcept { return m_pos; }
+    explicit RecordReader(std::span<const BYTE> in) noexcept : m_reader(in) {}
+    DWORD Dword() noexcept { const DWORD value = m_reader.Le32(); Check(); return value; }
+    int Int() noexcept { const int value = m_reader.LeInt32(); Check(); return value; }
+    void Bytes(char* out, size_t count) noexcept { m_reader.Bytes(out, count); Check(); }
+    size_t Position() const noexcept { return m_reader.Position(); }
 
 private:
-    std::span<const BYTE> m_in;
-    size_t m_pos = 0;
+    void Check() const noexcept { assert(m_reader.Ok() && "record field past the record's end"); }
+    kelm::platform::ByteReader m_reader;
 };
 
 }  // namespace
