@@ -1,5 +1,6 @@
 #include "platform/CodePage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -128,13 +129,207 @@ std::string Utf8ToCp932(std::string_view utf8, bool* ok)
     return output;
 }
 
-size_t FindLastPathSeparator(std::string_view cp932)
+// ---------------------------------------------------------------------------------------
+// ASCII case
+
+namespace {
+
+// Applies `change` to every single-byte character, leaving double-byte characters whole.
+template <class Change>
+std::string ChangeSingleBytes(std::string_view cp932, Change change)
+{
+    std::string changed(cp932);
+    for (size_t i = 0; i < changed.size(); i += Cp932CharLength(changed, i))
+        if (Cp932CharLength(changed, i) == 1) changed[i] = change(changed[i]);
+    return changed;
+}
+
+// How the texts compare over the first `length` bytes (both hold at least that many),
+// ASCII letters of single-byte characters folded. While the bytes agree both texts split
+// into the same characters, so one flag says whether byte i is a trail byte on both sides;
+// lead bytes are no letters, so folding them changes nothing. `boundary` tells whether byte
+// `length` of `left` starts a character.
+int CompareFolded(std::string_view left, std::string_view right, size_t length, bool* boundary = nullptr) noexcept
+{
+    bool trail = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char a = trail ? left[i] : AsciiLower(left[i]);
+        const char b = trail ? right[i] : AsciiLower(right[i]);
+        if (a != b) return static_cast<unsigned char>(a) < static_cast<unsigned char>(b) ? -1 : 1;
+        trail = !trail && Cp932CharLength(left, i) == 2;
+    }
+    if (boundary) *boundary = !trail;
+    return 0;
+}
+
+// True when byte `index` of the text starts a character (or is its end).
+bool IsCharacterBoundary(std::string_view cp932, size_t index) noexcept
+{
+    size_t i = 0;
+    while (i < index) i += Cp932CharLength(cp932, i);
+    return i == index;
+}
+
+}  // namespace
+
+std::string AsciiLowerCase(std::string_view cp932) { return ChangeSingleBytes(cp932, AsciiLower); }
+
+std::string AsciiUpperCase(std::string_view cp932) { return ChangeSingleBytes(cp932, AsciiUpper); }
+
+int CompareNoCase(std::string_view left, std::string_view right) noexcept
+{
+    if (const int order = CompareFolded(left, right, std::min(left.size(), right.size())); order != 0) return order;
+    if (left.size() == right.size()) return 0;
+    return left.size() < right.size() ? -1 : 1;
+}
+
+bool EqualsNoCase(std::string_view left, std::string_view right) noexcept
+{
+    return left.size() == right.size() && CompareFolded(left, right, left.size()) == 0;
+}
+
+bool BeginsNoCase(std::string_view text, std::string_view prefix) noexcept
+{
+    bool boundary = false;
+    return prefix.size() <= text.size() && CompareFolded(text, prefix, prefix.size(), &boundary) == 0 && boundary;
+}
+
+bool EndsNoCase(std::string_view text, std::string_view suffix) noexcept
+{
+    if (suffix.size() > text.size()) return false;
+    const size_t start = text.size() - suffix.size();
+    return IsCharacterBoundary(text, start) && EqualsNoCase(text.substr(start), suffix);
+}
+
+// ---------------------------------------------------------------------------------------
+// Paths
+
+size_t FindLastPathSeparator(std::string_view cp932) noexcept
 {
     size_t found = std::string_view::npos;
     for (size_t i = 0; i < cp932.size(); i += Cp932CharLength(cp932, i)) {
-        if (cp932[i] == '\\' || cp932[i] == '/') found = i;
+        if (IsPathSeparator(cp932[i])) found = i;
     }
     return found;
+}
+
+bool EndsWithPathSeparator(std::string_view cp932) noexcept
+{
+    return !cp932.empty() && FindLastPathSeparator(cp932) == cp932.size() - 1;
+}
+
+PathPieces SplitPath(std::string_view cp932) noexcept
+{
+    const std::string_view folder = FolderOfPath(cp932);
+    const std::string_view name = cp932.substr(folder.size());
+    size_t dot = std::string_view::npos;  // the last "." that is a character of its own
+    for (size_t i = 0; i < name.size(); i += Cp932CharLength(name, i))
+        if (name[i] == '.') dot = i;
+    if (dot == std::string_view::npos) return {folder, name, {}};
+    return {folder, name.substr(0, dot), name.substr(dot)};
+}
+
+std::string_view FolderOfPath(std::string_view cp932) noexcept
+{
+    const size_t separator = FindLastPathSeparator(cp932);
+    return separator == std::string_view::npos ? std::string_view() : cp932.substr(0, separator + 1);
+}
+
+std::string_view NameOfPath(std::string_view cp932) noexcept { return cp932.substr(FolderOfPath(cp932).size()); }
+
+std::string WithForwardSlashes(std::string_view cp932)
+{
+    return ChangeSingleBytes(cp932, [](char c) { return c == '\\' ? '/' : c; });
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name)
+{
+    std::string joined;
+    joined.reserve(folder.size() + 1 + name.size());
+    joined.append(folder);
+    if (!folder.empty() && !EndsWithPathSeparator(folder)) joined += '/';
+    joined.append(name);
+    return joined;
+}
+
+std::vector<std::string_view> SplitAtSeparators(std::string_view cp932)
+{
+    std::vector<std::string_view> pieces;
+    if (cp932.empty()) return pieces;
+    size_t start = 0;
+    for (size_t i = 0; i < cp932.size(); i += Cp932CharLength(cp932, i)) {
+        if (!IsPathSeparator(cp932[i])) continue;
+        pieces.push_back(cp932.substr(start, i - start));
+        start = i + 1;
+    }
+    pieces.push_back(cp932.substr(start));
+    return pieces;
+}
+
+LexicalPath ParseLexicalPath(std::string_view cp932)
+{
+    LexicalPath path;
+    path.absolute = !cp932.empty() && IsPathSeparator(cp932.front());
+    for (const std::string_view piece : SplitAtSeparators(cp932)) {
+        if (piece.empty() || piece == ".") continue;
+        if (piece != "..") {
+            path.parts.emplace_back(piece);
+        } else if (!path.parts.empty()) {
+            path.parts.pop_back();
+        } else {
+            ++path.climbs;
+        }
+    }
+    return path;
+}
+
+namespace {
+
+std::string JoinParts(const std::vector<std::string>& parts, size_t first = 0)
+{
+    std::string joined;
+    for (size_t i = first; i < parts.size(); ++i) {
+        if (i > first) joined += '/';
+        joined += parts[i];
+    }
+    return joined;
+}
+
+// The parts of a lexical path with its climbs as leading ".." parts (none for an absolute
+// path: the root has no parent).
+std::vector<std::string> PartsWithClimbs(const LexicalPath& path)
+{
+    std::vector<std::string> parts(path.absolute ? 0 : path.climbs, "..");
+    parts.insert(parts.end(), path.parts.begin(), path.parts.end());
+    return parts;
+}
+
+}  // namespace
+
+std::string NormalisePath(std::string_view cp932)
+{
+    const LexicalPath path = ParseLexicalPath(cp932);
+    return (path.absolute ? "/" : "") + JoinParts(PartsWithClimbs(path));
+}
+
+std::string LexicalPathKey(std::string_view cp932) { return AsciiLowerCase(NormalisePath(cp932)); }
+
+std::optional<std::string> RelativeReference(std::string_view folder, std::string_view target)
+{
+    const LexicalPath from = ParseLexicalPath(folder);
+    const LexicalPath to = ParseLexicalPath(target);
+    if (from.absolute != to.absolute) return std::nullopt;
+    const std::vector<std::string> fromParts = PartsWithClimbs(from);
+    const std::vector<std::string> toParts = PartsWithClimbs(to);
+    size_t common = 0;
+    while (common < fromParts.size() && common + 1 < toParts.size() && fromParts[common] == toParts[common]) ++common;
+    std::vector<std::string> way;
+    for (size_t i = common; i < fromParts.size(); ++i) {
+        if (fromParts[i] == "..") return std::nullopt;  // the name of the folder above is not known
+        way.emplace_back("..");
+    }
+    way.insert(way.end(), toParts.begin() + static_cast<std::ptrdiff_t>(common), toParts.end());
+    return way.empty() ? std::string(".") : JoinParts(way);
 }
 
 }  // namespace kelm::platform

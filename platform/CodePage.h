@@ -2,8 +2,10 @@
 // UTF-16 where text meets Linux (file names, the terminal, voices) or Joliet names.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/WinTypes.h"
 
@@ -66,9 +68,92 @@ std::string Cp932ToUtf8(std::string_view cp932, bool* ok = nullptr);
 /// UTF-8 to CP932. Characters CP932 lacks become "?"; `ok` tells whether all converted.
 std::string Utf8ToCp932(std::string_view utf8, bool* ok = nullptr);
 
-/// Byte index of the last "\" or "/" of CP932 text, walking characters so that the 0x5C
-/// trail byte of characters such as 表 (95 5C) or ソ (83 5C) is never taken for "\";
-/// std::string_view::npos when there is none.
-size_t FindLastPathSeparator(std::string_view cp932);
+// ---------------------------------------------------------------------------------------
+// ASCII case. Only the letters A-Z and a-z of single-byte characters are folded: a trail
+// byte in that range (the 0x61 of the pair 83 61) belongs to its double-byte character and
+// is never folded, and a match never starts or ends inside a double-byte character.
+
+constexpr char AsciiLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char AsciiUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+/// The CP932 text with the ASCII letters of its single-byte characters in lower (upper) case.
+std::string AsciiLowerCase(std::string_view cp932);
+std::string AsciiUpperCase(std::string_view cp932);
+
+/// Orders CP932 texts by their bytes (unsigned) with ASCII letters folded to lower case:
+/// -1, 0 or 1. A shorter text that starts the longer one comes first.
+int CompareNoCase(std::string_view left, std::string_view right) noexcept;
+/// True when the texts are equal without regard to ASCII case.
+bool EqualsNoCase(std::string_view left, std::string_view right) noexcept;
+/// True when text starts with prefix without regard to ASCII case, and the prefix ends at a
+/// character boundary of text (the lead byte of 表 alone does not start 表).
+bool BeginsNoCase(std::string_view text, std::string_view prefix) noexcept;
+/// True when text ends with suffix without regard to ASCII case, and the suffix starts at a
+/// character boundary of text ("\" does not end 表, whose trail byte is 0x5C).
+bool EndsNoCase(std::string_view text, std::string_view suffix) noexcept;
+
+// ---------------------------------------------------------------------------------------
+// Paths as CP932 text. "\" and "/" are both separators; separators are found by walking
+// characters, so the 0x5C trail byte of characters such as 表 (95 5C), ソ (83 5C) or 能
+// (94 5C) is never taken for "\". Nothing here looks at the disk: these functions read and
+// build text only (the file layer in platform/WinFile.h answers what a path names).
+
+constexpr bool IsPathSeparator(char c) noexcept { return c == '/' || c == '\\'; }
+
+/// Byte index of the last separator; std::string_view::npos when there is none.
+size_t FindLastPathSeparator(std::string_view cp932) noexcept;
+/// True when the last character is a separator.
+bool EndsWithPathSeparator(std::string_view cp932) noexcept;
+
+/// A path cut in three: the folder up to and with its last separator ("" when there is
+/// none), the name's stem, and its extension from the last "." of the name on (with the
+/// dot; "" when the name has none, so ".profile" is all extension). Views into the path.
+struct PathPieces {
+    std::string_view folder;
+    std::string_view stem;
+    std::string_view extension;
+};
+PathPieces SplitPath(std::string_view cp932) noexcept;
+/// The folder part of a path, up to and with its last separator ("" when there is none).
+std::string_view FolderOfPath(std::string_view cp932) noexcept;
+/// The name part of a path: what follows its last separator (all of it when there is none).
+std::string_view NameOfPath(std::string_view cp932) noexcept;
+
+/// The text with every "\" character turned into "/" (trail bytes stay as they are).
+std::string WithForwardSlashes(std::string_view cp932);
+
+/// folder + "/" + name. No "/" is added when the folder is empty or already ends with a
+/// separator (which is kept as it is).
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+/// The pieces between separators, in order, empty ones included ("a//b/" gives "a", "",
+/// "b", ""; "" gives none). Views into the text.
+std::vector<std::string_view> SplitAtSeparators(std::string_view cp932);
+
+/// A path read as text only: separators of either kind, empty and "." parts dropped, each
+/// ".." taking away the part before it.
+struct LexicalPath {
+    bool absolute = false;           ///< it starts with a separator
+    size_t climbs = 0;               ///< ".." parts that found nothing to take away
+    std::vector<std::string> parts;  ///< the names left, never "", "." or ".."
+};
+LexicalPath ParseLexicalPath(std::string_view cp932);
+
+/// The lexical form of a path, "/"-separated, without a final separator: "/" and the parts
+/// for an absolute path (a ".." above the root is dropped, as the file system does),
+/// "../" for each climb and the parts for a relative one; "" for a relative path that
+/// cancels out ("a/..").
+std::string NormalisePath(std::string_view cp932);
+
+/// NormalisePath with the ASCII letters in lower case: a key under which the spellings of
+/// one path that a Windows-made project may hold ("Audio\A.WAV", "audio/./a.wav") meet.
+std::string LexicalPathKey(std::string_view cp932);
+
+/// The way from a folder to a path, both read lexically and compared exactly: "../" for
+/// each part of the folder below their common start, then the rest of the target
+/// ("../book/01.mp3"). The target's own name always ends the reference, so a target that is
+/// the folder itself gives "../name". Empty (nullopt) when one is absolute and the other
+/// not, or when the way would have to climb out of a ".." of the folder.
+std::optional<std::string> RelativeReference(std::string_view folder, std::string_view target);
 
 }  // namespace kelm::platform
