@@ -6,13 +6,18 @@
 //     handle is refused with ERROR_INVALID_HANDLE instead of reaching freed memory.
 // (2) The table holds a shared_ptr per handle; an operation keeps its own reference while
 //     it runs, so CloseHandle from another thread never frees an object under it.
-// (3) Every waitable state (event, semaphore, thread end) changes under one process-wide
-//     wait lock and wakes one condition variable. Waits are rare and short in this system,
-//     and one lock makes WaitForMultipleObjects exact: no object is taken unless the whole
-//     wait is satisfied.
+// (3) Every waitable state (event, semaphore, mutex, thread end) changes under one
+//     process-wide wait lock and wakes one condition variable. Waits are rare and short in
+//     this system, and one lock makes WaitForMultipleObjects exact: no object is taken
+//     unless the whole wait is satisfied.
+// (4) Every blocking wait of the layer goes through WaitOnClock, and every change that may
+//     end a wait calls NoteSignal before it notifies, so a fake clock (platform/Clock.h)
+//     knows which threads run and which are blocked.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,9 +30,10 @@ public:
     virtual ~KernelObject() = default;
     /// True when a wait on this object would return now. Called under the wait lock.
     virtual bool IsSignaled() const { return false; }
-    /// Takes the signal after a satisfied wait (auto-reset event, semaphore count).
-    /// Called under the wait lock.
-    virtual void TakeSignal() {}
+    /// Takes the signal after a satisfied wait (auto-reset event, semaphore count, mutex
+    /// ownership); true when that was a mutex abandoned by its owner. Called under the wait
+    /// lock, on the waiting thread.
+    virtual bool TakeSignal() { return false; }
     /// False for objects that cannot be waited on (files, searches).
     virtual bool IsWaitable() const { return false; }
 };
@@ -48,5 +54,27 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle)
 /// The process-wide wait lock and its condition variable (design note 3).
 std::mutex& WaitLock();
 std::condition_variable& WaitCondition();
+
+// The clock under the waits (platform/Clock.h). Everything below is called under the wait
+// lock, except ClockNowMs.
+
+/// Milliseconds of the layer's clock: the monotonic clock, or the fake clock's time.
+uint64_t ClockNowMs() noexcept;
+/// True while a fake clock is installed.
+bool ClockIsFake();
+/// Blocks the calling thread until `satisfied()` returns true (true) or, for a finite
+/// timeoutMs, until that much time has passed on the clock (false). `satisfied` is
+/// called under the lock and takes the signal when it returns true; timeoutMs is above 0.
+bool WaitOnClock(std::unique_lock<std::mutex>& guard, DWORD timeoutMs, const std::function<bool()>& satisfied);
+/// A waitable state changed: threads blocked in the layer may wake (design note 4).
+void NoteSignal();
+/// Thread `threadId` starts to run (created or resumed).
+void NoteThreadRuns(DWORD threadId);
+/// The calling thread ends.
+void NoteThreadEnds();
+/// Makes sure the end of the calling thread is noticed even when the layer did not start
+/// it: the mutexes it owns are abandoned and a fake clock stops waiting for it. Not under
+/// the wait lock needed.
+void WatchThreadExit();
 
 }  // namespace kelm::platform

@@ -22,8 +22,6 @@
 
 #include "platform/WinTypes.h"
 
-typedef UINT MMRESULT;
-
 #define MMSYSERR_NOERROR 0u
 #define MMSYSERR_ERROR 1u
 #define MMSYSERR_BADDEVICEID 2u

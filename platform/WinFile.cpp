@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,10 @@
 #include "platform/CodePage.h"
 #include "platform/KernelObject.h"
 #include "platform/NoThrow.h"
+#include "platform/PosixError.h"
 #include "platform/Trace.h"
 
+using kelm::platform::ErrorFromErrno;
 using kelm::platform::FailWith;
 using kelm::platform::FileTimeFromUnix;
 using kelm::platform::KernelObject;
@@ -61,7 +65,11 @@ DWORD MissingPathError(const std::string& path)
                                                                                          : ERROR_PATH_NOT_FOUND;
 }
 
-DWORD ErrorFromErrno(int error, const std::string* path = nullptr)
+}  // namespace
+
+namespace kelm::platform {
+
+DWORD ErrorFromErrno(int error, const std::string* path)
 {
     switch (error) {
     case ENOENT:
@@ -102,6 +110,10 @@ DWORD ErrorFromErrno(int error, const std::string* path = nullptr)
         return ERROR_GEN_FAILURE;
     }
 }
+
+}  // namespace kelm::platform
+
+namespace {
 
 // ---------------------------------------------------------------------------------------
 // File status
@@ -178,6 +190,9 @@ class FileObject;
 struct OpenFileRegistry {
     std::mutex lock;
     std::multimap<FileId, const FileObject*> files;
+    // Files that go with their last open (FILE_FLAG_DELETE_ON_CLOSE), by the path they
+    // were opened by.
+    std::map<FileId, std::string> deleteOnClose;
 };
 
 OpenFileRegistry& Registry()
@@ -186,10 +201,24 @@ OpenFileRegistry& Registry()
     return *registry;
 }
 
+// Removes a delete-on-close file whose last open has gone, when its path still names it.
+// Called under the registry lock.
+void DeleteIfLastOpen(OpenFileRegistry& registry, const FileId& id)
+{
+    if (registry.files.count(id) != 0) return;
+    const auto pending = registry.deleteOnClose.find(id);
+    if (pending == registry.deleteOnClose.end()) return;
+    struct stat status;
+    if (::lstat(pending->second.c_str(), &status) == 0 && FileId{status.st_dev, status.st_ino} == id)
+        ::unlink(pending->second.c_str());
+    registry.deleteOnClose.erase(pending);
+}
+
 class FileObject final : public KernelObject {
 public:
-    FileObject(int fd, FileId id, bool canRead, bool canWrite, DWORD share)
-        : m_fd(fd), m_id(id), m_canRead(canRead), m_canWrite(canWrite), m_share(share)
+    FileObject(int fd, FileId id, bool canRead, bool canWrite, DWORD share, std::string deleteOnClosePath)
+        : m_fd(fd), m_id(id), m_canRead(canRead), m_canWrite(canWrite), m_share(share),
+          m_deleteOnClosePath(std::move(deleteOnClosePath))
     {
     }
     ~FileObject() override
@@ -204,6 +233,7 @@ public:
                     break;
                 }
             }
+            DeleteIfLastOpen(registry, m_id);
         }
         ::close(m_fd);
     }
@@ -214,41 +244,54 @@ public:
     const FileId& Id() const { return m_id; }
     bool CanRead() const { return m_canRead; }
     bool CanWrite() const { return m_canWrite; }
+    bool DeletesOnClose() const { return !m_deleteOnClosePath.empty(); }
 
-    /// Lists this open unless an open of the same file refuses it; false on a conflict.
-    bool Register()
+    /// Lists this open unless the opens of the same file refuse it: NO_ERROR, else
+    /// ERROR_SHARING_VIOLATION, or ERROR_ACCESS_DENIED for a file that waits for its last
+    /// open to close to be deleted.
+    DWORD Register()
     {
         OpenFileRegistry& registry = Registry();
         std::lock_guard<std::mutex> guard(registry.lock);
         auto [first, last] = registry.files.equal_range(m_id);
+        bool deleteOnCloseOpen = false;
         for (auto it = first; it != last; ++it) {
-            if (!CompatibleWith(*it->second)) return false;
+            if (!CompatibleWith(*it->second)) return ERROR_SHARING_VIOLATION;
+            deleteOnCloseOpen = deleteOnCloseOpen || it->second->DeletesOnClose();
         }
+        if (!deleteOnCloseOpen && registry.deleteOnClose.count(m_id) != 0) return ERROR_ACCESS_DENIED;
         registry.files.emplace(m_id, this);
+        if (DeletesOnClose()) registry.deleteOnClose.emplace(m_id, m_deleteOnClosePath);
         m_registered = true;
-        return true;
+        return NO_ERROR;
     }
 
-    /// Each open must share what the other one accesses. An open without data access
-    /// (attributes and times only) neither restricts nor is restricted, as on Win32.
+    /// Each open must share what the other one does with the file; deleting it on close
+    /// counts as deleting. An open without data access (attributes and times only) neither
+    /// restricts nor is restricted, as on Win32.
     bool CompatibleWith(const FileObject& other) const
     {
-        if (!(m_canRead || m_canWrite) || !(other.m_canRead || other.m_canWrite)) return true;
+        if (!AccessesData() || !other.AccessesData()) return true;
         if (m_canRead && !(other.m_share & FILE_SHARE_READ)) return false;
         if (m_canWrite && !(other.m_share & FILE_SHARE_WRITE)) return false;
+        if (DeletesOnClose() && !(other.m_share & FILE_SHARE_DELETE)) return false;
         if (other.m_canRead && !(m_share & FILE_SHARE_READ)) return false;
         if (other.m_canWrite && !(m_share & FILE_SHARE_WRITE)) return false;
+        if (other.DeletesOnClose() && !(m_share & FILE_SHARE_DELETE)) return false;
         return true;
     }
 
     DWORD Share() const { return m_share; }
 
 private:
+    bool AccessesData() const { return m_canRead || m_canWrite || DeletesOnClose(); }
+
     const int m_fd;
     const FileId m_id;
     const bool m_canRead;
     const bool m_canWrite;
     const DWORD m_share;
+    const std::string m_deleteOnClosePath;  // empty unless FILE_FLAG_DELETE_ON_CLOSE
     bool m_registered = false;
 };
 
@@ -258,6 +301,14 @@ bool OpensShareDelete(const OpenFileRegistry& registry, const FileId& id)
 {
     auto [first, last] = registry.files.equal_range(id);
     return std::all_of(first, last, [](const auto& entry) { return (entry.second->Share() & FILE_SHARE_DELETE) != 0; });
+}
+
+// A folder without write bits takes no new names and gives none up, even to root, as a
+// read-only file refuses writing (design note 2).
+bool FolderRefusesNames(const std::string& path)
+{
+    struct stat folder;
+    return ::stat(ParentFolder(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && IsReadOnlyMode(folder.st_mode);
 }
 
 class SearchObject final : public KernelObject {
@@ -288,7 +339,7 @@ std::shared_ptr<FileObject> LookupFile(HANDLE handle)
 // Opens `path` by the CreateFileA rules; null with the last error set on failure. On
 // success `successError` is what CreateFileA leaves as the last error.
 std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                                           DWORD& successError)
+                                           DWORD flags, DWORD& successError)
 {
     const bool wantRead = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
     const bool wantWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
@@ -296,25 +347,31 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
         (disposition == TRUNCATE_EXISTING && !wantWrite))
         return FailWith(ERROR_INVALID_PARAMETER, nullptr);
     const bool mayTruncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    const bool deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    const bool mayCreate = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+    const bool folderRefusesNames = (mayCreate || deleteOnClose) && FolderRefusesNames(path);
 
     int accessMode = O_RDONLY;
     if (wantWrite || mayTruncate) accessMode = wantRead ? O_RDWR : O_WRONLY;
     // Non-blocking only while opening, so that a FIFO never hangs the caller. Truncation
     // waits until the share check has passed (O_TRUNC would cut a file another open owns).
-    const int flags = accessMode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int openFlags = accessMode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = -1;
     bool created = false;
     if (disposition == CREATE_NEW) {
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        struct stat existing;
+        if (folderRefusesNames && ::lstat(path.c_str(), &existing) != 0) return FailWith(ERROR_ACCESS_DENIED, nullptr);
+        fd = ::open(path.c_str(), openFlags | O_CREAT | O_EXCL, 0666);
         created = fd >= 0;
     } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
-        fd = ::open(path.c_str(), flags);
+        fd = ::open(path.c_str(), openFlags);
     } else {
         // Open first and create only when missing, to know whether the file was there.
         for (int attempt = 0; attempt < 8; ++attempt) {
-            fd = ::open(path.c_str(), flags);
+            fd = ::open(path.c_str(), openFlags);
             if (fd >= 0 || errno != ENOENT) break;
-            fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+            if (folderRefusesNames) return FailWith(ERROR_ACCESS_DENIED, nullptr);
+            fd = ::open(path.c_str(), openFlags | O_CREAT | O_EXCL, 0666);
             if (fd >= 0 || errno != EEXIST) {
                 created = fd >= 0;
                 break;
@@ -333,13 +390,15 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
         ::close(fd);
         return FailWith(ErrorFromErrno(error), nullptr);
     }
-    // A folder is not a file; a read-only file refuses writing even to root (note 2).
-    if (S_ISDIR(info.mode) || (!created && IsReadOnlyMode(info.mode) && (wantWrite || mayTruncate))) {
+    // A folder is not a file; a read-only file refuses writing and deletion even to root,
+    // and so does a file in a folder without write bits its deletion (note 2).
+    if (S_ISDIR(info.mode) || (!created && IsReadOnlyMode(info.mode) && (wantWrite || mayTruncate || deleteOnClose)) ||
+        (deleteOnClose && folderRefusesNames)) {
         ::close(fd);
         return FailWith(ERROR_ACCESS_DENIED, nullptr);
     }
-    auto file = std::make_shared<FileObject>(fd, info.id, wantRead, wantWrite, share);
-    if (!file->Register()) return FailWith(ERROR_SHARING_VIOLATION, nullptr);
+    auto file = std::make_shared<FileObject>(fd, info.id, wantRead, wantWrite, share, deleteOnClose ? path : "");
+    if (const DWORD refused = file->Register(); refused != NO_ERROR) return FailWith(refused, nullptr);
     if (mayTruncate && !created && S_ISREG(info.mode) && ::ftruncate(fd, 0) != 0)
         return FailWith(ErrorFromErrno(errno), nullptr);
     successError = ((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && !created) ? ERROR_ALREADY_EXISTS
@@ -419,11 +478,12 @@ BOOL CopyFileData(const std::string& from, const std::string& to, bool failIfExi
 {
     DWORD ignored = 0;
     // Others may go on reading and writing the source while it is copied, as on Win32.
-    const auto source = OpenFileObject(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, ignored);
+    const auto source =
+        OpenFileObject(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, ignored);
     if (!source) return FALSE;
     // The destination shares nothing, so when it is the source itself (by the same name or
     // through a link) the share check refuses it before it could be truncated.
-    auto target = OpenFileObject(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, ignored);
+    auto target = OpenFileObject(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, ignored);
     if (!target) return FALSE;
 
     DWORD error = NO_ERROR;
@@ -623,6 +683,52 @@ bool ListMatches(const std::string& folder, const std::string& pattern,
     return true;
 }
 
+// The folders ScopedFreeSpace has armed (real paths), with the space each reports.
+struct FreeSpaceSeams {
+    std::mutex lock;
+    std::vector<std::pair<std::string, uint64_t>> armed;
+};
+
+FreeSpaceSeams& FreeSpace()
+{
+    static auto* seams = new FreeSpaceSeams;
+    return *seams;
+}
+
+// The path with every link, "." and ".." resolved; empty (errno set) when it cannot be.
+std::string RealSystemPath(const std::string& path)
+{
+    // realpath with a null buffer allocates what the result needs, so nothing is cut.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// The free space an armed seam gives for `path`: that of the deepest armed folder holding
+// it, if any.
+std::optional<uint64_t> ArmedFreeSpace(const std::string& path)
+{
+    FreeSpaceSeams& seams = FreeSpace();
+    {
+        std::lock_guard<std::mutex> guard(seams.lock);
+        if (seams.armed.empty()) return std::nullopt;
+    }
+    const std::string real = RealSystemPath(path);
+    if (real.empty()) return std::nullopt;
+    std::lock_guard<std::mutex> guard(seams.lock);
+    std::optional<uint64_t> bytes;
+    size_t deepest = 0;
+    for (const auto& [folder, armedBytes] : seams.armed) {
+        const bool inside = real == folder || folder == "/" ||
+                            (real.size() > folder.size() && real.compare(0, folder.size(), folder) == 0 &&
+                             real[folder.size()] == '/');
+        if (inside && folder.size() >= deepest) {
+            deepest = folder.size();
+            bytes = armedBytes;
+        }
+    }
+    return bytes;
+}
+
 // Copies a result text with the Win32 length rules of GetTempPathA and friends.
 DWORD CopyOut(const std::string& text, DWORD bufferLength, LPSTR buffer)
 {
@@ -637,14 +743,14 @@ DWORD CopyOut(const std::string& text, DWORD bufferLength, LPSTR buffer)
 // ---------------------------------------------------------------------------------------
 // Handles
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
-                   HANDLE) noexcept
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE) noexcept
 {
     return NoThrow(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
         std::string systemPath;
         if (!ToSystemPath(path, systemPath)) return INVALID_HANDLE_VALUE;
         DWORD successError = NO_ERROR;
-        auto file = OpenFileObject(systemPath, access, share, disposition, successError);
+        auto file = OpenFileObject(systemPath, access, share, disposition, flagsAndAttributes, successError);
         if (!file) return INVALID_HANDLE_VALUE;
         const HANDLE handle = RegisterHandle(std::move(file));
         SetLastError(successError);
@@ -803,7 +909,7 @@ BOOL DeleteFileA(LPCSTR path) noexcept
         std::lock_guard<std::mutex> guard(registry.lock);  // no open may slip in before the unlink
         FileInfo info;
         if (!ReadPathInfo(systemPath, false, info)) return FailWith(ErrorFromErrno(errno, &systemPath), FALSE);
-        if (S_ISDIR(info.mode) || (!S_ISLNK(info.mode) && IsReadOnlyMode(info.mode)))
+        if (S_ISDIR(info.mode) || (!S_ISLNK(info.mode) && IsReadOnlyMode(info.mode)) || FolderRefusesNames(systemPath))
             return FailWith(ERROR_ACCESS_DENIED, FALSE);
         if (!OpensShareDelete(registry, info.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
         if (::unlink(systemPath.c_str()) != 0) return FailWith(ErrorFromErrno(errno, &systemPath), FALSE);
@@ -832,6 +938,7 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept
             OpenFileRegistry& registry = Registry();
             std::lock_guard<std::mutex> guard(registry.lock);
             if (!ReadPathInfo(source, false, info)) return FailWith(ErrorFromErrno(errno, &source), FALSE);
+            if (FolderRefusesNames(source) || FolderRefusesNames(target)) return FailWith(ERROR_ACCESS_DENIED, FALSE);
             if (!OpensShareDelete(registry, info.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
             if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
             int error = errno;
@@ -896,6 +1003,10 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) noexcept
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         std::string systemPath;
         if (!ToSystemPath(path, systemPath)) return FALSE;
+        if (FolderRefusesNames(systemPath)) {
+            struct stat existing;
+            return FailWith(::lstat(systemPath.c_str(), &existing) == 0 ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED, FALSE);
+        }
         if (::mkdir(systemPath.c_str(), 0777) == 0) return TRUE;
         return FailWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno), FALSE);
     });
@@ -906,6 +1017,9 @@ BOOL RemoveDirectoryA(LPCSTR path) noexcept
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         std::string systemPath;
         if (!ToSystemPath(path, systemPath)) return FALSE;
+        struct stat folder;
+        if (::stat(systemPath.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && FolderRefusesNames(systemPath))
+            return FailWith(ERROR_ACCESS_DENIED, FALSE);
         if (::rmdir(systemPath.c_str()) == 0) return TRUE;
         const int error = errno;
         if (error == EEXIST) return FailWith(ERROR_DIR_NOT_EMPTY, FALSE);
@@ -982,9 +1096,16 @@ BOOL GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller, PULARGE_IN
         if (::statvfs(systemPath.c_str(), &space) != 0)
             return FailWith(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno), FALSE);
         const uint64_t unit = space.f_frsize ? space.f_frsize : space.f_bsize;
-        if (freeToCaller) freeToCaller->QuadPart = static_cast<ULONGLONG>(space.f_bavail) * unit;
-        if (totalBytes) totalBytes->QuadPart = static_cast<ULONGLONG>(space.f_blocks) * unit;
-        if (totalFreeBytes) totalFreeBytes->QuadPart = static_cast<ULONGLONG>(space.f_bfree) * unit;
+        uint64_t available = static_cast<uint64_t>(space.f_bavail) * unit;
+        uint64_t total = static_cast<uint64_t>(space.f_blocks) * unit;
+        uint64_t allFree = static_cast<uint64_t>(space.f_bfree) * unit;
+        if (const std::optional<uint64_t> armed = ArmedFreeSpace(systemPath)) {
+            available = allFree = *armed;
+            total = std::max(total, *armed);
+        }
+        if (freeToCaller) freeToCaller->QuadPart = available;
+        if (totalBytes) totalBytes->QuadPart = total;
+        if (totalFreeBytes) totalFreeBytes->QuadPart = allFree;
         return TRUE;
     });
 }
@@ -1074,11 +1195,10 @@ bool GetRealPath(LPCSTR path, std::string& realPath) noexcept
     return NoThrow(false, [&]() -> bool {
         std::string systemPath;
         if (!ToSystemPath(path, systemPath)) return false;
-        // realpath with a null buffer allocates what the result needs, so nothing is cut.
-        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(systemPath.c_str(), nullptr), &std::free);
-        if (!resolved) return FailWith(ErrorFromErrno(errno, &systemPath), false);
+        const std::string resolved = RealSystemPath(systemPath);
+        if (resolved.empty()) return FailWith(ErrorFromErrno(errno, &systemPath), false);
         bool ok = false;
-        realPath = kelm::platform::Utf8ToCp932(resolved.get(), &ok);
+        realPath = kelm::platform::Utf8ToCp932(resolved, &ok);
         if (!ok) return FailWith(ERROR_INVALID_NAME, false);
         return true;
     });
@@ -1108,5 +1228,29 @@ FailNthRead::FailNthRead(int n, DWORD error) noexcept { g_readFailure.Arm(n, err
 FailNthRead::~FailNthRead() { g_readFailure.callsBeforeFailure = 0; }
 
 bool FailNthRead::Fired() const noexcept { return g_readFailure.fired; }
+
+ScopedFreeSpace::ScopedFreeSpace(LPCSTR folder, ULONGLONG bytes)
+{
+    std::string systemPath;
+    const bool converted = ToSystemPath(folder, systemPath);
+    m_folder = converted ? RealSystemPath(systemPath) : std::string();
+    assert(!m_folder.empty() && "ScopedFreeSpace needs an existing folder");
+    FreeSpaceSeams& seams = FreeSpace();
+    std::lock_guard<std::mutex> guard(seams.lock);
+    seams.armed.emplace_back(m_folder, bytes);
+}
+
+ScopedFreeSpace::~ScopedFreeSpace()
+{
+    FreeSpaceSeams& seams = FreeSpace();
+    std::lock_guard<std::mutex> guard(seams.lock);
+    // The last one armed for this folder goes, so nested seams unwind in order.
+    for (auto it = seams.armed.rbegin(); it != seams.armed.rend(); ++it) {
+        if (it->first == m_folder) {
+            seams.armed.erase(std::next(it).base());
+            break;
+        }
+    }
+}
 
 }  // namespace kelm::platform

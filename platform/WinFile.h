@@ -1,7 +1,8 @@
 // The Win32 file calls over POSIX, keeping the Win32 rules our callers rely on: paths are
 // code page 932 (with "\" or "/"), read-only is an attribute that binds root too, share
-// modes are enforced between the opens of this process, a copy never truncates its own
-// source, a move never replaces, and a short write is never reported whole.
+// modes are enforced between the opens of this process, a file may go with its last
+// handle, a copy never truncates its own source, a move never replaces, and a short write
+// is never reported whole.
 //
 // Design notes:
 // (1) Every path arrives as CP932 bytes. It is converted to UTF-8 first and only then are
@@ -9,13 +10,22 @@
 //     Names found on disk are converted back; a name CP932 cannot hold is left out of a
 //     search (and traced), since no caller could open it under the name it would get.
 // (2) A file without any write permission bit carries FILE_ATTRIBUTE_READONLY. Opening it
-//     for writing, or with CREATE_ALWAYS or TRUNCATE_EXISTING, and deleting it fail with
-//     ERROR_ACCESS_DENIED even for root; SetFileAttributesA clears and restores the bits.
+//     for writing, or with CREATE_ALWAYS, TRUNCATE_EXISTING or FILE_FLAG_DELETE_ON_CLOSE,
+//     and deleting it fail with ERROR_ACCESS_DENIED even for root; SetFileAttributesA
+//     clears and restores the bits. In the same way a folder without write bits takes no
+//     new file or folder and gives none up (create, delete, move, delete-on-close): it
+//     stands for a medium that cannot be written, and CI runs as root.
 // (3) Share modes: every open file is listed by device and inode with its access and
 //     share mode. An open that the listed ones do not share, or whose share mode does not
 //     cover their access, fails with ERROR_SHARING_VIOLATION before anything is truncated;
 //     DeleteFileA and MoveFileA need FILE_SHARE_DELETE from every open of the file. Opens
 //     by other processes are not seen.
+// (5) FILE_FLAG_DELETE_ON_CLOSE: the file is removed when the last handle of this process
+//     to it closes (by the path it was opened by, if that still names it). Meanwhile it
+//     counts as deleting, so opens that do not share FILE_SHARE_DELETE fail with
+//     ERROR_SHARING_VIOLATION, as does the flag on a file open without that sharing; once
+//     the flagged handle is closed, new opens fail with ERROR_ACCESS_DENIED until the
+//     others are.
 // (4) File handles and searches are entries of the handle table (platform/KernelObject.h);
 //     CloseHandle releases a file, FindClose a search. All calls are thread-safe; two
 //     threads moving one handle's file pointer at once see each other's moves, as on Win32.
@@ -42,6 +52,8 @@
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
 #define TRUNCATE_EXISTING 5u
+
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
@@ -83,10 +95,12 @@ typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATA;
 /// times only). share: FILE_SHARE_* (design note 3). disposition: CREATE_NEW (fails with
 /// ERROR_FILE_EXISTS when present), CREATE_ALWAYS (truncates; last error
 /// ERROR_ALREADY_EXISTS when it was there, else 0), OPEN_EXISTING, OPEN_ALWAYS (last error
-/// as CREATE_ALWAYS), TRUNCATE_EXISTING (needs GENERIC_WRITE). Flags and attributes (new
-/// files get FILE_ATTRIBUTE_NORMAL) and the template are ignored. A folder gives
-/// ERROR_ACCESS_DENIED; a missing file ERROR_FILE_NOT_FOUND, a missing folder on the way
-/// ERROR_PATH_NOT_FOUND. Returns INVALID_HANDLE_VALUE on failure.
+/// as CREATE_ALWAYS), TRUNCATE_EXISTING (needs GENERIC_WRITE). Of the flags only
+/// FILE_FLAG_DELETE_ON_CLOSE counts (design note 5); attributes (new files get
+/// FILE_ATTRIBUTE_NORMAL) and the template are ignored. A folder gives
+/// ERROR_ACCESS_DENIED, as does a new name in a folder without write bits (note 2); a
+/// missing file ERROR_FILE_NOT_FOUND, a missing folder on the way ERROR_PATH_NOT_FOUND.
+/// Returns INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile) noexcept;
 
@@ -129,8 +143,9 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
 // ---------------------------------------------------------------------------------------
 // Names
 
-/// Deletes a file. ERROR_ACCESS_DENIED for a read-only file or a folder;
-/// ERROR_SHARING_VIOLATION while it is open without FILE_SHARE_DELETE.
+/// Deletes a file. ERROR_ACCESS_DENIED for a read-only file, a folder, or a file in a
+/// folder without write bits; ERROR_SHARING_VIOLATION while it is open without
+/// FILE_SHARE_DELETE.
 BOOL DeleteFileA(LPCSTR path) noexcept;
 /// Copies a file's data, last access and last write times and read-only attribute.
 /// failIfExists: an existing destination gives ERROR_FILE_EXISTS. A destination that is
@@ -171,7 +186,8 @@ BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) noexcept;
 BOOL FindClose(HANDLE search) noexcept;
 
 /// Space of the file system holding `folder` (null: the current folder), from statvfs:
-/// free to this user, total, free in all. Any pointer may be null.
+/// free to this user, total, free in all; under an armed ScopedFreeSpace, its figure. Any
+/// pointer may be null.
 BOOL GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER totalBytes,
                          PULARGE_INTEGER totalFreeBytes) noexcept;
 
@@ -288,6 +304,22 @@ public:
 
     /// True once the armed read has failed.
     bool Fired() const noexcept;
+};
+
+/// Test seam, inert unless armed: while it lives, GetDiskFreeSpaceExA reports `bytes` free
+/// (to the caller and in all) for `folder` and every path below it, by real path, so any
+/// name of them counts; the total is the file system's, at least `bytes`. Several may be
+/// armed at once; the deepest folder that holds the path asked about answers. `folder`
+/// must exist.
+class ScopedFreeSpace {
+public:
+    ScopedFreeSpace(LPCSTR folder, ULONGLONG bytes);
+    ~ScopedFreeSpace();
+    ScopedFreeSpace(const ScopedFreeSpace&) = delete;
+    ScopedFreeSpace& operator=(const ScopedFreeSpace&) = delete;
+
+private:
+    std::string m_folder;  // real Linux path
 };
 
 }  // namespace kelm::platform

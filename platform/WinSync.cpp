@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/KernelObject.h"
+#include "platform/LockFile.h"
+#include "platform/NoThrow.h"
+#include "platform/Trace.h"
 
 // ---------------------------------------------------------------------------------------
 // Last error
@@ -89,12 +97,16 @@ std::condition_variable& WaitCondition()
 
 }  // namespace kelm::platform
 
+using kelm::platform::FailWith;
 using kelm::platform::KernelObject;
 using kelm::platform::LookupHandle;
 using kelm::platform::LookupHandleAs;
+using kelm::platform::NoteSignal;
+using kelm::platform::NoteThreadRuns;
 using kelm::platform::RegisterHandle;
 using kelm::platform::WaitCondition;
 using kelm::platform::WaitLock;
+using kelm::platform::WaitOnClock;
 
 // ---------------------------------------------------------------------------------------
 // Critical sections
@@ -118,9 +130,10 @@ public:
     EventObject(bool manualReset, bool signaled) : m_manualReset(manualReset), m_signaled(signaled) {}
     bool IsWaitable() const override { return true; }
     bool IsSignaled() const override { return m_signaled; }
-    void TakeSignal() override
+    bool TakeSignal() override
     {
         if (!m_manualReset) m_signaled = false;
+        return false;
     }
     void Set() { m_signaled = true; }
     void Reset() { m_signaled = false; }
@@ -135,7 +148,11 @@ public:
     SemaphoreObject(LONG count, LONG maximum) : m_count(count), m_maximum(maximum) {}
     bool IsWaitable() const override { return true; }
     bool IsSignaled() const override { return m_count > 0; }
-    void TakeSignal() override { --m_count; }
+    bool TakeSignal() override
+    {
+        --m_count;
+        return false;
+    }
     bool Release(LONG add, LONG* previous)
     {
         if (add <= 0 || add > m_maximum - m_count) return false;
@@ -166,6 +183,7 @@ static BOOL ChangeEvent(HANDLE handle, bool set)
     {
         std::lock_guard<std::mutex> guard(WaitLock());
         set ? event->Set() : event->Reset();
+        if (set) NoteSignal();
     }
     if (set) WaitCondition().notify_all();
     return TRUE;
@@ -198,10 +216,170 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount) noe
     {
         std::lock_guard<std::mutex> guard(WaitLock());
         released = semaphore->Release(releaseCount, previousCount);
+        if (released) NoteSignal();
     }
     if (!released) {
         SetLastError(ERROR_TOO_MANY_POSTS);
         return FALSE;
+    }
+    WaitCondition().notify_all();
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Mutexes
+
+namespace {
+
+class MutexObject;
+
+// Every live mutex, so that a thread's end can abandon what it owns. Guarded by the wait
+// lock.
+std::set<MutexObject*>& LiveMutexes()
+{
+    static auto* mutexes = new std::set<MutexObject*>;  // never destroyed: threads may outlive main
+    return *mutexes;
+}
+
+class MutexObject final : public KernelObject {
+public:
+    explicit MutexObject(std::unique_ptr<kelm::platform::LockFile> nameLock) : m_nameLock(std::move(nameLock))
+    {
+        std::lock_guard<std::mutex> guard(WaitLock());
+        LiveMutexes().insert(this);
+    }
+    ~MutexObject() override
+    {
+        std::lock_guard<std::mutex> guard(WaitLock());
+        LiveMutexes().erase(this);
+    }
+    MutexObject(const MutexObject&) = delete;
+    MutexObject& operator=(const MutexObject&) = delete;
+
+    bool IsWaitable() const override { return true; }
+    bool IsSignaled() const override { return m_owner == 0 || m_owner == GetCurrentThreadId(); }
+    bool TakeSignal() override
+    {
+        kelm::platform::WatchThreadExit();  // so that the owner's end abandons it
+        m_owner = GetCurrentThreadId();
+        ++m_depth;
+        return std::exchange(m_abandoned, false);
+    }
+    /// One level less; false when the calling thread is not the owner.
+    bool Release()
+    {
+        if (m_owner == 0 || m_owner != GetCurrentThreadId()) return false;
+        if (--m_depth == 0) m_owner = 0;
+        return true;
+    }
+    /// Frees the mutex of an owner thread that ended; true when it owned it.
+    bool AbandonIfOwnedBy(DWORD threadId)
+    {
+        if (m_owner == 0 || m_owner != threadId) return false;
+        m_owner = 0;
+        m_depth = 0;
+        m_abandoned = true;
+        return true;
+    }
+
+private:
+    const std::unique_ptr<kelm::platform::LockFile> m_nameLock;  // held for the mutex's life; null when unnamed
+    // Guarded by the wait lock:
+    DWORD m_owner = 0;  // thread id; 0 when free
+    DWORD m_depth = 0;
+    bool m_abandoned = false;
+};
+
+// Named mutexes of this process; an expired entry is a name no handle uses any more.
+struct MutexNames {
+    std::mutex lock;  // held across the lock file's creation, so one name gives one mutex
+    std::map<std::string, std::weak_ptr<MutexObject>> byName;
+};
+
+MutexNames& Names()
+{
+    static auto* names = new MutexNames;
+    return *names;
+}
+
+// Under the wait lock: frees what `threadId` owned and tells the fake clock it ended.
+void OnThreadEnds(DWORD threadId)
+{
+    bool abandoned = false;
+    for (MutexObject* mutex : LiveMutexes()) abandoned = mutex->AbandonIfOwnedBy(threadId) || abandoned;
+    if (abandoned) NoteSignal();
+    kelm::platform::NoteThreadEnds();
+}
+
+// Runs the end-of-thread work for threads the layer did not start (the main thread, a
+// std::thread), when the C++ runtime ends them.
+struct ThreadExitWatch {
+    ~ThreadExitWatch()
+    {
+        {
+            std::lock_guard<std::mutex> guard(WaitLock());
+            OnThreadEnds(GetCurrentThreadId());
+        }
+        WaitCondition().notify_all();
+    }
+};
+
+}  // namespace
+
+void kelm::platform::WatchThreadExit()
+{
+    thread_local ThreadExitWatch watch;
+    (void)watch;
+}
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) noexcept
+{
+    return kelm::platform::NoThrow<HANDLE>(nullptr, [&]() -> HANDLE {
+        std::shared_ptr<MutexObject> mutex;
+        bool exists = false;
+        if (name && *name) {
+            MutexNames& names = Names();
+            std::lock_guard<std::mutex> guard(names.lock);
+            std::weak_ptr<MutexObject>& entry = names.byName[name];
+            mutex = entry.lock();
+            exists = mutex != nullptr;
+            if (!mutex) {
+                auto nameLock = std::make_unique<kelm::platform::LockFile>(name);
+                if (!nameLock->TryLock()) {
+                    const DWORD error = GetLastError();
+                    if (error == ERROR_LOCK_VIOLATION) {
+                        exists = true;  // another process holds the name
+                    } else {
+                        kelm::platform::TraceFormat(
+                            "@CreateMutexA: no lock file for \"%s\" (error %u); the name stays in this process", name,
+                            static_cast<unsigned>(error));
+                    }
+                    nameLock.reset();
+                }
+                mutex = std::make_shared<MutexObject>(std::move(nameLock));
+                entry = mutex;
+            }
+        } else {
+            mutex = std::make_shared<MutexObject>(nullptr);
+        }
+        if (initialOwner && !exists) {
+            std::lock_guard<std::mutex> guard(WaitLock());
+            mutex->TakeSignal();
+        }
+        const HANDLE handle = RegisterHandle(std::move(mutex));
+        SetLastError(exists ? ERROR_ALREADY_EXISTS : NO_ERROR);
+        return handle;
+    });
+}
+
+BOOL ReleaseMutex(HANDLE handle) noexcept
+{
+    auto mutex = LookupHandleAs<MutexObject>(handle);
+    if (!mutex) return FailWith(ERROR_INVALID_HANDLE, FALSE);
+    {
+        std::lock_guard<std::mutex> guard(WaitLock());
+        if (!mutex->Release()) return FailWith(ERROR_NOT_OWNER, FALSE);
+        NoteSignal();
     }
     WaitCondition().notify_all();
     return TRUE;
@@ -237,6 +415,8 @@ public:
             std::lock_guard<std::mutex> guard(WaitLock());
             self->m_exitCode = code;
             self->m_finished = true;
+            NoteSignal();
+            OnThreadEnds(self->m_threadId);
         }
         WaitCondition().notify_all();
         t_currentThread = nullptr;
@@ -261,7 +441,7 @@ public:
             return 0;
         }
         const DWORD previous = m_suspendCount++;
-        WaitCondition().wait(guard, [this] { return m_suspendCount == 0; });
+        WaitOnClock(guard, INFINITE, [this] { return m_suspendCount == 0; });
         return previous;
     }
 
@@ -273,6 +453,7 @@ public:
             previous = m_suspendCount;
             if (m_suspendCount > 0) {
                 --m_suspendCount;
+                NoteSignal();
             } else if (!m_finished) {
                 m_pendingResume = true;
             }
@@ -292,7 +473,7 @@ private:
     void WaitWhileSuspended()
     {
         std::unique_lock<std::mutex> guard(WaitLock());
-        WaitCondition().wait(guard, [this] { return m_suspendCount == 0; });
+        if (m_suspendCount != 0) WaitOnClock(guard, INFINITE, [this] { return m_suspendCount == 0; });
     }
 
     LPTHREAD_START_ROUTINE m_routine;
@@ -325,8 +506,13 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t, LPTHREAD_START_ROUTINE routin
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto object = std::make_shared<ThreadObject>(routine, parameter, (flags & CREATE_SUSPENDED) != 0);
+    const bool suspended = (flags & CREATE_SUSPENDED) != 0;
+    auto object = std::make_shared<ThreadObject>(routine, parameter, suspended);
     HANDLE handle = RegisterHandle(object);
+    if (!suspended) {
+        std::lock_guard<std::mutex> guard(WaitLock());
+        NoteThreadRuns(object->ThreadId());
+    }
     try {
         std::thread(&ThreadObject::Run, object).detach();
     } catch (const std::system_error&) {
@@ -336,6 +522,18 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t, LPTHREAD_START_ROUTINE routin
     }
     if (threadId) *threadId = object->ThreadId();
     return handle;
+}
+
+uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAPI* routine)(void*), void* parameter,
+                         unsigned flags, unsigned* threadId) noexcept
+{
+    static_assert(std::is_same_v<unsigned(WINAPI*)(void*), LPTHREAD_START_ROUTINE>,
+                  "the C runtime's thread routine is CreateThread's");
+    DWORD id = 0;
+    const HANDLE thread =
+        CreateThread(static_cast<LPSECURITY_ATTRIBUTES>(security), stackSize, routine, parameter, flags, &id);
+    if (threadId) *threadId = id;
+    return reinterpret_cast<uintptr_t>(thread);
 }
 
 DWORD SuspendThread(HANDLE handle) noexcept
@@ -420,14 +618,15 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD timeoutMs
         if (waitAll) {
             for (auto& object : objects)
                 if (!object->IsSignaled()) return false;
-            for (auto& object : objects) object->TakeSignal();
             result = WAIT_OBJECT_0;
+            for (DWORD i = 0; i < count; ++i) {
+                if (objects[i]->TakeSignal() && result == WAIT_OBJECT_0) result = WAIT_ABANDONED_0 + i;
+            }
             return true;
         }
         for (DWORD i = 0; i < count; ++i) {
             if (objects[i]->IsSignaled()) {
-                objects[i]->TakeSignal();
-                result = WAIT_OBJECT_0 + i;
+                result = (objects[i]->TakeSignal() ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
                 return true;
             }
         }
@@ -435,13 +634,9 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD timeoutMs
     };
 
     std::unique_lock<std::mutex> guard(WaitLock());
-    if (timeoutMs == INFINITE) {
-        WaitCondition().wait(guard, satisfied);
-    } else {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (!WaitCondition().wait_until(guard, deadline, satisfied)) return WAIT_TIMEOUT;
-    }
-    return result;
+    if (satisfied()) return result;
+    if (timeoutMs == 0) return WAIT_TIMEOUT;
+    return WaitOnClock(guard, timeoutMs, satisfied) ? result : WAIT_TIMEOUT;
 }
 
 }  // namespace
@@ -472,16 +667,58 @@ void Sleep(DWORD milliseconds) noexcept
         std::this_thread::yield();
         return;
     }
+    {
+        std::unique_lock<std::mutex> guard(WaitLock());
+        if (kelm::platform::ClockIsFake()) {
+            WaitOnClock(guard, milliseconds, [] { return false; });
+            return;
+        }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-DWORD GetTickCount() noexcept
-{
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
+DWORD GetTickCount() noexcept { return static_cast<DWORD>(kelm::platform::ClockNowMs()); }
+
+ULONGLONG GetTickCount64() noexcept { return kelm::platform::ClockNowMs(); }
 
 DWORD timeGetTime() noexcept { return GetTickCount(); }
+
+namespace {
+
+// Outstanding timeBeginPeriod requests by period.
+struct TimerPeriods {
+    std::mutex lock;
+    std::map<UINT, unsigned> requests;
+};
+
+TimerPeriods& Periods()
+{
+    static auto* periods = new TimerPeriods;
+    return *periods;
+}
+
+}  // namespace
+
+MMRESULT timeBeginPeriod(UINT periodMs) noexcept
+{
+    if (periodMs == 0) return TIMERR_NOCANDO;
+    return kelm::platform::NoThrow<MMRESULT>(TIMERR_NOCANDO, [&]() -> MMRESULT {
+        TimerPeriods& periods = Periods();
+        std::lock_guard<std::mutex> guard(periods.lock);
+        ++periods.requests[periodMs];
+        return TIMERR_NOERROR;
+    });
+}
+
+MMRESULT timeEndPeriod(UINT periodMs) noexcept
+{
+    TimerPeriods& periods = Periods();
+    std::lock_guard<std::mutex> guard(periods.lock);
+    const auto it = periods.requests.find(periodMs);
+    if (it == periods.requests.end()) return TIMERR_NOCANDO;
+    if (--it->second == 0) periods.requests.erase(it);
+    return TIMERR_NOERROR;
+}
 
 LONG InterlockedIncrement(LONG volatile* value) noexcept
 {

@@ -1,6 +1,7 @@
 // Win32 synchronisation and threads over the C++ library: critical sections, events,
-// semaphores, waits with time-outs, threads with suspend and resume, ticks and the
-// Interlocked functions. All calls are thread-safe.
+// semaphores, mutexes, waits with time-outs, threads with suspend and resume, ticks and the
+// Interlocked functions. All calls are thread-safe. Ticks, sleeps and time-outs run on the
+// layer's one clock, which tests may replace (platform/Clock.h).
 #pragma once
 
 #include <mutex>
@@ -63,12 +64,29 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LON
 /// (the count stays), with ERROR_INVALID_PARAMETER for releaseCount <= 0.
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) noexcept;
 
+/// A mutex, owned by one thread at a time; the owner may take it again and must release it
+/// as often. initialOwner: the calling thread owns the new mutex. A name already in use in
+/// this process gives another handle to the same mutex, with ERROR_ALREADY_EXISTS
+/// (initialOwner is then ignored). A new name also takes its lock file
+/// (platform/LockFile.h) while the mutex lives, so the name is seen by the other processes
+/// of the user: while another process holds it, the mutex made here stands for that one,
+/// with ERROR_ALREADY_EXISTS and no owner. Ownership itself is not shared between
+/// processes. When the lock file cannot be made the mutex is this process's alone (traced).
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) noexcept;
+#define CreateMutex CreateMutexA
+/// Gives up one level of ownership; FALSE with ERROR_NOT_OWNER for a thread that does not
+/// own the mutex, ERROR_INVALID_HANDLE for anything but a mutex.
+BOOL ReleaseMutex(HANDLE mutex) noexcept;
+
 /// WAIT_OBJECT_0 when signalled, WAIT_TIMEOUT after timeoutMs (INFINITE waits for ever),
-/// WAIT_FAILED for a handle that cannot be waited on.
+/// WAIT_FAILED for a handle that cannot be waited on (a closed one: ERROR_INVALID_HANDLE).
+/// A mutex whose owner thread ended without releasing it is taken with WAIT_ABANDONED_0,
+/// once; the waiter then owns it.
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs) noexcept;
 /// WAIT_OBJECT_0 + i for the first signalled object (waitAll: all of them, taken together;
 /// a handle given twice then fails with ERROR_INVALID_PARAMETER, as it could never be
-/// taken twice at once).
+/// taken twice at once). WAIT_ABANDONED_0 + i when that object (waitAll: the first such
+/// one) is an abandoned mutex.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                              DWORD timeoutMs) noexcept;
 
@@ -92,6 +110,10 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, size_t stackSize,
                     LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
                     LPDWORD threadId) noexcept;
+/// The C runtime's form of CreateThread: the handle as a number, 0 on failure. Close it
+/// with CloseHandle.
+uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAPI* routine)(void*), void* parameter,
+                         unsigned flags, unsigned* threadId) noexcept;
 /// Suspend and resume keep no lost wake-up: a thread may only suspend itself (or be
 /// created suspended), and a ResumeThread that arrives while the thread is running is kept
 /// as one pending wake-up, so the thread's next SuspendThread returns at once. Returns the
@@ -107,10 +129,22 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) noexcept;
 HANDLE GetCurrentThread() noexcept;
 DWORD GetCurrentThreadId() noexcept;
 
+/// Sleep(0) gives up the rest of the time slice.
 void Sleep(DWORD milliseconds) noexcept;
-/// Milliseconds since an arbitrary start, wrapping at 2^32 as on Win32.
+/// Milliseconds of the clock (since the system started), wrapping at 2^32 as on Win32.
 DWORD GetTickCount() noexcept;
+/// The same clock whole, 64-bit: it does not wrap.
+ULONGLONG GetTickCount64() noexcept;
+/// The multimedia timer's milliseconds: the same clock as GetTickCount.
 DWORD timeGetTime() noexcept;
+
+#define TIMERR_NOERROR 0u
+#define TIMERR_NOCANDO 97u
+/// Requests for a finer timer resolution, counted per period; Linux sleeps and waits are
+/// fine-grained already, so nothing else changes. TIMERR_NOCANDO for a period of 0 and
+/// for an end without a matching begin.
+MMRESULT timeBeginPeriod(UINT periodMs) noexcept;
+MMRESULT timeEndPeriod(UINT periodMs) noexcept;
 
 LONG InterlockedIncrement(LONG volatile* value) noexcept;
 LONG InterlockedDecrement(LONG volatile* value) noexcept;

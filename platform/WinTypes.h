@@ -47,6 +47,9 @@ typedef uintptr_t UINT_PTR;
 typedef intptr_t INT_PTR;
 typedef size_t SIZE_T;
 
+/// Result of the multimedia calls (timers, wave devices).
+typedef UINT MMRESULT;
+
 typedef void* HANDLE;
 typedef HANDLE* LPHANDLE;
 typedef void* HWND;

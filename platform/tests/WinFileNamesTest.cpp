@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -422,6 +423,104 @@ TEST_F(WinFileNamesTest, DiskFreeSpaceMatchesTheFileSystem)
 
     EXPECT_FALSE(GetDiskFreeSpaceExA(Path("nofolder").c_str(), &freeToCaller, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(WinFileNamesTest, ArmedFreeSpaceAnswersForItsFolderAndBelow)
+{
+    std::filesystem::create_directories(SystemPath("book/audio"));
+    std::filesystem::create_directory(SystemPath("other"));
+    const auto freeBytes = [&](const std::string& name) {
+        ULARGE_INTEGER freeToCaller{}, total{};
+        EXPECT_TRUE(GetDiskFreeSpaceExA(Path(name).c_str(), &freeToCaller, &total, nullptr));
+        EXPECT_LE(freeToCaller.QuadPart, total.QuadPart);
+        return freeToCaller.QuadPart;
+    };
+    constexpr ULONGLONG kElevenMiB = 11 * 1024 * 1024;
+    for (const ULONGLONG bytes : {kElevenMiB, kElevenMiB + 1}) {
+        SCOPED_TRACE(bytes);
+        kelm::platform::ScopedFreeSpace seam(Path("book").c_str(), bytes);
+        EXPECT_EQ(freeBytes("book"), bytes);
+        EXPECT_EQ(freeBytes("book/audio"), bytes);
+        EXPECT_EQ(freeBytes("other/../book/audio"), bytes) << "any name of the folder";
+        ULARGE_INTEGER totalFree{};
+        ASSERT_TRUE(GetDiskFreeSpaceExA(Path("book").c_str(), nullptr, nullptr, &totalFree));
+        EXPECT_EQ(totalFree.QuadPart, bytes);
+        EXPECT_NE(freeBytes("other"), bytes);
+        {
+            kelm::platform::ScopedFreeSpace inner(Path("book/audio").c_str(), 5);
+            EXPECT_EQ(freeBytes("book/audio"), 5u) << "the deepest armed folder answers";
+            EXPECT_EQ(freeBytes("book"), bytes);
+        }
+        EXPECT_EQ(freeBytes("book/audio"), bytes);
+    }
+    EXPECT_NE(freeBytes("book"), kElevenMiB);
+    EXPECT_NE(freeBytes("book"), kElevenMiB + 1);
+}
+
+TEST_F(WinFileNamesTest, FolderWithoutWriteBitsTakesAndGivesUpNoNamesEvenForRoot)
+{
+    std::filesystem::create_directories(SystemPath("disc/sub"));
+    std::filesystem::create_directory(SystemPath("desk"));
+    WriteFileBytes(SystemPath("disc/old.txt"), "old");
+    WriteFileBytes(SystemPath("desk/new.txt"), "new");
+    ASSERT_EQ(::chmod(SystemPath("disc").c_str(), 0555), 0);
+    struct RestoreBits {
+        std::string path;
+        ~RestoreBits() { ::chmod(path.c_str(), 0755); }
+    } restore{SystemPath("disc")};
+    EXPECT_EQ(GetFileAttributesA(Path("disc").c_str()), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+
+    const auto opens = [&](const char* name, DWORD disposition, DWORD flags) {
+        return kelm::platform::FileHandle(
+                   CreateFileA(Path(name).c_str(), GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr))
+            .IsValid();
+    };
+    struct Case {
+        const char* label;
+        std::function<bool()> succeeds;
+        DWORD error;  // NO_ERROR: allowed
+    };
+    const Case cases[] = {
+        {"the read-only probe", [&] { return opens("disc\\~ReadOnlyCheck.$$$", CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE); },
+         ERROR_ACCESS_DENIED},
+        {"CREATE_NEW", [&] { return opens("disc/a.txt", CREATE_NEW, 0); }, ERROR_ACCESS_DENIED},
+        {"CREATE_ALWAYS of a new name", [&] { return opens("disc/a.txt", CREATE_ALWAYS, 0); }, ERROR_ACCESS_DENIED},
+        {"OPEN_ALWAYS of a new name", [&] { return opens("disc/a.txt", OPEN_ALWAYS, 0); }, ERROR_ACCESS_DENIED},
+        {"CREATE_NEW of an existing name", [&] { return opens("disc/old.txt", CREATE_NEW, 0); }, ERROR_FILE_EXISTS},
+        {"delete-on-close of an existing file",
+         [&] { return opens("disc/old.txt", OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE); }, ERROR_ACCESS_DENIED},
+        {"copy into it", [&] { return CopyFileA(Path("desk/new.txt").c_str(), Path("disc/new.txt").c_str(), FALSE) != 0; },
+         ERROR_ACCESS_DENIED},
+        {"move into it", [&] { return MoveFileA(Path("desk/new.txt").c_str(), Path("disc/new.txt").c_str()) != 0; },
+         ERROR_ACCESS_DENIED},
+        {"move out of it", [&] { return MoveFileA(Path("disc/old.txt").c_str(), Path("desk/old.txt").c_str()) != 0; },
+         ERROR_ACCESS_DENIED},
+        {"delete from it", [&] { return DeleteFileA(Path("disc/old.txt").c_str()) != 0; }, ERROR_ACCESS_DENIED},
+        {"new folder", [&] { return CreateDirectoryA(Path("disc/folder").c_str(), nullptr) != 0; }, ERROR_ACCESS_DENIED},
+        {"existing folder", [&] { return CreateDirectoryA(Path("disc/sub").c_str(), nullptr) != 0; },
+         ERROR_ALREADY_EXISTS},
+        {"remove a folder from it", [&] { return RemoveDirectoryA(Path("disc/sub").c_str()) != 0; }, ERROR_ACCESS_DENIED},
+        {"write an existing file", [&] { return opens("disc/old.txt", OPEN_EXISTING, 0); }, NO_ERROR},
+        {"truncate an existing file", [&] { return opens("disc/old.txt", CREATE_ALWAYS, 0); }, NO_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetLastError(0);
+        EXPECT_EQ(c.succeeds(), c.error == NO_ERROR);
+        if (c.error != NO_ERROR) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(SystemPath("disc")))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"old.txt", "sub"}));
+    EXPECT_EQ(ReadFileBytes(SystemPath("desk/new.txt")), "new");
+
+    // With a write bit back, the probe is made and goes again.
+    ASSERT_EQ(::chmod(SystemPath("disc").c_str(), 0755), 0);
+    EXPECT_TRUE(opens("disc\\~ReadOnlyCheck.$$$", CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE));
+    EXPECT_FALSE(std::filesystem::exists(SystemPath("disc/~ReadOnlyCheck.$$$")));
 }
 
 TEST_F(WinFileNamesTest, ProgramPathsFollowTheWin32LengthRules)

@@ -282,6 +282,7 @@ TEST_F(WinFileTest, ShareModesDecideWhetherASecondOpenSucceeds)
     };
     const DWORD read = GENERIC_READ, write = GENERIC_WRITE, both = GENERIC_READ | GENERIC_WRITE;
     const DWORD shareRead = FILE_SHARE_READ, shareBoth = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const DWORD shareAll = shareBoth | FILE_SHARE_DELETE;
     const Case cases[] = {
         {"two readers sharing reading", read, shareRead, read, shareRead, true},
         {"reader not sharing with a later reader", read, 0, read, shareBoth, false},
@@ -290,6 +291,9 @@ TEST_F(WinFileTest, ShareModesDecideWhetherASecondOpenSucceeds)
         {"reader after a writer, sharing writing", write, shareBoth, read, shareBoth, true},
         {"two writers sharing everything", both, shareBoth, both, shareBoth, true},
         {"exclusive opener after a reader", read, shareBoth, both, 0, false},
+        {"exclusive opener after a writer sharing everything", write, shareAll, both, 0, false},
+        {"exclusive opener after a reader sharing deletion too", read, shareAll, read, 0, false},
+        {"exclusive opener after an attributes-only open", 0, 0, both, 0, true},
         {"attributes-only open never conflicts", 0, 0, both, shareBoth, true},
     };
     for (const Case& c : cases) {
@@ -327,6 +331,89 @@ TEST_F(WinFileTest, ShareModesDecideWhetherASecondOpenSucceeds)
         EXPECT_TRUE(DeleteFileA(Path("shared.bin").c_str()));
         EXPECT_EQ(ReadAll(reader.Get()), "data");  // the open handle still reads
     }
+}
+
+TEST_F(WinFileTest, DeleteOnCloseFileGoesWithItsLastHandle)
+{
+    const DWORD both = GENERIC_READ | GENERIC_WRITE;
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const auto openFlagged = [&](const std::string& name, DWORD disposition, DWORD share) {
+        return FileHandle(CreateFileA(Path(name).c_str(), both, share, nullptr, disposition, FILE_FLAG_DELETE_ON_CLOSE,
+                                      nullptr));
+    };
+    const auto exists = [&](const std::string& name) { return std::filesystem::exists(SystemPath(name)); };
+
+    // The probe of a folder: present while open, refused to others, gone once closed.
+    {
+        const std::string probePath = kelm::platform::Utf8ToCp932(m_dir.Path()) + "\\~ReadOnlyCheck.$$$";
+        FileHandle probe(
+            CreateFileA(probePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        ASSERT_TRUE(probe);
+        EXPECT_TRUE(exists("~ReadOnlyCheck.$$$"));
+        EXPECT_FALSE(Open(Path("~ReadOnlyCheck.$$$"), GENERIC_READ, OPEN_EXISTING, shareAll).IsValid());
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    EXPECT_FALSE(exists("~ReadOnlyCheck.$$$"));
+
+    // Opens sharing deletion keep the file until the last of them closes; the others are
+    // refused, and so is everyone once the flagged handle has closed.
+    WriteFileBytes(SystemPath("work.tmp"), "data");
+    {
+        FileHandle flagged = openFlagged("work.tmp", OPEN_EXISTING, shareAll);
+        ASSERT_TRUE(flagged);
+        EXPECT_FALSE(Open(Path("work.tmp"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE).IsValid());
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        FileHandle reader = Open(Path("work.tmp"), GENERIC_READ, OPEN_EXISTING, shareAll);
+        ASSERT_TRUE(reader);
+        flagged.Reset();
+        EXPECT_TRUE(exists("work.tmp"));
+        EXPECT_FALSE(Open(Path("work.tmp"), GENERIC_READ, OPEN_EXISTING, shareAll).IsValid());
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(ReadAll(reader.Get()), "data");
+    }
+    EXPECT_FALSE(exists("work.tmp"));
+
+    struct Case {
+        const char* label;
+        DWORD existingShare;  // of an open held meanwhile; 0xFFFFFFFF: none
+        bool readOnly;
+        DWORD error;          // of the flagged open; NO_ERROR: it opens
+    };
+    const Case cases[] = {
+        {"file open without delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, false, ERROR_SHARING_VIOLATION},
+        {"file open with delete sharing", shareAll, false, NO_ERROR},
+        {"read-only file", 0xFFFFFFFFu, true, ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFileBytes(SystemPath("case.bin"), "x");
+        if (c.readOnly) {
+            ASSERT_TRUE(SetFileAttributesA(Path("case.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        FileHandle existing;
+        if (c.existingShare != 0xFFFFFFFFu) existing = Open(Path("case.bin"), GENERIC_READ, OPEN_EXISTING, c.existingShare);
+        FileHandle flagged = openFlagged("case.bin", OPEN_EXISTING, shareAll);
+        EXPECT_EQ(flagged.IsValid(), c.error == NO_ERROR);
+        if (c.error != NO_ERROR) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        flagged.Reset();
+        existing.Reset();
+        EXPECT_EQ(exists("case.bin"), c.error != NO_ERROR) << "refused: the file stays";
+        if (c.readOnly) {
+            ASSERT_TRUE(SetFileAttributesA(Path("case.bin").c_str(), FILE_ATTRIBUTE_NORMAL));
+        }
+        std::filesystem::remove(SystemPath("case.bin"));
+    }
+
+    // Deleted and made again under its name meanwhile: the new file is not the flagged one.
+    {
+        FileHandle flagged = openFlagged("reused.bin", CREATE_NEW, shareAll);
+        ASSERT_TRUE(flagged);
+        ASSERT_TRUE(DeleteFileA(Path("reused.bin").c_str()));
+        WriteFileBytes(SystemPath("reused.bin"), "new");
+    }
+    EXPECT_EQ(ReadFileBytes(SystemPath("reused.bin")), "new");
 }
 
 TEST_F(WinFileTest, ClosingTheScopedHandleReleasesTheFile)

@@ -5,40 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/ThreadTestSupport.h"
+
+using kelm::testing::Handle;
+using kelm::testing::kHangMs;
+using kelm::testing::NewEvent;
+using kelm::testing::StartThread;
+
 namespace {
-
-// Long enough never to fire on a working layer, short enough to end a hung test.
-constexpr DWORD kHangMs = 60'000;
-
-// Closes a handle when the test leaves, whatever way it leaves.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    ~Handle()
-    {
-        if (m_handle) CloseHandle(m_handle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    operator HANDLE() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
-
-HANDLE NewEvent(bool manualReset, bool signaled)
-{
-    return CreateEventA(nullptr, manualReset ? TRUE : FALSE, signaled ? TRUE : FALSE, nullptr);
-}
-
-// Starts `body` on a thread of the layer; the thread's exit code is body's result.
-template <class Body>
-HANDLE StartThread(Body& body, DWORD flags = 0)
-{
-    return CreateThread(
-        nullptr, 0, [](LPVOID parameter) -> DWORD { return (*static_cast<Body*>(parameter))(); }, &body,
-        flags, nullptr);
-}
 
 TEST(WinSyncTest, EventResetModesAndSignalsSentBeforeTheWait)
 {
