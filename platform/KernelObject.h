@@ -56,7 +56,7 @@ std::mutex& WaitLock();
 std::condition_variable& WaitCondition();
 
 // The clock under the waits (platform/Clock.h). Everything below is called under the wait
-// lock, except ClockNowMs.
+// lock, except ClockNowMs, which may be called anywhere.
 
 /// Milliseconds of the layer's clock: the monotonic clock, or the fake clock's time.
 uint64_t ClockNowMs() noexcept;
@@ -73,8 +73,7 @@ void NoteThreadRuns(DWORD threadId);
 /// The calling thread ends.
 void NoteThreadEnds();
 /// Makes sure the end of the calling thread is noticed even when the layer did not start
-/// it: the mutexes it owns are abandoned and a fake clock stops waiting for it. Not under
-/// the wait lock needed.
+/// it: the mutexes it owns are abandoned and a fake clock stops waiting for it.
 void WatchThreadExit();
 
 }  // namespace kelm::platform
