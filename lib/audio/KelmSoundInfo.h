@@ -8,6 +8,7 @@
 inline constexpr DWORD KELM_CODING_PCM = 0;       // PCM WAV
 inline constexpr DWORD KELM_CODING_ADPCM = 1;     // WAV of our four-bit IMA ADPCM variant
 inline constexpr DWORD KELM_CODING_MP3 = 2;
+inline constexpr DWORD KELM_CODING_TVQ = 3;       // the book's ".tvq" files: no encoder here writes them
 inline constexpr DWORD KELM_CODING_CDDA = 5;      // CD audio track
 inline constexpr DWORD KELM_CODING_MPEG = 7;      // other MPEG audio (layer 1 or 2)
 inline constexpr DWORD KELM_CODING_NOFILE = 8;    // recorded, but written to no file
@@ -21,7 +22,7 @@ struct KELMSOUNDINFO {
     DWORD dwAvgBytesPerSec;  // samples per second x block align
     DWORD dwBlockAlign;      // channels x bytes per sample
     DWORD dwReserved;        // carried along, not interpreted by the audio engine
-    DWORD dwCodingKind;      // KELM_CODING_*; the book's formats also use 3
+    DWORD dwCodingKind;      // KELM_CODING_*
     DWORD dwBitRate;         // bits per second of the coded stream, all channels
 };
 
