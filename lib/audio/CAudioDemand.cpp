@@ -5,6 +5,7 @@
 #include <new>
 
 #include "lib/audio/CSConvert.h"
+#include "lib/audio/WorkerThread.h"
 #include "platform/Trace.h"
 
 using kelm::platform::CriticalSectionLock;
@@ -12,7 +13,6 @@ using kelm::platform::TraceFormat;
 
 namespace {
 
-constexpr DWORD kThreadStopWaitMs = 3000;
 constexpr DWORD kFinishPollMs = 50;
 constexpr ULONG kNoTimeLimitSeconds = 0xFFFFF;
 
@@ -824,9 +824,8 @@ bool CAudioDemand::StartThread(int stackBytes)
     m_hSaveEvent.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!m_hMessageEvent || !m_hSaveEvent || !m_hFreeEvent) return false;
     m_bRunning = true;
-    const size_t stack = stackBytes > 0 ? size_t(stackBytes) : 0;
-    m_hSaveThread.Reset(CreateThread(nullptr, stack, SaveThread, this, 0, nullptr));
-    m_hCallBackThread.Reset(CreateThread(nullptr, stack, PhraseCallBackThread, this, 0, nullptr));
+    m_hSaveThread = kelm::audio::StartWorkerThread(SaveThread, this, stackBytes);
+    m_hCallBackThread = kelm::audio::StartWorkerThread(PhraseCallBackThread, this, stackBytes);
     if (m_hSaveThread && m_hCallBackThread) return true;
     OutputDebugStringA("CAudioDemand: the threads could not be started\r\n");
     StopThread();
@@ -838,19 +837,8 @@ void CAudioDemand::StopThread()
     m_bRunning = false;
     if (m_hSaveEvent) SetEvent(m_hSaveEvent.Get());
     if (m_hMessageEvent) SetEvent(m_hMessageEvent.Get());
-    // A thread still busy after the wait is waited for all the same: it works on this object.
-    const struct {
-        kelm::platform::ScopedHandle<CloseHandle>& thread;
-        const char* trace;
-    } threads[] = {{m_hSaveThread, "SaveThread not end\r\n"}, {m_hCallBackThread, "PhraseCallBackThread not end\r\n"}};
-    for (const auto& entry : threads) {
-        if (!entry.thread) continue;
-        if (WaitForSingleObject(entry.thread.Get(), kThreadStopWaitMs) == WAIT_TIMEOUT) {
-            OutputDebugStringA(entry.trace);
-            WaitForSingleObject(entry.thread.Get(), INFINITE);
-        }
-        entry.thread.Reset();
-    }
+    kelm::audio::EndWorkerThread(m_hSaveThread, "SaveThread not end\r\n");
+    kelm::audio::EndWorkerThread(m_hCallBackThread, "PhraseCallBackThread not end\r\n");
 }
 
 // ---------------------------------------------------------------------------------------------

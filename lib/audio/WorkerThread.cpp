@@ -1,0 +1,27 @@
+#include "lib/audio/WorkerThread.h"
+
+#include "platform/Trace.h"
+
+namespace kelm::audio {
+
+namespace {
+constexpr DWORD kStopWaitMs = 3000;
+}
+
+ThreadHandle StartWorkerThread(LPTHREAD_START_ROUTINE routine, void* self, int stackBytes)
+{
+    const size_t stack = stackBytes > 0 ? size_t(stackBytes) : 0;
+    return ThreadHandle(CreateThread(nullptr, stack, routine, self, 0, nullptr));
+}
+
+void EndWorkerThread(ThreadHandle& thread, const char* traceOnTimeout)
+{
+    if (!thread) return;
+    if (WaitForSingleObject(thread.Get(), kStopWaitMs) == WAIT_TIMEOUT) {
+        OutputDebugStringA(traceOnTimeout);
+        WaitForSingleObject(thread.Get(), INFINITE);
+    }
+    thread.Reset();
+}
+
+}  // namespace kelm::audio
