@@ -63,7 +63,10 @@ public:
     /// Format and length of a range without keeping the decode: the Core start, then its
     /// end. While a decode is set up it touches nothing and returns kDecodeFailed.
     virtual DWORD InitAudioDecodeAndEnd(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info);
+    /// The Core start under the lock: the PCM bytes of the range, or kDecodeFailed.
     virtual DWORD InitAudioDecode(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info);
+    /// The Core read under the lock: up to `bytes` bytes of PCM (whole frames), the bytes
+    /// written. DecoderFrameSource (AudioStages.h) reads it in frames.
     virtual DWORD GetNextPcm(BYTE* buffer, DWORD bytes);
     virtual DWORD GetPlayTime(const char* name, DWORD dataStart, DWORD dataEnd);
     virtual void EndDecode();

@@ -14,9 +14,9 @@ public:
     /// Resets the history and carried time. Returns 0 (pass-through) for equal rates or a rate
     /// of 0 or less, else 1.
     int Initialize(int outRate, int inRate);
-    /// Converts `count` input samples into out and returns the number written: count when
-    /// passing through, else at most count x outRate / inRate + 2. out and in must not
-    /// overlap unless passing through.
+    /// Converts `count` input samples of one channel into out and returns the samples
+    /// written: count when passing through, else at most count x outRate / inRate + 2. out
+    /// and in must not overlap unless passing through.
     int Resampling(short* out, const short* in, int count);
 
 private:

@@ -46,18 +46,22 @@ public:
     void SetMemory(int samples) noexcept;
     /// Frees the buffers; ConvSpeed copies its input until the next Initialize.
     void Delete() noexcept;
+    /// Samples of the largest block converted in one piece (0 without buffers); ConvSpeed's
+    /// output room is counted in it.
+    int GetBlockCapacity() const noexcept { return m_nCapacity; }
 
-    /// Converts `count` samples of `in` at speed `step` into `out` and returns the number
-    /// written. Step 2, a step outside 0..10, fewer than 2 samples or a converter that is not
-    /// initialised copies the input (0 for a negative count or a null buffer). `out` must
-    /// not overlap `in` and must hold 2 x count + 4 x the block capacity samples (a segment
-    /// begun in the previous block is completed here). A change of step first finishes what
-    /// the previous step left pending, so no sound is lost or repeated at the change.
+    /// Converts `count` mono samples of `in` at speed `step` into `out` and returns the
+    /// samples written (SpeedStage in AudioStages.h runs it over frames). Step 2, a step
+    /// outside 0..10, fewer than 2 samples or a converter that is not initialised copies the
+    /// input (0 for a negative count or a null buffer). `out` must not overlap `in` and must
+    /// hold 2 x count + 4 x the block capacity samples (a segment begun in the previous block
+    /// is completed here). A change of step first finishes what the previous step left
+    /// pending, so no sound is lost or repeated at the change.
     int ConvSpeed(short* out, const short* in, short count, short step);
 
-    /// Fast forward and rewind: writes in[0], in[factor], in[2 x factor] ... each shifted
-    /// right by 2 bits (a quarter); returns the number written. A factor below 1 counts as 1;
-    /// a count below 1 or a null buffer writes nothing.
+    /// Fast forward and rewind: writes in[0], in[factor], in[2 x factor] ... of `count`
+    /// samples, each shifted right by 2 bits (a quarter); returns the samples written. A
+    /// factor below 1 counts as 1; a count below 1 or a null buffer writes nothing.
     static int ThinOut(short* out, const short* in, int count, int factor);
     /// Copies `count` samples (none for count <= 0) and returns dst + count.
     static short* hmemcpy(short* dst, const short* src, int count);

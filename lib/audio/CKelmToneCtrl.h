@@ -13,7 +13,8 @@ public:
     /// Enables the control for 44,100 or 32,000 Hz (returns 1); other rates disable it
     /// (returns 0). Clears the filter state and forgets the previous gain.
     int Initialize(int rate);
-    /// tone_ctrl when enabled, else copies. out may be in.
+    /// tone_ctrl over `count` samples of one channel when enabled, else copies them. out may
+    /// be in. ToneStage (AudioStages.h) runs it over frames.
     void CtrlTone(short* out, const short* in, int count, int level);
     /// Filters count samples at the level (selector 0 for 44,100 Hz, 2 for 32,000 Hz) into out.
     /// Level 6, a level outside 0 ... 12 or another selector copies unchanged. Where a chunk's
