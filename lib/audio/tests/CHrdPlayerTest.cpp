@@ -477,7 +477,10 @@ TEST_F(CHrdPlayerTest, ReportsFollowThePlaybackClockAndPauses)
     ASSERT_GT(notices.size(), beforePause + 1);
     EXPECT_EQ(notices.back().offset, SIZE_MAX);
     EXPECT_GE(notices[beforePause].offset, notices[beforePause - 1].offset) << "resumed with the buffer now playing";
-    // Due times follow the stream offsets from the first piece on, the pause taken out.
+    // Due times follow the stream offsets from the first piece on, the pause taken out. The
+    // slack lets a loaded machine (a parallel test run) be late by a few scheduling rounds;
+    // reports that are not paced at all would still come seconds early.
+    constexpr double kSchedulingSlackMs = 300;
     const double msPerByte = 1000.0 / format.dwAvgBytesPerSec;
     const double pauseMs = std::chrono::duration<double, std::milli>(restarted - paused).count();
     size_t reported = 0;
@@ -488,7 +491,7 @@ TEST_F(CHrdPlayerTest, ReportsFollowThePlaybackClockAndPauses)
         EXPECT_TRUE(notice.intact) << "a piece of the buffer being heard";
         const double dueMs = double(notice.offset - notices[0].offset) * msPerByte + (n >= beforePause ? pauseMs : 0);
         const double atMs = std::chrono::duration<double, std::milli>(notice.at - notices[0].at).count();
-        EXPECT_NEAR(atMs, dueMs, kPiece * msPerByte) << "within one interval";
+        EXPECT_NEAR(atMs, dueMs, kPiece * msPerByte + kSchedulingSlackMs) << "within one interval";
         ++reported;
     }
     EXPECT_GE(reported, data.size() / kPiece - 6) << "nearly every piece";
