@@ -1,0 +1,87 @@
+// Entry rules of dictionary lines: part-of-speech byte, kind character, reading split.
+#include "speech/textanalysis/DictEntry.h"
+
+#include "platform/CodePage.h"
+
+namespace kelm::speech {
+
+char KindCharacter(int value, bool counterRow) noexcept
+{
+    if (value < 0) return 0;
+    if (value <= 9) return static_cast<char>('0' + value);
+    if (value <= kKindMax) return static_cast<char>('A' + value - 10);
+    if (counterRow && value <= kCounterRowMax) return static_cast<char>('A' + value - 10);
+    return 0;
+}
+
+int KindValue(char kindChar) noexcept
+{
+    if (kindChar >= '0' && kindChar <= '9') return kindChar - '0';
+    if (kindChar >= 'A' && kindChar <= 'F') return kindChar - 'A' + 10;
+    return -1;
+}
+
+int CounterRowValue(char kindChar) noexcept
+{
+    if (kindChar >= 'A' && kindChar <= 'A' + kCounterRowMax - 10) return kindChar - 'A' + 10;
+    return KindValue(kindChar);
+}
+
+bool IsCounterHeadword(std::string_view headword) noexcept
+{
+    return !headword.empty() && (headword[0] == kCounterAfterMarker || headword[0] == kCounterBeforeMarker);
+}
+
+std::vector<DictReading> SplitEntry(std::string_view entry)
+{
+    std::vector<DictReading> readings;
+    size_t start = 0;
+    while (true) {
+        const size_t bar = entry.find(kReadingSeparator, start);
+        const std::string_view part = entry.substr(start, bar == std::string_view::npos ? entry.npos : bar - start);
+        DictReading reading;
+        if (!part.empty()) reading.posByte = static_cast<BYTE>(part[0]);
+        if (part.size() > 1) reading.kindChar = part[1];
+        if (part.size() > 2) reading.text = part.substr(2);
+        readings.push_back(reading);
+        if (bar == std::string_view::npos) break;
+        start = bar + 1;
+    }
+    return readings;
+}
+
+std::string FormatReading(BYTE code, int kind, std::string_view text, bool counterRow)
+{
+    std::string reading;
+    reading += static_cast<char>(MakePosByte(code));
+    reading += KindCharacter(kind, counterRow);
+    reading += text;
+    return reading;
+}
+
+std::string ReadingFault(const DictReading& reading, bool counterRow)
+{
+    if ((reading.posByte & ~kPosCodeMask) != kPosByteBit) return "no part-of-speech byte";
+    // Code 60 would make the byte a "|", which every reader takes for a separator.
+    if (reading.posByte == kReadingSeparator) return "part-of-speech code 60 reads as a separator";
+    const int value = counterRow ? CounterRowValue(reading.kindChar) : KindValue(reading.kindChar);
+    if (value < 0) return counterRow ? "no counter row (0-9, A-M)" : "no kind digit (0-9, A-F)";
+    for (const char c : reading.text) {
+        if (c == '\n' || c == '\0') return "a line feed or zero byte in the reading";
+        if (IsDBCSLeadByte(static_cast<BYTE>(c))) return "a double-byte character in the reading";
+    }
+    return {};
+}
+
+std::string EntryFault(std::string_view headword, std::string_view entry)
+{
+    const bool counter = IsCounterHeadword(headword);
+    const std::vector<DictReading> readings = SplitEntry(entry);
+    for (size_t i = 0; i < readings.size(); ++i) {
+        if (std::string fault = ReadingFault(readings[i], counter); !fault.empty())
+            return "reading " + std::to_string(i + 1) + ": " + fault;
+    }
+    return {};
+}
+
+}  // namespace kelm::speech

@@ -1,0 +1,37 @@
+// Dictionary files on disk: the user header check and the empty user dictionary.
+#include "speech/textanalysis/DictFile.h"
+
+#include <vector>
+
+#include "platform/WinFile.h"
+#include "speech/textanalysis/DictBuilder.h"
+#include "speech/textanalysis/DictFormat.h"
+
+namespace kelm::speech {
+
+int IsUserDictFile(LPCSTR path) noexcept
+{
+    const platform::FileHandle file(
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return 0;
+    BYTE header[kUserHeaderBytes];
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), header, sizeof header, &read, nullptr) || read != sizeof header) return 0;
+    const std::string_view tag(reinterpret_cast<const char*>(header) + kUserTagAt, kUserTag.size());
+    return tag == kUserTag && header[kUserTagAt + kUserTag.size()] == 0 ? 1 : 0;
+}
+
+bool CreateEmptyUserDict(LPCSTR path) noexcept
+{
+    try {
+        const std::vector<BYTE> image = EmptyUserDictImage();
+        const platform::FileHandle file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
+        DWORD written = 0;
+        return WriteFile(file.Get(), image.data(), static_cast<DWORD>(image.size()), &written, nullptr) && written == image.size();
+    } catch (...) {  // no memory for 3 KB: nothing was created
+        return false;
+    }
+}
+
+}  // namespace kelm::speech

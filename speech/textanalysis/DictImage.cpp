@@ -1,0 +1,304 @@
+// Reading dictionary images: index, blocks and their expansion, lookup, walks and check.
+#include "speech/textanalysis/DictImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "speech/textanalysis/DictEntry.h"
+
+namespace kelm::speech {
+namespace {
+
+std::string_view AsText(std::span<const BYTE> bytes) noexcept
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string KeyText(DWORD key)
+{
+    BYTE bytes[kDictKeyBytes];
+    platform::StoreBe32(bytes, key);
+    return std::string(AsText(bytes));
+}
+
+std::string Quoted(std::string_view headword) { return "\"" + std::string(headword) + "\""; }
+
+}  // namespace
+
+DictLine ReadDictLine(std::span<const BYTE> lines, size_t offset) noexcept
+{
+    DictLine line;
+    line.offset = offset;
+    if (offset >= lines.size() || lines[offset] == 0) return line;
+    line.status = DictLine::Status::Damaged;
+    size_t at = offset;
+    while (at < lines.size() && lines[at] != ' ') {
+        if (lines[at] == '\n' || lines[at] == 0) return line;
+        ++at;
+    }
+    if (at == lines.size()) return line;
+    line.headwordBytes = at - offset;
+    while (at < lines.size() && lines[at] != '\n') {
+        if (lines[at] == 0) return line;
+        ++at;
+    }
+    if (at == lines.size()) return line;
+    line.end = at + 1;
+    line.status = DictLine::Status::Line;
+    return line;
+}
+
+std::optional<size_t> ExpandDictBlock(std::span<const BYTE> block, std::span<BYTE> out, const char*& fault) noexcept
+{
+    BYTE prefix[kPrefixBytesMax];
+    size_t prefixBytes = 0;
+    size_t outBytes = 0;
+    size_t at = 0;
+    while (at < block.size() && block[at] != 0) {
+        if (block[at] == kPrefixMark) {
+            size_t close = at + 1;
+            while (close < block.size() && block[close] != kPrefixMark) {
+                if (block[close] == 0 || block[close] == '\n') break;
+                ++close;
+            }
+            if (close == block.size() || block[close] != kPrefixMark) {
+                fault = "a prefix without its closing mark";
+                return std::nullopt;
+            }
+            prefixBytes = close - at - 1;
+            if (prefixBytes > kPrefixBytesMax) {
+                fault = "a prefix over 127 bytes";
+                return std::nullopt;
+            }
+            std::memcpy(prefix, block.data() + at + 1, prefixBytes);
+            at = close + 1;
+        }
+        size_t lineFeed = at;
+        while (lineFeed < block.size() && block[lineFeed] != '\n' && block[lineFeed] != 0) ++lineFeed;
+        if (lineFeed == block.size() || block[lineFeed] != '\n') {
+            fault = "a line without its line feed";
+            return std::nullopt;
+        }
+        const size_t restBytes = lineFeed + 1 - at;
+        if (outBytes + prefixBytes + restBytes + 1 > std::min(out.size(), kExpandedBlockBytes)) {
+            fault = "an expansion over 4,096 bytes";
+            return std::nullopt;
+        }
+        std::memcpy(out.data() + outBytes, prefix, prefixBytes);
+        std::memcpy(out.data() + outBytes + prefixBytes, block.data() + at, restBytes);
+        outBytes += prefixBytes + restBytes;
+        at = lineFeed + 1;
+    }
+    if (outBytes >= out.size()) {
+        fault = "an expansion over 4,096 bytes";
+        return std::nullopt;
+    }
+    out[outBytes] = 0;
+    return outBytes;
+}
+
+DictImage::DictImage(std::span<const BYTE> bytes, DictKind kind) noexcept : m_bytes(bytes), m_kind(kind)
+{
+    const size_t header = HeaderBytes();
+    if (m_bytes.size() < header) return;
+    m_compressed = m_kind == DictKind::Basic && m_bytes[kBasicCompressionFlagAt] != 0;
+    const size_t capacity = IndexKeysMax(m_kind);
+    while (m_indexKeys < capacity && m_bytes[m_indexKeys * kDictKeyBytes] != 0) ++m_indexKeys;
+    const size_t blocks = (m_bytes.size() - header) / kDictBlockBytes;
+    m_keyCount = static_cast<DWORD>(std::min<size_t>({std::max<DWORD>(m_indexKeys, 1), capacity, blocks}));
+}
+
+DWORD DictImage::KeyAt(DWORD index) const noexcept
+{
+    if (index >= m_keyCount) return 0;
+    return platform::LoadBe32(m_bytes.data() + static_cast<size_t>(index) * kDictKeyBytes);
+}
+
+std::optional<std::span<const BYTE>> DictImage::ReadBlock(DWORD block, std::string* fault)
+{
+    if (block >= m_keyCount) return std::nullopt;
+    const std::span<const BYTE> stored = m_bytes.subspan(HeaderBytes() + static_cast<size_t>(block) * kDictBlockBytes, kDictBlockBytes);
+    if (!m_compressed) return stored;
+    const char* why = nullptr;
+    const std::optional<size_t> length = ExpandDictBlock(stored, m_expanded, why);
+    if (!length) {
+        if (fault) *fault = why;
+        return std::nullopt;
+    }
+    return std::span<const BYTE>(m_expanded.data(), *length);
+}
+
+std::optional<std::span<const BYTE>> DictImage::BlockLines(DWORD block) { return ReadBlock(block, nullptr); }
+
+std::optional<size_t> DictImage::FindInBlock(std::span<const BYTE> lines, std::string_view word) noexcept
+{
+    for (DictLine line = ReadDictLine(lines, 0); line.IsLine(); line = ReadDictLine(lines, line.end)) {
+        // std::string_view compares bytes unsigned, a prefix first: the order of the lines.
+        const int order = line.Headword(lines).compare(word);
+        if (order == 0) return line.offset;
+        if (order > 0) break;
+    }
+    return std::nullopt;
+}
+
+std::optional<DictHit> DictImage::Lookup(std::string_view word)
+{
+    const DWORD n = m_keyCount;
+    if (n == 0) return std::nullopt;
+    const DWORD key = MakeDictKey(word);
+    const auto isEndKey = [](DWORD k) { return (k >> 24) == 0; };
+    DWORD p = 0;
+    for (DWORD step = n / 2; step > 0; step /= 2) {
+        if (key > KeyAt(p + step)) p += step;
+    }
+    for (; p < n && KeyAt(p) < key; ++p) {
+        if (isEndKey(KeyAt(p))) return std::nullopt;
+    }
+    for (DWORD block = p; block < n; ++block) {
+        const DWORD blockKey = KeyAt(block);
+        if (isEndKey(blockKey)) return std::nullopt;
+        if (const std::optional<std::span<const BYTE>> lines = BlockLines(block)) {
+            if (const std::optional<size_t> offset = FindInBlock(*lines, word)) {
+                const DictLine line = ReadDictLine(*lines, *offset);
+                return DictHit{block, *offset, std::string(line.Entry(*lines))};
+            }
+        }
+        if (key < blockKey) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> DictImage::FirstHeadwordFrom(DWORD block)
+{
+    for (; block < m_keyCount; ++block) {
+        const std::optional<std::span<const BYTE>> lines = BlockLines(block);
+        if (!lines) continue;
+        if (const DictLine line = ReadDictLine(*lines, 0); line.IsLine()) return std::string(line.Headword(*lines));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> DictImage::LastHeadwordBefore(DWORD block)
+{
+    while (block-- > 0) {
+        const std::optional<std::span<const BYTE>> lines = BlockLines(block);
+        if (!lines) continue;
+        std::optional<std::string> last;
+        for (DictLine line = ReadDictLine(*lines, 0); line.IsLine(); line = ReadDictLine(*lines, line.end))
+            last = std::string(line.Headword(*lines));
+        if (last) return last;
+    }
+    return std::nullopt;
+}
+
+std::optional<DictHit> DictImage::LongestHeadwordStart(std::string_view word)
+{
+    for (size_t length = word.size(); length > 0; --length) {
+        if (std::optional<DictHit> hit = Lookup(word.substr(0, length))) return hit;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> DictImage::NextHeadword(std::string_view word)
+{
+    const std::optional<DictHit> hit = LongestHeadwordStart(word);
+    if (!hit) return FirstHeadwordFrom(0);
+    const std::optional<std::span<const BYTE>> lines = BlockLines(hit->block);
+    if (!lines) return std::nullopt;
+    const DictLine next = ReadDictLine(*lines, ReadDictLine(*lines, hit->lineOffset).end);
+    if (next.IsLine()) return std::string(next.Headword(*lines));
+    return FirstHeadwordFrom(hit->block + 1);
+}
+
+std::optional<std::string> DictImage::PreviousHeadword(std::string_view word)
+{
+    const std::optional<DictHit> hit = LongestHeadwordStart(word);
+    if (!hit) return std::nullopt;
+    const std::optional<std::span<const BYTE>> lines = BlockLines(hit->block);
+    if (!lines) return std::nullopt;
+    // Walking forward to the line found never reads before the block's first byte.
+    std::optional<std::string> before;
+    for (DictLine line = ReadDictLine(*lines, 0); line.IsLine() && line.offset < hit->lineOffset; line = ReadDictLine(*lines, line.end))
+        before = std::string(line.Headword(*lines));
+    if (before) return before;
+    return LastHeadwordBefore(hit->block);
+}
+
+std::optional<std::string> DictImage::FirstHeadwordOfBlock(int block)
+{
+    if (m_keyCount == 0) return std::nullopt;
+    const DWORD clamped = static_cast<DWORD>(std::clamp(block, 0, LastBlock()));
+    const std::optional<std::span<const BYTE>> lines = BlockLines(clamped);
+    if (!lines) return std::nullopt;
+    const DictLine line = ReadDictLine(*lines, 0);
+    if (line.status == DictLine::Status::Damaged) return std::nullopt;
+    return std::string(line.IsLine() ? line.Headword(*lines) : std::string_view());
+}
+
+void DictImage::CheckHeader(std::vector<std::string>& faults) const
+{
+    const size_t header = HeaderBytes();
+    const size_t blocks = (m_bytes.size() - header) / kDictBlockBytes;
+    if (const size_t partial = (m_bytes.size() - header) % kDictBlockBytes; partial != 0)
+        faults.push_back("file: ends in a partial block of " + std::to_string(partial) + " bytes");
+    // A full index still has room for its end mark before the flag or the maker text.
+    if (platform::LoadLe32(m_bytes.data() + m_indexKeys * kDictKeyBytes) != 0)
+        faults.push_back("index: its end mark is not four zero bytes");
+    const size_t named = std::max<size_t>(m_indexKeys, 1);
+    if (named != blocks)
+        faults.push_back("index: names " + std::to_string(named) + " blocks, the file holds " + std::to_string(blocks));
+    if (m_bytes[header - 1] != kHeaderEndByte) faults.push_back("header: does not end with 0x1A");
+    if (m_kind == DictKind::User &&
+        (AsText(m_bytes.subspan(kUserTagAt, kUserTag.size())) != kUserTag || m_bytes[kUserTagAt + kUserTag.size()] != 0))
+        faults.push_back("header: no \"UserDict\" tag");
+}
+
+std::vector<std::string> DictImage::Check()
+{
+    std::vector<std::string> faults;
+    const size_t header = HeaderBytes();
+    if (m_bytes.size() < header + kDictBlockBytes) {
+        faults.push_back("file: " + std::to_string(m_bytes.size()) + " bytes, shorter than its header and one block (" +
+                         std::to_string(header + kDictBlockBytes) + ")");
+        return faults;
+    }
+    CheckHeader(faults);
+    std::optional<std::string> previous;
+    for (DWORD block = 0; block < m_keyCount; ++block) {
+        const std::string where = "block " + std::to_string(block) + ": ";
+        if (!m_compressed) {
+            const std::span<const BYTE> stored = m_bytes.subspan(header + block * kDictBlockBytes, kDictBlockBytes);
+            if (std::find(stored.begin(), stored.end(), BYTE{0}) == stored.end())
+                faults.push_back(where + "no zero byte ends its lines");
+        }
+        std::string fault;
+        const std::optional<std::span<const BYTE>> lines = ReadBlock(block, &fault);
+        if (!lines) {
+            faults.push_back(where + "cannot be read: " + fault);
+            continue;
+        }
+        std::optional<std::string> last;
+        DictLine line = ReadDictLine(*lines, 0);
+        for (; line.IsLine(); line = ReadDictLine(*lines, line.end)) {
+            const std::string_view headword = line.Headword(*lines);
+            if (headword.empty()) faults.push_back(where + "a line without a headword");
+            if (std::any_of(headword.begin(), headword.end(), [](char c) { return static_cast<BYTE>(c) < 0x20; }))
+                faults.push_back(where + Quoted(headword) + " holds a control byte");
+            if (previous && headword <= *previous)
+                faults.push_back(where + Quoted(headword) + (headword == *previous ? " repeated" : " out of order"));
+            if (const std::string entryFault = EntryFault(headword, line.Entry(*lines)); !entryFault.empty())
+                faults.push_back(where + Quoted(headword) + " " + entryFault);
+            previous = std::string(headword);
+            last = previous;
+        }
+        if (line.status == DictLine::Status::Damaged)
+            faults.push_back(where + "damaged line at offset " + std::to_string(line.offset));
+        // Deleting the last line of a block leaves it empty with the key of four spaces.
+        const DWORD expected = last ? MakeDictKey(*last) : MakeDictKey("");
+        if (KeyAt(block) != expected && !(m_keyCount == 1 && !last && m_indexKeys == 0))
+            faults.push_back(where + "key \"" + KeyText(KeyAt(block)) + "\" is not its last line's \"" + KeyText(expected) + "\"");
+    }
+    return faults;
+}
+
+}  // namespace kelm::speech

@@ -1,0 +1,130 @@
+// Reading a dictionary file held in memory (a mapped view or a loaded copy): the block
+// index, block lines with the expansion of compressed blocks, word lookup, the walks from
+// headword to headword, and a check that names any damage.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/WinTypes.h"
+#include "speech/textanalysis/DictFormat.h"
+
+namespace kelm::speech {
+
+/// One step of the line walk through a block's lines.
+struct DictLine {
+    enum class Status {
+        Line,     ///< a whole line: headword, space, entry, line feed
+        End,      ///< a zero byte at a line start, or the end of the lines
+        Damaged,  ///< no space before the line feed, no line feed, or a zero inside the line
+    };
+    Status status = Status::End;
+    size_t offset = 0;         ///< first byte of the line
+    size_t headwordBytes = 0;  ///< bytes before the space
+    size_t end = 0;            ///< just past the line feed: where the next line starts
+
+    bool IsLine() const noexcept { return status == Status::Line; }
+    std::string_view Headword(std::span<const BYTE> lines) const noexcept
+    {
+        return {reinterpret_cast<const char*>(lines.data()) + offset, headwordBytes};
+    }
+    /// The bytes after the space, up to (not with) the line feed.
+    std::string_view Entry(std::span<const BYTE> lines) const noexcept
+    {
+        return {reinterpret_cast<const char*>(lines.data()) + offset + headwordBytes + 1, end - offset - headwordBytes - 2};
+    }
+};
+
+/// The line that starts at `offset` of a block's lines; never reads outside `lines`.
+DictLine ReadDictLine(std::span<const BYTE> lines, size_t offset) noexcept;
+
+/// Where a lookup found its word.
+struct DictHit {
+    DWORD block = 0;
+    size_t lineOffset = 0;  ///< offset of the line in the block's lines
+    std::string entry;      ///< the entry text: after the space, up to the line feed
+};
+
+/// A dictionary file image over bytes the caller keeps alive and unchanged in size (a
+/// mapped view may be edited in place). Holds the one buffer a compressed block is
+/// expanded into, so an instance serves one thread at a time; the spans BlockLines
+/// returns stay valid until its next expansion.
+///
+/// Every read stays inside the bytes (design notes in DictFormat.h):
+/// (1) Only the first n blocks are searched, n = min(index keys (at least 1), the index's
+///     capacity, whole blocks in the file); a file shorter than its header and one block
+///     has none.
+/// (2) A line walk stops at the end of its block; a line without its space or line feed
+///     ends the walk.
+/// (3) A compressed block with a prefix over 127 bytes, a prefix or line cut by the block's
+///     end, or an expansion past 4,096 bytes cannot be read: lookups pass over it, and
+///     Check names it.
+class DictImage {
+public:
+    DictImage(std::span<const BYTE> bytes, DictKind kind) noexcept;
+
+    DictKind Kind() const noexcept { return m_kind; }
+    size_t HeaderBytes() const noexcept { return speech::HeaderBytes(m_kind); }
+    /// True for a basic dictionary whose compression flag is set.
+    bool IsCompressed() const noexcept { return m_compressed; }
+    /// The n of note (1): the blocks that lookups and walks may visit.
+    DWORD KeyCount() const noexcept { return m_keyCount; }
+    /// The number of the last block (n - 1); -1 when there is none.
+    int LastBlock() const noexcept { return static_cast<int>(m_keyCount) - 1; }
+    /// Index key i as MakeDictKey gives it; 0 for i >= n.
+    DWORD KeyAt(DWORD index) const noexcept;
+
+    /// The lines of block b: the stored block (plain), or its expansion into this image's
+    /// buffer (compressed); null for b >= n or a block that cannot be read (note 3).
+    std::optional<std::span<const BYTE>> BlockLines(DWORD block);
+    /// Offset of the line whose headword is exactly `word`; null when the sorted lines pass
+    /// it, end, or are damaged first.
+    static std::optional<size_t> FindInBlock(std::span<const BYTE> lines, std::string_view word) noexcept;
+
+    /// Looks a headword up: binary search over the keys, then block after block while the
+    /// word's key is not smaller than the block's (words sharing four bytes may spread over
+    /// several blocks). A word shorter than four bytes is searched with its key padded with
+    /// spaces. Null when not found.
+    std::optional<DictHit> Lookup(std::string_view word);
+
+    /// The headword after the longest start of `word` (down to one byte) that is a headword,
+    /// continuing in the next block that has lines; the first headword of the dictionary
+    /// when no start of `word` is one; null at the end.
+    std::optional<std::string> NextHeadword(std::string_view word);
+    /// The headword before the longest start of `word` that is a headword, continuing in
+    /// the last block before it that has lines; null when no start of `word` is a headword
+    /// or it is the first one.
+    std::optional<std::string> PreviousHeadword(std::string_view word);
+    /// The first headword of block b, b clamped into 0 .. n-1; empty for an empty block;
+    /// null when there is no block or it cannot be read.
+    std::optional<std::string> FirstHeadwordOfBlock(int block);
+
+    /// Every fault of the image: sizes, header, index, blocks that cannot be read, damaged
+    /// lines, lines out of order or repeated, keys that are not their block's, readings
+    /// that break the entry rules. Empty for a sound dictionary.
+    std::vector<std::string> Check();
+
+private:
+    std::optional<std::span<const BYTE>> ReadBlock(DWORD block, std::string* fault);
+    std::optional<DictHit> LongestHeadwordStart(std::string_view word);
+    std::optional<std::string> FirstHeadwordFrom(DWORD block);
+    std::optional<std::string> LastHeadwordBefore(DWORD block);
+    void CheckHeader(std::vector<std::string>& faults) const;
+
+    std::span<const BYTE> m_bytes;
+    DictKind m_kind;
+    bool m_compressed = false;
+    DWORD m_indexKeys = 0;  // keys before the end mark, at most the capacity
+    DWORD m_keyCount = 0;   // n
+    std::array<BYTE, kExpandedBlockBytes> m_expanded{};
+};
+
+/// Expands a compressed block into `out` (at least kExpandedBlockBytes), ending it with a
+/// zero. Returns the length of the lines, or null with `fault` set (note 3).
+std::optional<size_t> ExpandDictBlock(std::span<const BYTE> block, std::span<BYTE> out, const char*& fault) noexcept;
+
+}  // namespace kelm::speech
