@@ -3,6 +3,7 @@
 // The records here are in-memory only; what lies on the disc is written field by field.
 #pragma once
 
+#include "lib/disc/CdfsFormat.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
@@ -10,20 +11,6 @@ class CCDFileSys;
 struct CDFSFRM;
 struct CDREADFRM;
 struct CDWRITEFRM;
-
-/// The 7-byte recording time of an ISO 9660 directory record: the date and time as the
-/// recorder's clock showed it, and that clock's offset from UTC in quarter hours (signed,
-/// -48 to +52). The UTC instant is the fields less the offset.
-struct DATETIME_S {
-    BYTE byYear;    ///< years since 1900
-    BYTE byMonth;   ///< 1-12
-    BYTE byDay;     ///< 1-31
-    BYTE byHour;    ///< 0-23
-    BYTE byMinute;  ///< 0-59
-    BYTE bySecond;  ///< 0-59
-    signed char cUtcOffset;  ///< quarter hours east of UTC
-};
-static_assert(sizeof(DATETIME_S) == 7, "seven single bytes");
 
 /// The audio tracks of a disc. Only the leading track count is read outside the disc
 /// layer; the disc layer keeps the tracks' times, addresses and texts after it.
