@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/disc/CdfsFormat.h"
+#include "platform/CodePage.h"
 #include "platform/WinFile.h"
 
 namespace {
@@ -57,14 +58,14 @@ bool Holds(const HashTable& table, const CCDFileSysHash* holder, std::string_vie
 {
     if (table.holder != holder) return false;
     if (&table == &g_tables[kRootTable]) return key.empty();
-    return !table.directory.empty() && kelm::disc::SameName(table.directory, key);
+    return !table.directory.empty() && kelm::platform::EqualsNoCase(table.directory, key);
 }
 
 _NLIST* Insert(HashTable& table, std::string_view name, DWORD offset)
 {
     if (table.nodesUsed >= table.pool.size()) return nullptr;
     _NLIST* node = &table.pool[table.nodesUsed++];
-    _NLIST*& head = table.heads[CCDFileSysHash::HashCalc(kelm::disc::LowerName(name))];
+    _NLIST*& head = table.heads[CCDFileSysHash::HashCalc(kelm::platform::AsciiLowerCase(name))];
     node->next = head;
     node->dwOffset = offset;
     head = node;
@@ -165,7 +166,7 @@ bool RecordBears(HANDLE file, DWORD offset, std::string_view name, bool joliet)
     DIRRECFRM record{};
     std::string recorded;
     return !bytes.empty() && kelm::disc::LoadDirectoryRecord(bytes, &record) && RecordName(record, joliet, recorded) &&
-           kelm::disc::SameName(recorded, name);
+           kelm::platform::EqualsNoCase(recorded, name);
 }
 
 /// The linear scan: the offset of the first live record from `from` on that bears `name`.
@@ -175,7 +176,7 @@ LONG ScanFor(HANDLE file, DWORD from, std::string_view name, bool joliet)
     LONG found = -1;
     std::string recorded;
     WalkRecords(records, from, [&](DWORD offset, const DIRRECFRM& record) {
-        if (RecordName(record, joliet, recorded) && kelm::disc::SameName(recorded, name)) {
+        if (RecordName(record, joliet, recorded) && kelm::platform::EqualsNoCase(recorded, name)) {
             found = static_cast<LONG>(offset);
             return false;
         }
@@ -244,7 +245,7 @@ _NLIST* CCDFileSysHash::HashSearch(const char* name, HANDLE directoryFile, int t
 {
     if (!name || !ValidTable(table) || g_tables[table].holder != this) return nullptr;
     HashTable& hash = g_tables[table];
-    for (_NLIST* node = hash.heads[HashCalc(kelm::disc::LowerName(name))]; node; node = node->next) {
+    for (_NLIST* node = hash.heads[HashCalc(kelm::platform::AsciiLowerCase(name))]; node; node = node->next) {
         // A node whose offset no longer starts a live record of this name (a deleted entry,
         // the zero bytes at a block end) is passed over: the chain may hold the right one.
         if (RecordBears(directoryFile, node->dwOffset, name, joliet != FALSE)) return node;
@@ -256,7 +257,7 @@ BOOL CCDFileSysHash::HashRemove(const char* name, DWORD offset, int table)
 {
     if (!name || !ValidTable(table) || g_tables[table].holder != this) return FALSE;
     BOOL removed = FALSE;
-    for (_NLIST** link = &g_tables[table].heads[HashCalc(kelm::disc::LowerName(name))]; *link;) {
+    for (_NLIST** link = &g_tables[table].heads[HashCalc(kelm::platform::AsciiLowerCase(name))]; *link;) {
         if ((*link)->dwOffset == offset) {
             *link = (*link)->next;
             removed = TRUE;
@@ -272,7 +273,7 @@ _NLIST* CCDFileSysHash::GetFirstHashData(const char* directory, const char* name
     const std::string_view key = DirectoryKey(directory);
     const HashTable& table = g_tables[TableOf(key)];
     if (!name || !Holds(table, this, key)) return nullptr;
-    return table.heads[HashCalc(kelm::disc::LowerName(name))];
+    return table.heads[HashCalc(kelm::platform::AsciiLowerCase(name))];
 }
 
 _NLIST* CCDFileSysHash::GetNextHashData(_NLIST* node) { return node ? node->next : nullptr; }

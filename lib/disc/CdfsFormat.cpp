@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/CString.h"
 #include "platform/CodePage.h"
 
 namespace kelm::disc {
@@ -267,18 +266,6 @@ void CutVersionSuffix(std::string& name)
         version = version * 10 + static_cast<unsigned>(c - '0');
     }
     if (version >= 1 && version <= kVersionLast) name.erase(semicolon);
-}
-
-std::string LowerName(std::string_view name)
-{
-    CString lowered(name.data(), static_cast<int>(name.size()));
-    lowered.MakeLower();
-    return std::string(static_cast<LPCSTR>(lowered), static_cast<size_t>(lowered.GetLength()));
-}
-
-bool SameName(std::string_view left, std::string_view right)
-{
-    return left.size() == right.size() && LowerName(left) == LowerName(right);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -8,7 +8,8 @@
 // (2) Identifiers are the name's CP932 bytes as given (no ";1", no upper-casing, no
 //     mapping to d-characters) or, with Joliet, the name in UCS-2 big-endian. The primary
 //     tree carries the same identifiers as the Joliet tree, so a reader without Joliet
-//     sees UCS-2 names there: that is the format.
+//     sees UCS-2 names there: that is the format. Names read back compare without regard
+//     to ASCII case (platform::EqualsNoCase), never folding a double-byte character.
 // (3) A decoder reads only inside the span it is given: a record length past its block, an
 //     identifier length past its record or a table size past its blocks is damage, never
 //     a read beyond. A decoded name never holds a "/", "\" or NUL byte of its own.
@@ -173,12 +174,6 @@ std::vector<BYTE> EncodeIdentifier(std::string_view name, bool joliet);
 std::string DecodeIdentifier(std::span<const BYTE> identifier, bool joliet);
 /// Cuts a version suffix: the first ";" when all that follows it is a number 1-32767.
 void CutVersionSuffix(std::string& name);
-/// A name with the ASCII letters of its single-byte characters lowered (CP932 double-byte
-/// characters stay whole): the form in which names are hashed.
-std::string LowerName(std::string_view name);
-/// Names are compared without regard to case, CP932 character by character.
-[[nodiscard]] bool SameName(std::string_view left, std::string_view right);
-
 // ---------------------------------------------------------------------------------------
 // Directory records and extents
 

@@ -146,7 +146,7 @@ TEST(CCDFileSysHashTest, NamesFoundWithoutRegardToCase)
     }
     // A name and its upper case share one bucket.
     EXPECT_EQ(Chain(hash, "", "ncc.html"), Chain(hash, "", "NCC.HTML"));
-    EXPECT_EQ(CCDFileSysHash::HashCalc("ncc.html"), CCDFileSysHash::HashCalc(LowerName("NCC.HTML")));
+    EXPECT_EQ(CCDFileSysHash::HashCalc("ncc.html"), CCDFileSysHash::HashCalc(kelm::platform::AsciiLowerCase("NCC.HTML")));
 }
 
 TEST(CCDFileSysHashTest, EveryHitIsConfirmedByTheRecord)

@@ -462,15 +462,6 @@ TEST(CdfsFormatTest, NamesReadBackFromIdentifiers)
     }
 }
 
-TEST(CdfsFormatTest, NamesCompareWithoutCaseCharacterByCharacter)
-{
-    EXPECT_TRUE(SameName("Ncc.Html", "ncc.HTML"));
-    EXPECT_FALSE(SameName("ncc.html", "ncc.htm"));
-    // ア is 83 41 and ッ is 83 61: a byte-wise fold would make them one.
-    EXPECT_FALSE(SameName(Cp932("ア"), Cp932("ッ")));
-    EXPECT_EQ(LowerName(Cp932("アB")), Cp932("アb"));
-}
-
 TEST(CdfsFormatTest, DecodersNeverReadPastTheirBounds)
 {
     const Bytes good = Encoded(MakeDirectoryRecord(Text("A.TXT"), 1, 2, kDate, 0));  // 38 bytes

@@ -35,7 +35,7 @@ std::vector<BYTE> Identifier(const std::string& name, bool joliet)
 size_t DirectoryIndex(const std::vector<Directory>& directories, const std::string& path)
 {
     for (size_t i = 0; i < directories.size(); ++i)
-        if (SameName(directories[i].path, path)) return i;
+        if (platform::EqualsNoCase(directories[i].path, path)) return i;
     throw std::invalid_argument("no such directory: " + path);
 }
 
