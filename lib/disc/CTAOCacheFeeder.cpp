@@ -1,7 +1,5 @@
 #include "lib/disc/CTAOCacheFeeder.h"
 
-#include <chrono>
-
 #include "lib/disc/CTAOWriteList.h"
 
 namespace {
@@ -18,7 +16,7 @@ constexpr int kNothing = -1;
 
 constexpr DWORD kStartPollMs = 10;
 constexpr DWORD kStopWaitMs = 1000;
-constexpr auto kEmptyQueuePoll = std::chrono::milliseconds(300);
+constexpr DWORD kEmptyQueuePollMs = 300;
 
 /// A client call; an exception is the client's failure and never leaves the thread.
 template <class Call>
@@ -51,6 +49,8 @@ CTAOCacheFeeder::CTAOCacheFeeder()
     : m_pFreeQueue(std::make_unique<CHrdList>()), m_pFilledQueue(std::make_unique<CHrdList>())
 {
     InitializeCriticalSection(&m_lock);
+    m_fill.hMoved = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_send.hMoved = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!StartWorker(m_message, MessageThread)) {
         // Without its message thread the feed cannot report: Start refuses to run.
         if (m_message.hEvent) CloseHandle(m_message.hEvent);
@@ -78,6 +78,8 @@ CTAOCacheFeeder::~CTAOCacheFeeder()
     // Every thread has ended: nothing is held any more.
     m_pFreeQueue->RemoveAll(1);
     m_pFilledQueue->RemoveAll(1);
+    for (const HANDLE moved : {m_fill.hMoved, m_send.hMoved})
+        if (moved) CloseHandle(moved);
     DeleteCriticalSection(&m_lock);
 }
 
@@ -87,7 +89,7 @@ CTAOCacheFeeder::~CTAOCacheFeeder()
 int CTAOCacheFeeder::Start(ITmkCache* client, int blockCount, int threshold)
 {
     std::lock_guard<std::mutex> control(m_control);
-    if (m_nStarted.load() || !m_message.hThread || !client) return 0;
+    if (m_nStarted.load() || !m_message.hThread || !m_fill.hMoved || !m_send.hMoved || !client) return 0;
     WaitForLingering();
     m_pClient = client;
     m_nThreshold = threshold;
@@ -291,10 +293,10 @@ int CTAOCacheFeeder::FillStep()
     do {
         if (m_nStop.load()) return kNothing;
         CTAOWriteList* block = nullptr;
-        for (unsigned seen = Moves(); !(block = TakeHead(*m_pFreeQueue)); seen = Moves()) {
+        while (!(block = TakeHead(*m_pFreeQueue))) {
             if (!m_nStop.load()) WakeIfIdle(m_send);
             if (m_fill.nState.load() != kStateWorking || m_nStop.load()) return kNothing;
-            WaitForMove(seen);
+            WaitForSingleObject(m_fill.hMoved, kEmptyQueuePollMs);
         }
         const int filled = FilledCount();
         DWORD added = 0;
@@ -330,7 +332,7 @@ int CTAOCacheFeeder::SendStep()
         if (m_nStop.load()) return kNothing;
         CTAOWriteList* block = nullptr;
         int filled = 0;
-        for (unsigned seen = Moves();; seen = Moves()) {
+        for (;;) {
             filled = FilledCount();
             if ((block = TakeHead(*m_pFilledQueue))) break;
             // The data ended and everything filled is sent. A pass whose fill failed has its
@@ -338,7 +340,7 @@ int CTAOCacheFeeder::SendStep()
             if (m_bDataEnded.load() && !m_nStop.load())
                 return m_bPassOver.exchange(true) ? kNothing : kFeedAllSent;  // one result a pass
             if (m_send.nState.load() != kStateWorking || m_nStop.load()) return kNothing;
-            WaitForMove(seen);
+            WaitForSingleObject(m_send.hMoved, kEmptyQueuePollMs);
         }
         DWORD written = 0;
         const int ok = Guarded([&] { return client->OnSendData(block, filled, &written); });
@@ -399,23 +401,8 @@ bool CTAOCacheFeeder::SendPending()
     return m_bDataEnded.load() || filled >= m_nThreshold.load() || (filled > 0 && m_pFreeQueue->GetCount() == 0);
 }
 
-unsigned CTAOCacheFeeder::Moves()
-{
-    std::lock_guard<std::mutex> lock(m_moveLock);
-    return m_nMoves;
-}
-
 void CTAOCacheFeeder::NoteMove()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_moveLock);
-        ++m_nMoves;
-    }
-    m_moved.notify_all();
-}
-
-void CTAOCacheFeeder::WaitForMove(unsigned seen)
-{
-    std::unique_lock<std::mutex> lock(m_moveLock);
-    m_moved.wait_for(lock, kEmptyQueuePoll, [&] { return m_nMoves != seen; });
+    SetEvent(m_fill.hMoved);
+    SetEvent(m_send.hMoved);
 }

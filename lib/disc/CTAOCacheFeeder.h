@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -85,6 +84,9 @@ private:
         HANDLE hEvent = nullptr;
         std::atomic<int> nState{0};
         std::atomic<bool> bWake{false};
+        /// Auto-reset, set whenever a block moves or a state is told: what a thread that
+        /// found its queue empty waits for (at most 300 ms). Lives as long as the feed.
+        HANDLE hMoved = nullptr;
     };
     /// A thread that outlived Stop's wait, with its event.
     struct Lingering {
@@ -117,9 +119,7 @@ private:
     /// quit meanwhile. False when it was freed.
     bool PutBack(Worker& worker, CHrdList& queue, CProtoElement* block, bool atHead);
     CTAOWriteList* TakeHead(CHrdList& queue);
-    unsigned Moves();
     void NoteMove();
-    void WaitForMove(unsigned seen);
     int FilledCount();
 
     std::atomic<ITmkCache*> m_pClient{nullptr};
@@ -139,9 +139,6 @@ private:
     std::vector<Lingering> m_lingering;
     /// Serialises a worker's "put back or free" with Stop's freeing of the queues.
     std::mutex m_blocks;
-    std::mutex m_moveLock;
-    std::condition_variable m_moved;
-    unsigned m_nMoves = 0;  ///< under m_moveLock: grows with every block moved or state told
 
     Worker m_message;
     Worker m_fill;
