@@ -18,7 +18,7 @@ namespace {
 
 using namespace kelm::disc;
 using kelm::disc::testing::TrackImage;
-using kelm::disc::testing::TrackSpec;
+using kelm::disc::testing::TrackPlan;
 using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
 
@@ -60,14 +60,14 @@ std::string Describe(const Listing& listing)
 }
 
 /// What a tool should list for a track: every directory and file below the root.
-Listing Expected(const TrackSpec& spec, const TrackImage& image)
+Listing Expected(const TrackPlan& plan, const TrackImage& image)
 {
     Listing listing;
-    for (size_t i = 0; i < spec.directories.size(); ++i)
-        listing["/" + Utf8(spec.directories[i])] =
+    for (size_t i = 0; i < plan.directories.size(); ++i)
+        listing["/" + Utf8(plan.directories[i])] =
             Listed{true, image.directorySizes[i + 1], image.directoryExtents[i + 1], kDirectoryDateUtc};
-    for (size_t i = 0; i < spec.files.size(); ++i) {
-        const auto& file = spec.files[i];
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        const auto& file = plan.files[i];
         const std::string folder = file.directory.empty() ? "" : "/" + Utf8(file.directory);
         listing[folder + "/" + Utf8(file.name)] =
             Listed{false, static_cast<DWORD>(file.bytes.size()), image.fileAddresses[i], kFileDateUtc};
@@ -187,7 +187,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new kelm::testing::TempDir;
-        TrackSpec& first = s_first;
+        TrackPlan& first = s_first;
         first.dwStart = 0;
         first.label = "KELM BOOK VOLUME 001";
         first.directories = {"Zeta", "alpha", "Zeta/inner", Cp932("Zeta/inner/表紙")};
@@ -204,7 +204,7 @@ protected:
         std::vector<BYTE> image;
         s_firstImage = WriteTrackImage(first, image);
 
-        TrackSpec& second = s_second;
+        TrackPlan& second = s_second;
         second = first;
         second.dwStart = 1000;
         second.label = "SECOND";
@@ -239,8 +239,8 @@ protected:
     }
 
     static inline kelm::testing::TempDir* s_dir = nullptr;
-    static inline TrackSpec s_first;
-    static inline TrackSpec s_second;
+    static inline TrackPlan s_first;
+    static inline TrackPlan s_second;
     static inline TrackImage s_firstImage;
     static inline TrackImage s_secondImage;
     static inline std::string s_path;
@@ -295,7 +295,7 @@ TEST_F(CdfsImageTest, EveryToolListsTheTreeOfEachSession)
         const char* session;
         const char* isoinfo;
         const char* xorriso;
-        const TrackSpec& spec;
+        const TrackPlan& plan;
         const TrackImage& image;
     };
     const Case cases[] = {{"first", "", "", s_first, s_firstImage},
@@ -304,7 +304,7 @@ TEST_F(CdfsImageTest, EveryToolListsTheTreeOfEachSession)
     const auto all = [](const std::string&, const Listed&) { return true; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.session);
-        const Listing expected = Expected(c.spec, c.image);
+        const Listing expected = Expected(c.plan, c.image);
 
         const Listing isoinfo = IsoinfoListing(Run("isoinfo -J -l " + std::string(c.isoinfo) + " -i " + ShellQuote(s_path)));
         EXPECT_EQ(Describe(isoinfo), Describe(As(expected, true, true, false, AsIsoinfoPrints, all)));

@@ -54,14 +54,14 @@ DWORD FileBlocks(size_t bytes) { return std::max<DWORD>(1, static_cast<DWORD>((b
 
 }  // namespace
 
-TrackImage WriteTrackImage(const TrackSpec& spec, std::vector<BYTE>& image)
+TrackImage WriteTrackImage(const TrackPlan& plan, std::vector<BYTE>& image)
 {
-    const bool joliet = spec.bJoliet;
+    const bool joliet = plan.bJoliet;
     const DWORD j = joliet ? 1 : 0;
 
     // The tree: directories in creation order, each entry appended to its parent as made.
     std::vector<Directory> directories(1);
-    for (const std::string& path : spec.directories) {
+    for (const std::string& path : plan.directories) {
         const size_t slash = platform::FindLastPathSeparator(path);
         const std::string parentPath = slash == std::string::npos ? "" : path.substr(0, slash);
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -73,11 +73,11 @@ TrackImage WriteTrackImage(const TrackSpec& spec, std::vector<BYTE>& image)
         directories.push_back(made);
         directories[parent].entries.push_back(Entry{true, directories.size() - 1});
     }
-    for (size_t i = 0; i < spec.files.size(); ++i)
-        directories[DirectoryIndex(directories, spec.files[i].directory)].entries.push_back(Entry{false, i});
+    for (size_t i = 0; i < plan.files.size(); ++i)
+        directories[DirectoryIndex(directories, plan.files[i].directory)].entries.push_back(Entry{false, i});
 
     std::vector<std::vector<BYTE>> fileIds;
-    for (const TrackFile& file : spec.files) fileIds.push_back(Identifier(file.name, joliet));
+    for (const TrackFile& file : plan.files) fileIds.push_back(Identifier(file.name, joliet));
 
     // Sizes: extents from the record lengths, the path table from its records.
     DWORD directoryBlocks = 0;
@@ -100,8 +100,8 @@ TrackImage WriteTrackImage(const TrackSpec& spec, std::vector<BYTE>& image)
     // Files of this track follow the terminator, each in whole blocks (an empty one too).
     TrackImage result;
     DWORD fileBlocks = 0;
-    const DWORD firstFileBlock = spec.dwStart + kSystemAreaBlocks + 2 + j;
-    for (const TrackFile& file : spec.files) {
+    const DWORD firstFileBlock = plan.dwStart + kSystemAreaBlocks + 2 + j;
+    for (const TrackFile& file : plan.files) {
         if (file.dwExistingAddress != 0) {
             result.fileAddresses.push_back(file.dwExistingAddress);
             continue;
@@ -110,7 +110,7 @@ TrackImage WriteTrackImage(const TrackSpec& spec, std::vector<BYTE>& image)
         fileBlocks += FileBlocks(file.bytes.size());
     }
     const CdfsImageSizes sizes{pathTableSize, directoryBlocks, fileBlocks, joliet};
-    const CdfsImageLayout layout = TrackAtOnceImageLayout(spec.dwStart, firstFileBlock + fileBlocks - 1, sizes);
+    const CdfsImageLayout layout = TrackAtOnceImageLayout(plan.dwStart, firstFileBlock + fileBlocks - 1, sizes);
     result.layout = layout;
     result.dwPathTableSize = pathTableSize;
     if (image.size() < static_cast<size_t>(layout.dwEnd) * kCdfsBlockLength)
@@ -129,15 +129,15 @@ TrackImage WriteTrackImage(const TrackSpec& spec, std::vector<BYTE>& image)
     for (const Directory& directory : directories) {
         const Directory& parent = directories[directory.parent - 1];
         std::vector<DIRRECFRM> records;
-        records.push_back(MakeSelfRecord(directory.extent, directory.blocks * kCdfsBlockLength, spec.directoryDate));
-        records.push_back(MakeParentRecord(parent.extent, parent.blocks * kCdfsBlockLength, spec.directoryDate));
+        records.push_back(MakeSelfRecord(directory.extent, directory.blocks * kCdfsBlockLength, plan.directoryDate));
+        records.push_back(MakeParentRecord(parent.extent, parent.blocks * kCdfsBlockLength, plan.directoryDate));
         for (const Entry& entry : directory.entries) {
             if (entry.directory) {
                 const Directory& child = directories[entry.index];
                 records.push_back(MakeDirectoryRecord(child.identifier, child.extent, child.blocks * kCdfsBlockLength,
-                                                      spec.directoryDate, kDirRecFlagDirectory));
+                                                      plan.directoryDate, kDirRecFlagDirectory));
             } else {
-                const TrackFile& file = spec.files[entry.index];
+                const TrackFile& file = plan.files[entry.index];
                 records.push_back(MakeDirectoryRecord(fileIds[entry.index], result.fileAddresses[entry.index],
                                                       static_cast<DWORD>(file.bytes.size()), file.date, 0));
             }
@@ -163,15 +163,15 @@ TrackImage WriteTrackImage(const TrackSpec& spec, std::vector<BYTE>& image)
     }
 
     // System area, descriptors, terminator.
-    for (DWORD block = 0; block < kSystemAreaBlocks; ++block) std::ranges::fill(Block(image, spec.dwStart + block), 0);
-    EncodeIdentification(Block(image, spec.dwStart), CdfsIdentification{0, 0, spec.lPreviousAddress, spec.dwCount});
-    VolumeFields fields{spec.label,
+    for (DWORD block = 0; block < kSystemAreaBlocks; ++block) std::ranges::fill(Block(image, plan.dwStart + block), 0);
+    EncodeIdentification(Block(image, plan.dwStart), CdfsIdentification{0, 0, plan.lPreviousAddress, plan.dwCount});
+    VolumeFields fields{plan.label,
                         layout.dwVolumeSpaceSize,
                         pathTableSize,
                         layout.dwLPathTable,
                         layout.dwMPathTable,
-                        MakeSelfRecord(directories[0].extent, directories[0].blocks * kCdfsBlockLength, spec.directoryDate),
-                        spec.volumeDate};
+                        MakeSelfRecord(directories[0].extent, directories[0].blocks * kCdfsBlockLength, plan.directoryDate),
+                        plan.volumeDate};
     EncodeVolumeDescriptor(Block(image, layout.dwPrimaryDescriptor), fields, false);
     if (joliet) {
         fields.dwLPathTable = layout.dwJolietLPathTable;
@@ -181,8 +181,8 @@ TrackImage WriteTrackImage(const TrackSpec& spec, std::vector<BYTE>& image)
     EncodeTerminator(Block(image, layout.dwTerminator));
 
     // File data, each file's last block zero-filled; the reserve area.
-    for (size_t i = 0; i < spec.files.size(); ++i) {
-        const TrackFile& file = spec.files[i];
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        const TrackFile& file = plan.files[i];
         if (file.dwExistingAddress != 0) continue;
         const DWORD address = result.fileAddresses[i];
         for (DWORD block = 0; block < FileBlocks(file.bytes.size()); ++block) std::ranges::fill(Block(image, address + block), 0);

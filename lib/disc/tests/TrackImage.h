@@ -20,7 +20,7 @@ struct TrackFile {
     DWORD dwExistingAddress = 0;
 };
 
-struct TrackSpec {
+struct TrackPlan {
     DWORD dwStart = 0;  ///< A
     std::string label;  ///< CP932
     bool bJoliet = true;
@@ -38,15 +38,15 @@ struct TrackSpec {
 struct TrackImage {
     CdfsImageLayout layout{};
     DWORD dwPathTableSize = 0;
-    /// The first block of each file of the spec, in its order.
+    /// The first block of each file of the plan, in its order.
     std::vector<DWORD> fileAddresses;
     /// The extent (the copy every record points to) and byte size of each directory: the
-    /// root, then the spec's directories in order.
+    /// root, then the plan's directories in order.
     std::vector<DWORD> directoryExtents;
     std::vector<DWORD> directorySizes;
 };
 
-/// Writes the image of `spec` into `image` (grown as needed; other blocks stay as they are).
-TrackImage WriteTrackImage(const TrackSpec& spec, std::vector<BYTE>& image);
+/// Writes the image of `plan` into `image` (grown as needed; other blocks stay as they are).
+TrackImage WriteTrackImage(const TrackPlan& plan, std::vector<BYTE>& image);
 
 }  // namespace kelm::disc::testing
