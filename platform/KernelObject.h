@@ -36,6 +36,9 @@ public:
     virtual bool TakeSignal() { return false; }
     /// False for objects that cannot be waited on (files, searches).
     virtual bool IsWaitable() const { return false; }
+    /// The descriptor of a file opened for reading, else -1 (other objects, files without
+    /// read access). Valid while the object lives: a file mapping keeps the object for it.
+    virtual int ReadableFileDescriptor() const { return -1; }
 };
 
 /// Enters an object into the table; returns its new handle (never null or -1).

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "platform/CodePage.h"
+#include "platform/InjectedFailure.h"
 #include "platform/KernelObject.h"
 #include "platform/NoThrow.h"
 #include "platform/PosixError.h"
@@ -31,6 +32,7 @@
 using kelm::platform::ErrorFromErrno;
 using kelm::platform::FailWith;
 using kelm::platform::FileTimeFromUnix;
+using kelm::platform::InjectedFailure;
 using kelm::platform::KernelObject;
 using kelm::platform::LookupHandleAs;
 using kelm::platform::NoThrow;
@@ -241,6 +243,7 @@ public:
     FileObject& operator=(const FileObject&) = delete;
 
     int Fd() const { return m_fd; }
+    int ReadableFileDescriptor() const override { return m_canRead ? m_fd : -1; }
     const FileId& Id() const { return m_id; }
     bool CanRead() const { return m_canRead; }
     bool CanWrite() const { return m_canWrite; }
@@ -408,34 +411,6 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
 
 // ---------------------------------------------------------------------------------------
 // Reading and writing
-
-// A failure armed by a test seam: the n-th call from now fails with `error`.
-struct InjectedFailure {
-    std::atomic<int> callsBeforeFailure{0};  // 0: the seam is disarmed
-    std::atomic<bool> fired{false};
-    std::atomic<DWORD> error{ERROR_DISK_FULL};
-
-    void Arm(int n, DWORD failure) noexcept
-    {
-        error = failure;
-        fired = false;
-        callsBeforeFailure = n > 0 ? n : 0;
-    }
-
-    bool Take(DWORD& failure) noexcept
-    {
-        int left = callsBeforeFailure.load();
-        while (left > 0) {
-            if (callsBeforeFailure.compare_exchange_weak(left, left - 1)) {
-                if (left != 1) return false;
-                failure = error.load();
-                fired = true;
-                return true;
-            }
-        }
-        return false;
-    }
-};
 
 InjectedFailure g_writeFailure;
 InjectedFailure g_readFailure;

@@ -1,0 +1,88 @@
+// Win32 page memory and read-only file mappings over mmap: committed, zeroed pages for
+// the speech libraries' work buffers, and voice files mapped whole and shared by name.
+//
+// Design notes:
+// (1) VirtualAlloc gives anonymous private pages (zeroed by the kernel), remembered by
+//     base address so that VirtualFree(MEM_RELEASE) can give back exactly that block.
+// (2) A file mapping is an entry of the handle table holding the file object it was made
+//     from: the file stays open with its share mode while the mapping or any of its
+//     views lives, as Win32 keeps it, so CloseHandle on the file right after mapping is
+//     safe and the file cannot be opened for writing or deleted from this process.
+// (3) Names: a mapping made under a name that is still alive in this process (a handle or
+//     a view holds it) is that same object, whatever file the new call names, and the
+//     call sets ERROR_ALREADY_EXISTS. The name dies with the object's last handle and
+//     view. Other processes do not see the names; they share a voice file's pages anyway,
+//     because every view is a shared read-only mmap of the file.
+// (4) A view holds its mapping: UnmapViewOfFile ends it, CloseHandle on the mapping does
+//     not. Only whole files are mapped, and only for reading.
+// (5) Another process that truncates a mapped file makes reads past the new end fault
+//     (SIGBUS); Windows refuses such a truncation, Linux cannot. Within this process the
+//     share mode of note 2 refuses it.
+#pragma once
+
+#include "platform/WinError.h"
+#include "platform/WinSync.h"
+#include "platform/WinTypes.h"
+
+#define MEM_COMMIT 0x00001000u
+#define MEM_RESERVE 0x00002000u
+#define MEM_RELEASE 0x00008000u
+
+#define PAGE_READONLY 0x02u
+#define PAGE_READWRITE 0x04u
+
+#define FILE_MAP_READ 0x0004u
+
+/// Committed, zeroed read-write pages of at least `size` bytes (rounded up to whole pages).
+/// address must be null; type MEM_COMMIT (MEM_RESERVE may be added); protect
+/// PAGE_READWRITE. Null with ERROR_INVALID_PARAMETER for anything else or a size of 0,
+/// ERROR_NOT_ENOUGH_MEMORY when the system has no room (or the test seam fires).
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) noexcept;
+/// Gives back a whole block of VirtualAlloc: its base address, size 0, MEM_RELEASE. Anything
+/// else fails with ERROR_INVALID_PARAMETER (another address, a size, another type).
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) noexcept;
+
+/// A read-only mapping of the whole of a file opened with GENERIC_READ (protect
+/// PAGE_READONLY, both size words 0). name may be null (never shared) or a CP932 name
+/// (design note 3): an object alive under it is returned with ERROR_ALREADY_EXISTS, else a
+/// new one with NO_ERROR. Fails with null: ERROR_INVALID_HANDLE for a handle that is not
+/// open, ERROR_ACCESS_DENIED for a handle without read access, ERROR_FILE_INVALID for an
+/// empty file, ERROR_INVALID_PARAMETER for other protections or a size. The mapping is
+/// closed with CloseHandle.
+HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCSTR name) noexcept;
+#define CreateFileMapping CreateFileMappingA
+
+/// Maps the whole file of a mapping for reading (access FILE_MAP_READ, offset 0, bytes 0 or
+/// the file's size). Each call gives a view of its own; every view of one file sees the
+/// same pages. Null with ERROR_INVALID_HANDLE for a handle that is not a mapping,
+/// ERROR_INVALID_PARAMETER for another access, an offset or a size, ERROR_NOT_ENOUGH_MEMORY
+/// when mmap fails.
+LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, DWORD fileOffsetLow,
+                     SIZE_T numberOfBytesToMap) noexcept;
+/// Ends the view whose base address MapViewOfFile returned; ERROR_INVALID_ADDRESS for any
+/// other address (also one inside a view, or a view already ended).
+BOOL UnmapViewOfFile(LPCVOID baseAddress) noexcept;
+
+namespace kelm::platform {
+
+/// Bytes of the view whose base address MapViewOfFile returned (0 for any other address).
+/// A view found by name may be of an older file than the one just opened under that path
+/// (it was replaced on disk since), so a reader bounds its reads by this, not by the file.
+SIZE_T GetViewSize(LPCVOID baseAddress) noexcept;
+
+/// Test seam, inert unless armed: while it lives, the n-th VirtualAlloc from now (n >= 1,
+/// counted across all threads) fails with ERROR_NOT_ENOUGH_MEMORY. One at a time per
+/// process.
+class FailNthAllocation {
+public:
+    explicit FailNthAllocation(int n) noexcept;
+    ~FailNthAllocation();
+    FailNthAllocation(const FailNthAllocation&) = delete;
+    FailNthAllocation& operator=(const FailNthAllocation&) = delete;
+
+    /// True once the armed allocation has failed.
+    bool Fired() const noexcept;
+};
+
+}  // namespace kelm::platform
