@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,6 +174,38 @@ TEST(MoraCodingTest, KanaCodeAsKakasisRomajiOfThem)
         EXPECT_EQ(Show(fromKana.row), Show(fromRomaji.row));
         EXPECT_EQ(fromKana.row.size(), 2u) << "one mora and its closer";
     }
+}
+
+TEST(MoraCodingTest, JudgeVocabularyReadingsCodeAsTheirRomajiKeys)
+{
+    // The speech judge's words are synthesized from their reading strings: each must code
+    // to the morae its romaji key spells, with its accent inside the word.
+    std::ifstream vocabulary(KELM_SOURCE_DIR "/speech/testing/vocabulary-ja.tsv");
+    ASSERT_TRUE(vocabulary) << "speech/testing/vocabulary-ja.tsv";
+    int words = 0;
+    for (std::string line; std::getline(vocabulary, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string key, hiragana, reading;
+        ASSERT_TRUE(std::getline(fields, key, '\t') && std::getline(fields, hiragana, '\t') &&
+                    std::getline(fields, reading, '\t'))
+            << line;
+        SCOPED_TRACE(line);
+        ++words;
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        SentenceRow fromReading = CodeSentence(reading);
+        SentenceRow fromKey = CodeSentence(key);
+        ASSERT_FALSE(fromReading.failed);
+        ASSERT_FALSE(fromKey.failed);
+        ASSERT_GE(fromReading.row.size(), 3u) << "two morae at least, and the closer";
+        const MoraRecord closer = fromReading.row.back();
+        EXPECT_EQ(closer.first, 0x40);
+        EXPECT_LE(closer.second, fromReading.row.size() - 1);
+        fromReading.row.pop_back();
+        fromKey.row.pop_back();
+        EXPECT_EQ(Show(fromReading.row), Show(fromKey.row));
+    }
+    EXPECT_GT(words, 0);
 }
 
 TEST(MoraCodingTest, ReadingCheckWantsEveryPhraseToCode)
