@@ -106,9 +106,11 @@ protected:
     virtual ScsiResult Run(const ScsiCommand& command) noexcept = 0;
     /// Bus reset, called with the device lock held. Default: ERROR_NOT_SUPPORTED.
     virtual bool RunReset(DWORD* osError) noexcept;
+    /// The lock Execute holds, for a device's own readers of its state.
+    std::mutex& DeviceLock() const noexcept { return m_lock; }
 
 private:
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
 };
 
 /// The mounted-device text of a drive on `bus` with these INQUIRY texts (vendor 8,

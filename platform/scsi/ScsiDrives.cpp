@@ -15,6 +15,7 @@
 #include "platform/Trace.h"
 #include "platform/WinError.h"
 #include "platform/WinFile.h"
+#include "platform/scsi/EmulatedMmcDrive.h"
 #include "platform/scsi/IscsiDevice.h"
 #include "platform/scsi/SgIoDevice.h"
 
@@ -82,8 +83,12 @@ std::shared_ptr<ScsiDevice> OpenEntry(const ScsiDriveEntry& entry, bool readWrit
     case ScsiDriveKind::Emulator:
         break;
     }
-    *error = ERROR_NOT_SUPPORTED;
-    return nullptr;
+    // One emulated drive per letter for all its handles (design note 3).
+    Directory& directory = TheDirectory();
+    std::lock_guard<std::mutex> hold(directory.lock);
+    std::shared_ptr<ScsiDevice>& device = directory.emulated[entry.letter];
+    if (!device) device = OpenEmulatedMmcDrive(entry.driveFile.c_str(), entry.letter, error);
+    return device;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/Trace.h"
 #include "platform/WinError.h"
 #include "platform/WinSync.h"
+#include "platform/scsi/EmulatedMmcDrive.h"
 #include "platform/scsi/tests/ScriptedScsiDevice.h"
 #include "platform/testing/TestSupport.h"
 
@@ -119,6 +120,57 @@ TEST(ScsiDrivesTest, OpensRegisteredAndMappedLettersOnly)
         EXPECT_EQ(GetLastError(), c.error);
     }
     kelm::platform::ReloadScsiDrives();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScsiDrivesTest, EmulatorLetterTakesItsSectionAndKeepsOneDrive)
+{
+    TempDir folder;
+    const std::string path = folder.File("drives.ini");
+    kelm::testing::WriteFileBytes(path, "[Drives]\nE=emulator\n[e]\nImage=" + folder.File("disc") +
+                                            "\nVendor=ACME\nForm=scsi\nBus=usb\nClass=cd-r\nWriteSpeeds=8, 4\n"
+                                            "SpeedDescriptors=no\nDisc=CD-RW\nCapacity=1000\nRevision=bad form\nForm=floppy\n");
+    ScopedEnvironment drives("KELM_DRIVES", path.c_str());
+    kelm::platform::ReloadScsiDrives();
+    const HANDLE first = kelm::platform::OpenScsiDrive('e', TRUE);
+    const HANDLE second = kelm::platform::OpenScsiDrive('E', FALSE);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    const auto device = kelm::platform::LookupScsiDevice(first);
+    EXPECT_EQ(device, kelm::platform::LookupScsiDevice(second));  // one drive, one disc
+    EXPECT_EQ(device->Address().target, 4);
+    EXPECT_EQ(device->Bus(), kelm::platform::ScsiBus::Usb);
+    EXPECT_EQ(device->MountedDeviceText().rfind("\\??\\USBSTOR#CdRom&Ven_ACME____&Prod_EMULATED_CD-RW__&Rev_bad_#", 0), 0u);
+    const auto* drive = dynamic_cast<kelm::platform::EmulatedMmcDrive*>(device.get());
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(drive->Identity().form, kelm::platform::DriveForm::Scsi);  // the first Form line counts
+    EXPECT_EQ(drive->Identity().driveClass, kelm::platform::DriveClass::CdR);
+    EXPECT_EQ(drive->Identity().writeSpeeds, (std::vector<int>{4, 8}));
+    EXPECT_FALSE(drive->Identity().speedDescriptors);
+    EXPECT_EQ(drive->Disc().type, kelm::platform::DiscType::CdRw);
+    EXPECT_EQ(drive->Disc().capacity, 1000u);
+    CloseHandle(first);
+    CloseHandle(second);
+    kelm::platform::ReloadScsiDrives();
+}
+
+TEST(ScsiDrivesTest, EmulatorSectionWithBadValuesKeepsDefaultsAndSaysSo)
+{
+    TempDir folder;
+    const std::string path = folder.File("drives.ini");
+    kelm::testing::WriteFileBytes(path, "[F]\nImage=" + folder.File("disc") + "\nForm=floppy\nWriteSpeeds=4,x\nCapacity=-5\n");
+    kelm::platform::TraceCapture trace;
+    const kelm::platform::EmulatedIdentity identity = kelm::platform::ReadEmulatedIdentity(path.c_str(), "F");
+    const kelm::platform::EmulatedIdentity defaults;
+    EXPECT_EQ(identity.form, defaults.form);
+    EXPECT_EQ(identity.writeSpeeds, defaults.writeSpeeds);
+    EXPECT_EQ(identity.capacity, defaults.capacity);
+    EXPECT_TRUE(trace.Contains("[F] Form=floppy: not understood"));
+    EXPECT_TRUE(trace.Contains("[F] WriteSpeeds=4,x: not understood"));
+    EXPECT_TRUE(trace.Contains("[F] Capacity=-5: not understood"));
 }
 
 }  // namespace
