@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -75,6 +77,8 @@ std::vector<int> ReadSpeedFactors()
 {
     return {4, 8, 16, 24, 32, kMaxReadFactor};
 }
+
+bool ParamsArePacket(const std::vector<BYTE>& writePage) { return (writePage[2] & 0x0F) == 0; }
 
 std::vector<BYTE> SenseBytes(const Sense& sense)
 {
@@ -152,6 +156,7 @@ Sense ModeSense(const DriveState& state, const EmulatedIdentity& identity, const
     switch (request.cdb[2] & 0x3F) {
     case 0x2A: page = CapabilitiesPage(state, identity); break;
     case 0x0D: page = {0x0D, 6, 0, static_cast<BYTE>(state.timerMultiplier & 0x0F), 0, 60, 0, 75}; break;
+    case 0x05: page = state.writePage; break;
     default: return kInvalidField;
     }
     std::vector<BYTE> reply(kModeHeaderBytes + page.size(), 0);
@@ -166,6 +171,7 @@ Sense ModeSelect(DriveState& state, const Request& request)
     const size_t pageAt = kModeHeaderBytes + LoadBe16(request.data + 6);
     if (pageAt + 2 > request.length) return kInvalidParameterField;
     const BYTE* page = request.data + pageAt;
+    if ((page[0] & 0x3F) == 0x05) return SelectWritePage(state, page, request.length - pageAt);
     if ((page[0] & 0x3F) == 0x0D && page[1] == 6 && pageAt + 8 <= request.length) {
         state.timerMultiplier = page[3] & 0x0F;
         return kGood;
@@ -175,6 +181,7 @@ Sense ModeSelect(DriveState& state, const Request& request)
 
 Sense SetCdSpeed(DriveState& state, const EmulatedIdentity& identity, const Request& request)
 {
+    if (state.faults.zeroReadSpeedRefused && request.Be16(2) == 0) return kInvalidField;
     state.readSpeed = ClampSpeed(SpeedTable(ReadSpeedFactors()), request.Be16(2));
     if (identity.driveClass != DriveClass::ReadOnly)
         state.writeSpeed = ClampSpeed(SpeedTable(identity.writeSpeeds), request.Be16(4));
@@ -201,7 +208,20 @@ Sense StartStopUnit(DriveState& state, const Request& request)
         state.disc.Save();
     }
     state.unitAttention = state.disc.mediumPresent;
+    state.notReadyLeft = state.faults.notReadyAfterLoad;
     return kGood;
+}
+
+// A block armed as corrupt reads back with its first bytes inverted.
+void CorruptRead(const DriveState& state, const Request& request)
+{
+    if (!state.faults.corruptBlock) return;
+    const DWORD lba = request.Be32(2);
+    const DWORD count = request.Opcode() == 0x28 ? request.Be16(7) : LoadBe(&request.cdb[6], 3);
+    const DWORD bad = *state.faults.corruptBlock;
+    if (count == 0 || bad < lba || bad >= lba + count) return;
+    BYTE* block = request.data + size_t{bad - lba} * (request.length / count);
+    for (int i = 0; i < 16; ++i) block[i] ^= 0xFF;
 }
 
 Sense RequestSense(DriveState& state, const Request& request)
@@ -252,6 +272,7 @@ EmulatedMmcDrive::EmulatedMmcDrive(EmulatedIdentity identity)
     : m_identity(std::move(identity)), m_state(std::make_unique<DriveState>(m_identity.image))
 {
     m_state->disc.Load(m_identity.disc, m_identity.capacity);
+    m_state->faults = m_identity.faults;
     m_state->readSpeed = SpeedFactorToKBps(kMaxReadFactor);
     if (m_identity.driveClass != DriveClass::ReadOnly && !m_identity.writeSpeeds.empty())
         m_state->writeSpeed = SpeedFactorToKBps(m_identity.writeSpeeds.back());
@@ -280,6 +301,19 @@ EmulatedDisc EmulatedMmcDrive::Disc() const
     return m_state->disc;
 }
 
+EmulatorFaults EmulatedMmcDrive::Faults() const
+{
+    std::lock_guard<std::mutex> hold(DeviceLock());
+    return m_state->faults;
+}
+
+void EmulatedMmcDrive::SetFaults(const EmulatorFaults& faults)
+{
+    std::lock_guard<std::mutex> hold(DeviceLock());
+    m_state->faults = faults;
+    m_state->invisibleShowsPacket = faults.invisibleTrackShowsPacket && ParamsArePacket(m_state->writePage);
+}
+
 bool EmulatedMmcDrive::RunReset(DWORD*) noexcept
 {
     m_state->unitAttention = m_state->disc.mediumPresent;
@@ -294,20 +328,39 @@ ScsiResult EmulatedMmcDrive::Run(const ScsiCommand& command) noexcept
     const Request request{command.cdb, command.direction, static_cast<BYTE*>(command.data), command.length,
                           &result.residual};
     Sense sense = kGood;
+    EmulatedCommand logged;
     try {
+        logged.cdb.assign(command.cdb.begin(), command.cdb.end());
+        logged.length = command.length;
         const BYTE opcode = request.Opcode();
         const size_t own = OwnCdbLength(opcode);
-        if (own == 0) {
+        const bool needsMedium = NeedsMedium(opcode);
+        if (state.faults.stuckOpcode == opcode) {
+            // Held past its time-out: the host gives up, the command is never done.
+            state.faults.stuckOpcode.reset();
+            result.transportOk = false;
+            result.timedOut = true;
+            result.osError = ERROR_SEM_TIMEOUT;
+            result.residual = command.length;
+            logged.timedOut = true;
+        } else if (own == 0) {
             sense = kInvalidOpcode;
         } else if (command.cdb.size() != own && !(m_identity.form == DriveForm::Atapi && command.cdb.size() == 12)) {
             sense = kInvalidField;
+        } else if (needsMedium && state.notReadyLeft > 0) {
+            --state.notReadyLeft;
+            sense = {2, 0x04, state.faults.notReadyQualifier};
         } else if (state.unitAttention && opcode != 0x12 && opcode != 0x03) {
             state.unitAttention = false;
             sense = kMediumChanged;
-        } else if (NeedsMedium(opcode) && !state.disc.mediumPresent) {
+        } else if (needsMedium && state.blankPollsLeft > 0) {
+            sense = BlankProgress(state);
+        } else if (needsMedium && state.faults.noMedium) {
+            sense = {2, 0x3A, *state.faults.noMedium};
+        } else if (needsMedium && !state.disc.mediumPresent) {
             sense = {2, 0x3A, state.trayOpen ? BYTE{2} : BYTE{1}};
         } else {
-            sense = Dispatch(request);
+            sense = Dispatch(request, logged);
         }
     } catch (...) {
         sense = {4, 0x44, 0x00};  // internal target failure
@@ -320,16 +373,19 @@ ScsiResult EmulatedMmcDrive::Run(const ScsiCommand& command) noexcept
         result.residual = command.length;
         state.lastSense = sense;
     }
+    logged.status = result.scsiStatus;
+    logged.senseKey = sense.key;
+    logged.asc = sense.asc;
+    logged.ascq = sense.ascq;
     try {
         std::lock_guard<std::mutex> hold(state.logLock);
-        state.log.push_back({std::vector<BYTE>(command.cdb.begin(), command.cdb.end()), command.length,
-                             result.scsiStatus, sense.key, sense.asc, sense.ascq});
+        state.log.push_back(std::move(logged));
     } catch (...) {
     }
     return result;
 }
 
-Sense EmulatedMmcDrive::Dispatch(const emulated::Request& request)
+Sense EmulatedMmcDrive::Dispatch(const emulated::Request& request, EmulatedCommand& logged)
 {
     DriveState& state = *m_state;
     switch (request.Opcode()) {
@@ -339,17 +395,25 @@ Sense EmulatedMmcDrive::Dispatch(const emulated::Request& request)
     case 0x1B: return StartStopUnit(state, request);
     case 0x1E: state.prevented = request.cdb[4] & 0x01; return kGood;
     case 0x25: return ReadCapacity(state, request);
-    case 0x28: return Read10(state, request);
+    case 0x28:
+    case 0xBE: {
+        const Sense sense = request.Opcode() == 0x28 ? Read10(state, request) : ReadCd(state, request);
+        if (sense.Ok()) CorruptRead(state, request);
+        return sense;
+    }
+    case 0x2A: return Write10(state, m_identity, request, logged);
+    case 0x35: return SynchronizeCache(state);
     case 0x2B: return request.Be32(2) <= state.disc.capacity ? kGood : kLbaOutOfRange;  // SEEK(10)
     case 0x43: return ReadToc(state, request);
-    case 0x44: return ReadHeader(state, request);
+    case 0x44: return state.faults.readHeaderRefused ? kInvalidOpcode : ReadHeader(state, request);
     case 0x51: return ReadDiscInformation(state, request);
     case 0x52: return ReadTrackInformation(state, request);
     case 0x54: return request.Be16(7) == request.length ? kGood : kInvalidField;  // SEND OPC INFORMATION
     case 0x55: return ModeSelect(state, request);
     case 0x5A: return ModeSense(state, m_identity, request);
+    case 0x5B: return CloseTrackSession(state, request);
+    case 0xA1: return Blank(state, m_identity, request);
     case 0xBB: return SetCdSpeed(state, m_identity, request);
-    case 0xBE: return ReadCd(state, request);
     default: return kInvalidOpcode;
     }
 }
@@ -422,6 +486,39 @@ EmulatedIdentity ReadEmulatedIdentity(LPCSTR driveFile, LPCSTR section)
         const long blocks = std::atol(v.c_str());
         if (blocks > 0 && blocks < 0x7FFFFFFF) identity.capacity = static_cast<DWORD>(blocks);
         else bad("Capacity", v);
+    }
+    auto number = [&](const char* key, long low, long high) -> std::optional<long> {
+        const std::string v = text(key);
+        if (v.empty()) return std::nullopt;
+        char* end = nullptr;
+        const long value = std::strtol(v.c_str(), &end, 0);
+        if (*end == '\0' && value >= low && value <= high) return value;
+        bad(key, v);
+        return std::nullopt;
+    };
+    auto yes = [&](const char* key, bool& flag) {
+        const std::string v = lower(text(key));
+        if (v.empty()) return;
+        if (v == "yes" || v == "no") flag = v == "yes";
+        else bad(key, v);
+    };
+    EmulatorFaults& faults = identity.faults;
+    if (const auto n = number("BusyWrites", 0, 1000000)) faults.busyWrites = static_cast<int>(*n);
+    if (const auto n = number("WriteErrorAt", 0, 0x7FFFFFFF)) faults.writeErrorLba = static_cast<DWORD>(*n);
+    if (const auto n = number("BecomingReady", 0, 1000000)) faults.notReadyAfterLoad = static_cast<int>(*n);
+    if (const auto n = number("BecomingReadyQualifier", 0, 1)) faults.notReadyQualifier = static_cast<BYTE>(*n);
+    if (const auto n = number("NoMedium", 0, 1)) faults.noMedium = static_cast<BYTE>(*n);
+    if (const auto n = number("StuckCommand", 0, 0xFF)) faults.stuckOpcode = static_cast<BYTE>(*n);
+    if (const auto n = number("CorruptBlock", 0, 0x7FFFFFFF)) faults.corruptBlock = static_cast<DWORD>(*n);
+    if (const auto n = number("BlankPolls", 0, 1000000)) faults.blankPolls = static_cast<int>(*n);
+    yes("ReadHeaderRefused", faults.readHeaderRefused);
+    yes("ZeroReadSpeedRefused", faults.zeroReadSpeedRefused);
+    yes("SyncCacheFails", faults.syncCacheFails);
+    yes("CloseSessionFails", faults.closeSessionFails);
+    yes("PacketInvisibleTrack", faults.invisibleTrackShowsPacket);
+    if (const std::string v = lower(text("BlankProgress")); !v.empty()) {
+        if (v == "information" || v == "key-specific") faults.blankProgressKeySpecificOnly = v == "key-specific";
+        else bad("BlankProgress", v);
     }
     const std::string image = text("Image");
     identity.image = Cp932ToUtf8(image.empty() ? GetSettingsFolder() + "emulated-" + section : image);

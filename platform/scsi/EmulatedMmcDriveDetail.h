@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,11 @@ inline constexpr Sense kLbaOutOfRange = {5, 0x21, 0x00};
 inline constexpr Sense kIllegalTrackMode = {5, 0x64, 0x00};
 inline constexpr Sense kRemovalPrevented = {5, 0x53, 0x02};
 inline constexpr Sense kMediumChanged = {6, 0x28, 0x00};
+inline constexpr Sense kInvalidWriteAddress = {5, 0x21, 0x02};
+inline constexpr Sense kWriteError = {3, 0x0C, 0x00};
+inline constexpr Sense kLongWriteInProgress = {2, 0x04, 0x08};
+inline constexpr Sense kIncompatibleMedium = {5, 0x30, 0x05};
+inline constexpr Sense kFormatInProgress = {2, 0x04, 0x07};
 
 /// One command as a handler sees it.
 struct Request {
@@ -58,6 +64,20 @@ struct DriveState {
     BYTE timerMultiplier = 0;
     bool invisibleShowsPacket = false;  // the invisible track reports packet writing
     WORD readSpeed = 0, writeSpeed = 0;  // current, kB/s
+    EmulatorFaults faults;
+
+    // Write parameters (mode page 05) as last selected; the power-on ones are
+    // track-at-once, mode 1, the next session allowed.
+    std::vector<BYTE> writePage = DefaultWritePage();
+    bool packetPending = false;  // blocks written since the last packet ended
+    // A test write's track: it advances like a real one and is never recorded.
+    std::optional<DiscTrack> simulated;
+    // An immediate BLANK: polls still answering 2/04/07, and the blocks it covered.
+    int blankPollsLeft = 0, blankPollsTotal = 0;
+    DWORD blankBlocks = 0;
+    int notReadyLeft = 0;  // commands still answering "becoming ready" after a load
+
+    static std::vector<BYTE> DefaultWritePage();
 };
 
 // The read-side commands (EmulatedMmcRead.cpp); each needs a medium in the drive.
@@ -68,6 +88,15 @@ Sense ReadHeader(DriveState& state, const Request& request);
 Sense ReadCd(DriveState& state, const Request& request);
 Sense Read10(DriveState& state, const Request& request);
 Sense ReadCapacity(DriveState& state, const Request& request);
+
+// The write-side commands (EmulatedMmcWrite.cpp).
+Sense SelectWritePage(DriveState& state, const BYTE* page, size_t length);
+Sense Write10(DriveState& state, const EmulatedIdentity& identity, const Request& request, EmulatedCommand& logged);
+Sense SynchronizeCache(DriveState& state);
+Sense CloseTrackSession(DriveState& state, const Request& request);
+Sense Blank(DriveState& state, const EmulatedIdentity& identity, const Request& request);
+/// What TEST UNIT READY answers while an immediate BLANK is still "running".
+Sense BlankProgress(DriveState& state);
 
 /// LBA to the 4 bytes of a TOC address field: big-endian LBA, or 0, M, S, F of LBA + 150.
 void StoreAddress(BYTE* at, DWORD lba, bool msf);

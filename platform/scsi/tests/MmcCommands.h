@@ -119,3 +119,37 @@ inline Outcome ReadCd(ScsiDevice& d, DWORD lba, WORD count, DWORD blockBytes, BY
 }
 
 }  // namespace kelm::testing::mmc
+
+namespace kelm::testing::mmc {
+
+/// A MODE SELECT(10) parameter list holding write parameters page 05 (60 bytes).
+inline std::vector<BYTE> WritePageList(BYTE writeType, bool test, BYTE multiSession, BYTE trackMode, BYTE blockType)
+{
+    std::vector<BYTE> list(60, 0);
+    BYTE* page = &list[8];
+    page[0] = 0x05;
+    page[1] = 0x32;
+    page[2] = static_cast<BYTE>(writeType | (test ? 0x10 : 0));
+    page[3] = static_cast<BYTE>(multiSession << 6 | trackMode);
+    page[4] = blockType;
+    return list;
+}
+inline std::vector<BYTE> TrackAtOnce(bool test = false, BYTE multiSession = 3) { return WritePageList(1, test, multiSession, 4, 8); }
+inline std::vector<BYTE> PacketWriting() { return WritePageList(0, false, 3, 5, 8); }
+
+inline Outcome Write10(ScsiDevice& d, DWORD lba, const std::vector<BYTE>& data, DWORD blockBytes = 2048)
+{
+    auto cdb = Cdb(10, {{0, 0x2A}});
+    Be32At(cdb, 2, lba);
+    Be16At(cdb, 7, static_cast<WORD>(data.size() / blockBytes));
+    return Send(d, cdb, ScsiDirection::Out, static_cast<DWORD>(data.size()), data);
+}
+inline Outcome SynchronizeCache(ScsiDevice& d) { return Send(d, Cdb(10, {{0, 0x35}}), ScsiDirection::None, 0); }
+inline Outcome CloseSession(ScsiDevice& d) { return Send(d, Cdb(10, {{0, 0x5B}, {2, 2}}), ScsiDirection::None, 0); }
+inline Outcome CloseTrack(ScsiDevice& d, BYTE track) { return Send(d, Cdb(10, {{0, 0x5B}, {2, 1}, {5, track}}), ScsiDirection::None, 0); }
+inline Outcome Blank(ScsiDevice& d, BYTE type, bool immediate)
+{
+    return Send(d, Cdb(12, {{0, 0xA1}, {1, BYTE(type | (immediate ? 0x10 : 0))}}), ScsiDirection::None, 0);
+}
+
+}  // namespace kelm::testing::mmc
