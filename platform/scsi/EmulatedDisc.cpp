@@ -237,7 +237,8 @@ int EmulatedDisc::ClosedSessionCount() const
 bool EmulatedDisc::ReadUserData(DWORD lba, DWORD count, BYTE* out) const
 {
     const DiscTrack* track = TrackAt(lba);
-    if (!track || lba + count > track->start + track->written || count == 0) return count == 0 && track;
+    if (!track || lba + count > track->start + track->written) return false;
+    if (count == 0) return true;
     switch (track->kind) {
     case TrackKind::Mode1:
     case TrackKind::Mode2Form1:

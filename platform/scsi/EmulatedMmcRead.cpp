@@ -162,7 +162,6 @@ Sense ReadTrackInformation(DriveState& state, const Request& request)
     StoreBe32(&reply[8], view.start);
     StoreBe32(&reply[12], view.nextWritableValid ? view.nextWritable : 0);
     StoreBe32(&reply[16], view.freeBlocks);
-    StoreBe32(&reply[20], view.packet ? 0 : 0);
     StoreBe32(&reply[24], view.size);
     return request.Reply(reply, request.Be16(7));
 }

@@ -7,6 +7,8 @@
 #include "platform/Trace.h"
 #include "platform/scsi/EmulatedMmcDrive.h"
 #include "platform/scsi/tests/MmcCommands.h"
+#include "platform/WinSync.h"
+#include "platform/testing/ScopedEmulatedDrive.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -116,6 +118,20 @@ TEST(EmulatedDiscTest, EjectLoadAndPreventAsADriveDoes)
     EXPECT_EQ(Inquiry(reopened).Sense(), "good");
     EXPECT_EQ(TestUnitReady(reopened).Sense(), "good");
     EXPECT_EQ(ReadDiscInfo(reopened).Sense(), "good");
+}
+
+// The letter a test registers opens like any drive and reaches the one emulated drive.
+TEST(EmulatedDiscTest, ScopedDriveIsOpenedByItsLetter)
+{
+    TempDir folder;
+    kelm::testing::ScopedEmulatedDrive scoped('w', folder.Path());
+    const HANDLE handle = kelm::platform::OpenScsiDrive('W', TRUE);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(TestUnitReady(*kelm::platform::LookupScsiDevice(handle)).Sense(), "good");
+    CloseHandle(handle);
+    ASSERT_EQ(scoped.Drive().Log().size(), 1u);
+    EXPECT_EQ(scoped.Drive().Log()[0].cdb, std::vector<BYTE>(6, 0));
+    EXPECT_TRUE(scoped.Drive().Disc().Blank());
 }
 
 }  // namespace

@@ -192,6 +192,14 @@ TEST(EmulatedDriveWriteTest, RefusedWritesRecordNothing)
         EXPECT_EQ(log.back().lba, c.lba);
         EXPECT_EQ(log.back().blocks, c.blocks);
     }
+    // Without a medium nothing is written either.
+    TempDir disc;
+    auto drive = DriveOver(disc.Path());
+    ASSERT_EQ(StartStop(*drive, 0x02).Sense(), "good");
+    const std::string state = kelm::testing::ReadFileBytes(disc.File("disc.state"));
+    EXPECT_EQ(Write10(*drive, 0, Blocks(1, 2)).Sense(), "2/3A/02");
+    EXPECT_TRUE(kelm::testing::ReadFileBytes(disc.File("disc.img")).empty());
+    EXPECT_EQ(kelm::testing::ReadFileBytes(disc.File("disc.state")), state);
 }
 
 TEST(EmulatedDriveWriteTest, WriteParametersPageIsCheckedAndKept)
