@@ -1,9 +1,12 @@
 #include "platform/SysInfo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/WinError.h"
 
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -46,7 +49,40 @@ uint64_t UsedAddressSpaceBytes()
     return read && pageSize > 0 ? pages * static_cast<uint64_t>(pageSize) : 0;
 }
 
+// The version GetVersionExA answers: platform id, major, minor. NT 5.1 unless a test
+// armed ScopedWindowsVersion.
+std::atomic<DWORD> g_version[3] = {VER_PLATFORM_WIN32_NT, 5, 1};
+
 }  // namespace
+
+BOOL GetVersionExA(LPOSVERSIONINFOA info) noexcept
+{
+    if (!info) return kelm::platform::FailWith(ERROR_INVALID_PARAMETER, FALSE);
+    if (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA))
+        return kelm::platform::FailWith(ERROR_INSUFFICIENT_BUFFER, FALSE);
+    std::memset(info, 0, sizeof *info);
+    info->dwOSVersionInfoSize = sizeof *info;
+    info->dwPlatformId = g_version[0];
+    info->dwMajorVersion = g_version[1];
+    info->dwMinorVersion = g_version[2];
+    // The build numbers those versions carry: 98 (4.10.1998), NT 4 (1381), XP (2600).
+    info->dwBuildNumber = info->dwPlatformId == VER_PLATFORM_WIN32_NT ? (info->dwMajorVersion >= 5 ? 2600 : 1381) : 1998;
+    return TRUE;
+}
+
+namespace kelm::platform {
+
+ScopedWindowsVersion::ScopedWindowsVersion(DWORD platformId, DWORD major, DWORD minor) noexcept
+    : m_previous{g_version[0].exchange(platformId), g_version[1].exchange(major), g_version[2].exchange(minor)}
+{
+}
+
+ScopedWindowsVersion::~ScopedWindowsVersion()
+{
+    for (int i = 0; i < 3; ++i) g_version[i] = m_previous[i];
+}
+
+}  // namespace kelm::platform
 
 void GlobalMemoryStatus(LPMEMORYSTATUS status) noexcept
 {

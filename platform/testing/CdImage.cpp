@@ -27,7 +27,7 @@ std::string WriteCueBinImage(const std::string& folder, const std::vector<CueTra
     for (size_t i = 0; i < tracks.size(); ++i) {
         char number[16];
         std::snprintf(number, sizeof number, "%02u", unsigned(i + 1));
-        cue << "  TRACK " << number << (tracks[i].audio ? " AUDIO\n" : " MODE1/2352\n");
+        cue << "  TRACK " << number << (tracks[i].audio ? " AUDIO\n" : tracks[i].mode2 ? " MODE2/2352\n" : " MODE1/2352\n");
         cue << "    INDEX 01 " << Msf(bin.size() / kCdFrameBytes) << "\n";
         bin += tracks[i].bytes;
     }

@@ -13,7 +13,8 @@ inline constexpr uint32_t kCdFrameBytes = 2352;
 
 struct CueTrack {
     std::string bytes;  ///< whole 2,352-byte frames: 16-bit stereo PCM for audio
-    bool audio = true;  ///< false: a data track (MODE1/2352)
+    bool audio = true;   ///< false: a data track (MODE1/2352)
+    bool mode2 = false;  ///< a data track of mode 2 sectors (MODE2/2352) instead
 };
 
 /// Writes `name`.bin (the tracks' bytes one after another) and `name`.cue in folder;

@@ -1,7 +1,9 @@
 #include "platform/SysInfo.h"
+#include "platform/WinError.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,42 @@ TEST(SysInfoTest, GlobalMemoryStatusReportsConsistentFigures)
     EXPECT_GT(status.dwTotalVirtual, 0u);
     EXPECT_LE(status.dwAvailVirtual, status.dwTotalVirtual);
     GlobalMemoryStatus(nullptr);  // ignored
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SysInfoTest, GetVersionExAnswersNtFiveUnlessATestSetsAnother)
+{
+    struct Case {
+        const char* name;
+        bool armed;
+        DWORD platform, major, minor;
+    };
+    const Case cases[] = {
+        {"default: NT 5.1", false, VER_PLATFORM_WIN32_NT, 5, 1},
+        {"Windows 98", true, VER_PLATFORM_WIN32_WINDOWS, 4, 10},
+        {"NT 4", true, VER_PLATFORM_WIN32_NT, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<kelm::platform::ScopedWindowsVersion> version;
+        if (c.armed) version.emplace(c.platform, c.major, c.minor);
+        OSVERSIONINFOA info;
+        std::memset(&info, 0xAB, sizeof info);
+        info.dwOSVersionInfoSize = 148;
+        ASSERT_TRUE(GetVersionExA(&info));
+        EXPECT_EQ(info.dwPlatformId, c.platform);
+        EXPECT_EQ(info.dwMajorVersion, c.major);
+        EXPECT_EQ(info.dwMinorVersion, c.minor);
+        EXPECT_EQ(info.szCSDVersion[0], '\0');
+    }
+    OSVERSIONINFOA info = {};
+    info.dwOSVersionInfoSize = 156;  // the larger EX record is not offered
+    EXPECT_FALSE(GetVersionExA(&info));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_FALSE(GetVersionExA(nullptr));
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+// Where the per-user settings files of the system live on Linux, in place of the registry
+// key and the program folder Windows would use.
+#pragma once
+
+#include <string>
+
+namespace kelm::platform {
+
+/// The settings folder as a CP932 path with a final "/": "$XDG_CONFIG_HOME/kelmrec/" when
+/// that variable holds an absolute path, else "$HOME/.config/kelmrec/" (the password
+/// database's home when HOME is unset). Not created here: readers find it missing.
+std::string GetSettingsFolder();
+
+}  // namespace kelm::platform
