@@ -8,24 +8,13 @@ n/m (none for 0) and "#" after the morae MeCab marks "’".
 usage: mecab_accent_judge.py DUMP.tsv MECAB_DIR SEED SAMPLE
 Prints the tally; exits 1 on any disagreement or when fewer than 90% could be judged."""
 
+import os
 import random
-import subprocess
 import sys
 import unicodedata
 
-SMALL = set("ァィゥェォャュョヮ")
-
-
-def full_width_morae(pronunciation):
-    """MeCab's morae: each kana but the small ones; the mora index of each "’"."""
-    count = 0
-    devoiced = []
-    for c in pronunciation:
-        if c == "’":
-            devoiced.append(count)
-        elif c not in SMALL:
-            count += 1
-    return count, devoiced
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from mecab_jdic import full_width_morae, has_reading, run_mecab  # noqa: E402
 
 
 def our_morae(reading):
@@ -56,19 +45,8 @@ def main():
             surface = headword[1:] if headword[:1] in "!#$" else headword
             words.append((surface, first[2:]))
     chosen = random.Random(seed).sample(words, min(sample, len(words)))
-    text = "".join(surface + "\n" for surface, _ in chosen)
-    out = subprocess.run(["mecab", "-d", mecab_dir, "-a"], input=text.encode("utf-8"),
-                         capture_output=True, check=True).stdout.decode("utf-8")
-    nodes = [[] for _ in chosen]
-    index = 0
-    for line in out.split("\n"):
-        if line == "EOS":
-            index += 1
-        elif line and index < len(chosen):
-            surface, _, feature = line.partition("\t")
-            fields = feature.split(",")
-            if surface == chosen[index][0] and len(fields) >= 10:
-                nodes[index].append(fields)
+    nodes = [[fields for node_surface, fields in line_nodes if node_surface == surface and has_reading(fields)]
+             for (surface, _), line_nodes in zip(chosen, run_mecab([s for s, _ in chosen], mecab_dir, all_nodes=True))]
 
     judged = unjudged = 0
     disagreements = []

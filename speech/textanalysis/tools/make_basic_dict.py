@@ -23,51 +23,17 @@ Rules:
 
 import argparse
 import collections
-import csv
-import io
-import subprocess
+import os
 import sys
 import unicodedata
 
-EUC_TO_CP932 = str.maketrans({"\u301c": "\uff5e", "\u2212": "\uff0d", "\u2016": "\u2225",
-                              "\u00a2": "\uffe0", "\u00a3": "\uffe1", "\u00ac": "\uffe2"})
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mecab_jdic import VERB_CLASSES, VERB_ENDINGS, has_reading, morae, read_rows, run_mecab  # noqa: E402
 
-VERB_CLASSES = {
-    "五段・カ行イ音便": 1, "五段・カ行促音便": 1, "五段・カ行促音便ユク": 1,
-    "五段・ガ行": 2, "五段・サ行": 3, "五段・タ行": 4, "五段・ナ行": 5, "五段・バ行": 6,
-    "五段・マ行": 7, "五段・ラ行": 8, "五段・ラ行特殊": 8,
-    "五段・ワ行促音便": 9, "五段・ワ行ウ音便": 9,
-    "一段": 10, "一段・クレル": 10, "一段・得ル": 10,
-    "サ変・−スル": 11, "カ変・クル": 12, "カ変・来ル": 12,
-}
-# Written and spoken ending of each class's dictionary form.
-VERB_ENDINGS = {1: ("く", "ク"), 2: ("ぐ", "グ"), 3: ("す", "ス"), 4: ("つ", "ツ"), 5: ("ぬ", "ヌ"),
-                6: ("ぶ", "ブ"), 7: ("む", "ム"), 8: ("る", "ル"), 9: ("う", "ウ"), 10: ("る", "ル"),
-                11: ("する", "スル"), 12: ("る", "クル")}
 OTHER_CLASSES = {"助詞", "助動詞", "副詞", "連体詞", "接続詞", "感動詞", "フィラー", "その他"}
 MARKERS = "!@#$"
 
 POS_VERB, POS_OTHER, POS_ADJ_NOUN, POS_ADJECTIVE, POS_SURU_NOUN, POS_NOUN = 1, 2, 4, 8, 16, 32
-
-
-def half_width_table():
-    """Full-width katakana (and marks) to half-width: NFKC read backwards."""
-    table = {}
-    singles = [chr(c) for c in range(0xFF61, 0xFFA0)]
-    for h in singles:
-        table.setdefault(unicodedata.normalize("NFKC", h), h)
-    for h in singles:
-        for mark in ("\uff9e", "\uff9f"):
-            full = unicodedata.normalize("NFKC", h + mark)
-            if len(full) == 1:
-                table.setdefault(full, h + mark)
-    for full, half in (("ヰ", "ｲ"), ("ヱ", "ｴ"), ("ヮ", "ﾜ"), ("ヵ", "ｶ"), ("ヶ", "ｹ")):
-        table[full] = half
-    return table
-
-
-HALF = half_width_table()
-SMALL_OR_MARK = set("ｧｨｩｪｫｬｭｮﾞﾟ#")
 
 
 def widen(text):
@@ -90,39 +56,12 @@ def is_katakana(text):
     return bool(text) and all("\u30a1" <= c <= "\u30fa" or c == "ー" for c in text)
 
 
-def morae(pronunciation):
-    """Half-width morae of a full-width pronunciation, marks attached to their mora; None
-    when a character has no half-width form."""
-    tokens = []
-    for c in pronunciation:
-        half = "#" if c == "’" else HALF.get(c)
-        if half is None:
-            return None
-        if tokens and half[0] in SMALL_OR_MARK:
-            tokens[-1] += half
-        else:
-            tokens.append(half)
-    return tokens
-
-
 def cp932_ok(text):
     try:
         text.encode("cp932")
         return True
     except UnicodeEncodeError:
         return False
-
-
-class Row:
-    __slots__ = ("surface", "cost", "pos1", "pos2", "pos3", "ctype", "cform", "reading", "index")
-
-    def __init__(self, fields, index):
-        self.surface = fields[0]
-        self.cost = int(fields[3])
-        self.pos1, self.pos2, self.pos3 = fields[4], fields[5], fields[6]
-        self.ctype, self.cform = fields[8], fields[9]
-        self.reading = fields[11]
-        self.index = index
 
 
 def classify(row):
@@ -160,44 +99,6 @@ def classify(row):
     if row.pos1 in OTHER_CLASSES:
         return (row.surface, POS_OTHER, 0, 0, False)
     return None
-
-
-def read_rows(path, counts):
-    rows = []
-    with open(path, "rb") as f:
-        for index, raw in enumerate(f):
-            try:
-                text = raw.decode("euc_jp")
-            except UnicodeDecodeError:
-                counts["rows EUC-JP cannot decode"] += 1
-                continue
-            fields = next(csv.reader(io.StringIO(text.translate(EUC_TO_CP932))))
-            if len(fields) < 13:
-                counts["rows with too few fields"] += 1
-                continue
-            rows.append(Row(fields, index))
-    rows.sort(key=lambda r: (r.cost, r.index))
-    return rows
-
-
-def mecab_nodes(mecab, mecab_dir, surfaces):
-    """surface -> MeCab's feature lists of the nodes that span the whole surface."""
-    text = "".join(s + "\n" for s in surfaces)
-    out = subprocess.run([mecab, "-d", mecab_dir, "-a"], input=text.encode("utf-8"),
-                         capture_output=True, check=True).stdout.decode("utf-8")
-    nodes = collections.defaultdict(list)
-    line_index = 0
-    for line in out.split("\n"):
-        if line == "EOS":
-            line_index += 1
-            continue
-        if not line or line_index >= len(surfaces):
-            continue
-        surface, _, feature = line.partition("\t")
-        fields = feature.split(",")
-        if surface == surfaces[line_index] and len(fields) >= 10:
-            nodes[surface].append(fields)
-    return nodes
 
 
 def reading_of(row, nodes, verb_class):
@@ -264,7 +165,9 @@ def main():
             if len(pool) >= args.count * 3 // 2:
                 break
     surfaces = sorted({c[0].surface for c in candidates})
-    nodes = mecab_nodes(args.mecab, args.mecab_dir, surfaces)
+    nodes = collections.defaultdict(list)
+    for surface, line_nodes in zip(surfaces, run_mecab(surfaces, args.mecab_dir, args.mecab, all_nodes=True)):
+        nodes[surface] = [fields for node_surface, fields in line_nodes if node_surface == surface and has_reading(fields)]
 
     basic = collections.OrderedDict()
     kigou = collections.OrderedDict()

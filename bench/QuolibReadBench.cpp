@@ -1,0 +1,124 @@
+// Reading sentences: MeCab over the Open JTalk dictionary (tagger made outside the timing,
+// parseToNode and a walk over each sentence's nodes) against the newest reader of the
+// agreement harness, on the generated corpus the speech build makes. chars_per_second counts
+// the corpus's characters read per second; ratio_vs_mecab is the reader's speed over
+// MeCab's (above 1: faster), MeCab's taken as the best of five timed passes.
+#include <benchmark/benchmark.h>
+#include <mecab.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "speech/textanalysis/tools/SentenceReader.h"
+
+namespace {
+
+struct Corpus {
+    std::vector<std::string> utf8;   // what MeCab reads
+    std::vector<std::string> cp932;  // what our readers read
+    int64_t characters = 0;
+};
+
+const Corpus& GeneratedCorpus()
+{
+    static const Corpus corpus = [] {
+        Corpus loaded;
+        std::ifstream in(KELM_READ_CORPUS);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            loaded.characters += std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+            loaded.cp932.push_back(kelm::platform::Utf8ToCp932(line));
+            loaded.utf8.push_back(std::move(line));
+        }
+        return loaded;
+    }();
+    return corpus;
+}
+
+using TaggerPtr = std::unique_ptr<MeCab::Tagger, decltype(&MeCab::deleteTagger)>;
+
+TaggerPtr MakeTagger() { return TaggerPtr(MeCab::createTagger("-d " KELM_MECAB_DIR), &MeCab::deleteTagger); }
+
+// One pass of MeCab over the corpus; the sum of the surfaces' and features' first bytes keeps
+// the walk from being optimised away.
+size_t TagAll(MeCab::Tagger& tagger, const Corpus& corpus)
+{
+    size_t sum = 0;
+    for (const std::string& sentence : corpus.utf8) {
+        for (const MeCab::Node* node = tagger.parseToNode(sentence.c_str()); node; node = node->next)
+            sum += node->length + static_cast<unsigned char>(node->feature[0]);
+    }
+    return sum;
+}
+
+double SecondsOf(auto&& work)
+{
+    const auto started = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+double MeCabSecondsPerPass()
+{
+    static const double seconds = [] {
+        const TaggerPtr tagger = MakeTagger();
+        if (!tagger) return 0.0;
+        double best = 0;
+        for (int pass = 0; pass < 5; ++pass) {
+            const double elapsed = SecondsOf([&] { benchmark::DoNotOptimize(TagAll(*tagger, GeneratedCorpus())); });
+            best = pass == 0 ? elapsed : std::min(best, elapsed);
+        }
+        return best;
+    }();
+    return seconds;
+}
+
+void SetCharsPerSecond(benchmark::State& state, const Corpus& corpus)
+{
+    state.counters["chars_per_second"] =
+        benchmark::Counter(double(corpus.characters) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_MeCab(benchmark::State& state)
+{
+    const Corpus& corpus = GeneratedCorpus();
+    const TaggerPtr tagger = MakeTagger();
+    if (corpus.utf8.empty() || !tagger) {
+        state.SkipWithError(corpus.utf8.empty() ? "no generated corpus: build the speech tree first" : MeCab::getLastError());
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(TagAll(*tagger, corpus));
+    SetCharsPerSecond(state, corpus);
+}
+
+void BM_NewestReader(benchmark::State& state)
+{
+    const Corpus& corpus = GeneratedCorpus();
+    const kelm::speech::SentenceReaderKind& newest = kelm::speech::SentenceReaderKinds().back();
+    state.SetLabel(newest.name);
+    std::string error;
+    const std::unique_ptr<kelm::speech::SentenceReader> reader = newest.make(KELM_BASIC_DICT_DIR, error);
+    if (corpus.cp932.empty() || !reader) {
+        state.SkipWithError(corpus.cp932.empty() ? "no generated corpus: build the speech tree first" : error.c_str());
+        return;
+    }
+    const double mecabSeconds = MeCabSecondsPerPass();
+    double ourSeconds = 0;
+    for (auto _ : state) {
+        ourSeconds += SecondsOf([&] {
+            for (const std::string& sentence : corpus.cp932) benchmark::DoNotOptimize(reader->Read(sentence));
+        });
+    }
+    SetCharsPerSecond(state, corpus);
+    if (mecabSeconds > 0 && ourSeconds > 0) state.counters["ratio_vs_mecab"] = mecabSeconds * double(state.iterations()) / ourSeconds;
+}
+
+}  // namespace
+
+BENCHMARK(BM_MeCab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NewestReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -1,0 +1,76 @@
+// The harness's sentence readers and quoread: the baseline reads longest headwords and kana
+// only, and quoread gives one reading line for every sentence line, whatever the line holds.
+#include <gtest/gtest.h>
+
+#include "speech/textanalysis/tests/DictTestSupport.h"
+#include "speech/textanalysis/tools/SentenceReader.h"
+
+namespace kelm::speech {
+namespace {
+
+using dicttest::Sjis;
+using kelm::testing::CommandResult;
+using kelm::testing::RunCommand;
+using kelm::testing::ShellQuote;
+
+TEST(SentenceReaderTest, BaselineReadsLongestHeadwordsThenKanaAndDropsTheRest)
+{
+    const std::string sixteen = "一二三四五六七八九十百千万億兆京";  // 32 bytes: the longest key looked up
+    const std::string seventeen = sixteen + "垓";
+    const kelm::testing::TempDir folder;
+    const std::vector<BYTE> image = dicttest::BuildImage(DictKind::Basic, false, {
+        {Sjis("東"), Sjis("`0ﾋｶﾞｼ")},
+        {Sjis("東京"), Sjis("`1ﾄｰｷｮｰ")},
+        {Sjis("東京都"), Sjis("`1ﾄｰｷｮｰ^ﾄ")},
+        {Sjis("今日"), Sjis("`0ｷｮ^ｰ|`0ｺﾝﾆﾁ")},
+        {Sjis(sixteen), Sjis("`0ｼﾞｭｰﾛｸ")},
+        {Sjis(seventeen), Sjis("`0ｼﾞｭｰﾅﾅ")},
+    });
+    kelm::testing::WriteFileBytes(folder.File("VC1.DIC"), std::string(image.begin(), image.end()));
+    std::string error;
+    const std::unique_ptr<SentenceReader> reader = MakeSentenceReader("baseline", folder.Path(), error);
+    ASSERT_TRUE(reader) << error;
+
+    struct Case { const char* sentence; const char* reading; };
+    const Case cases[] = {
+        {"東京都へ", "ﾄｰｷｮｰ^ﾄﾍ"},          // the longest headword, then a kana
+        {"東京タワーと東", "ﾄｰｷｮｰﾀﾜｰﾄﾋｶﾞｼ"},  // katakana with ー
+        {"今日", "ｷｮ^ｰ"},                   // the first reading
+        {"ｶﾞｽと水", "ｶﾞｽﾄ"},                // half-width kana kept, a kanji no headword covers dropped
+        {"ABC。１、", ""},                  // no kana, no headword: nothing
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(reader->Read(Sjis(c.sentence)), Sjis(c.reading));
+    }
+    EXPECT_EQ(reader->Read(Sjis(sixteen)), Sjis("ｼﾞｭｰﾛｸ"));
+    EXPECT_EQ(reader->Read(Sjis(seventeen)), Sjis("ｼﾞｭｰﾛｸ")) << "a headword past 32 bytes is never looked up";
+    EXPECT_EQ(reader->Read(std::string("\x81", 1)), "") << "a lone lead byte at the end";
+
+    EXPECT_FALSE(MakeSentenceReader("baseline", folder.File("missing"), error));
+    EXPECT_NE(error.find("VC1.DIC"), std::string::npos) << error;
+    EXPECT_FALSE(MakeSentenceReader("no such reader", folder.Path(), error));
+}
+
+TEST(QuoreadTest, GivesOneReadingLineForEverySentenceLine)
+{
+    const std::string quoread = ShellQuote(KELM_QUOREAD);
+    const std::string dict = ShellQuote(dicttest::DictPath("fixture"));
+    // An empty line, a CRLF line, a character code page 932 lacks (☃), no final line feed.
+    const CommandResult read = RunCommand("printf '東京\\n\\nかな\\r\\n☃と\\nＡＢＣ' | " + quoread + " --reader baseline --dict " + dict);
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(read.output, "ﾄｰｷｮｰ\n\nｶﾅ\nﾄ\n\n");
+
+    for (const SentenceReaderKind& kind : SentenceReaderKinds()) {
+        SCOPED_TRACE(kind.name);
+        const CommandResult each = RunCommand("printf 'a\\n\\nb\\n' | " + quoread + " --reader " + kind.name + " --dict " + dict + " | wc -l");
+        EXPECT_EQ(each.output, "3\n");
+    }
+    const CommandResult unknown = RunCommand(quoread + " --reader nothing --dict " + dict + " < /dev/null");
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_NE(unknown.output.find("nothing"), std::string::npos) << unknown.output;
+}
+
+}  // namespace
+}  // namespace kelm::speech
