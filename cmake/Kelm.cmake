@@ -10,18 +10,97 @@ else()
   set(KELM_TSAN_ONLY OFF)
 endif()
 
-# kelm_module(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static library per module; includes are written from the repository root
-# ("platform/CString.h", "lib/book/CHrdList.h").
-function(kelm_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+# Programs, the shared platform libraries and the plug-ins all go to one folder, found
+# through an RPATH of $ORIGIN, so a program finds its libraries and its plug-ins beside it
+# wherever the folder is copied. Test programs and test fixtures stay in their module's
+# build folder.
+set(KELM_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
+
+# Static libraries are linked into plug-ins too, so everything is position-independent.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+# kelm_place_in_bin(<target>): the target goes to KELM_BIN_DIR and finds its neighbours
+# there through $ORIGIN.
+function(kelm_place_in_bin target)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${KELM_BIN_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${KELM_BIN_DIR}
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN")
+endfunction()
+
+# kelm_add_library(<name> <STATIC|SHARED|MODULE> <sources>...): a library that a
+# ThreadSanitizer build builds only when a test program labelled "tsan" needs it.
+function(kelm_add_library name kind)
   if(KELM_TSAN_ONLY)
-    add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    add_library(${name} ${kind} EXCLUDE_FROM_ALL ${ARGN})
   else()
-    add_library(${name} STATIC ${ARG_SOURCES})
+    add_library(${name} ${kind} ${ARGN})
+  endif()
+endfunction()
+
+# kelm_module(<name> [SHARED] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One library per module, static unless SHARED; includes are written from the repository
+# root ("platform/CString.h", "lib/book/CHrdList.h"). The platform's own libraries are
+# SHARED: the program and every plug-in it loads must share one handle table, trace sink,
+# window layer and registry, which copies linked into each would not.
+function(kelm_module name)
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SHARED)
+    kelm_add_library(${name} SHARED ${ARG_SOURCES})
+    kelm_place_in_bin(${name})
+  else()
+    kelm_add_library(${name} STATIC ${ARG_SOURCES})
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# kelm_plugin(<name> [SHARED] [SUFFIX <.ext>] EXPORTS <symbol>... SOURCES ... [DEPS ...]
+#             [OUTPUT_DIRECTORY <dir>])
+# A library that exports the listed C names and nothing else: a linker version script makes
+# every other symbol local, the ones of static libraries linked in included (hidden
+# visibility alone would leave those exported). With SUFFIX the file is named exactly
+# <name><SUFFIX> ("QvxSAPI4.qvx", "KvrEng.kvr"), else lib<name>.so. A plug-in is loaded at
+# run time (LoadLibraryA); SHARED makes a library other targets link against instead. It
+# goes to KELM_BIN_DIR unless OUTPUT_DIRECTORY names another folder (test fixtures never go
+# to KELM_BIN_DIR); it finds its own dependencies beside it ($ORIGIN) and must leave no
+# symbol unresolved. An empty EXPORTS list exports nothing.
+function(kelm_plugin name)
+  cmake_parse_arguments(ARG "SHARED" "SUFFIX;OUTPUT_DIRECTORY" "EXPORTS;SOURCES;DEPS" ${ARGN})
+  if(ARG_SHARED)
+    kelm_add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    kelm_add_library(${name} MODULE ${ARG_SOURCES})
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports")
+  set(text "{\n")
+  if(ARG_EXPORTS)
+    string(APPEND text "  global:\n")
+    foreach(symbol IN LISTS ARG_EXPORTS)
+      string(APPEND text "    ${symbol};\n")
+    endforeach()
+  endif()
+  string(APPEND text "  local: *;\n};\n")
+  file(GENERATE OUTPUT ${script} CONTENT "${text}")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${script}" "LINKER:--no-undefined")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
+
+  if(ARG_SUFFIX)
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ${ARG_SUFFIX})
+  endif()
+  if(ARG_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
+      BUILD_WITH_INSTALL_RPATH ON
+      INSTALL_RPATH "$ORIGIN")
+  else()
+    kelm_place_in_bin(${name})
+    set_target_properties(${name} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+  endif()
 endfunction()
 
 # kelm_tests(<name> SOURCES ... DEPS ... [LABELS ...])

@@ -47,6 +47,10 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 /// Removes a handle from the table; false when it was not there.
 bool UnregisterHandle(HANDLE handle);
+/// A fresh number of the table's counter, entered nowhere: the layer's other tables
+/// (modules, windows) number their entries with it, so no HMODULE or HWND is ever a HANDLE
+/// or each other, and none is reused.
+uintptr_t NewHandleNumber();
 
 template <class T>
 std::shared_ptr<T> LookupHandleAs(HANDLE handle)

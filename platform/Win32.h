@@ -3,6 +3,9 @@
 
 #include "platform/CString.h"
 #include "platform/CodePage.h"
+#include "platform/Locale.h"
+#include "platform/Module.h"
+#include "platform/RuntimeHelpers.h"
 #include "platform/SysInfo.h"
 #include "platform/Trace.h"
 #include "platform/WinError.h"

@@ -1110,25 +1110,6 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) noexcept
     });
 }
 
-DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD bufferLength) noexcept
-{
-    return NoThrow<DWORD>(0, [&]() -> DWORD {
-        std::vector<char> path(4096);
-        ssize_t length = 0;
-        while ((length = ::readlink("/proc/self/exe", path.data(), path.size())) == static_cast<ssize_t>(path.size()))
-            path.resize(path.size() * 2);
-        if (length < 0) return FailWith(ErrorFromErrno(errno), DWORD{0});
-        const std::string name = kelm::platform::Utf8ToCp932(std::string_view(path.data(), static_cast<size_t>(length)));
-        if (!buffer || bufferLength == 0) return FailWith(ERROR_INSUFFICIENT_BUFFER, DWORD{0});
-        if (name.size() < bufferLength) return CopyOut(name, bufferLength, buffer);
-        // Cut at a character boundary, so no lead byte is left without its trail byte.
-        const size_t cut = kelm::platform::Cp932PrefixLength(name, bufferLength - 1);
-        std::memcpy(buffer, name.data(), cut);
-        buffer[cut] = '\0';
-        return FailWith(ERROR_INSUFFICIENT_BUFFER, bufferLength);
-    });
-}
-
 // ---------------------------------------------------------------------------------------
 // Test seam
 

@@ -196,10 +196,6 @@ BOOL GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller, PULARGE_IN
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) noexcept;
 /// The current folder, without a final "/"; lengths as GetTempPathA.
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) noexcept;
-/// The running program's path (from /proc/self/exe) for any module: the layer loads no
-/// modules of its own. Returns the length without the NUL; a short buffer gets the path
-/// cut at a character boundary, returns its size and sets ERROR_INSUFFICIENT_BUFFER.
-DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD bufferLength) noexcept;
 
 #define CreateFile CreateFileA
 #define DeleteFile DeleteFileA
@@ -214,7 +210,6 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD bufferLength) noexc
 #define GetDiskFreeSpaceEx GetDiskFreeSpaceExA
 #define GetTempPath GetTempPathA
 #define GetCurrentDirectory GetCurrentDirectoryA
-#define GetModuleFileName GetModuleFileNameA
 
 namespace kelm::platform {
 

@@ -49,12 +49,18 @@ HandleTable& Table()
 
 }  // namespace
 
+uintptr_t NewHandleNumber()
+{
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return std::exchange(table.next, table.next + 4);
+}
+
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object)
 {
     HandleTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
-    const uintptr_t id = table.next;
-    table.next += 4;
+    const uintptr_t id = std::exchange(table.next, table.next + 4);
     table.objects.emplace(id, std::move(object));
     return reinterpret_cast<HANDLE>(id);
 }

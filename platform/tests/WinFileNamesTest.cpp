@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Module.h"
 #include "platform/tests/FileTestFolder.h"
 
 using kelm::platform::FindHandle;
