@@ -82,17 +82,11 @@ std::string TrackFileName(unsigned number)
 // of another form.
 unsigned TrackNumberOfName(const std::string& name)
 {
-    auto lower = [](std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
-    const std::string folded = lower(name);
-    if (folded.size() <= 9 || folded.compare(0, 5, "track") != 0 || folded.compare(folded.size() - 4, 4, ".cda") != 0)
-        return 0;
+    if (name.size() <= 9 || !BeginsNoCase(name, "track") || !EndsNoCase(name, ".cda")) return 0;
     unsigned number = 0;
-    for (size_t i = 5; i < folded.size() - 4; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(folded[i])) || number > 1000) return 0;
-        number = number * 10 + static_cast<unsigned>(folded[i] - '0');
+    for (size_t i = 5; i < name.size() - 4; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) || number > 1000) return 0;
+        number = number * 10 + static_cast<unsigned>(name[i] - '0');
     }
     return number;
 }

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/audio/RiffWave.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 
 using kelm::audio::MpegFrameHeader;
@@ -35,9 +36,9 @@ constexpr char kDecodeOverTrace[] =
 // that stores MP3 must not take it as such.
 DWORD CodingKind(const char* name, const MpegFrameHeader& header)
 {
-    std::string lowerName(name != nullptr ? name : "");
-    for (char& c : lowerName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool otherMpegName = lowerName.ends_with(".mp2") || lowerName.ends_with(".mpg") || lowerName.ends_with(".mpeg");
+    using kelm::platform::EndsNoCase;
+    const std::string_view text = name != nullptr ? name : "";
+    const bool otherMpegName = EndsNoCase(text, ".mp2") || EndsNoCase(text, ".mpg") || EndsNoCase(text, ".mpeg");
     return (header.layer == 3 && !otherMpegName) ? KELM_CODING_MP3 : KELM_CODING_MPEG;
 }
 

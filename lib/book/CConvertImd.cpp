@@ -103,13 +103,6 @@ std::string_view FieldText(std::span<const BYTE> bytes, size_t pos, size_t size)
     return std::string_view(field, nul ? static_cast<const char*>(nul) - field : size);
 }
 
-/// A file name that stays inside the project directory: not empty and without a path
-/// separator (the trail byte of a double-byte character is not one).
-bool IsPlainName(std::string_view name)
-{
-    return !name.empty() && kelm::platform::FindLastPathSeparator(name) == std::string_view::npos;
-}
-
 /// The section file of an old project: its path with the extension replaced by ".isc".
 CString SectionFilePath(const char* path)
 {
@@ -312,7 +305,7 @@ int CConvertImd::ConvertNextSection()
     std::vector<OldPhrase> chain;
     if (old.firstPhrase != 0) {
         FileHandle phraseFile;
-        if (IsPlainName(old.phraseFile))
+        if (kelm::platform::IsPlainName(old.phraseFile))
             phraseFile = OpenOldFile(m_strProjectDir + old.phraseFile.c_str() + ".iph");
         if (!phraseFile) {
             MessageBoxA(nullptr, kOldPhraseOpenText, kelm::book::detail::kErrorCaption, MB_OK);
@@ -404,7 +397,7 @@ bool CConvertImd::WritePhrases(const OldSection& section, const std::vector<OldP
     int maxPage = -1;
     for (int k = 0; k < count; ++k) {
         const OldPhrase& old = chain[k];
-        if (!IsPlainName(old.audio)) {
+        if (!kelm::platform::IsPlainName(old.audio)) {
             std::snprintf(reason, sizeof reason, "section %d: phrase %d names no plain audio file", section.id, old.id);
             return Fail(reason);
         }

@@ -22,28 +22,13 @@ using kelm::platform::CriticalSectionLock;
 using kelm::platform::FileHandle;
 namespace detail = kelm::book::detail;
 using detail::DirectoryOf;
+using kelm::platform::EndsWithPathSeparator;
+using kelm::platform::IsPlainName;
 using kelm::platform::TraceFormat;
 
 namespace {
 
 constexpr DWORD kMaxStoredTextBytes = IMD_TEXT_ENTRY_MAX - 1;  // 2,047 bytes and the NUL
-
-/// True when text ends with "/" or "\" (a real separator, not the trail byte of 表).
-bool EndsWithSeparator(const CString& text)
-{
-    if (text.IsEmpty()) return false;
-    const size_t separator = kelm::platform::FindLastPathSeparator(std::string_view(text));
-    return separator != std::string_view::npos &&
-           separator + 1 == static_cast<size_t>(text.GetLength());
-}
-
-/// A file name that stays inside its directory: not empty, not "." or "..", and without
-/// any path separator (trail bytes of double-byte characters are not separators).
-bool IsPlainFileName(std::string_view name)
-{
-    if (name.empty() || name == "." || name == "..") return false;
-    return kelm::platform::FindLastPathSeparator(name) == std::string_view::npos;
-}
 
 /// The NUL-terminated name of a fixed header field; empty when it holds no NUL.
 std::string_view HeaderName(const char (&field)[IMD_FILE_NAME_SIZE])
@@ -59,9 +44,9 @@ const char* HeaderDamage(const IMD_PROJECT_DATA& header)
     if (header.dwHeaderSize != IMD_PROJECT_DATA_SIZE || header.dwSectionSize != IMD_SECTION_DATA_SIZE ||
         header.dwPhraseSize != IMD_PHRASE_DATA_SIZE)
         return "record sizes are not 212, 60 and 44";
-    if (!IsPlainFileName(HeaderName(header.szTextTableName)))
+    if (!IsPlainName(HeaderName(header.szTextTableName)))
         return "the text table name is not a plain file name";
-    if (!IsPlainFileName(HeaderName(header.szPhraseFileName)))
+    if (!IsPlainName(HeaderName(header.szPhraseFileName)))
         return "the phrase file name is not a plain file name";
     return nullptr;
 }
@@ -342,7 +327,7 @@ void CIntermediateBook::LoadAudioDir()
         OutputDebugStringA("@the audio directory text cannot be read: the project directory is used\r\n");
         return;
     }
-    if (!EndsWithSeparator(dir)) dir += '/';
+    if (!EndsWithPathSeparator(std::string_view(dir))) dir += '/';
     m_strAudioDir = dir;
 }
 
@@ -434,7 +419,7 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
         CString stored;
         if (header.dwAudioDirOfs != IMD_NO_TEXT && ReadTextEntry(text.Get(), header.dwAudioDirOfs, stored) &&
             !stored.IsEmpty())
-            audioDir = EndsWithSeparator(stored) ? stored : stored + "/";
+            audioDir = EndsWithPathSeparator(std::string_view(stored)) ? stored : stored + "/";
         uint64_t phraseSize = 0;
         if (!FileSize(phrases.Get(), &phraseSize)) phraseSize = 0;
         std::set<std::string> deleted;  // shared audio files go once
@@ -454,7 +439,7 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
                 continue;
             }
             if (name.IsEmpty()) continue;
-            if (!IsPlainFileName(std::string_view(name))) {
+            if (!IsPlainName(std::string_view(name))) {
                 // A damaged or hostile name must not reach outside the audio directory.
                 TraceFormat("@phrase %u names an audio file outside its directory: not deleted\r\n",
                             static_cast<unsigned>(id));
@@ -583,7 +568,7 @@ const char* CIntermediateBook::SetAudioDir(const char* dir)
     }
     // The directory is used as a prefix of audio names, so it must end with a separator.
     CString text(dir);
-    if (!EndsWithSeparator(text)) text += '/';
+    if (!EndsWithPathSeparator(std::string_view(text))) text += '/';
     const DWORD offset = SaveTextToTable(text, m_Header.dwAudioDirOfs);
     if (offset == IMD_NO_TEXT) return nullptr;
     m_Header.dwAudioDirOfs = offset;

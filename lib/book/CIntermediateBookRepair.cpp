@@ -17,6 +17,7 @@
 
 namespace detail = kelm::book::detail;
 using detail::RaiseMaxPage;
+using kelm::platform::LexicalPathKey;
 using kelm::platform::TraceFormat;
 using kelm::platform::CriticalSectionLock;
 
@@ -470,38 +471,6 @@ int CIntermediateBook::RestructSection()
 
 namespace {
 
-/// A CP932 path in the form the clean-up compares: "\" and "/" alike, empty and "."
-/// parts dropped, ".." taking the part before it away, ASCII letters in lower case
-/// (Windows-made projects may name a file in another case). Trail bytes stay as they are.
-std::string LexicalKey(std::string_view path)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    auto endPart = [&] {
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-    };
-    for (size_t i = 0; i < path.size(); ++i) {
-        const char c = path[i];
-        if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < path.size()) {
-            part += c;
-            part += path[++i];
-        } else if (c == '/' || c == '\\') {
-            endPart();
-        } else {
-            part += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-    }
-    endPart();
-    std::string key = !path.empty() && (path[0] == '/' || path[0] == '\\') ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) key += (i ? "/" : "") + parts[i];
-    return key;
-}
-
 /// The file a path resolves to (links, "." and ".." followed), or "" when it does not exist.
 std::string RealKey(const char* path)
 {
@@ -527,7 +496,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
         kelm::platform::FindHandle search(FindFirstFileA(m_strAudioDir + "*.*", &found));
         for (bool more = search.IsValid(); more; more = FindNextFileA(search.Get(), &found) != FALSE) {
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-            if (LexicalKey(found.cFileName).find(".im") != std::string::npos) continue;  // any case
+            if (kelm::platform::AsciiLowerCase(found.cFileName).find(".im") != std::string::npos) continue;  // any case
             candidates.push_back({m_strAudioDir + found.cFileName,
                                   static_cast<uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow, false});
         }
@@ -554,7 +523,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
                                        const CString path = m_strAudioDir + name;
                                        if (std::string real = RealKey(path); !real.empty())
                                            realKeys.insert(std::move(real));
-                                       lexicalKeys.insert(LexicalKey(std::string_view(path)));
+                                       lexicalKeys.insert(LexicalPathKey(std::string_view(path)));
                                        return true;
                                    });
     if (!walked) {
@@ -569,7 +538,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
     for (Candidate& candidate : candidates) {
         const std::string real = RealKey(candidate.path);
         candidate.referenced = (!real.empty() && realKeys.count(real) != 0) ||
-                               lexicalKeys.count(LexicalKey(std::string_view(candidate.path))) != 0;
+                               lexicalKeys.count(LexicalPathKey(std::string_view(candidate.path))) != 0;
         if (candidate.referenced) {
             if (counted.insert(real.empty() ? std::string(candidate.path) : real).second) total += candidate.size;
             continue;

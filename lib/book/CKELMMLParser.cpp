@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/book/CKELMMLReader.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 
 using kelm::book::xmlscan::Item;
@@ -310,19 +311,6 @@ int32_t ReadHexNumber(std::string_view text)
     for (int d = digit(i); d >= 0; d = digit(++i)) value = std::min<int64_t>(value * 16 + d, int64_t{1} << 32);
     if (negative) value = -value;
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (prefix.size() > text.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i];
-        char b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
 }
 
 struct RawAttribute {
@@ -657,7 +645,7 @@ int CKELMMLParser::ParseCurBufferQName(LPCSTR name, int clear)
     if (clear) ClearAttrsList();
     if (name) {
         WalkTagAttributes(m_current.item, [this, wanted = std::string_view(name)](const RawAttribute& attribute) {
-            if (!StartsWithNoCase(attribute.name, wanted)) return true;
+            if (!kelm::platform::BeginsNoCase(attribute.name, wanted)) return true;
             AppendAttribute(*this, attribute);
             return false;
         });

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "lib/book/CIntermediateBook.h"
-#include "lib/book/CKELMMLString.h"
 #include "lib/daisy/CCDDAAnalyze.h"
 #include "lib/daisy/CDaisyAnalyze.h"
 #include "lib/daisy/CDaisyExportDetail.h"
@@ -19,6 +18,7 @@
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyWorker.h"
 #include "lib/daisy/DaisyXmlInput.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -45,8 +45,8 @@ void Trace(const char* text)
 bool CopyPath(const char* path, char (&out)[MAX_PATH])
 {
     if (!path || !*path || std::strlen(path) >= MAX_PATH) return false;
-    std::strcpy(out, path);
-    CKELMMLString::Replace(out, '\\', '/');
+    const std::string slashed = kelm::platform::WithForwardSlashes(path);
+    std::memcpy(out, slashed.c_str(), slashed.size() + 1);
     return true;
 }
 
@@ -205,16 +205,16 @@ int CDaisyExport::RunExport(RunState& run)
 {
     const char* const name = kelm::daisy::FileNamePart(m_szSourcePath);
     run.readerPath = m_szSourcePath;
-    if (kelm::daisy::EndsNoCase(name, ".imdn")) {
+    if (kelm::platform::EndsNoCase(name, ".imdn")) {
         run.kind = SourceKind::Project;
-        run.sourceFolder = kelm::daisy::FolderPart(m_szSourcePath);
-    } else if (kelm::daisy::EndsNoCase(name, ".htm") || kelm::daisy::EndsNoCase(name, ".html")) {
+        run.sourceFolder = std::string(kelm::platform::FolderOfPath(m_szSourcePath));
+    } else if (kelm::platform::EndsNoCase(name, ".htm") || kelm::platform::EndsNoCase(name, ".html")) {
         run.kind = SourceKind::DaisyBook;
-        run.sourceFolder = kelm::daisy::FolderPart(m_szSourcePath);
+        run.sourceFolder = std::string(kelm::platform::FolderOfPath(m_szSourcePath));
     } else {
         run.kind = SourceKind::AudioCd;
         // A track names its disc: the reader opens the folder, drive or image holding it.
-        if (kelm::daisy::EndsNoCase(name, ".cda")) run.readerPath = kelm::daisy::FolderPart(m_szSourcePath);
+        if (kelm::platform::EndsNoCase(name, ".cda")) run.readerPath = std::string(kelm::platform::FolderOfPath(m_szSourcePath));
     }
     // A book cannot name a disc's track, so a CD's audio is always written into the book.
     run.copyAudio = m_bCopyAudio != 0 || run.kind == SourceKind::AudioCd;

@@ -10,9 +10,9 @@
 #include "lib/audio/KelmSoundInfo.h"
 #include "lib/audio/RiffWave.h"
 #include "lib/book/ImdRecords.h"
-#include "lib/book/CKELMMLString.h"
 #include "lib/daisy/DaisyPath.h"
 #include "platform/CdAudio.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -49,25 +49,18 @@ bool MeasureSource(LPCSTR path, bool discTrack, uint64_t* sizeBytes)
     return true;
 }
 
-CString Lowered(const CString& text)
-{
-    CString lower = text;
-    lower.MakeLower();
-    return lower;
-}
-
 }  // namespace
 
 bool IsReservedName(const CString& name)
 {
+    const std::string_view text(name);
     for (const char* own : {"ncc.html", IMD_NCC_FILE_NAME, IMD_PHRASE_FILE_NAME, IMD_TEXT_TABLE_FILE_NAME}) {
-        if (name.CompareNoCase(own) == 0) return true;
+        if (kelm::platform::EqualsNoCase(text, own)) return true;
     }
-    const CString lowerName = Lowered(name);
-    const int length = lowerName.GetLength();
-    if (length < 9 || lowerName.Left(3) != "kmv" || lowerName.Right(5) != ".smil") return false;
-    for (int i = 3; i < length - 5; ++i) {
-        if (lowerName[i] < '0' || lowerName[i] > '9') return false;
+    if (text.size() < 9 || !kelm::platform::BeginsNoCase(text, "kmv") || !kelm::platform::EndsNoCase(text, ".smil"))
+        return false;
+    for (size_t i = 3; i < text.size() - 5; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
     }
     return true;
 }
@@ -107,14 +100,12 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
 
     CDExportAudioElement entry;
     entry.bCdTrack = cdTrack;
-    char path[MAX_PATH];
     if (text.empty() || text.size() >= MAX_PATH) {
         reason = text.empty() ? BookPathError::Empty : BookPathError::TooLong;
         return -1;
     }
-    std::strcpy(path, text.c_str());
-    CKELMMLString::Replace(path, '\\', '/');
-    entry.strReadPath = path;
+    entry.strReadPath = CString(kelm::platform::WithForwardSlashes(text));
+    const LPCSTR path = entry.strReadPath;
     const bool discTrack = cdTrack && kelm::platform::IsCdDiscTrackPath(path);
     if (discTrack) {
         entry.key = path;
@@ -152,7 +143,7 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
     const auto take = [&](CDExportAudioElement& entry, const CString& name) {
         entry.strFileName = name;
         entry.strTargetPath = target;
-        taken.insert(std::string(Lowered(name)));
+        taken.insert(kelm::platform::AsciiLowerCase(std::string_view(name)));
     };
 
     // Files that already are the book folder's file of their name keep it; without copying
@@ -161,7 +152,7 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
         const CString name = BaseName(entry);
         if (!kelm::daisy::JoinPath(targetFolder, name, target, sizeof target)) return false;
         entry.bInPlace = !entry.bCdTrack && kelm::platform::IsSameFile(entry.strReadPath, target) &&
-                         !taken.contains(std::string(Lowered(name)));
+                         !taken.contains(kelm::platform::AsciiLowerCase(std::string_view(name)));
         if (entry.bInPlace) {
             take(entry, name);
         } else if (!copying) {
@@ -177,12 +168,12 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
         CString name = base;
         for (int number = 2;; ++number) {
             if (!kelm::daisy::JoinPath(targetFolder, name, target, sizeof target)) return false;
-            const CString lower = Lowered(name);
+            const std::string lower = kelm::platform::AsciiLowerCase(std::string_view(name));
             // Never write over a file the export reads (a source reached by a link or
             // under another name) or writes itself.
             std::string real;
             const bool landsOnSource = kelm::platform::GetRealPath(target, real) && m_byKey.contains(real);
-            if (!taken.contains(std::string(lower)) && !IsReservedName(lower) && !landsOnSource) break;
+            if (!taken.contains(lower) && !IsReservedName(name) && !landsOnSource) break;
             name = NumberedName(base, number);
         }
         take(entry, name);

@@ -14,6 +14,7 @@
 #include "lib/daisy/DaisyBookmarks.h"
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyWorker.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -41,16 +42,6 @@ void Trace(const std::string& text)
     OutputDebugStringA(("DAISY import: " + text + "\n").c_str());
 }
 
-CString WithSlashes(const char* path) { return kelm::daisy::WithSlashes(path ? path : "").c_str(); }
-
-// The extension of a path's own name, from its last "." ("" when it has none).
-CString ExtensionOf(const char* path)
-{
-    const CString name = kelm::daisy::FileNamePart(path);
-    const int dot = name.ReverseFind('.');
-    return dot < 0 ? CString() : name.Mid(dot);
-}
-
 // The number the digits at the end of a name (before its extension) form; 0 without.
 DWORD TrailingNumber(const CString& name)
 {
@@ -64,33 +55,6 @@ DWORD TrailingNumber(const CString& name)
         if (number > 0x7FFFFFFF) return 0x7FFFFFFF;
     }
     return static_cast<DWORD>(number);
-}
-
-std::vector<std::string> PathParts(const std::string& path)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-// The way from an absolute folder to an absolute file, both without links, "." or ".."
-// ("../book/01.mp3").
-std::string RelativeReference(const std::string& folder, const std::string& file)
-{
-    const std::vector<std::string> from = PathParts(folder);
-    const std::vector<std::string> to = PathParts(file);
-    size_t common = 0;
-    while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
-    std::string reference;
-    for (size_t i = common; i < from.size(); ++i) reference += "../";
-    for (size_t i = common; i < to.size(); ++i) reference += (i > common ? "/" : "") + to[i];
-    return reference;
 }
 
 // The level a heading is imported at: its own, else the cursor's, else 1.
@@ -157,8 +121,8 @@ int CDaisyImport::BookImport(IKelmAnalyze* source, const char* sourcePath, const
     int idle = 0;
     if (!m_bBusy.compare_exchange_strong(idle, 1)) return -1;
     m_pSource = source;
-    m_strSourcePath = WithSlashes(sourcePath);
-    m_strTargetPath = WithSlashes(targetPath);
+    m_strSourcePath = CString(kelm::platform::WithForwardSlashes(sourcePath));
+    m_strTargetPath = CString(kelm::platform::WithForwardSlashes(targetPath));
     m_bCopyAudio = copyAudio;
     m_dwPageFlag = autoPageNumber ? IMD_PAGE_AUTO : 0;
     return StartRun(synchronous, &CDaisyImport::ImportImplement);
@@ -335,7 +299,7 @@ int CDaisyImport::ImportBook(ImportRun& run)
     run.kind = project                                   ? ImportRun::Kind::Project
                : dynamic_cast<CCDDAAnalyze*>(m_pSource) ? ImportRun::Kind::AudioCd
                                                           : ImportRun::Kind::DaisyBook;
-    run.sourceFolder = kelm::daisy::FolderPart(static_cast<LPCSTR>(m_strSourcePath)).c_str();
+    run.sourceFolder = CString(kelm::platform::FolderOfPath(std::string_view(m_strSourcePath)));
     uint64_t total = 0;
     if (m_bCopyAudio) {
         CKelmQwords size;
@@ -443,7 +407,7 @@ int CDaisyImport::PlaceAudio(ImportRun& run)
             Trace("the project's audio folder is the source's folder and already holds audio");
             return DACV_ERR_TARGET;
         }
-        const std::string projectFolder = kelm::daisy::AbsoluteFolderOf(std::string(m_strTargetPath));
+        const std::string projectFolder = kelm::daisy::AbsoluteFolderOf(std::string_view(m_strTargetPath));
         CString folder;
         for (int number = 1; number < 100 && folder.IsEmpty(); ++number) {
             char name[MAX_PATH];
@@ -541,12 +505,13 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
         if (run.kind == ImportRun::Kind::DaisyBook) {
             // A book names its files relative to its own folder, and its reader joined the
             // folder to them: what follows the folder must stay inside it.
-            const CString path = WithSlashes(reference.c_str());
+            const std::string path = kelm::platform::WithForwardSlashes(reference);
+            const std::string_view folder(run.sourceFolder);
             std::string inside;
-            if (path.Left(run.sourceFolder.GetLength()) == run.sourceFolder) {
-                inside = path.Mid(run.sourceFolder.GetLength());
-            } else if (!kelm::daisy::ReferenceInsideFolder(
-                           kelm::daisy::AbsoluteFolderOf(static_cast<LPCSTR>(m_strSourcePath)), static_cast<LPCSTR>(path), inside)) {
+            if (path.starts_with(folder)) {
+                inside = path.substr(folder.size());
+            } else if (!kelm::daisy::ReferenceInsideFolder(kelm::daisy::AbsoluteFolderOf(std::string_view(m_strSourcePath)), path,
+                                                           inside)) {
                 why = BookPathError::OutsideBook;
             }
             CString resolved;
@@ -566,7 +531,8 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
                 Warn(reference, "the audio file is empty");
             } else if (run.copy) {
                 // Under the project's next free audio name, with the file's own extension.
-                const CString extension = entry.bCdTrack ? CString(".wav") : ExtensionOf(entry.strReadPath);
+                const CString extension(entry.bCdTrack ? std::string_view(".wav")
+                                                       : kelm::platform::SplitPath(std::string_view(entry.strReadPath)).extension);
                 char target[MAX_PATH] = "";
                 CString name;
                 for (int tries = 0; tries < 1000; ++tries) {
@@ -583,9 +549,10 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
             } else {
                 // The phrase names the file by the way from the project's audio folder to
                 // it, so the audio folder stays the project's.
-                const CString name = RelativeReference(run.audioFolderReal, entry.key).c_str();
+                // Both are real paths, so there always is a way.
+                const CString name(kelm::platform::RelativeReference(run.audioFolderReal, entry.key).value_or(""));
                 char joined[MAX_PATH];
-                if (!kelm::daisy::JoinPath(run.audioFolder, name, joined, sizeof joined)) {
+                if (name.IsEmpty() || !kelm::daisy::JoinPath(run.audioFolder, name, joined, sizeof joined)) {
                     Warn(reference, kelm::daisy::DescribeBookPathError(BookPathError::TooLong));
                 } else {
                     m_pAudioList->SetTarget(static_cast<size_t>(index), name, "");

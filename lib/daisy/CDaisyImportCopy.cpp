@@ -12,6 +12,7 @@
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyXmlInput.h"
 #include "lib/daisy/ExportWorkFile.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -82,8 +83,8 @@ int CDaisyImport::ImdCopy(const char* sourcePath, const char* targetPath, int sy
     int idle = 0;
     if (!m_bBusy.compare_exchange_strong(idle, 1)) return -1;
     m_pSource = nullptr;
-    m_strSourcePath = kelm::daisy::WithSlashes(sourcePath).c_str();
-    m_strTargetPath = kelm::daisy::WithSlashes(targetPath).c_str();
+    m_strSourcePath = CString(kelm::platform::WithForwardSlashes(sourcePath));
+    m_strTargetPath = CString(kelm::platform::WithForwardSlashes(targetPath));
     m_bCopyAudio = 1;
     m_dwPageFlag = 0;
     return StartRun(synchronous, &CDaisyImport::CopyImplement);
@@ -109,8 +110,8 @@ int CDaisyImport::CopyProject(CopyRun& run)
     m_qwAudioBytes = 0;
     CKelmQwords size;
     (void)GetDirSize(m_strSourcePath, size);
-    run.targetFolder = kelm::daisy::FolderPart(static_cast<LPCSTR>(m_strTargetPath)).c_str();
-    const CString sourceFolder = kelm::daisy::FolderPart(static_cast<LPCSTR>(m_strSourcePath)).c_str();
+    run.targetFolder = CString(kelm::platform::FolderOfPath(std::string_view(m_strTargetPath)));
+    const CString sourceFolder(kelm::platform::FolderOfPath(std::string_view(m_strSourcePath)));
     if (kelm::platform::IsSameFile(sourceFolder.IsEmpty() ? CString("./") : sourceFolder,
                                    run.targetFolder.IsEmpty() ? CString("./") : run.targetFolder)) {
         Trace("the target folder is the source project's own");
@@ -362,11 +363,11 @@ int CDaisyImport::CopyRecordFile(const char* source, const char* target, DWORD h
 
 int CDaisyImport::GetDirSize(const char* path, CKelmQwords& size)
 {
-    const std::string text = kelm::daisy::WithSlashes(path ? path : "");
-    CString folder = kelm::daisy::FolderPart(text).c_str();
+    const std::string text = kelm::platform::WithForwardSlashes(path ? path : "");
+    CString folder(kelm::platform::FolderOfPath(text));
     uint64_t bookBytes = 0;
     uint64_t audioBytes = 0;
-    if (kelm::daisy::EndsNoCase(kelm::daisy::FileNamePart(text.c_str()), ".imdn")) {
+    if (kelm::platform::EndsNoCase(kelm::platform::NameOfPath(text), ".imdn")) {
         CIntermediateBook project;
         if (project.ImdParseNcc(text.c_str(), 1) == 0) {
             folder = project.GetAudioDir();

@@ -52,14 +52,13 @@ std::string LinkTarget(const std::string& pageFolder, std::string_view bookPath)
     std::string reference;
     if (kelm::daisy::ReferenceInsideFolder(pageFolder, bookPath, reference)) return "./" + reference;
     // A book read from a disc at another place: on the disc it lies beside the page.
-    const KELMMLPATHPARTS parts = CKELMMLString::SplitPath(bookPath);
-    std::string folder = parts.dir;
-    if (!folder.empty()) folder.pop_back();  // the final separator
-    const size_t separator = kelm::platform::FindLastPathSeparator(folder);
-    folder = folder.substr(separator == std::string::npos ? 0 : separator + 1);
+    std::string_view folder = kelm::platform::FolderOfPath(bookPath);
+    if (!folder.empty()) folder.remove_suffix(1);  // the final separator
+    const std::string_view lastFolder = kelm::platform::NameOfPath(folder);
     Trace("the book " + std::string(bookPath) + " lies outside the page's folder " + pageFolder +
           "; linked by its last folder");
-    return "./" + (folder.empty() ? "" : folder + "/") + parts.name + parts.ext;
+    return "./" + (lastFolder.empty() ? "" : std::string(lastFolder) + "/") +
+           std::string(kelm::platform::NameOfPath(bookPath));
 }
 
 }  // namespace
@@ -180,7 +179,7 @@ int CDiscinfoAnalyze::AddTitle(LPCSTR pagePath, LPCSTR relativePath, LPCSTR titl
 {
     char fullPath[MAX_PATH];
     try {
-        const std::string folder = CKELMMLString::SplitPath(pagePath ? pagePath : "").dir;
+        const std::string folder(kelm::platform::FolderOfPath(pagePath ? pagePath : ""));
         if (!CKELMMLString::ConvertFullPath(relativePath, fullPath, "", folder.c_str())) fullPath[0] = '\0';
     } catch (const std::bad_alloc&) {
         return -11;
@@ -288,10 +287,11 @@ int CDiscinfoAnalyze::WriteDiscInfoFile(const INFO_CREATE_TITLE* info)
         return 0;
     }
 
-    const KELMMLPATHPARTS parts = CKELMMLString::SplitPath(pagePath);
+    const std::string folder(kelm::platform::FolderOfPath(pagePath));
     char workPath[MAX_PATH];
     char backupPath[MAX_PATH];
-    if (!kelm::daisy::ReplacementPaths(parts.dir.c_str(), parts.name + parts.ext, workPath, backupPath)) return 0;
+    if (!kelm::daisy::ReplacementPaths(folder.c_str(), kelm::platform::NameOfPath(pagePath), workPath, backupPath))
+        return 0;
 
     kelm::platform::FileHandle file(
         CreateFileA(workPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

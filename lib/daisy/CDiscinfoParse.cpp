@@ -12,6 +12,7 @@
 #include "lib/book/XmlEntities.h"
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyXmlInput.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -22,7 +23,7 @@ constexpr int kNoMemory = -11;
 
 void Trace(const std::string& text) { OutputDebugStringA(("discinfo: " + text + "\n").c_str()); }
 
-using kelm::daisy::EqualsNoCase;  // the page's names are compared without ASCII case
+using kelm::platform::EqualsNoCase;  // the page's names are compared without ASCII case
 
 std::string_view TrimBlanks(std::string_view text)
 {

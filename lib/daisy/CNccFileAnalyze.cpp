@@ -15,8 +15,8 @@
 
 using kelm::book::CodePageOfCharset;
 using kelm::book::DecodeXmlReferences;
-using kelm::daisy::BeginsNoCase;
-using kelm::daisy::EqualsNoCase;
+using kelm::platform::BeginsNoCase;
+using kelm::platform::EqualsNoCase;
 using kelm::daisy::ReadBytesAt;
 
 namespace {
@@ -95,12 +95,7 @@ bool IsTagOf(Variant variant, std::string_view name) noexcept
 size_t WholeCharacters(std::string_view text, size_t limit, UINT codePage)
 {
     if (text.size() <= limit) return text.size();
-    if (codePage == CP_SHIFT_JIS) {
-        size_t kept = 0;
-        while (kept < text.size() && kept + kelm::platform::Cp932CharLength(text, kept) <= limit)
-            kept += kelm::platform::Cp932CharLength(text, kept);
-        return kept;
-    }
+    if (codePage == CP_SHIFT_JIS) return kelm::platform::Cp932PrefixLength(text, limit);
     if (codePage == CP_UTF8) {
         size_t cut = limit;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

@@ -10,7 +10,7 @@
 
 #include "lib/book/CKELMMLReader.h"
 #include "lib/daisy/CNccFileAnalyze.h"
-#include "lib/daisy/DaisyPath.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 
 using kelm::platform::CriticalSectionLock;
@@ -150,7 +150,7 @@ int CSecFileObjectModel::OpenSecFile(const char* path, int build)
     CloseLocked();
     if (!path || !*path) return -1;
 
-    m_strNccFolder = kelm::daisy::FolderPart(path).c_str();
+    m_strNccFolder = CString(kelm::platform::FolderOfPath(path));
     m_hFile = CKELMMLReader::CreateFileA(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
     if (m_hFile == INVALID_HANDLE_VALUE) {
         CloseLocked();

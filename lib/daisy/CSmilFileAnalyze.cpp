@@ -9,14 +9,15 @@
 #include "lib/book/XmlEntities.h"
 #include "lib/daisy/DaisyClock.h"
 #include "lib/daisy/DaisyXmlInput.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
 namespace {
 
-using kelm::daisy::BeginsNoCase;
-using kelm::daisy::EndsNoCase;
-using kelm::daisy::EqualsNoCase;
+using kelm::platform::BeginsNoCase;
+using kelm::platform::EndsNoCase;
+using kelm::platform::EqualsNoCase;
 
 void Trace(const char* format, DWORD number, std::string_view text = {})
 {

@@ -28,23 +28,7 @@ constexpr int kMaxPrefixBytes = 127;
 /// so a 0x5C trail byte stays).
 CString RoutingKey(const CString& text)
 {
-    CString key(text);
-    key.MakeLower();
-    key.Replace('\\', '/');
-    return key;
-}
-
-/// The first `maxBytes` bytes of text, never cutting a double-byte character in two.
-CString LeftWholeCharacters(LPCSTR text, int maxBytes)
-{
-    const std::string_view view(text);
-    size_t end = 0;
-    while (end < view.size()) {
-        const size_t next = end + kelm::platform::Cp932CharLength(view, end);
-        if (next > static_cast<size_t>(maxBytes)) break;
-        end = next;
-    }
-    return CString(text, static_cast<int>(end));
+    return CString(kelm::platform::AsciiLowerCase(kelm::platform::WithForwardSlashes(std::string_view(text))));
 }
 
 IKelmFileStream* StreamOf(HANDLE handle)
@@ -130,7 +114,7 @@ void CKelmFile::Create(IKelmMediaAccess* defaultAccess)
 int CKelmFile::RegisterAccess(IKelmMediaAccess* access, LPCSTR prefix)
 {
     if (!m_pAccessList || !access || !prefix) return 0;
-    CString taken = LeftWholeCharacters(prefix, kMaxPrefixBytes);
+    CString taken(prefix, static_cast<int>(kelm::platform::Cp932PrefixLength(prefix, kMaxPrefixBytes)));
     const int colon = taken.Find(':');
     if (colon >= 0) taken = taken.Left(colon + 1);
     m_pAccessList->AddTail(new CMediaRegistration(RoutingKey(taken), access));
