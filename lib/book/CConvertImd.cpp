@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +21,7 @@
 
 using kelm::book::detail::DirectoryOf;
 using kelm::book::detail::SeekTo;
+using kelm::platform::ByteReader;
 using kelm::platform::TraceFormat;
 using kelm::platform::FileHandle;
 
@@ -82,17 +82,6 @@ constexpr NewFile kPhraseFile{IMD_PHRASE_FILE_NAME, "~ImdPhrInfo.imph.$$$", kNew
 constexpr std::array<const NewFile*, 3> kNewFiles{&kNccFile, &kTextFile, &kPhraseFile};
 // In the order they are renamed: the project exists once "Ncc.imdn" does, so it goes last.
 constexpr std::array<const NewFile*, 3> kCommitOrder{&kTextFile, &kPhraseFile, &kNccFile};
-
-DWORD Le32At(std::span<const BYTE> bytes, size_t pos) noexcept
-{
-    assert(pos + 4 <= bytes.size() && "old record field past the record's end");
-    return kelm::platform::LoadLe32(bytes.data() + pos);
-}
-
-int IntAt(std::span<const BYTE> bytes, size_t pos) noexcept
-{
-    return static_cast<int>(Le32At(bytes, pos));
-}
 
 /// The text of a fixed field: up to its first NUL, never past the field (old fields need
 /// not hold a NUL when the text fills them).
@@ -210,13 +199,13 @@ int CConvertImd::OpenConvert(const char* path)
         if (!handle) return RefuseOpen(file->openFailure);
     }
 
-    const DWORD oldCount = Le32At(project, kOldSectionCount);
+    const DWORD oldCount = ByteReader(project, kOldSectionCount).Le32();
     if (oldCount > INT_MAX) {
         TraceFormat("@old project: section count %u is impossible\r\n", oldCount);
         return RefuseOpen(nullptr);
     }
     m_dwOldSectionCount = oldCount;
-    m_iNextOldSecID = IntAt(project, kOldFirstSection);
+    m_iNextOldSecID = ByteReader(project, kOldFirstSection).LeInt32();
 
     // The header. The first and last section and the count are those converted so far:
     // the old ids are not the new ones.
@@ -224,10 +213,11 @@ int CConvertImd::OpenConvert(const char* path)
     std::array<BYTE, sizeof h.dwUser> user{};
     const std::string_view oldText = FieldText(project, kOldProjectText, kOldProjectTextSize);
     std::memcpy(user.data(), oldText.data(), oldText.size());
-    for (size_t i = 0; i < std::size(h.dwUser); ++i) h.dwUser[i] = Le32At(user, 4 * i);
-    h.dwBitRate = Le32At(project, kOldBitRate);
-    h.dwReserved148 = Le32At(project, kOldValue24);
-    h.dwLastAudioNo = Le32At(project, kOldLastAudio);
+    ByteReader userWords(user);
+    for (DWORD& word : h.dwUser) word = userWords.Le32();
+    h.dwBitRate = ByteReader(project, kOldBitRate).Le32();
+    h.dwReserved148 = ByteReader(project, kOldValue24).Le32();
+    h.dwLastAudioNo = ByteReader(project, kOldLastAudio).Le32();
     const std::pair<size_t, DWORD IMD_PROJECT_DATA::*> texts[] = {
         {kOldTitle, &IMD_PROJECT_DATA::dwTitleOfs},
         {kOldAuthor, &IMD_PROJECT_DATA::dwAuthorOfs},
@@ -271,13 +261,13 @@ bool CConvertImd::ReadOldSection(int id, OldSection& section)
         return Fail(reason);
     }
     section.id = id;
-    section.next = IntAt(bytes, kOldSecNext);
-    section.level = IntAt(bytes, kOldSecLevel);
+    section.next = ByteReader(bytes, kOldSecNext).LeInt32();
+    section.level = ByteReader(bytes, kOldSecLevel).LeInt32();
     section.phraseFile = FieldText(bytes, kOldSecPhraseFile, kOldNameSize);
-    section.firstPhrase = IntAt(bytes, kOldSecFirstPhrase);
-    section.phraseCount = Le32At(bytes, kOldSecCount);
+    section.firstPhrase = ByteReader(bytes, kOldSecFirstPhrase).LeInt32();
+    section.phraseCount = ByteReader(bytes, kOldSecCount).Le32();
     section.heading = FieldText(bytes, kOldSecHeading, kOldTextSize);
-    section.audioKind = Le32At(bytes, kOldSecAudioKind);
+    section.audioKind = ByteReader(bytes, kOldSecAudioKind).Le32();
     return true;
 }
 
@@ -370,12 +360,12 @@ bool CConvertImd::ReadOldPhraseChain(const OldSection& section, FileHandle& file
         OldPhrase phrase;
         phrase.id = id;
         phrase.audio = FieldText(bytes, kOldPhrAudio, kOldNameSize);
-        phrase.start = Le32At(bytes, kOldPhrStart);
-        phrase.length = Le32At(bytes, kOldPhrLength);
-        phrase.pageWord = Le32At(bytes, kOldPhrPageWord);
-        phrase.pageNumber = Le32At(bytes, kOldPhrPageNumber);
+        phrase.start = ByteReader(bytes, kOldPhrStart).Le32();
+        phrase.length = ByteReader(bytes, kOldPhrLength).Le32();
+        phrase.pageWord = ByteReader(bytes, kOldPhrPageWord).Le32();
+        phrase.pageNumber = ByteReader(bytes, kOldPhrPageNumber).Le32();
         chain.push_back(std::move(phrase));
-        id = IntAt(bytes, kOldPhrNext);
+        id = ByteReader(bytes, kOldPhrNext).LeInt32();
     }
     if (chain.size() != section.phraseCount)
         TraceFormat("@old project: section %d names %u phrases, its chain holds %zu\r\n", section.id, section.phraseCount,
