@@ -18,7 +18,7 @@ constexpr DWORD kLargestWindowEnd = 4294967294u;
 // in CP932 as every trace line.
 constexpr char kSeekHeldTrace[] =
     "Seek\x8f\xea\x8f\x8a\x82\xaa\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x92\xb4\x82\xa6\x82\xc4\x82\xe9"
-    "\x82\xcc\x82\xc5\x95\xe2\x90\xb3\x82\xb5\x82\xdc\x82\xb7\r\n";
+    "\x82\xcc\x82\xc5\x95\xe2\x90\xb3\x82\xb5\x82\xdc\x82\xb7";
 
 }  // namespace
 
@@ -81,7 +81,7 @@ DWORD CKelmAudioDecoder::ReadAudioFile(void* buffer, DWORD bytes)
     DWORD got = 0;
     if (!m_pFileStream->OnReadInputFile(m_hFile, buffer, wanted, &got)) {
         CloseAudioFileCore();
-        OutputDebugStringA("CKelmAudioDecoder-ReadError-CloseFile\r\n");
+        OutputDebugStringA("CKelmAudioDecoder-ReadError-CloseFile");
         m_iReadError = -1;
         return 0;
     }
@@ -128,7 +128,7 @@ int CKelmAudioDecoder::OpenAudioFile(const char* name, DWORD dataStart, DWORD da
             DWORD high = 0;
             const DWORD low = m_pFileStream->OnGetFileSize(m_hFile, &high);
             if (high != 0) {
-                OutputDebugStringA("!! CKelmAudioDecoder Over 4GB File!\r\n");
+                OutputDebugStringA("!! CKelmAudioDecoder Over 4GB File!");
                 m_dwDataEnd = kLargestWindowEnd;
             } else if (low == 0) {
                 m_dwDataEnd = kUnknownSizeWindow;

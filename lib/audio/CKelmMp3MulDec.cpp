@@ -28,9 +28,11 @@ constexpr uint64_t kSynthesisCycleFrames = 8;
 constexpr size_t kScanBlockBytes = 8192;
 constexpr DWORD kId3v1Bytes = 128;
 
+constexpr kelm::platform::TraceTag kTrace("CKelmMp3MulDec");
+
 // "The decoding is already over", in CP932.
 constexpr char kDecodeOverTrace[] =
-    "!!!!!!\x82\xe0\x82\xa4\x82\xc5\x83\x52\x81\x5b\x83\x68\x8f\x49\x82\xed\x82\xc1\x82\xc4\x82\xe9\r\n";
+    "!!!!!!\x82\xe0\x82\xa4\x82\xc5\x83\x52\x81\x5b\x83\x68\x8f\x49\x82\xed\x82\xc1\x82\xc4\x82\xe9";
 
 // Layer I and II audio, and whatever a name calls other MPEG audio, is not MP3: a book
 // that stores MP3 must not take it as such.
@@ -89,7 +91,7 @@ bool CKelmMp3MulDec::SearchWavHeader()
         [this](uint64_t offset, std::span<BYTE> buffer) { return ReadAt(offset, buffer); }, m_dwDataEnd, &layout);
     if (status == RiffStatus::NotRiffWave) return true;
     if (status != RiffStatus::Ok || layout.formatTag != kWaveTagMpegLayer3) {
-        OutputDebugStringA("CKelmMp3MulDec: a RIFF file without MPEG audio\r\n");
+        kTrace("a RIFF file without MPEG audio");
         return false;
     }
     m_dwAudioOffset = layout.dataOffset;
@@ -156,7 +158,7 @@ bool CKelmMp3MulDec::ReadMp3Header()
     uint64_t first = 0;
     MpegFrameHeader header;
     if (!FindConfirmedFrame(m_dwAudioOffset, &first, &header)) {
-        OutputDebugStringA("CKelmMp3MulDec: no MPEG audio frame found\r\n");
+        kTrace("no MPEG audio frame found");
         return false;
     }
     m_dwAudioOffset = static_cast<DWORD>(first);
@@ -211,7 +213,7 @@ DWORD CKelmMp3MulDec::FrameOffset(uint64_t frame)
                 return static_cast<DWORD>(at);
             }
         }
-        OutputDebugStringA("CKelmMp3MulDec: no frame where the constant rate puts it; the decoder resyncs\r\n");
+        kTrace("no frame where the constant rate puts it; the decoder resyncs");
         return static_cast<DWORD>(std::min<int64_t>(target, m_dwStreamEnd));
     }
     // Variable bit rate: where the table of contents (else the average rate) puts the
@@ -231,12 +233,12 @@ DWORD CKelmMp3MulDec::FrameOffset(uint64_t frame)
 DWORD CKelmMp3MulDec::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
     if (OpenAudioFile(name, 0, 0) != 0) {
-        OutputDebugStringA("Open file error\r\n");
+        OutputDebugStringA("Open file error");
         return kDecodeFailed;
     }
     if (!ReadMp3Header()) {
-        OutputDebugStringA("search head error\r\n");
-        OutputDebugStringA("Decoder init error\r\n");
+        OutputDebugStringA("search head error");
+        OutputDebugStringA("Decoder init error");
         return kDecodeFailed;
     }
     const MpegFrameHeader& header = m_firstHeader;
@@ -252,7 +254,7 @@ DWORD CKelmMp3MulDec::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD
 
     if (m_pMp3Handle == nullptr) m_pMp3Handle = m_pHandleProvider->OpenMp3Handle();
     if (m_pMp3Handle == nullptr || !m_pMp3Handle->Start(header.samplesPerSec, header.channels)) {
-        OutputDebugStringA("Decoder init error\r\n");
+        OutputDebugStringA("Decoder init error");
         EndDecodeCore();
         return kDecodeFailed;
     }

@@ -55,12 +55,12 @@ bool CKelmWavDecoder::SearchHeader()
 DWORD CKelmWavDecoder::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
     if (OpenAudioFile(name, 0, 0) != 0) {
-        OutputDebugStringA("Open file error\r\n");
+        OutputDebugStringA("Open file error");
         return kDecodeFailed;
     }
     if (!SearchHeader()) {
-        OutputDebugStringA("search head error\r\n");
-        OutputDebugStringA("Decoder init error\r\n");
+        OutputDebugStringA("search head error");
+        OutputDebugStringA("Decoder init error");
         return kDecodeFailed;
     }
     if (info != nullptr) *info = m_format;

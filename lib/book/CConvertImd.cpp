@@ -22,10 +22,11 @@
 using kelm::book::detail::DirectoryOf;
 using kelm::book::detail::SeekTo;
 using kelm::platform::ByteReader;
-using kelm::platform::TraceFormat;
 using kelm::platform::FileHandle;
 
 namespace {
+
+constexpr kelm::platform::TraceTag kTrace("@old project");
 
 // The old project file: its first 560 bytes.
 constexpr DWORD kOldProjectSize = 560;
@@ -61,12 +62,12 @@ constexpr char kTextTableOpenText[] = "\x83" "e\x83L\x83X\x83g\x83" "e\x81[\x83u
 constexpr char kNewPhraseOpenText[] = "\x90V\x83t\x83\x8C\x81[\x83Y\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
 // "古いフレーズファイルが開けない"
 constexpr char kOldPhraseOpenText[] = "\x8C\xC3\x82\xA2\x83t\x83\x8C\x81[\x83Y\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
-// "SW インデックス０エラー\r\n"
-constexpr char kSectionIdZeroTrace[] = "SW \x83" "C\x83\x93\x83" "f\x83" "b\x83N\x83X\x82O\x83G\x83\x89\x81[\r\n";
-// "SW 書き込みサイズ\r\n"
-constexpr char kSectionWriteTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83T\x83" "C\x83Y\r\n";
-// "SW 書き込みサイズエラー\r\n"
-constexpr char kSectionWriteSizeTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83T\x83" "C\x83Y\x83G\x83\x89\x81[\r\n";
+// "SW インデックス０エラー"
+constexpr char kSectionIdZeroTrace[] = "SW \x83" "C\x83\x93\x83" "f\x83" "b\x83N\x83X\x82O\x83G\x83\x89\x81[";
+// "SW 書き込みサイズ"
+constexpr char kSectionWriteTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83T\x83" "C\x83Y";
+// "SW 書き込みサイズエラー"
+constexpr char kSectionWriteSizeTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83T\x83" "C\x83Y\x83G\x83\x89\x81[";
 
 /// One file of the new project: its name, the work file it is written as, and the text
 /// of the message box shown when it cannot be made.
@@ -166,7 +167,7 @@ int CConvertImd::RefuseOpen(const char* message)
 int CConvertImd::OpenConvert(const char* path)
 {
     if (m_state != State::Closed) {
-        OutputDebugStringA("@old project: a conversion is already open\r\n");
+        kTrace("a conversion is already open");
         return -1;
     }
     if (path == nullptr || *path == '\0') return RefuseOpen(kOldProjectOpenText);
@@ -179,7 +180,7 @@ int CConvertImd::OpenConvert(const char* path)
     std::array<BYTE, kOldProjectSize> project{};
     m_hOldProject = OpenOldFile(path);
     if (!m_hOldProject || !ReadExactly(m_hOldProject.Get(), 0, project.data(), kOldProjectSize)) {
-        TraceFormat("@old project: %s cannot be opened or holds fewer than %u bytes\r\n", path, kOldProjectSize);
+        kTrace("%s cannot be opened or holds fewer than %u bytes", path, kOldProjectSize);
         return RefuseOpen(kOldProjectOpenText);
     }
     m_hOldSection = OpenOldFile(SectionFilePath(path));
@@ -188,7 +189,7 @@ int CConvertImd::OpenConvert(const char* path)
     // A project already in the directory is never replaced, nor are files of its name.
     for (const NewFile* file : kNewFiles) {
         if (GetFileAttributesA(m_strProjectDir + file->name) != INVALID_FILE_ATTRIBUTES) {
-            TraceFormat("@old project: %s already exists and is not replaced\r\n", file->name);
+            kTrace("%s already exists and is not replaced", file->name);
             return RefuseOpen(file->openFailure);
         }
     }
@@ -201,7 +202,7 @@ int CConvertImd::OpenConvert(const char* path)
 
     const DWORD oldCount = ByteReader(project, kOldSectionCount).Le32();
     if (oldCount > INT_MAX) {
-        TraceFormat("@old project: section count %u is impossible\r\n", oldCount);
+        kTrace("section count %u is impossible", oldCount);
         return RefuseOpen(nullptr);
     }
     m_dwOldSectionCount = oldCount;
@@ -238,7 +239,7 @@ int CConvertImd::OpenConvert(const char* path)
 
 int CConvertImd::Fail(const char* reason)
 {
-    TraceFormat("@old project: %s; the conversion stops\r\n", reason);
+    kTrace("%s; the conversion stops", reason);
     m_state = State::Failed;
     return 0;
 }
@@ -303,7 +304,7 @@ int CConvertImd::ConvertNextSection()
         }
         if (!ReadOldPhraseChain(old, phraseFile, chain)) return 0;
     } else if (old.phraseCount != 0) {
-        TraceFormat("@old project: section %d names %u phrases but no first phrase\r\n", old.id, old.phraseCount);
+        kTrace("section %d names %u phrases but no first phrase", old.id, old.phraseCount);
     }
 
     IMD_SECTION_DATA record{};
@@ -312,7 +313,7 @@ int CConvertImd::ConvertNextSection()
     record.iNextID = 0;
     record.iLevel = std::clamp(old.level, kLowestLevel, kHighestLevel);
     if (record.iLevel != old.level)
-        TraceFormat("@old project: section %d has level %d, converted as %d\r\n", old.id, old.level, record.iLevel);
+        kTrace("section %d has level %d, converted as %d", old.id, old.level, record.iLevel);
     record.dwHeadingOfs = AppendEscapedText(old.heading);
     if (record.dwHeadingOfs == IMD_NO_TEXT) return Fail("the heading cannot be written");
     record.dwSecondOfs = record.dwThirdOfs = IMD_NO_TEXT;
@@ -368,7 +369,7 @@ bool CConvertImd::ReadOldPhraseChain(const OldSection& section, FileHandle& file
         id = ByteReader(bytes, kOldPhrNext).LeInt32();
     }
     if (chain.size() != section.phraseCount)
-        TraceFormat("@old project: section %d names %u phrases, its chain holds %zu\r\n", section.id, section.phraseCount,
+        kTrace("section %d names %u phrases, its chain holds %zu", section.id, section.phraseCount,
               chain.size());
     return true;
 }
@@ -463,7 +464,7 @@ bool CConvertImd::WriteHeader()
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     kelm::book::EncodeProjectData(m_Header, bytes);
     if (WriteAt(m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE) == 1) return true;
-    OutputDebugStringA("@old project: the new header cannot be written\r\n");
+    kTrace("the new header cannot be written");
     return false;
 }
 
@@ -513,7 +514,7 @@ bool CConvertImd::CommitWorkFiles()
     std::vector<const NewFile*> moved;
     for (const NewFile* file : kCommitOrder) {
         if (!MoveFileA(m_strProjectDir + file->workName, m_strProjectDir + file->name)) {
-            TraceFormat("@old project: %s cannot take its name\r\n", file->name);
+            kTrace("%s cannot take its name", file->name);
             for (const NewFile* back : moved) DeleteFileA(m_strProjectDir + back->name);
             return false;
         }

@@ -11,6 +11,8 @@ using kelm::platform::CriticalSectionLock;
 
 namespace {
 
+constexpr kelm::platform::TraceTag kTrace("CHrdList");
+
 using Items = std::vector<CProtoElement*>;
 
 // Quick sort of items[lo..hi] (inclusive) with the first item of each range as pivot:
@@ -53,7 +55,7 @@ void CombSort(Items& items, const std::atomic<int>& abort)
     do {
         gap = (gap * 10 + 3) / 13;
         if (gap == 1 && ++passesAtGapOne > count + 1) {
-            OutputDebugStringA("CHrdList::ComSort: Compare swaps equal items; sort stopped\r\n");
+            kTrace("ComSort: Compare swaps equal items; sort stopped");
             return;
         }
         swapped = false;
@@ -296,8 +298,7 @@ void CHrdList::SortAsArray(const char* name, SortRun run)
     try {
         items.reserve(m_nCount);
     } catch (const std::bad_alloc&) {
-        OutputDebugStringA(name);
-        OutputDebugStringA(": out of memory, list left unsorted\r\n");
+        kTrace("%s: out of memory, list left unsorted", name);
         return;
     }
     for (CProtoElement* item = m_pHead; item; item = item->m_pNext)
@@ -311,14 +312,14 @@ void CHrdList::SortAsArray(const char* name, SortRun run)
 
 void CHrdList::QuickSort()
 {
-    SortAsArray("CHrdList::QuickSort", [this](Items& items) {
+    SortAsArray("QuickSort", [this](Items& items) {
         QuickSortRange(items, 0, static_cast<int64_t>(items.size()) - 1, m_nAbort);
     });
 }
 
 void CHrdList::ComSort()
 {
-    SortAsArray("CHrdList::ComSort", [this](Items& items) { CombSort(items, m_nAbort); });
+    SortAsArray("ComSort", [this](Items& items) { CombSort(items, m_nAbort); });
 }
 
 void CHrdList::CancelSort() noexcept

@@ -24,9 +24,10 @@ namespace detail = kelm::book::detail;
 using detail::DirectoryOf;
 using kelm::platform::EndsWithPathSeparator;
 using kelm::platform::IsPlainName;
-using kelm::platform::TraceFormat;
 
 namespace {
+
+constexpr kelm::platform::TraceTag kTrace("@project");
 
 constexpr DWORD kMaxStoredTextBytes = IMD_TEXT_ENTRY_MAX - 1;  // 2,047 bytes and the NUL
 
@@ -196,7 +197,7 @@ int CIntermediateBook::ManageCreateNcc()
     const bool nccWasMissing = m_dwCreationDisposition == CREATE_ALWAYS;
     if (!m_bEditable) {
         // Nothing may be written: there is no project to read.
-        OutputDebugStringA("@Ncc.imdn is empty and the project is read-only: nothing to open\r\n");
+        kTrace("Ncc.imdn is empty and the project is read-only: nothing to open");
         CloseProjectFiles();
         m_iLastError = IMDERR_OPEN;
         return -1;
@@ -224,7 +225,7 @@ int CIntermediateBook::ManageCreateNcc()
     if (!FileSize(m_hTextFile.Get(), &textSize) || !FileSize(m_hPhraseFile.Get(), &phraseSize))
         return undoCreation(IMDERR_READ);
     if (textSize != 0 || phraseSize != 0)
-        OutputDebugStringA("@Ncc.imdn was empty: the existing text table and phrase file are kept\r\n");
+        kTrace("Ncc.imdn was empty: the existing text table and phrase file are kept");
 
     // The title of a new project is its creation time.
     SYSTEMTIME now{};
@@ -272,7 +273,7 @@ int CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     DWORD read = 0;
     if (!ReadAt(file, 0, bytes.data(), 8, &read) || read != 8) {
-        OutputDebugStringA("@Ncc.imdn: the header cannot be read\r\n");
+        kTrace("Ncc.imdn: the header cannot be read");
         return IMDERR_READ;
     }
     if (GetLittleEndian(bytes.data()) != IMD_PROJECT_MAGIC) {
@@ -281,12 +282,12 @@ int CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
     }
     // The sizes stored in the header are checked, never used: the record layouts are fixed.
     if (!ReadAt(file, 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) || read != IMD_PROJECT_DATA_SIZE) {
-        OutputDebugStringA("@Ncc.imdn: the header is shorter than 212 bytes\r\n");
+        kTrace("Ncc.imdn: the header is shorter than 212 bytes");
         return IMDERR_READ;
     }
     kelm::book::DecodeProjectData(bytes, header);
     if (const char* damage = HeaderDamage(header)) {
-        TraceFormat("@Ncc.imdn: damaged header: %s\r\n", damage);
+        kTrace("Ncc.imdn: damaged header: %s", damage);
         return IMDERR_READ;
     }
     return IMDERR_NONE;
@@ -324,7 +325,7 @@ void CIntermediateBook::LoadAudioDir()
     if (m_Header.dwAudioDirOfs == IMD_NO_TEXT) return;
     CString dir;
     if (!GetTextFromTable(dir, m_Header.dwAudioDirOfs) || dir.IsEmpty()) {
-        OutputDebugStringA("@the audio directory text cannot be read: the project directory is used\r\n");
+        kTrace("the audio directory text cannot be read: the project directory is used");
         return;
     }
     if (!EndsWithPathSeparator(std::string_view(dir))) dir += '/';
@@ -409,7 +410,7 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
         if (DeleteFileA(file)) return true;
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
-        TraceFormat("@a project file cannot be deleted (error %u)\r\n", static_cast<unsigned>(error));
+        kTrace("a project file cannot be deleted (error %u)", static_cast<unsigned>(error));
         partial = true;
         return false;
     };
@@ -441,7 +442,7 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
             if (name.IsEmpty()) continue;
             if (!IsPlainName(std::string_view(name))) {
                 // A damaged or hostile name must not reach outside the audio directory.
-                TraceFormat("@phrase %u names an audio file outside its directory: not deleted\r\n",
+                kTrace("phrase %u names an audio file outside its directory: not deleted",
                             static_cast<unsigned>(id));
                 partial = true;
                 continue;
@@ -665,12 +666,12 @@ int CIntermediateBook::ReadRecord(HANDLE file, int id, DWORD base, DWORD size, B
     // A failing read while an undo step records is expected (a record not yet written).
     const bool quiet = m_pCurUndoStep != nullptr || jumpFormat == nullptr;
     if (!ReadAt(file, offset, out, size, &read)) {
-        if (!quiet) TraceFormat("@record %d cannot be read\r\n", id);
+        if (!quiet) kTrace("record %d cannot be read", id);
         m_iLastError = IMDERR_READ;
         return 0;
     }
     if (read != size) {
-        if (!quiet) TraceFormat("@record %d is cut short (%u bytes)\r\n", id, static_cast<unsigned>(read));
+        if (!quiet) kTrace("record %d is cut short (%u bytes)", id, static_cast<unsigned>(read));
         m_iLastError = IMDERR_SHORT_READ;
         return 0;
     }
@@ -765,7 +766,7 @@ int CIntermediateBook::ReadSectionData(int id, IMD_SECTION_DATA* record, int mus
     // A live record names itself. One that names another id is damaged: an edit would
     // write it back, and link to it, under that other id and overwrite a sound record.
     if (mustExist && record->iOwnID != id) {
-        if (record->iOwnID != 0) TraceFormat("@section %d names itself %d: damaged\r\n", id, record->iOwnID);
+        if (record->iOwnID != 0) kTrace("section %d names itself %d: damaged", id, record->iOwnID);
         *record = IMD_SECTION_DATA{};
         m_iLastError = IMDERR_DELETED_SECTION;
         return 0;
@@ -782,7 +783,7 @@ int CIntermediateBook::ReadPhraseData(int id, IMD_PHRASE_DATA* record, int mustE
         return 0;
     kelm::book::DecodePhraseData(bytes, *record);
     if (mustExist && record->iOwnID != id) {  // deleted, or damaged as a section can be
-        if (record->iOwnID != 0) TraceFormat("@phrase %d names itself %d: damaged\r\n", id, record->iOwnID);
+        if (record->iOwnID != 0) kTrace("phrase %d names itself %d: damaged", id, record->iOwnID);
         *record = IMD_PHRASE_DATA{};
         m_iLastError = IMDERR_DELETED_PHRASE;
         return 0;

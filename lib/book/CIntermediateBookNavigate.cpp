@@ -572,8 +572,7 @@ int CIntermediateBook::GetTitlePhrase(CPhraseInfo* phrase)
         DescribeAudio(section, first, PHRINFO_TITLE, phrase);
         return 0;
     }
-    OutputDebugStringA("[[ No phrase ]]");
-    kelm::platform::TraceFormat("%s\r\n", static_cast<const char*>(m_strNccPath));
+    kelm::platform::TraceFormat("[[ No phrase ]]%s", static_cast<const char*>(m_strNccPath));
     return -1;
 }
 

@@ -18,10 +18,11 @@
 namespace detail = kelm::book::detail;
 using detail::RaiseMaxPage;
 using kelm::platform::LexicalPathKey;
-using kelm::platform::TraceFormat;
 using kelm::platform::CriticalSectionLock;
 
 namespace {
+
+constexpr kelm::platform::TraceTag kTrace("@repair");
 
 /// Why a walk along stored links stopped taking records.
 enum class ChainStop {
@@ -179,12 +180,12 @@ bool CIntermediateBook::CutPartialRecords(bool repair)
         if (!FileSize(cut.file.Get(), &size) || size < cut.base || (size - cut.base) % cut.size == 0) continue;
         found = true;
         const uint64_t whole = size - (size - cut.base) % cut.size;
-        TraceFormat("@%s ends inside a record: %u bytes past the last whole one\r\n", cut.name,
+        kTrace("%s ends inside a record: %u bytes past the last whole one", cut.name,
                     static_cast<unsigned>(size - whole));
         if (!repair) continue;
         CriticalSectionLock lock(m_csAccess);
         if (!detail::SeekTo(cut.file.Get(), whole) || !SetEndOfFile(cut.file.Get()))
-            OutputDebugStringA("@the partial record cannot be cut off\r\n");
+            kTrace("the partial record cannot be cut off");
         else
             m_bEdited = 1;
     }
@@ -222,7 +223,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         m_Header.iFirstSecID, m_Header.iLastSecID, sectionOwner, 1, readSection, sectionReport);
     if (sectionReport.forwardStop != ChainStop::End) {
         if (sectionReport.forwardStop == ChainStop::Loop) OutputDebugStringA(detail::kSectionLoopTrace);
-        TraceFormat("@the section chain %s at %d; %u sections taken up again from its last\r\n",
+        kTrace("the section chain %s at %d; %u sections taken up again from its last",
                     StopText(sectionReport.forwardStop), sectionReport.stopId,
                     static_cast<unsigned>(sectionReport.taken));
     }
@@ -249,7 +250,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         if (phraseReport.forwardStop != ChainStop::End) {
             OutputDebugStringA(phraseReport.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
                                                                           : detail::kPhraseNextBadTrace);
-            TraceFormat("@section %d: the phrase chain %s at %d; %u phrases taken up again from its last\r\n",
+            kTrace("section %d: the phrase chain %s at %d; %u phrases taken up again from its last",
                         section.iOwnID, StopText(phraseReport.forwardStop), phraseReport.stopId,
                         static_cast<unsigned>(phraseReport.taken));
         }
@@ -272,7 +273,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
             }
             if (changed) {
                 ++findings.faults;
-                TraceFormat("@phrase %d: links, group bit or times differ from its chain\r\n", phrase.iOwnID);
+                kTrace("phrase %d: links, group bit or times differ from its chain", phrase.iOwnID);
                 if (repair) {
                     write(WritePhraseData(phrase.iOwnID, &phrase) != 0);
                     wroteRecords = true;
@@ -304,7 +305,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
             OutputDebugStringA(repair ? detail::kDurationFixedTrace : detail::kDurationWrongTrace);
         if (!SameLinks(section, stored) || !SameCounts(section, stored) || section.dwDuration != stored.dwDuration) {
             ++findings.faults;
-            TraceFormat("@section %d: links or totals differ from its chains\r\n", section.iOwnID);
+            kTrace("section %d: links or totals differ from its chains", section.iOwnID);
             if (repair) {
                 write(WriteSectionData(section.iOwnID, &section) != 0);
                 wroteRecords = true;
@@ -327,7 +328,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         m_Header.iFirstSecID != first || m_Header.iLastSecID != last || m_Header.dwSectionCount != count;
     if (chainDiffers) {
         ++findings.faults;
-        TraceFormat("@header: sections %d..%d, %u, the chain holds %d..%d, %u\r\n", m_Header.iFirstSecID,
+        kTrace("header: sections %d..%d, %u, the chain holds %d..%d, %u", m_Header.iFirstSecID,
                     m_Header.iLastSecID, static_cast<unsigned>(m_Header.dwSectionCount), first, last,
                     static_cast<unsigned>(count));
     }
@@ -348,7 +349,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
     }
     m_iLastError = savedError;
     if (findings.writeFailed) {
-        OutputDebugStringA("@the repair could not write everything: the next opening tries again\r\n");
+        kTrace("the repair could not write everything: the next opening tries again");
         return -1;
     }
     return 0;
@@ -506,7 +507,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
     // lose its audio.
     SurveyFindings findings;
     if (SurveyBook(false, findings) != 0 || findings.faults != 0) {
-        OutputDebugStringA("@audio clean-up: the chains are not sound, nothing is deleted\r\n");
+        kTrace("audio clean-up: the chains are not sound, nothing is deleted");
         if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_DELETED_PHRASE;
         return -1;
     }
@@ -527,7 +528,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
                                        return true;
                                    });
     if (!walked) {
-        OutputDebugStringA("@audio clean-up: a phrase or its audio name cannot be read, nothing is deleted\r\n");
+        kTrace("audio clean-up: a phrase or its audio name cannot be read, nothing is deleted");
         if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_READ;
         return -1;
     }
@@ -547,7 +548,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
         if (DeleteFileA(candidate.path)) {
             ++deleted;
         } else {
-            TraceFormat("@audio clean-up: a file cannot be deleted (error %u)\r\n",
+            kTrace("audio clean-up: a file cannot be deleted (error %u)",
                         static_cast<unsigned>(GetLastError()));
         }
     }

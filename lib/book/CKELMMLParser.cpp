@@ -437,12 +437,9 @@ int ReadNumberAfter(ByteSource& source, DWORD offset, int32_t& number)
     return status;
 }
 
-void TraceMalformed(DWORD offset)
-{
-    char line[96];
-    std::snprintf(line, sizeof line, "@KELMML: malformed tag (no name, no '>' or too long) at offset %u\n", offset);
-    OutputDebugStringA(line);
-}
+constexpr kelm::platform::TraceTag kTrace("@KELMML");
+
+void TraceMalformed(DWORD offset) { kTrace("malformed tag (no name, no '>' or too long) at offset %u", offset); }
 
 // Restores the file pointer of a search that must leave no trace.
 class FilePointerKeeper {

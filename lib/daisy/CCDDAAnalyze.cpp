@@ -38,10 +38,7 @@ uint64_t TrackNumberOfName(const std::string& name)
     return number;
 }
 
-void TraceLine(const std::string& text)
-{
-    OutputDebugStringA(("CCDDAAnalyze: " + text + "\r\n").c_str());
-}
+constexpr kelm::platform::TraceTag kTrace("CCDDAAnalyze");
 
 }  // namespace
 
@@ -70,7 +67,7 @@ int CCDDAAnalyze::ParseNcc(const char* folder)
     std::vector<std::unique_ptr<CCDDAList>> tracks;
     uint64_t discLengthMs = 0;
     bool ok = error == ERROR_SUCCESS;
-    if (!ok) TraceLine(std::string("no audio track in ") + static_cast<LPCSTR>(source) + ": error " + std::to_string(error));
+    if (!ok) kTrace("no audio track in %s: error %u", static_cast<LPCSTR>(source), static_cast<unsigned>(error));
     // A folder lists its files in name order, in which "Track10.cda" comes before
     // "Track2.cda"; a disc is played in the order of its track numbers.
     std::stable_sort(files.begin(), files.end(), [](const auto& left, const auto& right) {
@@ -84,7 +81,7 @@ int CCDDAAnalyze::ParseNcc(const char* folder)
         track->m_strFilePath = prefix + files[i].name.c_str();
         const uint64_t lengthMs = files[i].sizeBytes * 1000 / kCdAudioBytesPerSecond;
         if (track->m_strFilePath.GetLength() >= MAX_PATH || discLengthMs + lengthMs >= kNoTime) {
-            TraceLine(std::string("track path too long or disc too long: ") + static_cast<LPCSTR>(track->m_strFilePath));
+            kTrace("track path too long or disc too long: %s", static_cast<LPCSTR>(track->m_strFilePath));
             ok = false;
             break;
         }
@@ -500,8 +497,7 @@ void CCDDAAnalyze::CopyFirstSlice(DWORD number, DWORD flags, CPhraseInfo* phrase
 
 void CCDDAAnalyze::DebugPhraseInfo(const CPhraseInfo& phrase)
 {
-    char line[128];
-    std::snprintf(line, sizeof line, "clip %u-%u flags %08X numbers %u/%u/%u", phrase.m_dwClipBegin, phrase.m_dwClipEnd,
-                  phrase.m_dwFlags, phrase.m_dwElementNo, phrase.m_dwSectionNo, phrase.m_dwPhraseNo);
-    TraceLine(std::string("cursor ") + phrase.GetFilePath() + " caption \"" + phrase.GetCaption() + "\" " + line);
+    kTrace("cursor %s caption \"%s\" clip %u-%u flags %08X numbers %u/%u/%u", phrase.GetFilePath(),
+           phrase.GetCaption(), phrase.m_dwClipBegin, phrase.m_dwClipEnd, phrase.m_dwFlags, phrase.m_dwElementNo,
+           phrase.m_dwSectionNo, phrase.m_dwPhraseNo);
 }

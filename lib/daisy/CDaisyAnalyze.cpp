@@ -97,7 +97,7 @@ int CDaisyAnalyze::OpenLocked(const char* path)
     if (!path || !*path) return -1;
     m_strBookFolder = kelm::daisy::AbsoluteFolderOf(path).c_str();
     if (const int status = m_model.OpenSecFile(path, 1); status != 0) {
-        TraceFormat("@DAISY: the navigation file %s cannot be read (%d)\n", path, status);
+        kTrace("the navigation file %s cannot be read (%d)", path, status);
         return -1;
     }
     if (GetCancelFlg() != 0) return -1;
@@ -172,7 +172,7 @@ int CDaisyAnalyze::OpenPhraseFileOf(const CDaisyInformation& element)
     CString path;
     if (const BookPathError error = kelm::daisy::ResolveBookReference(m_strBookFolder, reference, path);
         error != BookPathError::None) {
-        TraceFormat("@DAISY: element %u: SMIL file \"%.200s\" refused: %s\n", element.m_dwElementNo, reference,
+        kTrace("element %u: SMIL file \"%.200s\" refused: %s", element.m_dwElementNo, reference,
               kelm::daisy::DescribeBookPathError(error));
         return -1;
     }
@@ -183,7 +183,7 @@ int CDaisyAnalyze::OpenPhraseFileOf(const CDaisyInformation& element)
     m_strPhrFilePath.Empty();
     m_strPhrFileRef.clear();
     if (const int status = m_phrase.InitPhrFileObjectModel(path); status != 0) {
-        TraceFormat("@DAISY: the SMIL file %.300s cannot be read (%d)\n", static_cast<LPCSTR>(path), status);
+        kTrace("the SMIL file %.300s cannot be read (%d)", static_cast<LPCSTR>(path), status);
         return -1;
     }
     m_strPhrFilePath = path;
@@ -242,7 +242,7 @@ bool CDaisyAnalyze::AudioPath(const CPhraseInformation& entry, CString& path)
     }
     if (const BookPathError error = kelm::daisy::ResolveBookReference(m_strBookFolder, entry.m_szSource, path);
         error != BookPathError::None) {
-        TraceFormat("@DAISY: audio \"%.200s\" at %u of %.300s refused: %s\n", entry.m_szSource, entry.m_dwOffset,
+        kTrace("audio \"%.200s\" at %u of %.300s refused: %s", entry.m_szSource, entry.m_dwOffset,
               static_cast<LPCSTR>(m_strPhrFilePath), kelm::daisy::DescribeBookPathError(error));
         return false;
     }
@@ -350,7 +350,7 @@ int CDaisyAnalyze::GoElement(const CDaisyInformation& element, Landing landing)
         return 0;
     }
     // Its place in the file is unknown: the file's first audio or anchor stands for it.
-    TraceFormat("@DAISY: element %u: \"%.200s\" is not in %.300s\n", m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment,
+    kTrace("element %u: \"%.200s\" is not in %.300s", m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment,
           static_cast<LPCSTR>(m_strPhrFilePath));
     if (OpenAtFileEdge(element, SMIL_KIND_FILE_START) != 0) return -1;
     while (true) {
@@ -423,7 +423,7 @@ bool CDaisyAnalyze::SeekEntryOf(const CPhraseInfo& phrase, const CDaisyInformati
 
 void CDaisyAnalyze::Restore(const CPhraseInfo& saved)
 {
-    if (SetCurPhraseLocked(saved) != 0) TraceFormat("@DAISY: the cursor could not be put back\n");
+    if (SetCurPhraseLocked(saved) != 0) kTrace("the cursor could not be put back");
 }
 
 int CDaisyAnalyze::SetCurPhraseLocked(const CPhraseInfo& phrase)

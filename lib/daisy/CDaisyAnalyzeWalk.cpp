@@ -39,9 +39,9 @@ using namespace kelm::daisy::detail;
 
 namespace {
 
-// "!!!!! GetNextPhrase() エラー\r\n" and "!!!!! GetPrevPhrase() エラー\r\n" (code page 932).
-constexpr char kNextPhraseError[] = "!!!!! GetNextPhrase() \x83G\x83\x89\x81[\r\n";
-constexpr char kPrevPhraseError[] = "!!!!! GetPrevPhrase() \x83G\x83\x89\x81[\r\n";
+// "!!!!! GetNextPhrase() エラー" and "!!!!! GetPrevPhrase() エラー" (code page 932).
+constexpr char kNextPhraseError[] = "!!!!! GetNextPhrase() \x83G\x83\x89\x81[";
+constexpr char kPrevPhraseError[] = "!!!!! GetPrevPhrase() \x83G\x83\x89\x81[";
 
 // The sum of the clips of the SMIL file at path; 0xFFFFFFFF when it cannot be read or a
 // clip has no usable time.
@@ -200,7 +200,7 @@ void CDaisyAnalyze::EnterTail()
 int CDaisyAnalyze::OpenNextFile()
 {
     while (IsElement(m_infoNext) && (m_infoNext.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoNext))) {
-        TraceFormat("@DAISY: element %u: \"%.200s\" was not met in %.300s; passed\n", m_infoNext.m_dwElementNo,
+        kTrace("element %u: \"%.200s\" was not met in %.300s; passed", m_infoNext.m_dwElementNo,
               m_infoNext.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
         (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
         ReadNext();
@@ -216,7 +216,7 @@ int CDaisyAnalyze::OpenNextFile()
 int CDaisyAnalyze::OpenPreviousFile()
 {
     while (IsElement(m_infoCurrent) && (m_infoCurrent.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoCurrent))) {
-        TraceFormat("@DAISY: element %u: \"%.200s\" was not met in %.300s going back; passed\n",
+        kTrace("element %u: \"%.200s\" was not met in %.300s going back; passed",
               m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
         LeaveCurrent();
     }
@@ -428,7 +428,7 @@ DWORD CDaisyAnalyze::FileLengthMs(size_t index)
     if (!file.counted) {
         file.lengthMs = CountClips(file.path);
         file.counted = true;
-        if (file.lengthMs == kNone) TraceFormat("@DAISY: the clips of %.300s cannot be counted\n", static_cast<LPCSTR>(file.path));
+        if (file.lengthMs == kNone) kTrace("the clips of %.300s cannot be counted", static_cast<LPCSTR>(file.path));
     }
     return file.lengthMs;
 }

@@ -33,13 +33,7 @@ namespace {
 constexpr DWORD kNccKinds =
     PHRINFO_SECTION | PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
 
-void Trace(const char* text)
-{
-    std::string line = "DAISY export: ";
-    line += text;
-    line += '\n';
-    OutputDebugStringA(line.c_str());
-}
+constexpr kelm::platform::TraceTag kTrace("DAISY export");
 
 // Copies a path of fewer than MAX_PATH bytes with every "\" (never a trail byte) as "/".
 bool CopyPath(const char* path, char (&out)[MAX_PATH])
@@ -60,7 +54,7 @@ void RemoveUnfinished(const char* workFolder, const char* finalFolder, const cha
     if (!kelm::daisy::JoinPath(workFolder, name, work, sizeof work) ||
         !kelm::daisy::JoinPath(finalFolder, name, final, sizeof final))
         return;
-    if (kelm::platform::IsSameFile(work, final) && !DeleteFileA(work)) Trace("an unfinished file cannot be deleted");
+    if (kelm::platform::IsSameFile(work, final) && !DeleteFileA(work)) kTrace("an unfinished file cannot be deleted");
 }
 
 // The level a heading is written at: its own, else the cursor's, else 1.
@@ -181,7 +175,7 @@ int CDaisyExport::ExportMain()
     try {
         result = RunExport(run);
     } catch (...) {
-        Trace("the run stopped on an exception");
+        kTrace("the run stopped on an exception");
         result = DACV_ERR_FAILED;
     }
     if (result != DACV_ERR_SUCCESS && run.kind == SourceKind::Project && run.parsed) {
@@ -226,13 +220,13 @@ int CDaisyExport::RunExport(RunState& run)
     case SourceKind::AudioCd: m_pAnalyze = m_pCddaAnalyze.get(); break;
     }
     if (SourceFolderIsTarget(run)) {
-        Trace("the target or the NCC work folder is the source book's own folder");
+        kTrace("the target or the NCC work folder is the source book's own folder");
         return DACV_ERR_FAILED;
     }
 
     const int version = static_cast<int>(m_ExportInfo.dwDaisyVersion);
     if (m_pSecExport->OpenFile(m_szNccWorkFolder, m_szTargetFolder, m_szNccName, version) != 0) {
-        Trace("ncc.html cannot be created");
+        kTrace("ncc.html cannot be created");
         return DACV_ERR_FAILED;
     }
     run.nccOpen = true;
@@ -240,12 +234,12 @@ int CDaisyExport::RunExport(RunState& run)
     const int opened = run.kind == SourceKind::Project ? m_pImdBook->ImdParseNcc(run.readerPath.c_str(), 1)
                                                        : m_pAnalyze->ParseNcc(run.readerPath.c_str());
     if (opened != 0) {
-        Trace("the source cannot be opened");
+        kTrace("the source cannot be opened");
         return DACV_ERR_FAILED;
     }
     run.parsed = true;
     if (m_pAnalyze->GetTitleInfo(&run.source) != 0) {
-        Trace("the source's title information cannot be read");
+        kTrace("the source's title information cannot be read");
         return DACV_ERR_FAILED;
     }
     run.destination = run.source;
@@ -272,7 +266,7 @@ int CDaisyExport::RunExport(RunState& run)
     run.destination.dwGroupCount = counts.groups;
     run.destination.dwTotalMills = run.plan.TotalMs();
     if (m_pSecExport->WriteHead(&run.destination) != 0) {
-        Trace("the head of ncc.html cannot be written");
+        kTrace("the head of ncc.html cannot be written");
         return DACV_ERR_FAILED;
     }
     DWORD current = 0;
@@ -297,7 +291,7 @@ int CDaisyExport::ReadBook(RunState& run)
         if (Cancelled()) return DACV_ERR_CANCELED;
         CPhraseInfo cursor;
         if (m_pAnalyze->GetNextPhrase(&cursor) != 0) {
-            Trace("the source ended before its tail");
+            kTrace("the source ended before its tail");
             return DACV_ERR_FAILED;
         }
         const DWORD flags = cursor.m_dwFlags;
@@ -358,13 +352,13 @@ int CDaisyExport::WriteHeading(RunState& run, WalkStep& step)
     // A heading without audio gets neither an NCC line nor a SMIL file.
     if (!run.plan.IsHeadingWritten(ordinal)) return DACV_ERR_SUCCESS;
     if (run.smilNumber > 0 && !m_pPhrExport->CloseFile()) {
-        Trace("a SMIL file cannot be finished");
+        kTrace("a SMIL file cannot be finished");
         RemoveUnfinished(m_szTargetFolder, m_szTargetFolder, m_szSmilName);
         return DACV_ERR_FAILED;
     }
     const int version = static_cast<int>(m_ExportInfo.dwDaisyVersion);
     if (m_pPhrExport->OpenFile(m_szTargetFolder, m_szTargetFolder, m_szSmilName, run.smilNumber + 1, version) != 0) {
-        Trace("a SMIL file cannot be created");
+        kTrace("a SMIL file cannot be created");
         return DACV_ERR_FAILED;
     }
     // Each file plays the sum of its clips; the time before it is the sum of the files
@@ -392,7 +386,7 @@ int CDaisyExport::WriteElements(WalkStep& step)
         if (m_pSecExport->WriteElement(m_szSmilName, &cursor, step.text.c_str(), 1) != 0 ||
             m_pPhrExport->WritePar(m_szNccName, &cursor, m_pSecExport->GetElementId(), m_pSecExport->GetBookId()) !=
                 0) {
-            Trace("an NCC element or its par cannot be written");
+            kTrace("an NCC element or its par cannot be written");
             status = DACV_ERR_FAILED;
             break;
         }
@@ -464,7 +458,7 @@ bool CDaisyExport::CloseFiles(RunState& run, bool finished)
             RemoveUnfinished(m_szNccWorkFolder, m_szTargetFolder, m_szNccName);
         }
     }
-    if (!closed) Trace("the book's files cannot be finished");
+    if (!closed) kTrace("the book's files cannot be finished");
     return closed;
 }
 

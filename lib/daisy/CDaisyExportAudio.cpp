@@ -25,12 +25,7 @@ using kelm::platform::FileHandle;
 // CD audio as a WAV file.
 constexpr KELMSOUNDINFO kCdAudioFormat{44100, 2, 2, 0, 176400, 4, 0, KELM_CODING_PCM, 1411200};
 
-void Trace(const char* format, const char* text)
-{
-    char line[MAX_PATH + 160];
-    std::snprintf(line, sizeof line, format, text);
-    OutputDebugStringA(line);
-}
+constexpr kelm::platform::TraceTag kTrace("DAISY audio");
 
 // The size of a file (links followed) or of a disc track; false when neither can be read.
 bool MeasureSource(LPCSTR path, bool discTrack, uint64_t* sizeBytes)
@@ -110,17 +105,17 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
     if (discTrack) {
         entry.key = path;
     } else if (!kelm::platform::GetRealPath(path, entry.key)) {
-        Trace("DAISY audio: \"%s\" not found\n", path);
+        kTrace("\"%s\" not found", path);
         reason = BookPathError::NotFound;
         return -1;
     } else if (kelm::platform::GetPathKind(entry.key.c_str()) != kelm::platform::PathKind::File) {
         // Never opened to measure it: a FIFO would block, a device never end.
-        Trace("DAISY audio: \"%s\" is no regular file\n", path);
+        kTrace("\"%s\" is no regular file", path);
         reason = BookPathError::NotRegularFile;
         return -1;
     }
     if (!MeasureSource(path, discTrack, &entry.sizeBytes)) {
-        Trace("DAISY audio: \"%s\" cannot be measured\n", path);
+        kTrace("\"%s\" cannot be measured", path);
         reason = BookPathError::NotFound;
         return -1;
     }
@@ -156,7 +151,7 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
         if (entry.bInPlace) {
             take(entry, name);
         } else if (!copying) {
-            Trace("DAISY audio: audio file \"%s\" is not in the book folder\n", entry.strReadPath);
+            kTrace("audio file \"%s\" is not in the book folder", static_cast<LPCSTR>(entry.strReadPath));
             return false;
         }
     }
@@ -206,7 +201,7 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
                                 : CreateFileA(entry.strReadPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!source) {
-        Trace("DAISY audio: \"%s\" cannot be opened\n", entry.strReadPath);
+        kTrace("\"%s\" cannot be opened", static_cast<LPCSTR>(entry.strReadPath));
         return CopyResult::ReadFailed;
     }
     FILETIME accessed{};
@@ -215,7 +210,7 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
     FileHandle target(
         CreateFileA(entry.strTargetPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) {
-        Trace("DAISY audio: \"%s\" cannot be created\n", entry.strTargetPath);
+        kTrace("\"%s\" cannot be created", static_cast<LPCSTR>(entry.strTargetPath));
         return CopyResult::WriteFailed;
     }
 
@@ -245,13 +240,13 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
                                                  nullptr);
         // A failed read is no end of file: the copy would be cut short.
         if (!readOk) {
-            Trace("DAISY audio: reading \"%s\" failed\n", entry.strReadPath);
+            kTrace("reading \"%s\" failed", static_cast<LPCSTR>(entry.strReadPath));
             result = CopyResult::ReadFailed;
             break;
         }
         if (read == 0) break;
         if (!write(buffer.data(), read)) {
-            Trace("DAISY audio: writing \"%s\" failed\n", entry.strTargetPath);
+            kTrace("writing \"%s\" failed", static_cast<LPCSTR>(entry.strTargetPath));
             result = CopyResult::WriteFailed;
             break;
         }
@@ -259,15 +254,15 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
     }
     // The header of a CD track promised its whole length.
     if (result == CopyResult::Done && entry.bCdTrack && dataBytes != entry.sizeBytes) {
-        Trace("DAISY audio: track \"%s\" ended early\n", entry.strReadPath);
+        kTrace("track \"%s\" ended early", static_cast<LPCSTR>(entry.strReadPath));
         result = CopyResult::ReadFailed;
     }
     if (result == CopyResult::Done && haveTimes && !SetFileTime(target.Get(), nullptr, &accessed, &written))
-        Trace("DAISY audio: the times of \"%s\" could not be set\n", entry.strTargetPath);
+        kTrace("the times of \"%s\" could not be set", static_cast<LPCSTR>(entry.strTargetPath));
     target.Reset();
     source.Reset();
     if (result != CopyResult::Done && !DeleteFileA(entry.strTargetPath))
-        Trace("DAISY audio: the partial copy \"%s\" could not be deleted\n", entry.strTargetPath);
+        kTrace("the partial copy \"%s\" could not be deleted", static_cast<LPCSTR>(entry.strTargetPath));
     return result;
 }
 

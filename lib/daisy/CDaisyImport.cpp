@@ -37,10 +37,7 @@ constexpr DWORD kPageBits = IMD_PAGE_KIND_MASK | IMD_PAGE_AUTO | IMD_PAGE_NUMBER
 constexpr int kPhraseDropped = 1;  // the source came back to a section's first clip
 constexpr int kBookEnded = 2;      // ... and could not move past it
 
-void Trace(const std::string& text)
-{
-    OutputDebugStringA(("DAISY import: " + text + "\n").c_str());
-}
+constexpr kelm::platform::TraceTag kTrace("DAISY import");
 
 // The number the digits at the end of a name (before its extension) form; 0 without.
 DWORD TrailingNumber(const CString& name)
@@ -150,7 +147,7 @@ int CDaisyImport::StartRun(int synchronous, int (CDaisyImport::*run)())
 void CDaisyImport::Warn(const std::string& reference, const char* reason)
 {
     m_warnings.push_back(reference + ": " + reason);
-    Trace(m_warnings.back());
+    kTrace("%s", m_warnings.back().c_str());
 }
 
 void CDaisyImport::Report(int done)
@@ -244,7 +241,7 @@ int CDaisyImport::ImportImplement()
     try {
         result = ImportBook(run);
     } catch (...) {
-        Trace("the run stopped on an exception");
+        kTrace("the run stopped on an exception");
         result = DACV_ERR_FAILED;
     }
     if (run.walked) {
@@ -277,7 +274,7 @@ int CDaisyImport::ImportImplement()
             settled = target.AddAudioSize(static_cast<DWORD>(m_qwAudioBytes), static_cast<DWORD>(m_qwAudioBytes >> 32)) &&
                       settled;
         if (!settled) {
-            Trace("the project's header cannot be brought up to date");
+            kTrace("the project's header cannot be brought up to date");
             if (result == DACV_ERR_SUCCESS) result = DACV_ERR_WRITE;
         }
         (void)target.GetTitleInfo(&run.destination);
@@ -310,17 +307,17 @@ int CDaisyImport::ImportBook(ImportRun& run)
     // A project source is only read: never created, repaired or changed.
     const int opened = project ? project->ImdParseNcc(m_strSourcePath, 1) : m_pSource->ParseNcc(m_strSourcePath);
     if (opened != 0) {
-        Trace("the source cannot be opened");
+        kTrace("the source cannot be opened");
         return DACV_ERR_SOURCE;
     }
     run.sourceOpen = true;
     if (run.target.ParseNcc(m_strTargetPath) != 0) {
-        Trace("the target project cannot be opened");
+        kTrace("the target project cannot be opened");
         return DACV_ERR_TARGET;
     }
     run.targetOpen = true;
     if (!run.target.IsEditableBook()) {
-        Trace("the target project is read-only");
+        kTrace("the target project is read-only");
         return DACV_ERR_TARGET;
     }
     DWORD current = 0;
@@ -335,7 +332,7 @@ int CDaisyImport::ImportBook(ImportRun& run)
     int level = 0;
     int depth = 0;
     if (m_pSource->GetHeadingLevel(&level, &depth) == 0 && depth > level) (void)m_pSource->SetHeadingLevel(depth);
-    if (m_pSource->GetTitleInfo(&run.source) != 0) Trace("the source's title information cannot be read");
+    if (m_pSource->GetTitleInfo(&run.source) != 0) kTrace("the source's title information cannot be read");
     run.destination = run.source;
     (void)run.target.GetNccCreatationFileTime(&run.destination.dwCreateTimeHigh, &run.destination.dwCreateTimeLow);
     m_pBookmarks->Start(m_pSink, &run.source, &run.destination);
@@ -349,7 +346,7 @@ int CDaisyImport::ImportBook(ImportRun& run)
         audioLow == 0 && audioHigh == 0) {
         // The total of a project with audio is known only after a clean-up: adding ours to
         // 0 would pass for the whole.
-        Trace("the project's audio size is not known: the imported audio is not added to it");
+        kTrace("the project's audio size is not known: the imported audio is not added to it");
         run.addAudioSize = false;
     }
     Report(-1);
@@ -375,7 +372,7 @@ int CDaisyImport::ImportBook(ImportRun& run)
             break;
         }
         if (step != 0) {
-            Trace("the source ended before its tail");
+            kTrace("the source ended before its tail");
             return DACV_ERR_FAILED;
         }
         if (cursor.m_dwFlags & PHRINFO_TAIL) break;
@@ -404,7 +401,7 @@ int CDaisyImport::PlaceAudio(ImportRun& run)
         // names: that folder may never be the book's. The audio goes into a new folder of
         // the project's own.
         if (target.GetItemInfo()->dwPhrases > 0) {
-            Trace("the project's audio folder is the source's folder and already holds audio");
+            kTrace("the project's audio folder is the source's folder and already holds audio");
             return DACV_ERR_TARGET;
         }
         const std::string projectFolder = kelm::daisy::AbsoluteFolderOf(std::string_view(m_strTargetPath));
@@ -415,14 +412,14 @@ int CDaisyImport::PlaceAudio(ImportRun& run)
             if (std::strlen(name) + 2 < MAX_PATH && CreateDirectoryA(name, nullptr)) folder = name;
         }
         if (folder.IsEmpty() || !target.SetAudioDir(folder)) {
-            Trace("no audio folder can be made for the project");
+            kTrace("no audio folder can be made for the project");
             return DACV_ERR_WRITE;
         }
         run.audioFolder = target.GetAudioDir();
         run.copy = true;
     }
     if (!run.copy && !kelm::platform::GetRealPath(run.audioFolder, run.audioFolderReal)) {
-        Trace("the project's audio folder cannot be found");
+        kTrace("the project's audio folder cannot be found");
         return DACV_ERR_TARGET;
     }
     return DACV_ERR_SUCCESS;
@@ -434,7 +431,7 @@ int CDaisyImport::ImportPhrase(ImportRun& run, CPhraseInfo& cursor)
     if (flags & PHRINFO_SECTION) {
         DWORD size = 0;
         if (run.target.GetBookNccSize(&size) && size >= m_dwMaxImdNccSize) {
-            Trace("the project reached its size limit");
+            kTrace("the project reached its size limit");
             return DACV_ERR_LIMIT;
         }
         IPA_HEADING_INFO info;
@@ -486,7 +483,7 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
     } else if (cursor == run.firstAudio) {
         // The source came back to this section's first clip: it runs in a loop. The walk
         // goes on at the next heading, or ends when there is none.
-        Trace("the source runs in a loop: it goes on at the next heading");
+        kTrace("the source runs in a loop: it goes on at the next heading");
         if (m_pSource->SkipHeading(1, nullptr) <= 0) return kBookEnded;
         run.takeCurrent = true;
         return kPhraseDropped;

@@ -23,7 +23,7 @@ constexpr const char* kCrLf = "\r\n";
 constexpr const char* kDefaultTitle = "CD Information";
 constexpr const char* kDefaultCreator = "Kelmvoce Recorder";
 
-void Trace(const std::string& text) { OutputDebugStringA(("discinfo: " + text + "\n").c_str()); }
+constexpr kelm::platform::TraceTag kTrace("discinfo");
 
 // The text with every single-byte "&" made "&amp;": a path is no stored project text, so
 // an "&" in it is always a character of its own, even where it looks like an entity.
@@ -55,8 +55,8 @@ std::string LinkTarget(const std::string& pageFolder, std::string_view bookPath)
     std::string_view folder = kelm::platform::FolderOfPath(bookPath);
     if (!folder.empty()) folder.remove_suffix(1);  // the final separator
     const std::string_view lastFolder = kelm::platform::NameOfPath(folder);
-    Trace("the book " + std::string(bookPath) + " lies outside the page's folder " + pageFolder +
-          "; linked by its last folder");
+    kTrace("the book %.*s lies outside the page's folder %s; linked by its last folder",
+           static_cast<int>(bookPath.size()), bookPath.data(), pageFolder.c_str());
     return "./" + (lastFolder.empty() ? "" : std::string(lastFolder) + "/") +
            std::string(kelm::platform::NameOfPath(bookPath));
 }
@@ -166,7 +166,7 @@ int CDiscinfoAnalyze::AddAbsoluteTitle(LPCSTR fullPath, LPCSTR title)
     CString path(fullPath);
     path.Replace('\\', '/');
     if (path.IsEmpty() || path[0] != '/') {
-        Trace(std::string("not added: the path \"") + static_cast<LPCSTR>(path) + "\" is not absolute");
+        kTrace("not added: the path \"%s\" is not absolute", static_cast<LPCSTR>(path));
         return -1;
     }
     std::unique_ptr<CDiscinfoTitle> entry(new (std::nothrow) CDiscinfoTitle);
@@ -185,7 +185,7 @@ int CDiscinfoAnalyze::AddTitle(LPCSTR pagePath, LPCSTR relativePath, LPCSTR titl
         return -11;
     }
     if (!fullPath[0]) {
-        Trace("not added: the path cannot be made full");
+        kTrace("not added: the path cannot be made full");
         return -1;
     }
     return AddTitle(fullPath, title);
@@ -271,19 +271,19 @@ int CDiscinfoAnalyze::WriteDiscInfoFile(const INFO_CREATE_TITLE* info)
 {
     if (!info || !info->pszFilePath || !*info->pszFilePath) return 0;
     if (info->nKind != 0 && info->nKind != 1) {
-        Trace("page kind " + std::to_string(info->nKind) + " is unknown; nothing written");
+        kTrace("page kind %d is unknown; nothing written", info->nKind);
         return 0;
     }
     const LPCSTR pagePath = info->pszFilePath;
     // Design note 3: a rename would replace a device or a read-only page as easily as a file.
     const kelm::platform::PathKind kind = kelm::platform::GetPathKind(pagePath);
     if (kind == kelm::platform::PathKind::Folder || kind == kelm::platform::PathKind::Other) {
-        Trace(std::string(pagePath) + " is no file; nothing written");
+        kTrace("%s is no file; nothing written", pagePath);
         return 0;
     }
     const DWORD attributes = GetFileAttributesA(pagePath);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        Trace(std::string(pagePath) + " is read-only; nothing written");
+        kTrace("%s is read-only; nothing written", pagePath);
         return 0;
     }
 
@@ -296,7 +296,7 @@ int CDiscinfoAnalyze::WriteDiscInfoFile(const INFO_CREATE_TITLE* info)
     kelm::platform::FileHandle file(
         CreateFileA(workPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        Trace(std::string(workPath) + " cannot be created");
+        kTrace("%s cannot be created", workPath);
         return 0;
     }
     int result = -11;
@@ -310,9 +310,8 @@ int CDiscinfoAnalyze::WriteDiscInfoFile(const INFO_CREATE_TITLE* info)
     const bool written = result == 0 && FlushFileBuffers(file.Get());
     file.Reset();
     if (!written || !kelm::daisy::ReplaceByWorkFile(workPath, backupPath, pagePath)) {
-        Trace(std::string(pagePath) + (written ? " could not be replaced" : ": the page could not be written") +
-              "; the old page stays");
-        if (!DeleteFileA(workPath)) Trace(std::string(workPath) + " could not be deleted");
+        kTrace("%s%s; the old page stays", pagePath, written ? " could not be replaced" : ": the page could not be written");
+        if (!DeleteFileA(workPath)) kTrace("%s could not be deleted", workPath);
         return 0;
     }
     return 1;

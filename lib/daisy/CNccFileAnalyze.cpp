@@ -122,12 +122,7 @@ std::string CharsetOfContentType(std::string_view content)
     return {};
 }
 
-void Trace(const char* format, DWORD offset)
-{
-    char line[128];
-    std::snprintf(line, sizeof line, format, offset);
-    OutputDebugStringA(line);
-}
+constexpr kelm::platform::TraceTag kTrace("@NCC");
 
 }  // namespace
 
@@ -258,7 +253,7 @@ WORD CNccFileAnalyze::ElementKindOfCurrentTag(BYTE& level)
         return DAISY_ELEMENT_GROUP;
     }
     const WORD kind = SpanKind(cls);
-    if (!kind) Trace("@NCC: span at offset %u has no class this reader knows; passed over\n", m_parser.GetOffset());
+    if (!kind) kTrace("span at offset %u has no class this reader knows; passed over", m_parser.GetOffset());
     return kind;
 }
 
@@ -516,7 +511,7 @@ int CNccFileAnalyze::GetElementInformation(HANDLE file, CDaisyElement* element, 
                 const std::string_view fileName = std::string_view(href).substr(0, hash);
                 const std::string_view fragment = std::string_view(href).substr(hash + 1);
                 if (fileName.size() > kMaxLinkPart || fragment.size() > kMaxLinkPart) {
-                    Trace("@NCC: link of the element at offset %u is too long\n", element->m_dwNccPos);
+                    kTrace("link of the element at offset %u is too long", element->m_dwNccPos);
                     return NCC_READ_TOO_LONG;
                 }
                 element->m_dwLinkFilePos = hrefOffset;

@@ -71,12 +71,7 @@ DWORD AddMs(DWORD a, DWORD b) noexcept
     return a + b;
 }
 
-void TraceSearch(const char* text, LPCSTR id)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, "@SMIL model: %s \"%.64s\"\n", text, id);
-    OutputDebugStringA(line);
-}
+constexpr kelm::platform::TraceTag kTrace("@SMIL model");
 
 }  // namespace
 
@@ -398,13 +393,13 @@ int CPhrFileObjectModel::GetSpecifiedIdElement(LPCSTR id, LONG from, CPhraseInfo
     if (byNumber && ReadOwnNumberedId(id, &numbered)) {
         at = m_pAnalyze->GetSpecifiedValueOffset(m_hFile, id, numbered.prefix.c_str(), numbered.number, &found);
         if (at != SMIL_NOT_FOUND && std::strcmp(found.m_szValue, id) != 0) {
-            TraceSearch("the search by number found another element for", id);
+            kTrace("the search by number found another element for \"%.64s\"", id);
             at = SMIL_NOT_FOUND;
         }
         if (at == SMIL_NOT_FOUND) {
             // Ids that do not rise with the offset (a foreign book using the same pattern)
             // mislead the halving: search the whole file.
-            TraceSearch("not found by number; searching the whole file for", id);
+            kTrace("not found by number; searching the whole file for \"%.64s\"", id);
             found.Init();
             at = m_pAnalyze->GetSpecifiedValueOffset(m_hFile, 0, id, &found, 1);
         }

@@ -58,12 +58,7 @@ void RaiseTo(std::atomic<T>& value, T candidate) noexcept
     if (candidate > value.load()) value.store(candidate);
 }
 
-void Trace(const char* format, long value)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, format, value);
-    OutputDebugStringA(line);
-}
+constexpr kelm::platform::TraceTag kTrace("@NCC model");
 
 // The cursor kind (PHRINFO_*) of an element's kind flags; script elements and note spans
 // (which are no pages) are "another marked element". 0 for no known kind.
@@ -186,7 +181,7 @@ int CSecFileObjectModel::OpenSecFile(const char* path, int build)
         }
     }
     if (status != 0) {
-        Trace("@NCC model: the element list could not be built (%ld); the file is closed\n", status);
+        kTrace("the element list could not be built (%d); the file is closed", status);
         CloseLocked();
         return status;
     }
@@ -281,11 +276,11 @@ int CSecFileObjectModel::BuildList(unsigned generation)
             return 0;
         }
         if (status != 0) {
-            Trace("@NCC model: the reader failed after %ld elements\n", static_cast<long>(m_dwPoolUsed));
+            kTrace("the reader failed after %u elements", static_cast<unsigned>(m_dwPoolUsed));
             return status;
         }
         if (m_dwPoolUsed >= kMaxElements) {
-            Trace("@NCC model: more than %ld elements; the list is not built\n", static_cast<long>(kMaxElements));
+            kTrace("more than %u elements; the list is not built", static_cast<unsigned>(kMaxElements));
             return NCC_MODEL_TOO_MANY_ELEMENTS;
         }
         CDaisyElement* element = TakePoolElement();

@@ -48,13 +48,6 @@ Result OnStream(HANDLE handle, Result failure, Call call)
     return stream ? call(*stream) : failure;
 }
 
-void TraceWithName(LPCSTR format, LPCSTR name)
-{
-    CString line;
-    line.Format(format, name ? name : "");
-    OutputDebugStringA(line);
-}
-
 /// Case-sensitive match with "*" as the only wildcard. A "*" first tries to match nothing
 /// and, when the rest fails, one more character of the name (backtracking to the latest
 /// "*" only, which is enough for a pattern whose only wildcard is "*").
@@ -179,7 +172,7 @@ HANDLE CKelmFile::CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
                                                            flagsAndAttributes, templateFile)
                                      : nullptr;
     if (!IsValidStream(stream)) {
-        TraceWithName("@CreateFileError %s\r\n", name);
+        kelm::platform::TraceFormat("@CreateFileError %s", name ? name : "");
         return INVALID_HANDLE_VALUE;
     }
     stream->SetParentMediaAccess(medium);
@@ -202,7 +195,7 @@ BOOL CKelmFile::ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, 
 {
     return OnStream(file, FALSE, [&](IKelmFileStream& stream) {
         const int result = stream.ReadFile(buffer, count, read);
-        if (result != 1) TraceWithName("@ReadError %s\r\n", stream.GetFileName());
+        if (result != 1) kelm::platform::TraceFormat("@ReadError %s", static_cast<LPCSTR>(stream.GetFileName()));
         return result;
     });
 }
@@ -211,7 +204,7 @@ BOOL CKelmFile::WriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD writte
 {
     return OnStream(file, FALSE, [&](IKelmFileStream& stream) {
         const int result = stream.WriteFile(data, count, written);
-        if (result != 1) TraceWithName("@WriteError %s\r\n", stream.GetFileName());
+        if (result != 1) kelm::platform::TraceFormat("@WriteError %s", static_cast<LPCSTR>(stream.GetFileName()));
         return result;
     });
 }
