@@ -155,6 +155,20 @@ void CKelmAudioDecoder::CloseAudioFileCore()
     m_dwReadPosition = 0;
 }
 
+bool CKelmAudioDecoder::OpenForDecode(const char* name, const std::function<bool()>& readHeader)
+{
+    if (OpenAudioFile(name, 0, 0) != 0) {
+        OutputDebugStringA("Open file error");
+        return false;
+    }
+    if (!readHeader()) {
+        OutputDebugStringA("search head error");
+        OutputDebugStringA("Decoder init error");
+        return false;
+    }
+    return true;
+}
+
 DWORD CKelmAudioDecoder::InitAudioDecodeAndEnd(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
     CriticalSectionLock lock(m_csLock);

@@ -232,15 +232,7 @@ DWORD CKelmMp3MulDec::FrameOffset(uint64_t frame)
 
 DWORD CKelmMp3MulDec::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
-    if (OpenAudioFile(name, 0, 0) != 0) {
-        OutputDebugStringA("Open file error");
-        return kDecodeFailed;
-    }
-    if (!ReadMp3Header()) {
-        OutputDebugStringA("search head error");
-        OutputDebugStringA("Decoder init error");
-        return kDecodeFailed;
-    }
+    if (!OpenForDecode(name, [this] { return ReadMp3Header(); })) return kDecodeFailed;
     const MpegFrameHeader& header = m_firstHeader;
     KELMSOUNDINFO format{};
     format.dwSamplesPerSec = header.samplesPerSec;

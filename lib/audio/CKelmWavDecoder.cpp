@@ -54,15 +54,7 @@ bool CKelmWavDecoder::SearchHeader()
 
 DWORD CKelmWavDecoder::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
-    if (OpenAudioFile(name, 0, 0) != 0) {
-        OutputDebugStringA("Open file error");
-        return kDecodeFailed;
-    }
-    if (!SearchHeader()) {
-        OutputDebugStringA("search head error");
-        OutputDebugStringA("Decoder init error");
-        return kDecodeFailed;
-    }
+    if (!OpenForDecode(name, [this] { return SearchHeader(); })) return kDecodeFailed;
     if (info != nullptr) *info = m_format;
     m_bMidstDecode = true;
     m_pFileStream->OnStartBuffering();

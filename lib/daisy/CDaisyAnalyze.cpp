@@ -550,14 +550,6 @@ int CDaisyAnalyze::SetCurPhrase(CPhraseInfo* phrase)
     return -1;
 }
 
-int CDaisyAnalyze::GetCurPhrase(CPhraseInfo* phrase)
-{
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen || !phrase) return -1;
-    *phrase = m_phrCursor;
-    return 0;
-}
-
 int CDaisyAnalyze::GetTitlePhrase(CPhraseInfo* phrase)
 {
     CriticalSectionLock hold(m_lock);

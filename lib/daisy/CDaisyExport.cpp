@@ -17,7 +17,6 @@
 #include "lib/daisy/DaisyBookmarks.h"
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyWorker.h"
-#include "lib/daisy/DaisyXmlInput.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
@@ -171,13 +170,7 @@ int CDaisyExport::GetFilePath(char* out) const
 int CDaisyExport::ExportMain()
 {
     RunState run;
-    int result;
-    try {
-        result = RunExport(run);
-    } catch (...) {
-        kTrace("the run stopped on an exception");
-        result = DACV_ERR_FAILED;
-    }
+    int result = kelm::daisy::RunCatchingExceptions(kTrace, [&] { return RunExport(run); });
     if (result != DACV_ERR_SUCCESS && run.kind == SourceKind::Project && run.parsed) {
         m_iImdError = m_pImdBook->GetImdLastError(&m_iImdErrorSection, &m_iImdErrorPhrase);
     } else {

@@ -237,13 +237,7 @@ void CDaisyImport::Finish(int result)
 int CDaisyImport::ImportImplement()
 {
     ImportRun run;
-    int result;
-    try {
-        result = ImportBook(run);
-    } catch (...) {
-        kTrace("the run stopped on an exception");
-        result = DACV_ERR_FAILED;
-    }
+    int result = kelm::daisy::RunCatchingExceptions(kTrace, [&] { return ImportBook(run); });
     if (run.walked) {
         // The project learns what the walk added; a write that fails here fails the run.
         CIntermediateBook& target = run.target;

@@ -10,7 +10,7 @@
 #include "lib/book/CIntermediateBook.h"
 #include "lib/daisy/CDaisyExportDetail.h"
 #include "lib/daisy/DaisyPath.h"
-#include "lib/daisy/DaisyXmlInput.h"
+#include "lib/daisy/DaisyWorker.h"
 #include "lib/daisy/ExportWorkFile.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
@@ -90,13 +90,7 @@ int CDaisyImport::ImdCopy(const char* sourcePath, const char* targetPath, int sy
 int CDaisyImport::CopyImplement()
 {
     CopyRun run;
-    int result;
-    try {
-        result = CopyProject(run);
-    } catch (...) {
-        kTrace("the run stopped on an exception");
-        result = DACV_ERR_FAILED;
-    }
+    int result = kelm::daisy::RunCatchingExceptions(kTrace, [&] { return CopyProject(run); });
     if (run.sourceOpen) (void)run.source.EndParseNcc();
     Finish(result);
     return result;

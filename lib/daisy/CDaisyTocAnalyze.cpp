@@ -120,14 +120,6 @@ int CDaisyTocAnalyze::SetCurPhrase(CPhraseInfo* phrase)
     return 0;
 }
 
-int CDaisyTocAnalyze::GetCurPhrase(CPhraseInfo* phrase)
-{
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen || !phrase) return -1;
-    *phrase = m_phrCursor;
-    return 0;
-}
-
 int CDaisyTocAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 {
     CriticalSectionLock hold(m_lock);

@@ -130,3 +130,11 @@ int CNccAnalyzeBase::GetGroupInfo(DWORD* count)
     *count = m_model.GetGroupCount();
     return 0;
 }
+
+int CNccAnalyzeBase::GetCurPhrase(CPhraseInfo* phrase)
+{
+    CriticalSectionLock hold(m_lock);
+    if (!m_bOpen || !phrase) return -1;
+    *phrase = m_phrCursor;
+    return 0;
+}
