@@ -8,7 +8,7 @@
 #include "lib/audio/WorkerThread.h"
 #include "platform/Trace.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using kelm::platform::TraceFormat;
 
 namespace {
@@ -117,7 +117,7 @@ void CAudioDemand::SetEndReason(int reason) { m_iEndReason = reason; }
 
 void CAudioDemand::SetMaxFileSize(ULONG low, ULONG high)
 {
-    const CriticalSectionLock lock(m_stateLock);
+    const CriticalSectionGuard lock(m_stateLock);
     m_qwMaxFileSize.m_qwValue.dwLow = low;
     m_qwMaxFileSize.m_qwValue.dwHigh = high;
     m_dwMediaSeconds = MediaSecondsFor(m_qwMaxFileSize, m_soundInfo);
@@ -150,7 +150,7 @@ int CAudioDemand::AddMediaTimeSec(int deltaSeconds)
 
 int CAudioDemand::GetLastMaxPhrasedB(int* peakdB, int* thresholddB)
 {
-    const CriticalSectionLock lock(m_detectLock);
+    const CriticalSectionGuard lock(m_detectLock);
     return m_voiceDetect.GetLastMaxPhrasedB(peakdB, thresholddB);
 }
 
@@ -163,14 +163,14 @@ int CAudioDemand::GetCurRecSecond(ULONG* current, ULONG* limit)
 
 void CAudioDemand::GetMaxFileSize(ULONG* low, ULONG* high)
 {
-    const CriticalSectionLock lock(m_stateLock);
+    const CriticalSectionGuard lock(m_stateLock);
     if (low) *low = m_qwMaxFileSize.m_qwValue.dwLow;
     if (high) *high = m_qwMaxFileSize.m_qwValue.dwHigh;
 }
 
 void CAudioDemand::GetLastRecFileSize(ULONG* low, ULONG* high)
 {
-    const CriticalSectionLock lock(m_stateLock);
+    const CriticalSectionGuard lock(m_stateLock);
     if (low) *low = m_qwLastFileSize.m_qwValue.dwLow;
     if (high) *high = m_qwLastFileSize.m_qwValue.dwHigh;
 }
@@ -205,7 +205,7 @@ int CAudioDemand::RequestShiftFile(const char* nextFile)
 {
     if (!m_bProcessing || !m_bDataFed) return -1;
     {
-        const CriticalSectionLock lock(m_stateLock);
+        const CriticalSectionGuard lock(m_stateLock);
         m_strNextFile = nextFile ? nextFile : "";
     }
     m_bShiftRequested = true;
@@ -218,7 +218,7 @@ void CAudioDemand::SetEncodeQuality(int quality) { m_iEncodeQuality = quality; }
 
 void CAudioDemand::GetDetectParam(VOICELESSINFO* params)
 {
-    const CriticalSectionLock lock(m_detectLock);
+    const CriticalSectionGuard lock(m_detectLock);
     m_voiceDetect.GetVoiceLessInfo(params);
 }
 
@@ -230,7 +230,7 @@ void CAudioDemand::GetSoundInfo(KELMSOUNDINFO* format)
 int CAudioDemand::SetDetectParam(VOICELESSINFO* params)
 {
     if (params) m_dwNonVoiceMills = params->NonVoiceMills;
-    const CriticalSectionLock lock(m_detectLock);
+    const CriticalSectionGuard lock(m_detectLock);
     return m_voiceDetect.SetDetectParam(params);
 }
 
@@ -288,7 +288,7 @@ int CAudioDemand::InitFeedData(const char* file, const KELMSOUNDINFO* format, CK
     WaitForSaveQueue();
     m_freePool.RemoveAll(1);
     {
-        const CriticalSectionLock lock(m_stateLock);
+        const CriticalSectionGuard lock(m_stateLock);
         m_qwLastFileSize = 0u;
     }
     m_pEncoder = encoder;
@@ -308,7 +308,7 @@ int CAudioDemand::InitFeedData(const char* file, const KELMSOUNDINFO* format, CK
     m_soundInfo.dwAvgBytesPerSec = m_soundInfo.dwBlockAlign * m_soundInfo.dwSamplesPerSec;
     m_dwBlockBytes = BlockBytesFor(m_soundInfo);
     {
-        const CriticalSectionLock lock(m_stateLock);
+        const CriticalSectionGuard lock(m_stateLock);
         m_dwMediaSeconds = MediaSecondsFor(m_qwMaxFileSize, m_soundInfo);
         m_qwLimitSamples = 0u;
         m_dwCurrentSecond = 0;
@@ -364,7 +364,7 @@ int CAudioDemand::InitFeedDataCore()
     m_dwLastNotice = 0;
     m_dwPartialBytes = 0;
     if (m_bPhraseDetect) {
-        const CriticalSectionLock lock(m_detectLock);
+        const CriticalSectionGuard lock(m_detectLock);
         m_voiceDetect.InitVoiceDetect(int(m_dwBlockBytes / 2), &m_soundInfo, nullptr);
     }
     InitFilter();
@@ -391,7 +391,7 @@ int CAudioDemand::FeedRecordData(UCHAR* data, ULONG* length)
         if (m_iEndReason != PHRASE_STATE_END) return 0;  // the old file failed: no new one
         const ULONG oldEndMs = GetMillsFromQBytes(m_qwPosition);
         {
-            const CriticalSectionLock lock(m_stateLock);
+            const CriticalSectionGuard lock(m_stateLock);
             m_strCurrentFile = m_strNextFile;
         }
         if (InitFeedDataCore() != 1) {
@@ -463,7 +463,7 @@ bool CAudioDemand::FeedPiece(const BYTE* data, ULONG bytes, ULONG& encodedBytes)
 
 int CAudioDemand::CanRecordMore(ULONG bytes)
 {
-    const CriticalSectionLock lock(m_stateLock);
+    const CriticalSectionGuard lock(m_stateLock);
     m_qwLimitSamples += bytes / m_soundInfo.dwBytesPerSample;
     m_dwCurrentSecond = static_cast<ULONG>(m_qwLimitSamples / (m_soundInfo.dwChannels * m_soundInfo.dwSamplesPerSec));
     if (m_dwMediaSeconds >= m_dwCurrentSecond) return 1;
@@ -490,7 +490,7 @@ int CAudioDemand::PhraseManagement(const BYTE* block)
 {
     bool pause;
     {
-        const CriticalSectionLock lock(m_detectLock);
+        const CriticalSectionGuard lock(m_detectLock);
         pause = m_voiceDetect.IsVoiceLess(reinterpret_cast<const short*>(block)) == 1;
     }
     // Taken once, so that a request arriving during this block waits for the next one.
@@ -789,7 +789,7 @@ void CAudioDemand::SaveElement(CSaveDataElement& element)
                           kelm::platform::GetPathKind(element.m_strPath.c_str()) == kelm::platform::PathKind::File;
         if (ours && DeleteFileA(element.m_strPath.c_str())) {
             TraceFormat("FileDelete %s\r\n", element.m_strPath.c_str());
-            const CriticalSectionLock lock(m_stateLock);
+            const CriticalSectionGuard lock(m_stateLock);
             m_qwLastFileSize -= m_qwSaveClosedSize;
         }
     } else if (element.m_dwDataLength == 0) {
@@ -799,7 +799,7 @@ void CAudioDemand::SaveElement(CSaveDataElement& element)
         m_qwSaveClosedSize.m_qwValue.dwLow = low;
         m_qwSaveClosedSize.m_qwValue.dwHigh = high;
         {
-            const CriticalSectionLock lock(m_stateLock);
+            const CriticalSectionGuard lock(m_stateLock);
             m_qwLastFileSize += m_qwSaveClosedSize;
         }
         if (!finished) {

@@ -9,7 +9,7 @@
 #include "lib/audio/WorkerThread.h"
 #include "platform/Trace.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using kelm::platform::TraceFormat;
 
 namespace {
@@ -190,7 +190,7 @@ MMRESULT CHrdPlayer::OpenDevice(bool retry)
     m_blTringOpenDevice = 0;
     if (opened != MMSYSERR_NOERROR) return opened;
 
-    const CriticalSectionLock lock(m_deviceLock);
+    const CriticalSectionGuard lock(m_deviceLock);
     m_hWaveOut = device;
     // Nothing is heard until the first buffers are queued and PlayStart restarts it.
     if (const MMRESULT paused = Evaluate(waveOutPause(m_hWaveOut), "waveOutPause"); paused != MMSYSERR_NOERROR) {
@@ -234,7 +234,7 @@ void CHrdPlayer::FreeBuffers()
 
 void CHrdPlayer::CloseDevice()
 {
-    const CriticalSectionLock lock(m_deviceLock);
+    const CriticalSectionGuard lock(m_deviceLock);
     if (!m_hWaveOut) return;
     m_bResetting = true;
     Evaluate(waveOutReset(m_hWaveOut), "waveOutReset");
@@ -258,11 +258,11 @@ MMRESULT CHrdPlayer::Evaluate(MMRESULT result, const char* call)
 int CHrdPlayer::PlayPause()
 {
     if (!m_bPlaying || m_bPaused) return 0;
-    const CriticalSectionLock lock(m_deviceLock);
+    const CriticalSectionGuard lock(m_deviceLock);
     if (!m_hWaveOut) return 0;
     if (Evaluate(waveOutPause(m_hWaveOut), "waveOutPause") != MMSYSERR_NOERROR) return -1;
     {
-        const CriticalSectionLock report(m_reportLock);  // no report once this returns
+        const CriticalSectionGuard report(m_reportLock);  // no report once this returns
         m_bPaused = true;
     }
     SetEvent(m_hReportEvent.Get());  // the report thread counts the pause from now
@@ -274,7 +274,7 @@ int CHrdPlayer::PlayRestart()
     if (!m_bPlaying) return 0;
     if (!m_bPaused) return 1;
     {
-        const CriticalSectionLock lock(m_deviceLock);
+        const CriticalSectionGuard lock(m_deviceLock);
         if (!m_hWaveOut) return 0;
         if (Evaluate(waveOutRestart(m_hWaveOut), "waveOutRestart") != MMSYSERR_NOERROR) return -1;
         m_bPaused = false;
@@ -422,7 +422,7 @@ bool CHrdPlayer::PlayStart()
     ++m_nPlayGeneration;
     if (IHrdAudioDispatcher* const dispatcher = m_pDispatcher) dispatcher->OnDevicePlayStart();
     {
-        const CriticalSectionLock lock(m_deviceLock);
+        const CriticalSectionGuard lock(m_deviceLock);
         if (Evaluate(waveOutRestart(m_hWaveOut), "waveOutRestart") != MMSYSERR_NOERROR) return false;
     }
     if (m_bReportMode) SetEvent(m_hReportEvent.Get());
@@ -447,7 +447,7 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
 {
     {
         // Design note 3: a report of this buffer still running ends before it is refilled.
-        const CriticalSectionLock pass(m_reportLock);
+        const CriticalSectionGuard pass(m_reportLock);
     }
     BYTE* const data = reinterpret_cast<BYTE*>(buffer.header.lpData);
     if (buffer.header.dwFlags & WHDR_PREPARED)
@@ -516,7 +516,7 @@ void CHrdPlayer::StopProcessing()
     m_bPaused = false;
     SetEvent(m_hReportEvent.Get());
     if (m_hWaveOut) {
-        const CriticalSectionLock lock(m_deviceLock);
+        const CriticalSectionGuard lock(m_deviceLock);
         Evaluate(waveOutReset(m_hWaveOut), "waveOutReset");
         for (int i = 0; i < m_iTotalBuffers; ++i) {
             WAVEHDR& header = m_buffers[size_t(i)].header;
@@ -533,7 +533,7 @@ void CHrdPlayer::StopProcessing()
         dispatcher->OnRequestData(reinterpret_cast<UCHAR*>(buffer.header.lpData), &length, &value);
     }
     if (m_hWaveOut) {
-        const CriticalSectionLock lock(m_deviceLock);
+        const CriticalSectionGuard lock(m_deviceLock);
         Evaluate(waveOutClose(m_hWaveOut), "waveOutClose");
         m_hWaveOut = nullptr;
     }
@@ -548,7 +548,7 @@ void CHrdPlayer::StopProcessing()
     if (dispatcher) {
         dispatcher->OnRequestData(nullptr, nullptr, nullptr);
         if (reportMode) {
-            const CriticalSectionLock lock(m_reportLock);
+            const CriticalSectionGuard lock(m_reportLock);
             dispatcher->OnNoticeData(nullptr, 0);
         }
     }
@@ -591,7 +591,7 @@ void CHrdPlayer::ReportBuffer(int index, uint32_t returnedAtStart)
     ULONGLONG dueUs = GetTickCount64() * 1000;
     for (ULONG offset = 0;;) {
         {
-            const CriticalSectionLock lock(m_reportLock);
+            const CriticalSectionGuard lock(m_reportLock);
             if (m_bStopped || m_bStopThread || m_nDeviceReturned != returnedAtStart) return;
             if (!m_bPaused) {
                 const WAVEHDR& header = m_buffers[size_t(index)].header;

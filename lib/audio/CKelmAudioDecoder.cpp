@@ -5,7 +5,7 @@
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -171,7 +171,7 @@ bool CKelmAudioDecoder::OpenForDecode(const char* name, const std::function<bool
 
 DWORD CKelmAudioDecoder::InitAudioDecodeAndEnd(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     if (m_bMidstDecode) return kDecodeFailed;
     const DWORD bytes = InitAudioDecodeCore(name, startMs, endMs, info);
     EndDecodeCore();
@@ -180,61 +180,61 @@ DWORD CKelmAudioDecoder::InitAudioDecodeAndEnd(const char* name, DWORD startMs, 
 
 DWORD CKelmAudioDecoder::InitAudioDecode(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return InitAudioDecodeCore(name, startMs, endMs, info);
 }
 
 DWORD CKelmAudioDecoder::GetNextPcm(BYTE* buffer, DWORD bytes)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return GetNextPcmCore(buffer, bytes);
 }
 
 DWORD CKelmAudioDecoder::GetPlayTime(const char* name, DWORD dataStart, DWORD dataEnd)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return GetPlayTimeCore(name, dataStart, dataEnd);
 }
 
 void CKelmAudioDecoder::EndDecode()
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     EndDecodeCore();
 }
 
 int CKelmAudioDecoder::IsSameFile(const char* name)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return (m_hFile != INVALID_HANDLE_VALUE && name != nullptr && m_strFileName == name) ? 1 : 0;
 }
 
 int CKelmAudioDecoder::IsMidstDecode()
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return m_bMidstDecode ? 1 : 0;
 }
 
 void CKelmAudioDecoder::CloseAudioFile()
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     CloseAudioFileCore();
 }
 
 int CKelmAudioDecoder::GetLastReadError()
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return m_iReadError;
 }
 
 int CKelmAudioDecoder::IsFileOpened()
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return m_hFile != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
 void CKelmAudioDecoder::SetFileStream(IKelmAudioFileStream* stream)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     if (m_hFile != INVALID_HANDLE_VALUE) CloseAudioFileCore();
     m_pFileStream = stream != nullptr ? stream : this;
 }

@@ -13,7 +13,7 @@
 
 using kelm::audio::MpegFrameHeader;
 using kelm::audio::MpegVbrHeader;
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -78,7 +78,7 @@ void CKelmMp3MulDec::CloseMp3Handle(CKelmMp3MulHandle* handle)
 
 void CKelmMp3MulDec::SetMp3HandleInterface(IKelmMp3MulDec* provider)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     EndDecodeCore();
     m_pHandleProvider = provider != nullptr ? provider : this;
 }

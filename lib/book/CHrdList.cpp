@@ -7,7 +7,7 @@
 
 #include "platform/Trace.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -90,19 +90,19 @@ CHrdList::~CHrdList()
 
 CProtoElement* CHrdList::GetHead()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pHead;
 }
 
 CProtoElement* CHrdList::GetTail()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pTail;
 }
 
 UINT CHrdList::GetCount()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_nCount;
 }
 
@@ -159,7 +159,7 @@ CProtoElement* CHrdList::Walk(UINT n) const noexcept
 
 UINT CHrdList::AddHead(CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (item)
         LinkAfter(nullptr, item);
     return m_nCount;
@@ -167,7 +167,7 @@ UINT CHrdList::AddHead(CProtoElement* item)
 
 UINT CHrdList::AddTail(CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (item)
         LinkAfter(m_pTail, item);
     return m_nCount;
@@ -175,7 +175,7 @@ UINT CHrdList::AddTail(CProtoElement* item)
 
 UINT CHrdList::AddNext(CProtoElement* pos, CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (pos && item)
         LinkAfter(pos, item);
     return m_nCount;
@@ -183,7 +183,7 @@ UINT CHrdList::AddNext(CProtoElement* pos, CProtoElement* item)
 
 UINT CHrdList::AddPrev(CProtoElement* pos, CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (pos && item)
         LinkBefore(pos, item);
     return m_nCount;
@@ -205,19 +205,19 @@ CProtoElement* CHrdList::RemoveLinked(CProtoElement* item, int destroy)
 
 CProtoElement* CHrdList::RemoveHead(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pHead ? RemoveLinked(m_pHead, destroy) : nullptr;
 }
 
 CProtoElement* CHrdList::RemoveTail(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pTail ? RemoveLinked(m_pTail, destroy) : nullptr;
 }
 
 void CHrdList::RemoveAll(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     CProtoElement* item = m_pHead;
     m_pHead = m_pTail = nullptr;
     m_nCount = 0;
@@ -232,7 +232,7 @@ void CHrdList::RemoveAll(int destroy)
 
 CProtoElement* CHrdList::RemoveAt(UINT n, int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (n == 0 || n > m_nCount)
         return nullptr;
     return RemoveLinked(Walk(n), destroy);
@@ -240,7 +240,7 @@ CProtoElement* CHrdList::RemoveAt(UINT n, int destroy)
 
 CProtoElement* CHrdList::RemoveElement(CProtoElement* item, int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (!item)
         return nullptr;
     if (item == m_pHead || item == m_pTail)
@@ -254,13 +254,13 @@ CProtoElement* CHrdList::RemoveElement(CProtoElement* item, int destroy)
 
 CProtoElement* CHrdList::GetAt(UINT n)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Walk(n);
 }
 
 UINT CHrdList::InsertAt(CProtoElement* item, UINT n)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (!item || n == 0 || n > m_nCount + 1)
         return m_nCount;
     if (n == m_nCount + 1)
@@ -272,7 +272,7 @@ UINT CHrdList::InsertAt(CProtoElement* item, UINT n)
 
 UINT CHrdList::SetCount()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     UINT count = 0;
     CProtoElement* last = nullptr;
     for (CProtoElement* item = m_pHead; item; item = item->m_pNext) {
@@ -290,7 +290,7 @@ UINT CHrdList::SetCount()
 template <class SortRun>
 void CHrdList::SortAsArray(const char* name, SortRun run)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     m_nAbort.store(0);
     if (m_nCount < 2)
         return;
@@ -329,7 +329,7 @@ void CHrdList::CancelSort() noexcept
 
 void CHrdList::Swap(int a, int b)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (a == b || a < 1 || b < 1)
         return;
     SwapLinked(Walk(static_cast<UINT>(a)), Walk(static_cast<UINT>(b)));
@@ -337,7 +337,7 @@ void CHrdList::Swap(int a, int b)
 
 void CHrdList::Swap(CProtoElement* a, CProtoElement* b)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     SwapLinked(a, b);
 }
 

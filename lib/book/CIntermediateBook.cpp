@@ -18,7 +18,7 @@
 #include "platform/Trace.h"
 #include "platform/WinTime.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using kelm::platform::FileHandle;
 namespace detail = kelm::book::detail;
 using detail::DirectoryOf;
@@ -105,11 +105,11 @@ void CIntermediateBook::ResetState(const char* path)
     ClearUndo();
     m_Header = kelm::book::EmptyProjectData();
     m_iMaxLevel = 0;
-    m_bEdited = 0;
-    m_bElapsedStale = 1;
-    m_bEditable = 1;
-    m_bCreated = 0;
-    m_bRepairPending = 0;
+    m_bEdited = false;
+    m_bElapsedStale = true;
+    m_bEditable = true;
+    m_bCreated = false;
+    m_bRepairPending = false;
     m_strNccPath = path;
     m_dwHeadingMask = 1;
     CursorToHead();
@@ -141,12 +141,12 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
     m_dwFileAttributes = GetFileAttributesA(path);
     if (readOnly) {
         OutputDebugStringA(detail::kReadOnlyRequestedTrace);
-        m_bEditable = 0;
+        m_bEditable = false;
     } else if (m_dwFileAttributes == INVALID_FILE_ATTRIBUTES) {
         OutputDebugStringA(detail::kCreateNewTrace);
     } else if (m_dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
         OutputDebugStringA(detail::kReadOnlyAttributeTrace);
-        m_bEditable = 0;
+        m_bEditable = false;
     } else {
         OutputDebugStringA(detail::kEditableOpenTrace);
     }
@@ -165,7 +165,7 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
                                  m_dwCreationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_hNccFile) {
         m_iLastError = IMDERR_OPEN;
-        m_bEditable = 0;
+        m_bEditable = false;
         return -1;
     }
     m_strProjectDir = DirectoryOf(path);
@@ -174,11 +174,11 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
     if (!FileSize(m_hNccFile.Get(), &size)) {
         CloseProjectFiles();
         m_iLastError = IMDERR_READ;
-        m_bEditable = 0;
+        m_bEditable = false;
         return -1;
     }
     const int result = size == 0 ? ManageCreateNcc() : ManageOpenNcc();
-    if (result != 0) m_bEditable = 0;
+    if (result != 0) m_bEditable = false;
     return result;
 }
 
@@ -202,7 +202,7 @@ int CIntermediateBook::ManageCreateNcc()
         m_iLastError = IMDERR_OPEN;
         return -1;
     }
-    m_bCreated = 1;
+    m_bCreated = true;
     m_strTextPath = m_strProjectDir + IMD_TEXT_TABLE_FILE_NAME;
     m_strPhrasePath = m_strProjectDir + IMD_PHRASE_FILE_NAME;
 
@@ -264,7 +264,7 @@ int CIntermediateBook::ManageCreateNcc()
 
     m_Header = header;
     m_strAudioDir = m_strProjectDir;
-    m_bOpen = 1;
+    m_bOpen = true;
     return 0;
 }
 
@@ -314,7 +314,7 @@ int CIntermediateBook::ManageOpenNcc()
         return -1;
     }
     LoadAudioDir();
-    m_bOpen = 1;
+    m_bOpen = true;
     SearchBookData();
     return 0;
 }
@@ -342,7 +342,7 @@ void CIntermediateBook::RaiseMaxLevel(int level) noexcept
 
 void CIntermediateBook::CloseProjectFiles() noexcept
 {
-    CriticalSectionLock lock(m_csAccess);
+    CriticalSectionGuard lock(m_csAccess);
     m_hNccFile.Reset();
     m_hPhraseFile.Reset();
     m_hTextFile.Reset();
@@ -352,9 +352,9 @@ int CIntermediateBook::EndParseNcc()
 {
     if (!m_bOpen) return -1;
     CloseProjectFiles();
-    m_bOpen = 0;
-    m_bEdited = 0;
-    m_bEditable = 0;
+    m_bOpen = false;
+    m_bEdited = false;
+    m_bEditable = false;
     ClearUndo();
     m_ItemInfo = IMDBOOK_ITEM_INFO{};
     CursorToHead();
@@ -471,7 +471,7 @@ int CIntermediateBook::CloseBookAndCreateAgain()
     if (!m_bEditable) return 1;
     bool reopened = false;
     {
-        CriticalSectionLock lock(m_csAccess);
+        CriticalSectionGuard lock(m_csAccess);
         CloseProjectFiles();
         // Always as existing files: the disposition that created the project would
         // truncate all three.
@@ -620,7 +620,7 @@ void CIntermediateBook::AccessLock(int enter) noexcept
 
 bool CIntermediateBook::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read)
 {
-    CriticalSectionLock lock(m_csAccess);
+    CriticalSectionGuard lock(m_csAccess);
     *read = 0;
     if (!detail::SeekTo(file, offset)) return false;
     return ReadFile(file, buffer, size, read, nullptr) != FALSE;
@@ -628,7 +628,7 @@ bool CIntermediateBook::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD
 
 bool CIntermediateBook::WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written)
 {
-    CriticalSectionLock lock(m_csAccess);
+    CriticalSectionGuard lock(m_csAccess);
     *written = 0;
     if (!detail::SeekTo(file, offset)) return false;
     return WriteFile(file, data, size, written, nullptr) != FALSE;
@@ -636,7 +636,7 @@ bool CIntermediateBook::WriteAt(HANDLE file, uint64_t offset, const void* data, 
 
 bool CIntermediateBook::FileSize(HANDLE file, uint64_t* size)
 {
-    CriticalSectionLock lock(m_csAccess);
+    CriticalSectionGuard lock(m_csAccess);
     DWORD high = 0;
     const DWORD low = GetFileSize(file, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
@@ -739,13 +739,13 @@ int CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const BYTE* d
         m_iLastError = IMDERR_READ_ONLY;
         return 0;
     }
-    m_bEdited = 1;
+    m_bEdited = true;
     switch (kind) {
     case RecordKind::Header:
         KeepUndoCopyOfHeader();
         return WriteRecord(file.Get(), 1, 0, IMD_PROJECT_DATA_SIZE, data);
     case RecordKind::Section:
-        m_bElapsedStale = 1;
+        m_bElapsedStale = true;
         KeepUndoCopyOfSection(id);
         return WriteRecord(file.Get(), id, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, data);
     case RecordKind::Phrase:
@@ -858,7 +858,7 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
     if (phrase.dwEnd < phrase.dwStart) {
         OutputDebugStringA(detail::kTimeBad1Trace);
         phrase.dwStart = phrase.dwEnd;
-        m_bRepairPending = 1;
+        m_bRepairPending = true;
         IMD_PHRASE_DATA previous{};
         if (readNeighbour(phrase.iPrevID, previous) && previous.dwEnd < phrase.dwEnd &&
             SameAudioName(previous, phrase)) {
@@ -868,7 +868,7 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
     } else if (phrase.dwEnd - phrase.dwStart > m_dwMaxPhraseMills) {
         OutputDebugStringA(detail::kTimeBad2Trace);
         phrase.dwEnd = phrase.dwStart;
-        m_bRepairPending = 1;
+        m_bRepairPending = true;
         IMD_PHRASE_DATA next{};
         if (readNeighbour(phrase.iNextID, next) && next.dwStart > phrase.dwStart && SameAudioName(next, phrase)) {
             phrase.dwEnd = next.dwStart;
@@ -939,7 +939,7 @@ DWORD CIntermediateBook::AppendTextTo(HANDLE file, std::string_view text)
     std::array<BYTE, IMD_TEXT_LENGTH_SIZE + IMD_TEXT_ENTRY_MAX> entry{};
     const DWORD entrySize = kelm::book::EncodeTextEntry(text, entry);
 
-    CriticalSectionLock lock(m_csAccess);  // the end of the table must not move meanwhile
+    CriticalSectionGuard lock(m_csAccess);  // the end of the table must not move meanwhile
     uint64_t size = 0;
     if (!FileSize(file, &size) || size + entrySize >= IMD_NO_TEXT) {
         m_iLastError = IMDERR_WRITE;

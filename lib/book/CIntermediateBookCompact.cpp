@@ -80,8 +80,8 @@ int CIntermediateBook::GetFilesHandle()
         m_iLastError = error;
         return -1;
     }
-    m_bOpen = 1;  // the record access below works on the files just opened
-    m_bEditable = 1;
+    m_bOpen = true;  // the record access below works on the files just opened
+    m_bEditable = true;
     return 0;
 }
 

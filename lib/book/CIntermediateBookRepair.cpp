@@ -18,7 +18,7 @@
 namespace detail = kelm::book::detail;
 using detail::RaiseMaxPage;
 using kelm::platform::LexicalPathKey;
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -183,11 +183,11 @@ bool CIntermediateBook::CutPartialRecords(bool repair)
         kTrace("%s ends inside a record: %u bytes past the last whole one", cut.name,
                     static_cast<unsigned>(size - whole));
         if (!repair) continue;
-        CriticalSectionLock lock(m_csAccess);
+        CriticalSectionGuard lock(m_csAccess);
         if (!detail::SeekTo(cut.file.Get(), whole) || !SetEndOfFile(cut.file.Get()))
             kTrace("the partial record cannot be cut off");
         else
-            m_bEdited = 1;
+            m_bEdited = true;
     }
     return found;
 }
@@ -206,10 +206,10 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         return ReadSectionData(id, &link.record, 1) != 0;
     };
     auto readPhrase = [&](int id, ChainLink<IMD_PHRASE_DATA>& link) {
-        m_bRepairPending = 0;
+        m_bRepairPending = false;
         const bool read = ReadPhraseData(id, &link.record, 1) != 0;
-        link.timesRepaired = m_bRepairPending != 0;
-        m_bRepairPending = 0;
+        link.timesRepaired = m_bRepairPending;
+        m_bRepairPending = false;
         return read;
     };
     auto write = [&](bool written) {
@@ -358,7 +358,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
 int CIntermediateBook::SearchBookData()
 {
     SurveyFindings findings;
-    const int result = SurveyBook(m_bEditable != 0, findings);
+    const int result = SurveyBook(m_bEditable, findings);
     RestoreTotals(findings.totals);
     m_Header.dwMaxPage = findings.maxPage;
     m_iLastError = IMDERR_NONE;

@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 
+using kelm::platform::CriticalSectionGuard;
 using kelm::book::xmlscan::Item;
 
 namespace {
@@ -629,7 +630,7 @@ bool AppendAttribute(CKELMMLAttrs& list, const RawAttribute& attribute)
 
 int CKELMMLParser::ParseCurBufferAttrs()
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     ClearAttrsList();
     WalkTagAttributes(m_current.item,
                       [this](const RawAttribute& attribute) { return AppendAttribute(*this, attribute); });
@@ -638,7 +639,7 @@ int CKELMMLParser::ParseCurBufferAttrs()
 
 int CKELMMLParser::ParseCurBufferQName(LPCSTR name, int clear)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (clear) ClearAttrsList();
     if (name) {
         WalkTagAttributes(m_current.item, [this, wanted = std::string_view(name)](const RawAttribute& attribute) {

@@ -12,7 +12,7 @@
 #include "platform/CdAudio.h"
 #include "platform/Trace.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -91,7 +91,7 @@ int CCDDAAnalyze::ParseNcc(const char* folder)
         tracks.push_back(std::move(track));
     }
 
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     m_listTracks.RemoveAll(1);
     m_dwDiscLengthMs = 0;
     if (ok) {
@@ -104,7 +104,7 @@ int CCDDAAnalyze::ParseNcc(const char* folder)
 
 int CCDDAAnalyze::EndParseNcc()
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     m_listTracks.RemoveAll(1);
     m_dwDiscLengthMs = 0;
     MoveToHead();
@@ -126,7 +126,7 @@ int CCDDAAnalyze::SkipPage(int count, int* /*reserved*/) { return SkipTracks(cou
 
 int CCDDAAnalyze::SkipTracks(int count)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     const DWORD tracks = TrackCount();
     if (tracks == 0) return 0;
     const DWORD old = CursorTrack();
@@ -145,7 +145,7 @@ int CCDDAAnalyze::SkipTracks(int count)
 
 int CCDDAAnalyze::JumpHeading(int number)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (number == -1) {
         MoveToTail();
         return -1;
@@ -155,7 +155,7 @@ int CCDDAAnalyze::JumpHeading(int number)
 
 int CCDDAAnalyze::JumpPage(int number)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (number <= 0) {
         MoveToHead();
         return number;
@@ -167,14 +167,14 @@ int CCDDAAnalyze::JumpPage(int number)
 
 int CCDDAAnalyze::JumpToHead()
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     MoveToHead();
     return 0;
 }
 
 int CCDDAAnalyze::JumpToTail()
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     MoveToTail();
     return 0;
 }
@@ -185,7 +185,7 @@ int CCDDAAnalyze::JumpToEffectiveTail() { return JumpToTail(); }
 int CCDDAAnalyze::SetCurPhrase(CPhraseInfo* phrase)
 {
     if (phrase == nullptr) return -1;
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     const DWORD number = phrase->m_dwSectionNo;
     if ((phrase->m_dwFlags & PHRINFO_TAIL) != 0 || ((phrase->m_dwFlags & PHRINFO_HEAD) == 0 && number > TrackCount())) {
         MoveToTail();
@@ -217,7 +217,7 @@ int CCDDAAnalyze::SetCurPhrase(CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetCurPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (phrase == nullptr || TrackCount() == 0) return -1;
     *phrase = m_phrCursor;
     return 0;
@@ -225,7 +225,7 @@ int CCDDAAnalyze::GetCurPhrase(CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (phrase == nullptr || TrackCount() == 0) return -1;
     if ((m_phrCursor.m_dwFlags & PHRINFO_TAIL) != 0) {
         *phrase = m_phrCursor;
@@ -249,7 +249,7 @@ int CCDDAAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetPrevPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (phrase == nullptr || TrackCount() == 0) return -1;
     if ((m_phrCursor.m_dwFlags & PHRINFO_HEAD) != 0) {
         *phrase = m_phrCursor;
@@ -275,7 +275,7 @@ int CCDDAAnalyze::GetPrevPhrase(CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetTitlePhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (phrase == nullptr || TrackCount() == 0) return -1;
     CopyFirstSlice(1, PHRINFO_TITLE, phrase);
     return 0;
@@ -283,7 +283,7 @@ int CCDDAAnalyze::GetTitlePhrase(CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetHeadingPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (phrase == nullptr || TrackCount() == 0) return -1;
     const DWORD number = CursorTrack();
     if (number == 0 || number > TrackCount()) {
@@ -297,7 +297,7 @@ int CCDDAAnalyze::GetHeadingPhrase(CPhraseInfo* phrase)
 int CCDDAAnalyze::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
 {
     if (info == nullptr || phrase == nullptr) return -1;
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     const DWORD number = phrase->m_dwSectionNo;
     info->strCaption.Format("track%02u", number);
     info->dwDuration = info->dwStartMills = info->dwPhraseCount = info->dwLevel = 0;
@@ -313,7 +313,7 @@ int CCDDAAnalyze::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetHeadingInfo(DWORD* current, DWORD* count)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (current) *current = std::min(CursorTrack(), TrackCount());
     if (count) *count = TrackCount();
     return 0;
@@ -327,7 +327,7 @@ int CCDDAAnalyze::GetCurHeadingLevel(DWORD* level)
 
 int CCDDAAnalyze::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special, DWORD* count)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (current) *current = std::min(CursorTrack(), TrackCount());
     if (maxPage) *maxPage = TrackCount();
     if (front) *front = 0;
@@ -339,14 +339,14 @@ int CCDDAAnalyze::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWOR
 int CCDDAAnalyze::CheckExistPage(DWORD page, int* exists)
 {
     if (exists == nullptr) return -1;
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     *exists = page >= 1 && page <= TrackCount() ? 1 : 0;
     return 0;
 }
 
 int CCDDAAnalyze::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeading, DWORD* headingLength)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     DWORD elapsedMs = 0;
     DWORD inTrackMs = 0;
     DWORD trackMs = 0;
@@ -370,7 +370,7 @@ int CCDDAAnalyze::GetTitleInfo(const char* /*path*/, IPA_TITLE_INFO* /*info*/) {
 int CCDDAAnalyze::GetTitleInfo(IPA_TITLE_INFO* info)
 {
     if (info == nullptr) return -1;
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     *info = IPA_TITLE_INFO{};
     info->dwTocItems = info->dwMaxPageNormal = TrackCount();
     info->dwTotalMills = m_dwDiscLengthMs;
@@ -387,7 +387,7 @@ int CCDDAAnalyze::GetTitleInfo(IPA_TITLE_INFO* info)
 
 const char* CCDDAAnalyze::GetCharacters(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     const DWORD number = phrase != nullptr ? phrase->m_dwSectionNo : m_phrCursor.m_dwSectionNo;
     std::snprintf(m_szCharacters, sizeof m_szCharacters, "track%02u", number);
     return m_szCharacters;

@@ -9,7 +9,7 @@
 #include "platform/Trace.h"
 
 using kelm::daisy::BookPathError;
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using namespace kelm::daisy::detail;
 
 // NOTES ON THE DESIGN
@@ -58,13 +58,13 @@ CDaisyAnalyze::~CDaisyAnalyze() { (void)EndParseNcc(); }
 
 void CDaisyAnalyze::SetAnalyzeMode(int mode)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (mode == 1 || mode == 2) m_iAnalyzeMode = mode;
 }
 
 unsigned int CDaisyAnalyze::SetRequestPhraseMask(unsigned int mask)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     m_wRequestMask = static_cast<WORD>(mask);
     return m_wRequestMask;
 }
@@ -80,7 +80,7 @@ int CDaisyAnalyze::CheckAudioCallback(DWORD elementNo, void* user)
 int CDaisyAnalyze::ParseNcc(const char* path)
 {
     // Held for the whole opening: an EndParseNcc waits here until the opening has left.
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (m_bOpen) return -1;
     SetCancelFlg(0);
     m_model.SetCancelFlg(0);
@@ -134,7 +134,7 @@ int CDaisyAnalyze::EndParseNcc()
     // (the model's stops a build at once), and the lock below waits until it has left.
     SetCancelFlg(1);
     m_model.SetCancelFlg(1);
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CloseLocked();
     return 0;
 }
@@ -474,7 +474,7 @@ WORD CDaisyAnalyze::SkipMask(bool headingSkip) const noexcept
 int CDaisyAnalyze::SkipLandmarks(int (CSecFileObjectModel::*skip)(CDaisyInformation*, int, WORD, int), int count,
                                  bool headingSkip)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen || count == 0) return 0;
     const CPhraseInfo saved = m_phrCursor;
     CDaisyInformation reached;
@@ -492,7 +492,7 @@ int CDaisyAnalyze::SkipPage(int count, int*) { return SkipLandmarks(&CSecFileObj
 
 int CDaisyAnalyze::JumpHeading(int number)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     // The tail's answer is -1, so its failure is told by 0.
     const int failed = number == -1 ? 0 : -1;
     if (!m_bOpen) return failed;
@@ -516,7 +516,7 @@ int CDaisyAnalyze::JumpHeading(int number)
 
 int CDaisyAnalyze::JumpPage(int number)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     const CPhraseInfo saved = m_phrCursor;
     CDaisyInformation reached;
@@ -542,7 +542,7 @@ int CDaisyAnalyze::JumpToTail() { return JumpHeading(-1) == -1 ? 0 : -1; }
 int CDaisyAnalyze::SetCurPhrase(CPhraseInfo* phrase)
 {
     if (!phrase) return -1;
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     const CPhraseInfo saved = m_phrCursor;
     if (SetCurPhraseLocked(*phrase) == 0) return 0;
@@ -552,7 +552,7 @@ int CDaisyAnalyze::SetCurPhrase(CPhraseInfo* phrase)
 
 int CDaisyAnalyze::GetTitlePhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen || !m_bTitleFound) return -1;
     if (phrase) *phrase = m_phrTitle;
     return m_phrTitle.GetFilePath()[0] ? 0 : -1;

@@ -11,7 +11,7 @@
 #include "platform/WinFile.h"
 
 using kelm::daisy::BookPathError;
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using namespace kelm::daisy::detail;
 
 // NOTES ON THE DESIGN OF THE WALK
@@ -63,7 +63,7 @@ DWORD CountClips(const CString& path)
 
 int CDaisyAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     if (m_phrCursor.m_dwFlags & PHRINFO_TAIL) {
         if (phrase) *phrase = m_phrCursor;
@@ -82,7 +82,7 @@ int CDaisyAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 
 int CDaisyAnalyze::GetPrevPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     if (m_phrCursor.m_dwFlags & PHRINFO_HEAD) {
         if (phrase) *phrase = m_phrCursor;
@@ -258,7 +258,7 @@ int CDaisyAnalyze::KeepToVisible(bool forward)
 
 int CDaisyAnalyze::GetHeadingPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen || !phrase) return -1;
     CDaisyInformation heading;
     (void)m_model.SkipHeading(&heading, 0, 0, 0);  // at or before the cursor, moves nothing
@@ -285,7 +285,7 @@ int CDaisyAnalyze::GetHeadingPhrase(CPhraseInfo* phrase)
 
 int CDaisyAnalyze::JumpToEffectiveHead()
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     const CPhraseInfo saved = m_phrCursor;
     CDaisyInformation found;
@@ -297,7 +297,7 @@ int CDaisyAnalyze::JumpToEffectiveHead()
 
 int CDaisyAnalyze::JumpToEffectiveTail()
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     const CPhraseInfo saved = m_phrCursor;
     CDaisyInformation found;
@@ -316,7 +316,7 @@ int CDaisyAnalyze::JumpToEffectiveTail()
 
 int CDaisyAnalyze::CheckAudioMain(DWORD elementNo)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CDaisyInformation element;
     CDaisyInformation next;
     if (!m_bOpen || m_model.JumpSpecifiedTocInfo(&element, elementNo, 0) != static_cast<int>(elementNo)) return 1;
@@ -352,7 +352,7 @@ int CDaisyAnalyze::CheckAudioMain(DWORD elementNo)
 
 int CDaisyAnalyze::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD*, DWORD*)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     const DWORD bookMs = BookLengthMs();
     if (bookMs == kNone) return -1;

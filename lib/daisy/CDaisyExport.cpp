@@ -124,15 +124,15 @@ int CDaisyExport::ExportDaisy(const STDE_EXPORT_INFO* info, const char* sourcePa
     char work[MAX_PATH];
     if (!info || !CopyPath(sourcePath, source) || !CopyPath(targetFolder, target) || !CopyPath(nccWorkFolder, work))
         return -1;
-    int idle = 0;
-    if (!m_bBusy.compare_exchange_strong(idle, 1)) return -1;
+    bool busy = false;
+    if (!m_bBusy.compare_exchange_strong(busy, true)) return -1;
     std::memcpy(m_szSourcePath, source, sizeof source);
     std::memcpy(m_szTargetFolder, target, sizeof target);
     std::memcpy(m_szNccWorkFolder, work, sizeof work);
     m_szNccName[0] = '\0';
     m_szSmilName[0] = '\0';
     m_ExportInfo = *info;
-    m_bCopyAudio = copyAudio;
+    m_bCopyAudio = copyAudio != 0;
     m_iCancel = 0;
 
     if (synchronous) {
@@ -143,7 +143,7 @@ int CDaisyExport::ExportDaisy(const STDE_EXPORT_INFO* info, const char* sourcePa
     }
     // Nothing of the exporter is touched after ExportMain: OnFinish may have destroyed it.
     if (!m_pThread->Start([this] { ExportMain(); })) {
-        m_bBusy = 0;
+        m_bBusy = false;
         return -1;
     }
     return 0;
@@ -183,7 +183,7 @@ int CDaisyExport::ExportMain()
     ReleseBookmk(&run.source, &run.destination);
     if (result == DACV_ERR_SUCCESS && run.headingCount != 0) Progress(run, DACV_PROGRESS_TOTAL);
     IDaisyConvert* const sink = m_pSink;
-    m_bBusy = 0;
+    m_bBusy = false;
     if (sink) sink->OnFinish(result);
     return result;
 }
@@ -204,7 +204,7 @@ int CDaisyExport::RunExport(RunState& run)
         if (kelm::platform::EndsNoCase(name, ".cda")) run.readerPath = std::string(kelm::platform::FolderOfPath(m_szSourcePath));
     }
     // A book cannot name a disc's track, so a CD's audio is always written into the book.
-    run.copyAudio = m_bCopyAudio != 0 || run.kind == SourceKind::AudioCd;
+    run.copyAudio = m_bCopyAudio || run.kind == SourceKind::AudioCd;
     run.firstShare = run.copyAudio ? 1000 : DACV_PROGRESS_TOTAL;
 
     switch (run.kind) {

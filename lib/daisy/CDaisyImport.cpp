@@ -115,12 +115,12 @@ int CDaisyImport::BookImport(IKelmAnalyze* source, const char* sourcePath, const
     if (!source || !sourcePath || !*sourcePath || !targetPath || !*targetPath ||
         std::strlen(sourcePath) >= MAX_PATH || std::strlen(targetPath) >= MAX_PATH)
         return -1;
-    int idle = 0;
-    if (!m_bBusy.compare_exchange_strong(idle, 1)) return -1;
+    bool busy = false;
+    if (!m_bBusy.compare_exchange_strong(busy, true)) return -1;
     m_pSource = source;
     m_strSourcePath = CString(kelm::platform::WithForwardSlashes(sourcePath));
     m_strTargetPath = CString(kelm::platform::WithForwardSlashes(targetPath));
-    m_bCopyAudio = copyAudio;
+    m_bCopyAudio = copyAudio != 0;
     m_dwPageFlag = autoPageNumber ? IMD_PAGE_AUTO : 0;
     return StartRun(synchronous, &CDaisyImport::ImportImplement);
 }
@@ -135,7 +135,7 @@ int CDaisyImport::StartRun(int synchronous, int (CDaisyImport::*run)())
     }
     // Nothing of the importer is touched after the run: OnFinish may have destroyed it.
     if (!m_pThread->Start([this, run] { (this->*run)(); })) {
-        m_bBusy = 0;
+        m_bBusy = false;
         return -1;
     }
     return 0;
@@ -167,11 +167,11 @@ void CDaisyImport::StartProgress(uint64_t total, DWORD headingCount)
     m_iLastReport = -1;
     if (total > 0) {
         // Headings and copied bytes share the bar: half each.
-        m_bSizeKnown = 1;
+        m_bSizeKnown = true;
         m_qwProgressStep = std::max<uint64_t>(total / headings, 1);
         m_qwProgressTotal = total * 2;
     } else {
-        m_bSizeKnown = 0;
+        m_bSizeKnown = false;
         m_qwProgressStep = 1;
         m_qwProgressTotal = headings;
     }
@@ -224,7 +224,7 @@ void CDaisyImport::Finish(int result)
     m_CopyBuffer.shrink_to_fit();
     m_pAudioList = std::make_unique<AudioFileList>();
     IDaisyConvert* const sink = m_pSink;
-    m_bBusy = 0;
+    m_bBusy = false;
     if (sink) {
         sink->OnProgress(DACV_PROGRESS_TOTAL, DACV_PROGRESS_TOTAL);
         sink->OnFinish(result);
@@ -384,7 +384,7 @@ int CDaisyImport::PlaceAudio(ImportRun& run)
 {
     CIntermediateBook& target = run.target;
     // A CD cannot be named where it lies: its tracks are always written into the project.
-    run.copy = m_bCopyAudio != 0 || run.kind == ImportRun::Kind::AudioCd;
+    run.copy = m_bCopyAudio || run.kind == ImportRun::Kind::AudioCd;
     run.audioFolder = target.GetAudioDir();
     const CString sourceFolder = run.sourceFolder.IsEmpty() ? CString("./") : run.sourceFolder;
     bool foreign = kelm::platform::IsSameFile(run.audioFolder, sourceFolder);

@@ -77,12 +77,12 @@ int CDaisyImport::ImdCopy(const char* sourcePath, const char* targetPath, int sy
     if (!sourcePath || !*sourcePath || !targetPath || !*targetPath || std::strlen(sourcePath) >= MAX_PATH ||
         std::strlen(targetPath) >= MAX_PATH)
         return -1;
-    int idle = 0;
-    if (!m_bBusy.compare_exchange_strong(idle, 1)) return -1;
+    bool busy = false;
+    if (!m_bBusy.compare_exchange_strong(busy, true)) return -1;
     m_pSource = nullptr;
     m_strSourcePath = CString(kelm::platform::WithForwardSlashes(sourcePath));
     m_strTargetPath = CString(kelm::platform::WithForwardSlashes(targetPath));
-    m_bCopyAudio = 1;
+    m_bCopyAudio = true;
     m_dwPageFlag = 0;
     return StartRun(synchronous, &CDaisyImport::CopyImplement);
 }

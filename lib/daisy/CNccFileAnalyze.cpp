@@ -288,7 +288,7 @@ DWORD CNccFileAnalyze::ReadPageNumber(HANDLE file)
 int CNccFileAnalyze::GetNextElement(HANDLE file, CDaisyElement* element)
 {
     if (!element) return NCC_READ_NO_LINK;
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     while (true) {
         int kind = 0;
         if (const int status = Next(file, kind); status != 0) return status;
@@ -319,7 +319,7 @@ int CNccFileAnalyze::GetNextElement(HANDLE file, CDaisyElement* element)
 int CNccFileAnalyze::GetPrevElement(HANDLE file, CDaisyElement* element)
 {
     if (!element) return NCC_READ_NO_LINK;
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     int skipDepth = 0;  // teskwarn regions entered from their end tags
     while (true) {
         int kind = 0;
@@ -368,7 +368,7 @@ int CNccFileAnalyze::GetBookInformation(HANDLE file, CBookInformation* info)
     if (!info) return NCC_READ_NO_LINK;
     info->Init();
     info->m_dwTotalTime = kNone;
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     DWORD high = 0;
     const DWORD size = CKELMMLReader::GetFileSize(file, &high);
     if (size == INVALID_FILE_SIZE || high != 0) return KELMML_SIZE_FAILED;

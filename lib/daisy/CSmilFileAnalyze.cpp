@@ -185,7 +185,7 @@ void CSmilFileAnalyze::ReadMeta(HANDLE file, CSectionInformation* info)
 
 int CSmilFileAnalyze::GetSectionInformation(HANDLE file, CSectionInformation* info)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!info) return SMIL_NO_RECORD;
     if (const int status = m_pParser->ParseFirstXMLFile(file, 0, FILE_BEGIN); status != KELMML_OK) return status;
     m_hDeclaredFile = file;
@@ -249,7 +249,7 @@ BYTE CSmilFileAnalyze::StartTagKind(std::string_view name)
 
 int CSmilFileAnalyze::StepPhraseElement(HANDLE file, CPhraseInformation* phrase, bool forward)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!phrase) return SMIL_NO_RECORD;
     while (true) {
         int status = KELMML_OK;
@@ -285,7 +285,7 @@ int CSmilFileAnalyze::GetPrevPhraseElement(HANDLE file, CPhraseInformation* phra
 
 int CSmilFileAnalyze::AnalyzePhraseElement(HANDLE file, CPhraseInformation* phrase)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!phrase) return SMIL_NO_RECORD;
     const BYTE kind = phrase->m_byKind;
     const DWORD offset = phrase->m_dwOffset;

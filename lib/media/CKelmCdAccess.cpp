@@ -614,7 +614,7 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
     m_nReadFailures = 0;
     if (drivePath) m_strDrivePath = drivePath;
     if (m_bDiscOpen) return 1;
-    if (m_bCancel.exchange(0)) return 0;
+    if (m_bCancel.exchange(false)) return 0;
 
     // The opening is one trace record: "OpenDisc[", the line of the mode, then "]" or the
     // failure.
@@ -672,7 +672,7 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
         (void)Close(0);
         return 0;
     }
-    m_bDiscOpen = 1;
+    m_bDiscOpen = true;
     OutputDebugStringA(opening + "]");
     m_dwPosition[0] = drive->dwRecoveryAddress;
     m_dwPosition[1] = drive->dwRecoveryCount;
@@ -696,8 +696,8 @@ int CKelmCdAccess::Close(int save)
         TraceFormat("CloseDrive[%s]", save == 1 ? " Save CDFS " : " Normal ");
     }
     m_pDrive = nullptr;
-    m_bDiscOpen = 0;
-    m_bCancel = 0;
+    m_bDiscOpen = false;
+    m_bCancel = false;
     m_errorState = ErrorState::None;
     return result;
 }
@@ -755,7 +755,7 @@ int CKelmCdAccess::OpenDirectory(LPCSTR path)
 
 int CKelmCdAccess::OpenDriveCancel()
 {
-    m_bCancel = 1;
+    m_bCancel = true;
     DRIVEFRM* drive = m_pDrive.load();
     if (drive && !m_bDiscOpen) return m_pCDFile->OpenDriveCancel(drive);
     return 0;
