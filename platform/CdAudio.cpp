@@ -135,7 +135,8 @@ public:
             const lsn_t lsn = static_cast<lsn_t>(m_track.firstLsn + frame);
             if (cdio_read_audio_sectors(m_disc.get(), frames.data(), lsn, static_cast<uint32_t>(frameCount)) !=
                 DRIVER_OP_SUCCESS) {
-                kTrace("track %u: frame %d cannot be read", static_cast<unsigned>(m_track.number), static_cast<int>(lsn));
+                kTrace("track %u: frame %d cannot be read", static_cast<unsigned>(m_track.number),
+                       static_cast<int>(lsn));
                 return FailWith(ERROR_READ_FAULT, FALSE);
             }
             const uint64_t piece = std::min<uint64_t>(frames.size() - skip, wanted - done);

@@ -52,7 +52,8 @@ std::shared_ptr<WaveBackend> MakeWaveBackend(std::string_view choice)
         return device;
     }
     if (choice != "null") {
-        TraceFormat("@KELM_AUDIO=%.*s: unknown backend, no wave device", static_cast<int>(choice.size()), choice.data());
+        TraceFormat("@KELM_AUDIO=%.*s: unknown backend, no wave device", static_cast<int>(choice.size()),
+                    choice.data());
     }
     return MakeNullWaveBackend();
 }

@@ -201,7 +201,8 @@ int CDaisyExport::RunExport(RunState& run)
     } else {
         run.kind = SourceKind::AudioCd;
         // A track names its disc: the reader opens the folder, drive or image holding it.
-        if (kelm::platform::EndsNoCase(name, ".cda")) run.readerPath = std::string(kelm::platform::FolderOfPath(m_szSourcePath));
+        if (kelm::platform::EndsNoCase(name, ".cda"))
+            run.readerPath = std::string(kelm::platform::FolderOfPath(m_szSourcePath));
     }
     // A book cannot name a disc's track, so a CD's audio is always written into the book.
     run.copyAudio = m_bCopyAudio || run.kind == SourceKind::AudioCd;

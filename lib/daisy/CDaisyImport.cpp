@@ -501,8 +501,8 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
             std::string inside;
             if (path.starts_with(folder)) {
                 inside = path.substr(folder.size());
-            } else if (!kelm::daisy::ReferenceInsideFolder(kelm::daisy::AbsoluteFolderOf(std::string_view(m_strSourcePath)), path,
-                                                           inside)) {
+            } else if (const std::string bookFolder = kelm::daisy::AbsoluteFolderOf(std::string_view(m_strSourcePath));
+                       !kelm::daisy::ReferenceInsideFolder(bookFolder, path, inside)) {
                 why = BookPathError::OutsideBook;
             }
             CString resolved;
@@ -522,8 +522,9 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
                 Warn(reference, "the audio file is empty");
             } else if (run.copy) {
                 // Under the project's next free audio name, with the file's own extension.
+                const std::string_view readPath(entry.strReadPath);
                 const CString extension(entry.bCdTrack ? std::string_view(".wav")
-                                                       : kelm::platform::SplitPath(std::string_view(entry.strReadPath)).extension);
+                                                       : kelm::platform::SplitPath(readPath).extension);
                 char target[MAX_PATH] = "";
                 CString name;
                 for (int tries = 0; tries < 1000; ++tries) {

@@ -310,7 +310,8 @@ int CDiscinfoAnalyze::WriteDiscInfoFile(const INFO_CREATE_TITLE* info)
     const bool written = result == 0 && FlushFileBuffers(file.Get());
     file.Reset();
     if (!written || !kelm::daisy::ReplaceByWorkFile(workPath, backupPath, pagePath)) {
-        kTrace("%s%s; the old page stays", pagePath, written ? " could not be replaced" : ": the page could not be written");
+        kTrace("%s%s; the old page stays", pagePath,
+               written ? " could not be replaced" : ": the page could not be written");
         if (!DeleteFileA(workPath)) kTrace("%s could not be deleted", workPath);
         return 0;
     }

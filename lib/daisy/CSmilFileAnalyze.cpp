@@ -23,7 +23,10 @@ constexpr kelm::platform::TraceTag kTrace("@SMIL");
 
 // The start of a value read from the book, as a trace shows it (at most 64 bytes, whole
 // characters).
-std::string Excerpt(std::string_view text) { return std::string(text.substr(0, kelm::platform::Cp932PrefixLength(text, 64))); }
+std::string Excerpt(std::string_view text)
+{
+    return std::string(text.substr(0, kelm::platform::Cp932PrefixLength(text, 64)));
+}
 
 // Copies text into a record's text buffer; a text that does not fit leaves it empty (a cut
 // file name or id would name something else).
