@@ -14,6 +14,8 @@ using kelm::platform::TraceFormat;
 
 namespace {
 
+constexpr kelm::platform::TraceTag kTrace("CHrdPlayer");
+
 constexpr int kNoEntry = 5;
 constexpr int kMaxBuffers = 100;
 constexpr DWORD kMinBlockBytes = 256;    // a shorter block is padded with silence to this
@@ -169,7 +171,7 @@ bool CHrdPlayer::TakeTableEntry()
         m_iEntry = entry;
         return true;
     }
-    OutputDebugStringA("CHrdPlayer: five players are in use\r\n");
+    kTrace("five players are in use");
     return false;
 }
 
@@ -209,7 +211,7 @@ bool CHrdPlayer::AllocateBuffers()
         FreeBuffers();
         m_heap.reset(new (std::nothrow) BYTE[count * bufferBytes]);
         if (!m_heap) {
-            OutputDebugStringA("@Fail to create heap\r\n");
+            OutputDebugStringA("@Fail to create heap");
             return false;
         }
         m_nHeapBuffers = count;
@@ -250,7 +252,7 @@ MMRESULT CHrdPlayer::Evaluate(MMRESULT result, const char* call)
 {
     if (result != MMSYSERR_NOERROR) {
         ++m_iErrorCount;
-        TraceFormat("%s. Error(%u) \r\n", call, result);
+        TraceFormat("%s. Error(%u) ", call, result);
     }
     return result;
 }
@@ -347,7 +349,7 @@ bool CHrdPlayer::StartThread(int stackBytes)
     m_hReportThread = kelm::audio::StartWorkerThread(ReportThread, this, stackBytes);
     m_bThreadStarted = true;
     if (m_hDataThread && m_hReportThread) return true;
-    OutputDebugStringA("CHrdPlayer: the threads could not be started\r\n");
+    kTrace("the threads could not be started");
     StopThread();
     return false;
 }
@@ -359,8 +361,8 @@ void CHrdPlayer::StopThread()
         m_bStopRequest = true;
         SetEvent(m_hDataEvent.Get());
         SetEvent(m_hReportEvent.Get());
-        kelm::audio::EndWorkerThread(m_hDataThread, "PrepareThread not end\r\n");
-        kelm::audio::EndWorkerThread(m_hReportThread, "NoticeThread not end\r\n");
+        kelm::audio::EndWorkerThread(m_hDataThread, "PrepareThread not end");
+        kelm::audio::EndWorkerThread(m_hReportThread, "NoticeThread not end");
         m_bThreadStarted = false;
     }
     // The device may still hold queued buffers: it stops before they are freed.
@@ -488,7 +490,7 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
 
     int error = 0;
     if (waveOutPrepareHeader(m_hWaveOut, &buffer.header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-        OutputDebugStringA("waveOutPrepareHeader Error\r\n");
+        OutputDebugStringA("waveOutPrepareHeader Error");
         error = -1;
     } else {
         m_writeOrder[m_nWritten % uint32_t(m_iTotalBuffers)] = int(&buffer - m_buffers.data());
@@ -496,7 +498,7 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
             ++m_nWritten;
             return 1;
         }
-        OutputDebugStringA("waveOutWrite Error\r\n");
+        OutputDebugStringA("waveOutWrite Error");
         error = -2;
     }
     ++m_iErrorCount;
@@ -542,7 +544,7 @@ void CHrdPlayer::StopProcessing()
     m_nDeviceReturned = 0;
     m_nWritten = 0;
     m_nHandled = 0;
-    if (errors > 0) TraceFormat("%d play error occured\r\n", errors);
+    if (errors > 0) TraceFormat("%d play error occured", errors);
     // From here on a new request may start (design note 1): only the end notices follow.
     m_bPlaying = false;
     if (dispatcher) {
