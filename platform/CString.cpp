@@ -9,6 +9,7 @@
 
 #include "platform/CodePage.h"
 
+using kelm::platform::ChangeSingleByteCharacters;
 using kelm::platform::Cp932CharLength;
 
 namespace {
@@ -17,37 +18,13 @@ std::string_view ViewOf(LPCSTR text) { return text ? std::string_view(text) : st
 
 bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Sign of a byte-wise comparison of unsigned bytes, with optional ASCII folding of the
 // single-byte characters (never of the trail byte of a double-byte character).
 int CompareText(std::string_view left, std::string_view right, bool foldCase)
 {
-    if (!foldCase) {
-        const int order = left.compare(right);  // char_traits compares bytes as unsigned
-        return (order > 0) - (order < 0);
-    }
-    // While the bytes agree both texts split into the same characters, so one flag says
-    // whether byte i is a trail byte on both sides. Lead bytes are no letters: folding
-    // them changes nothing.
-    bool trail = false;
-    for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
-        const char a = trail ? left[i] : AsciiLower(left[i]);
-        const char b = trail ? right[i] : AsciiLower(right[i]);
-        if (a != b) return static_cast<unsigned char>(a) < static_cast<unsigned char>(b) ? -1 : 1;
-        trail = !trail && Cp932CharLength(left, i) == 2;
-    }
-    if (left.size() == right.size()) return 0;
-    return left.size() < right.size() ? -1 : 1;
-}
-
-// Applies `change` to every single-byte character, leaving double-byte characters whole.
-template <class Change>
-void ChangeSingleBytes(std::string& text, Change change)
-{
-    for (size_t i = 0; i < text.size(); i += Cp932CharLength(text, i))
-        if (Cp932CharLength(text, i) == 1) text[i] = change(text[i]);
+    if (foldCase) return kelm::platform::CompareNoCase(left, right);
+    const int order = left.compare(right);  // char_traits compares bytes as unsigned
+    return (order > 0) - (order < 0);
 }
 
 // Byte length of the leading run of characters that `isTarget` accepts; double-byte
@@ -222,7 +199,7 @@ int CString::Replace(char from, char to)
 {
     if (from == '\0') return 0;
     int count = 0;
-    ChangeSingleBytes(m_str, [&](char c) {
+    ChangeSingleByteCharacters(m_str, [&](char c) {
         if (c != from) return c;
         ++count;
         return to;
@@ -252,8 +229,8 @@ int CString::Replace(LPCSTR from, LPCSTR to)
     return count;
 }
 
-void CString::MakeUpper() noexcept { ChangeSingleBytes(m_str, AsciiUpper); }
-void CString::MakeLower() noexcept { ChangeSingleBytes(m_str, AsciiLower); }
+void CString::MakeUpper() noexcept { ChangeSingleByteCharacters(m_str, kelm::platform::AsciiUpper); }
+void CString::MakeLower() noexcept { ChangeSingleByteCharacters(m_str, kelm::platform::AsciiLower); }
 
 void CString::TrimLeft() { m_str.erase(0, LeadingRun(m_str, IsAsciiSpace)); }
 void CString::TrimLeft(char target)

@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <string>
+#include <string_view>
 
 #include "platform/WinTypes.h"
 
@@ -19,6 +20,8 @@ public:
     CString(LPCSTR text);
     /// The first `length` bytes of text (stops at none: NUL bytes are kept).
     CString(LPCSTR text, int length);
+    /// The bytes of a view or std::string (where text from the C++ side becomes a CString).
+    explicit CString(std::string_view text) : m_str(text) {}
     /// `repeat` copies of one byte; empty for repeat <= 0.
     explicit CString(char ch, int repeat = 1);
 

@@ -19,15 +19,12 @@ namespace kelm::platform {
 
 namespace {
 
-void TraceLine(const std::string& text)
-{
-    OutputDebugStringA((text + "\r\n").c_str());
-}
+constexpr TraceTag kTrace("@CdAudio");
 
 // libcdio reports through one process-wide handler (design note 3).
 void RouteLibcdioLog(cdio_log_level_t level, const char message[])
 {
-    if (level >= CDIO_LOG_WARN) TraceLine(std::string("@CdAudio: libcdio: ") + message);
+    if (level >= CDIO_LOG_WARN) kTrace("libcdio: %s", message);
 }
 
 struct DiscCloser {
@@ -48,7 +45,7 @@ DiscPtr OpenDisc(const std::string& sourceUtf8, PathKind kind, DWORD* error)
     std::call_once(logRouted, [] { cdio_log_set_handler(RouteLibcdioLog); });
     DiscPtr disc(cdio_open(sourceUtf8.c_str(), DRIVER_UNKNOWN));
     if (!disc) {
-        TraceLine("@CdAudio: no disc libcdio can read: " + sourceUtf8);
+        kTrace("no disc libcdio can read: %s", sourceUtf8.c_str());
         *error = kind == PathKind::Other ? ERROR_NOT_READY : ERROR_BAD_FORMAT;
     }
     return disc;
@@ -82,17 +79,11 @@ std::string TrackFileName(unsigned number)
 // of another form.
 unsigned TrackNumberOfName(const std::string& name)
 {
-    auto lower = [](std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
-    const std::string folded = lower(name);
-    if (folded.size() <= 9 || folded.compare(0, 5, "track") != 0 || folded.compare(folded.size() - 4, 4, ".cda") != 0)
-        return 0;
+    if (name.size() <= 9 || !BeginsNoCase(name, "track") || !EndsNoCase(name, ".cda")) return 0;
     unsigned number = 0;
-    for (size_t i = 5; i < folded.size() - 4; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(folded[i])) || number > 1000) return 0;
-        number = number * 10 + static_cast<unsigned>(folded[i] - '0');
+    for (size_t i = 5; i < name.size() - 4; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) || number > 1000) return 0;
+        number = number * 10 + static_cast<unsigned>(name[i] - '0');
     }
     return number;
 }
@@ -144,8 +135,8 @@ public:
             const lsn_t lsn = static_cast<lsn_t>(m_track.firstLsn + frame);
             if (cdio_read_audio_sectors(m_disc.get(), frames.data(), lsn, static_cast<uint32_t>(frameCount)) !=
                 DRIVER_OP_SUCCESS) {
-                TraceLine("@CdAudio: track " + std::to_string(m_track.number) + ": frame " + std::to_string(lsn) +
-                          " cannot be read");
+                kTrace("track %u: frame %d cannot be read", static_cast<unsigned>(m_track.number),
+                       static_cast<int>(lsn));
                 return FailWith(ERROR_READ_FAULT, FALSE);
             }
             const uint64_t piece = std::min<uint64_t>(frames.size() - skip, wanted - done);

@@ -134,16 +134,6 @@ std::string Utf8ToCp932(std::string_view utf8, bool* ok)
 
 namespace {
 
-// Applies `change` to every single-byte character, leaving double-byte characters whole.
-template <class Change>
-std::string ChangeSingleBytes(std::string_view cp932, Change change)
-{
-    std::string changed(cp932);
-    for (size_t i = 0; i < changed.size(); i += Cp932CharLength(changed, i))
-        if (Cp932CharLength(changed, i) == 1) changed[i] = change(changed[i]);
-    return changed;
-}
-
 // How the texts compare over the first `length` bytes (both hold at least that many),
 // ASCII letters of single-byte characters folded. While the bytes agree both texts split
 // into the same characters, so one flag says whether byte i is a trail byte on both sides;
@@ -172,9 +162,19 @@ bool IsCharacterBoundary(std::string_view cp932, size_t index) noexcept
 
 }  // namespace
 
-std::string AsciiLowerCase(std::string_view cp932) { return ChangeSingleBytes(cp932, AsciiLower); }
+std::string AsciiLowerCase(std::string_view cp932)
+{
+    std::string lower(cp932);
+    ChangeSingleByteCharacters(lower, AsciiLower);
+    return lower;
+}
 
-std::string AsciiUpperCase(std::string_view cp932) { return ChangeSingleBytes(cp932, AsciiUpper); }
+std::string AsciiUpperCase(std::string_view cp932)
+{
+    std::string upper(cp932);
+    ChangeSingleByteCharacters(upper, AsciiUpper);
+    return upper;
+}
 
 int CompareNoCase(std::string_view left, std::string_view right) noexcept
 {
@@ -218,6 +218,11 @@ bool EndsWithPathSeparator(std::string_view cp932) noexcept
     return !cp932.empty() && FindLastPathSeparator(cp932) == cp932.size() - 1;
 }
 
+bool IsPlainName(std::string_view cp932) noexcept
+{
+    return !cp932.empty() && cp932 != "." && cp932 != ".." && FindLastPathSeparator(cp932) == std::string_view::npos;
+}
+
 PathPieces SplitPath(std::string_view cp932) noexcept
 {
     const std::string_view folder = FolderOfPath(cp932);
@@ -239,7 +244,9 @@ std::string_view NameOfPath(std::string_view cp932) noexcept { return cp932.subs
 
 std::string WithForwardSlashes(std::string_view cp932)
 {
-    return ChangeSingleBytes(cp932, [](char c) { return c == '\\' ? '/' : c; });
+    std::string slashed(cp932);
+    ChangeSingleByteCharacters(slashed, [](char c) { return c == '\\' ? '/' : c; });
+    return slashed;
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name)

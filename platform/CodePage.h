@@ -76,6 +76,15 @@ std::string Utf8ToCp932(std::string_view utf8, bool* ok = nullptr);
 constexpr char AsciiLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char AsciiUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+/// Applies change(char) -> char to every single-byte character of CP932 text in place;
+/// double-byte characters stay whole.
+template <class Change>
+void ChangeSingleByteCharacters(std::string& cp932, Change change)
+{
+    for (size_t i = 0; i < cp932.size(); i += Cp932CharLength(cp932, i))
+        if (Cp932CharLength(cp932, i) == 1) cp932[i] = change(cp932[i]);
+}
+
 /// The CP932 text with the ASCII letters of its single-byte characters in lower (upper) case.
 std::string AsciiLowerCase(std::string_view cp932);
 std::string AsciiUpperCase(std::string_view cp932);
@@ -104,6 +113,9 @@ constexpr bool IsPathSeparator(char c) noexcept { return c == '/' || c == '\\'; 
 size_t FindLastPathSeparator(std::string_view cp932) noexcept;
 /// True when the last character is a separator.
 bool EndsWithPathSeparator(std::string_view cp932) noexcept;
+/// True for a name that stays inside its folder: not empty, not "." or "..", and without
+/// a separator.
+bool IsPlainName(std::string_view cp932) noexcept;
 
 /// A path cut in three: the folder up to and with its last separator ("" when there is
 /// none), the name's stem, and its extension from the last "." of the name on (with the

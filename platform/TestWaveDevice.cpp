@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kCallKinds = 6;
 
-void Trace(const std::string& line) { OutputDebugStringA(line.c_str()); }
+constexpr TraceTag kTrace("@test wave device");
 
 void PutLE16(std::string& out, uint16_t value)
 {
@@ -67,7 +67,7 @@ public:
         header += "data";
         PutLE32(header, 0);
         m_file.write(header.data(), static_cast<std::streamsize>(header.size()));
-        if (!m_file) Trace("@test wave device: cannot write " + path);
+        if (!m_file) kTrace("cannot write %s", path.c_str());
     }
     ~WavFileWriter()
     {
@@ -81,7 +81,7 @@ public:
         m_file.seekp(40);
         m_file.write(size.data(), 4);
         m_file.close();
-        if (m_file.fail()) Trace("@test wave device: cannot finish " + m_path);
+        if (m_file.fail()) kTrace("cannot finish %s", m_path.c_str());
     }
     void Append(const BYTE* data, size_t bytes)
     {
@@ -103,7 +103,7 @@ std::optional<std::vector<BYTE>> ReadWavData(const std::string& path, const Wave
     *error = MMSYSERR_ERROR;
     if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF" ||
         std::string(bytes.begin() + 8, bytes.begin() + 12) != "WAVE") {
-        Trace("@test wave device: " + path + ": not a RIFF WAVE file");
+        kTrace("%s: not a RIFF WAVE file", path.c_str());
         return std::nullopt;
     }
     bool haveFormat = false;
@@ -117,7 +117,7 @@ std::optional<std::vector<BYTE>> ReadWavData(const std::string& path, const Wave
             const bool same = GetLE(bytes, body, 2) == WAVE_FORMAT_PCM && GetLE(bytes, body + 2, 2) == format.channels &&
                               GetLE(bytes, body + 4, 4) == format.rate && GetLE(bytes, body + 14, 2) == format.bitsPerSample;
             if (!same) {
-                Trace("@test wave device: " + path + " is not " + FormatText(format));
+                kTrace("%s is not %s", path.c_str(), FormatText(format).c_str());
                 *error = WAVERR_BADFORMAT;
                 return std::nullopt;
             }
@@ -130,7 +130,7 @@ std::optional<std::vector<BYTE>> ReadWavData(const std::string& path, const Wave
         if (size > bytes.size() - body) break;
         offset = body + size + size % 2;
     }
-    Trace("@test wave device: " + path + ": no PCM format and data chunk");
+    kTrace("%s: no PCM format and data chunk", path.c_str());
     return std::nullopt;
 }
 

@@ -25,9 +25,32 @@ void DefaultSink(std::string_view text)
 {
     static const bool enabled = std::getenv("KELM_TRACE") != nullptr;
     if (!enabled) return;
-    const std::string utf8 = Cp932ToUtf8(text);
+    std::string utf8 = Cp932ToUtf8(text);
+    utf8 += '\n';  // a terminal's line ending
     std::fwrite(utf8.data(), 1, utf8.size(), stderr);
-    if (utf8.empty() || utf8.back() != '\n') std::fputc('\n', stderr);
+}
+
+// The record a text makes: without the one line ending a caller may have put at its end.
+std::string_view RecordOf(std::string_view text) noexcept
+{
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    return text;
+}
+
+// printf into a string; empty when the format cannot be used.
+std::string FormatText(const char* format, va_list arguments)
+{
+    va_list again;
+    va_copy(again, arguments);
+    const int needed = std::vsnprintf(nullptr, 0, format, arguments);
+    std::string text;
+    if (needed > 0) {
+        text.resize(static_cast<size_t>(needed));
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
+    return text;
 }
 
 }  // namespace
@@ -50,7 +73,7 @@ TraceCapture::TraceCapture()
 {
     m_previousSink = SetTraceSink([this](std::string_view text) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.emplace_back(text);
+        m_lines.emplace_back(text).append(kTraceLineEnd);
     });
     m_previousNotifier = SetMessageBoxNotifier([this](std::string_view text, std::string_view caption, UINT) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -92,11 +115,12 @@ void OutputDebugStringA(LPCSTR text) noexcept
     if (!text) return;
     auto& state = kelm::platform::State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
+    const std::string_view record = kelm::platform::RecordOf(text);
     try {
         if (state.sink)
-            state.sink(text);
+            state.sink(record);
         else
-            kelm::platform::DefaultSink(text);
+            kelm::platform::DefaultSink(record);
     } catch (...) {
         // A trace must never take the caller down.
     }
@@ -107,16 +131,26 @@ void kelm::platform::TraceFormat(const char* format, ...) noexcept
     if (!format) return;
     va_list arguments;
     va_start(arguments, format);
-    va_list again;
-    va_copy(again, arguments);
-    const int needed = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    if (needed >= 0) {
-        std::string line(static_cast<size_t>(needed), '\0');
-        std::vsnprintf(line.data(), line.size() + 1, format, again);
-        OutputDebugStringA(line.c_str());
+    try {
+        OutputDebugStringA(FormatText(format, arguments).c_str());
+    } catch (...) {
+        // Out of memory: the record is lost, never the caller.
     }
-    va_end(again);
+    va_end(arguments);
+}
+
+void kelm::platform::TraceTag::operator()(const char* format, ...) const noexcept
+{
+    if (!format) return;
+    va_list arguments;
+    va_start(arguments, format);
+    try {
+        std::string record = m_tag ? std::string(m_tag) + ": " : std::string();
+        record += FormatText(format, arguments);
+        OutputDebugStringA(record.c_str());
+    } catch (...) {
+    }
+    va_end(arguments);
 }
 
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) noexcept

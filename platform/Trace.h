@@ -1,5 +1,13 @@
 // The process-wide trace sink behind OutputDebugStringA, and the notifier hook behind
 // message boxes raised from library code. Tests capture both; nothing ever blocks.
+//
+// A trace is one record per call, and the sink ends every record with one line ending, so
+// callers write none. Library code traces through one tag per source file and one
+// formatted call per record:
+//     constexpr kelm::platform::TraceTag kTrace("DAISY import");
+//     kTrace("%s: no such file", name);          // "DAISY import: a.mp3: no such file"
+// The system's own texts, which carry no tag, go through TraceFormat or OutputDebugStringA.
+// Lines of the device and file layers begin with "@" (their tags do: "@DAISY").
 #pragma once
 
 #include <functional>
@@ -10,8 +18,10 @@
 
 #include "platform/WinTypes.h"
 
-/// Sends CP932 text to the trace sink: silent by default; standard error (as UTF-8) when
-/// the environment variable KELM_TRACE is set; a test's capture when one is installed.
+/// Sends CP932 text to the trace sink as one record: silent by default; standard error (as
+/// UTF-8) when the environment variable KELM_TRACE is set; a test's capture when one is
+/// installed. One line ending at the end of the text ("\r\n" or "\n") is dropped, since
+/// the sink ends each record itself; line endings inside the text stay.
 void OutputDebugStringA(LPCSTR text) noexcept;
 #define OutputDebugString OutputDebugStringA
 
@@ -36,11 +46,28 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) noexcept;
 
 namespace kelm::platform {
 
+/// Gets one record at a time, without a line ending, and ends it as its output needs.
 using TraceSink = std::function<void(std::string_view cp932Text)>;
 using MessageBoxNotifier = std::function<int(std::string_view text, std::string_view caption, UINT type)>;
 
-/// Formats as printf does (no length limit) and sends the text to the trace sink.
+/// Formats as printf does (no length limit) and sends the text to the trace sink as one
+/// record (as OutputDebugStringA).
 void TraceFormat(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+
+/// The tag a source file puts before each record it traces: "tag: " and the formatted text.
+/// One constant per file; constexpr, so it costs nothing until it traces.
+class TraceTag {
+public:
+    explicit constexpr TraceTag(const char* tag) noexcept : m_tag(tag) {}
+    /// Formats as printf does and traces "tag: text" as one record.
+    void operator()(const char* format, ...) const noexcept __attribute__((format(printf, 2, 3)));
+
+private:
+    const char* m_tag;
+};
+
+/// The line ending the sink puts after each record in what it keeps (a capture's lines).
+inline constexpr std::string_view kTraceLineEnd = "\r\n";
 
 /// Installs a trace sink (null: back to the default); returns the one it replaces. The
 /// sink is called from whatever thread traces, one call at a time.
@@ -48,7 +75,8 @@ TraceSink SetTraceSink(TraceSink sink);
 /// Installs the message-box notifier (null: the default); returns the one it replaces.
 MessageBoxNotifier SetMessageBoxNotifier(MessageBoxNotifier notifier);
 
-/// Collects every trace line and message box while it lives (tests).
+/// Collects every trace record, each ended by kTraceLineEnd, and every message box while
+/// it lives (tests).
 class TraceCapture {
 public:
     TraceCapture();
@@ -59,7 +87,7 @@ public:
     std::vector<std::string> Lines() const;
     /// Each message box as "caption: text".
     std::vector<std::string> MessageBoxes() const;
-    /// True when some trace line contains `needle` (CP932 bytes).
+    /// True when some trace line (its ending included) contains `needle` (CP932 bytes).
     bool Contains(std::string_view needle) const;
 
 private:

@@ -52,8 +52,8 @@ std::shared_ptr<WaveBackend> MakeWaveBackend(std::string_view choice)
         return device;
     }
     if (choice != "null") {
-        const std::string line = "@KELM_AUDIO=" + std::string(choice) + ": unknown backend, no wave device";
-        OutputDebugStringA(line.c_str());
+        TraceFormat("@KELM_AUDIO=%.*s: unknown backend, no wave device", static_cast<int>(choice.size()),
+                    choice.data());
     }
     return MakeNullWaveBackend();
 }

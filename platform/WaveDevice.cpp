@@ -140,12 +140,6 @@ std::shared_ptr<WaveDevice> FindDevice(HANDLE handle, WaveDirection direction)
     return device;
 }
 
-void TraceLine(const char* format, const char* a, unsigned b = 0)
-{
-    char line[256];
-    std::snprintf(line, sizeof line, format, a, b);
-    OutputDebugStringA(line);
-}
 
 MMRESULT WaveDevice::Launch(HANDLE handle, std::shared_ptr<WaveDevice> self)
 {
@@ -365,7 +359,7 @@ void WaveDevice::MarkLost()
 {
     if (m_lost) return;
     m_lost = true;
-    TraceLine("@%s: the device is gone", m_direction == WaveDirection::Output ? "waveOut" : "waveIn");
+    TraceFormat("@%s: the device is gone", m_direction == WaveDirection::Output ? "waveOut" : "waveIn");
     if (m_direction == WaveDirection::Output) {
         m_writtenHeaders = 0;
         m_endFrames.clear();
@@ -538,7 +532,7 @@ MMRESULT Open(WaveDirection direction, DeviceHandle* device, UINT deviceId, cons
         const DWORD callbackKind = flags & CALLBACK_TYPEMASK;
         if (!format || (!device && !query)) return Noted(*backend, name, MMSYSERR_INVALPARAM);
         if (callbackKind != CALLBACK_NULL && callbackKind != CALLBACK_FUNCTION) {
-            TraceLine("@%s: only function callbacks are offered (flags 0x%x)", name, flags);
+            TraceFormat("@%s: only function callbacks are offered (flags 0x%x)", name, static_cast<unsigned>(flags));
             return Noted(*backend, name, MMSYSERR_INVALFLAG);
         }
         if (callbackKind == CALLBACK_FUNCTION && callback == 0) return Noted(*backend, name, MMSYSERR_INVALPARAM);

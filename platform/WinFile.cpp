@@ -523,8 +523,7 @@ bool MakeFindData(const std::string& nameUtf8, const FileInfo& info, WIN32_FIND_
     bool ok = false;
     const std::string name = kelm::platform::Utf8ToCp932(nameUtf8, &ok);
     if (!ok || name.size() >= MAX_PATH) {
-        const std::string line = "@FindFirstFileA: name left out (no CP932 form): " + name;
-        OutputDebugStringA(line.c_str());
+        kelm::platform::TraceFormat("@FindFirstFileA: name left out (no CP932 form): %s", name.c_str());
         return false;
     }
     data = WIN32_FIND_DATAA{};

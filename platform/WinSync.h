@@ -25,15 +25,15 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) noexcept;
 
 namespace kelm::platform {
 /// Holds a critical section for one scope.
-class CriticalSectionLock {
+class CriticalSectionGuard {
 public:
-    explicit CriticalSectionLock(CRITICAL_SECTION& section) noexcept : m_section(section)
+    explicit CriticalSectionGuard(CRITICAL_SECTION& section) noexcept : m_section(section)
     {
         EnterCriticalSection(&m_section);
     }
-    ~CriticalSectionLock() { LeaveCriticalSection(&m_section); }
-    CriticalSectionLock(const CriticalSectionLock&) = delete;
-    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+    ~CriticalSectionGuard() { LeaveCriticalSection(&m_section); }
+    CriticalSectionGuard(const CriticalSectionGuard&) = delete;
+    CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
 
 private:
     CRITICAL_SECTION& m_section;

@@ -8,10 +8,12 @@
 #include "lib/audio/WorkerThread.h"
 #include "platform/Trace.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using kelm::platform::TraceFormat;
 
 namespace {
+
+constexpr kelm::platform::TraceTag kTrace("CAudioDemand");
 
 constexpr DWORD kFinishPollMs = 50;
 constexpr ULONG kNoTimeLimitSeconds = 0xFFFFF;
@@ -117,7 +119,7 @@ void CAudioDemand::SetEndReason(int reason) { m_iEndReason = reason; }
 
 void CAudioDemand::SetMaxFileSize(ULONG low, ULONG high)
 {
-    const CriticalSectionLock lock(m_stateLock);
+    const CriticalSectionGuard lock(m_stateLock);
     m_qwMaxFileSize.m_qwValue.dwLow = low;
     m_qwMaxFileSize.m_qwValue.dwHigh = high;
     m_dwMediaSeconds = MediaSecondsFor(m_qwMaxFileSize, m_soundInfo);
@@ -150,7 +152,7 @@ int CAudioDemand::AddMediaTimeSec(int deltaSeconds)
 
 int CAudioDemand::GetLastMaxPhrasedB(int* peakdB, int* thresholddB)
 {
-    const CriticalSectionLock lock(m_detectLock);
+    const CriticalSectionGuard lock(m_detectLock);
     return m_voiceDetect.GetLastMaxPhrasedB(peakdB, thresholddB);
 }
 
@@ -163,14 +165,14 @@ int CAudioDemand::GetCurRecSecond(ULONG* current, ULONG* limit)
 
 void CAudioDemand::GetMaxFileSize(ULONG* low, ULONG* high)
 {
-    const CriticalSectionLock lock(m_stateLock);
+    const CriticalSectionGuard lock(m_stateLock);
     if (low) *low = m_qwMaxFileSize.m_qwValue.dwLow;
     if (high) *high = m_qwMaxFileSize.m_qwValue.dwHigh;
 }
 
 void CAudioDemand::GetLastRecFileSize(ULONG* low, ULONG* high)
 {
-    const CriticalSectionLock lock(m_stateLock);
+    const CriticalSectionGuard lock(m_stateLock);
     if (low) *low = m_qwLastFileSize.m_qwValue.dwLow;
     if (high) *high = m_qwLastFileSize.m_qwValue.dwHigh;
 }
@@ -205,7 +207,7 @@ int CAudioDemand::RequestShiftFile(const char* nextFile)
 {
     if (!m_bProcessing || !m_bDataFed) return -1;
     {
-        const CriticalSectionLock lock(m_stateLock);
+        const CriticalSectionGuard lock(m_stateLock);
         m_strNextFile = nextFile ? nextFile : "";
     }
     m_bShiftRequested = true;
@@ -218,7 +220,7 @@ void CAudioDemand::SetEncodeQuality(int quality) { m_iEncodeQuality = quality; }
 
 void CAudioDemand::GetDetectParam(VOICELESSINFO* params)
 {
-    const CriticalSectionLock lock(m_detectLock);
+    const CriticalSectionGuard lock(m_detectLock);
     m_voiceDetect.GetVoiceLessInfo(params);
 }
 
@@ -230,7 +232,7 @@ void CAudioDemand::GetSoundInfo(KELMSOUNDINFO* format)
 int CAudioDemand::SetDetectParam(VOICELESSINFO* params)
 {
     if (params) m_dwNonVoiceMills = params->NonVoiceMills;
-    const CriticalSectionLock lock(m_detectLock);
+    const CriticalSectionGuard lock(m_detectLock);
     return m_voiceDetect.SetDetectParam(params);
 }
 
@@ -288,7 +290,7 @@ int CAudioDemand::InitFeedData(const char* file, const KELMSOUNDINFO* format, CK
     WaitForSaveQueue();
     m_freePool.RemoveAll(1);
     {
-        const CriticalSectionLock lock(m_stateLock);
+        const CriticalSectionGuard lock(m_stateLock);
         m_qwLastFileSize = 0u;
     }
     m_pEncoder = encoder;
@@ -308,7 +310,7 @@ int CAudioDemand::InitFeedData(const char* file, const KELMSOUNDINFO* format, CK
     m_soundInfo.dwAvgBytesPerSec = m_soundInfo.dwBlockAlign * m_soundInfo.dwSamplesPerSec;
     m_dwBlockBytes = BlockBytesFor(m_soundInfo);
     {
-        const CriticalSectionLock lock(m_stateLock);
+        const CriticalSectionGuard lock(m_stateLock);
         m_dwMediaSeconds = MediaSecondsFor(m_qwMaxFileSize, m_soundInfo);
         m_qwLimitSamples = 0u;
         m_dwCurrentSecond = 0;
@@ -330,7 +332,7 @@ int CAudioDemand::InitFeedData(const char* file, const KELMSOUNDINFO* format, CK
         m_leftPlane.assign(planeSamples, 0);
         m_rightPlane.assign(planeSamples, 0);
     } catch (const std::bad_alloc&) {
-        OutputDebugStringA("CAudioDemand: no memory for the stream buffers\r\n");
+        kTrace("no memory for the stream buffers");
         FreeStreamBuffers();
         return -1;
     }
@@ -347,7 +349,7 @@ int CAudioDemand::InitFeedDataCore()
 {
     if (m_bProcessing) return -3;
     if (m_pEncoder && m_strCurrentFile.empty()) {
-        OutputDebugStringA("CAudioDemand: an encoder but no file name\r\n");
+        kTrace("an encoder but no file name");
         return -1;
     }
     m_bRecording = false;
@@ -364,12 +366,12 @@ int CAudioDemand::InitFeedDataCore()
     m_dwLastNotice = 0;
     m_dwPartialBytes = 0;
     if (m_bPhraseDetect) {
-        const CriticalSectionLock lock(m_detectLock);
+        const CriticalSectionGuard lock(m_detectLock);
         m_voiceDetect.InitVoiceDetect(int(m_dwBlockBytes / 2), &m_soundInfo, nullptr);
     }
     InitFilter();
     if (m_pEncoder && !QueueFileOperation(true, false, m_strCurrentFile)) {
-        OutputDebugStringA("CAudioDemand: no element to open the file\r\n");
+        kTrace("no element to open the file");
         return -1;
     }
     m_bProcessing = true;
@@ -391,11 +393,11 @@ int CAudioDemand::FeedRecordData(UCHAR* data, ULONG* length)
         if (m_iEndReason != PHRASE_STATE_END) return 0;  // the old file failed: no new one
         const ULONG oldEndMs = GetMillsFromQBytes(m_qwPosition);
         {
-            const CriticalSectionLock lock(m_stateLock);
+            const CriticalSectionGuard lock(m_stateLock);
             m_strCurrentFile = m_strNextFile;
         }
         if (InitFeedDataCore() != 1) {
-            OutputDebugStringA("ShiftFileError\r\n");
+            OutputDebugStringA("ShiftFileError");
             // The old file has had its END; without this the caller would never learn that
             // the recording stopped.
             m_iEndReason = PHRASE_STATE_FILEERR;
@@ -463,7 +465,7 @@ bool CAudioDemand::FeedPiece(const BYTE* data, ULONG bytes, ULONG& encodedBytes)
 
 int CAudioDemand::CanRecordMore(ULONG bytes)
 {
-    const CriticalSectionLock lock(m_stateLock);
+    const CriticalSectionGuard lock(m_stateLock);
     m_qwLimitSamples += bytes / m_soundInfo.dwBytesPerSample;
     m_dwCurrentSecond = static_cast<ULONG>(m_qwLimitSamples / (m_soundInfo.dwChannels * m_soundInfo.dwSamplesPerSec));
     if (m_dwMediaSeconds >= m_dwCurrentSecond) return 1;
@@ -490,7 +492,7 @@ int CAudioDemand::PhraseManagement(const BYTE* block)
 {
     bool pause;
     {
-        const CriticalSectionLock lock(m_detectLock);
+        const CriticalSectionGuard lock(m_detectLock);
         pause = m_voiceDetect.IsVoiceLess(reinterpret_cast<const short*>(block)) == 1;
     }
     // Taken once, so that a request arriving during this block waits for the next one.
@@ -613,7 +615,7 @@ int CAudioDemand::SendPhraseMessage(ULONG startMs, ULONG endMs, int kind)
     try {
         queued = m_messageQueue.AddTail(new CPhrDetectEle(startMs, endMs, kind));
     } catch (const std::bad_alloc&) {
-        OutputDebugStringA("CAudioDemand: no memory for a phrase message\r\n");
+        kTrace("no memory for a phrase message");
         return -1;
     }
     if (queued == 1) SetEvent(m_hMessageEvent.Get());  // see ReaquestSaveData on wake-ups
@@ -646,7 +648,7 @@ void CAudioDemand::PhraseCallBackImplement()
             try {
                 dispatcher->OnPhraseMessage(message->m_dwStart, message->m_dwEnd, message->m_iKind);
             } catch (...) {
-                OutputDebugStringA("CAudioDemand: the phrase dispatcher threw; the message is dropped\r\n");
+                kTrace("the phrase dispatcher threw; the message is dropped");
             }
         }
         m_messageQueue.RemoveHead(1);
@@ -665,7 +667,7 @@ int CAudioDemand::EncodeManagement(const BYTE* data, ULONG bytes)
         const ULONG chunk = std::min<ULONG>(bytes - at, m_dwBlockBytes);
         CSaveDataElement* element = GetFreeDataElement();
         if (!element) {
-            OutputDebugStringA("CAudioDemand: no element for the data\r\n");
+            kTrace("no element for the data");
             m_iEndReason = PHRASE_STATE_WERR;
             return -1;
         }
@@ -701,7 +703,7 @@ CSaveDataElement* CAudioDemand::GetFreeDataElement()
         if (m_bPoolGrowth && queued < m_dwStockBlocks) {
             try {
                 auto* element = new CSaveDataElement(m_dwBlockBytes);
-                TraceFormat("SaveDataBufferCount %u/%u\r\n", queued + 1, m_dwStockBlocks);
+                TraceFormat("SaveDataBufferCount %u/%u", queued + 1, m_dwStockBlocks);
                 return element;
             } catch (const std::bad_alloc&) {
                 return nullptr;
@@ -762,7 +764,7 @@ void CAudioDemand::SaveImplement()
         try {
             SaveElement(*element);
         } catch (...) {
-            OutputDebugStringA("CAudioDemand: the encoder threw\r\n");
+            kTrace("the encoder threw");
             m_iEndReason = PHRASE_STATE_WERR;
         }
         m_saveQueue.RemoveHead(0);
@@ -781,15 +783,15 @@ void CAudioDemand::SaveElement(CSaveDataElement& element)
         m_bSaveFileOpened = encoder->InitAudioEncode(element.m_strPath.c_str(), &m_soundInfo) == 0;
         m_strSaveFileOpened = element.m_strPath;
         // The blocks that follow then fail to encode, which ends the recording.
-        if (!m_bSaveFileOpened) OutputDebugStringA("!!!!! Error InitAudioEncode\r\n");
+        if (!m_bSaveFileOpened) OutputDebugStringA("!!!!! Error InitAudioEncode");
     } else if (element.m_blDelete) {
         // Only a regular file this thread created itself: never a device or a file that
         // failed to open under that name.
         const bool ours = m_bSaveFileOpened && m_strSaveFileOpened == element.m_strPath &&
                           kelm::platform::GetPathKind(element.m_strPath.c_str()) == kelm::platform::PathKind::File;
         if (ours && DeleteFileA(element.m_strPath.c_str())) {
-            TraceFormat("FileDelete %s\r\n", element.m_strPath.c_str());
-            const CriticalSectionLock lock(m_stateLock);
+            TraceFormat("FileDelete %s", element.m_strPath.c_str());
+            const CriticalSectionGuard lock(m_stateLock);
             m_qwLastFileSize -= m_qwSaveClosedSize;
         }
     } else if (element.m_dwDataLength == 0) {
@@ -799,16 +801,16 @@ void CAudioDemand::SaveElement(CSaveDataElement& element)
         m_qwSaveClosedSize.m_qwValue.dwLow = low;
         m_qwSaveClosedSize.m_qwValue.dwHigh = high;
         {
-            const CriticalSectionLock lock(m_stateLock);
+            const CriticalSectionGuard lock(m_stateLock);
             m_qwLastFileSize += m_qwSaveClosedSize;
         }
         if (!finished) {
-            OutputDebugStringA("CAudioDemand: the file could not be finished\r\n");
+            kTrace("the file could not be finished");
             m_iEndReason = PHRASE_STATE_WERR;
         }
     } else if (m_iEndReason != PHRASE_STATE_WERR) {
         if (encoder->Encode(element.m_data.data(), element.m_dwDataLength) != 0) {
-            OutputDebugStringA("CAudioDemand: Encode error\r\n");
+            kTrace("Encode error");
             m_iEndReason = PHRASE_STATE_WERR;
         }
     }
@@ -827,7 +829,7 @@ bool CAudioDemand::StartThread(int stackBytes)
     m_hSaveThread = kelm::audio::StartWorkerThread(SaveThread, this, stackBytes);
     m_hCallBackThread = kelm::audio::StartWorkerThread(PhraseCallBackThread, this, stackBytes);
     if (m_hSaveThread && m_hCallBackThread) return true;
-    OutputDebugStringA("CAudioDemand: the threads could not be started\r\n");
+    kTrace("the threads could not be started");
     StopThread();
     return false;
 }
@@ -837,8 +839,8 @@ void CAudioDemand::StopThread()
     m_bRunning = false;
     if (m_hSaveEvent) SetEvent(m_hSaveEvent.Get());
     if (m_hMessageEvent) SetEvent(m_hMessageEvent.Get());
-    kelm::audio::EndWorkerThread(m_hSaveThread, "SaveThread not end\r\n");
-    kelm::audio::EndWorkerThread(m_hCallBackThread, "PhraseCallBackThread not end\r\n");
+    kelm::audio::EndWorkerThread(m_hSaveThread, "SaveThread not end");
+    kelm::audio::EndWorkerThread(m_hCallBackThread, "PhraseCallBackThread not end");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -855,7 +857,7 @@ void CAudioDemand::DesignStage(FilterStage& stage, const char* name)
     if (!stage.bOn) return;
     const FilterCoefficient& c = stage.coefficient;
     if (m_soundInfo.dwBytesPerSample != 2 || m_soundInfo.dwChannels > 2) {
-        TraceFormat("%s: left off, the filters take 16-bit mono or stereo only\r\n", name);
+        TraceFormat("%s: left off, the filters take 16-bit mono or stereo only", name);
         return;
     }
     FilterCoefficient design = c;
@@ -867,7 +869,7 @@ void CAudioDemand::DesignStage(FilterStage& stage, const char* name)
         designed = designed && filter.SetFilter(&design) == 1;
     }
     stage.bDesigned = designed;
-    TraceFormat("%s: %.0f Hz %.0f Hz order %d at %u Hz%s\r\n", name, c.dFirstFreq, c.dSecondFreq, c.iOrder,
+    TraceFormat("%s: %.0f Hz %.0f Hz order %d at %u Hz%s", name, c.dFirstFreq, c.dSecondFreq, c.iOrder,
                 m_soundInfo.dwSamplesPerSec, designed ? "" : ": refused, left off");
 }
 

@@ -9,10 +9,12 @@
 #include "lib/audio/WorkerThread.h"
 #include "platform/Trace.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using kelm::platform::TraceFormat;
 
 namespace {
+
+constexpr kelm::platform::TraceTag kTrace("CHrdPlayer");
 
 constexpr int kNoEntry = 5;
 constexpr int kMaxBuffers = 100;
@@ -169,7 +171,7 @@ bool CHrdPlayer::TakeTableEntry()
         m_iEntry = entry;
         return true;
     }
-    OutputDebugStringA("CHrdPlayer: five players are in use\r\n");
+    kTrace("five players are in use");
     return false;
 }
 
@@ -190,7 +192,7 @@ MMRESULT CHrdPlayer::OpenDevice(bool retry)
     m_blTringOpenDevice = 0;
     if (opened != MMSYSERR_NOERROR) return opened;
 
-    const CriticalSectionLock lock(m_deviceLock);
+    const CriticalSectionGuard lock(m_deviceLock);
     m_hWaveOut = device;
     // Nothing is heard until the first buffers are queued and PlayStart restarts it.
     if (const MMRESULT paused = Evaluate(waveOutPause(m_hWaveOut), "waveOutPause"); paused != MMSYSERR_NOERROR) {
@@ -209,7 +211,7 @@ bool CHrdPlayer::AllocateBuffers()
         FreeBuffers();
         m_heap.reset(new (std::nothrow) BYTE[count * bufferBytes]);
         if (!m_heap) {
-            OutputDebugStringA("@Fail to create heap\r\n");
+            OutputDebugStringA("@Fail to create heap");
             return false;
         }
         m_nHeapBuffers = count;
@@ -234,7 +236,7 @@ void CHrdPlayer::FreeBuffers()
 
 void CHrdPlayer::CloseDevice()
 {
-    const CriticalSectionLock lock(m_deviceLock);
+    const CriticalSectionGuard lock(m_deviceLock);
     if (!m_hWaveOut) return;
     m_bResetting = true;
     Evaluate(waveOutReset(m_hWaveOut), "waveOutReset");
@@ -250,7 +252,7 @@ MMRESULT CHrdPlayer::Evaluate(MMRESULT result, const char* call)
 {
     if (result != MMSYSERR_NOERROR) {
         ++m_iErrorCount;
-        TraceFormat("%s. Error(%u) \r\n", call, result);
+        TraceFormat("%s. Error(%u) ", call, result);
     }
     return result;
 }
@@ -258,11 +260,11 @@ MMRESULT CHrdPlayer::Evaluate(MMRESULT result, const char* call)
 int CHrdPlayer::PlayPause()
 {
     if (!m_bPlaying || m_bPaused) return 0;
-    const CriticalSectionLock lock(m_deviceLock);
+    const CriticalSectionGuard lock(m_deviceLock);
     if (!m_hWaveOut) return 0;
     if (Evaluate(waveOutPause(m_hWaveOut), "waveOutPause") != MMSYSERR_NOERROR) return -1;
     {
-        const CriticalSectionLock report(m_reportLock);  // no report once this returns
+        const CriticalSectionGuard report(m_reportLock);  // no report once this returns
         m_bPaused = true;
     }
     SetEvent(m_hReportEvent.Get());  // the report thread counts the pause from now
@@ -274,7 +276,7 @@ int CHrdPlayer::PlayRestart()
     if (!m_bPlaying) return 0;
     if (!m_bPaused) return 1;
     {
-        const CriticalSectionLock lock(m_deviceLock);
+        const CriticalSectionGuard lock(m_deviceLock);
         if (!m_hWaveOut) return 0;
         if (Evaluate(waveOutRestart(m_hWaveOut), "waveOutRestart") != MMSYSERR_NOERROR) return -1;
         m_bPaused = false;
@@ -347,7 +349,7 @@ bool CHrdPlayer::StartThread(int stackBytes)
     m_hReportThread = kelm::audio::StartWorkerThread(ReportThread, this, stackBytes);
     m_bThreadStarted = true;
     if (m_hDataThread && m_hReportThread) return true;
-    OutputDebugStringA("CHrdPlayer: the threads could not be started\r\n");
+    kTrace("the threads could not be started");
     StopThread();
     return false;
 }
@@ -359,8 +361,8 @@ void CHrdPlayer::StopThread()
         m_bStopRequest = true;
         SetEvent(m_hDataEvent.Get());
         SetEvent(m_hReportEvent.Get());
-        kelm::audio::EndWorkerThread(m_hDataThread, "PrepareThread not end\r\n");
-        kelm::audio::EndWorkerThread(m_hReportThread, "NoticeThread not end\r\n");
+        kelm::audio::EndWorkerThread(m_hDataThread, "PrepareThread not end");
+        kelm::audio::EndWorkerThread(m_hReportThread, "NoticeThread not end");
         m_bThreadStarted = false;
     }
     // The device may still hold queued buffers: it stops before they are freed.
@@ -422,7 +424,7 @@ bool CHrdPlayer::PlayStart()
     ++m_nPlayGeneration;
     if (IHrdAudioDispatcher* const dispatcher = m_pDispatcher) dispatcher->OnDevicePlayStart();
     {
-        const CriticalSectionLock lock(m_deviceLock);
+        const CriticalSectionGuard lock(m_deviceLock);
         if (Evaluate(waveOutRestart(m_hWaveOut), "waveOutRestart") != MMSYSERR_NOERROR) return false;
     }
     if (m_bReportMode) SetEvent(m_hReportEvent.Get());
@@ -447,7 +449,7 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
 {
     {
         // Design note 3: a report of this buffer still running ends before it is refilled.
-        const CriticalSectionLock pass(m_reportLock);
+        const CriticalSectionGuard pass(m_reportLock);
     }
     BYTE* const data = reinterpret_cast<BYTE*>(buffer.header.lpData);
     if (buffer.header.dwFlags & WHDR_PREPARED)
@@ -488,7 +490,7 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
 
     int error = 0;
     if (waveOutPrepareHeader(m_hWaveOut, &buffer.header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-        OutputDebugStringA("waveOutPrepareHeader Error\r\n");
+        OutputDebugStringA("waveOutPrepareHeader Error");
         error = -1;
     } else {
         m_writeOrder[m_nWritten % uint32_t(m_iTotalBuffers)] = int(&buffer - m_buffers.data());
@@ -496,7 +498,7 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
             ++m_nWritten;
             return 1;
         }
-        OutputDebugStringA("waveOutWrite Error\r\n");
+        OutputDebugStringA("waveOutWrite Error");
         error = -2;
     }
     ++m_iErrorCount;
@@ -516,7 +518,7 @@ void CHrdPlayer::StopProcessing()
     m_bPaused = false;
     SetEvent(m_hReportEvent.Get());
     if (m_hWaveOut) {
-        const CriticalSectionLock lock(m_deviceLock);
+        const CriticalSectionGuard lock(m_deviceLock);
         Evaluate(waveOutReset(m_hWaveOut), "waveOutReset");
         for (int i = 0; i < m_iTotalBuffers; ++i) {
             WAVEHDR& header = m_buffers[size_t(i)].header;
@@ -533,7 +535,7 @@ void CHrdPlayer::StopProcessing()
         dispatcher->OnRequestData(reinterpret_cast<UCHAR*>(buffer.header.lpData), &length, &value);
     }
     if (m_hWaveOut) {
-        const CriticalSectionLock lock(m_deviceLock);
+        const CriticalSectionGuard lock(m_deviceLock);
         Evaluate(waveOutClose(m_hWaveOut), "waveOutClose");
         m_hWaveOut = nullptr;
     }
@@ -542,13 +544,13 @@ void CHrdPlayer::StopProcessing()
     m_nDeviceReturned = 0;
     m_nWritten = 0;
     m_nHandled = 0;
-    if (errors > 0) TraceFormat("%d play error occured\r\n", errors);
+    if (errors > 0) TraceFormat("%d play error occured", errors);
     // From here on a new request may start (design note 1): only the end notices follow.
     m_bPlaying = false;
     if (dispatcher) {
         dispatcher->OnRequestData(nullptr, nullptr, nullptr);
         if (reportMode) {
-            const CriticalSectionLock lock(m_reportLock);
+            const CriticalSectionGuard lock(m_reportLock);
             dispatcher->OnNoticeData(nullptr, 0);
         }
     }
@@ -591,7 +593,7 @@ void CHrdPlayer::ReportBuffer(int index, uint32_t returnedAtStart)
     ULONGLONG dueUs = GetTickCount64() * 1000;
     for (ULONG offset = 0;;) {
         {
-            const CriticalSectionLock lock(m_reportLock);
+            const CriticalSectionGuard lock(m_reportLock);
             if (m_bStopped || m_bStopThread || m_nDeviceReturned != returnedAtStart) return;
             if (!m_bPaused) {
                 const WAVEHDR& header = m_buffers[size_t(index)].header;

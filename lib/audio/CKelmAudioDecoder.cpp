@@ -5,7 +5,7 @@
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr DWORD kLargestWindowEnd = 4294967294u;
 // in CP932 as every trace line.
 constexpr char kSeekHeldTrace[] =
     "Seek\x8f\xea\x8f\x8a\x82\xaa\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x92\xb4\x82\xa6\x82\xc4\x82\xe9"
-    "\x82\xcc\x82\xc5\x95\xe2\x90\xb3\x82\xb5\x82\xdc\x82\xb7\r\n";
+    "\x82\xcc\x82\xc5\x95\xe2\x90\xb3\x82\xb5\x82\xdc\x82\xb7";
 
 }  // namespace
 
@@ -81,7 +81,7 @@ DWORD CKelmAudioDecoder::ReadAudioFile(void* buffer, DWORD bytes)
     DWORD got = 0;
     if (!m_pFileStream->OnReadInputFile(m_hFile, buffer, wanted, &got)) {
         CloseAudioFileCore();
-        OutputDebugStringA("CKelmAudioDecoder-ReadError-CloseFile\r\n");
+        OutputDebugStringA("CKelmAudioDecoder-ReadError-CloseFile");
         m_iReadError = -1;
         return 0;
     }
@@ -128,7 +128,7 @@ int CKelmAudioDecoder::OpenAudioFile(const char* name, DWORD dataStart, DWORD da
             DWORD high = 0;
             const DWORD low = m_pFileStream->OnGetFileSize(m_hFile, &high);
             if (high != 0) {
-                OutputDebugStringA("!! CKelmAudioDecoder Over 4GB File!\r\n");
+                OutputDebugStringA("!! CKelmAudioDecoder Over 4GB File!");
                 m_dwDataEnd = kLargestWindowEnd;
             } else if (low == 0) {
                 m_dwDataEnd = kUnknownSizeWindow;
@@ -155,9 +155,23 @@ void CKelmAudioDecoder::CloseAudioFileCore()
     m_dwReadPosition = 0;
 }
 
+bool CKelmAudioDecoder::OpenForDecode(const char* name, const std::function<bool()>& readHeader)
+{
+    if (OpenAudioFile(name, 0, 0) != 0) {
+        OutputDebugStringA("Open file error");
+        return false;
+    }
+    if (!readHeader()) {
+        OutputDebugStringA("search head error");
+        OutputDebugStringA("Decoder init error");
+        return false;
+    }
+    return true;
+}
+
 DWORD CKelmAudioDecoder::InitAudioDecodeAndEnd(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     if (m_bMidstDecode) return kDecodeFailed;
     const DWORD bytes = InitAudioDecodeCore(name, startMs, endMs, info);
     EndDecodeCore();
@@ -166,61 +180,61 @@ DWORD CKelmAudioDecoder::InitAudioDecodeAndEnd(const char* name, DWORD startMs, 
 
 DWORD CKelmAudioDecoder::InitAudioDecode(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return InitAudioDecodeCore(name, startMs, endMs, info);
 }
 
 DWORD CKelmAudioDecoder::GetNextPcm(BYTE* buffer, DWORD bytes)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return GetNextPcmCore(buffer, bytes);
 }
 
 DWORD CKelmAudioDecoder::GetPlayTime(const char* name, DWORD dataStart, DWORD dataEnd)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return GetPlayTimeCore(name, dataStart, dataEnd);
 }
 
 void CKelmAudioDecoder::EndDecode()
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     EndDecodeCore();
 }
 
 int CKelmAudioDecoder::IsSameFile(const char* name)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return (m_hFile != INVALID_HANDLE_VALUE && name != nullptr && m_strFileName == name) ? 1 : 0;
 }
 
 int CKelmAudioDecoder::IsMidstDecode()
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return m_bMidstDecode ? 1 : 0;
 }
 
 void CKelmAudioDecoder::CloseAudioFile()
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     CloseAudioFileCore();
 }
 
 int CKelmAudioDecoder::GetLastReadError()
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return m_iReadError;
 }
 
 int CKelmAudioDecoder::IsFileOpened()
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     return m_hFile != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
 void CKelmAudioDecoder::SetFileStream(IKelmAudioFileStream* stream)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     if (m_hFile != INVALID_HANDLE_VALUE) CloseAudioFileCore();
     m_pFileStream = stream != nullptr ? stream : this;
 }

@@ -3,6 +3,7 @@
 // to call from the playing thread and from a thread that asks for durations.
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "lib/audio/IKelmAudioFileStream.h"
@@ -85,6 +86,10 @@ public:
     void SetFileStream(IKelmAudioFileStream* stream);
 
 protected:
+    /// How a Core start that reads a header begins: opens `name`, then reads the header
+    /// with readHeader (called only when the file opened). False, traced "Open file error",
+    /// or "search head error" and "Decoder init error", when either fails.
+    bool OpenForDecode(const char* name, const std::function<bool()>& readHeader);
     /// Reads at an absolute file offset through the stream (header parsing): the bytes
     /// read (fewer at the end), or -1 without a file or on failure. Moves the file position.
     int64_t ReadAt(uint64_t offset, std::span<BYTE> buffer);

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/audio/RiffWave.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 
 using kelm::audio::MpegFrameHeader;
 using kelm::audio::MpegVbrHeader;
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -27,17 +28,19 @@ constexpr uint64_t kSynthesisCycleFrames = 8;
 constexpr size_t kScanBlockBytes = 8192;
 constexpr DWORD kId3v1Bytes = 128;
 
+constexpr kelm::platform::TraceTag kTrace("CKelmMp3MulDec");
+
 // "The decoding is already over", in CP932.
 constexpr char kDecodeOverTrace[] =
-    "!!!!!!\x82\xe0\x82\xa4\x82\xc5\x83\x52\x81\x5b\x83\x68\x8f\x49\x82\xed\x82\xc1\x82\xc4\x82\xe9\r\n";
+    "!!!!!!\x82\xe0\x82\xa4\x82\xc5\x83\x52\x81\x5b\x83\x68\x8f\x49\x82\xed\x82\xc1\x82\xc4\x82\xe9";
 
 // Layer I and II audio, and whatever a name calls other MPEG audio, is not MP3: a book
 // that stores MP3 must not take it as such.
 DWORD CodingKind(const char* name, const MpegFrameHeader& header)
 {
-    std::string lowerName(name != nullptr ? name : "");
-    for (char& c : lowerName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool otherMpegName = lowerName.ends_with(".mp2") || lowerName.ends_with(".mpg") || lowerName.ends_with(".mpeg");
+    using kelm::platform::EndsNoCase;
+    const std::string_view text = name != nullptr ? name : "";
+    const bool otherMpegName = EndsNoCase(text, ".mp2") || EndsNoCase(text, ".mpg") || EndsNoCase(text, ".mpeg");
     return (header.layer == 3 && !otherMpegName) ? KELM_CODING_MP3 : KELM_CODING_MPEG;
 }
 
@@ -75,7 +78,7 @@ void CKelmMp3MulDec::CloseMp3Handle(CKelmMp3MulHandle* handle)
 
 void CKelmMp3MulDec::SetMp3HandleInterface(IKelmMp3MulDec* provider)
 {
-    CriticalSectionLock lock(m_csLock);
+    CriticalSectionGuard lock(m_csLock);
     EndDecodeCore();
     m_pHandleProvider = provider != nullptr ? provider : this;
 }
@@ -88,7 +91,7 @@ bool CKelmMp3MulDec::SearchWavHeader()
         [this](uint64_t offset, std::span<BYTE> buffer) { return ReadAt(offset, buffer); }, m_dwDataEnd, &layout);
     if (status == RiffStatus::NotRiffWave) return true;
     if (status != RiffStatus::Ok || layout.formatTag != kWaveTagMpegLayer3) {
-        OutputDebugStringA("CKelmMp3MulDec: a RIFF file without MPEG audio\r\n");
+        kTrace("a RIFF file without MPEG audio");
         return false;
     }
     m_dwAudioOffset = layout.dataOffset;
@@ -155,7 +158,7 @@ bool CKelmMp3MulDec::ReadMp3Header()
     uint64_t first = 0;
     MpegFrameHeader header;
     if (!FindConfirmedFrame(m_dwAudioOffset, &first, &header)) {
-        OutputDebugStringA("CKelmMp3MulDec: no MPEG audio frame found\r\n");
+        kTrace("no MPEG audio frame found");
         return false;
     }
     m_dwAudioOffset = static_cast<DWORD>(first);
@@ -210,7 +213,7 @@ DWORD CKelmMp3MulDec::FrameOffset(uint64_t frame)
                 return static_cast<DWORD>(at);
             }
         }
-        OutputDebugStringA("CKelmMp3MulDec: no frame where the constant rate puts it; the decoder resyncs\r\n");
+        kTrace("no frame where the constant rate puts it; the decoder resyncs");
         return static_cast<DWORD>(std::min<int64_t>(target, m_dwStreamEnd));
     }
     // Variable bit rate: where the table of contents (else the average rate) puts the
@@ -229,15 +232,7 @@ DWORD CKelmMp3MulDec::FrameOffset(uint64_t frame)
 
 DWORD CKelmMp3MulDec::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
-    if (OpenAudioFile(name, 0, 0) != 0) {
-        OutputDebugStringA("Open file error\r\n");
-        return kDecodeFailed;
-    }
-    if (!ReadMp3Header()) {
-        OutputDebugStringA("search head error\r\n");
-        OutputDebugStringA("Decoder init error\r\n");
-        return kDecodeFailed;
-    }
+    if (!OpenForDecode(name, [this] { return ReadMp3Header(); })) return kDecodeFailed;
     const MpegFrameHeader& header = m_firstHeader;
     KELMSOUNDINFO format{};
     format.dwSamplesPerSec = header.samplesPerSec;
@@ -251,7 +246,7 @@ DWORD CKelmMp3MulDec::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD
 
     if (m_pMp3Handle == nullptr) m_pMp3Handle = m_pHandleProvider->OpenMp3Handle();
     if (m_pMp3Handle == nullptr || !m_pMp3Handle->Start(header.samplesPerSec, header.channels)) {
-        OutputDebugStringA("Decoder init error\r\n");
+        OutputDebugStringA("Decoder init error");
         EndDecodeCore();
         return kDecodeFailed;
     }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "platform/Trace.h"
 
@@ -19,11 +18,7 @@ void InitLibraryOnce()
     std::call_once(once, [] { (void)mpg123_init(); });
 }
 
-void TraceLibraryError(const char* what, mpg123_handle* state)
-{
-    const std::string line = std::string("CKelmMp3MulHandle: ") + what + ": " + mpg123_strerror(state) + "\r\n";
-    OutputDebugStringA(line.c_str());
-}
+constexpr kelm::platform::TraceTag kTrace("CKelmMp3MulHandle");
 
 }  // namespace
 
@@ -33,14 +28,14 @@ CKelmMp3MulHandle::CKelmMp3MulHandle()
     int error = MPG123_OK;
     m_pState = mpg123_new(nullptr, &error);
     if (m_pState == nullptr) {
-        OutputDebugStringA("CKelmMp3MulHandle: no decoding state\r\n");
+        kTrace("no decoding state");
         return;
     }
     // Every sample of every frame (no trimming of encoder delay and padding), and nothing
     // printed on the console.
     if (mpg123_param(m_pState, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK ||
         mpg123_param(m_pState, MPG123_ADD_FLAGS, MPG123_QUIET, 0) != MPG123_OK) {
-        TraceLibraryError("flags", m_pState);
+        kTrace("flags: %s", mpg123_strerror(m_pState));
         mpg123_delete(m_pState);
         m_pState = nullptr;
     }
@@ -63,7 +58,7 @@ bool CKelmMp3MulHandle::Start(DWORD samplesPerSec, DWORD channels)
     if (mpg123_format_none(m_pState) != MPG123_OK ||
         mpg123_format(m_pState, m_nRate, m_nChannels, MPG123_ENC_SIGNED_16) != MPG123_OK ||
         mpg123_open_feed(m_pState) != MPG123_OK) {
-        TraceLibraryError("start", m_pState);
+        kTrace("start: %s", mpg123_strerror(m_pState));
         return false;
     }
     return true;
@@ -73,7 +68,7 @@ bool CKelmMp3MulHandle::FeedInput(DWORD bytes)
 {
     if (m_pState == nullptr || bytes > kInputBytes) return false;
     if (mpg123_feed(m_pState, m_input.data(), bytes) != MPG123_OK) {
-        TraceLibraryError("feed", m_pState);
+        kTrace("feed: %s", mpg123_strerror(m_pState));
         return false;
     }
     return true;
@@ -97,14 +92,14 @@ CKelmMp3MulHandle::Step CKelmMp3MulHandle::DecodeFrame()
             int channels = 0, encoding = 0;
             if (mpg123_getformat(m_pState, &rate, &channels, &encoding) != MPG123_OK || rate != m_nRate ||
                 channels != m_nChannels || encoding != MPG123_ENC_SIGNED_16) {
-                OutputDebugStringA("CKelmMp3MulHandle: the stream changed its output format\r\n");
+                kTrace("the stream changed its output format");
                 return Step::Failed;
             }
             continue;
         }
         if (result == MPG123_NEED_MORE) return Step::NeedMore;
         if (result == MPG123_DONE) return Step::Ended;
-        TraceLibraryError("decode", m_pState);
+        kTrace("decode: %s", mpg123_strerror(m_pState));
         return Step::Failed;
     }
 }

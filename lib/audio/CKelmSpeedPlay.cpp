@@ -158,7 +158,7 @@ CKelmSpeedPlay::~CKelmSpeedPlay()
 
 int CKelmSpeedPlay::Initialize(int samplesPerBlock, int rate)
 {
-    m_bInitialized = 0;
+    m_bInitialized = false;
     // The filters refuse a rate that cannot carry their cut-offs (200 Hz needs about 410 Hz).
     if (samplesPerBlock < 2 || !DesignStage(m_HighPass, 10.0, rate, 2, IIR_HIGH_PASS) ||
         !DesignStage(m_LowPass, 200.0, rate, 3, IIR_LOW_PASS))
@@ -177,7 +177,7 @@ int CKelmSpeedPlay::Initialize(int samplesPerBlock, int rate)
     m_iLastStep = -1;
     m_PendingRole = SegmentRole::Skip;
     m_dDurationDebt = 0.0;
-    m_bInitialized = 1;
+    m_bInitialized = true;
     return 1;
 }
 
@@ -207,7 +207,7 @@ void CKelmSpeedPlay::Delete() noexcept
     m_BlockB = _SSC_DATA_BLK{};
     m_BlockTail = _SSC_DATA_BLK{};
     m_nCapacity = 0;
-    m_bInitialized = 0;
+    m_bInitialized = false;
 }
 
 short* CKelmSpeedPlay::hmemcpy(short* dst, const short* src, int count)

@@ -124,7 +124,7 @@ private:
 
     CDigitalFilter m_HighPass;
     CDigitalFilter m_LowPass;
-    int m_bInitialized = 0;
+    bool m_bInitialized = false;
     std::unique_ptr<short[]> m_pCrossPos;     // recorded crossings of the block (half a block)
     std::unique_ptr<short[]> m_pBlockMemory;  // the three segment buffers
     _SSC_DATA_BLK m_BlockA;                   // the held segment (slower steps)

@@ -54,15 +54,7 @@ bool CKelmWavDecoder::SearchHeader()
 
 DWORD CKelmWavDecoder::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info)
 {
-    if (OpenAudioFile(name, 0, 0) != 0) {
-        OutputDebugStringA("Open file error\r\n");
-        return kDecodeFailed;
-    }
-    if (!SearchHeader()) {
-        OutputDebugStringA("search head error\r\n");
-        OutputDebugStringA("Decoder init error\r\n");
-        return kDecodeFailed;
-    }
+    if (!OpenForDecode(name, [this] { return SearchHeader(); })) return kDecodeFailed;
     if (info != nullptr) *info = m_format;
     m_bMidstDecode = true;
     m_pFileStream->OnStartBuffering();

@@ -1,6 +1,6 @@
 #include "lib/book/CBookList.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 // Design notes:
 // (1) Each chain holds exactly the elements linked into it, in reading order, so a chain
@@ -48,79 +48,79 @@ CBookElement* CBookList::InitElement(CBookElement* e)
 
 CBookElement* CBookList::GetListHead()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pListHead;
 }
 
 CBookElement* CBookList::GetListTail()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pListTail;
 }
 
 CBookElement* CBookList::GetHeadingHead()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_headings.pHead;
 }
 
 CBookElement* CBookList::GetHeadingTail()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_headings.pTail;
 }
 
 CBookElement* CBookList::GetPageHead()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pages.pHead;
 }
 
 CBookElement* CBookList::GetPageTail()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pages.pTail;
 }
 
 int CBookList::GetListCount()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_nListCount;
 }
 
 int CBookList::GetHeadingCount()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_headings.nCount;
 }
 
 int CBookList::GetPageCount()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pages.nCount;
 }
 
 CBookElement* CBookList::GetNextList(CBookElement* e)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return e ? e->m_pNextList : nullptr;
 }
 
 CBookElement* CBookList::GetPrevList(CBookElement* e)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return e ? e->m_pPrevList : nullptr;
 }
 
 CBookElement* CBookList::GetNextElement(CBookElement* e)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return e ? e->m_pNextChain : nullptr;
 }
 
 CBookElement* CBookList::GetPrevElement(CBookElement* e)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return e ? e->m_pPrevChain : nullptr;
 }
 
@@ -170,7 +170,7 @@ CBookElement* CBookList::ChainMemberAtOrBefore(Chain chain, CBookElement* e) con
 
 int CBookList::AddAtEnd(Chain chain, CBookElement* e, bool atHead)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (e) {
         LinkListAfter(atHead ? nullptr : m_pListTail, e);
         if (chain != Chain::None)
@@ -181,7 +181,7 @@ int CBookList::AddAtEnd(Chain chain, CBookElement* e, bool atHead)
 
 int CBookList::Insert(Chain chain, CBookElement* pos, CBookElement* e, bool after)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (pos && e) {
         LinkListAfter(after ? pos : pos->m_pPrevList, e);
         if (chain != Chain::None)
@@ -284,43 +284,43 @@ CBookElement* CBookList::Remove(CBookElement* e, int destroy, bool headEnd, Chai
 
 CBookElement* CBookList::RemoveListHead(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Remove(m_pListHead, destroy, true, Chain::None);
 }
 
 CBookElement* CBookList::RemoveListTail(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Remove(m_pListTail, destroy, false, Chain::None);
 }
 
 CBookElement* CBookList::RemoveHeadingHead(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Remove(m_headings.pHead, destroy, true, Chain::Heading);
 }
 
 CBookElement* CBookList::RemoveHeadingTail(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Remove(m_headings.pTail, destroy, false, Chain::Heading);
 }
 
 CBookElement* CBookList::RemovePageHead(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Remove(m_pages.pHead, destroy, true, Chain::Page);
 }
 
 CBookElement* CBookList::RemovePageTail(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Remove(m_pages.pTail, destroy, false, Chain::Page);
 }
 
 void CBookList::RemoveAll(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     CBookElement* e = m_pListHead;
     m_pListHead = m_pListTail = nullptr;
     m_nListCount = 0;
@@ -357,18 +357,18 @@ CBookElement* CBookList::Walk(Chain chain, int n) noexcept
 
 CBookElement* CBookList::GetListAt(int n)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Walk(Chain::None, n);
 }
 
 CBookElement* CBookList::GetHeadingAt(int n)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Walk(Chain::Heading, n);
 }
 
 CBookElement* CBookList::GetPageAt(int n)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Walk(Chain::Page, n);
 }

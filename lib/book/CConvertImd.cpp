@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +21,12 @@
 
 using kelm::book::detail::DirectoryOf;
 using kelm::book::detail::SeekTo;
-using kelm::platform::TraceFormat;
+using kelm::platform::ByteReader;
 using kelm::platform::FileHandle;
 
 namespace {
+
+constexpr kelm::platform::TraceTag kTrace("@old project");
 
 // The old project file: its first 560 bytes.
 constexpr DWORD kOldProjectSize = 560;
@@ -61,12 +62,12 @@ constexpr char kTextTableOpenText[] = "\x83" "e\x83L\x83X\x83g\x83" "e\x81[\x83u
 constexpr char kNewPhraseOpenText[] = "\x90V\x83t\x83\x8C\x81[\x83Y\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
 // "古いフレーズファイルが開けない"
 constexpr char kOldPhraseOpenText[] = "\x8C\xC3\x82\xA2\x83t\x83\x8C\x81[\x83Y\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
-// "SW インデックス０エラー\r\n"
-constexpr char kSectionIdZeroTrace[] = "SW \x83" "C\x83\x93\x83" "f\x83" "b\x83N\x83X\x82O\x83G\x83\x89\x81[\r\n";
-// "SW 書き込みサイズ\r\n"
-constexpr char kSectionWriteTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83T\x83" "C\x83Y\r\n";
-// "SW 書き込みサイズエラー\r\n"
-constexpr char kSectionWriteSizeTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83T\x83" "C\x83Y\x83G\x83\x89\x81[\r\n";
+// "SW インデックス０エラー"
+constexpr char kSectionIdZeroTrace[] = "SW \x83" "C\x83\x93\x83" "f\x83" "b\x83N\x83X\x82O\x83G\x83\x89\x81[";
+// "SW 書き込みサイズ"
+constexpr char kSectionWriteTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83T\x83" "C\x83Y";
+// "SW 書き込みサイズエラー"
+constexpr char kSectionWriteSizeTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83T\x83" "C\x83Y\x83G\x83\x89\x81[";
 
 /// One file of the new project: its name, the work file it is written as, and the text
 /// of the message box shown when it cannot be made.
@@ -83,17 +84,6 @@ constexpr std::array<const NewFile*, 3> kNewFiles{&kNccFile, &kTextFile, &kPhras
 // In the order they are renamed: the project exists once "Ncc.imdn" does, so it goes last.
 constexpr std::array<const NewFile*, 3> kCommitOrder{&kTextFile, &kPhraseFile, &kNccFile};
 
-DWORD Le32At(std::span<const BYTE> bytes, size_t pos) noexcept
-{
-    assert(pos + 4 <= bytes.size() && "old record field past the record's end");
-    return kelm::platform::LoadLe32(bytes.data() + pos);
-}
-
-int IntAt(std::span<const BYTE> bytes, size_t pos) noexcept
-{
-    return static_cast<int>(Le32At(bytes, pos));
-}
-
 /// The text of a fixed field: up to its first NUL, never past the field (old fields need
 /// not hold a NUL when the text fills them).
 std::string_view FieldText(std::span<const BYTE> bytes, size_t pos, size_t size) noexcept
@@ -101,13 +91,6 @@ std::string_view FieldText(std::span<const BYTE> bytes, size_t pos, size_t size)
     const char* field = reinterpret_cast<const char*>(bytes.data() + pos);
     const void* nul = std::memchr(field, '\0', size);
     return std::string_view(field, nul ? static_cast<const char*>(nul) - field : size);
-}
-
-/// A file name that stays inside the project directory: not empty and without a path
-/// separator (the trail byte of a double-byte character is not one).
-bool IsPlainName(std::string_view name)
-{
-    return !name.empty() && kelm::platform::FindLastPathSeparator(name) == std::string_view::npos;
 }
 
 /// The section file of an old project: its path with the extension replaced by ".isc".
@@ -184,7 +167,7 @@ int CConvertImd::RefuseOpen(const char* message)
 int CConvertImd::OpenConvert(const char* path)
 {
     if (m_state != State::Closed) {
-        OutputDebugStringA("@old project: a conversion is already open\r\n");
+        kTrace("a conversion is already open");
         return -1;
     }
     if (path == nullptr || *path == '\0') return RefuseOpen(kOldProjectOpenText);
@@ -197,7 +180,7 @@ int CConvertImd::OpenConvert(const char* path)
     std::array<BYTE, kOldProjectSize> project{};
     m_hOldProject = OpenOldFile(path);
     if (!m_hOldProject || !ReadExactly(m_hOldProject.Get(), 0, project.data(), kOldProjectSize)) {
-        TraceFormat("@old project: %s cannot be opened or holds fewer than %u bytes\r\n", path, kOldProjectSize);
+        kTrace("%s cannot be opened or holds fewer than %u bytes", path, kOldProjectSize);
         return RefuseOpen(kOldProjectOpenText);
     }
     m_hOldSection = OpenOldFile(SectionFilePath(path));
@@ -206,7 +189,7 @@ int CConvertImd::OpenConvert(const char* path)
     // A project already in the directory is never replaced, nor are files of its name.
     for (const NewFile* file : kNewFiles) {
         if (GetFileAttributesA(m_strProjectDir + file->name) != INVALID_FILE_ATTRIBUTES) {
-            TraceFormat("@old project: %s already exists and is not replaced\r\n", file->name);
+            kTrace("%s already exists and is not replaced", file->name);
             return RefuseOpen(file->openFailure);
         }
     }
@@ -217,13 +200,13 @@ int CConvertImd::OpenConvert(const char* path)
         if (!handle) return RefuseOpen(file->openFailure);
     }
 
-    const DWORD oldCount = Le32At(project, kOldSectionCount);
+    const DWORD oldCount = ByteReader(project, kOldSectionCount).Le32();
     if (oldCount > INT_MAX) {
-        TraceFormat("@old project: section count %u is impossible\r\n", oldCount);
+        kTrace("section count %u is impossible", oldCount);
         return RefuseOpen(nullptr);
     }
     m_dwOldSectionCount = oldCount;
-    m_iNextOldSecID = IntAt(project, kOldFirstSection);
+    m_iNextOldSecID = ByteReader(project, kOldFirstSection).LeInt32();
 
     // The header. The first and last section and the count are those converted so far:
     // the old ids are not the new ones.
@@ -231,10 +214,11 @@ int CConvertImd::OpenConvert(const char* path)
     std::array<BYTE, sizeof h.dwUser> user{};
     const std::string_view oldText = FieldText(project, kOldProjectText, kOldProjectTextSize);
     std::memcpy(user.data(), oldText.data(), oldText.size());
-    for (size_t i = 0; i < std::size(h.dwUser); ++i) h.dwUser[i] = Le32At(user, 4 * i);
-    h.dwBitRate = Le32At(project, kOldBitRate);
-    h.dwReserved148 = Le32At(project, kOldValue24);
-    h.dwLastAudioNo = Le32At(project, kOldLastAudio);
+    ByteReader userWords(user);
+    for (DWORD& word : h.dwUser) word = userWords.Le32();
+    h.dwBitRate = ByteReader(project, kOldBitRate).Le32();
+    h.dwReserved148 = ByteReader(project, kOldValue24).Le32();
+    h.dwLastAudioNo = ByteReader(project, kOldLastAudio).Le32();
     const std::pair<size_t, DWORD IMD_PROJECT_DATA::*> texts[] = {
         {kOldTitle, &IMD_PROJECT_DATA::dwTitleOfs},
         {kOldAuthor, &IMD_PROJECT_DATA::dwAuthorOfs},
@@ -255,7 +239,7 @@ int CConvertImd::OpenConvert(const char* path)
 
 int CConvertImd::Fail(const char* reason)
 {
-    TraceFormat("@old project: %s; the conversion stops\r\n", reason);
+    kTrace("%s; the conversion stops", reason);
     m_state = State::Failed;
     return 0;
 }
@@ -278,13 +262,13 @@ bool CConvertImd::ReadOldSection(int id, OldSection& section)
         return Fail(reason);
     }
     section.id = id;
-    section.next = IntAt(bytes, kOldSecNext);
-    section.level = IntAt(bytes, kOldSecLevel);
+    section.next = ByteReader(bytes, kOldSecNext).LeInt32();
+    section.level = ByteReader(bytes, kOldSecLevel).LeInt32();
     section.phraseFile = FieldText(bytes, kOldSecPhraseFile, kOldNameSize);
-    section.firstPhrase = IntAt(bytes, kOldSecFirstPhrase);
-    section.phraseCount = Le32At(bytes, kOldSecCount);
+    section.firstPhrase = ByteReader(bytes, kOldSecFirstPhrase).LeInt32();
+    section.phraseCount = ByteReader(bytes, kOldSecCount).Le32();
     section.heading = FieldText(bytes, kOldSecHeading, kOldTextSize);
-    section.audioKind = Le32At(bytes, kOldSecAudioKind);
+    section.audioKind = ByteReader(bytes, kOldSecAudioKind).Le32();
     return true;
 }
 
@@ -312,7 +296,7 @@ int CConvertImd::ConvertNextSection()
     std::vector<OldPhrase> chain;
     if (old.firstPhrase != 0) {
         FileHandle phraseFile;
-        if (IsPlainName(old.phraseFile))
+        if (kelm::platform::IsPlainName(old.phraseFile))
             phraseFile = OpenOldFile(m_strProjectDir + old.phraseFile.c_str() + ".iph");
         if (!phraseFile) {
             MessageBoxA(nullptr, kOldPhraseOpenText, kelm::book::detail::kErrorCaption, MB_OK);
@@ -320,7 +304,7 @@ int CConvertImd::ConvertNextSection()
         }
         if (!ReadOldPhraseChain(old, phraseFile, chain)) return 0;
     } else if (old.phraseCount != 0) {
-        TraceFormat("@old project: section %d names %u phrases but no first phrase\r\n", old.id, old.phraseCount);
+        kTrace("section %d names %u phrases but no first phrase", old.id, old.phraseCount);
     }
 
     IMD_SECTION_DATA record{};
@@ -329,7 +313,7 @@ int CConvertImd::ConvertNextSection()
     record.iNextID = 0;
     record.iLevel = std::clamp(old.level, kLowestLevel, kHighestLevel);
     if (record.iLevel != old.level)
-        TraceFormat("@old project: section %d has level %d, converted as %d\r\n", old.id, old.level, record.iLevel);
+        kTrace("section %d has level %d, converted as %d", old.id, old.level, record.iLevel);
     record.dwHeadingOfs = AppendEscapedText(old.heading);
     if (record.dwHeadingOfs == IMD_NO_TEXT) return Fail("the heading cannot be written");
     record.dwSecondOfs = record.dwThirdOfs = IMD_NO_TEXT;
@@ -377,15 +361,15 @@ bool CConvertImd::ReadOldPhraseChain(const OldSection& section, FileHandle& file
         OldPhrase phrase;
         phrase.id = id;
         phrase.audio = FieldText(bytes, kOldPhrAudio, kOldNameSize);
-        phrase.start = Le32At(bytes, kOldPhrStart);
-        phrase.length = Le32At(bytes, kOldPhrLength);
-        phrase.pageWord = Le32At(bytes, kOldPhrPageWord);
-        phrase.pageNumber = Le32At(bytes, kOldPhrPageNumber);
+        phrase.start = ByteReader(bytes, kOldPhrStart).Le32();
+        phrase.length = ByteReader(bytes, kOldPhrLength).Le32();
+        phrase.pageWord = ByteReader(bytes, kOldPhrPageWord).Le32();
+        phrase.pageNumber = ByteReader(bytes, kOldPhrPageNumber).Le32();
         chain.push_back(std::move(phrase));
-        id = IntAt(bytes, kOldPhrNext);
+        id = ByteReader(bytes, kOldPhrNext).LeInt32();
     }
     if (chain.size() != section.phraseCount)
-        TraceFormat("@old project: section %d names %u phrases, its chain holds %zu\r\n", section.id, section.phraseCount,
+        kTrace("section %d names %u phrases, its chain holds %zu", section.id, section.phraseCount,
               chain.size());
     return true;
 }
@@ -404,7 +388,7 @@ bool CConvertImd::WritePhrases(const OldSection& section, const std::vector<OldP
     int maxPage = -1;
     for (int k = 0; k < count; ++k) {
         const OldPhrase& old = chain[k];
-        if (!IsPlainName(old.audio)) {
+        if (!kelm::platform::IsPlainName(old.audio)) {
             std::snprintf(reason, sizeof reason, "section %d: phrase %d names no plain audio file", section.id, old.id);
             return Fail(reason);
         }
@@ -480,7 +464,7 @@ bool CConvertImd::WriteHeader()
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     kelm::book::EncodeProjectData(m_Header, bytes);
     if (WriteAt(m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE) == 1) return true;
-    OutputDebugStringA("@old project: the new header cannot be written\r\n");
+    kTrace("the new header cannot be written");
     return false;
 }
 
@@ -530,7 +514,7 @@ bool CConvertImd::CommitWorkFiles()
     std::vector<const NewFile*> moved;
     for (const NewFile* file : kCommitOrder) {
         if (!MoveFileA(m_strProjectDir + file->workName, m_strProjectDir + file->name)) {
-            TraceFormat("@old project: %s cannot take its name\r\n", file->name);
+            kTrace("%s cannot take its name", file->name);
             for (const NewFile* back : moved) DeleteFileA(m_strProjectDir + back->name);
             return false;
         }

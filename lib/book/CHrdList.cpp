@@ -7,9 +7,11 @@
 
 #include "platform/Trace.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
+
+constexpr kelm::platform::TraceTag kTrace("CHrdList");
 
 using Items = std::vector<CProtoElement*>;
 
@@ -53,7 +55,7 @@ void CombSort(Items& items, const std::atomic<int>& abort)
     do {
         gap = (gap * 10 + 3) / 13;
         if (gap == 1 && ++passesAtGapOne > count + 1) {
-            OutputDebugStringA("CHrdList::ComSort: Compare swaps equal items; sort stopped\r\n");
+            kTrace("ComSort: Compare swaps equal items; sort stopped");
             return;
         }
         swapped = false;
@@ -88,19 +90,19 @@ CHrdList::~CHrdList()
 
 CProtoElement* CHrdList::GetHead()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pHead;
 }
 
 CProtoElement* CHrdList::GetTail()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pTail;
 }
 
 UINT CHrdList::GetCount()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_nCount;
 }
 
@@ -157,7 +159,7 @@ CProtoElement* CHrdList::Walk(UINT n) const noexcept
 
 UINT CHrdList::AddHead(CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (item)
         LinkAfter(nullptr, item);
     return m_nCount;
@@ -165,7 +167,7 @@ UINT CHrdList::AddHead(CProtoElement* item)
 
 UINT CHrdList::AddTail(CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (item)
         LinkAfter(m_pTail, item);
     return m_nCount;
@@ -173,7 +175,7 @@ UINT CHrdList::AddTail(CProtoElement* item)
 
 UINT CHrdList::AddNext(CProtoElement* pos, CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (pos && item)
         LinkAfter(pos, item);
     return m_nCount;
@@ -181,7 +183,7 @@ UINT CHrdList::AddNext(CProtoElement* pos, CProtoElement* item)
 
 UINT CHrdList::AddPrev(CProtoElement* pos, CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (pos && item)
         LinkBefore(pos, item);
     return m_nCount;
@@ -203,19 +205,19 @@ CProtoElement* CHrdList::RemoveLinked(CProtoElement* item, int destroy)
 
 CProtoElement* CHrdList::RemoveHead(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pHead ? RemoveLinked(m_pHead, destroy) : nullptr;
 }
 
 CProtoElement* CHrdList::RemoveTail(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pTail ? RemoveLinked(m_pTail, destroy) : nullptr;
 }
 
 void CHrdList::RemoveAll(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     CProtoElement* item = m_pHead;
     m_pHead = m_pTail = nullptr;
     m_nCount = 0;
@@ -230,7 +232,7 @@ void CHrdList::RemoveAll(int destroy)
 
 CProtoElement* CHrdList::RemoveAt(UINT n, int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (n == 0 || n > m_nCount)
         return nullptr;
     return RemoveLinked(Walk(n), destroy);
@@ -238,7 +240,7 @@ CProtoElement* CHrdList::RemoveAt(UINT n, int destroy)
 
 CProtoElement* CHrdList::RemoveElement(CProtoElement* item, int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (!item)
         return nullptr;
     if (item == m_pHead || item == m_pTail)
@@ -252,13 +254,13 @@ CProtoElement* CHrdList::RemoveElement(CProtoElement* item, int destroy)
 
 CProtoElement* CHrdList::GetAt(UINT n)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return Walk(n);
 }
 
 UINT CHrdList::InsertAt(CProtoElement* item, UINT n)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (!item || n == 0 || n > m_nCount + 1)
         return m_nCount;
     if (n == m_nCount + 1)
@@ -270,7 +272,7 @@ UINT CHrdList::InsertAt(CProtoElement* item, UINT n)
 
 UINT CHrdList::SetCount()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     UINT count = 0;
     CProtoElement* last = nullptr;
     for (CProtoElement* item = m_pHead; item; item = item->m_pNext) {
@@ -288,7 +290,7 @@ UINT CHrdList::SetCount()
 template <class SortRun>
 void CHrdList::SortAsArray(const char* name, SortRun run)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     m_nAbort.store(0);
     if (m_nCount < 2)
         return;
@@ -296,8 +298,7 @@ void CHrdList::SortAsArray(const char* name, SortRun run)
     try {
         items.reserve(m_nCount);
     } catch (const std::bad_alloc&) {
-        OutputDebugStringA(name);
-        OutputDebugStringA(": out of memory, list left unsorted\r\n");
+        kTrace("%s: out of memory, list left unsorted", name);
         return;
     }
     for (CProtoElement* item = m_pHead; item; item = item->m_pNext)
@@ -311,14 +312,14 @@ void CHrdList::SortAsArray(const char* name, SortRun run)
 
 void CHrdList::QuickSort()
 {
-    SortAsArray("CHrdList::QuickSort", [this](Items& items) {
+    SortAsArray("QuickSort", [this](Items& items) {
         QuickSortRange(items, 0, static_cast<int64_t>(items.size()) - 1, m_nAbort);
     });
 }
 
 void CHrdList::ComSort()
 {
-    SortAsArray("CHrdList::ComSort", [this](Items& items) { CombSort(items, m_nAbort); });
+    SortAsArray("ComSort", [this](Items& items) { CombSort(items, m_nAbort); });
 }
 
 void CHrdList::CancelSort() noexcept
@@ -328,7 +329,7 @@ void CHrdList::CancelSort() noexcept
 
 void CHrdList::Swap(int a, int b)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (a == b || a < 1 || b < 1)
         return;
     SwapLinked(Walk(static_cast<UINT>(a)), Walk(static_cast<UINT>(b)));
@@ -336,7 +337,7 @@ void CHrdList::Swap(int a, int b)
 
 void CHrdList::Swap(CProtoElement* a, CProtoElement* b)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     SwapLinked(a, b);
 }
 

@@ -1,6 +1,6 @@
 #include "lib/book/CHrdQueue.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 CHrdQueue::CHrdQueue() noexcept
 {
@@ -37,7 +37,7 @@ CProtoElement* CHrdQueue::GetSetElement(int take)
 
 UINT CHrdQueue::SetElement()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (CProtoElement* item = m_emptyList.RemoveHead(0)) {
         m_queueList.AddTail(item);
         CursorOnTailIfNone();
@@ -47,7 +47,7 @@ UINT CHrdQueue::SetElement()
 
 UINT CHrdQueue::AddElement(CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (item) {
         m_queueList.AddTail(item);
         CursorOnTailIfNone();
@@ -57,7 +57,7 @@ UINT CHrdQueue::AddElement(CProtoElement* item)
 
 UINT CHrdQueue::AddTopElement(CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (item) {
         m_queueList.AddHead(item);
         if (m_pCursor)
@@ -70,7 +70,7 @@ UINT CHrdQueue::AddTopElement(CProtoElement* item)
 
 UINT CHrdQueue::InsertElementAt(CProtoElement* item, UINT n)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     const UINT before = m_queueList.GetCount();
     const UINT after = m_queueList.InsertAt(item, n);
     if (after != before) {
@@ -99,7 +99,7 @@ CProtoElement* CHrdQueue::Release(CProtoElement* item, int toPool, int destroy)
 
 CProtoElement* CHrdQueue::ReleaseElement(int toPool, int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     CProtoElement* item = m_queueList.RemoveHead(0);
     if (!item)
         return nullptr;
@@ -112,7 +112,7 @@ CProtoElement* CHrdQueue::ReleaseElement(int toPool, int destroy)
 
 CProtoElement* CHrdQueue::ReleaseTailElement(int toPool, int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     CProtoElement* item = m_queueList.RemoveTail(0);
     if (!item)
         return nullptr;
@@ -123,7 +123,7 @@ CProtoElement* CHrdQueue::ReleaseTailElement(int toPool, int destroy)
 
 void CHrdQueue::ReleaseAllElement(int toPool, int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     while (CProtoElement* item = m_queueList.RemoveHead(0))
         Release(item, toPool, destroy);
     SetCursor(nullptr, 0);
@@ -131,7 +131,7 @@ void CHrdQueue::ReleaseAllElement(int toPool, int destroy)
 
 void CHrdQueue::ClearQueue(int destroy)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     m_emptyList.RemoveAll(destroy);
     m_queueList.RemoveAll(destroy);
     SetCursor(nullptr, 0);  // the cursor item is gone (or no longer queued)
@@ -149,34 +149,34 @@ UINT CHrdQueue::GetEmptyCount()
 
 CProtoElement* CHrdQueue::GetElement()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_pCursor;
 }
 
 CProtoElement* CHrdQueue::GetTopElement()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     SetCursor(m_queueList.GetHead(), 1);
     return m_pCursor;
 }
 
 CProtoElement* CHrdQueue::GetLastElement()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     SetCursor(m_queueList.GetTail(), m_queueList.GetCount());
     return m_pCursor;
 }
 
 CProtoElement* CHrdQueue::GetAtElement(UINT n)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     SetCursor(m_queueList.GetAt(n), n);
     return m_pCursor;
 }
 
 CProtoElement* CHrdQueue::GetNextElement()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (m_pCursor)
         SetCursor(m_pCursor->m_pNext, m_nCursorPos + 1);
     return m_pCursor;
@@ -184,7 +184,7 @@ CProtoElement* CHrdQueue::GetNextElement()
 
 UINT CHrdQueue::GetElementPos(CProtoElement* item)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (!item)
         return m_nCursorPos;
     // Every change to the queue's links happens under m_lock, so the walk is safe here.

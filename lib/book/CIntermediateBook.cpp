@@ -18,32 +18,18 @@
 #include "platform/Trace.h"
 #include "platform/WinTime.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using kelm::platform::FileHandle;
 namespace detail = kelm::book::detail;
 using detail::DirectoryOf;
-using kelm::platform::TraceFormat;
+using kelm::platform::EndsWithPathSeparator;
+using kelm::platform::IsPlainName;
 
 namespace {
 
+constexpr kelm::platform::TraceTag kTrace("@project");
+
 constexpr DWORD kMaxStoredTextBytes = IMD_TEXT_ENTRY_MAX - 1;  // 2,047 bytes and the NUL
-
-/// True when text ends with "/" or "\" (a real separator, not the trail byte of 表).
-bool EndsWithSeparator(const CString& text)
-{
-    if (text.IsEmpty()) return false;
-    const size_t separator = kelm::platform::FindLastPathSeparator(std::string_view(text));
-    return separator != std::string_view::npos &&
-           separator + 1 == static_cast<size_t>(text.GetLength());
-}
-
-/// A file name that stays inside its directory: not empty, not "." or "..", and without
-/// any path separator (trail bytes of double-byte characters are not separators).
-bool IsPlainFileName(std::string_view name)
-{
-    if (name.empty() || name == "." || name == "..") return false;
-    return kelm::platform::FindLastPathSeparator(name) == std::string_view::npos;
-}
 
 /// The NUL-terminated name of a fixed header field; empty when it holds no NUL.
 std::string_view HeaderName(const char (&field)[IMD_FILE_NAME_SIZE])
@@ -59,9 +45,9 @@ const char* HeaderDamage(const IMD_PROJECT_DATA& header)
     if (header.dwHeaderSize != IMD_PROJECT_DATA_SIZE || header.dwSectionSize != IMD_SECTION_DATA_SIZE ||
         header.dwPhraseSize != IMD_PHRASE_DATA_SIZE)
         return "record sizes are not 212, 60 and 44";
-    if (!IsPlainFileName(HeaderName(header.szTextTableName)))
+    if (!IsPlainName(HeaderName(header.szTextTableName)))
         return "the text table name is not a plain file name";
-    if (!IsPlainFileName(HeaderName(header.szPhraseFileName)))
+    if (!IsPlainName(HeaderName(header.szPhraseFileName)))
         return "the phrase file name is not a plain file name";
     return nullptr;
 }
@@ -119,11 +105,11 @@ void CIntermediateBook::ResetState(const char* path)
     ClearUndo();
     m_Header = kelm::book::EmptyProjectData();
     m_iMaxLevel = 0;
-    m_bEdited = 0;
-    m_bElapsedStale = 1;
-    m_bEditable = 1;
-    m_bCreated = 0;
-    m_bRepairPending = 0;
+    m_bEdited = false;
+    m_bElapsedStale = true;
+    m_bEditable = true;
+    m_bCreated = false;
+    m_bRepairPending = false;
     m_strNccPath = path;
     m_dwHeadingMask = 1;
     CursorToHead();
@@ -155,12 +141,12 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
     m_dwFileAttributes = GetFileAttributesA(path);
     if (readOnly) {
         OutputDebugStringA(detail::kReadOnlyRequestedTrace);
-        m_bEditable = 0;
+        m_bEditable = false;
     } else if (m_dwFileAttributes == INVALID_FILE_ATTRIBUTES) {
         OutputDebugStringA(detail::kCreateNewTrace);
     } else if (m_dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
         OutputDebugStringA(detail::kReadOnlyAttributeTrace);
-        m_bEditable = 0;
+        m_bEditable = false;
     } else {
         OutputDebugStringA(detail::kEditableOpenTrace);
     }
@@ -179,7 +165,7 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
                                  m_dwCreationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_hNccFile) {
         m_iLastError = IMDERR_OPEN;
-        m_bEditable = 0;
+        m_bEditable = false;
         return -1;
     }
     m_strProjectDir = DirectoryOf(path);
@@ -188,11 +174,11 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
     if (!FileSize(m_hNccFile.Get(), &size)) {
         CloseProjectFiles();
         m_iLastError = IMDERR_READ;
-        m_bEditable = 0;
+        m_bEditable = false;
         return -1;
     }
     const int result = size == 0 ? ManageCreateNcc() : ManageOpenNcc();
-    if (result != 0) m_bEditable = 0;
+    if (result != 0) m_bEditable = false;
     return result;
 }
 
@@ -211,12 +197,12 @@ int CIntermediateBook::ManageCreateNcc()
     const bool nccWasMissing = m_dwCreationDisposition == CREATE_ALWAYS;
     if (!m_bEditable) {
         // Nothing may be written: there is no project to read.
-        OutputDebugStringA("@Ncc.imdn is empty and the project is read-only: nothing to open\r\n");
+        kTrace("Ncc.imdn is empty and the project is read-only: nothing to open");
         CloseProjectFiles();
         m_iLastError = IMDERR_OPEN;
         return -1;
     }
-    m_bCreated = 1;
+    m_bCreated = true;
     m_strTextPath = m_strProjectDir + IMD_TEXT_TABLE_FILE_NAME;
     m_strPhrasePath = m_strProjectDir + IMD_PHRASE_FILE_NAME;
 
@@ -239,7 +225,7 @@ int CIntermediateBook::ManageCreateNcc()
     if (!FileSize(m_hTextFile.Get(), &textSize) || !FileSize(m_hPhraseFile.Get(), &phraseSize))
         return undoCreation(IMDERR_READ);
     if (textSize != 0 || phraseSize != 0)
-        OutputDebugStringA("@Ncc.imdn was empty: the existing text table and phrase file are kept\r\n");
+        kTrace("Ncc.imdn was empty: the existing text table and phrase file are kept");
 
     // The title of a new project is its creation time.
     SYSTEMTIME now{};
@@ -278,7 +264,7 @@ int CIntermediateBook::ManageCreateNcc()
 
     m_Header = header;
     m_strAudioDir = m_strProjectDir;
-    m_bOpen = 1;
+    m_bOpen = true;
     return 0;
 }
 
@@ -287,7 +273,7 @@ int CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     DWORD read = 0;
     if (!ReadAt(file, 0, bytes.data(), 8, &read) || read != 8) {
-        OutputDebugStringA("@Ncc.imdn: the header cannot be read\r\n");
+        kTrace("Ncc.imdn: the header cannot be read");
         return IMDERR_READ;
     }
     if (GetLittleEndian(bytes.data()) != IMD_PROJECT_MAGIC) {
@@ -296,12 +282,12 @@ int CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
     }
     // The sizes stored in the header are checked, never used: the record layouts are fixed.
     if (!ReadAt(file, 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) || read != IMD_PROJECT_DATA_SIZE) {
-        OutputDebugStringA("@Ncc.imdn: the header is shorter than 212 bytes\r\n");
+        kTrace("Ncc.imdn: the header is shorter than 212 bytes");
         return IMDERR_READ;
     }
     kelm::book::DecodeProjectData(bytes, header);
     if (const char* damage = HeaderDamage(header)) {
-        TraceFormat("@Ncc.imdn: damaged header: %s\r\n", damage);
+        kTrace("Ncc.imdn: damaged header: %s", damage);
         return IMDERR_READ;
     }
     return IMDERR_NONE;
@@ -328,7 +314,7 @@ int CIntermediateBook::ManageOpenNcc()
         return -1;
     }
     LoadAudioDir();
-    m_bOpen = 1;
+    m_bOpen = true;
     SearchBookData();
     return 0;
 }
@@ -339,10 +325,10 @@ void CIntermediateBook::LoadAudioDir()
     if (m_Header.dwAudioDirOfs == IMD_NO_TEXT) return;
     CString dir;
     if (!GetTextFromTable(dir, m_Header.dwAudioDirOfs) || dir.IsEmpty()) {
-        OutputDebugStringA("@the audio directory text cannot be read: the project directory is used\r\n");
+        kTrace("the audio directory text cannot be read: the project directory is used");
         return;
     }
-    if (!EndsWithSeparator(dir)) dir += '/';
+    if (!EndsWithPathSeparator(std::string_view(dir))) dir += '/';
     m_strAudioDir = dir;
 }
 
@@ -356,7 +342,7 @@ void CIntermediateBook::RaiseMaxLevel(int level) noexcept
 
 void CIntermediateBook::CloseProjectFiles() noexcept
 {
-    CriticalSectionLock lock(m_csAccess);
+    CriticalSectionGuard lock(m_csAccess);
     m_hNccFile.Reset();
     m_hPhraseFile.Reset();
     m_hTextFile.Reset();
@@ -366,9 +352,9 @@ int CIntermediateBook::EndParseNcc()
 {
     if (!m_bOpen) return -1;
     CloseProjectFiles();
-    m_bOpen = 0;
-    m_bEdited = 0;
-    m_bEditable = 0;
+    m_bOpen = false;
+    m_bEdited = false;
+    m_bEditable = false;
     ClearUndo();
     m_ItemInfo = IMDBOOK_ITEM_INFO{};
     CursorToHead();
@@ -424,7 +410,7 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
         if (DeleteFileA(file)) return true;
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
-        TraceFormat("@a project file cannot be deleted (error %u)\r\n", static_cast<unsigned>(error));
+        kTrace("a project file cannot be deleted (error %u)", static_cast<unsigned>(error));
         partial = true;
         return false;
     };
@@ -434,7 +420,7 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
         CString stored;
         if (header.dwAudioDirOfs != IMD_NO_TEXT && ReadTextEntry(text.Get(), header.dwAudioDirOfs, stored) &&
             !stored.IsEmpty())
-            audioDir = EndsWithSeparator(stored) ? stored : stored + "/";
+            audioDir = EndsWithPathSeparator(std::string_view(stored)) ? stored : stored + "/";
         uint64_t phraseSize = 0;
         if (!FileSize(phrases.Get(), &phraseSize)) phraseSize = 0;
         std::set<std::string> deleted;  // shared audio files go once
@@ -454,9 +440,9 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
                 continue;
             }
             if (name.IsEmpty()) continue;
-            if (!IsPlainFileName(std::string_view(name))) {
+            if (!IsPlainName(std::string_view(name))) {
                 // A damaged or hostile name must not reach outside the audio directory.
-                TraceFormat("@phrase %u names an audio file outside its directory: not deleted\r\n",
+                kTrace("phrase %u names an audio file outside its directory: not deleted",
                             static_cast<unsigned>(id));
                 partial = true;
                 continue;
@@ -485,7 +471,7 @@ int CIntermediateBook::CloseBookAndCreateAgain()
     if (!m_bEditable) return 1;
     bool reopened = false;
     {
-        CriticalSectionLock lock(m_csAccess);
+        CriticalSectionGuard lock(m_csAccess);
         CloseProjectFiles();
         // Always as existing files: the disposition that created the project would
         // truncate all three.
@@ -583,7 +569,7 @@ const char* CIntermediateBook::SetAudioDir(const char* dir)
     }
     // The directory is used as a prefix of audio names, so it must end with a separator.
     CString text(dir);
-    if (!EndsWithSeparator(text)) text += '/';
+    if (!EndsWithPathSeparator(std::string_view(text))) text += '/';
     const DWORD offset = SaveTextToTable(text, m_Header.dwAudioDirOfs);
     if (offset == IMD_NO_TEXT) return nullptr;
     m_Header.dwAudioDirOfs = offset;
@@ -634,7 +620,7 @@ void CIntermediateBook::AccessLock(int enter) noexcept
 
 bool CIntermediateBook::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read)
 {
-    CriticalSectionLock lock(m_csAccess);
+    CriticalSectionGuard lock(m_csAccess);
     *read = 0;
     if (!detail::SeekTo(file, offset)) return false;
     return ReadFile(file, buffer, size, read, nullptr) != FALSE;
@@ -642,7 +628,7 @@ bool CIntermediateBook::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD
 
 bool CIntermediateBook::WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written)
 {
-    CriticalSectionLock lock(m_csAccess);
+    CriticalSectionGuard lock(m_csAccess);
     *written = 0;
     if (!detail::SeekTo(file, offset)) return false;
     return WriteFile(file, data, size, written, nullptr) != FALSE;
@@ -650,7 +636,7 @@ bool CIntermediateBook::WriteAt(HANDLE file, uint64_t offset, const void* data, 
 
 bool CIntermediateBook::FileSize(HANDLE file, uint64_t* size)
 {
-    CriticalSectionLock lock(m_csAccess);
+    CriticalSectionGuard lock(m_csAccess);
     DWORD high = 0;
     const DWORD low = GetFileSize(file, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
@@ -680,12 +666,12 @@ int CIntermediateBook::ReadRecord(HANDLE file, int id, DWORD base, DWORD size, B
     // A failing read while an undo step records is expected (a record not yet written).
     const bool quiet = m_pCurUndoStep != nullptr || jumpFormat == nullptr;
     if (!ReadAt(file, offset, out, size, &read)) {
-        if (!quiet) TraceFormat("@record %d cannot be read\r\n", id);
+        if (!quiet) kTrace("record %d cannot be read", id);
         m_iLastError = IMDERR_READ;
         return 0;
     }
     if (read != size) {
-        if (!quiet) TraceFormat("@record %d is cut short (%u bytes)\r\n", id, static_cast<unsigned>(read));
+        if (!quiet) kTrace("record %d is cut short (%u bytes)", id, static_cast<unsigned>(read));
         m_iLastError = IMDERR_SHORT_READ;
         return 0;
     }
@@ -753,13 +739,13 @@ int CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const BYTE* d
         m_iLastError = IMDERR_READ_ONLY;
         return 0;
     }
-    m_bEdited = 1;
+    m_bEdited = true;
     switch (kind) {
     case RecordKind::Header:
         KeepUndoCopyOfHeader();
         return WriteRecord(file.Get(), 1, 0, IMD_PROJECT_DATA_SIZE, data);
     case RecordKind::Section:
-        m_bElapsedStale = 1;
+        m_bElapsedStale = true;
         KeepUndoCopyOfSection(id);
         return WriteRecord(file.Get(), id, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, data);
     case RecordKind::Phrase:
@@ -780,7 +766,7 @@ int CIntermediateBook::ReadSectionData(int id, IMD_SECTION_DATA* record, int mus
     // A live record names itself. One that names another id is damaged: an edit would
     // write it back, and link to it, under that other id and overwrite a sound record.
     if (mustExist && record->iOwnID != id) {
-        if (record->iOwnID != 0) TraceFormat("@section %d names itself %d: damaged\r\n", id, record->iOwnID);
+        if (record->iOwnID != 0) kTrace("section %d names itself %d: damaged", id, record->iOwnID);
         *record = IMD_SECTION_DATA{};
         m_iLastError = IMDERR_DELETED_SECTION;
         return 0;
@@ -797,7 +783,7 @@ int CIntermediateBook::ReadPhraseData(int id, IMD_PHRASE_DATA* record, int mustE
         return 0;
     kelm::book::DecodePhraseData(bytes, *record);
     if (mustExist && record->iOwnID != id) {  // deleted, or damaged as a section can be
-        if (record->iOwnID != 0) TraceFormat("@phrase %d names itself %d: damaged\r\n", id, record->iOwnID);
+        if (record->iOwnID != 0) kTrace("phrase %d names itself %d: damaged", id, record->iOwnID);
         *record = IMD_PHRASE_DATA{};
         m_iLastError = IMDERR_DELETED_PHRASE;
         return 0;
@@ -872,7 +858,7 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
     if (phrase.dwEnd < phrase.dwStart) {
         OutputDebugStringA(detail::kTimeBad1Trace);
         phrase.dwStart = phrase.dwEnd;
-        m_bRepairPending = 1;
+        m_bRepairPending = true;
         IMD_PHRASE_DATA previous{};
         if (readNeighbour(phrase.iPrevID, previous) && previous.dwEnd < phrase.dwEnd &&
             SameAudioName(previous, phrase)) {
@@ -882,7 +868,7 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
     } else if (phrase.dwEnd - phrase.dwStart > m_dwMaxPhraseMills) {
         OutputDebugStringA(detail::kTimeBad2Trace);
         phrase.dwEnd = phrase.dwStart;
-        m_bRepairPending = 1;
+        m_bRepairPending = true;
         IMD_PHRASE_DATA next{};
         if (readNeighbour(phrase.iNextID, next) && next.dwStart > phrase.dwStart && SameAudioName(next, phrase)) {
             phrase.dwEnd = next.dwStart;
@@ -953,7 +939,7 @@ DWORD CIntermediateBook::AppendTextTo(HANDLE file, std::string_view text)
     std::array<BYTE, IMD_TEXT_LENGTH_SIZE + IMD_TEXT_ENTRY_MAX> entry{};
     const DWORD entrySize = kelm::book::EncodeTextEntry(text, entry);
 
-    CriticalSectionLock lock(m_csAccess);  // the end of the table must not move meanwhile
+    CriticalSectionGuard lock(m_csAccess);  // the end of the table must not move meanwhile
     uint64_t size = 0;
     if (!FileSize(file, &size) || size + entrySize >= IMD_NO_TEXT) {
         m_iLastError = IMDERR_WRITE;

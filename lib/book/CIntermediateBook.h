@@ -207,10 +207,10 @@ public:
     /// after closing).
     const char* GetPhraseFilePath() const noexcept { return m_strPhrasePath; }
     const char* GetTextTablePath() const noexcept { return m_strTextPath; }
-    int IsCreateNewBook() const noexcept { return m_bCreated; }
-    int IsEditedBook() const noexcept { return m_bEdited; }
-    void SetEdit(int edited) noexcept { m_bEdited = edited; }
-    int IsEditableBook() const noexcept { return m_bEditable; }
+    int IsCreateNewBook() const noexcept { return m_bCreated ? 1 : 0; }
+    int IsEditedBook() const noexcept { return m_bEdited ? 1 : 0; }
+    void SetEdit(int edited) noexcept { m_bEdited = edited != 0; }
+    int IsEditableBook() const noexcept { return m_bEditable ? 1 : 0; }
     /// The book's totals; all 0 while no project is open.
     IMDBOOK_ITEM_INFO* GetItemInfo() noexcept { return &m_ItemInfo; }
 
@@ -659,12 +659,12 @@ private:
     int m_iLastError = IMDERR_NONE;
     int m_iLastSectionID = -1;         ///< last section record asked for
     int m_iLastPhraseID = -1;          ///< last phrase record asked for
-    int m_bOpen = 0;
-    int m_bCreated = 0;
-    int m_bEdited = 0;
-    int m_bEditable = 0;
-    int m_bElapsedStale = 1;
-    int m_bRepairPending = 0;
+    bool m_bOpen = false;
+    bool m_bCreated = false;
+    bool m_bEdited = false;
+    bool m_bEditable = false;
+    bool m_bElapsedStale = true;
+    bool m_bRepairPending = false;
     DWORD m_dwHeadingMask = 1;         ///< levels counted by SkipHeading (bit 0: level 1)
     CString m_strProjectDir;           ///< with its final separator ("" : current folder)
     CString m_strAudioDir;             ///< with its final separator
@@ -679,7 +679,7 @@ private:
     CHrdList m_UndoList;               ///< undo steps, oldest at the head
     CImdUndoStep* m_pCurUndoStep = nullptr;  ///< the recording step, in m_UndoList
     DWORD m_dwMaxUndo = 10;
-    int m_bUndoRecording = 0;
+    bool m_bUndoRecording = false;
     kelm::platform::FileHandle m_hNewTextFile;  ///< the fresh table while compacting
     CString m_strNewTextPath;
     std::map<DWORD, DWORD> m_NewTextOffsets;     ///< old offset -> copy, while compacting

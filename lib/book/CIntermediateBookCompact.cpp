@@ -22,9 +22,10 @@
 #include "lib/book/ImdMessages.h"
 #include "platform/Trace.h"
 
-using kelm::platform::TraceFormat;
 
 namespace {
+
+constexpr kelm::platform::TraceTag kTrace("@compaction");
 
 /// The path without the extension of its file name; "" when the name has no extension or
 /// nothing before it.
@@ -79,8 +80,8 @@ int CIntermediateBook::GetFilesHandle()
         m_iLastError = error;
         return -1;
     }
-    m_bOpen = 1;  // the record access below works on the files just opened
-    m_bEditable = 1;
+    m_bOpen = true;  // the record access below works on the files just opened
+    m_bEditable = true;
     return 0;
 }
 
@@ -103,7 +104,7 @@ int CIntermediateBook::CopyTextData(DWORD offset, DWORD* copied)
         // A failed read of a sound table stops the compaction; an offset that leads
         // nowhere held no text to keep.
         if (m_iLastError == IMDERR_READ) return -1;
-        TraceFormat("@compaction: the text at %u cannot be read and is dropped\r\n", static_cast<unsigned>(offset));
+        kTrace("the text at %u cannot be read and is dropped", static_cast<unsigned>(offset));
         m_NewTextOffsets[offset] = IMD_NO_TEXT;
         return 0;
     }
@@ -177,7 +178,7 @@ int CIntermediateBook::CreateNewTextTable(const char* path)
         for (int j = 0; j < i; ++j) clash = clash || workNames[i] == workNames[j];
         for (const CString& original : originals) clash = clash || workNames[i] == original;
         if (clash) {
-            OutputDebugStringA("@compaction: a backup or work name is missing or already taken\r\n");
+            kTrace("a backup or work name is missing or already taken");
             m_iLastError = IMDERR_OPEN;
             close();
             return -1;
@@ -187,7 +188,7 @@ int CIntermediateBook::CreateNewTextTable(const char* path)
     // Only sound chains are compacted: a text left out of the walk would be lost.
     SurveyFindings findings;
     if (SurveyBook(false, findings) != 0 || findings.faults != 0 || findings.emptySections != 0) {
-        OutputDebugStringA("@compaction: the chains are not sound or a section is empty, nothing is changed\r\n");
+        kTrace("the chains are not sound or a section is empty, nothing is changed");
         m_iLastError = IMDERR_DELETED_PHRASE;
         close();
         return -1;
@@ -199,7 +200,7 @@ int CIntermediateBook::CreateNewTextTable(const char* path)
     m_hNewTextFile.Reset(CreateFileA(m_strNewTextPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (copiedBackups < 3 || !m_hNewTextFile) {
-        OutputDebugStringA("@compaction: the backups or the new table cannot be made, nothing is changed\r\n");
+        kTrace("the backups or the new table cannot be made, nothing is changed");
         m_iLastError = IMDERR_WRITE;
         close();
         for (int i = 0; i < copiedBackups; ++i) DeleteIfPresent(backups[i]);
@@ -215,17 +216,17 @@ int CIntermediateBook::CreateNewTextTable(const char* path)
     done = done && DeleteFileA(m_strTextPath) && MoveFileA(m_strNewTextPath, m_strTextPath);
     if (done) {
         for (const CString& backup : backups)
-            if (!DeleteIfPresent(backup)) OutputDebugStringA("@compaction: a backup cannot be deleted\r\n");
+            if (!DeleteIfPresent(backup)) kTrace("a backup cannot be deleted");
         return 0;
     }
 
     // Design note (1): back to the files as they were.
-    OutputDebugStringA("@compaction failed: the project files are put back from their backups\r\n");
+    kTrace("failed: the project files are put back from their backups");
     if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_WRITE;
     for (int i = 0; i < 3; ++i) {
         const bool restored = DeleteIfPresent(originals[i]) && MoveFileA(backups[i], originals[i]);
         if (!restored)
-            TraceFormat("@compaction: %s could not be put back; its backup stays\r\n",
+            kTrace("%s could not be put back; its backup stays",
                         static_cast<const char*>(backups[i]));
     }
     DeleteIfPresent(m_strNewTextPath);

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "lib/book/CIntermediateBook.h"
-#include "lib/book/CKELMMLString.h"
 #include "lib/book/ImdRecords.h"
 #include "platform/CString.h"
+#include "platform/CodePage.h"
 #include "platform/WinFile.h"
 
 namespace kelm::book::detail {
@@ -16,7 +17,8 @@ namespace kelm::book::detail {
 /// The directory part of a CP932 path, with its final separator; "" without one.
 inline CString DirectoryOf(const char* path)
 {
-    return CString(CKELMMLString::SplitPath(path).dir.c_str());
+    const std::string_view folder = kelm::platform::FolderOfPath(path ? path : "");
+    return CString(folder.data(), static_cast<int>(folder.size()));
 }
 
 /// Moves the file pointer to a 64-bit offset from the start; false when the seek failed.

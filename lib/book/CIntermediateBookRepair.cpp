@@ -17,10 +17,12 @@
 
 namespace detail = kelm::book::detail;
 using detail::RaiseMaxPage;
-using kelm::platform::TraceFormat;
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::LexicalPathKey;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
+
+constexpr kelm::platform::TraceTag kTrace("@repair");
 
 /// Why a walk along stored links stopped taking records.
 enum class ChainStop {
@@ -178,14 +180,14 @@ bool CIntermediateBook::CutPartialRecords(bool repair)
         if (!FileSize(cut.file.Get(), &size) || size < cut.base || (size - cut.base) % cut.size == 0) continue;
         found = true;
         const uint64_t whole = size - (size - cut.base) % cut.size;
-        TraceFormat("@%s ends inside a record: %u bytes past the last whole one\r\n", cut.name,
+        kTrace("%s ends inside a record: %u bytes past the last whole one", cut.name,
                     static_cast<unsigned>(size - whole));
         if (!repair) continue;
-        CriticalSectionLock lock(m_csAccess);
+        CriticalSectionGuard lock(m_csAccess);
         if (!detail::SeekTo(cut.file.Get(), whole) || !SetEndOfFile(cut.file.Get()))
-            OutputDebugStringA("@the partial record cannot be cut off\r\n");
+            kTrace("the partial record cannot be cut off");
         else
-            m_bEdited = 1;
+            m_bEdited = true;
     }
     return found;
 }
@@ -204,10 +206,10 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         return ReadSectionData(id, &link.record, 1) != 0;
     };
     auto readPhrase = [&](int id, ChainLink<IMD_PHRASE_DATA>& link) {
-        m_bRepairPending = 0;
+        m_bRepairPending = false;
         const bool read = ReadPhraseData(id, &link.record, 1) != 0;
-        link.timesRepaired = m_bRepairPending != 0;
-        m_bRepairPending = 0;
+        link.timesRepaired = m_bRepairPending;
+        m_bRepairPending = false;
         return read;
     };
     auto write = [&](bool written) {
@@ -221,7 +223,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         m_Header.iFirstSecID, m_Header.iLastSecID, sectionOwner, 1, readSection, sectionReport);
     if (sectionReport.forwardStop != ChainStop::End) {
         if (sectionReport.forwardStop == ChainStop::Loop) OutputDebugStringA(detail::kSectionLoopTrace);
-        TraceFormat("@the section chain %s at %d; %u sections taken up again from its last\r\n",
+        kTrace("the section chain %s at %d; %u sections taken up again from its last",
                     StopText(sectionReport.forwardStop), sectionReport.stopId,
                     static_cast<unsigned>(sectionReport.taken));
     }
@@ -248,7 +250,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         if (phraseReport.forwardStop != ChainStop::End) {
             OutputDebugStringA(phraseReport.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
                                                                           : detail::kPhraseNextBadTrace);
-            TraceFormat("@section %d: the phrase chain %s at %d; %u phrases taken up again from its last\r\n",
+            kTrace("section %d: the phrase chain %s at %d; %u phrases taken up again from its last",
                         section.iOwnID, StopText(phraseReport.forwardStop), phraseReport.stopId,
                         static_cast<unsigned>(phraseReport.taken));
         }
@@ -271,7 +273,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
             }
             if (changed) {
                 ++findings.faults;
-                TraceFormat("@phrase %d: links, group bit or times differ from its chain\r\n", phrase.iOwnID);
+                kTrace("phrase %d: links, group bit or times differ from its chain", phrase.iOwnID);
                 if (repair) {
                     write(WritePhraseData(phrase.iOwnID, &phrase) != 0);
                     wroteRecords = true;
@@ -303,7 +305,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
             OutputDebugStringA(repair ? detail::kDurationFixedTrace : detail::kDurationWrongTrace);
         if (!SameLinks(section, stored) || !SameCounts(section, stored) || section.dwDuration != stored.dwDuration) {
             ++findings.faults;
-            TraceFormat("@section %d: links or totals differ from its chains\r\n", section.iOwnID);
+            kTrace("section %d: links or totals differ from its chains", section.iOwnID);
             if (repair) {
                 write(WriteSectionData(section.iOwnID, &section) != 0);
                 wroteRecords = true;
@@ -326,7 +328,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         m_Header.iFirstSecID != first || m_Header.iLastSecID != last || m_Header.dwSectionCount != count;
     if (chainDiffers) {
         ++findings.faults;
-        TraceFormat("@header: sections %d..%d, %u, the chain holds %d..%d, %u\r\n", m_Header.iFirstSecID,
+        kTrace("header: sections %d..%d, %u, the chain holds %d..%d, %u", m_Header.iFirstSecID,
                     m_Header.iLastSecID, static_cast<unsigned>(m_Header.dwSectionCount), first, last,
                     static_cast<unsigned>(count));
     }
@@ -347,7 +349,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
     }
     m_iLastError = savedError;
     if (findings.writeFailed) {
-        OutputDebugStringA("@the repair could not write everything: the next opening tries again\r\n");
+        kTrace("the repair could not write everything: the next opening tries again");
         return -1;
     }
     return 0;
@@ -356,7 +358,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
 int CIntermediateBook::SearchBookData()
 {
     SurveyFindings findings;
-    const int result = SurveyBook(m_bEditable != 0, findings);
+    const int result = SurveyBook(m_bEditable, findings);
     RestoreTotals(findings.totals);
     m_Header.dwMaxPage = findings.maxPage;
     m_iLastError = IMDERR_NONE;
@@ -470,38 +472,6 @@ int CIntermediateBook::RestructSection()
 
 namespace {
 
-/// A CP932 path in the form the clean-up compares: "\" and "/" alike, empty and "."
-/// parts dropped, ".." taking the part before it away, ASCII letters in lower case
-/// (Windows-made projects may name a file in another case). Trail bytes stay as they are.
-std::string LexicalKey(std::string_view path)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    auto endPart = [&] {
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-    };
-    for (size_t i = 0; i < path.size(); ++i) {
-        const char c = path[i];
-        if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < path.size()) {
-            part += c;
-            part += path[++i];
-        } else if (c == '/' || c == '\\') {
-            endPart();
-        } else {
-            part += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-    }
-    endPart();
-    std::string key = !path.empty() && (path[0] == '/' || path[0] == '\\') ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) key += (i ? "/" : "") + parts[i];
-    return key;
-}
-
 /// The file a path resolves to (links, "." and ".." followed), or "" when it does not exist.
 std::string RealKey(const char* path)
 {
@@ -527,7 +497,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
         kelm::platform::FindHandle search(FindFirstFileA(m_strAudioDir + "*.*", &found));
         for (bool more = search.IsValid(); more; more = FindNextFileA(search.Get(), &found) != FALSE) {
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-            if (LexicalKey(found.cFileName).find(".im") != std::string::npos) continue;  // any case
+            if (kelm::platform::AsciiLowerCase(found.cFileName).find(".im") != std::string::npos) continue;  // any case
             candidates.push_back({m_strAudioDir + found.cFileName,
                                   static_cast<uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow, false});
         }
@@ -537,7 +507,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
     // lose its audio.
     SurveyFindings findings;
     if (SurveyBook(false, findings) != 0 || findings.faults != 0) {
-        OutputDebugStringA("@audio clean-up: the chains are not sound, nothing is deleted\r\n");
+        kTrace("audio clean-up: the chains are not sound, nothing is deleted");
         if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_DELETED_PHRASE;
         return -1;
     }
@@ -554,11 +524,11 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
                                        const CString path = m_strAudioDir + name;
                                        if (std::string real = RealKey(path); !real.empty())
                                            realKeys.insert(std::move(real));
-                                       lexicalKeys.insert(LexicalKey(std::string_view(path)));
+                                       lexicalKeys.insert(LexicalPathKey(std::string_view(path)));
                                        return true;
                                    });
     if (!walked) {
-        OutputDebugStringA("@audio clean-up: a phrase or its audio name cannot be read, nothing is deleted\r\n");
+        kTrace("audio clean-up: a phrase or its audio name cannot be read, nothing is deleted");
         if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_READ;
         return -1;
     }
@@ -569,7 +539,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
     for (Candidate& candidate : candidates) {
         const std::string real = RealKey(candidate.path);
         candidate.referenced = (!real.empty() && realKeys.count(real) != 0) ||
-                               lexicalKeys.count(LexicalKey(std::string_view(candidate.path))) != 0;
+                               lexicalKeys.count(LexicalPathKey(std::string_view(candidate.path))) != 0;
         if (candidate.referenced) {
             if (counted.insert(real.empty() ? std::string(candidate.path) : real).second) total += candidate.size;
             continue;
@@ -578,7 +548,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
         if (DeleteFileA(candidate.path)) {
             ++deleted;
         } else {
-            TraceFormat("@audio clean-up: a file cannot be deleted (error %u)\r\n",
+            kTrace("audio clean-up: a file cannot be deleted (error %u)",
                         static_cast<unsigned>(GetLastError()));
         }
     }

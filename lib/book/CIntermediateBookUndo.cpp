@@ -107,7 +107,7 @@ int CIntermediateBook::SetNextUndo(DWORD sectionId, DWORD phraseId)
     if (FirstCheckState(0) != 0) return 0;
     DropOldestUndoSteps(m_dwMaxUndo, false);
     m_pCurUndoStep = nullptr;
-    m_bUndoRecording = 1;
+    m_bUndoRecording = true;
     if (m_dwMaxUndo == 0) return 1;  // no undo: nothing is kept
     auto step = std::make_unique<CImdUndoStep>(sectionId, phraseId, SaveTotals());
     m_pCurUndoStep = step.get();
@@ -117,7 +117,7 @@ int CIntermediateBook::SetNextUndo(DWORD sectionId, DWORD phraseId)
 
 void CIntermediateBook::ClearUndo()
 {
-    m_bUndoRecording = 0;
+    m_bUndoRecording = false;
     m_pCurUndoStep = nullptr;
     m_UndoList.RemoveAll(1);  // the list owns its steps
 }
@@ -176,7 +176,7 @@ int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
     }
     std::unique_ptr<CImdUndoStep> step(static_cast<CImdUndoStep*>(m_UndoList.RemoveTail(0)));
     m_pCurUndoStep = step.get();
-    m_bUndoRecording = 0;  // the restoring writes are not recorded
+    m_bUndoRecording = false;  // the restoring writes are not recorded
 
     int result = 1;
     int firstError = IMDERR_NONE;
@@ -215,7 +215,7 @@ int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
     if (sectionId) *sectionId = step->m_dwSectionID;
     if (phraseId) *phraseId = step->m_dwPhraseID;
     m_pCurUndoStep = nullptr;
-    m_bUndoRecording = 1;
+    m_bUndoRecording = true;
     m_iLastError = firstError;
     return result;
 }

@@ -5,6 +5,8 @@
 
 #include "platform/CodePage.h"
 
+using kelm::platform::CriticalSectionGuard;
+
 namespace {
 
 // Copies at most 255 bytes, ending on a whole CP932 character, and terminates; false when
@@ -73,7 +75,7 @@ CAttributes* CKELMMLAttrs::GetEmptyElement()
 
 int CKELMMLAttrs::AddAttrsList(CAttributes* attribute)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     const int index = PoolIndex(attribute);
     if (index < 0 || m_recordState[index] != RecordState::Taken)
         return static_cast<int>(m_usedList.GetCount());
@@ -83,7 +85,7 @@ int CKELMMLAttrs::AddAttrsList(CAttributes* attribute)
 
 int CKELMMLAttrs::AddEmptyList(CAttributes* attribute)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     const int index = PoolIndex(attribute);
     if (index < 0 || m_recordState[index] == RecordState::Free)
         return static_cast<int>(m_freeList.GetCount());
@@ -94,7 +96,7 @@ int CKELMMLAttrs::AddEmptyList(CAttributes* attribute)
 
 int CKELMMLAttrs::ClearAttrsList()
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     while (auto* record = static_cast<CAttributes*>(m_usedList.RemoveHead(0))) {
         m_recordState[PoolIndex(record)] = RecordState::Free;
         m_freeList.AddTail(record);
@@ -104,7 +106,7 @@ int CKELMMLAttrs::ClearAttrsList()
 
 int CKELMMLAttrs::GetAttrsCount()
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     return static_cast<int>(m_usedList.GetCount());
 }
 

@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "lib/book/CKELMMLReader.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 
+using kelm::platform::CriticalSectionGuard;
 using kelm::book::xmlscan::Item;
 
 namespace {
@@ -312,19 +314,6 @@ int32_t ReadHexNumber(std::string_view text)
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (prefix.size() > text.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i];
-        char b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
 struct RawAttribute {
     std::string_view name;
     DWORD nameOffset;
@@ -449,12 +438,9 @@ int ReadNumberAfter(ByteSource& source, DWORD offset, int32_t& number)
     return status;
 }
 
-void TraceMalformed(DWORD offset)
-{
-    char line[96];
-    std::snprintf(line, sizeof line, "@KELMML: malformed tag (no name, no '>' or too long) at offset %u\n", offset);
-    OutputDebugStringA(line);
-}
+constexpr kelm::platform::TraceTag kTrace("@KELMML");
+
+void TraceMalformed(DWORD offset) { kTrace("malformed tag (no name, no '>' or too long) at offset %u", offset); }
 
 // Restores the file pointer of a search that must leave no trace.
 class FilePointerKeeper {
@@ -644,7 +630,7 @@ bool AppendAttribute(CKELMMLAttrs& list, const RawAttribute& attribute)
 
 int CKELMMLParser::ParseCurBufferAttrs()
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     ClearAttrsList();
     WalkTagAttributes(m_current.item,
                       [this](const RawAttribute& attribute) { return AppendAttribute(*this, attribute); });
@@ -653,11 +639,11 @@ int CKELMMLParser::ParseCurBufferAttrs()
 
 int CKELMMLParser::ParseCurBufferQName(LPCSTR name, int clear)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (clear) ClearAttrsList();
     if (name) {
         WalkTagAttributes(m_current.item, [this, wanted = std::string_view(name)](const RawAttribute& attribute) {
-            if (!StartsWithNoCase(attribute.name, wanted)) return true;
+            if (!kelm::platform::BeginsNoCase(attribute.name, wanted)) return true;
             AppendAttribute(*this, attribute);
             return false;
         });

@@ -17,24 +17,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 using kelm::platform::Cp932CharLength;
 
-// Upper-cases the single-byte ASCII letters only; double-byte characters stay whole, so a
-// trail byte in the range of the small letters is never folded.
-std::string FoldCase(std::string_view text)
-{
-    std::string folded(text);
-    for (size_t i = 0; i < folded.size(); i += Cp932CharLength(folded, i))
-        if (folded[i] >= 'a' && folded[i] <= 'z') folded[i] = static_cast<char>(folded[i] - 'a' + 'A');
-    return folded;
-}
-
-// Every "\" that is a character of its own becomes "/".
-std::string WithSlashes(std::string_view text)
-{
-    std::string out(text);
-    for (size_t i = 0; i < out.size(); i += Cp932CharLength(out, i))
-        if (out[i] == '\\') out[i] = '/';
-    return out;
-}
+using kelm::platform::WithForwardSlashes;
 
 // The character boundaries of CP932 text, in order, ending with text.size().
 std::vector<size_t> CharStarts(std::string_view text)
@@ -201,8 +184,8 @@ int CKELMMLString::Replace(LPSTR text, LPCSTR find, LPCSTR replacement)
     const std::string_view with(replacement ? replacement : "");
     // Per-call copies: export, import and the book-information worker replace on their
     // own threads at the same time.
-    const std::string foldedText = FoldCase(source);
-    const std::string foldedFind = FoldCase(find);
+    const std::string foldedText = kelm::platform::AsciiUpperCase(source);
+    const std::string foldedFind = kelm::platform::AsciiUpperCase(find);
 
     std::string result;
     result.reserve(source.size());
@@ -234,17 +217,11 @@ LPSTR CKELMMLString::Replace(LPSTR text, char from, char to)
 
 KELMMLPATHPARTS CKELMMLString::SplitPath(std::string_view path)
 {
+    const kelm::platform::PathPieces pieces = kelm::platform::SplitPath(path);
     KELMMLPATHPARTS parts;
-    const size_t separator = kelm::platform::FindLastPathSeparator(path);
-    const size_t fileStart = separator == std::string_view::npos ? 0 : separator + 1;
-    parts.dir = std::string(path.substr(0, fileStart));
-    const std::string_view file = path.substr(fileStart);
-    // The extension starts at the last "." that is a character of its own.
-    size_t dot = std::string_view::npos;
-    for (size_t i = 0; i < file.size(); i += Cp932CharLength(file, i))
-        if (file[i] == '.') dot = i;
-    parts.name = std::string(file.substr(0, dot));
-    if (dot != std::string_view::npos) parts.ext = std::string(file.substr(dot));
+    parts.dir = std::string(pieces.folder);
+    parts.name = std::string(pieces.stem);
+    parts.ext = std::string(pieces.extension);
     return parts;
 }
 
@@ -256,46 +233,39 @@ int CKELMMLString::ConvertFullPath(LPCSTR path, LPSTR out, LPCSTR root, LPCSTR c
     std::string_view given(path);
     while (!given.empty() && IsBlank(given.front())) given.remove_prefix(1);
     if (given.empty()) return 0;
-    const std::string relative = WithSlashes(given);
+    const std::string relative = WithForwardSlashes(given);
     if (relative.front() == '/') return CopyPathOut(relative, out) ? 1 : 0;
 
-    const std::string rootPart = WithSlashes(root ? root : "");
-    std::string result = rootPart + WithSlashes(current ? current : "");
+    const std::string rootPart = WithForwardSlashes(root ? root : "");
+    std::string result = rootPart + WithForwardSlashes(current ? current : "");
     if (!result.empty() && result.back() != '/') result += '/';
     // ".." never climbs above the root and the "/" that follows it.
     const size_t floor = rootPart.size() + (result.size() > rootPart.size() && result[rootPart.size()] == '/' ? 1 : 0);
 
-    KELMMLPATHPARTS parts = SplitPath(relative);
-    std::string fileName = parts.name + parts.ext;
-    std::string folders = parts.dir;
+    std::string_view fileName = kelm::platform::NameOfPath(relative);
+    std::string_view folders = kelm::platform::FolderOfPath(relative);
     if (fileName == "." || fileName == "..") {
-        folders += fileName + "/";
-        fileName.clear();
+        folders = relative;
+        fileName = {};
     }
-    size_t start = 0;
-    while (start < folders.size()) {
-        size_t end = folders.find('/', start);
-        if (end == std::string::npos) end = folders.size();
-        const std::string_view part = std::string_view(folders).substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (result.size() > floor) {
-                const size_t cut = result.rfind('/', result.size() - 2);
-                result.resize(cut == std::string::npos || cut + 1 < floor ? floor : cut + 1);
-            }
-            continue;
-        }
-        result.append(part);
+    // Inside the path "a/.." cancels out; the ".." left over each take away the last
+    // folder of root + current, down to the floor.
+    const kelm::platform::LexicalPath walk = kelm::platform::ParseLexicalPath(folders);
+    for (size_t climb = 0; climb < walk.climbs && result.size() > floor; ++climb) {
+        const size_t cut = result.rfind('/', result.size() - 2);
+        result.resize(cut == std::string::npos || cut + 1 < floor ? floor : cut + 1);
+    }
+    for (const std::string& part : walk.parts) {
+        result += part;
         result += '/';
     }
-    return CopyPathOut(result + fileName, out) ? 1 : 0;
+    return CopyPathOut(result.append(fileName), out) ? 1 : 0;
 }
 
 LPSTR CKELMMLString::TrimPath(LPSTR path, LPCSTR characters)
 {
     if (!path || !characters) return path;
-    const std::string slashed = WithSlashes(path);
+    const std::string slashed = WithForwardSlashes(path);
     const KELMMLPATHPARTS parts = SplitPath(slashed);
     std::string rebuilt;
     if (!parts.dir.empty() && parts.dir.front() == '/') rebuilt += '/';

@@ -5,6 +5,8 @@
 
 #include "lib/book/CKELMMLReader.h"
 
+using kelm::platform::CriticalSectionGuard;
+
 namespace {
 enum ElementKind { kStartTag = 1, kEndTag = 2, kEmptyTag = 3, kText = 4 };
 }
@@ -20,14 +22,14 @@ CKELMMLWriter::~CKELMMLWriter() { DeleteCriticalSection(&m_writeLock); }
 
 void CKELMMLWriter::SetElement(LPCSTR text, int kind)
 {
-    kelm::platform::CriticalSectionLock hold(m_writeLock);
+    CriticalSectionGuard hold(m_writeLock);
     m_strElement = text ? text : "";
     m_iElementKind = kind;
 }
 
 int CKELMMLWriter::WriteElement(HANDLE file, int withAttributes, int first, int count)
 {
-    kelm::platform::CriticalSectionLock hold(m_writeLock);
+    CriticalSectionGuard hold(m_writeLock);
     if (m_iElementKind < kStartTag || m_iElementKind > kText) return -62;
     if (m_iElementKind == kText)
         return WriteBuffer(file, m_strElement.data(), static_cast<DWORD>(m_strElement.size()), nullptr) ? 0 : -61;
@@ -79,7 +81,7 @@ bool CKELMMLWriter::Flush(HANDLE file, DWORD& keep)
 
 int CKELMMLWriter::WriteBuffer(HANDLE file, LPCVOID data, DWORD length, LPDWORD written)
 {
-    kelm::platform::CriticalSectionLock hold(m_writeLock);
+    CriticalSectionGuard hold(m_writeLock);
     if (written) *written = 0;
     const BYTE* bytes = static_cast<const BYTE*>(data);
     if (!m_pBuffer) {
@@ -103,7 +105,7 @@ int CKELMMLWriter::WriteBuffer(HANDLE file, LPCVOID data, DWORD length, LPDWORD 
 
 int CKELMMLWriter::WriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written)
 {
-    kelm::platform::CriticalSectionLock hold(m_writeLock);
+    CriticalSectionGuard hold(m_writeLock);
     if (written) *written = 0;
     if (!data) {
         const DWORD pending = m_dwBuffered;

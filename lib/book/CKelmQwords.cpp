@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr kelm::platform::TraceTag kTrace("CKelmQwords");
+
 uint64_t ToU64(const KELMQWORD* record) noexcept
 {
     return (static_cast<uint64_t>(record->dwHigh) << 32) | record->dwLow;
@@ -35,7 +37,7 @@ void Divide(uint64_t a, uint64_t b, KELMQWORD* quotient, KELMQWORD* remainder) n
     uint64_t q = 0;
     uint64_t r = a;
     if (b == 0) {
-        OutputDebugStringA("CKelmQwords: division by zero\r\n");
+        kTrace("division by zero");
     } else {
         q = a / b;
         r = a % b;

@@ -106,8 +106,6 @@ bool AppendInCodePage(std::string& out, uint32_t code, UINT codePage)
     }
 }
 
-char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 size_t XmlReferenceLength(std::string_view text, size_t at) noexcept
@@ -122,16 +120,15 @@ UINT CodePageOfCharset(std::string_view name) noexcept
 {
     while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    std::string lower;
-    for (const char c : name) lower += LowerAscii(c);
+    using kelm::platform::EqualsNoCase;
     for (std::string_view alias : {"utf-8", "utf8"})
-        if (lower == alias) return CP_UTF8;
+        if (EqualsNoCase(name, alias)) return CP_UTF8;
     for (std::string_view alias : {"shift_jis", "shift-jis", "sjis", "x-sjis", "windows-31j", "cp932", "ms_kanji"})
-        if (lower == alias) return CP_SHIFT_JIS;
+        if (EqualsNoCase(name, alias)) return CP_SHIFT_JIS;
     for (std::string_view alias : {"iso-8859-1", "iso_8859-1", "latin1", "l1"})
-        if (lower == alias) return kCodePageLatin1;
+        if (EqualsNoCase(name, alias)) return kCodePageLatin1;
     for (std::string_view alias : {"us-ascii", "ascii"})
-        if (lower == alias) return kCodePageAscii;
+        if (EqualsNoCase(name, alias)) return kCodePageAscii;
     return 0;
 }
 

@@ -12,7 +12,7 @@
 #include "platform/CdAudio.h"
 #include "platform/Trace.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -38,10 +38,7 @@ uint64_t TrackNumberOfName(const std::string& name)
     return number;
 }
 
-void TraceLine(const std::string& text)
-{
-    OutputDebugStringA(("CCDDAAnalyze: " + text + "\r\n").c_str());
-}
+constexpr kelm::platform::TraceTag kTrace("CCDDAAnalyze");
 
 }  // namespace
 
@@ -70,7 +67,7 @@ int CCDDAAnalyze::ParseNcc(const char* folder)
     std::vector<std::unique_ptr<CCDDAList>> tracks;
     uint64_t discLengthMs = 0;
     bool ok = error == ERROR_SUCCESS;
-    if (!ok) TraceLine(std::string("no audio track in ") + static_cast<LPCSTR>(source) + ": error " + std::to_string(error));
+    if (!ok) kTrace("no audio track in %s: error %u", static_cast<LPCSTR>(source), static_cast<unsigned>(error));
     // A folder lists its files in name order, in which "Track10.cda" comes before
     // "Track2.cda"; a disc is played in the order of its track numbers.
     std::stable_sort(files.begin(), files.end(), [](const auto& left, const auto& right) {
@@ -84,7 +81,7 @@ int CCDDAAnalyze::ParseNcc(const char* folder)
         track->m_strFilePath = prefix + files[i].name.c_str();
         const uint64_t lengthMs = files[i].sizeBytes * 1000 / kCdAudioBytesPerSecond;
         if (track->m_strFilePath.GetLength() >= MAX_PATH || discLengthMs + lengthMs >= kNoTime) {
-            TraceLine(std::string("track path too long or disc too long: ") + static_cast<LPCSTR>(track->m_strFilePath));
+            kTrace("track path too long or disc too long: %s", static_cast<LPCSTR>(track->m_strFilePath));
             ok = false;
             break;
         }
@@ -94,7 +91,7 @@ int CCDDAAnalyze::ParseNcc(const char* folder)
         tracks.push_back(std::move(track));
     }
 
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     m_listTracks.RemoveAll(1);
     m_dwDiscLengthMs = 0;
     if (ok) {
@@ -107,7 +104,7 @@ int CCDDAAnalyze::ParseNcc(const char* folder)
 
 int CCDDAAnalyze::EndParseNcc()
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     m_listTracks.RemoveAll(1);
     m_dwDiscLengthMs = 0;
     MoveToHead();
@@ -129,7 +126,7 @@ int CCDDAAnalyze::SkipPage(int count, int* /*reserved*/) { return SkipTracks(cou
 
 int CCDDAAnalyze::SkipTracks(int count)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     const DWORD tracks = TrackCount();
     if (tracks == 0) return 0;
     const DWORD old = CursorTrack();
@@ -148,7 +145,7 @@ int CCDDAAnalyze::SkipTracks(int count)
 
 int CCDDAAnalyze::JumpHeading(int number)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (number == -1) {
         MoveToTail();
         return -1;
@@ -158,7 +155,7 @@ int CCDDAAnalyze::JumpHeading(int number)
 
 int CCDDAAnalyze::JumpPage(int number)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (number <= 0) {
         MoveToHead();
         return number;
@@ -170,14 +167,14 @@ int CCDDAAnalyze::JumpPage(int number)
 
 int CCDDAAnalyze::JumpToHead()
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     MoveToHead();
     return 0;
 }
 
 int CCDDAAnalyze::JumpToTail()
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     MoveToTail();
     return 0;
 }
@@ -188,7 +185,7 @@ int CCDDAAnalyze::JumpToEffectiveTail() { return JumpToTail(); }
 int CCDDAAnalyze::SetCurPhrase(CPhraseInfo* phrase)
 {
     if (phrase == nullptr) return -1;
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     const DWORD number = phrase->m_dwSectionNo;
     if ((phrase->m_dwFlags & PHRINFO_TAIL) != 0 || ((phrase->m_dwFlags & PHRINFO_HEAD) == 0 && number > TrackCount())) {
         MoveToTail();
@@ -220,7 +217,7 @@ int CCDDAAnalyze::SetCurPhrase(CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetCurPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (phrase == nullptr || TrackCount() == 0) return -1;
     *phrase = m_phrCursor;
     return 0;
@@ -228,7 +225,7 @@ int CCDDAAnalyze::GetCurPhrase(CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (phrase == nullptr || TrackCount() == 0) return -1;
     if ((m_phrCursor.m_dwFlags & PHRINFO_TAIL) != 0) {
         *phrase = m_phrCursor;
@@ -252,7 +249,7 @@ int CCDDAAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetPrevPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (phrase == nullptr || TrackCount() == 0) return -1;
     if ((m_phrCursor.m_dwFlags & PHRINFO_HEAD) != 0) {
         *phrase = m_phrCursor;
@@ -278,7 +275,7 @@ int CCDDAAnalyze::GetPrevPhrase(CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetTitlePhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (phrase == nullptr || TrackCount() == 0) return -1;
     CopyFirstSlice(1, PHRINFO_TITLE, phrase);
     return 0;
@@ -286,7 +283,7 @@ int CCDDAAnalyze::GetTitlePhrase(CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetHeadingPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (phrase == nullptr || TrackCount() == 0) return -1;
     const DWORD number = CursorTrack();
     if (number == 0 || number > TrackCount()) {
@@ -300,7 +297,7 @@ int CCDDAAnalyze::GetHeadingPhrase(CPhraseInfo* phrase)
 int CCDDAAnalyze::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
 {
     if (info == nullptr || phrase == nullptr) return -1;
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     const DWORD number = phrase->m_dwSectionNo;
     info->strCaption.Format("track%02u", number);
     info->dwDuration = info->dwStartMills = info->dwPhraseCount = info->dwLevel = 0;
@@ -316,7 +313,7 @@ int CCDDAAnalyze::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
 
 int CCDDAAnalyze::GetHeadingInfo(DWORD* current, DWORD* count)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (current) *current = std::min(CursorTrack(), TrackCount());
     if (count) *count = TrackCount();
     return 0;
@@ -330,7 +327,7 @@ int CCDDAAnalyze::GetCurHeadingLevel(DWORD* level)
 
 int CCDDAAnalyze::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special, DWORD* count)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     if (current) *current = std::min(CursorTrack(), TrackCount());
     if (maxPage) *maxPage = TrackCount();
     if (front) *front = 0;
@@ -342,14 +339,14 @@ int CCDDAAnalyze::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWOR
 int CCDDAAnalyze::CheckExistPage(DWORD page, int* exists)
 {
     if (exists == nullptr) return -1;
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     *exists = page >= 1 && page <= TrackCount() ? 1 : 0;
     return 0;
 }
 
 int CCDDAAnalyze::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeading, DWORD* headingLength)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     DWORD elapsedMs = 0;
     DWORD inTrackMs = 0;
     DWORD trackMs = 0;
@@ -373,7 +370,7 @@ int CCDDAAnalyze::GetTitleInfo(const char* /*path*/, IPA_TITLE_INFO* /*info*/) {
 int CCDDAAnalyze::GetTitleInfo(IPA_TITLE_INFO* info)
 {
     if (info == nullptr) return -1;
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     *info = IPA_TITLE_INFO{};
     info->dwTocItems = info->dwMaxPageNormal = TrackCount();
     info->dwTotalMills = m_dwDiscLengthMs;
@@ -390,7 +387,7 @@ int CCDDAAnalyze::GetTitleInfo(IPA_TITLE_INFO* info)
 
 const char* CCDDAAnalyze::GetCharacters(CPhraseInfo* phrase)
 {
-    CriticalSectionLock lock(m_csCursor);
+    CriticalSectionGuard lock(m_csCursor);
     const DWORD number = phrase != nullptr ? phrase->m_dwSectionNo : m_phrCursor.m_dwSectionNo;
     std::snprintf(m_szCharacters, sizeof m_szCharacters, "track%02u", number);
     return m_szCharacters;
@@ -500,8 +497,7 @@ void CCDDAAnalyze::CopyFirstSlice(DWORD number, DWORD flags, CPhraseInfo* phrase
 
 void CCDDAAnalyze::DebugPhraseInfo(const CPhraseInfo& phrase)
 {
-    char line[128];
-    std::snprintf(line, sizeof line, "clip %u-%u flags %08X numbers %u/%u/%u", phrase.m_dwClipBegin, phrase.m_dwClipEnd,
-                  phrase.m_dwFlags, phrase.m_dwElementNo, phrase.m_dwSectionNo, phrase.m_dwPhraseNo);
-    TraceLine(std::string("cursor ") + phrase.GetFilePath() + " caption \"" + phrase.GetCaption() + "\" " + line);
+    kTrace("cursor %s caption \"%s\" clip %u-%u flags %08X numbers %u/%u/%u", phrase.GetFilePath(),
+           phrase.GetCaption(), phrase.m_dwClipBegin, phrase.m_dwClipEnd, phrase.m_dwFlags, phrase.m_dwElementNo,
+           phrase.m_dwSectionNo, phrase.m_dwPhraseNo);
 }

@@ -9,7 +9,7 @@
 #include "platform/Trace.h"
 
 using kelm::daisy::BookPathError;
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using namespace kelm::daisy::detail;
 
 // NOTES ON THE DESIGN
@@ -58,13 +58,13 @@ CDaisyAnalyze::~CDaisyAnalyze() { (void)EndParseNcc(); }
 
 void CDaisyAnalyze::SetAnalyzeMode(int mode)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (mode == 1 || mode == 2) m_iAnalyzeMode = mode;
 }
 
 unsigned int CDaisyAnalyze::SetRequestPhraseMask(unsigned int mask)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     m_wRequestMask = static_cast<WORD>(mask);
     return m_wRequestMask;
 }
@@ -80,7 +80,7 @@ int CDaisyAnalyze::CheckAudioCallback(DWORD elementNo, void* user)
 int CDaisyAnalyze::ParseNcc(const char* path)
 {
     // Held for the whole opening: an EndParseNcc waits here until the opening has left.
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (m_bOpen) return -1;
     SetCancelFlg(0);
     m_model.SetCancelFlg(0);
@@ -97,7 +97,7 @@ int CDaisyAnalyze::OpenLocked(const char* path)
     if (!path || !*path) return -1;
     m_strBookFolder = kelm::daisy::AbsoluteFolderOf(path).c_str();
     if (const int status = m_model.OpenSecFile(path, 1); status != 0) {
-        TraceFormat("@DAISY: the navigation file %s cannot be read (%d)\n", path, status);
+        kTrace("the navigation file %s cannot be read (%d)", path, status);
         return -1;
     }
     if (GetCancelFlg() != 0) return -1;
@@ -134,7 +134,7 @@ int CDaisyAnalyze::EndParseNcc()
     // (the model's stops a build at once), and the lock below waits until it has left.
     SetCancelFlg(1);
     m_model.SetCancelFlg(1);
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CloseLocked();
     return 0;
 }
@@ -172,7 +172,7 @@ int CDaisyAnalyze::OpenPhraseFileOf(const CDaisyInformation& element)
     CString path;
     if (const BookPathError error = kelm::daisy::ResolveBookReference(m_strBookFolder, reference, path);
         error != BookPathError::None) {
-        TraceFormat("@DAISY: element %u: SMIL file \"%.200s\" refused: %s\n", element.m_dwElementNo, reference,
+        kTrace("element %u: SMIL file \"%.200s\" refused: %s", element.m_dwElementNo, reference,
               kelm::daisy::DescribeBookPathError(error));
         return -1;
     }
@@ -183,7 +183,7 @@ int CDaisyAnalyze::OpenPhraseFileOf(const CDaisyInformation& element)
     m_strPhrFilePath.Empty();
     m_strPhrFileRef.clear();
     if (const int status = m_phrase.InitPhrFileObjectModel(path); status != 0) {
-        TraceFormat("@DAISY: the SMIL file %.300s cannot be read (%d)\n", static_cast<LPCSTR>(path), status);
+        kTrace("the SMIL file %.300s cannot be read (%d)", static_cast<LPCSTR>(path), status);
         return -1;
     }
     m_strPhrFilePath = path;
@@ -242,7 +242,7 @@ bool CDaisyAnalyze::AudioPath(const CPhraseInformation& entry, CString& path)
     }
     if (const BookPathError error = kelm::daisy::ResolveBookReference(m_strBookFolder, entry.m_szSource, path);
         error != BookPathError::None) {
-        TraceFormat("@DAISY: audio \"%.200s\" at %u of %.300s refused: %s\n", entry.m_szSource, entry.m_dwOffset,
+        kTrace("audio \"%.200s\" at %u of %.300s refused: %s", entry.m_szSource, entry.m_dwOffset,
               static_cast<LPCSTR>(m_strPhrFilePath), kelm::daisy::DescribeBookPathError(error));
         return false;
     }
@@ -350,7 +350,7 @@ int CDaisyAnalyze::GoElement(const CDaisyInformation& element, Landing landing)
         return 0;
     }
     // Its place in the file is unknown: the file's first audio or anchor stands for it.
-    TraceFormat("@DAISY: element %u: \"%.200s\" is not in %.300s\n", m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment,
+    kTrace("element %u: \"%.200s\" is not in %.300s", m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment,
           static_cast<LPCSTR>(m_strPhrFilePath));
     if (OpenAtFileEdge(element, SMIL_KIND_FILE_START) != 0) return -1;
     while (true) {
@@ -423,7 +423,7 @@ bool CDaisyAnalyze::SeekEntryOf(const CPhraseInfo& phrase, const CDaisyInformati
 
 void CDaisyAnalyze::Restore(const CPhraseInfo& saved)
 {
-    if (SetCurPhraseLocked(saved) != 0) TraceFormat("@DAISY: the cursor could not be put back\n");
+    if (SetCurPhraseLocked(saved) != 0) kTrace("the cursor could not be put back");
 }
 
 int CDaisyAnalyze::SetCurPhraseLocked(const CPhraseInfo& phrase)
@@ -474,7 +474,7 @@ WORD CDaisyAnalyze::SkipMask(bool headingSkip) const noexcept
 int CDaisyAnalyze::SkipLandmarks(int (CSecFileObjectModel::*skip)(CDaisyInformation*, int, WORD, int), int count,
                                  bool headingSkip)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen || count == 0) return 0;
     const CPhraseInfo saved = m_phrCursor;
     CDaisyInformation reached;
@@ -492,7 +492,7 @@ int CDaisyAnalyze::SkipPage(int count, int*) { return SkipLandmarks(&CSecFileObj
 
 int CDaisyAnalyze::JumpHeading(int number)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     // The tail's answer is -1, so its failure is told by 0.
     const int failed = number == -1 ? 0 : -1;
     if (!m_bOpen) return failed;
@@ -516,7 +516,7 @@ int CDaisyAnalyze::JumpHeading(int number)
 
 int CDaisyAnalyze::JumpPage(int number)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     const CPhraseInfo saved = m_phrCursor;
     CDaisyInformation reached;
@@ -542,7 +542,7 @@ int CDaisyAnalyze::JumpToTail() { return JumpHeading(-1) == -1 ? 0 : -1; }
 int CDaisyAnalyze::SetCurPhrase(CPhraseInfo* phrase)
 {
     if (!phrase) return -1;
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     const CPhraseInfo saved = m_phrCursor;
     if (SetCurPhraseLocked(*phrase) == 0) return 0;
@@ -550,17 +550,9 @@ int CDaisyAnalyze::SetCurPhrase(CPhraseInfo* phrase)
     return -1;
 }
 
-int CDaisyAnalyze::GetCurPhrase(CPhraseInfo* phrase)
-{
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen || !phrase) return -1;
-    *phrase = m_phrCursor;
-    return 0;
-}
-
 int CDaisyAnalyze::GetTitlePhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen || !m_bTitleFound) return -1;
     if (phrase) *phrase = m_phrTitle;
     return m_phrTitle.GetFilePath()[0] ? 0 : -1;

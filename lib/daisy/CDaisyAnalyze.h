@@ -88,7 +88,6 @@ public:
     /// same kind at its SMIL position, the same clip for audio). 0; -1 otherwise (the
     /// cursor stays).
     int SetCurPhrase(CPhraseInfo* phrase) override;
-    int GetCurPhrase(CPhraseInfo* phrase) override;
     int GetNextPhrase(CPhraseInfo* phrase) override;
     int GetPrevPhrase(CPhraseInfo* phrase) override;
     /// The title phrase (flags 0x01); -1 when the first SMIL file has no audio.

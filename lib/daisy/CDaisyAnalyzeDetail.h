@@ -32,7 +32,7 @@ constexpr DWORD EntryCursorFlags(BYTE kind) noexcept
                                             : 0;
 }
 
-/// printf-style line to the trace sink.
-using kelm::platform::TraceFormat;
+/// The trace tag of the DAISY book reader's source files.
+inline constexpr kelm::platform::TraceTag kTrace("@DAISY");
 
 }  // namespace kelm::daisy::detail

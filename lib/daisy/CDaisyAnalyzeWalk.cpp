@@ -11,7 +11,7 @@
 #include "platform/WinFile.h"
 
 using kelm::daisy::BookPathError;
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using namespace kelm::daisy::detail;
 
 // NOTES ON THE DESIGN OF THE WALK
@@ -39,9 +39,9 @@ using namespace kelm::daisy::detail;
 
 namespace {
 
-// "!!!!! GetNextPhrase() エラー\r\n" and "!!!!! GetPrevPhrase() エラー\r\n" (code page 932).
-constexpr char kNextPhraseError[] = "!!!!! GetNextPhrase() \x83G\x83\x89\x81[\r\n";
-constexpr char kPrevPhraseError[] = "!!!!! GetPrevPhrase() \x83G\x83\x89\x81[\r\n";
+// "!!!!! GetNextPhrase() エラー" and "!!!!! GetPrevPhrase() エラー" (code page 932).
+constexpr char kNextPhraseError[] = "!!!!! GetNextPhrase() \x83G\x83\x89\x81[";
+constexpr char kPrevPhraseError[] = "!!!!! GetPrevPhrase() \x83G\x83\x89\x81[";
 
 // The sum of the clips of the SMIL file at path; 0xFFFFFFFF when it cannot be read or a
 // clip has no usable time.
@@ -63,7 +63,7 @@ DWORD CountClips(const CString& path)
 
 int CDaisyAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     if (m_phrCursor.m_dwFlags & PHRINFO_TAIL) {
         if (phrase) *phrase = m_phrCursor;
@@ -82,7 +82,7 @@ int CDaisyAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 
 int CDaisyAnalyze::GetPrevPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     if (m_phrCursor.m_dwFlags & PHRINFO_HEAD) {
         if (phrase) *phrase = m_phrCursor;
@@ -200,7 +200,7 @@ void CDaisyAnalyze::EnterTail()
 int CDaisyAnalyze::OpenNextFile()
 {
     while (IsElement(m_infoNext) && (m_infoNext.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoNext))) {
-        TraceFormat("@DAISY: element %u: \"%.200s\" was not met in %.300s; passed\n", m_infoNext.m_dwElementNo,
+        kTrace("element %u: \"%.200s\" was not met in %.300s; passed", m_infoNext.m_dwElementNo,
               m_infoNext.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
         (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
         ReadNext();
@@ -216,7 +216,7 @@ int CDaisyAnalyze::OpenNextFile()
 int CDaisyAnalyze::OpenPreviousFile()
 {
     while (IsElement(m_infoCurrent) && (m_infoCurrent.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoCurrent))) {
-        TraceFormat("@DAISY: element %u: \"%.200s\" was not met in %.300s going back; passed\n",
+        kTrace("element %u: \"%.200s\" was not met in %.300s going back; passed",
               m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
         LeaveCurrent();
     }
@@ -258,7 +258,7 @@ int CDaisyAnalyze::KeepToVisible(bool forward)
 
 int CDaisyAnalyze::GetHeadingPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen || !phrase) return -1;
     CDaisyInformation heading;
     (void)m_model.SkipHeading(&heading, 0, 0, 0);  // at or before the cursor, moves nothing
@@ -285,7 +285,7 @@ int CDaisyAnalyze::GetHeadingPhrase(CPhraseInfo* phrase)
 
 int CDaisyAnalyze::JumpToEffectiveHead()
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     const CPhraseInfo saved = m_phrCursor;
     CDaisyInformation found;
@@ -297,7 +297,7 @@ int CDaisyAnalyze::JumpToEffectiveHead()
 
 int CDaisyAnalyze::JumpToEffectiveTail()
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     const CPhraseInfo saved = m_phrCursor;
     CDaisyInformation found;
@@ -316,7 +316,7 @@ int CDaisyAnalyze::JumpToEffectiveTail()
 
 int CDaisyAnalyze::CheckAudioMain(DWORD elementNo)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CDaisyInformation element;
     CDaisyInformation next;
     if (!m_bOpen || m_model.JumpSpecifiedTocInfo(&element, elementNo, 0) != static_cast<int>(elementNo)) return 1;
@@ -352,7 +352,7 @@ int CDaisyAnalyze::CheckAudioMain(DWORD elementNo)
 
 int CDaisyAnalyze::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD*, DWORD*)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     const DWORD bookMs = BookLengthMs();
     if (bookMs == kNone) return -1;
@@ -428,7 +428,7 @@ DWORD CDaisyAnalyze::FileLengthMs(size_t index)
     if (!file.counted) {
         file.lengthMs = CountClips(file.path);
         file.counted = true;
-        if (file.lengthMs == kNone) TraceFormat("@DAISY: the clips of %.300s cannot be counted\n", static_cast<LPCSTR>(file.path));
+        if (file.lengthMs == kNone) kTrace("the clips of %.300s cannot be counted", static_cast<LPCSTR>(file.path));
     }
     return file.lengthMs;
 }

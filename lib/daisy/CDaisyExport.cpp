@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "lib/book/CIntermediateBook.h"
-#include "lib/book/CKELMMLString.h"
 #include "lib/daisy/CCDDAAnalyze.h"
 #include "lib/daisy/CDaisyAnalyze.h"
 #include "lib/daisy/CDaisyExportDetail.h"
@@ -18,7 +17,7 @@
 #include "lib/daisy/DaisyBookmarks.h"
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyWorker.h"
-#include "lib/daisy/DaisyXmlInput.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -33,20 +32,14 @@ namespace {
 constexpr DWORD kNccKinds =
     PHRINFO_SECTION | PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
 
-void Trace(const char* text)
-{
-    std::string line = "DAISY export: ";
-    line += text;
-    line += '\n';
-    OutputDebugStringA(line.c_str());
-}
+constexpr kelm::platform::TraceTag kTrace("DAISY export");
 
 // Copies a path of fewer than MAX_PATH bytes with every "\" (never a trail byte) as "/".
 bool CopyPath(const char* path, char (&out)[MAX_PATH])
 {
     if (!path || !*path || std::strlen(path) >= MAX_PATH) return false;
-    std::strcpy(out, path);
-    CKELMMLString::Replace(out, '\\', '/');
+    const std::string slashed = kelm::platform::WithForwardSlashes(path);
+    std::memcpy(out, slashed.c_str(), slashed.size() + 1);
     return true;
 }
 
@@ -60,7 +53,7 @@ void RemoveUnfinished(const char* workFolder, const char* finalFolder, const cha
     if (!kelm::daisy::JoinPath(workFolder, name, work, sizeof work) ||
         !kelm::daisy::JoinPath(finalFolder, name, final, sizeof final))
         return;
-    if (kelm::platform::IsSameFile(work, final) && !DeleteFileA(work)) Trace("an unfinished file cannot be deleted");
+    if (kelm::platform::IsSameFile(work, final) && !DeleteFileA(work)) kTrace("an unfinished file cannot be deleted");
 }
 
 // The level a heading is written at: its own, else the cursor's, else 1.
@@ -131,15 +124,15 @@ int CDaisyExport::ExportDaisy(const STDE_EXPORT_INFO* info, const char* sourcePa
     char work[MAX_PATH];
     if (!info || !CopyPath(sourcePath, source) || !CopyPath(targetFolder, target) || !CopyPath(nccWorkFolder, work))
         return -1;
-    int idle = 0;
-    if (!m_bBusy.compare_exchange_strong(idle, 1)) return -1;
+    bool busy = false;
+    if (!m_bBusy.compare_exchange_strong(busy, true)) return -1;
     std::memcpy(m_szSourcePath, source, sizeof source);
     std::memcpy(m_szTargetFolder, target, sizeof target);
     std::memcpy(m_szNccWorkFolder, work, sizeof work);
     m_szNccName[0] = '\0';
     m_szSmilName[0] = '\0';
     m_ExportInfo = *info;
-    m_bCopyAudio = copyAudio;
+    m_bCopyAudio = copyAudio != 0;
     m_iCancel = 0;
 
     if (synchronous) {
@@ -150,7 +143,7 @@ int CDaisyExport::ExportDaisy(const STDE_EXPORT_INFO* info, const char* sourcePa
     }
     // Nothing of the exporter is touched after ExportMain: OnFinish may have destroyed it.
     if (!m_pThread->Start([this] { ExportMain(); })) {
-        m_bBusy = 0;
+        m_bBusy = false;
         return -1;
     }
     return 0;
@@ -177,13 +170,7 @@ int CDaisyExport::GetFilePath(char* out) const
 int CDaisyExport::ExportMain()
 {
     RunState run;
-    int result;
-    try {
-        result = RunExport(run);
-    } catch (...) {
-        Trace("the run stopped on an exception");
-        result = DACV_ERR_FAILED;
-    }
+    int result = kelm::daisy::RunCatchingExceptions(kTrace, [&] { return RunExport(run); });
     if (result != DACV_ERR_SUCCESS && run.kind == SourceKind::Project && run.parsed) {
         m_iImdError = m_pImdBook->GetImdLastError(&m_iImdErrorSection, &m_iImdErrorPhrase);
     } else {
@@ -196,7 +183,7 @@ int CDaisyExport::ExportMain()
     ReleseBookmk(&run.source, &run.destination);
     if (result == DACV_ERR_SUCCESS && run.headingCount != 0) Progress(run, DACV_PROGRESS_TOTAL);
     IDaisyConvert* const sink = m_pSink;
-    m_bBusy = 0;
+    m_bBusy = false;
     if (sink) sink->OnFinish(result);
     return result;
 }
@@ -205,19 +192,20 @@ int CDaisyExport::RunExport(RunState& run)
 {
     const char* const name = kelm::daisy::FileNamePart(m_szSourcePath);
     run.readerPath = m_szSourcePath;
-    if (kelm::daisy::EndsNoCase(name, ".imdn")) {
+    if (kelm::platform::EndsNoCase(name, ".imdn")) {
         run.kind = SourceKind::Project;
-        run.sourceFolder = kelm::daisy::FolderPart(m_szSourcePath);
-    } else if (kelm::daisy::EndsNoCase(name, ".htm") || kelm::daisy::EndsNoCase(name, ".html")) {
+        run.sourceFolder = std::string(kelm::platform::FolderOfPath(m_szSourcePath));
+    } else if (kelm::platform::EndsNoCase(name, ".htm") || kelm::platform::EndsNoCase(name, ".html")) {
         run.kind = SourceKind::DaisyBook;
-        run.sourceFolder = kelm::daisy::FolderPart(m_szSourcePath);
+        run.sourceFolder = std::string(kelm::platform::FolderOfPath(m_szSourcePath));
     } else {
         run.kind = SourceKind::AudioCd;
         // A track names its disc: the reader opens the folder, drive or image holding it.
-        if (kelm::daisy::EndsNoCase(name, ".cda")) run.readerPath = kelm::daisy::FolderPart(m_szSourcePath);
+        if (kelm::platform::EndsNoCase(name, ".cda"))
+            run.readerPath = std::string(kelm::platform::FolderOfPath(m_szSourcePath));
     }
     // A book cannot name a disc's track, so a CD's audio is always written into the book.
-    run.copyAudio = m_bCopyAudio != 0 || run.kind == SourceKind::AudioCd;
+    run.copyAudio = m_bCopyAudio || run.kind == SourceKind::AudioCd;
     run.firstShare = run.copyAudio ? 1000 : DACV_PROGRESS_TOTAL;
 
     switch (run.kind) {
@@ -226,13 +214,13 @@ int CDaisyExport::RunExport(RunState& run)
     case SourceKind::AudioCd: m_pAnalyze = m_pCddaAnalyze.get(); break;
     }
     if (SourceFolderIsTarget(run)) {
-        Trace("the target or the NCC work folder is the source book's own folder");
+        kTrace("the target or the NCC work folder is the source book's own folder");
         return DACV_ERR_FAILED;
     }
 
     const int version = static_cast<int>(m_ExportInfo.dwDaisyVersion);
     if (m_pSecExport->OpenFile(m_szNccWorkFolder, m_szTargetFolder, m_szNccName, version) != 0) {
-        Trace("ncc.html cannot be created");
+        kTrace("ncc.html cannot be created");
         return DACV_ERR_FAILED;
     }
     run.nccOpen = true;
@@ -240,12 +228,12 @@ int CDaisyExport::RunExport(RunState& run)
     const int opened = run.kind == SourceKind::Project ? m_pImdBook->ImdParseNcc(run.readerPath.c_str(), 1)
                                                        : m_pAnalyze->ParseNcc(run.readerPath.c_str());
     if (opened != 0) {
-        Trace("the source cannot be opened");
+        kTrace("the source cannot be opened");
         return DACV_ERR_FAILED;
     }
     run.parsed = true;
     if (m_pAnalyze->GetTitleInfo(&run.source) != 0) {
-        Trace("the source's title information cannot be read");
+        kTrace("the source's title information cannot be read");
         return DACV_ERR_FAILED;
     }
     run.destination = run.source;
@@ -272,7 +260,7 @@ int CDaisyExport::RunExport(RunState& run)
     run.destination.dwGroupCount = counts.groups;
     run.destination.dwTotalMills = run.plan.TotalMs();
     if (m_pSecExport->WriteHead(&run.destination) != 0) {
-        Trace("the head of ncc.html cannot be written");
+        kTrace("the head of ncc.html cannot be written");
         return DACV_ERR_FAILED;
     }
     DWORD current = 0;
@@ -297,7 +285,7 @@ int CDaisyExport::ReadBook(RunState& run)
         if (Cancelled()) return DACV_ERR_CANCELED;
         CPhraseInfo cursor;
         if (m_pAnalyze->GetNextPhrase(&cursor) != 0) {
-            Trace("the source ended before its tail");
+            kTrace("the source ended before its tail");
             return DACV_ERR_FAILED;
         }
         const DWORD flags = cursor.m_dwFlags;
@@ -358,13 +346,13 @@ int CDaisyExport::WriteHeading(RunState& run, WalkStep& step)
     // A heading without audio gets neither an NCC line nor a SMIL file.
     if (!run.plan.IsHeadingWritten(ordinal)) return DACV_ERR_SUCCESS;
     if (run.smilNumber > 0 && !m_pPhrExport->CloseFile()) {
-        Trace("a SMIL file cannot be finished");
+        kTrace("a SMIL file cannot be finished");
         RemoveUnfinished(m_szTargetFolder, m_szTargetFolder, m_szSmilName);
         return DACV_ERR_FAILED;
     }
     const int version = static_cast<int>(m_ExportInfo.dwDaisyVersion);
     if (m_pPhrExport->OpenFile(m_szTargetFolder, m_szTargetFolder, m_szSmilName, run.smilNumber + 1, version) != 0) {
-        Trace("a SMIL file cannot be created");
+        kTrace("a SMIL file cannot be created");
         return DACV_ERR_FAILED;
     }
     // Each file plays the sum of its clips; the time before it is the sum of the files
@@ -392,7 +380,7 @@ int CDaisyExport::WriteElements(WalkStep& step)
         if (m_pSecExport->WriteElement(m_szSmilName, &cursor, step.text.c_str(), 1) != 0 ||
             m_pPhrExport->WritePar(m_szNccName, &cursor, m_pSecExport->GetElementId(), m_pSecExport->GetBookId()) !=
                 0) {
-            Trace("an NCC element or its par cannot be written");
+            kTrace("an NCC element or its par cannot be written");
             status = DACV_ERR_FAILED;
             break;
         }
@@ -464,7 +452,7 @@ bool CDaisyExport::CloseFiles(RunState& run, bool finished)
             RemoveUnfinished(m_szNccWorkFolder, m_szTargetFolder, m_szNccName);
         }
     }
-    if (!closed) Trace("the book's files cannot be finished");
+    if (!closed) kTrace("the book's files cannot be finished");
     return closed;
 }
 

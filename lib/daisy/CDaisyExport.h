@@ -105,8 +105,8 @@ private:
     std::unique_ptr<CSecFileExport> m_pSecExport;
     std::unique_ptr<CPhrFileExport> m_pPhrExport;
     std::unique_ptr<kelm::daisy::BookmarkCarrier> m_pBookmarks;
-    std::atomic<int> m_bBusy{0};
-    int m_bCopyAudio = 0;
+    std::atomic<bool> m_bBusy{false};
+    bool m_bCopyAudio = false;
     char m_szSourcePath[MAX_PATH] = {};
     char m_szTargetFolder[MAX_PATH] = {};
     char m_szNccWorkFolder[MAX_PATH] = {};

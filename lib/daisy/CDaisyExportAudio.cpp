@@ -10,9 +10,9 @@
 #include "lib/audio/KelmSoundInfo.h"
 #include "lib/audio/RiffWave.h"
 #include "lib/book/ImdRecords.h"
-#include "lib/book/CKELMMLString.h"
 #include "lib/daisy/DaisyPath.h"
 #include "platform/CdAudio.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -25,12 +25,7 @@ using kelm::platform::FileHandle;
 // CD audio as a WAV file.
 constexpr KELMSOUNDINFO kCdAudioFormat{44100, 2, 2, 0, 176400, 4, 0, KELM_CODING_PCM, 1411200};
 
-void Trace(const char* format, const char* text)
-{
-    char line[MAX_PATH + 160];
-    std::snprintf(line, sizeof line, format, text);
-    OutputDebugStringA(line);
-}
+constexpr kelm::platform::TraceTag kTrace("DAISY audio");
 
 // The size of a file (links followed) or of a disc track; false when neither can be read.
 bool MeasureSource(LPCSTR path, bool discTrack, uint64_t* sizeBytes)
@@ -49,25 +44,18 @@ bool MeasureSource(LPCSTR path, bool discTrack, uint64_t* sizeBytes)
     return true;
 }
 
-CString Lowered(const CString& text)
-{
-    CString lower = text;
-    lower.MakeLower();
-    return lower;
-}
-
 }  // namespace
 
 bool IsReservedName(const CString& name)
 {
+    const std::string_view text(name);
     for (const char* own : {"ncc.html", IMD_NCC_FILE_NAME, IMD_PHRASE_FILE_NAME, IMD_TEXT_TABLE_FILE_NAME}) {
-        if (name.CompareNoCase(own) == 0) return true;
+        if (kelm::platform::EqualsNoCase(text, own)) return true;
     }
-    const CString lowerName = Lowered(name);
-    const int length = lowerName.GetLength();
-    if (length < 9 || lowerName.Left(3) != "kmv" || lowerName.Right(5) != ".smil") return false;
-    for (int i = 3; i < length - 5; ++i) {
-        if (lowerName[i] < '0' || lowerName[i] > '9') return false;
+    if (text.size() < 9 || !kelm::platform::BeginsNoCase(text, "kmv") || !kelm::platform::EndsNoCase(text, ".smil"))
+        return false;
+    for (size_t i = 3; i < text.size() - 5; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
     }
     return true;
 }
@@ -107,29 +95,27 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
 
     CDExportAudioElement entry;
     entry.bCdTrack = cdTrack;
-    char path[MAX_PATH];
     if (text.empty() || text.size() >= MAX_PATH) {
         reason = text.empty() ? BookPathError::Empty : BookPathError::TooLong;
         return -1;
     }
-    std::strcpy(path, text.c_str());
-    CKELMMLString::Replace(path, '\\', '/');
-    entry.strReadPath = path;
+    entry.strReadPath = CString(kelm::platform::WithForwardSlashes(text));
+    const LPCSTR path = entry.strReadPath;
     const bool discTrack = cdTrack && kelm::platform::IsCdDiscTrackPath(path);
     if (discTrack) {
         entry.key = path;
     } else if (!kelm::platform::GetRealPath(path, entry.key)) {
-        Trace("DAISY audio: \"%s\" not found\n", path);
+        kTrace("\"%s\" not found", path);
         reason = BookPathError::NotFound;
         return -1;
     } else if (kelm::platform::GetPathKind(entry.key.c_str()) != kelm::platform::PathKind::File) {
         // Never opened to measure it: a FIFO would block, a device never end.
-        Trace("DAISY audio: \"%s\" is no regular file\n", path);
+        kTrace("\"%s\" is no regular file", path);
         reason = BookPathError::NotRegularFile;
         return -1;
     }
     if (!MeasureSource(path, discTrack, &entry.sizeBytes)) {
-        Trace("DAISY audio: \"%s\" cannot be measured\n", path);
+        kTrace("\"%s\" cannot be measured", path);
         reason = BookPathError::NotFound;
         return -1;
     }
@@ -152,7 +138,7 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
     const auto take = [&](CDExportAudioElement& entry, const CString& name) {
         entry.strFileName = name;
         entry.strTargetPath = target;
-        taken.insert(std::string(Lowered(name)));
+        taken.insert(kelm::platform::AsciiLowerCase(std::string_view(name)));
     };
 
     // Files that already are the book folder's file of their name keep it; without copying
@@ -161,11 +147,11 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
         const CString name = BaseName(entry);
         if (!kelm::daisy::JoinPath(targetFolder, name, target, sizeof target)) return false;
         entry.bInPlace = !entry.bCdTrack && kelm::platform::IsSameFile(entry.strReadPath, target) &&
-                         !taken.contains(std::string(Lowered(name)));
+                         !taken.contains(kelm::platform::AsciiLowerCase(std::string_view(name)));
         if (entry.bInPlace) {
             take(entry, name);
         } else if (!copying) {
-            Trace("DAISY audio: audio file \"%s\" is not in the book folder\n", entry.strReadPath);
+            kTrace("audio file \"%s\" is not in the book folder", static_cast<LPCSTR>(entry.strReadPath));
             return false;
         }
     }
@@ -177,12 +163,12 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
         CString name = base;
         for (int number = 2;; ++number) {
             if (!kelm::daisy::JoinPath(targetFolder, name, target, sizeof target)) return false;
-            const CString lower = Lowered(name);
+            const std::string lower = kelm::platform::AsciiLowerCase(std::string_view(name));
             // Never write over a file the export reads (a source reached by a link or
             // under another name) or writes itself.
             std::string real;
             const bool landsOnSource = kelm::platform::GetRealPath(target, real) && m_byKey.contains(real);
-            if (!taken.contains(std::string(lower)) && !IsReservedName(lower) && !landsOnSource) break;
+            if (!taken.contains(lower) && !IsReservedName(name) && !landsOnSource) break;
             name = NumberedName(base, number);
         }
         take(entry, name);
@@ -215,7 +201,7 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
                                 : CreateFileA(entry.strReadPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!source) {
-        Trace("DAISY audio: \"%s\" cannot be opened\n", entry.strReadPath);
+        kTrace("\"%s\" cannot be opened", static_cast<LPCSTR>(entry.strReadPath));
         return CopyResult::ReadFailed;
     }
     FILETIME accessed{};
@@ -224,7 +210,7 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
     FileHandle target(
         CreateFileA(entry.strTargetPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) {
-        Trace("DAISY audio: \"%s\" cannot be created\n", entry.strTargetPath);
+        kTrace("\"%s\" cannot be created", static_cast<LPCSTR>(entry.strTargetPath));
         return CopyResult::WriteFailed;
     }
 
@@ -254,13 +240,13 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
                                                  nullptr);
         // A failed read is no end of file: the copy would be cut short.
         if (!readOk) {
-            Trace("DAISY audio: reading \"%s\" failed\n", entry.strReadPath);
+            kTrace("reading \"%s\" failed", static_cast<LPCSTR>(entry.strReadPath));
             result = CopyResult::ReadFailed;
             break;
         }
         if (read == 0) break;
         if (!write(buffer.data(), read)) {
-            Trace("DAISY audio: writing \"%s\" failed\n", entry.strTargetPath);
+            kTrace("writing \"%s\" failed", static_cast<LPCSTR>(entry.strTargetPath));
             result = CopyResult::WriteFailed;
             break;
         }
@@ -268,15 +254,15 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
     }
     // The header of a CD track promised its whole length.
     if (result == CopyResult::Done && entry.bCdTrack && dataBytes != entry.sizeBytes) {
-        Trace("DAISY audio: track \"%s\" ended early\n", entry.strReadPath);
+        kTrace("track \"%s\" ended early", static_cast<LPCSTR>(entry.strReadPath));
         result = CopyResult::ReadFailed;
     }
     if (result == CopyResult::Done && haveTimes && !SetFileTime(target.Get(), nullptr, &accessed, &written))
-        Trace("DAISY audio: the times of \"%s\" could not be set\n", entry.strTargetPath);
+        kTrace("the times of \"%s\" could not be set", static_cast<LPCSTR>(entry.strTargetPath));
     target.Reset();
     source.Reset();
     if (result != CopyResult::Done && !DeleteFileA(entry.strTargetPath))
-        Trace("DAISY audio: the partial copy \"%s\" could not be deleted\n", entry.strTargetPath);
+        kTrace("the partial copy \"%s\" could not be deleted", static_cast<LPCSTR>(entry.strTargetPath));
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include "lib/daisy/DaisyBookmarks.h"
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyWorker.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -36,20 +37,7 @@ constexpr DWORD kPageBits = IMD_PAGE_KIND_MASK | IMD_PAGE_AUTO | IMD_PAGE_NUMBER
 constexpr int kPhraseDropped = 1;  // the source came back to a section's first clip
 constexpr int kBookEnded = 2;      // ... and could not move past it
 
-void Trace(const std::string& text)
-{
-    OutputDebugStringA(("DAISY import: " + text + "\n").c_str());
-}
-
-CString WithSlashes(const char* path) { return kelm::daisy::WithSlashes(path ? path : "").c_str(); }
-
-// The extension of a path's own name, from its last "." ("" when it has none).
-CString ExtensionOf(const char* path)
-{
-    const CString name = kelm::daisy::FileNamePart(path);
-    const int dot = name.ReverseFind('.');
-    return dot < 0 ? CString() : name.Mid(dot);
-}
+constexpr kelm::platform::TraceTag kTrace("DAISY import");
 
 // The number the digits at the end of a name (before its extension) form; 0 without.
 DWORD TrailingNumber(const CString& name)
@@ -64,33 +52,6 @@ DWORD TrailingNumber(const CString& name)
         if (number > 0x7FFFFFFF) return 0x7FFFFFFF;
     }
     return static_cast<DWORD>(number);
-}
-
-std::vector<std::string> PathParts(const std::string& path)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-// The way from an absolute folder to an absolute file, both without links, "." or ".."
-// ("../book/01.mp3").
-std::string RelativeReference(const std::string& folder, const std::string& file)
-{
-    const std::vector<std::string> from = PathParts(folder);
-    const std::vector<std::string> to = PathParts(file);
-    size_t common = 0;
-    while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
-    std::string reference;
-    for (size_t i = common; i < from.size(); ++i) reference += "../";
-    for (size_t i = common; i < to.size(); ++i) reference += (i > common ? "/" : "") + to[i];
-    return reference;
 }
 
 // The level a heading is imported at: its own, else the cursor's, else 1.
@@ -154,12 +115,12 @@ int CDaisyImport::BookImport(IKelmAnalyze* source, const char* sourcePath, const
     if (!source || !sourcePath || !*sourcePath || !targetPath || !*targetPath ||
         std::strlen(sourcePath) >= MAX_PATH || std::strlen(targetPath) >= MAX_PATH)
         return -1;
-    int idle = 0;
-    if (!m_bBusy.compare_exchange_strong(idle, 1)) return -1;
+    bool busy = false;
+    if (!m_bBusy.compare_exchange_strong(busy, true)) return -1;
     m_pSource = source;
-    m_strSourcePath = WithSlashes(sourcePath);
-    m_strTargetPath = WithSlashes(targetPath);
-    m_bCopyAudio = copyAudio;
+    m_strSourcePath = CString(kelm::platform::WithForwardSlashes(sourcePath));
+    m_strTargetPath = CString(kelm::platform::WithForwardSlashes(targetPath));
+    m_bCopyAudio = copyAudio != 0;
     m_dwPageFlag = autoPageNumber ? IMD_PAGE_AUTO : 0;
     return StartRun(synchronous, &CDaisyImport::ImportImplement);
 }
@@ -174,7 +135,7 @@ int CDaisyImport::StartRun(int synchronous, int (CDaisyImport::*run)())
     }
     // Nothing of the importer is touched after the run: OnFinish may have destroyed it.
     if (!m_pThread->Start([this, run] { (this->*run)(); })) {
-        m_bBusy = 0;
+        m_bBusy = false;
         return -1;
     }
     return 0;
@@ -186,7 +147,7 @@ int CDaisyImport::StartRun(int synchronous, int (CDaisyImport::*run)())
 void CDaisyImport::Warn(const std::string& reference, const char* reason)
 {
     m_warnings.push_back(reference + ": " + reason);
-    Trace(m_warnings.back());
+    kTrace("%s", m_warnings.back().c_str());
 }
 
 void CDaisyImport::Report(int done)
@@ -206,11 +167,11 @@ void CDaisyImport::StartProgress(uint64_t total, DWORD headingCount)
     m_iLastReport = -1;
     if (total > 0) {
         // Headings and copied bytes share the bar: half each.
-        m_bSizeKnown = 1;
+        m_bSizeKnown = true;
         m_qwProgressStep = std::max<uint64_t>(total / headings, 1);
         m_qwProgressTotal = total * 2;
     } else {
-        m_bSizeKnown = 0;
+        m_bSizeKnown = false;
         m_qwProgressStep = 1;
         m_qwProgressTotal = headings;
     }
@@ -263,7 +224,7 @@ void CDaisyImport::Finish(int result)
     m_CopyBuffer.shrink_to_fit();
     m_pAudioList = std::make_unique<AudioFileList>();
     IDaisyConvert* const sink = m_pSink;
-    m_bBusy = 0;
+    m_bBusy = false;
     if (sink) {
         sink->OnProgress(DACV_PROGRESS_TOTAL, DACV_PROGRESS_TOTAL);
         sink->OnFinish(result);
@@ -276,13 +237,7 @@ void CDaisyImport::Finish(int result)
 int CDaisyImport::ImportImplement()
 {
     ImportRun run;
-    int result;
-    try {
-        result = ImportBook(run);
-    } catch (...) {
-        Trace("the run stopped on an exception");
-        result = DACV_ERR_FAILED;
-    }
+    int result = kelm::daisy::RunCatchingExceptions(kTrace, [&] { return ImportBook(run); });
     if (run.walked) {
         // The project learns what the walk added; a write that fails here fails the run.
         CIntermediateBook& target = run.target;
@@ -313,7 +268,7 @@ int CDaisyImport::ImportImplement()
             settled = target.AddAudioSize(static_cast<DWORD>(m_qwAudioBytes), static_cast<DWORD>(m_qwAudioBytes >> 32)) &&
                       settled;
         if (!settled) {
-            Trace("the project's header cannot be brought up to date");
+            kTrace("the project's header cannot be brought up to date");
             if (result == DACV_ERR_SUCCESS) result = DACV_ERR_WRITE;
         }
         (void)target.GetTitleInfo(&run.destination);
@@ -335,7 +290,7 @@ int CDaisyImport::ImportBook(ImportRun& run)
     run.kind = project                                   ? ImportRun::Kind::Project
                : dynamic_cast<CCDDAAnalyze*>(m_pSource) ? ImportRun::Kind::AudioCd
                                                           : ImportRun::Kind::DaisyBook;
-    run.sourceFolder = kelm::daisy::FolderPart(static_cast<LPCSTR>(m_strSourcePath)).c_str();
+    run.sourceFolder = CString(kelm::platform::FolderOfPath(std::string_view(m_strSourcePath)));
     uint64_t total = 0;
     if (m_bCopyAudio) {
         CKelmQwords size;
@@ -346,17 +301,17 @@ int CDaisyImport::ImportBook(ImportRun& run)
     // A project source is only read: never created, repaired or changed.
     const int opened = project ? project->ImdParseNcc(m_strSourcePath, 1) : m_pSource->ParseNcc(m_strSourcePath);
     if (opened != 0) {
-        Trace("the source cannot be opened");
+        kTrace("the source cannot be opened");
         return DACV_ERR_SOURCE;
     }
     run.sourceOpen = true;
     if (run.target.ParseNcc(m_strTargetPath) != 0) {
-        Trace("the target project cannot be opened");
+        kTrace("the target project cannot be opened");
         return DACV_ERR_TARGET;
     }
     run.targetOpen = true;
     if (!run.target.IsEditableBook()) {
-        Trace("the target project is read-only");
+        kTrace("the target project is read-only");
         return DACV_ERR_TARGET;
     }
     DWORD current = 0;
@@ -371,7 +326,7 @@ int CDaisyImport::ImportBook(ImportRun& run)
     int level = 0;
     int depth = 0;
     if (m_pSource->GetHeadingLevel(&level, &depth) == 0 && depth > level) (void)m_pSource->SetHeadingLevel(depth);
-    if (m_pSource->GetTitleInfo(&run.source) != 0) Trace("the source's title information cannot be read");
+    if (m_pSource->GetTitleInfo(&run.source) != 0) kTrace("the source's title information cannot be read");
     run.destination = run.source;
     (void)run.target.GetNccCreatationFileTime(&run.destination.dwCreateTimeHigh, &run.destination.dwCreateTimeLow);
     m_pBookmarks->Start(m_pSink, &run.source, &run.destination);
@@ -385,7 +340,7 @@ int CDaisyImport::ImportBook(ImportRun& run)
         audioLow == 0 && audioHigh == 0) {
         // The total of a project with audio is known only after a clean-up: adding ours to
         // 0 would pass for the whole.
-        Trace("the project's audio size is not known: the imported audio is not added to it");
+        kTrace("the project's audio size is not known: the imported audio is not added to it");
         run.addAudioSize = false;
     }
     Report(-1);
@@ -411,7 +366,7 @@ int CDaisyImport::ImportBook(ImportRun& run)
             break;
         }
         if (step != 0) {
-            Trace("the source ended before its tail");
+            kTrace("the source ended before its tail");
             return DACV_ERR_FAILED;
         }
         if (cursor.m_dwFlags & PHRINFO_TAIL) break;
@@ -429,7 +384,7 @@ int CDaisyImport::PlaceAudio(ImportRun& run)
 {
     CIntermediateBook& target = run.target;
     // A CD cannot be named where it lies: its tracks are always written into the project.
-    run.copy = m_bCopyAudio != 0 || run.kind == ImportRun::Kind::AudioCd;
+    run.copy = m_bCopyAudio || run.kind == ImportRun::Kind::AudioCd;
     run.audioFolder = target.GetAudioDir();
     const CString sourceFolder = run.sourceFolder.IsEmpty() ? CString("./") : run.sourceFolder;
     bool foreign = kelm::platform::IsSameFile(run.audioFolder, sourceFolder);
@@ -440,10 +395,10 @@ int CDaisyImport::PlaceAudio(ImportRun& run)
         // names: that folder may never be the book's. The audio goes into a new folder of
         // the project's own.
         if (target.GetItemInfo()->dwPhrases > 0) {
-            Trace("the project's audio folder is the source's folder and already holds audio");
+            kTrace("the project's audio folder is the source's folder and already holds audio");
             return DACV_ERR_TARGET;
         }
-        const std::string projectFolder = kelm::daisy::AbsoluteFolderOf(std::string(m_strTargetPath));
+        const std::string projectFolder = kelm::daisy::AbsoluteFolderOf(std::string_view(m_strTargetPath));
         CString folder;
         for (int number = 1; number < 100 && folder.IsEmpty(); ++number) {
             char name[MAX_PATH];
@@ -451,14 +406,14 @@ int CDaisyImport::PlaceAudio(ImportRun& run)
             if (std::strlen(name) + 2 < MAX_PATH && CreateDirectoryA(name, nullptr)) folder = name;
         }
         if (folder.IsEmpty() || !target.SetAudioDir(folder)) {
-            Trace("no audio folder can be made for the project");
+            kTrace("no audio folder can be made for the project");
             return DACV_ERR_WRITE;
         }
         run.audioFolder = target.GetAudioDir();
         run.copy = true;
     }
     if (!run.copy && !kelm::platform::GetRealPath(run.audioFolder, run.audioFolderReal)) {
-        Trace("the project's audio folder cannot be found");
+        kTrace("the project's audio folder cannot be found");
         return DACV_ERR_TARGET;
     }
     return DACV_ERR_SUCCESS;
@@ -470,7 +425,7 @@ int CDaisyImport::ImportPhrase(ImportRun& run, CPhraseInfo& cursor)
     if (flags & PHRINFO_SECTION) {
         DWORD size = 0;
         if (run.target.GetBookNccSize(&size) && size >= m_dwMaxImdNccSize) {
-            Trace("the project reached its size limit");
+            kTrace("the project reached its size limit");
             return DACV_ERR_LIMIT;
         }
         IPA_HEADING_INFO info;
@@ -522,7 +477,7 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
     } else if (cursor == run.firstAudio) {
         // The source came back to this section's first clip: it runs in a loop. The walk
         // goes on at the next heading, or ends when there is none.
-        Trace("the source runs in a loop: it goes on at the next heading");
+        kTrace("the source runs in a loop: it goes on at the next heading");
         if (m_pSource->SkipHeading(1, nullptr) <= 0) return kBookEnded;
         run.takeCurrent = true;
         return kPhraseDropped;
@@ -541,12 +496,13 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
         if (run.kind == ImportRun::Kind::DaisyBook) {
             // A book names its files relative to its own folder, and its reader joined the
             // folder to them: what follows the folder must stay inside it.
-            const CString path = WithSlashes(reference.c_str());
+            const std::string path = kelm::platform::WithForwardSlashes(reference);
+            const std::string_view folder(run.sourceFolder);
             std::string inside;
-            if (path.Left(run.sourceFolder.GetLength()) == run.sourceFolder) {
-                inside = path.Mid(run.sourceFolder.GetLength());
-            } else if (!kelm::daisy::ReferenceInsideFolder(
-                           kelm::daisy::AbsoluteFolderOf(static_cast<LPCSTR>(m_strSourcePath)), static_cast<LPCSTR>(path), inside)) {
+            if (path.starts_with(folder)) {
+                inside = path.substr(folder.size());
+            } else if (const std::string bookFolder = kelm::daisy::AbsoluteFolderOf(std::string_view(m_strSourcePath));
+                       !kelm::daisy::ReferenceInsideFolder(bookFolder, path, inside)) {
                 why = BookPathError::OutsideBook;
             }
             CString resolved;
@@ -566,7 +522,9 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
                 Warn(reference, "the audio file is empty");
             } else if (run.copy) {
                 // Under the project's next free audio name, with the file's own extension.
-                const CString extension = entry.bCdTrack ? CString(".wav") : ExtensionOf(entry.strReadPath);
+                const std::string_view readPath(entry.strReadPath);
+                const CString extension(entry.bCdTrack ? std::string_view(".wav")
+                                                       : kelm::platform::SplitPath(readPath).extension);
                 char target[MAX_PATH] = "";
                 CString name;
                 for (int tries = 0; tries < 1000; ++tries) {
@@ -583,9 +541,10 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
             } else {
                 // The phrase names the file by the way from the project's audio folder to
                 // it, so the audio folder stays the project's.
-                const CString name = RelativeReference(run.audioFolderReal, entry.key).c_str();
+                // Both are real paths, so there always is a way.
+                const CString name(kelm::platform::RelativeReference(run.audioFolderReal, entry.key).value_or(""));
                 char joined[MAX_PATH];
-                if (!kelm::daisy::JoinPath(run.audioFolder, name, joined, sizeof joined)) {
+                if (name.IsEmpty() || !kelm::daisy::JoinPath(run.audioFolder, name, joined, sizeof joined)) {
                     Warn(reference, kelm::daisy::DescribeBookPathError(BookPathError::TooLong));
                 } else {
                     m_pAudioList->SetTarget(static_cast<size_t>(index), name, "");

@@ -146,10 +146,10 @@ private:
 
     IDaisyConvert* m_pSink;
     IKelmAnalyze* m_pSource = nullptr;
-    std::atomic<int> m_bBusy{0};
+    std::atomic<bool> m_bBusy{false};
     std::atomic<int> m_iCancel{0};
-    int m_bCopyAudio = 0;
-    int m_bSizeKnown = 0;
+    bool m_bCopyAudio = false;
+    bool m_bSizeKnown = false;
     DWORD m_dwPageFlag = 0;  ///< IMD_PAGE_AUTO when automatic page numbering was asked
     CString m_strSourcePath;
     CString m_strTargetPath;

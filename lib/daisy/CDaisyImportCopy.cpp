@@ -10,8 +10,9 @@
 #include "lib/book/CIntermediateBook.h"
 #include "lib/daisy/CDaisyExportDetail.h"
 #include "lib/daisy/DaisyPath.h"
-#include "lib/daisy/DaisyXmlInput.h"
+#include "lib/daisy/DaisyWorker.h"
 #include "lib/daisy/ExportWorkFile.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -23,10 +24,7 @@ namespace {
 // The copyright mark a copy sets on every section; its other marks stay.
 constexpr DWORD kCopiedSectionMark = 8;
 
-void Trace(const std::string& text)
-{
-    OutputDebugStringA(("Project copy: " + text + "\n").c_str());
-}
+constexpr kelm::platform::TraceTag kTrace("Project copy");
 
 // Reads up to size bytes, as many as the file still holds; false on a failed read.
 bool ReadUpTo(HANDLE file, BYTE* buffer, DWORD size, DWORD* got)
@@ -79,12 +77,12 @@ int CDaisyImport::ImdCopy(const char* sourcePath, const char* targetPath, int sy
     if (!sourcePath || !*sourcePath || !targetPath || !*targetPath || std::strlen(sourcePath) >= MAX_PATH ||
         std::strlen(targetPath) >= MAX_PATH)
         return -1;
-    int idle = 0;
-    if (!m_bBusy.compare_exchange_strong(idle, 1)) return -1;
+    bool busy = false;
+    if (!m_bBusy.compare_exchange_strong(busy, true)) return -1;
     m_pSource = nullptr;
-    m_strSourcePath = kelm::daisy::WithSlashes(sourcePath).c_str();
-    m_strTargetPath = kelm::daisy::WithSlashes(targetPath).c_str();
-    m_bCopyAudio = 1;
+    m_strSourcePath = CString(kelm::platform::WithForwardSlashes(sourcePath));
+    m_strTargetPath = CString(kelm::platform::WithForwardSlashes(targetPath));
+    m_bCopyAudio = true;
     m_dwPageFlag = 0;
     return StartRun(synchronous, &CDaisyImport::CopyImplement);
 }
@@ -92,13 +90,7 @@ int CDaisyImport::ImdCopy(const char* sourcePath, const char* targetPath, int sy
 int CDaisyImport::CopyImplement()
 {
     CopyRun run;
-    int result;
-    try {
-        result = CopyProject(run);
-    } catch (...) {
-        Trace("the run stopped on an exception");
-        result = DACV_ERR_FAILED;
-    }
+    int result = kelm::daisy::RunCatchingExceptions(kTrace, [&] { return CopyProject(run); });
     if (run.sourceOpen) (void)run.source.EndParseNcc();
     Finish(result);
     return result;
@@ -109,20 +101,20 @@ int CDaisyImport::CopyProject(CopyRun& run)
     m_qwAudioBytes = 0;
     CKelmQwords size;
     (void)GetDirSize(m_strSourcePath, size);
-    run.targetFolder = kelm::daisy::FolderPart(static_cast<LPCSTR>(m_strTargetPath)).c_str();
-    const CString sourceFolder = kelm::daisy::FolderPart(static_cast<LPCSTR>(m_strSourcePath)).c_str();
+    run.targetFolder = CString(kelm::platform::FolderOfPath(std::string_view(m_strTargetPath)));
+    const CString sourceFolder(kelm::platform::FolderOfPath(std::string_view(m_strSourcePath)));
     if (kelm::platform::IsSameFile(sourceFolder.IsEmpty() ? CString("./") : sourceFolder,
                                    run.targetFolder.IsEmpty() ? CString("./") : run.targetFolder)) {
-        Trace("the target folder is the source project's own");
+        kTrace("the target folder is the source project's own");
         return DACV_ERR_WRITE;
     }
     if (HoldsAProject(m_strTargetPath)) {
-        Trace("the target folder holds a project with sections: it is not replaced");
+        kTrace("the target folder holds a project with sections: it is not replaced");
         return DACV_ERR_WRITE;
     }
     // Read-only: the source is never written, whatever happens to the copy.
     if (run.source.ImdParseNcc(m_strSourcePath, 1) != 0) {
-        Trace("the source project cannot be opened");
+        kTrace("the source project cannot be opened");
         return DACV_ERR_SOURCE;
     }
     run.sourceOpen = true;
@@ -148,7 +140,7 @@ int CDaisyImport::CopyProjectAudio(CopyRun& run)
         if (Cancelled()) return DACV_ERR_CANCELED;
         CPhraseInfo cursor;
         if (run.source.GetNextPhrase(&cursor) != 0) {
-            Trace("the project ended before its tail");
+            kTrace("the project ended before its tail");
             return DACV_ERR_FAILED;
         }
         const DWORD flags = cursor.m_dwFlags;
@@ -171,7 +163,7 @@ int CDaisyImport::CopyProjectAudio(CopyRun& run)
     // Each file keeps its own name where it can; a clash, a project or book file name, or
     // a source file in the target folder gives it "name_2.ext" and so on.
     if (!m_pAudioList->AssignTargets(run.targetFolder, true)) {
-        Trace("an audio path in the target folder is too long");
+        kTrace("an audio path in the target folder is too long");
         return DACV_ERR_WRITE;
     }
     for (size_t i = 0; i < m_pAudioList->Count(); ++i) {
@@ -224,11 +216,11 @@ int CDaisyImport::CopyProjectFiles(CopyRun& run)
     if (result == DACV_ERR_SUCCESS && Cancelled()) result = DACV_ERR_CANCELED;
     for (ProjectFile& file : files) {
         if (result == DACV_ERR_SUCCESS && !kelm::daisy::ReplaceByWorkFile(file.work, file.backup, file.target)) {
-            Trace(std::string("\"") + file.target + "\" cannot be replaced by its copy");
+            kTrace("\"%s\" cannot be replaced by its copy", file.target);
             result = DACV_ERR_WRITE;
         }
         if (kelm::platform::GetPathKind(file.work) == kelm::platform::PathKind::File && !DeleteFileA(file.work))
-            Trace(std::string("the work file \"") + file.work + "\" cannot be deleted");
+            kTrace("the work file \"%s\" cannot be deleted", file.work);
     }
     return result;
 }
@@ -282,7 +274,7 @@ int CDaisyImport::CopyNccFile(const char* source, const char* target)
             kelm::book::DecodeProjectData(bytes.first<IMD_PROJECT_DATA_SIZE>(), header);
             if (header.dwMagic != IMD_PROJECT_MAGIC || header.dwHeaderSize != IMD_PROJECT_DATA_SIZE ||
                 header.dwSectionSize != IMD_SECTION_DATA_SIZE || header.dwPhraseSize != IMD_PHRASE_DATA_SIZE) {
-                Trace("the project header is damaged");
+                kTrace("the project header is damaged");
                 return false;
             }
             header.dwAudioDirOfs = IMD_NO_TEXT;
@@ -312,7 +304,7 @@ int CDaisyImport::CopyRecordFile(const char* source, const char* target, DWORD h
     DWORD got = 0;
     if (headerBytes > 0) {
         if (!ReadUpTo(in.Get(), header.data(), headerBytes, &got) || got != headerBytes) {
-            Trace("the header cannot be read");
+            kTrace("the header cannot be read");
             return DACV_ERR_READ;
         }
         if (patchHeader && !patchHeader(header)) return DACV_ERR_READ;
@@ -328,7 +320,7 @@ int CDaisyImport::CopyRecordFile(const char* source, const char* target, DWORD h
     const auto write = [&](const BYTE* bytes, DWORD size) {
         DWORD done = 0;
         if (!WriteFile(out.Get(), bytes, size, &done, nullptr) || done != size) {
-            Trace("Error copy file");
+            OutputDebugStringA("Error copy file");
             result = DACV_ERR_WRITE;
             return false;
         }
@@ -348,7 +340,7 @@ int CDaisyImport::CopyRecordFile(const char* source, const char* target, DWORD h
             if (got == 0) break;
             if (got < recordBytes) {
                 // What a write cut short left behind; opening the project drops it as well.
-                Trace("a partial record at the end is left out");
+                kTrace("a partial record at the end is left out");
                 break;
             }
             if (patchRecord) patchRecord(record, id);
@@ -356,17 +348,17 @@ int CDaisyImport::CopyRecordFile(const char* source, const char* target, DWORD h
         }
     }
     if (result == DACV_ERR_SUCCESS && haveTimes && !SetFileTime(out.Get(), &created, &accessed, &written))
-        Trace("the times of a copied project file cannot be set");
+        kTrace("the times of a copied project file cannot be set");
     return result;
 }
 
 int CDaisyImport::GetDirSize(const char* path, CKelmQwords& size)
 {
-    const std::string text = kelm::daisy::WithSlashes(path ? path : "");
-    CString folder = kelm::daisy::FolderPart(text).c_str();
+    const std::string text = kelm::platform::WithForwardSlashes(path ? path : "");
+    CString folder(kelm::platform::FolderOfPath(text));
     uint64_t bookBytes = 0;
     uint64_t audioBytes = 0;
-    if (kelm::daisy::EndsNoCase(kelm::daisy::FileNamePart(text.c_str()), ".imdn")) {
+    if (kelm::platform::EndsNoCase(kelm::platform::NameOfPath(text), ".imdn")) {
         CIntermediateBook project;
         if (project.ImdParseNcc(text.c_str(), 1) == 0) {
             folder = project.GetAudioDir();

@@ -1,6 +1,6 @@
 #include "lib/daisy/CDaisyTocAnalyze.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -33,7 +33,7 @@ void CDaisyTocAnalyze::SetCursorFrom(const CDaisyInformation& record)
 
 int CDaisyTocAnalyze::ParseNcc(const char* path)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (m_bOpen) return -1;
     // A failed open leaves the model closed.
     if (m_model.OpenSecFile(path, 1) != 0) return -1;
@@ -44,7 +44,7 @@ int CDaisyTocAnalyze::ParseNcc(const char* path)
 
 int CDaisyTocAnalyze::EndParseNcc()
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (m_bOpen) m_model.CloseSecFile();
     m_bOpen = false;
     SetCursorEnd(PHRINFO_HEAD);
@@ -53,7 +53,7 @@ int CDaisyTocAnalyze::EndParseNcc()
 
 int CDaisyTocAnalyze::SkipLandmarks(int (CSecFileObjectModel::*skip)(CDaisyInformation*, int, WORD, int), int count)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return 0;
     CDaisyInformation record;
     const int moved = (m_model.*skip)(&record, count, m_wLevelMask, 1);
@@ -67,7 +67,7 @@ int CDaisyTocAnalyze::SkipPage(int count, int*) { return SkipLandmarks(&CSecFile
 
 int CDaisyTocAnalyze::JumpLandmark(int (CSecFileObjectModel::*jump)(CDaisyInformation*, DWORD, WORD, int), int number)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     CDaisyInformation record;
     const int result = (m_model.*jump)(&record, static_cast<DWORD>(number), kLevelOneMask, 1);
@@ -83,7 +83,7 @@ int CDaisyTocAnalyze::JumpPage(int number) { return JumpLandmark(&CSecFileObject
 
 int CDaisyTocAnalyze::JumpToHead()
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     (void)m_model.JumpSpecifiedTocInfo(nullptr, 0, 1);
     SetCursorEnd(PHRINFO_HEAD);
@@ -92,7 +92,7 @@ int CDaisyTocAnalyze::JumpToHead()
 
 int CDaisyTocAnalyze::JumpToTail()
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     (void)m_model.JumpSpecifiedTocInfo(nullptr, kNone, 1);
     SetCursorEnd(PHRINFO_TAIL);
@@ -107,7 +107,7 @@ int CDaisyTocAnalyze::SetCurPhrase(CPhraseInfo* phrase)
     if (!phrase) return -1;
     if (phrase->m_dwFlags & PHRINFO_HEAD) return JumpToHead();
     if (phrase->m_dwFlags & PHRINFO_TAIL) return JumpToTail();
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen || phrase->m_dwElementNo == 0 || phrase->m_dwElementNo == kNone) return -1;
     // The cursor's own element, which must still stand where the cursor saw it (a cursor
     // of another book names something else).
@@ -120,17 +120,9 @@ int CDaisyTocAnalyze::SetCurPhrase(CPhraseInfo* phrase)
     return 0;
 }
 
-int CDaisyTocAnalyze::GetCurPhrase(CPhraseInfo* phrase)
-{
-    CriticalSectionLock hold(m_lock);
-    if (!m_bOpen || !phrase) return -1;
-    *phrase = m_phrCursor;
-    return 0;
-}
-
 int CDaisyTocAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     CDaisyInformation record;
     const int moved = m_model.SkipElementInfo(&record, 1, 1);
@@ -143,7 +135,7 @@ int CDaisyTocAnalyze::GetNextPhrase(CPhraseInfo* phrase)
 
 int CDaisyTocAnalyze::GetPrevPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     CDaisyInformation record;
     const int moved = m_model.SkipElementInfo(&record, -1, 1);

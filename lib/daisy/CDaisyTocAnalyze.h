@@ -60,7 +60,6 @@ public:
     /// Makes a cursor of this book current: the head, the tail, or the element it names
     /// (by number, which must still stand at the cursor's NCC position). 0; -1 otherwise.
     int SetCurPhrase(CPhraseInfo* phrase) override;
-    int GetCurPhrase(CPhraseInfo* phrase) override;
     /// Head -> element 1 -> ... -> last element -> tail; -2 at the tail (the tail is
     /// copied); -1 while closed. phrase may be null.
     int GetNextPhrase(CPhraseInfo* phrase) override;

@@ -23,7 +23,7 @@ constexpr const char* kCrLf = "\r\n";
 constexpr const char* kDefaultTitle = "CD Information";
 constexpr const char* kDefaultCreator = "Kelmvoce Recorder";
 
-void Trace(const std::string& text) { OutputDebugStringA(("discinfo: " + text + "\n").c_str()); }
+constexpr kelm::platform::TraceTag kTrace("discinfo");
 
 // The text with every single-byte "&" made "&amp;": a path is no stored project text, so
 // an "&" in it is always a character of its own, even where it looks like an entity.
@@ -52,14 +52,13 @@ std::string LinkTarget(const std::string& pageFolder, std::string_view bookPath)
     std::string reference;
     if (kelm::daisy::ReferenceInsideFolder(pageFolder, bookPath, reference)) return "./" + reference;
     // A book read from a disc at another place: on the disc it lies beside the page.
-    const KELMMLPATHPARTS parts = CKELMMLString::SplitPath(bookPath);
-    std::string folder = parts.dir;
-    if (!folder.empty()) folder.pop_back();  // the final separator
-    const size_t separator = kelm::platform::FindLastPathSeparator(folder);
-    folder = folder.substr(separator == std::string::npos ? 0 : separator + 1);
-    Trace("the book " + std::string(bookPath) + " lies outside the page's folder " + pageFolder +
-          "; linked by its last folder");
-    return "./" + (folder.empty() ? "" : folder + "/") + parts.name + parts.ext;
+    std::string_view folder = kelm::platform::FolderOfPath(bookPath);
+    if (!folder.empty()) folder.remove_suffix(1);  // the final separator
+    const std::string_view lastFolder = kelm::platform::NameOfPath(folder);
+    kTrace("the book %.*s lies outside the page's folder %s; linked by its last folder",
+           static_cast<int>(bookPath.size()), bookPath.data(), pageFolder.c_str());
+    return "./" + (lastFolder.empty() ? "" : std::string(lastFolder) + "/") +
+           std::string(kelm::platform::NameOfPath(bookPath));
 }
 
 }  // namespace
@@ -167,7 +166,7 @@ int CDiscinfoAnalyze::AddAbsoluteTitle(LPCSTR fullPath, LPCSTR title)
     CString path(fullPath);
     path.Replace('\\', '/');
     if (path.IsEmpty() || path[0] != '/') {
-        Trace(std::string("not added: the path \"") + static_cast<LPCSTR>(path) + "\" is not absolute");
+        kTrace("not added: the path \"%s\" is not absolute", static_cast<LPCSTR>(path));
         return -1;
     }
     std::unique_ptr<CDiscinfoTitle> entry(new (std::nothrow) CDiscinfoTitle);
@@ -180,13 +179,13 @@ int CDiscinfoAnalyze::AddTitle(LPCSTR pagePath, LPCSTR relativePath, LPCSTR titl
 {
     char fullPath[MAX_PATH];
     try {
-        const std::string folder = CKELMMLString::SplitPath(pagePath ? pagePath : "").dir;
+        const std::string folder(kelm::platform::FolderOfPath(pagePath ? pagePath : ""));
         if (!CKELMMLString::ConvertFullPath(relativePath, fullPath, "", folder.c_str())) fullPath[0] = '\0';
     } catch (const std::bad_alloc&) {
         return -11;
     }
     if (!fullPath[0]) {
-        Trace("not added: the path cannot be made full");
+        kTrace("not added: the path cannot be made full");
         return -1;
     }
     return AddTitle(fullPath, title);
@@ -272,31 +271,32 @@ int CDiscinfoAnalyze::WriteDiscInfoFile(const INFO_CREATE_TITLE* info)
 {
     if (!info || !info->pszFilePath || !*info->pszFilePath) return 0;
     if (info->nKind != 0 && info->nKind != 1) {
-        Trace("page kind " + std::to_string(info->nKind) + " is unknown; nothing written");
+        kTrace("page kind %d is unknown; nothing written", info->nKind);
         return 0;
     }
     const LPCSTR pagePath = info->pszFilePath;
     // Design note 3: a rename would replace a device or a read-only page as easily as a file.
     const kelm::platform::PathKind kind = kelm::platform::GetPathKind(pagePath);
     if (kind == kelm::platform::PathKind::Folder || kind == kelm::platform::PathKind::Other) {
-        Trace(std::string(pagePath) + " is no file; nothing written");
+        kTrace("%s is no file; nothing written", pagePath);
         return 0;
     }
     const DWORD attributes = GetFileAttributesA(pagePath);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        Trace(std::string(pagePath) + " is read-only; nothing written");
+        kTrace("%s is read-only; nothing written", pagePath);
         return 0;
     }
 
-    const KELMMLPATHPARTS parts = CKELMMLString::SplitPath(pagePath);
+    const std::string folder(kelm::platform::FolderOfPath(pagePath));
     char workPath[MAX_PATH];
     char backupPath[MAX_PATH];
-    if (!kelm::daisy::ReplacementPaths(parts.dir.c_str(), parts.name + parts.ext, workPath, backupPath)) return 0;
+    if (!kelm::daisy::ReplacementPaths(folder.c_str(), kelm::platform::NameOfPath(pagePath), workPath, backupPath))
+        return 0;
 
     kelm::platform::FileHandle file(
         CreateFileA(workPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        Trace(std::string(workPath) + " cannot be created");
+        kTrace("%s cannot be created", workPath);
         return 0;
     }
     int result = -11;
@@ -310,9 +310,9 @@ int CDiscinfoAnalyze::WriteDiscInfoFile(const INFO_CREATE_TITLE* info)
     const bool written = result == 0 && FlushFileBuffers(file.Get());
     file.Reset();
     if (!written || !kelm::daisy::ReplaceByWorkFile(workPath, backupPath, pagePath)) {
-        Trace(std::string(pagePath) + (written ? " could not be replaced" : ": the page could not be written") +
-              "; the old page stays");
-        if (!DeleteFileA(workPath)) Trace(std::string(workPath) + " could not be deleted");
+        kTrace("%s%s; the old page stays", pagePath,
+               written ? " could not be replaced" : ": the page could not be written");
+        if (!DeleteFileA(workPath)) kTrace("%s could not be deleted", workPath);
         return 0;
     }
     return 1;

@@ -12,6 +12,7 @@
 #include "lib/book/XmlEntities.h"
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyXmlInput.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
@@ -20,9 +21,9 @@ namespace {
 constexpr int kEndsBeforeBody = -30;
 constexpr int kNoMemory = -11;
 
-void Trace(const std::string& text) { OutputDebugStringA(("discinfo: " + text + "\n").c_str()); }
+constexpr kelm::platform::TraceTag kTrace("discinfo");
 
-using kelm::daisy::EqualsNoCase;  // the page's names are compared without ASCII case
+using kelm::platform::EqualsNoCase;  // the page's names are compared without ASCII case
 
 std::string_view TrimBlanks(std::string_view text)
 {
@@ -81,7 +82,7 @@ std::optional<std::string> ResolveInsidePage(const std::string& pageFolder, std:
     const std::string given(TrimBlanks(reference));
     const kelm::daisy::BookPathError error = kelm::daisy::ResolveBookReference(pageFolder.c_str(), given.c_str(), resolved);
     if (error != kelm::daisy::BookPathError::None) {
-        Trace(std::string(what) + " \"" + given + "\" left out: " + kelm::daisy::DescribeBookPathError(error));
+        kTrace("%s \"%s\" left out: %s", what, given.c_str(), kelm::daisy::DescribeBookPathError(error));
         return std::nullopt;
     }
     return std::string(static_cast<LPCSTR>(resolved));
@@ -112,7 +113,7 @@ int CDiscinfoAnalyze::ParseDiscInfo(LPCSTR path, ULONG* size, SYSTEMTIME* time)
         // Reported as any failed read: no book stays.
     }
     if (result != 0) {
-        Trace(std::string(path) + ": no book read (" + std::to_string(result) + ")");
+        kTrace("%s: no book read (%d)", path, result);
         EndParseDiscInfo();
         return 0;
     }

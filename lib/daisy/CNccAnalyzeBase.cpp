@@ -1,6 +1,6 @@
 #include "lib/daisy/CNccAnalyzeBase.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 CNccAnalyzeBase::CNccAnalyzeBase(CSecFileObjectModel::AudioCheckCallback callback, void* user, int headingLevel)
     : m_model(callback, user)
@@ -26,14 +26,14 @@ void CNccAnalyzeBase::SetLevelInForce(int level) noexcept
 
 int CNccAnalyzeBase::SetHeadingLevel(int level)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (m_bOpen && level >= 1 && level <= m_model.GetMaxDepth()) SetLevelInForce(level);
     return m_iHeadingLevel;
 }
 
 int CNccAnalyzeBase::GetHeadingLevel(int* level, int* maxDepth)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     if (level) *level = m_iHeadingLevel;
     if (maxDepth) *maxDepth = m_model.GetMaxDepth();
@@ -43,19 +43,19 @@ int CNccAnalyzeBase::GetHeadingLevel(int* level, int* maxDepth)
 int CNccAnalyzeBase::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
 {
     if (!info || !phrase) return -1;
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     return m_bOpen ? m_model.DescribeHeading(*phrase, info) : -1;
 }
 
 int CNccAnalyzeBase::GetHeadingInfo(DWORD* current, DWORD* count)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     return m_bOpen ? m_model.GetHeadingInfo(current, count) : -1;
 }
 
 int CNccAnalyzeBase::GetCurHeadingLevel(DWORD* level)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen || !level) return -1;
     *level = m_model.GetCurHeadingLevel();
     return 0;
@@ -63,13 +63,13 @@ int CNccAnalyzeBase::GetCurHeadingLevel(DWORD* level)
 
 int CNccAnalyzeBase::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special, DWORD* count)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     return m_bOpen ? m_model.GetPageInfo(current, maxPage, front, special, count) : -1;
 }
 
 int CNccAnalyzeBase::CheckExistPage(DWORD page, int* exists)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen || !exists) return -1;
     *exists = m_model.CheckExistPage(page);
     return 0;
@@ -77,19 +77,19 @@ int CNccAnalyzeBase::CheckExistPage(DWORD page, int* exists)
 
 int CNccAnalyzeBase::GetVolumeInfo(int* volume, int* volumes)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     return m_bOpen ? m_model.GetVolumeInfo(volume, volumes) : -1;
 }
 
 int CNccAnalyzeBase::GetTitleInfo(IPA_TITLE_INFO* info)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     return m_bOpen ? m_model.GetTitleInfo(info) : -1;
 }
 
 const char* CNccAnalyzeBase::GetCharacters(CPhraseInfo* phrase)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return nullptr;
     const CPhraseInfo& of = phrase ? *phrase : m_phrCursor;
     m_szText[0] = '\0';
@@ -108,7 +108,7 @@ int CNccAnalyzeBase::GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_PO
         pos->dwSectionPos = pos->dwPhrasePos = end;
         return 0;
     }
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen) return -1;
     pos->dwSectionPos = phrase->m_dwElementNo;
     pos->dwPhrasePos = phrase->m_dwPhraseNo;
@@ -117,7 +117,7 @@ int CNccAnalyzeBase::GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_PO
 
 int CNccAnalyzeBase::GetNccCreatationFileTime(DWORD* high, DWORD* low)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (high) *high = 0;
     if (low) *low = 0;
     return m_bOpen ? m_model.GetNccCreatationFileTime(high, low) : -1;
@@ -125,8 +125,16 @@ int CNccAnalyzeBase::GetNccCreatationFileTime(DWORD* high, DWORD* low)
 
 int CNccAnalyzeBase::GetGroupInfo(DWORD* count)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (!m_bOpen || !count) return -1;
     *count = m_model.GetGroupCount();
+    return 0;
+}
+
+int CNccAnalyzeBase::GetCurPhrase(CPhraseInfo* phrase)
+{
+    CriticalSectionGuard hold(m_lock);
+    if (!m_bOpen || !phrase) return -1;
+    *phrase = m_phrCursor;
     return 0;
 }

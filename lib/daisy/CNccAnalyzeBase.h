@@ -1,6 +1,6 @@
 // What the two readers over an ncc.html - the DAISY book and the table of contents alone -
 // answer from the NCC object model itself: heading levels, heading, page and group facts,
-// title information, element texts and positions.
+// title information, element texts and positions, and the cursor they share.
 #pragma once
 
 #include "lib/book/CPhraseInfo.h"
@@ -41,6 +41,8 @@ public:
     /// Both words zeroed first; -1 while closed.
     int GetNccCreatationFileTime(DWORD* high, DWORD* low) override;
     int GetGroupInfo(DWORD* count) override;
+    /// A copy of the cursor; -1 while closed or for a null phrase.
+    int GetCurPhrase(CPhraseInfo* phrase) override;
 
 protected:
     /// headingLevel: the level in force until SetHeadingLevel (0: every level visible).

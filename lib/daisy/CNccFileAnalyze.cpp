@@ -15,8 +15,8 @@
 
 using kelm::book::CodePageOfCharset;
 using kelm::book::DecodeXmlReferences;
-using kelm::daisy::BeginsNoCase;
-using kelm::daisy::EqualsNoCase;
+using kelm::platform::BeginsNoCase;
+using kelm::platform::EqualsNoCase;
 using kelm::daisy::ReadBytesAt;
 
 namespace {
@@ -95,12 +95,7 @@ bool IsTagOf(Variant variant, std::string_view name) noexcept
 size_t WholeCharacters(std::string_view text, size_t limit, UINT codePage)
 {
     if (text.size() <= limit) return text.size();
-    if (codePage == CP_SHIFT_JIS) {
-        size_t kept = 0;
-        while (kept < text.size() && kept + kelm::platform::Cp932CharLength(text, kept) <= limit)
-            kept += kelm::platform::Cp932CharLength(text, kept);
-        return kept;
-    }
+    if (codePage == CP_SHIFT_JIS) return kelm::platform::Cp932PrefixLength(text, limit);
     if (codePage == CP_UTF8) {
         size_t cut = limit;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -127,12 +122,7 @@ std::string CharsetOfContentType(std::string_view content)
     return {};
 }
 
-void Trace(const char* format, DWORD offset)
-{
-    char line[128];
-    std::snprintf(line, sizeof line, format, offset);
-    OutputDebugStringA(line);
-}
+constexpr kelm::platform::TraceTag kTrace("@NCC");
 
 }  // namespace
 
@@ -263,7 +253,7 @@ WORD CNccFileAnalyze::ElementKindOfCurrentTag(BYTE& level)
         return DAISY_ELEMENT_GROUP;
     }
     const WORD kind = SpanKind(cls);
-    if (!kind) Trace("@NCC: span at offset %u has no class this reader knows; passed over\n", m_parser.GetOffset());
+    if (!kind) kTrace("span at offset %u has no class this reader knows; passed over", m_parser.GetOffset());
     return kind;
 }
 
@@ -298,7 +288,7 @@ DWORD CNccFileAnalyze::ReadPageNumber(HANDLE file)
 int CNccFileAnalyze::GetNextElement(HANDLE file, CDaisyElement* element)
 {
     if (!element) return NCC_READ_NO_LINK;
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     while (true) {
         int kind = 0;
         if (const int status = Next(file, kind); status != 0) return status;
@@ -329,7 +319,7 @@ int CNccFileAnalyze::GetNextElement(HANDLE file, CDaisyElement* element)
 int CNccFileAnalyze::GetPrevElement(HANDLE file, CDaisyElement* element)
 {
     if (!element) return NCC_READ_NO_LINK;
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     int skipDepth = 0;  // teskwarn regions entered from their end tags
     while (true) {
         int kind = 0;
@@ -378,7 +368,7 @@ int CNccFileAnalyze::GetBookInformation(HANDLE file, CBookInformation* info)
     if (!info) return NCC_READ_NO_LINK;
     info->Init();
     info->m_dwTotalTime = kNone;
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     DWORD high = 0;
     const DWORD size = CKELMMLReader::GetFileSize(file, &high);
     if (size == INVALID_FILE_SIZE || high != 0) return KELMML_SIZE_FAILED;
@@ -521,7 +511,7 @@ int CNccFileAnalyze::GetElementInformation(HANDLE file, CDaisyElement* element, 
                 const std::string_view fileName = std::string_view(href).substr(0, hash);
                 const std::string_view fragment = std::string_view(href).substr(hash + 1);
                 if (fileName.size() > kMaxLinkPart || fragment.size() > kMaxLinkPart) {
-                    Trace("@NCC: link of the element at offset %u is too long\n", element->m_dwNccPos);
+                    kTrace("link of the element at offset %u is too long", element->m_dwNccPos);
                     return NCC_READ_TOO_LONG;
                 }
                 element->m_dwLinkFilePos = hrefOffset;

@@ -19,6 +19,7 @@ using kelm::daisy::WriteRaw;
 
 namespace {
 
+constexpr kelm::platform::TraceTag kTrace("ncc.html");
 constexpr const char* kNccName = "ncc.html";
 constexpr const char* kCrLf = "\r\n";
 
@@ -195,19 +196,12 @@ int CNccFileCreate::CreateHeading(HANDLE file, LPCSTR smilName, LPCSTR text, int
     // heading skips a level.
     const bool first = m_iLastLevel == 0;
     const int written = first ? 1 : std::clamp(level, 1, std::min(6, m_iLastLevel + 1));
-    char trace[160];
-    if (written != level) {
-        std::snprintf(trace, sizeof trace, "ncc.html: heading %u of level %d written as h%d\n", headingNo, level, written);
-        OutputDebugStringA(trace);
-    }
+    if (written != level) kTrace("heading %u of level %d written as h%d", headingNo, level, written);
     std::string headingText = text ? text : "";
     if (IsBlank(headingText)) {
         // An empty anchor is no heading a reader could announce.
-        std::snprintf(trace, sizeof trace, "Section %u", headingNo);
-        headingText = trace;
-        std::snprintf(trace, sizeof trace, "ncc.html: heading %u has no text; written as \"%s\"\n", headingNo,
-                      headingText.c_str());
-        OutputDebugStringA(trace);
+        headingText = "Section " + std::to_string(headingNo);
+        kTrace("heading %u has no text; written as \"%s\"", headingNo, headingText.c_str());
     }
     const char* className = first ? "title" : written == 1 ? "section" : written == 2 ? "chapter" : "sub-section";
     const char tagName[3] = {'h', static_cast<char>('0' + written), '\0'};

@@ -71,12 +71,7 @@ DWORD AddMs(DWORD a, DWORD b) noexcept
     return a + b;
 }
 
-void TraceSearch(const char* text, LPCSTR id)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, "@SMIL model: %s \"%.64s\"\n", text, id);
-    OutputDebugStringA(line);
-}
+constexpr kelm::platform::TraceTag kTrace("@SMIL model");
 
 }  // namespace
 
@@ -99,7 +94,7 @@ void CPhrFileObjectModel::InitPhraseInformation(CPhraseInformation* entry) noexc
 
 int CPhrFileObjectModel::InitPhrFileObjectModel(const char* path)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     ReleasePhrFileObjectModel();
     BecomeStart();
     if (!path) return SMIL_MODEL_OPEN_FAILED;
@@ -125,7 +120,7 @@ int CPhrFileObjectModel::InitPhrFileObjectModel(const char* path)
 
 void CPhrFileObjectModel::ReleasePhrFileObjectModel()
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (IsOpen()) CKELMMLReader::CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
     m_dwFileSize = 0;
@@ -171,7 +166,7 @@ void CPhrFileObjectModel::RestoreReader()
 
 int CPhrFileObjectModel::GetCurPhrsElement(CPhraseInformation* out)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!out) return 0;
     *out = m_current;
     return 1;
@@ -195,7 +190,7 @@ int CPhrFileObjectModel::StepWithoutFile(CPhraseInformation* out)
 
 int CPhrFileObjectModel::GetNextPhrsElement(CPhraseInformation* out, int details)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!IsOpen()) return StepWithoutFile(out);
     if (m_position == Position::End) {
         return Deliver(out);
@@ -241,7 +236,7 @@ int CPhrFileObjectModel::GetNextPhrsElement(CPhraseInformation* out, int details
 
 int CPhrFileObjectModel::GetPrevPhrsElement(CPhraseInformation* out, int details)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!IsOpen()) return StepWithoutFile(out);
     if (m_position == Position::Start) {
         return Deliver(out);
@@ -282,7 +277,7 @@ int CPhrFileObjectModel::GetPrevPhrsElement(CPhraseInformation* out, int details
 
 int CPhrFileObjectModel::SetCurPhrsElement(CPhraseInformation* entry, int details)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!entry) return -1;
     const BYTE kind = entry->m_byKind;
     if (!IsOpen()) {
@@ -328,13 +323,13 @@ int CPhrFileObjectModel::SetCurPhrsElement(CPhraseInformation* entry, int detail
 
 void CPhrFileObjectModel::SetCurElapsedMills(DWORD ms)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     m_current.m_dwElapsed = ms;
 }
 
 void CPhrFileObjectModel::SetFileTimes(DWORD startMs, DWORD lengthMs)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     m_header.m_dwTotalElapsed = startMs;
     m_header.m_dwTimeInThis = lengthMs;
     if (m_position == Position::Start) m_current.m_dwElapsed = startMs;
@@ -343,7 +338,7 @@ void CPhrFileObjectModel::SetFileTimes(DWORD startMs, DWORD lengthMs)
 
 int CPhrFileObjectModel::ParsePhrsElement(CPhraseInformation* entry)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!entry || !IsOpen()) return -1;
     const int answer = m_pAnalyze->AnalyzePhraseElement(m_hFile, entry);
     RestoreReader();
@@ -352,7 +347,7 @@ int CPhrFileObjectModel::ParsePhrsElement(CPhraseInformation* entry)
 
 DWORD CPhrFileObjectModel::GetSpecifiedOffsetTime(DWORD target, DWORD knownPos, DWORD knownElapsed)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!IsOpen()) return 0;
     const DWORD startMs = m_header.m_dwTotalElapsed;
     if (startMs == kUnknown) return kUnknown;
@@ -386,7 +381,7 @@ DWORD CPhrFileObjectModel::GetSpecifiedOffsetTime(DWORD target, DWORD knownPos, 
 
 int CPhrFileObjectModel::GetSpecifiedIdElement(LPCSTR id, LONG from, CPhraseInformation* entry, BYTE type)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!id || !*id) return 0;
     if (!IsOpen()) return SMIL_MODEL_ID_NOT_FOUND;
 
@@ -398,13 +393,13 @@ int CPhrFileObjectModel::GetSpecifiedIdElement(LPCSTR id, LONG from, CPhraseInfo
     if (byNumber && ReadOwnNumberedId(id, &numbered)) {
         at = m_pAnalyze->GetSpecifiedValueOffset(m_hFile, id, numbered.prefix.c_str(), numbered.number, &found);
         if (at != SMIL_NOT_FOUND && std::strcmp(found.m_szValue, id) != 0) {
-            TraceSearch("the search by number found another element for", id);
+            kTrace("the search by number found another element for \"%.64s\"", id);
             at = SMIL_NOT_FOUND;
         }
         if (at == SMIL_NOT_FOUND) {
             // Ids that do not rise with the offset (a foreign book using the same pattern)
             // mislead the halving: search the whole file.
-            TraceSearch("not found by number; searching the whole file for", id);
+            kTrace("not found by number; searching the whole file for \"%.64s\"", id);
             found.Init();
             at = m_pAnalyze->GetSpecifiedValueOffset(m_hFile, 0, id, &found, 1);
         }

@@ -10,10 +10,10 @@
 
 #include "lib/book/CKELMMLReader.h"
 #include "lib/daisy/CNccFileAnalyze.h"
-#include "lib/daisy/DaisyPath.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 // NOTES ON THE DESIGN OF THE BUILDER
 //
@@ -58,12 +58,7 @@ void RaiseTo(std::atomic<T>& value, T candidate) noexcept
     if (candidate > value.load()) value.store(candidate);
 }
 
-void Trace(const char* format, long value)
-{
-    char line[160];
-    std::snprintf(line, sizeof line, format, value);
-    OutputDebugStringA(line);
-}
+constexpr kelm::platform::TraceTag kTrace("@NCC model");
 
 // The cursor kind (PHRINFO_*) of an element's kind flags; script elements and note spans
 // (which are no pages) are "another marked element". 0 for no known kind.
@@ -137,7 +132,7 @@ void CSecFileObjectModel::ReleaseSecFileObjectModel()
         m_buildChanged.notify_all();
     }
     if (m_builder.joinable()) m_builder.join();
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CloseLocked();
 }
 
@@ -146,11 +141,11 @@ int CSecFileObjectModel::OpenSecFile(const char* path, int build)
     // Taken before the lock: a CloseSecFile that comes while this open waits for the lock
     // or builds stops the build (see note 4).
     const unsigned generation = m_uCloseGeneration.load();
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CloseLocked();
     if (!path || !*path) return -1;
 
-    m_strNccFolder = kelm::daisy::FolderPart(path).c_str();
+    m_strNccFolder = CString(kelm::platform::FolderOfPath(path));
     m_hFile = CKELMMLReader::CreateFileA(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
     if (m_hFile == INVALID_HANDLE_VALUE) {
         CloseLocked();
@@ -186,7 +181,7 @@ int CSecFileObjectModel::OpenSecFile(const char* path, int build)
         }
     }
     if (status != 0) {
-        Trace("@NCC model: the element list could not be built (%ld); the file is closed\n", status);
+        kTrace("the element list could not be built (%d); the file is closed", status);
         CloseLocked();
         return status;
     }
@@ -196,7 +191,7 @@ int CSecFileObjectModel::OpenSecFile(const char* path, int build)
 void CSecFileObjectModel::CloseSecFile()
 {
     m_uCloseGeneration.fetch_add(1);  // stops a build running now (note 4)
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CloseLocked();
 }
 
@@ -281,11 +276,11 @@ int CSecFileObjectModel::BuildList(unsigned generation)
             return 0;
         }
         if (status != 0) {
-            Trace("@NCC model: the reader failed after %ld elements\n", static_cast<long>(m_dwPoolUsed));
+            kTrace("the reader failed after %u elements", static_cast<unsigned>(m_dwPoolUsed));
             return status;
         }
         if (m_dwPoolUsed >= kMaxElements) {
-            Trace("@NCC model: more than %ld elements; the list is not built\n", static_cast<long>(kMaxElements));
+            kTrace("more than %u elements; the list is not built", static_cast<unsigned>(kMaxElements));
             return NCC_MODEL_TOO_MANY_ELEMENTS;
         }
         CDaisyElement* element = TakePoolElement();
@@ -440,7 +435,7 @@ void CSecFileObjectModel::DescribeMarker(CDaisyInformation* info, BYTE state)
 
 int CSecFileObjectModel::JumpSpecifiedTocInfo(CDaisyInformation* info, DWORD elementNo, int move)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     const DWORD count = static_cast<DWORD>(m_listElements.GetListCount());
     BYTE end = kPosHead;
     int result = 0;
@@ -462,7 +457,7 @@ int CSecFileObjectModel::JumpSpecifiedTocInfo(CDaisyInformation* info, DWORD ele
 
 int CSecFileObjectModel::JumpToEffectiveElement(CDaisyInformation* info, WORD mask, int forward, int move)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     // Whether an element has a rel link is known once its details are read.
     auto hasRel = [this](CDaisyElement* element) {
         if (element->m_dwLinkFilePos == kNone) (void)m_pReader->GetElementInformation(m_hFile, element, nullptr);
@@ -506,7 +501,7 @@ int CSecFileObjectModel::JumpToEffectiveElement(CDaisyInformation* info, WORD ma
 
 int CSecFileObjectModel::SetSpecifiedTocInfo(const CDaisyInformation* info, DWORD elementNo)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CDaisyElement* element = ElementAt(elementNo);
     if (!element || !info) return 0;
     if (info->m_dwPhraseFileOffset != kNone) element->m_dwPhraseFileOffset = info->m_dwPhraseFileOffset;
@@ -523,13 +518,13 @@ int CSecFileObjectModel::CheckMaskLevel(WORD mask, int level) noexcept
 
 int CSecFileObjectModel::CheckMaskLevel(const CDaisyInformation* info, WORD mask)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     return info ? CheckMaskLevel(ElementAt(info->m_dwElementNo), mask) : 0;
 }
 
 int CSecFileObjectModel::CheckMaskLevel(CDaisyElement* element, WORD mask)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     const CDaisyElement* heading = HeadingAtOrBefore(element);
     return heading ? CheckMaskLevel(mask, heading->m_byLevel) : 0;
 }
@@ -633,7 +628,7 @@ int CSecFileObjectModel::FinishSkip(CDaisyInformation* info, const Walk& walk, i
 
 int CSecFileObjectModel::Skip(Landmark landmark, CDaisyInformation* info, int count, WORD mask, int move)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (m_listElements.GetListCount() == 0) {
         DescribeMarker(info, m_cPosState);
         return 0;
@@ -680,7 +675,7 @@ int CSecFileObjectModel::StepPositions(int count, CDaisyElement*& target, BYTE& 
 
 int CSecFileObjectModel::SkipElementInfo(CDaisyInformation* info, int count, int move)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CDaisyElement* target = nullptr;
     BYTE state = kPosHead;
     const int steps = StepPositions(count, target, state);
@@ -692,7 +687,7 @@ int CSecFileObjectModel::SkipElementInfo(CDaisyInformation* info, int count, int
 
 int CSecFileObjectModel::SkipCurElement(int count)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CDaisyElement* target = nullptr;
     BYTE state = kPosHead;
     const int steps = StepPositions(count, target, state);
@@ -702,7 +697,7 @@ int CSecFileObjectModel::SkipCurElement(int count)
 
 int CSecFileObjectModel::JumpHeading(CDaisyInformation* info, DWORD number, WORD mask, int move)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (number == 0 || number == kNone) {
         ReachMarker(info, number == 0 ? kPosHead : kPosTail, move);
         return number == 0 ? 0 : -1;
@@ -721,7 +716,7 @@ int CSecFileObjectModel::JumpHeading(CDaisyInformation* info, DWORD number, WORD
 
 int CSecFileObjectModel::JumpPage(CDaisyInformation* info, DWORD pageNo, WORD mask, int move)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CDaisyElement* page = FirstPageNumbered(pageNo);
     if (!page) return NCC_MODEL_NO_PAGE;
     CDaisyElement* target = page;
@@ -743,7 +738,7 @@ int CSecFileObjectModel::JumpPage(CDaisyInformation* info, DWORD pageNo, WORD ma
 
 int CSecFileObjectModel::GetHeadingInfo(DWORD* current, DWORD* count)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     const DWORD headings = static_cast<DWORD>(m_listElements.GetHeadingCount());
     if (count) *count = headings;
     if (current) {
@@ -755,7 +750,7 @@ int CSecFileObjectModel::GetHeadingInfo(DWORD* current, DWORD* count)
 
 int CSecFileObjectModel::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special, DWORD* pageCount)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (maxPage) *maxPage = m_dwRealMaxPageNo.load();
     if (current) {
         CDaisyElement* page = m_cPosState == kPosElement ? PageAtOrBefore(m_pCurrent) : nullptr;
@@ -780,7 +775,7 @@ int CSecFileObjectModel::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* fron
 int CSecFileObjectModel::DescribeHeading(const CPhraseInfo& phrase, IPA_HEADING_INFO* info)
 {
     if (!info || !(phrase.m_dwFlags & PHRINFO_SECTION)) return -1;
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CDaisyElement* heading = ElementAt(phrase.m_dwElementNo);
     if (!heading || !IsHeading(heading)) return -1;
     char text[256];
@@ -795,7 +790,7 @@ int CSecFileObjectModel::DescribeHeading(const CPhraseInfo& phrase, IPA_HEADING_
 
 DWORD CSecFileObjectModel::GetCurHeadingLevel()
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     CDaisyElement* from = m_cPosState == kPosTail ? AsDaisy(m_listElements.GetListTail()) : m_pCurrent;
     const CDaisyElement* heading = HeadingAtOrBefore(from);
     return heading ? heading->m_byLevel : 0;
@@ -803,7 +798,7 @@ DWORD CSecFileObjectModel::GetCurHeadingLevel()
 
 int CSecFileObjectModel::GetVolumeInfo(int* volume, int* volumes)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (volume) *volume = static_cast<int>(m_bookInfo.m_dwSetNumber);
     if (volumes) *volumes = static_cast<int>(m_bookInfo.m_dwSetSize);
     return 0;
@@ -811,7 +806,7 @@ int CSecFileObjectModel::GetVolumeInfo(int* volume, int* volumes)
 
 int CSecFileObjectModel::GetCharacters(DWORD elementNo, char* buffer, DWORD size)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (buffer && size > 0) buffer[0] = '\0';
     CDaisyElement* element = ElementAt(elementNo);
     if (!element) return NCC_MODEL_NO_ELEMENT_TEXT;
@@ -820,7 +815,7 @@ int CSecFileObjectModel::GetCharacters(DWORD elementNo, char* buffer, DWORD size
 
 int CSecFileObjectModel::GetNccCreatationFileTime(DWORD* high, DWORD* low)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     if (high) *high = 0;
     if (low) *low = 0;
     FILETIME created{};
@@ -832,14 +827,14 @@ int CSecFileObjectModel::GetNccCreatationFileTime(DWORD* high, DWORD* low)
 
 int CSecFileObjectModel::CheckExistPage(DWORD pageNo)
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     return FirstPageNumbered(pageNo) ? 1 : 0;
 }
 
 int CSecFileObjectModel::GetTitleInfo(IPA_TITLE_INFO* info)
 {
     if (!info) return -1;
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     *info = IPA_TITLE_INFO{};
     const CBookInformation& book = m_bookInfo;
     info->strTitle = book.GetTitle();
@@ -880,12 +875,12 @@ DWORD CSecFileObjectModel::GetElementCount() { return static_cast<DWORD>(m_listE
 
 CBookInformation CSecFileObjectModel::GetBookInformation()
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     return m_bookInfo;
 }
 
 CString CSecFileObjectModel::GetNccFolder()
 {
-    CriticalSectionLock hold(m_lock);
+    CriticalSectionGuard hold(m_lock);
     return m_strNccFolder;
 }

@@ -9,21 +9,23 @@
 #include "lib/book/XmlEntities.h"
 #include "lib/daisy/DaisyClock.h"
 #include "lib/daisy/DaisyXmlInput.h"
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
 namespace {
 
-using kelm::daisy::BeginsNoCase;
-using kelm::daisy::EndsNoCase;
-using kelm::daisy::EqualsNoCase;
+using kelm::platform::BeginsNoCase;
+using kelm::platform::EndsNoCase;
+using kelm::platform::EqualsNoCase;
 
-void Trace(const char* format, DWORD number, std::string_view text = {})
+constexpr kelm::platform::TraceTag kTrace("@SMIL");
+
+// The start of a value read from the book, as a trace shows it (at most 64 bytes, whole
+// characters).
+std::string Excerpt(std::string_view text)
 {
-    char line[200];
-    std::snprintf(line, sizeof line, format, number, static_cast<int>(std::min<size_t>(text.size(), 64)),
-                  text.empty() ? "" : text.data());
-    OutputDebugStringA(line);
+    return std::string(text.substr(0, kelm::platform::Cp932PrefixLength(text, 64)));
 }
 
 // Copies text into a record's text buffer; a text that does not fit leaves it empty (a cut
@@ -31,7 +33,7 @@ void Trace(const char* format, DWORD number, std::string_view text = {})
 void CopyText(char (&buffer)[CPhraseInformation::kTextSize], const std::string& text, DWORD offset)
 {
     if (text.size() >= sizeof buffer) {
-        Trace("@SMIL: value at offset %u is too long for a phrase record: %.*s...\n", offset, text);
+        kTrace("value at offset %u is too long for a phrase record: %s...", offset, Excerpt(text).c_str());
         buffer[0] = '\0';
         return;
     }
@@ -74,7 +76,7 @@ std::string CSmilFileAnalyze::AttributeValue(HANDLE file, int index)
 {
     std::string raw;
     if (const int status = kelm::daisy::ReadWholeAttributeValue(*m_pParser, file, index, raw); status != KELMML_OK)
-        Trace("@SMIL: the value at attribute %u of the current tag cannot be read whole\n", static_cast<DWORD>(index));
+        kTrace("the value at attribute %u of the current tag cannot be read whole", static_cast<DWORD>(index));
     return kelm::book::DecodeXmlReferences(raw, CodePageOf(file));
 }
 
@@ -110,7 +112,7 @@ int CSmilFileAnalyze::PositionOn(HANDLE file, DWORD offset, LPCSTR name)
 {
     if (const int status = m_pParser->ParseSpecifiedOffset(file, offset, 1); status != KELMML_OK) return status;
     if (EqualsNoCase(m_pParser->GetName(), name)) return KELMML_OK;
-    Trace("@SMIL: offset %u holds no %.*s element\n", offset, name);
+    kTrace("offset %u holds no %s element", offset, name);
     return KELMML_NO_ITEM;
 }
 
@@ -129,8 +131,8 @@ CSmilFileAnalyze::Clip CSmilFileAnalyze::ReadClip()
         const std::string_view value = m_pParser->GetAttrValue(i);
         if (!kelm::daisy::ParseClockValue(value, target)) {
             *target = SMIL_NOT_FOUND;
-            Trace("@SMIL: clip time at offset %u is not a clock value: \"%.*s\"\n", m_pParser->GetAttrValueOffset(i),
-                  value);
+            kTrace("clip time at offset %u is not a clock value: \"%s\"", m_pParser->GetAttrValueOffset(i),
+                   Excerpt(value).c_str());
         }
     }
     return clip;
@@ -181,12 +183,12 @@ void CSmilFileAnalyze::ReadMeta(HANDLE file, CSectionInformation* info)
     else if (EndsNoCase(name, "title"))
         info->SetTitle(content.c_str());
     if (time && !kelm::daisy::ParseClockValue(content, time))
-        Trace("@SMIL: head time at offset %u is not a clock value: \"%.*s\"\n", m_pParser->GetOffset(), content);
+        kTrace("head time at offset %u is not a clock value: \"%s\"", m_pParser->GetOffset(), Excerpt(content).c_str());
 }
 
 int CSmilFileAnalyze::GetSectionInformation(HANDLE file, CSectionInformation* info)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!info) return SMIL_NO_RECORD;
     if (const int status = m_pParser->ParseFirstXMLFile(file, 0, FILE_BEGIN); status != KELMML_OK) return status;
     m_hDeclaredFile = file;
@@ -225,7 +227,7 @@ int CSmilFileAnalyze::GetSectionInformation(HANDLE file, CSectionInformation* in
         if (!BeginsNoCase(name, "seq") || m_pParser->ParseCurBufferQName("dur", 1) != 1) continue;
         const std::string_view dur = m_pParser->GetAttrValue(1);
         if (!kelm::daisy::ParseClockValue(dur, &info->m_dwTimeInThis))
-            Trace("@SMIL: seq dur at offset %u is not a clock value: \"%.*s\"\n", m_pParser->GetOffset(), dur);
+            kTrace("seq dur at offset %u is not a clock value: \"%s\"", m_pParser->GetOffset(), Excerpt(dur).c_str());
         return KELMML_OK;
     }
 }
@@ -250,7 +252,7 @@ BYTE CSmilFileAnalyze::StartTagKind(std::string_view name)
 
 int CSmilFileAnalyze::StepPhraseElement(HANDLE file, CPhraseInformation* phrase, bool forward)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!phrase) return SMIL_NO_RECORD;
     while (true) {
         int status = KELMML_OK;
@@ -286,7 +288,7 @@ int CSmilFileAnalyze::GetPrevPhraseElement(HANDLE file, CPhraseInformation* phra
 
 int CSmilFileAnalyze::AnalyzePhraseElement(HANDLE file, CPhraseInformation* phrase)
 {
-    kelm::platform::CriticalSectionLock hold(m_lock);
+    kelm::platform::CriticalSectionGuard hold(m_lock);
     if (!phrase) return SMIL_NO_RECORD;
     const BYTE kind = phrase->m_byKind;
     const DWORD offset = phrase->m_dwOffset;
@@ -367,7 +369,7 @@ DWORD CSmilFileAnalyze::GetSpecifiedValueOffset(HANDLE file, LONG offset, LPCSTR
 DWORD CSmilFileAnalyze::CalcuElapsedMills(HANDLE file, LONG offset, DWORD base, DWORD limit, int forward)
 {
     if (const int status = m_pParser->ParseFirstXMLFile(file, offset, FILE_BEGIN); status != KELMML_OK) {
-        Trace("@SMIL: elapsed time: cannot start at offset %u\n", static_cast<DWORD>(offset));
+        kTrace("elapsed time: cannot start at offset %u", static_cast<DWORD>(offset));
         return 0;
     }
     int64_t elapsedMs = base;
@@ -376,7 +378,7 @@ DWORD CSmilFileAnalyze::CalcuElapsedMills(HANDLE file, LONG offset, DWORD base, 
         const int kind = forward ? m_pParser->ParseNextXMLFile(file, &status) : m_pParser->ParsePrevXMLFile(file, &status);
         if (status == KELMML_END_OF_FILE || status == KELMML_START_OF_FILE) break;
         if (status != KELMML_OK) {
-            Trace("@SMIL: elapsed time: the file cannot be read near offset %u\n", m_pParser->GetOffset());
+            kTrace("elapsed time: the file cannot be read near offset %u", m_pParser->GetOffset());
             return 0;
         }
         if (kind != KELMML_ITEM_START || !EqualsNoCase(m_pParser->GetName(), "audio")) continue;
@@ -384,20 +386,20 @@ DWORD CSmilFileAnalyze::CalcuElapsedMills(HANDLE file, LONG offset, DWORD base, 
         if (forward ? at >= limit : at < limit) break;
         const Clip clip = ReadClip();
         if (!clip.Known()) {
-            Trace("@SMIL: elapsed time: the clip at offset %u has no usable begin or end\n", at);
+            kTrace("elapsed time: the clip at offset %u has no usable begin or end", at);
             return 0;
         }
         if (clip.endMs < clip.beginMs) {
             // A foreign book's clip may end before it begins; it plays nothing, so it adds
             // nothing, instead of wrapping every later time.
-            Trace("@SMIL: elapsed time: the clip at offset %u ends before it begins; counted 0\n", at);
+            kTrace("elapsed time: the clip at offset %u ends before it begins; counted 0", at);
             continue;
         }
         const int64_t lengthMs = int64_t{clip.endMs} - clip.beginMs;
         elapsedMs += forward ? lengthMs : -lengthMs;
     }
     if (elapsedMs < 0 || elapsedMs > int64_t{0xFFFFFFFF}) {
-        Trace("@SMIL: elapsed time out of range from the base %u; held at the bound\n", base);
+        kTrace("elapsed time out of range from the base %u; held at the bound", base);
         return elapsedMs < 0 ? 0 : 0xFFFFFFFF;
     }
     return static_cast<DWORD>(elapsedMs);

@@ -2,68 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
-#include <vector>
 
 #include "platform/CodePage.h"
 
 namespace kelm::daisy {
 
-std::string WithSlashes(std::string_view cp932)
-{
-    std::string result(cp932);
-    for (size_t i = 0; i < result.size(); i += kelm::platform::Cp932CharLength(result, i)) {
-        if (result[i] == '\\') result[i] = '/';
-    }
-    return result;
-}
-
-std::string FolderPart(std::string_view path)
-{
-    const size_t separator = kelm::platform::FindLastPathSeparator(path);
-    return separator == std::string_view::npos ? std::string() : std::string(path.substr(0, separator + 1));
-}
-
-namespace {
-
-// Splits a relative reference into its parts, dropping "." and empty parts and letting
-// ".." remove the part before it; false when ".." would climb above the start.
-bool CleanParts(const std::string& reference, std::vector<std::string>& parts)
-{
-    size_t start = 0;
-    while (start <= reference.size()) {
-        size_t end = reference.find('/', start);
-        if (end == std::string::npos) end = reference.size();
-        const std::string part = reference.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty()) return false;
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool ReferenceInsideFolder(std::string_view folder, std::string_view path, std::string& reference)
 {
     reference.clear();
-    const std::string folderText = WithSlashes(folder);
-    const std::string pathText = WithSlashes(path);
-    if (folderText.empty() || pathText.empty() || folderText[0] != '/' || pathText[0] != '/') return false;
-    std::vector<std::string> folderParts;
-    std::vector<std::string> pathParts;
-    if (!CleanParts(folderText, folderParts) || !CleanParts(pathText, pathParts)) return false;
-    if (pathParts.size() <= folderParts.size() ||
-        !std::equal(folderParts.begin(), folderParts.end(), pathParts.begin()))
+    const kelm::platform::LexicalPath from = kelm::platform::ParseLexicalPath(folder);
+    const kelm::platform::LexicalPath to = kelm::platform::ParseLexicalPath(path);
+    if (!from.absolute || !to.absolute || from.climbs != 0 || to.climbs != 0) return false;
+    if (to.parts.size() <= from.parts.size() || !std::equal(from.parts.begin(), from.parts.end(), to.parts.begin()))
         return false;
-    for (size_t i = folderParts.size(); i < pathParts.size(); ++i) {
-        if (!reference.empty()) reference += '/';
-        reference += pathParts[i];
-    }
+    reference = *kelm::platform::RelativeReference(folder, path);  // both absolute: always a way
     return true;
 }
 
@@ -90,62 +44,51 @@ LPCSTR DescribeBookPathError(BookPathError error) noexcept
     return "unknown error";
 }
 
-bool EndsWithSeparator(std::string_view cp932) noexcept
-{
-    const size_t last = kelm::platform::FindLastPathSeparator(cp932);
-    return !cp932.empty() && last == cp932.size() - 1;
-}
-
 bool JoinPath(LPCSTR folder, LPCSTR name, LPSTR out, size_t outSize) noexcept
 {
-    const std::string_view folderText = folder ? folder : "";
-    const std::string_view nameText = name ? name : "";
-    const bool addSeparator = !folderText.empty() && !EndsWithSeparator(folderText);
-    const size_t length = folderText.size() + (addSeparator ? 1 : 0) + nameText.size();
-    if (!out || length >= outSize) {
-        if (out && outSize > 0) out[0] = '\0';
-        return false;
+    if (!out) return false;
+    try {
+        const std::string joined = kelm::platform::JoinPath(folder ? folder : "", name ? name : "");
+        if (joined.size() < outSize) {
+            std::memcpy(out, joined.c_str(), joined.size() + 1);
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
     }
-    std::memcpy(out, folderText.data(), folderText.size());
-    size_t at = folderText.size();
-    if (addSeparator) out[at++] = '/';
-    std::memcpy(out + at, nameText.data(), nameText.size());
-    out[length] = '\0';
-    return true;
+    if (outSize > 0) out[0] = '\0';
+    return false;
 }
 
 LPCSTR FileNamePart(LPCSTR path) noexcept
 {
     if (!path) return "";
-    const size_t separator = kelm::platform::FindLastPathSeparator(path);
-    return separator == std::string_view::npos ? path : path + separator + 1;
+    return path + kelm::platform::FolderOfPath(path).size();
 }
 
 std::string AbsoluteFolderOf(std::string_view path)
 {
     std::string absolute(path);
-    if (absolute.empty() || (absolute[0] != '/' && absolute[0] != '\\')) {
+    if (absolute.empty() || !kelm::platform::IsPathSeparator(absolute[0])) {
         char current[MAX_PATH] = "";
         const DWORD length = GetCurrentDirectoryA(sizeof current, current);
         absolute = (length > 0 && length < sizeof current ? std::string(current) + "/" : std::string("/")) + absolute;
     }
-    const size_t separator = kelm::platform::FindLastPathSeparator(absolute);
-    return absolute.substr(0, separator + 1);
+    return std::string(kelm::platform::FolderOfPath(absolute));
 }
 
 BookPathError ResolveBookReference(LPCSTR bookFolder, LPCSTR reference, CString& resolved)
 {
     resolved.Empty();
-    const std::string cleaned = WithSlashes(reference ? reference : "");
-    if (cleaned.empty()) return BookPathError::Empty;
-    if (cleaned[0] == '/') return BookPathError::Absolute;
-    if (cleaned.substr(0, cleaned.find('/')).find(':') != std::string::npos) return BookPathError::DrivePrefix;
+    const std::string_view given = reference ? reference : "";
+    if (given.empty()) return BookPathError::Empty;
+    if (kelm::platform::IsPathSeparator(given[0])) return BookPathError::Absolute;
+    if (kelm::platform::SplitAtSeparators(given).front().find(':') != std::string_view::npos)
+        return BookPathError::DrivePrefix;
 
-    std::vector<std::string> parts;
-    if (!CleanParts(cleaned, parts)) return BookPathError::OutsideBook;
-    if (parts.empty()) return BookPathError::Empty;
-    std::string relative;
-    for (const std::string& part : parts) relative += (relative.empty() ? "" : "/") + part;
+    const kelm::platform::LexicalPath parsed = kelm::platform::ParseLexicalPath(given);
+    if (parsed.climbs != 0) return BookPathError::OutsideBook;
+    if (parsed.parts.empty()) return BookPathError::Empty;
+    const std::string relative = kelm::platform::NormalisePath(given);
 
     char joined[MAX_PATH];
     if (!JoinPath(bookFolder, relative.c_str(), joined, sizeof joined)) return BookPathError::TooLong;

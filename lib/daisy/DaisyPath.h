@@ -1,8 +1,9 @@
 // Paths of DAISY books on Linux. Books name their files relative to their own folder, and
 // a book may come from anywhere (a disc, a download), so every reference read from one is
 // checked before it is opened: it must stay inside the book folder and name a regular
-// file. Names are CP932 bytes; separators are found by walking characters, so the 0x5C
-// trail byte of 表 or ソ is never taken for "\".
+// file. Names are CP932 bytes; the text rules (separators found by walking characters, so
+// the 0x5C trail byte of 表 or ソ is never taken for "\"; "." and "..") are those of
+// platform/CodePage.h, on which these add what needs the disk.
 //
 // Whether two names are one file is decided by identity (device and inode), never by
 // comparing text: kelm::platform::IsSameFile in platform/WinFile.h.
@@ -33,22 +34,14 @@ enum class BookPathError {
 /// A short English description of an error, for traces.
 LPCSTR DescribeBookPathError(BookPathError error) noexcept;
 
-/// True when the last character of the CP932 text is "/" or "\".
-bool EndsWithSeparator(std::string_view cp932) noexcept;
-
-/// folder + "/" + name into out (outSize bytes with the NUL). No separator is added when
-/// the folder is empty or already ends with "/" or "\" (then kept as it is). Returns false,
-/// with out emptied (when outSize > 0), when the result does not fit: never a cut path.
+/// kelm::platform::JoinPath into a fixed buffer: out (outSize bytes with the NUL) gets
+/// folder + "/" + name. Returns false, with out emptied (when outSize > 0), when the
+/// result does not fit: never a cut path.
 [[nodiscard]] bool JoinPath(LPCSTR folder, LPCSTR name, LPSTR out, size_t outSize) noexcept;
 
-/// The part after the last "/" or "\" of a CP932 path (all of it when there is none).
+/// The part after the last "/" or "\" of a CP932 path (all of it when there is none), as a
+/// pointer into the path: kelm::platform::NameOfPath for C strings.
 LPCSTR FileNamePart(LPCSTR path) noexcept;
-
-/// The folder part of a CP932 path: up to its last "/" or "\", kept ("" when there is none).
-std::string FolderPart(std::string_view path);
-
-/// The CP932 text with every "\" character (never a trail byte) turned into "/".
-std::string WithSlashes(std::string_view cp932);
 
 /// The folder part of a file's path (up to its last "/" or "\", kept), made absolute: a
 /// relative path is taken from the current folder, as the file layer would open it.

@@ -1,9 +1,12 @@
 // The worker thread behind the DAISY export and import: each object runs one job at a time,
-// on a thread of its own or on the caller's. Included only by this folder's sources.
+// on a thread of its own or on the caller's; and the guard every run's body runs in.
+// Included only by this folder's sources.
 #pragma once
 
 #include <functional>
 
+#include "lib/daisy/IDaisyConvert.h"
+#include "platform/Trace.h"
 #include "platform/WinSync.h"
 #include "platform/WinTypes.h"
 
@@ -36,5 +39,20 @@ private:
     HANDLE m_hThread = nullptr;
     DWORD m_dwThreadId = 0;
 };
+
+/// The body of one run (export, import, project copy) with no exception leaving it: its
+/// thread entry and the caller's thread must never see one. An exception ends the run with
+/// DACV_ERR_FAILED, traced under the run's tag; what the body opened is settled by the
+/// caller's clean-up after it, as for any failure.
+template <class Body>
+int RunCatchingExceptions(const kelm::platform::TraceTag& trace, Body body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        trace("the run stopped on an exception");
+        return DACV_ERR_FAILED;
+    }
+}
 
 }  // namespace kelm::daisy

@@ -7,27 +7,6 @@
 
 namespace kelm::daisy {
 
-namespace {
-
-char Lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool BeginsNoCase(std::string_view text, std::string_view prefix) noexcept
-{
-    if (prefix.size() > text.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(text[i]) != Lower(prefix[i])) return false;
-    return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept { return a.size() == b.size() && BeginsNoCase(a, b); }
-
-bool EndsNoCase(std::string_view text, std::string_view suffix) noexcept
-{
-    return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
 int ReadBytesAt(HANDLE file, DWORD offset, DWORD length, std::string& out)
 {
     out.assign(length, '\0');

@@ -1,6 +1,7 @@
 // What the DAISY readers (ncc.html, SMIL, disc information pages) share on top of the XML
-// scanner: names compared without regard to ASCII case, as books written for HTML readers
-// spell them, and attribute values read whole when the scanner keeps only 255 bytes.
+// scanner: attribute values read whole when the scanner keeps only 255 bytes. Names are
+// compared without regard to ASCII case, as books written for HTML readers spell them,
+// with platform/CodePage.h's EqualsNoCase, BeginsNoCase and EndsNoCase.
 #pragma once
 
 #include <string>
@@ -13,12 +14,6 @@ namespace kelm::daisy {
 
 /// Longest attribute value read whole; a longer one is read cut to this.
 inline constexpr DWORD kMaxAttributeValueRead = 64 * 1024;
-
-/// Comparisons that fold the ASCII letters byte by byte: meant for text against ASCII words
-/// (tag, attribute and meta names), which no double-byte character can match.
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
-bool BeginsNoCase(std::string_view text, std::string_view prefix) noexcept;
-bool EndsNoCase(std::string_view text, std::string_view suffix) noexcept;
 
 /// Exactly `length` bytes of the file at `offset` into out (the file pointer moves; the
 /// scanner does not depend on it). 0; -2 the seek failed; -4 the read failed or was short.

@@ -8,12 +8,18 @@
 
 namespace kelm::daisy {
 
+namespace {
+
+constexpr kelm::platform::TraceTag kTrace("@work file");
+
+}  // namespace
+
 int CommitExportFile(LPCSTR workPath, LPCSTR finalPath)
 {
     if (kelm::platform::IsSameFile(workPath, finalPath)) return 1;
     if (!CopyFileA(workPath, finalPath, FALSE)) return 0;
     // The final file is complete; a work file that cannot be removed is only clutter.
-    if (!DeleteFileA(workPath)) OutputDebugStringA("CommitExportFile: the work file could not be deleted\n");
+    if (!DeleteFileA(workPath)) kTrace("%s could not be deleted after its copy", workPath);
     return 1;
 }
 
@@ -25,11 +31,11 @@ int ReplaceByWorkFile(LPCSTR workPath, LPCSTR backupPath, LPCSTR finalPath)
     if (!MoveFileA(workPath, finalPath)) {
         const DWORD error = GetLastError();
         if (!MoveFileA(backupPath, finalPath))
-            OutputDebugStringA("ReplaceByWorkFile: the old file stays under its backup name\n");
+            kTrace("the old %s stays as %s", finalPath, backupPath);
         SetLastError(error);
         return 0;
     }
-    if (!DeleteFileA(backupPath)) OutputDebugStringA("ReplaceByWorkFile: the backup could not be deleted\n");
+    if (!DeleteFileA(backupPath)) kTrace("the backup %s could not be deleted", backupPath);
     return 1;
 }
 
@@ -60,7 +66,7 @@ void ExportWorkFile::Discard() noexcept
 {
     if (!IsOpen()) return;
     Close();
-    if (!DeleteFileA(m_szWorkPath)) OutputDebugStringA("ExportWorkFile: an unfinished file could not be deleted\n");
+    if (!DeleteFileA(m_szWorkPath)) kTrace("the unfinished %s could not be deleted", m_szWorkPath);
 }
 
 int ExportWorkFile::CloseAndCommit(bool complete)

@@ -6,7 +6,7 @@
 #include "platform/WinFile.h"
 
 using namespace kelm::disc;
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -40,7 +40,7 @@ CStringListFile::~CStringListFile()
 
 int CStringListFile::Open(const char* path, int openExisting)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (m_hFile != INVALID_HANDLE_VALUE)
         return openExisting && path && m_strPath == path ? kListOk : kListAlreadyOpen;
     if (!path) return kListCannotOpen;
@@ -71,7 +71,7 @@ int CStringListFile::Open(const char* path, int openExisting)
 
 void CStringListFile::Close(int deleteFile)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (m_hFile != INVALID_HANDLE_VALUE) {
         CloseHandle(m_hFile);
         if (deleteFile) DeleteFileA(m_strPath.c_str());
@@ -90,7 +90,7 @@ int CStringListFile::Add(const char* text, int length)
     const size_t bytes = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
     if (bytes > kMaxText) return kListTextTooLong;
 
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (m_hFile == INVALID_HANDLE_VALUE || !SeekTo(m_hFile, m_dwPosition)) return kListSeekFailed;
     std::vector<BYTE> entry(1 + bytes);
     entry[0] = static_cast<BYTE>(bytes);
@@ -110,7 +110,7 @@ int CStringListFile::Add(const char* text, int length)
 
 const char* CStringListFile::GetAt(int index)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     DWORD offset = 0;
     if (!FindEntry(index, &offset)) return nullptr;
     return ReadAt(offset, nullptr);
@@ -118,13 +118,13 @@ const char* CStringListFile::GetAt(int index)
 
 const char* CStringListFile::ReadNext(int* length)
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return ReadAt(m_dwReadPosition, length);
 }
 
 int CStringListFile::Clear()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     if (m_hFile == INVALID_HANDLE_VALUE || !SeekTo(m_hFile, 0)) return 0;
     const BOOL cut = SetEndOfFile(m_hFile);
     m_dwPosition = 0;
@@ -136,7 +136,7 @@ int CStringListFile::Clear()
 
 int CStringListFile::GetCount()
 {
-    CriticalSectionLock lock(m_lock);
+    CriticalSectionGuard lock(m_lock);
     return m_nCount;
 }
 

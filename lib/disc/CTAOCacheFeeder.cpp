@@ -157,7 +157,7 @@ void CTAOCacheFeeder::StopLocked()
 
 void CTAOCacheFeeder::PostResult(int code)
 {
-    kelm::platform::CriticalSectionLock lock(m_lock);
+    kelm::platform::CriticalSectionGuard lock(m_lock);
     if (!m_nStarted.load()) return;
     m_nMessageCode = code;
     SetEvent(m_message.hEvent);
@@ -233,7 +233,7 @@ void CTAOCacheFeeder::RunMessages()
         if (me.nState.load() == kStateQuit) break;
         ResetEvent(me.hEvent);
         if (!SetUnlessQuit(me.nState, kStateWorking)) break;
-        kelm::platform::CriticalSectionLock lock(m_lock);
+        kelm::platform::CriticalSectionGuard lock(m_lock);
         if (ITmkCache* client = m_pClient.load()) {
             const int code = m_nMessageCode.load();
             Guarded([&] { return client->OnSendMessage(code); });

@@ -20,20 +20,20 @@ using kelm::platform::FailWith;
 
 namespace {
 
-// "[CDFS現在位置 : %d]\r\n"
-constexpr char kTraceCurrent[] = "[CDFS\x8C\xBB\x8D\xDD\x88\xCA\x92u : %d]\r\n";
-// "[CDFS未来にリカバー：そんなのないぼけ]\r\n"
-constexpr char kTraceFuture[] = "[CDFS\x96\xA2\x97\x88\x82\xC9\x83\x8A\x83J\x83o\x81[\x81" "F\x82\xBB\x82\xF1\x82\xC8\x82\xCC\x82\xC8\x82\xA2\x82\xDA\x82\xAF]\r\n";
-// "[CDFS過去にリカバー : もう戻れないっす]\r\n"
-constexpr char kTracePastNone[] = "[CDFS\x89\xDF\x8B\x8E\x82\xC9\x83\x8A\x83J\x83o\x81[ : \x82\xE0\x82\xA4\x96\xDF\x82\xEA\x82\xC8\x82\xA2\x82\xC1\x82\xB7]\r\n";
-// "[CDFS過去にリカバー : %d]\r\n"
-constexpr char kTracePast[] = "[CDFS\x89\xDF\x8B\x8E\x82\xC9\x83\x8A\x83J\x83o\x81[ : %d]\r\n";
-// "[CDFS最外周 %d]\r\n"
-constexpr char kTraceOutermost[] = "[CDFS\x8D\xC5\x8AO\x8E\xFC %d]\r\n";
-// "[CDFSLBA確保 : %d %d]\r\n"
-constexpr char kTraceSecured[] = "[CDFSLBA\x8Am\x95\xDB : %d %d]\r\n";
-// "[CDFSLBA最外周確保 : %d %d]\r\n"
-constexpr char kTraceOutermostSecured[] = "[CDFSLBA\x8D\xC5\x8AO\x8E\xFC\x8Am\x95\xDB : %d %d]\r\n";
+// "[CDFS現在位置 : %d]"
+constexpr char kTraceCurrent[] = "[CDFS\x8C\xBB\x8D\xDD\x88\xCA\x92u : %d]";
+// "[CDFS未来にリカバー：そんなのないぼけ]"
+constexpr char kTraceFuture[] = "[CDFS\x96\xA2\x97\x88\x82\xC9\x83\x8A\x83J\x83o\x81[\x81" "F\x82\xBB\x82\xF1\x82\xC8\x82\xCC\x82\xC8\x82\xA2\x82\xDA\x82\xAF]";
+// "[CDFS過去にリカバー : もう戻れないっす]"
+constexpr char kTracePastNone[] = "[CDFS\x89\xDF\x8B\x8E\x82\xC9\x83\x8A\x83J\x83o\x81[ : \x82\xE0\x82\xA4\x96\xDF\x82\xEA\x82\xC8\x82\xA2\x82\xC1\x82\xB7]";
+// "[CDFS過去にリカバー : %d]"
+constexpr char kTracePast[] = "[CDFS\x89\xDF\x8B\x8E\x82\xC9\x83\x8A\x83J\x83o\x81[ : %d]";
+// "[CDFS最外周 %d]"
+constexpr char kTraceOutermost[] = "[CDFS\x8D\xC5\x8AO\x8E\xFC %d]";
+// "[CDFSLBA確保 : %d %d]"
+constexpr char kTraceSecured[] = "[CDFSLBA\x8Am\x95\xDB : %d %d]";
+// "[CDFSLBA最外周確保 : %d %d]"
+constexpr char kTraceOutermostSecured[] = "[CDFSLBA\x8D\xC5\x8AO\x8E\xFC\x8Am\x95\xDB : %d %d]";
 
 constexpr int kReadFailuresToStop = 5;
 constexpr int64_t kTicksPerQuarterHour = 15 * 60 * kelm::platform::kFileTimeTicksPerSecond;
@@ -42,11 +42,8 @@ constexpr int kDiscYearLast = 1900 + 255;
 constexpr int kDiscOffsetLowest = -48;   // quarter hours, as ISO 9660 allows
 constexpr int kDiscOffsetHighest = 52;
 
-void Trace(LPCSTR text)
-{
-    OutputDebugStringA(text);
-}
-
+// Every line here is in the drive layer's form ("@CKelmCdAccess::Method ..."), so the file
+// has no tag of its own.
 using kelm::platform::TraceFormat;
 
 /// What the drive's last error means for the medium.
@@ -56,15 +53,15 @@ struct DriveErrorMeaning {
     CKelmCdAccess::ErrorState state;
 };
 constexpr DriveErrorMeaning kDriveErrors[] = {
-    {kelm::disc::kDriveAborted, "@!!CKelmCdAccess::ERROR aborted\r\n", CKelmCdAccess::ErrorState::Stopped},
-    {kelm::disc::kDriveAbortFailed, "@!!CKelmCdAccess::ERROR abort fail\r\n", CKelmCdAccess::ErrorState::Stopped},
-    {kelm::disc::kDriveError, "@!!CKelmCdAccess::ERROR ERR\r\n", CKelmCdAccess::ErrorState::Error},
-    {kelm::disc::kDriveTimeout, "@!!CKelmCdAccess::ERROR Timeout1\r\n", CKelmCdAccess::ErrorState::Stopped},
-    {kelm::disc::kDriveNoConnection, "@!!CKelmCdAccess::ERROR NOCONNECT\r\n", CKelmCdAccess::ErrorState::Stopped},
-    {kelm::disc::kDriveWriteError, "@!!CKelmCdAccess::ERROR write\r\n", CKelmCdAccess::ErrorState::WriteError},
-    {kelm::disc::kDriveNoRecord, "@!!CKelmCdAccess::ERROR unknwon\r\n", CKelmCdAccess::ErrorState::Error},
+    {kelm::disc::kDriveAborted, "@!!CKelmCdAccess::ERROR aborted", CKelmCdAccess::ErrorState::Stopped},
+    {kelm::disc::kDriveAbortFailed, "@!!CKelmCdAccess::ERROR abort fail", CKelmCdAccess::ErrorState::Stopped},
+    {kelm::disc::kDriveError, "@!!CKelmCdAccess::ERROR ERR", CKelmCdAccess::ErrorState::Error},
+    {kelm::disc::kDriveTimeout, "@!!CKelmCdAccess::ERROR Timeout1", CKelmCdAccess::ErrorState::Stopped},
+    {kelm::disc::kDriveNoConnection, "@!!CKelmCdAccess::ERROR NOCONNECT", CKelmCdAccess::ErrorState::Stopped},
+    {kelm::disc::kDriveWriteError, "@!!CKelmCdAccess::ERROR write", CKelmCdAccess::ErrorState::WriteError},
+    {kelm::disc::kDriveNoRecord, "@!!CKelmCdAccess::ERROR unknwon", CKelmCdAccess::ErrorState::Error},
 };
-constexpr DriveErrorMeaning kOtherDriveError = {0, "@!!CKelmCdAccess::ERROR hoge\r\n",
+constexpr DriveErrorMeaning kOtherDriveError = {0, "@!!CKelmCdAccess::ERROR hoge",
                                                 CKelmCdAccess::ErrorState::Error};
 
 /// The path as the disc knows it: the part after the prefix's ":", "\" as "/", absolute.
@@ -210,7 +207,7 @@ int CCdFileStream::Release()
     if (m_pFile) {
         m_nReleaseResult = disc.CloseCDFile(drive, m_pFile, 1, 1);
         if (!m_nReleaseResult)
-            TraceFormat("@CKelmCdAccess::CloseCDFile %s failed\r\n", static_cast<LPCSTR>(m_strFileName));
+            TraceFormat("@CKelmCdAccess::CloseCDFile %s failed", static_cast<LPCSTR>(m_strFileName));
     } else if (m_pSearch) {
         (void)disc.FindCDClose(drive, m_pSearch);
         m_nReleaseResult = 1;
@@ -235,7 +232,7 @@ int CCdFileStream::ReadFile(LPVOID buffer, DWORD count, LPDWORD read)
     CKelmCdAccess& access = *m_pAccess;
     DWORD got = 0;
     if (!access.m_pCDFile->ReadCDFile(access.m_pDrive, m_pFile, buffer, count, &got)) {
-        TraceFormat("@CKelmCdAccess::ReadCDFile %s failed\r\n", static_cast<LPCSTR>(m_strFileName));
+        TraceFormat("@CKelmCdAccess::ReadCDFile %s failed", static_cast<LPCSTR>(m_strFileName));
         access.CountReadFailure();
         access.SetErrorFromState(ERROR_READ_FAULT);
         return 0;
@@ -255,7 +252,7 @@ int CCdFileStream::WriteFile(LPCVOID data, DWORD count, LPDWORD written)
     if (m_dwPosition != m_dwWritten) {
         // The disc takes data only at the end: writing elsewhere would put the bytes where
         // the caller does not expect them.
-        TraceFormat("@CKelmCdAccess::WriteFile %s at %u, not at the end %u: refused\r\n",
+        TraceFormat("@CKelmCdAccess::WriteFile %s at %u, not at the end %u: refused",
                     static_cast<LPCSTR>(m_strFileName), static_cast<unsigned>(m_dwPosition),
                     static_cast<unsigned>(m_dwWritten));
         return FailWith(ERROR_NOT_SUPPORTED, 0);
@@ -263,7 +260,7 @@ int CCdFileStream::WriteFile(LPCVOID data, DWORD count, LPDWORD written)
     CKelmCdAccess& access = *m_pAccess;
     DWORD put = 0;
     if (!access.m_pCDFile->WriteCDFile(access.m_pDrive, m_pFile, data, count, &put)) {
-        TraceFormat("@CKelmCdAccess::WriteCDFile %s failed\r\n", static_cast<LPCSTR>(m_strFileName));
+        TraceFormat("@CKelmCdAccess::WriteCDFile %s failed", static_cast<LPCSTR>(m_strFileName));
         access.CheckLastError();
         access.SetErrorFromState(ERROR_WRITE_FAULT);
         return 0;
@@ -348,7 +345,7 @@ int CCdFileStream::GetFileTime(LPFILETIME creation, LPFILETIME lastAccess, LPFIL
     if (!access.m_pCDFile->GetCDFileTime(access.m_pDrive, m_pFile, &recorded)) return FailWith(ERROR_READ_FAULT, 0);
     FILETIME utc{};
     if (!DiscTimeToFileTime(recorded, utc)) {
-        TraceFormat("@CKelmCdAccess::GetFileTime %s: no valid time\r\n", static_cast<LPCSTR>(m_strFileName));
+        TraceFormat("@CKelmCdAccess::GetFileTime %s: no valid time", static_cast<LPCSTR>(m_strFileName));
         return FailWith(ERROR_INVALID_DATA, 0);
     }
     if (creation) *creation = utc;
@@ -405,19 +402,19 @@ void CKelmCdAccess::SetErrorFromState(DWORD fallback) const
 void CKelmCdAccess::CheckLastError()
 {
     const DWORD code = m_pCDFile->GetDriveLastError(m_pDrive);
-    TraceFormat("CKelmCdAccess::CheckLastError %d\r\n", static_cast<int>(code));
+    TraceFormat("CKelmCdAccess::CheckLastError %d", static_cast<int>(code));
     const DriveErrorMeaning* meaning = &kOtherDriveError;
     for (const DriveErrorMeaning& known : kDriveErrors) {
         if (known.code == code) meaning = &known;
     }
-    Trace(meaning->trace);
+    OutputDebugStringA(meaning->trace);
     m_errorState = meaning->state;
 }
 
 void CKelmCdAccess::CountReadFailure()
 {
     if (++m_nReadFailures >= kReadFailuresToStop) {
-        Trace("@!!CKelmCdAccess::ERROR read stopped\r\n");
+        OutputDebugStringA("@!!CKelmCdAccess::ERROR read stopped");
         m_errorState = ErrorState::Stopped;
         return;
     }
@@ -462,10 +459,10 @@ IKelmFileStream* CKelmCdAccess::CreateFileA(LPCSTR name, DWORD access, DWORD, LP
     CDFILEFRM* file =
         m_pCDFile->CreateCDFile(drive, DiscPath(name), access, disposition, flagsAndAttributes, &status);
     if (!file) {
-        TraceFormat("@CKelmCdAccess::CreateCDFile %s: %d\r\n", name, status);
+        TraceFormat("@CKelmCdAccess::CreateCDFile %s: %d", name, status);
         switch (status) {
         case kelm::disc::kCreateNotFound:
-            Trace("File not exist\r\n");
+            OutputDebugStringA("File not exist");
             m_errorState = ErrorState::FileNotFound;
             return FailWith(ERROR_FILE_NOT_FOUND, InvalidStream());
         // The request itself was refused: the drive has nothing new to report.
@@ -486,7 +483,7 @@ IKelmFileStream* CKelmCdAccess::CreateFileA(LPCSTR name, DWORD access, DWORD, LP
         GetSystemTimeAsFileTime(&now);
         DATETIME_S recorded{};
         if (!FileTimeToDiscTime(now, m_nUtcHours * 4, recorded) || !m_pCDFile->SetCDFileTime(drive, file, &recorded))
-            TraceFormat("@CKelmCdAccess::SetCDFileTime %s failed\r\n", name);
+            TraceFormat("@CKelmCdAccess::SetCDFileTime %s failed", name);
     }
     m_errorState = ErrorState::None;
     const bool writing = (access & GENERIC_WRITE) != 0;
@@ -533,7 +530,7 @@ int CKelmCdAccess::CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES)
 {
     if (!Ready()) return 0;
     if (m_pCDFile->CreateCDDirectory(m_pDrive, DiscPath(name))) return 1;
-    TraceFormat("@CKelmCdAccess::CreateCDDirectory %s failed\r\n", name ? name : "");
+    TraceFormat("@CKelmCdAccess::CreateCDDirectory %s failed", name ? name : "");
     return FailWith(ERROR_ACCESS_DENIED, 0);
 }
 
@@ -562,7 +559,7 @@ int CKelmCdAccess::DeleteFileA(LPCSTR name)
 {
     if (!Ready()) return 0;
     if (m_pCDFile->DeleteCDFile(m_pDrive, DiscPath(name))) return 1;
-    TraceFormat("@CKelmCdAccess::DeleteCDFile %s failed\r\n", name ? name : "");
+    TraceFormat("@CKelmCdAccess::DeleteCDFile %s failed", name ? name : "");
     return FailWith(ERROR_ACCESS_DENIED, 0);
 }
 
@@ -617,9 +614,16 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
     m_nReadFailures = 0;
     if (drivePath) m_strDrivePath = drivePath;
     if (m_bDiscOpen) return 1;
-    if (m_bCancel.exchange(0)) return 0;
+    if (m_bCancel.exchange(false)) return 0;
 
-    Trace("OpenDisc[");
+    // The opening is one trace record: "OpenDisc[", the line of the mode, then "]" or the
+    // failure.
+    CString opening("OpenDisc[");
+    const auto addLine = [&opening](LPCSTR format, int value) {
+        CString line;
+        line.Format(format, value);
+        opening += line + "\r\n";
+    };
     int status = 0;
     DRIVEFRM* drive = m_pDrive;
     if (!drive) {
@@ -627,7 +631,7 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
         m_pDrive = drive;
     }
     if (!drive || m_bCancel) {
-        TraceFormat("!1]\r\n@CKelmCdAccess::OpenDrive %d\r\n", status);
+        TraceFormat("%s!1]\r\n@CKelmCdAccess::OpenDrive %d", static_cast<LPCSTR>(opening), status);
         (void)Close(0);
         return 0;
     }
@@ -635,28 +639,28 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
     int recover = 0;
     switch (mode) {
     case 0:
-        TraceFormat(kTraceCurrent, static_cast<int>(m_dwPosition[0]));
+        addLine(kTraceCurrent, static_cast<int>(m_dwPosition[0]));
         PutPosition(*drive, m_dwPosition);
         break;
     case 1:
-        Trace(kTraceFuture);
+        opening += CString(kTraceFuture) + "\r\n";
         drive->dwRecoveryAddress = 0;
         break;
     case 2:
         if (m_dwPosition[1] == 1) {
             // The first recovery copy has nothing older to go back to.
-            Trace(kTracePastNone);
+            OutputDebugStringA(opening + kTracePastNone);
             (void)Close(0);
             return 0;
         }
-        TraceFormat(kTracePast, static_cast<int>(m_dwPosition[0]));
+        addLine(kTracePast, static_cast<int>(m_dwPosition[0]));
         PutPosition(*drive, m_dwPosition);
         recover = 1;
         break;
     default:
         m_dwPosition[0] = m_dwPosition[1] = 0;
         m_dwSaved[0] = m_dwSaved[1] = 0;
-        TraceFormat(kTraceOutermost, 0);
+        addLine(kTraceOutermost, 0);
         PutPosition(*drive, m_dwPosition);
         break;
     }
@@ -664,12 +668,12 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
     if (!m_pCDFile->OpenDrive(m_strDrivePath, 1, &status, drive, 0, recover)) {
         if (drive->dwRecoveryAddress) m_dwPosition[0] = drive->dwRecoveryAddress;
         if (drive->dwRecoveryCount) m_dwPosition[1] = drive->dwRecoveryCount;
-        TraceFormat("!2]\r\n@CKelmCdAccess::OpenDrive %d\r\n", status);
+        TraceFormat("%s!2]\r\n@CKelmCdAccess::OpenDrive %d", static_cast<LPCSTR>(opening), status);
         (void)Close(0);
         return 0;
     }
-    m_bDiscOpen = 1;
-    Trace("]\r\n");
+    m_bDiscOpen = true;
+    OutputDebugStringA(opening + "]");
     m_dwPosition[0] = drive->dwRecoveryAddress;
     m_dwPosition[1] = drive->dwRecoveryCount;
     TraceFormat(kTraceSecured, static_cast<int>(m_dwPosition[0]), static_cast<int>(m_dwPosition[1]));
@@ -687,19 +691,13 @@ int CKelmCdAccess::Close(int save)
     ReleaseStreams();
     int result = 1;
     if (DRIVEFRM* drive = m_pDrive) {
-        Trace("CloseDrive[");
-        if (save == 1) {
-            PutPosition(*drive, m_dwSaved);
-            Trace(" Save CDFS ");
-        } else {
-            Trace(" Normal ");
-        }
+        if (save == 1) PutPosition(*drive, m_dwSaved);
         result = m_pCDFile->CloseDrive(drive, 1, save, nullptr);
-        Trace("]\r\n");
+        TraceFormat("CloseDrive[%s]", save == 1 ? " Save CDFS " : " Normal ");
     }
     m_pDrive = nullptr;
-    m_bDiscOpen = 0;
-    m_bCancel = 0;
+    m_bDiscOpen = false;
+    m_bCancel = false;
     m_errorState = ErrorState::None;
     return result;
 }
@@ -711,7 +709,7 @@ int CKelmCdAccess::CloseSession(int mode)
     if (drive->nCheckMode) PutPosition(*drive, m_dwSaved);
     const int failedStep = m_pCDFile->SessionClose(drive, mode);
     if (failedStep != 0) {
-        TraceFormat("@CKelmCdAccess::SessionClose step %d\r\n", failedStep);
+        TraceFormat("@CKelmCdAccess::SessionClose step %d", failedStep);
         CheckLastError();
         return 0;
     }
@@ -725,7 +723,7 @@ int CKelmCdAccess::EraseCD(int mode)
         int status = 0;
         DRIVEFRM* drive = m_pCDFile->OpenDrive(m_strDrivePath, 1, &status, nullptr, 0, 0);
         if (!drive) {
-            TraceFormat("@CKelmCdAccess::EraseCD OpenDrive %d\r\n", status);
+            TraceFormat("@CKelmCdAccess::EraseCD OpenDrive %d", status);
             (void)Close(0);
             return 0;
         }
@@ -733,7 +731,7 @@ int CKelmCdAccess::EraseCD(int mode)
     }
     (void)m_pCDFile->SetCDReadWriteSpeed(m_pDrive, m_nReadSpeed, m_nWriteSpeed);
     const int result = m_pCDFile->EraseCD(m_pDrive, mode);
-    if (!result) Trace("@CKelmCdAccess::EraseCD failed\r\n");
+    if (!result) OutputDebugStringA("@CKelmCdAccess::EraseCD failed");
     (void)Close(0);
     return result;
 }
@@ -750,17 +748,14 @@ int CKelmCdAccess::OpenDirectory(LPCSTR path)
     if (separator != std::string_view::npos && separator + 1 == static_cast<size_t>(shown.GetLength()) &&
         shown.GetLength() > 1)
         shown = shown.Left(shown.GetLength() - 1);
-    Trace("OpenDirectory:");
-    Trace(shown);
-    Trace("[");
     const int result = m_bDiscOpen ? m_pCDFile->OpenDirectory(m_pDrive, DiscPath(shown)) : 0;
-    Trace(result ? "]\r\n" : "!]\r\n");
+    TraceFormat("OpenDirectory:%s[%s]", static_cast<LPCSTR>(shown), result ? "" : "!");
     return result;
 }
 
 int CKelmCdAccess::OpenDriveCancel()
 {
-    m_bCancel = 1;
+    m_bCancel = true;
     DRIVEFRM* drive = m_pDrive.load();
     if (drive && !m_bDiscOpen) return m_pCDFile->OpenDriveCancel(drive);
     return 0;
@@ -850,7 +845,7 @@ int CKelmCdAccess::SendOPCInfo()
 
 void CKelmCdAccess::DriveReset()
 {
-    Trace("!!DriveReset()\r\n");
+    OutputDebugStringA("!!DriveReset()");
     if (m_pDrive) m_pCDFile->DriveReset(m_pDrive);
 }
 

@@ -221,8 +221,8 @@ private:
 
     std::unique_ptr<CCDFile> m_pCDFile;
     std::atomic<DRIVEFRM*> m_pDrive{nullptr};  ///< the open drive's record; null while none is open
-    std::atomic<int> m_bDiscOpen{0};
-    std::atomic<int> m_bCancel{0};
+    std::atomic<bool> m_bDiscOpen{false};
+    std::atomic<bool> m_bCancel{false};
     ErrorState m_errorState = ErrorState::None;
     int m_nReadFailures = 0;
     int m_nUtcHours = 0;

@@ -28,23 +28,7 @@ constexpr int kMaxPrefixBytes = 127;
 /// so a 0x5C trail byte stays).
 CString RoutingKey(const CString& text)
 {
-    CString key(text);
-    key.MakeLower();
-    key.Replace('\\', '/');
-    return key;
-}
-
-/// The first `maxBytes` bytes of text, never cutting a double-byte character in two.
-CString LeftWholeCharacters(LPCSTR text, int maxBytes)
-{
-    const std::string_view view(text);
-    size_t end = 0;
-    while (end < view.size()) {
-        const size_t next = end + kelm::platform::Cp932CharLength(view, end);
-        if (next > static_cast<size_t>(maxBytes)) break;
-        end = next;
-    }
-    return CString(text, static_cast<int>(end));
+    return CString(kelm::platform::AsciiLowerCase(kelm::platform::WithForwardSlashes(std::string_view(text))));
 }
 
 IKelmFileStream* StreamOf(HANDLE handle)
@@ -62,13 +46,6 @@ Result OnStream(HANDLE handle, Result failure, Call call)
 {
     IKelmFileStream* stream = StreamOf(handle);
     return stream ? call(*stream) : failure;
-}
-
-void TraceWithName(LPCSTR format, LPCSTR name)
-{
-    CString line;
-    line.Format(format, name ? name : "");
-    OutputDebugStringA(line);
 }
 
 /// Case-sensitive match with "*" as the only wildcard. A "*" first tries to match nothing
@@ -130,7 +107,7 @@ void CKelmFile::Create(IKelmMediaAccess* defaultAccess)
 int CKelmFile::RegisterAccess(IKelmMediaAccess* access, LPCSTR prefix)
 {
     if (!m_pAccessList || !access || !prefix) return 0;
-    CString taken = LeftWholeCharacters(prefix, kMaxPrefixBytes);
+    CString taken(prefix, static_cast<int>(kelm::platform::Cp932PrefixLength(prefix, kMaxPrefixBytes)));
     const int colon = taken.Find(':');
     if (colon >= 0) taken = taken.Left(colon + 1);
     m_pAccessList->AddTail(new CMediaRegistration(RoutingKey(taken), access));
@@ -195,7 +172,7 @@ HANDLE CKelmFile::CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY
                                                            flagsAndAttributes, templateFile)
                                      : nullptr;
     if (!IsValidStream(stream)) {
-        TraceWithName("@CreateFileError %s\r\n", name);
+        kelm::platform::TraceFormat("@CreateFileError %s", name ? name : "");
         return INVALID_HANDLE_VALUE;
     }
     stream->SetParentMediaAccess(medium);
@@ -218,7 +195,7 @@ BOOL CKelmFile::ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, 
 {
     return OnStream(file, FALSE, [&](IKelmFileStream& stream) {
         const int result = stream.ReadFile(buffer, count, read);
-        if (result != 1) TraceWithName("@ReadError %s\r\n", stream.GetFileName());
+        if (result != 1) kelm::platform::TraceFormat("@ReadError %s", static_cast<LPCSTR>(stream.GetFileName()));
         return result;
     });
 }
@@ -227,7 +204,7 @@ BOOL CKelmFile::WriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD writte
 {
     return OnStream(file, FALSE, [&](IKelmFileStream& stream) {
         const int result = stream.WriteFile(data, count, written);
-        if (result != 1) TraceWithName("@WriteError %s\r\n", stream.GetFileName());
+        if (result != 1) kelm::platform::TraceFormat("@WriteError %s", static_cast<LPCSTR>(stream.GetFileName()));
         return result;
     });
 }

@@ -45,6 +45,11 @@ public:
     /// Opens through the routed medium. A failure traces "@CreateFileError <name>".
     static HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+    /// Searches through the routed medium, and the medium's own wildcards apply: local files
+    /// follow the platform's matcher ("*" and "?", ASCII letters in either case, as a Win32
+    /// disk does), memory files CheckMatchString ("*" only, case-sensitive), the CD-R medium
+    /// its disc's file API. So "*.wav" finds "Note.WAV" on a disk but not in memory, and
+    /// "Note.WA?" finds it on a disk only; a name without wildcards is exact on both.
     static HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
 
     // Handle calls: the stream's own operation. Null or INVALID_HANDLE_VALUE gives 0 (and

@@ -96,8 +96,8 @@ void CHeapFileElement::Create(LPCSTR name)
     m_dwAccess = 0;
     m_dwShare = 0;
     m_nOpenCount = 0;
-    m_bFree = 0;
-    m_bModified = 0;
+    m_bFree = false;
+    m_bModified = false;
 }
 
 void CHeapFileElement::Open(DWORD access, DWORD share)
@@ -106,7 +106,7 @@ void CHeapFileElement::Open(DWORD access, DWORD share)
     if (m_nOpenCount == 0) {
         m_dwAccess = access;
         m_dwShare = share;
-        m_bModified = 0;
+        m_bModified = false;
         m_nOpenCount = 1;
     } else {
         m_dwAccess |= access;
@@ -121,13 +121,13 @@ void CHeapFileElement::Close()
     if (m_nOpenCount > 0 && --m_nOpenCount == 0) {
         m_dwAccess = 0;
         m_dwShare = 0;
-        m_bModified = 0;
+        m_bModified = false;
     }
 }
 
 void CHeapFileElement::Delete()
 {
-    m_bFree = 1;
+    m_bFree = true;
     m_strName.Empty();
     DropBlocks();
 }
@@ -262,7 +262,7 @@ int CHeapFileStream::WriteFile(LPCVOID data, DWORD count, LPDWORD written)
         done += piece;
         m_dwOffset += piece;
     }
-    m_pElement->m_bModified = 1;
+    m_pElement->m_bModified = true;
     if (written) *written = count;
     return 1;
 }
@@ -291,7 +291,7 @@ int CHeapFileStream::SetEndOfFile()
     if (!IsOpenFile()) return FailWith(ERROR_INVALID_HANDLE, 0);
     if (!Wants(m_dwAccess, GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED, 0);
     if (!m_pElement->Resize(m_dwOffset)) return 0;
-    m_pElement->m_bModified = 1;
+    m_pElement->m_bModified = true;
     return 1;
 }
 
@@ -345,7 +345,7 @@ int CHeapFileStream::SetFileTime(const FILETIME* creation, const FILETIME* lastA
     if (given(lastAccess)) m_pElement->m_ftLastAccess = *lastAccess;
     if (given(lastWrite)) {
         m_pElement->m_ftLastWrite = *lastWrite;
-        m_pElement->m_bModified = 0;  // an explicit time wins over the one closing would set
+        m_pElement->m_bModified = false;  // an explicit time wins over the one closing would set
     }
     return 1;
 }

@@ -58,8 +58,8 @@ public:
     DWORD m_dwAccess = 0;  ///< desired access of the opens, OR-ed while open
     DWORD m_dwShare = 0;   ///< share modes of the opens, OR-ed while open
     int m_nOpenCount = 0;
-    int m_bFree = 1;
-    int m_bModified = 0;  ///< data changed since the last explicit last-write time
+    bool m_bFree = true;
+    bool m_bModified = false;  ///< data changed since the last explicit last-write time
 
 private:
     void DropBlocks();

@@ -8,6 +8,7 @@
 namespace kelm::media {
 namespace {
 
+constexpr kelm::platform::TraceTag kTrace("@media copy");
 constexpr DWORD kCopyBlockBytes = 20480;
 
 /// A stream opened on a medium, given back to it (closed and deleted) at the end of scope
@@ -36,13 +37,6 @@ private:
     IKelmFileStream* m_stream;
 };
 
-void TraceCopyFailure(LPCSTR what, LPCSTR from, LPCSTR to)
-{
-    CString line;
-    line.Format("@CopyFileError %s %s -> %s (%u)\r\n", what, from, to, static_cast<unsigned>(GetLastError()));
-    OutputDebugStringA(line);
-}
-
 /// Moves every byte of the source to the destination; false on a failed or short read or write.
 bool CopyData(IKelmFileStream& source, IKelmFileStream& destination)
 {
@@ -68,7 +62,7 @@ bool CopyThroughStreams(IKelmMediaAccess& fromAccess, LPCSTR from, IKelmMediaAcc
     OpenedStream source(fromAccess, fromAccess.CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!source.IsValid()) {
-        TraceCopyFailure("source", from, to);
+        kTrace("%s -> %s: the source cannot be opened (error %u)", from, to, static_cast<unsigned>(GetLastError()));
         return false;
     }
     FILETIME creation{};
@@ -82,7 +76,8 @@ bool CopyThroughStreams(IKelmMediaAccess& fromAccess, LPCSTR from, IKelmMediaAcc
                                                             failIfExists ? CREATE_NEW : CREATE_ALWAYS,
                                                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!destination.IsValid()) {
-        TraceCopyFailure("destination", from, to);
+        kTrace("%s -> %s: the destination cannot be created (error %u)", from, to,
+               static_cast<unsigned>(GetLastError()));
         return false;
     }
 
@@ -98,7 +93,7 @@ bool CopyThroughStreams(IKelmMediaAccess& fromAccess, LPCSTR from, IKelmMediaAcc
     if (copied) return true;
 
     // Only a whole copy may be left behind (with the source's times).
-    TraceCopyFailure("data", from, to);
+    kTrace("%s -> %s: the data cannot be copied (error %u)", from, to, static_cast<unsigned>(error));
     (void)toAccess.DeleteFileA(to);
     SetLastError(error);
     return false;

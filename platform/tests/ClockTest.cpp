@@ -108,7 +108,7 @@ TEST(FakeClockTest, WaitsWakeInDeadlineOrderAndAThreadWokenByOneRunsBeforeTimeMo
     InitializeCriticalSection(&logLock);
     std::vector<std::string> log;
     auto note = [&](const char* who) {
-        kelm::platform::CriticalSectionLock guard(logLock);
+        kelm::platform::CriticalSectionGuard guard(logLock);
         log.push_back(std::string(who) + "@" + std::to_string(GetTickCount64()));
     };
     Handle relay(NewEvent(false, false));

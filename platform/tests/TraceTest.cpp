@@ -37,6 +37,32 @@ TEST(TraceTest, KelmTraceSendsLinesToStandardErrorAsUtf8AndNothingElseDoes)
     EXPECT_EXIT(TraceAndExit(), testing::ExitedWithCode(0), "^$");
 }
 
+TEST(TraceTest, EveryCallIsOneRecordThatTheSinkEndsOnce)
+{
+    std::vector<std::string> records;
+    kelm::platform::TraceSink previous =
+        kelm::platform::SetTraceSink([&records](std::string_view text) { records.emplace_back(text); });
+    constexpr kelm::platform::TraceTag kTrace("@unit");
+    {
+        kelm::platform::TraceCapture capture;
+        OutputDebugStringA("crlf\r\n");
+        OutputDebugStringA("lf\n");
+        OutputDebugStringA("bare");
+        OutputDebugStringA("two\r\nlines\r\n");
+        OutputDebugStringA("blank\r\n\r\n");  // only the last ending is the sink's
+        kelm::platform::TraceFormat("%s %d\r\n", kCp932Line, 7);
+        kTrace("%s at %u", "seek", 12u);
+        EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"crlf\r\n", "lf\r\n", "bare\r\n", "two\r\nlines\r\n",
+                                                              "blank\r\n\r\n", std::string(kCp932Line) + " 7\r\n",
+                                                              "@unit: seek at 12\r\n"}));
+    }
+    // Any other sink gets the records without their endings.
+    OutputDebugStringA("crlf\r\n");
+    kTrace("bare");
+    EXPECT_EQ(records, (std::vector<std::string>{"crlf", "@unit: bare"}));
+    kelm::platform::SetTraceSink(std::move(previous));
+}
+
 TEST(TraceTest, MessageBoxesNeverWaitForAnAnswer)
 {
     // Without a notifier the box is traced and answered OK, whatever buttons it offers.

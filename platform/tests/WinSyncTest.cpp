@@ -332,8 +332,8 @@ TEST(WinSyncTest, CriticalSectionAndInterlockedKeepCountsAcrossThreads)
     LONG volatile counter = 0;
     auto body = [&]() -> DWORD {
         for (int i = 0; i < kIncrements; ++i) {
-            kelm::platform::CriticalSectionLock outer(section);
-            kelm::platform::CriticalSectionLock inner(section);
+            kelm::platform::CriticalSectionGuard outer(section);
+            kelm::platform::CriticalSectionGuard inner(section);
             ++guarded;
             InterlockedIncrement(&counter);
         }

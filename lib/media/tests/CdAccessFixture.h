@@ -34,7 +34,7 @@ protected:
         return m_cd.CloseHandle(file) == 1 && wrote;
     }
 
-    /// Everything a capture holds, as one text (the medium traces one line in pieces).
+    /// Everything a capture holds, as one text.
     static std::string TraceTextOf(const kelm::platform::TraceCapture& capture)
     {
         std::string text;

@@ -77,9 +77,17 @@ Step Delete(const char* name) { return OnNames(Op::Delete, name); }
 Step Find(const char* pattern) { return OnNames(Op::Find, pattern); }
 Step Attributes(const char* name) { return OnNames(Op::Attributes, name); }
 
+/// A step whose outcome differs on purpose between the media.
+struct ExpectedDifference {
+    size_t step;  // 1-based, as the failure messages count
+    const char* onDisk;
+    const char* inMemory;
+};
+
 struct Script {
     const char* label;
     std::vector<Step> steps;
+    std::vector<ExpectedDifference> differences = {};
 };
 
 std::string Fingerprint(const std::string& bytes)
@@ -295,6 +303,13 @@ const Script kScripts[] = {
     {"a write of no bytes past the end changes nothing",
      {Open(0, "z", kReadWrite, CREATE_NEW), Write(0, "ab"), Seek(0, 100, FILE_BEGIN), Write(0, ""), Size(0),
       Close(0)}},
+    // The two wildcard dialects behind CKelmFile::FindFirstFileA: the disk folds ASCII case
+    // and knows "?", memory files take "*" only and compare case-sensitively. A name
+    // without wildcards is exact on both.
+    {"wildcards of the disk and of memory",
+     {Open(0, "Note.WAV", kWrite, CREATE_NEW), Write(0, "wave"), Close(0), Find("*.wav"), Find("Note.WA?"),
+      Find("*.WAV"), Find("Note.WAV"), Find("note.wav")},
+     {{4, "find Note.WAV:4", "find fail 2"}, {5, "find Note.WAV:4", "find fail 2"}}},
 };
 
 TEST(MediaDifferentialTest, MemoryFilesBehaveAsLocalFiles)
@@ -312,7 +327,16 @@ TEST(MediaDifferentialTest, MemoryFilesBehaveAsLocalFiles)
         const std::vector<std::string> expected = onDisk.Run(script.steps);
         const std::vector<std::string> actual = inMemory.Run(script.steps);
         ASSERT_EQ(actual.size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(actual[i], expected[i]) << "step " << i + 1;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const auto difference = std::find_if(script.differences.begin(), script.differences.end(),
+                                                 [&](const ExpectedDifference& d) { return d.step == i + 1; });
+            if (difference == script.differences.end()) {
+                EXPECT_EQ(actual[i], expected[i]) << "step " << i + 1;
+            } else {
+                EXPECT_EQ(expected[i], difference->onDisk) << "step " << i + 1;
+                EXPECT_EQ(actual[i], difference->inMemory) << "step " << i + 1;
+            }
+        }
 
         const std::map<std::string, std::string> diskFiles = onDisk.Files();
         const std::map<std::string, std::string> memoryFiles = inMemory.Files();
