@@ -4,10 +4,11 @@
 // treble) and high-pass filtered, in chunks of a tenth of a second as the playback source reads
 // them. Each iteration runs both ways in turn and times each, so a loaded machine slows both
 // alike: `ratio` is the time by hand / the chain's (1 is equal, above 1 the chain is faster);
-// the benchmark's own time is the chain's.
+// the benchmark's own time is the chain's. Times are processor time, so that what other
+// programs take of a busy machine counts for neither.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -89,7 +90,6 @@ void BM_StageChainAgainstByHand(benchmark::State& state)
     ChainSetup setup = kelm::audiotest::FullSetup(step, 9, 100.0);
     setup.chunkFrames = kFileRate / 10;
 
-    using Clock = std::chrono::steady_clock;
     CKelmWavDecoder decoder;
     Planes byHand, byChain;
     double handSeconds = 0, chainSeconds = 0;
@@ -100,10 +100,10 @@ void BM_StageChainAgainstByHand(benchmark::State& state)
         double seconds[2] = {};
         for (int turn = 0; turn < 2; ++turn) {
             const bool chain = (turn == 0) == chainFirst;
-            const auto start = Clock::now();
+            const std::clock_t start = std::clock();
             const bool ok = chain ? kelm::audiotest::ConvertByChain(decoder, path, setup, byChain)
                                   : kelm::audiotest::ConvertByHand(decoder, path, setup, byHand);
-            seconds[chain] = std::chrono::duration<double>(Clock::now() - start).count();
+            seconds[chain] = double(std::clock() - start) / CLOCKS_PER_SEC;
             if (!ok) state.SkipWithError("the conversion did not start");
         }
         chainFirst = !chainFirst;
