@@ -1,5 +1,7 @@
 #include "lib/audio/ResampleDetail.h"
 
+#include "lib/audio/KaiserWindow.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -36,25 +38,6 @@ long FloorDiv(long value, long divisor)
 }
 
 long CeilDiv(long value, long divisor) { return -FloorDiv(-value, divisor); }
-
-// Modified Bessel function of order 0, by its series (Kaiser window).
-double BesselI0(double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 60 && term > 1e-14 * sum; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-    }
-    return sum;
-}
-
-// The shape of a Kaiser window whose side lobes lie `attenuationDb` down.
-double KaiserBeta(double attenuationDb)
-{
-    if (attenuationDb > 50.0) return 0.1102 * (attenuationDb - 8.7);
-    if (attenuationDb >= 21.0) return 0.5842 * std::pow(attenuationDb - 21.0, 0.4) + 0.07886 * (attenuationDb - 21.0);
-    return 0.0;
-}
 
 // Taps either side of the centre for a Kaiser-windowed low-pass with the attenuation of (1)
 // over a transition of `width` cycles per sample.
