@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
-#include <ctime>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "bench/InTurns.h"
 #include "bench/SpeechSignal.h"
 #include "lib/audio/CKelmResample.h"
 
@@ -93,28 +93,15 @@ void BM_Resample(benchmark::State& state)
         return;
     }
     std::vector<short> out(size_t(double(in.size()) * outRate / inRate) + 65536);
-    double oursSeconds = 0, soxrSeconds = 0;
-    bool oursFirst = true;
+    kelm::bench::InTurns turns;
     for (auto _ : state) {
-        double seconds[2] = {};  // ours, soxr
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool ours = (turn == 0) == oursFirst;
-            const std::clock_t start = std::clock();
-            const size_t written = ours ? ConvertOurs(in, outRate, inRate, out) : ConvertSoxr(in, outRate, inRate, out);
-            seconds[ours ? 0 : 1] = double(std::clock() - start) / CLOCKS_PER_SEC;
-            benchmark::DoNotOptimize(written);
-            if (written == 0) state.SkipWithError("a conversion gave nothing");
-        }
-        oursFirst = !oursFirst;
-        oursSeconds += seconds[0];
-        soxrSeconds += seconds[1];
-        state.SetIterationTime(seconds[0]);
+        size_t ours = 0, theirs = 0;
+        turns.Iteration(state, [&] { ours = ConvertOurs(in, outRate, inRate, out); },
+                        [&] { theirs = ConvertSoxr(in, outRate, inRate, out); });
+        if (ours == 0 || theirs == 0) state.SkipWithError("a conversion gave nothing");
     }
-    const double runs = double(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(runs * double(in.size())));
-    state.counters["x_realtime"] = benchmark::Counter(kSeconds * runs / oursSeconds);
-    state.counters["soxr_x_realtime"] = benchmark::Counter(kSeconds * runs / soxrSeconds);
-    state.counters["ratio_vs_soxr"] = benchmark::Counter(soxrSeconds / oursSeconds);
+    turns.Report(state, in.size(), kSeconds, "ratio_vs_soxr");
+    state.counters["soxr_x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()) / turns.TheirsSeconds());
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 // programs take of a busy machine counts for neither.
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/InTurns.h"
 #include "bench/SpeechSignal.h"
 #include "lib/audio/CKelmWavDecoder.h"
 #include "lib/audio/RiffWave.h"
@@ -92,33 +92,18 @@ void BM_StageChainAgainstByHand(benchmark::State& state)
 
     CKelmWavDecoder decoder;
     Planes byHand, byChain;
-    double handSeconds = 0, chainSeconds = 0;
-    size_t frames = 0;
-    bool chainFirst = false;
+    kelm::bench::InTurns turns;
     for (auto _ : state) {
-        // Alternate which way runs first, so neither always finds the caches warmed.
-        double seconds[2] = {};
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool chain = (turn == 0) == chainFirst;
-            const std::clock_t start = std::clock();
-            const bool ok = chain ? kelm::audiotest::ConvertByChain(decoder, path, setup, byChain)
-                                  : kelm::audiotest::ConvertByHand(decoder, path, setup, byHand);
-            seconds[chain] = double(std::clock() - start) / CLOCKS_PER_SEC;
-            if (!ok) state.SkipWithError("the conversion did not start");
-        }
-        chainFirst = !chainFirst;
-        handSeconds += seconds[0];
-        chainSeconds += seconds[1];
-        state.SetIterationTime(seconds[1]);
-        frames += byChain.frames;
+        bool chainOk = false, handOk = false;
+        turns.Iteration(state, [&] { chainOk = kelm::audiotest::ConvertByChain(decoder, path, setup, byChain); },
+                        [&] { handOk = kelm::audiotest::ConvertByHand(decoder, path, setup, byHand); });
+        if (!chainOk || !handOk) state.SkipWithError("the conversion did not start");
     }
     if (byChain.frames != byHand.frames) state.SkipWithError("the two ways gave different lengths");
-    state.SetItemsProcessed(static_cast<int64_t>(frames));
+    turns.Report(state, byChain.frames, kelm::bench::kSpeechSeconds, "ratio");
     const double runs = double(state.iterations());
-    state.counters["chain_ms"] = benchmark::Counter(1000.0 * chainSeconds / runs);
-    state.counters["by_hand_ms"] = benchmark::Counter(1000.0 * handSeconds / runs);
-    state.counters["ratio"] = benchmark::Counter(handSeconds / chainSeconds);
-    state.counters["x_realtime"] = benchmark::Counter(kelm::bench::kSpeechSeconds * runs / chainSeconds);
+    state.counters["chain_ms"] = benchmark::Counter(1000.0 * turns.OursSeconds() / runs);
+    state.counters["by_hand_ms"] = benchmark::Counter(1000.0 * turns.TheirsSeconds() / runs);
 }
 
 }  // namespace
