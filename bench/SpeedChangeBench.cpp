@@ -1,9 +1,20 @@
-// Speed change without change of pitch, against SoundTouch and Rubber Band, on the same
-// 60 s of speech (espeak-ng, a male then a female voice, 44.1 kHz mono) at 0.75, 2 and
-// 3 times. Google Benchmark times each converter; a table then gives the speed as a ratio
-// to SoundTouch's, the duration reached and two distances in dB: of the output's long-term
-// spectrum to the input's, and of its short-term band spectrum to Rubber Band R3's output
-// (the finest of the three, taken as the reference). Needs espeak-ng and sox on PATH.
+// Speed change without change of pitch on 60 s of speech per voice (espeak-ng: a male and a
+// female English voice and a Japanese one, 44.1 kHz mono) at 0.75, 1.5, 2 and 3 times: ours
+// against SoundTouch (with its default settings, made for music, and its settings for speech)
+// and Rubber Band R2 and R3, each offline (two passes over the whole input) and in real-time
+// mode (streaming, as we do). All stream in blocks of a tenth of a second. Needs espeak-ng, sox
+// and /usr/bin/python3 with numpy.
+//
+// Every iteration runs the converter and, in turn, SoundTouch with its default settings, and
+// times both in processor time, so the counter vs_soundtouch (SoundTouch's time / this one's;
+// above 1 is faster) holds on a busy machine and under --benchmark_repetitions. Quality, once per
+// converter, voice and speed, against the input (not against another converter):
+//   duration_pct      output length x speed / input length - 1, in %;
+//   lts_db            RMS difference of the long-term spectra, 60 Hz to 8 kHz;
+//   bands_db          third-octave band spectra frame by frame, each output frame against the
+//                     input frame it came from (its time x the speed), mean RMS difference;
+//   pitch_cents       median pitch shift, octave_jumps_pct: octave jumps in % of the voiced frames
+//                     (lib/audio/tests/speed_pitch.py, a YIN track, as the speed change's test).
 #include <benchmark/benchmark.h>
 
 #include <rubberband/RubberBandStretcher.h>
@@ -14,9 +25,12 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "bench/InTurns.h"
 #include "bench/SpeechSignal.h"
 #include "lib/audio/CKelmSpeedPlay.h"
 #include "lib/audio/tests/Spectrum.h"
@@ -34,17 +48,37 @@ using Converter = std::function<Signal(const std::vector<short>&, double speed)>
 struct Speed {
     double speed;
     short step;  // our step for it
+    const char* label;
 };
-const Speed kSpeeds[] = {{0.75, 1}, {2.0, 6}, {3.0, 10}};
+const Speed kSpeeds[] = {{0.75, 1, "0.75x"}, {1.5, 4, "1.5x"}, {2.0, 6, "2x"}, {3.0, 10, "3x"}};
+
+struct Voice {
+    const char* name;
+    const char* espeak;
+    const char* text;
+};
+const Voice kVoices[] = {{"male", "en", kelm::bench::kMaleText},
+                         {"female", "en+f3", kelm::bench::kFemaleText},
+                         {"japanese", "ja", kelm::bench::kJapaneseText}};
+
+const std::vector<short>& VoiceSpeech(const Voice& voice)
+{
+    static std::map<std::string, std::vector<short>> made;
+    auto found = made.find(voice.name);
+    if (found == made.end())
+        found = made.emplace(voice.name, kelm::bench::MakeBenchVoices({{voice.espeak, voice.text}}, 4)).first;
+    return found->second;
+}
+
+// --- The converters ---------------------------------------------------------------------
 
 Signal ConvertKelm(const std::vector<short>& input, double speed)
 {
-    short step = 2;
+    short step = CKelmSpeedPlay::kNormalStep;
     for (const Speed& s : kSpeeds)
         if (s.speed == speed) step = s.step;
     CKelmSpeedPlay converter;
-    if (converter.Initialize(kBlock, kRate) != 1)
-        return {};
+    if (converter.Initialize(kBlock, kRate) != 1) return {};
     std::vector<short> block(2 * kBlock + 4 * kBlock);
     Signal output;
     output.reserve(static_cast<size_t>(input.size() / speed) + kBlock);
@@ -56,12 +90,18 @@ Signal ConvertKelm(const std::vector<short>& input, double speed)
     return output;
 }
 
-Signal ConvertSoundTouch(const std::vector<short>& input, double speed)
+Signal ConvertSoundTouch(const std::vector<short>& input, double speed, bool speechSettings)
 {
     soundtouch::SoundTouch stretcher;
     stretcher.setSampleRate(kRate);
     stretcher.setChannels(1);
     stretcher.setTempo(speed);
+    if (speechSettings) {
+        // The library's suggestion for speech: shorter sequences, seek window and overlap.
+        stretcher.setSetting(SETTING_SEQUENCE_MS, 40);
+        stretcher.setSetting(SETTING_SEEKWINDOW_MS, 15);
+        stretcher.setSetting(SETTING_OVERLAP_MS, 8);
+    }
     std::vector<float> block(kBlock);
     Signal output;
     output.reserve(static_cast<size_t>(input.size() / speed) + kBlock);
@@ -86,19 +126,29 @@ Signal ConvertSoundTouch(const std::vector<short>& input, double speed)
     return output;
 }
 
-Signal ConvertRubberBand(const std::vector<short>& input, double speed, bool finer)
+Signal ConvertRubberBand(const std::vector<short>& input, double speed, bool finer, bool realTime)
 {
     using RubberBand::RubberBandStretcher;
     RubberBandStretcher stretcher(kRate, 1,
-                                  RubberBandStretcher::OptionProcessOffline |
+                                  (realTime ? RubberBandStretcher::OptionProcessRealTime
+                                            : RubberBandStretcher::OptionProcessOffline) |
                                       (finer ? RubberBandStretcher::OptionEngineFiner
                                              : RubberBandStretcher::OptionEngineFaster),
                                   1.0 / speed);
     std::vector<float> samples(input.size());
     for (size_t i = 0; i < input.size(); ++i) samples[i] = input[i] / 32768.0f;
-    stretcher.setExpectedInputDuration(samples.size());
-    const float* whole = samples.data();
-    stretcher.study(&whole, samples.size(), true);
+    size_t drop = 0;  // real time: the start delay, after the padding its docs ask for
+    if (realTime) {
+        stretcher.setMaxProcessSize(kBlock);
+        const std::vector<float> pad(stretcher.getPreferredStartPad(), 0.0f);
+        const float* padding = pad.data();
+        if (!pad.empty()) stretcher.process(&padding, pad.size(), false);
+        drop = stretcher.getStartDelay();
+    } else {
+        stretcher.setExpectedInputDuration(samples.size());
+        const float* whole = samples.data();
+        stretcher.study(&whole, samples.size(), true);
+    }
     Signal output;
     output.reserve(static_cast<size_t>(input.size() / speed) + kBlock);
     auto receive = [&] {
@@ -116,9 +166,24 @@ Signal ConvertRubberBand(const std::vector<short>& input, double speed, bool fin
         receive();
     }
     receive();
+    output.erase(output.begin(), output.begin() + static_cast<long>(std::min(drop, output.size())));
     for (float& sample : output) sample *= 32768.0f;
     return output;
 }
+
+struct Entry {
+    const char* name;
+    Converter convert;
+};
+const Entry kEntries[] = {
+    {"kelm", ConvertKelm},
+    {"soundtouch-music", [](const std::vector<short>& in, double s) { return ConvertSoundTouch(in, s, false); }},
+    {"soundtouch-speech", [](const std::vector<short>& in, double s) { return ConvertSoundTouch(in, s, true); }},
+    {"rubberband-r2-offline", [](const std::vector<short>& in, double s) { return ConvertRubberBand(in, s, false, false); }},
+    {"rubberband-r3-offline", [](const std::vector<short>& in, double s) { return ConvertRubberBand(in, s, true, false); }},
+    {"rubberband-r2-realtime", [](const std::vector<short>& in, double s) { return ConvertRubberBand(in, s, false, true); }},
+    {"rubberband-r3-realtime", [](const std::vector<short>& in, double s) { return ConvertRubberBand(in, s, true, true); }},
+};
 
 // --- Quality measures -------------------------------------------------------------------
 
@@ -126,7 +191,8 @@ constexpr size_t kFrame = 2048;
 constexpr size_t kHop = 1024;
 
 // Power spectra (bins 0 ... kFrame / 2) of the frames of a signal.
-std::vector<std::vector<double>> FramePowers(const Signal& signal)
+template <typename Sample>
+std::vector<std::vector<double>> FramePowers(const std::vector<Sample>& signal)
 {
     std::vector<std::vector<double>> frames;
     for (size_t first = 0; first + kFrame <= signal.size(); first += kHop) {
@@ -161,9 +227,8 @@ size_t Bin(double hz)
 }
 
 // Long-term spectrum of the active frames, in dB per bin.
-std::vector<double> LongTermSpectrum(const Signal& signal)
+std::vector<double> LongTermSpectrum(const std::vector<std::vector<double>>& frames)
 {
-    const auto frames = FramePowers(signal);
     const auto active = Active(frames);
     std::vector<double> sum(kFrame / 2 + 1, 1e-9);
     size_t used = 0;
@@ -172,7 +237,7 @@ std::vector<double> LongTermSpectrum(const Signal& signal)
         for (size_t k = 0; k < sum.size(); ++k) sum[k] += frames[i][k];
         ++used;
     }
-    for (double& p : sum) p = 10 * std::log10(p / std::max<size_t>(used, 1));
+    for (double& p : sum) p = 10 * std::log10(p / double(std::max<size_t>(used, 1)));
     return sum;
 }
 
@@ -186,10 +251,8 @@ double SpectralDistance(const std::vector<double>& a, const std::vector<double>&
 }
 
 // Energies in dB of third-octave bands from 63 Hz to 8 kHz, frame by frame.
-std::vector<std::vector<double>> BandFrames(const Signal& signal, std::vector<bool>& active)
+std::vector<std::vector<double>> Bands(const std::vector<std::vector<double>>& frames)
 {
-    const auto frames = FramePowers(signal);
-    active = Active(frames);
     std::vector<std::vector<double>> bands;
     for (const auto& power : frames) {
         std::vector<double> frame;
@@ -204,51 +267,93 @@ std::vector<std::vector<double>> BandFrames(const Signal& signal, std::vector<bo
     return bands;
 }
 
-// Mean over the frames active in both of the RMS band difference in dB.
-double BandDistance(const Signal& a, const Signal& b)
+// Mean over the active output frames of the RMS band difference in dB from the input frame
+// each came from (its time x the speed), where that one is active too.
+double AlignedBandDistance(const std::vector<std::vector<double>>& input, const std::vector<std::vector<double>>& output,
+                           double speed)
 {
-    std::vector<bool> activeA, activeB;
-    const auto bandsA = BandFrames(a, activeA);
-    const auto bandsB = BandFrames(b, activeB);
+    const auto bandsIn = Bands(input), bandsOut = Bands(output);
+    const auto activeIn = Active(input), activeOut = Active(output);
     double sum = 0;
     size_t frames = 0;
-    for (size_t i = 0; i < std::min(bandsA.size(), bandsB.size()); ++i) {
-        if (!activeA[i] || !activeB[i]) continue;
+    for (size_t i = 0; i < bandsOut.size(); ++i) {
+        const size_t k = static_cast<size_t>(std::lround(double(i) * speed));
+        if (k >= bandsIn.size() || !activeOut[i] || !activeIn[k]) continue;
         double squares = 0;
-        for (size_t j = 0; j < bandsA[i].size(); ++j)
-            squares += (bandsA[i][j] - bandsB[i][j]) * (bandsA[i][j] - bandsB[i][j]);
-        sum += std::sqrt(squares / double(bandsA[i].size()));
+        for (size_t j = 0; j < bandsOut[i].size(); ++j)
+            squares += (bandsOut[i][j] - bandsIn[k][j]) * (bandsOut[i][j] - bandsIn[k][j]);
+        sum += std::sqrt(squares / double(bandsOut[i].size()));
         ++frames;
     }
     return frames ? sum / double(frames) : 0.0;
 }
 
-// --- Timing -----------------------------------------------------------------------------
-
-// Keeps each run's real time per iteration beside the usual console report.
-class TimeCollector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> msPerRun;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                msPerRun[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
+struct Quality {
+    double durationPercent = 0, ltsDb = 0, bandsDb = 0, pitchCents = 0, jumpsPercent = 0;
 };
 
-struct Entry {
-    const char* name;
-    Converter convert;
-};
-
-std::string BenchName(const Entry& entry, double speed)
+void WriteRaw(const std::string& path, const Signal& signal)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s/%.2fx", entry.name, speed);
-    return text;
+    std::string bytes(signal.size() * 2, '\0');
+    for (size_t i = 0; i < signal.size(); ++i) {
+        const auto value = static_cast<unsigned short>(static_cast<short>(std::clamp(std::lround(signal[i]), -32768L, 32767L)));
+        bytes[2 * i] = static_cast<char>(value & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(value >> 8);
+    }
+    kelm::testing::WriteFileBytes(path, bytes);
+}
+
+// The quality of one output, measured once and kept for the repetitions.
+const Quality& Measure(const std::string& key, const std::vector<short>& input, const Signal& output, double speed)
+{
+    static std::map<std::string, Quality> measured;
+    auto found = measured.find(key);
+    if (found != measured.end()) return found->second;
+    Quality quality;
+    quality.durationPercent = 100.0 * (double(output.size()) * speed / double(input.size()) - 1.0);
+    const auto framesIn = FramePowers(input), framesOut = FramePowers(output);
+    quality.ltsDb = SpectralDistance(LongTermSpectrum(framesOut), LongTermSpectrum(framesIn));
+    quality.bandsDb = AlignedBandDistance(framesIn, framesOut, speed);
+    const kelm::testing::TempDir dir;
+    const std::string source = dir.File("in.raw"), played = dir.File("out.raw"), cases = dir.File("cases.txt");
+    WriteRaw(source, Signal(input.begin(), input.end()));
+    WriteRaw(played, output);
+    char line[512];
+    std::snprintf(line, sizeof line, "case %g %s %s\n", speed, source.c_str(), played.c_str());
+    kelm::testing::WriteFileBytes(cases, line);
+    const auto judged = kelm::testing::RunCommand(
+        "/usr/bin/python3 " + kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/lib/audio/tests/speed_pitch.py") +
+        " " + std::to_string(kRate) + " " + kelm::testing::ShellQuote(cases));
+    std::istringstream figures(judged.output);
+    std::string name;
+    double duration = 0;
+    int frames = 0;
+    if (!(figures >> name >> quality.pitchCents >> quality.jumpsPercent >> duration >> frames))
+        quality.pitchCents = quality.jumpsPercent = NAN;
+    return measured.emplace(key, quality).first->second;
+}
+
+void BM_SpeedChange(benchmark::State& state, const Entry* entry, const Voice* voice, Speed speed)
+{
+    const std::vector<short>& input = VoiceSpeech(*voice);
+    if (input.empty()) {
+        state.SkipWithError("the speech could not be made (espeak-ng and sox make it)");
+        return;
+    }
+    Signal output;
+    kelm::bench::InTurns turns;
+    for (auto _ : state) {
+        turns.Iteration(state, [&] { output = entry->convert(input, speed.speed); },
+                        [&] { benchmark::DoNotOptimize(ConvertSoundTouch(input, speed.speed, false).data()); });
+    }
+    turns.Report(state, input.size(), kSeconds, "vs_soundtouch");
+    const Quality& quality =
+        Measure(std::string(entry->name) + "/" + voice->name + "/" + speed.label, input, output, speed.speed);
+    state.counters["duration_pct"] = benchmark::Counter(quality.durationPercent);
+    state.counters["lts_db"] = benchmark::Counter(quality.ltsDb);
+    state.counters["bands_db"] = benchmark::Counter(quality.bandsDb);
+    state.counters["pitch_cents"] = benchmark::Counter(quality.pitchCents);
+    state.counters["octave_jumps_pct"] = benchmark::Counter(quality.jumpsPercent);
 }
 
 }  // namespace
@@ -256,56 +361,17 @@ std::string BenchName(const Entry& entry, double speed)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const std::vector<short> speech = kelm::bench::MakeBenchSpeech();
-    if (speech.size() != static_cast<size_t>(kSeconds) * kRate) {
-        std::fprintf(stderr, "speed_change_bench: espeak-ng and sox are needed to make the speech\n");
-        return 1;
-    }
-    const Entry entries[] = {
-        {"kelm", ConvertKelm},
-        {"soundtouch", ConvertSoundTouch},
-        {"rubberband-r2", [](const std::vector<short>& in, double s) { return ConvertRubberBand(in, s, false); }},
-        {"rubberband-r3", [](const std::vector<short>& in, double s) { return ConvertRubberBand(in, s, true); }},
-    };
-    for (const Speed& speed : kSpeeds) {
-        for (const Entry& entry : entries) {
-            benchmark::RegisterBenchmark(BenchName(entry, speed.speed).c_str(),
-                                         [&entry, &speech, speed](benchmark::State& state) {
-                                             for (auto _ : state) {
-                                                 Signal out = entry.convert(speech, speed.speed);
-                                                 benchmark::DoNotOptimize(out.data());
-                                             }
-                                             state.SetItemsProcessed(state.iterations() * int64_t(speech.size()));
-                                             state.counters["x_realtime"] = benchmark::Counter(
-                                                 double(kSeconds) * double(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
-                                         })
-                ->Unit(benchmark::kMillisecond);
+    for (const Voice& voice : kVoices) {
+        for (const Speed& speed : kSpeeds) {
+            for (const Entry& entry : kEntries) {
+                const std::string name = std::string(entry.name) + "/" + voice.name + "/" + speed.label;
+                benchmark::RegisterBenchmark(name.c_str(), BM_SpeedChange, &entry, &voice, speed)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     }
-    TimeCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    Signal input(speech.begin(), speech.end());
-    const std::vector<double> inputSpectrum = LongTermSpectrum(input);
-    std::printf("\n60 s of speech, 44.1 kHz mono. speed: SoundTouch's time / this one's (above 1 is faster).\n"
-                "LTS dB: long-term spectrum against the input's; vs R3 dB: band spectra frame by frame\n"
-                "against Rubber Band R3's output (lower is closer).\n\n");
-    std::printf("%-6s %-14s %9s %10s %9s %10s %8s %9s\n", "speed", "converter", "ms/run", "x realtime",
-                "vs ST", "duration", "LTS dB", "vs R3 dB");
-    for (const Speed& speed : kSpeeds) {
-        const Signal reference = ConvertRubberBand(speech, speed.speed, true);
-        const double soundTouchMs = collector.msPerRun[BenchName(entries[1], speed.speed)];
-        for (const Entry& entry : entries) {
-            const Signal out = entry.convert(speech, speed.speed);
-            const double ms = collector.msPerRun[BenchName(entry, speed.speed)];
-            const double duration = double(out.size()) * speed.speed / double(speech.size());
-            std::printf("%-6.2f %-14s %9.1f %10.0f %9.2f %9.2f%% %8.2f %9.2f\n", speed.speed, entry.name, ms,
-                        ms > 0 ? kSeconds * 1000.0 / ms : 0.0, ms > 0 ? soundTouchMs / ms : 0.0,
-                        100.0 * duration, SpectralDistance(LongTermSpectrum(out), inputSpectrum),
-                        BandDistance(out, reference));
-        }
-    }
     return 0;
 }

@@ -4,15 +4,16 @@
 // treble) and high-pass filtered, in chunks of a tenth of a second as the playback source reads
 // them. Each iteration runs both ways in turn and times each, so a loaded machine slows both
 // alike: `ratio` is the time by hand / the chain's (1 is equal, above 1 the chain is faster);
-// the benchmark's own time is the chain's.
+// the benchmark's own time is the chain's. Times are processor time, so that what other
+// programs take of a busy machine counts for neither.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/InTurns.h"
 #include "bench/SpeechSignal.h"
 #include "lib/audio/CKelmWavDecoder.h"
 #include "lib/audio/RiffWave.h"
@@ -89,36 +90,20 @@ void BM_StageChainAgainstByHand(benchmark::State& state)
     ChainSetup setup = kelm::audiotest::FullSetup(step, 9, 100.0);
     setup.chunkFrames = kFileRate / 10;
 
-    using Clock = std::chrono::steady_clock;
     CKelmWavDecoder decoder;
     Planes byHand, byChain;
-    double handSeconds = 0, chainSeconds = 0;
-    size_t frames = 0;
-    bool chainFirst = false;
+    kelm::bench::InTurns turns;
     for (auto _ : state) {
-        // Alternate which way runs first, so neither always finds the caches warmed.
-        double seconds[2] = {};
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool chain = (turn == 0) == chainFirst;
-            const auto start = Clock::now();
-            const bool ok = chain ? kelm::audiotest::ConvertByChain(decoder, path, setup, byChain)
-                                  : kelm::audiotest::ConvertByHand(decoder, path, setup, byHand);
-            seconds[chain] = std::chrono::duration<double>(Clock::now() - start).count();
-            if (!ok) state.SkipWithError("the conversion did not start");
-        }
-        chainFirst = !chainFirst;
-        handSeconds += seconds[0];
-        chainSeconds += seconds[1];
-        state.SetIterationTime(seconds[1]);
-        frames += byChain.frames;
+        bool chainOk = false, handOk = false;
+        turns.Iteration(state, [&] { chainOk = kelm::audiotest::ConvertByChain(decoder, path, setup, byChain); },
+                        [&] { handOk = kelm::audiotest::ConvertByHand(decoder, path, setup, byHand); });
+        if (!chainOk || !handOk) state.SkipWithError("the conversion did not start");
     }
     if (byChain.frames != byHand.frames) state.SkipWithError("the two ways gave different lengths");
-    state.SetItemsProcessed(static_cast<int64_t>(frames));
+    turns.Report(state, byChain.frames, kelm::bench::kSpeechSeconds, "ratio");
     const double runs = double(state.iterations());
-    state.counters["chain_ms"] = benchmark::Counter(1000.0 * chainSeconds / runs);
-    state.counters["by_hand_ms"] = benchmark::Counter(1000.0 * handSeconds / runs);
-    state.counters["ratio"] = benchmark::Counter(handSeconds / chainSeconds);
-    state.counters["x_realtime"] = benchmark::Counter(kelm::bench::kSpeechSeconds * runs / chainSeconds);
+    state.counters["chain_ms"] = benchmark::Counter(1000.0 * turns.OursSeconds() / runs);
+    state.counters["by_hand_ms"] = benchmark::Counter(1000.0 * turns.TheirsSeconds() / runs);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "lib/audio/CDigitalFilter.h"
 
+#include "lib/audio/KaiserWindow.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -8,27 +10,10 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// Modified Bessel function of order 0 by its power series; twenty terms are plenty for the
-// Kaiser window's beta of an attenuation up to about 150 dB.
-double i0(double x)
-{
-    double sum = 1.0;
-    double term = 1.0;
-    for (int k = 1; k < 20; ++k) {
-        term *= (x / 2.0) / k;
-        sum += term * term;
-    }
-    return sum;
-}
+using kelm::audio::detail::KaiserBeta;
 
-// Kaiser window beta for a stop-band attenuation in dB.
-double KaiserBeta(double attenuationdB)
-{
-    if (attenuationdB >= 50.0) return 0.1102 * (attenuationdB - 8.7);
-    if (attenuationdB >= 21.0)
-        return 0.5842 * std::pow(attenuationdB - 21.0, 0.4) + 0.07886 * (attenuationdB - 21.0);
-    return 0.0;
-}
+// The modified Bessel function of order 0, of the Kaiser window.
+double i0(double x) { return kelm::audio::detail::BesselI0(x); }
 
 bool InsideRate(double frequency, double rate)
 {
@@ -41,6 +26,31 @@ short ToSample(double value)
 {
     if (std::isnan(value)) return 0;
     return static_cast<short>(std::clamp(value, -32767.0, 32767.0));
+}
+
+// Runs `Sections` sections of an IIR filter over a block, sample by sample as FilterIir does,
+// with the coefficients and states held in locals (the sections of one sample then overlap with
+// the next sample's, instead of waiting on states kept in memory); the same arithmetic, so the
+// same samples. Returns the states to `states`.
+template <int Sections, typename State>
+void RunSections(const FilterCoefficient& c, State* states, short* out, const short* in, int count)
+{
+    double b1[Sections], b2[Sections], a0[Sections], a1[Sections], a2[Sections], w1[Sections], w2[Sections];
+    for (int k = 0; k < Sections; ++k) {
+        b1[k] = c.dIirB1[k], b2[k] = c.dIirB2[k], a0[k] = c.dIirA0[k], a1[k] = c.dIirA1[k], a2[k] = c.dIirA2[k];
+        w1[k] = states[k].w1, w2[k] = states[k].w2;
+    }
+    for (int i = 0; i < count; ++i) {
+        double value = in[i];
+        for (int k = 0; k < Sections; ++k) {
+            const double w0 = value + b1[k] * w1[k] + b2[k] * w2[k];
+            value = a0[k] * w0 + a1[k] * w1[k] + a2[k] * w2[k];
+            w2[k] = w1[k];
+            w1[k] = w0;
+        }
+        out[i] = ToSample(value);
+    }
+    for (int k = 0; k < Sections; ++k) states[k].w1 = w1[k], states[k].w2 = w2[k];
 }
 
 }  // namespace
@@ -76,7 +86,15 @@ void CDigitalFilter::Filtering(short* out, const short* in, int count)
 {
     if (!out || !in || count <= 0) return;
     if (m_iDesignedType == FILTER_TYPE_IIR) {
-        for (int i = 0; i < count; ++i) out[i] = FilterIir(in[i]);
+        // The usual orders (up to 8) with their states in registers.
+        switch (m_iSections) {
+        case 1: RunSections<1>(m_coefficient, m_sections, out, in, count); break;
+        case 2: RunSections<2>(m_coefficient, m_sections, out, in, count); break;
+        case 3: RunSections<3>(m_coefficient, m_sections, out, in, count); break;
+        case 4: RunSections<4>(m_coefficient, m_sections, out, in, count); break;
+        default:
+            for (int i = 0; i < count; ++i) out[i] = FilterIir(in[i]);
+        }
     } else if (m_iDesignedType == FILTER_TYPE_FIR) {
         for (int i = 0; i < count; ++i) out[i] = FilterFir(in[i]);
     } else if (out != in) {

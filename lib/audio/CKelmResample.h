@@ -4,9 +4,10 @@
 #include "lib/audio/ResampleDetail.h"
 
 /// Converts one channel to another sampling rate (linear interpolation when the ratio or its
-/// inverse is a whole number, cubic otherwise, low-pass filtered first when the rate goes
-/// down). Equal rates pass samples through. History runs on from call to call until the next
-/// Initialize. Owns its state; one thread at a time.
+/// inverse is a whole number, cubic otherwise, of a copy band-limited to the lower rate's
+/// Nyquist; see ResampleDetail.h). Equal rates pass samples through. History runs on from call
+/// to call until the next Initialize; outputs are held back by what the filter reads ahead
+/// (49 input samples when lowering the rate). Owns its state; one thread at a time.
 class CKelmResample {
 public:
     virtual ~CKelmResample() = default;

@@ -1,18 +1,25 @@
 // Speed change without change of pitch, in the time domain.
 //
 // NOTES ON THE DESIGN
-// A band-limited copy of each block (10 to 200 Hz: the fundamental of a voice) marks every
-// second upward zero crossing. The stretches between two marks are segments of one or more
-// whole pitch periods that all start at the same phase, so one segment can be faded into
-// another over its whole length without a jump in pitch or phase. Each step has a fixed
+// A band-limited copy of each block (10 to 200 Hz: the fundamental of a voice) gives the
+// upward zero crossings, and the block's pitch period (the copy's autocorrelation) decides
+// which of them become marks: the crossing two periods on from the last mark, else one period
+// on (going on from the last block's last mark, the period following the voice from segment
+// to segment). Every second crossing, as where the period is unclear, would do for a voice
+// whose copy crosses once a period; a low voice (about 100 Hz) has its second harmonic near
+// the cut-off, which adds crossings in some periods and not in others, and every second one
+// then cuts segments of one and a half periods, whose joins break the pitch. The stretches
+// between two marks are segments of whole pitch periods that all start at the same phase, so
+// one segment can be faded into another over its whole length without a jump in pitch or
+// phase. Each step has a fixed
 // cycle of segment roles (keep, drop, repeat); the counter runs across blocks. Stretches
 // without marks (a block of silence, or a pause or consonant longer than any pitch segment
 // inside a voiced block) are squeezed or stretched as a whole by the step's time ratio,
 // which keeps the duration exact where whole segments would be too coarse.
 //
 // Duration guard: each segment books its input length x time ratio against what it wrote.
-// A stretch squeezed or stretched as a whole takes up the balance (within half to one and a
-// half times its due). Within a long voiced run, a role whose result would leave the
+// A stretch or an unvoiced block squeezed or stretched as a whole takes up the balance (within
+// half to one and a half times its due), so a phrase ends on its due length. Within a long voiced run, a role whose result would leave the
 // balance beyond one maximum segment gives way to the one that brings it back; a steady
 // tone never drifts that far, so there the cycles hold exactly.
 //
@@ -34,6 +41,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -105,6 +113,12 @@ constexpr int CycleLength(int step)
 // between marks is a pause or a consonant.
 constexpr int kMaxSegmentMs = 40;
 
+// Voices lie between these pitches; a block whose band-limited copy repeats itself this
+// closely (normalised autocorrelation) at some period is marked by that period.
+constexpr int kLowestPitchHz = 50;
+constexpr int kHighestPitchHz = 400;
+constexpr float kPeriodicCorrelation = 0.5f;
+
 // Squeezes `count` samples into `length` (at most count): the first `length` samples fade
 // into the last `length`, so the result begins and ends as the input does.
 int SqueezeWhole(short* out, const short* in, int count, int length)
@@ -168,6 +182,9 @@ int CKelmSpeedPlay::Initialize(int samplesPerBlock, int rate)
         return 0;
     m_nMaxSegment = static_cast<int>(static_cast<int64_t>(rate) * kMaxSegmentMs / 1000);
     m_iToggle = 1;
+    m_iLastMark = kNoMark;
+    m_iLastPeriod = 0;
+    m_iRate = rate;
     m_BlockA.nCount = 0;
     m_BlockB.nCount = 0;
     m_BlockTail.nCount = 0;
@@ -189,7 +206,8 @@ void CKelmSpeedPlay::SetMemory(int samples) noexcept
     const size_t room = 2 * static_cast<size_t>(samples);
     m_pCrossPos.reset(new (std::nothrow) short[static_cast<size_t>(samples / 2 + 1)]);
     m_pBlockMemory.reset(new (std::nothrow) short[3 * room]);
-    if (!m_pCrossPos || !m_pBlockMemory) {
+    m_pPitchWork.reset(new (std::nothrow) float[3 * static_cast<size_t>(samples) + 2]);
+    if (!m_pCrossPos || !m_pBlockMemory || !m_pPitchWork) {
         Delete();
         return;
     }
@@ -203,6 +221,7 @@ void CKelmSpeedPlay::Delete() noexcept
 {
     m_pCrossPos.reset();
     m_pBlockMemory.reset();
+    m_pPitchWork.reset();
     m_BlockA = _SSC_DATA_BLK{};
     m_BlockB = _SSC_DATA_BLK{};
     m_BlockTail = _SSC_DATA_BLK{};
@@ -277,14 +296,154 @@ int CKelmSpeedPlay::ssc_main(short* out, const short* in, int count, int step)
 
 int CKelmSpeedPlay::zero_cross_detect(const short* filtered, int count)
 {
-    int marks = 0;
+    // Every upward crossing first; the marks are chosen from them in place.
+    short* const crossings = m_pCrossPos.get();
+    int found = 0;
     for (int i = 1; i < count; ++i) {
-        if (filtered[i] >= 0 && filtered[i - 1] < 0) {
+        // Written always, kept where it is one: no branch to mispredict on every sample.
+        crossings[found] = static_cast<short>(i);
+        found += (filtered[i] >= 0) & (filtered[i - 1] < 0);
+    }
+    if (found == 0) {
+        m_iLastMark = kNoMark;
+        m_iLastPeriod = 0;
+        return 0;
+    }
+    const int period = EstimatePeriod(filtered, count);
+    int marks = 0;
+    if (period > 0) {
+        marks = MarkWholePeriods(found, period, count);
+    } else {
+        // No clear period: every second crossing, the toggle running on across blocks.
+        m_iLastPeriod = 0;
+        for (int c = 0; c < found; ++c) {
             if (m_iToggle & 1)
-                m_pCrossPos[marks++] = static_cast<short>(i);
+                crossings[marks++] = crossings[c];
             m_iToggle ^= 1;
         }
     }
+    m_iLastMark = marks > 0 ? crossings[marks - 1] - count : kNoMark;
+    return marks;
+}
+
+int CKelmSpeedPlay::EstimatePeriod(const short* filtered, int count) const
+{
+    // The band-limited copy has next to nothing above a few hundred hertz: every step-th
+    // sample (about 4 kHz) keeps its shape and makes the search cheap.
+    const int step = std::max(1, m_iRate / 4000);
+    const int points = count / step;
+    const int shortest = std::max(2, m_iRate / kHighestPitchHz / step);
+    const int longest = std::min(m_iRate / kLowestPitchHz / step, points / 2);
+    if (longest <= shortest)
+        return 0;
+    float* const x = m_pPitchWork.get();
+    float* const energy = x + points;  // energy[k]: the sum of x[0 ... k - 1] squared
+    float* const r = energy + points + 1;
+    energy[0] = 0.0f;
+    for (int k = 0; k < points; ++k) {
+        x[k] = filtered[k * step];
+        energy[k + 1] = energy[k] + x[k] * x[k];
+    }
+    // Normalised autocorrelation: x against itself `lag` points on.
+    auto alike = [&](int lag) {
+        const int terms = points - lag;
+        float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+        int k = 0;
+        for (; k + 4 <= terms; k += 4) {
+            a0 += x[k] * x[k + lag];
+            a1 += x[k + 1] * x[k + 1 + lag];
+            a2 += x[k + 2] * x[k + 2 + lag];
+            a3 += x[k + 3] * x[k + 3 + lag];
+        }
+        for (; k < terms; ++k) a0 += x[k] * x[k + lag];
+        const double early = energy[terms], late = energy[points] - energy[lag];
+        return early > 0.0 && late > 0.0 ? static_cast<float>((a0 + a1 + a2 + a3) / std::sqrt(early * late)) : 0.0f;
+    };
+    // Every second lag first: a peak is several lags wide, so it is not missed between them.
+    int best = shortest;
+    for (int lag = shortest; lag <= longest; lag += 2) {
+        r[lag] = alike(lag);
+        if (r[lag] > r[best]) best = lag;
+    }
+    if (r[best] < kPeriodicCorrelation)
+        return 0;
+    // The shortest lag nearly as alike as the best: a lag of two periods is as alike as one.
+    for (int lag = shortest + 2; lag + 2 <= best; lag += 2) {
+        if (r[lag] >= 0.85f * r[best] && r[lag] >= r[lag - 2] && r[lag] >= r[lag + 2]) {
+            best = lag;
+            break;
+        }
+    }
+    // Then the lags beside it, for the peak itself.
+    for (const int lag : {best - 1, best + 1}) {
+        if (lag >= shortest && lag <= longest) r[lag] = alike(lag);
+    }
+    if (best - 1 >= shortest && r[best - 1] > r[best]) --best;
+    else if (best + 1 <= longest && r[best + 1] > r[best]) ++best;
+    for (const int lag : {best - 1, best + 1}) {
+        if (lag >= shortest && lag <= longest && (lag - shortest) % 2 != 0) r[lag] = alike(lag);
+    }
+    // Between the lags, by a parabola through the peak.
+    double offset = 0.0;
+    if (best > shortest && best < longest) {
+        const double left = r[best - 1], centre = r[best], right = r[best + 1];
+        const double curve = left - 2.0 * centre + right;
+        if (curve < 0.0)
+            offset = 0.5 * (left - right) / curve;
+    }
+    return static_cast<int>(std::lround((best + offset) * step));
+}
+
+int CKelmSpeedPlay::MarkWholePeriods(int found, int period, int count)
+{
+    short* const crossings = m_pCrossPos.get();
+    int marks = 0;
+    int next = 0;  // the first crossing not yet taken or passed
+    // Go on from the last block's last mark while it is a segment's reach away.
+    int last = m_iLastMark;
+    if (last == kNoMark || last < -3 * period) {
+        last = crossings[0];
+        crossings[marks++] = crossings[0];
+        next = 1;
+    }
+    // The period follows the voice from segment to segment, near the block's estimate.
+    auto near = [period](int local) { return std::clamp(local, period * 3 / 4, period * 4 / 3); };
+    int local = m_iLastPeriod > 0 ? near(m_iLastPeriod) : period;
+    // While the block reaches past two periods (and the tolerance) from the last mark: of the
+    // crossings up to there, the one nearest two periods on, else the one nearest one period
+    // on. Nearer the block's end the choice waits for the next block, which sees them all.
+    for (;;) {
+        const int tolerance = local / 6;
+        if (next >= found || last + 2 * local + tolerance >= count)
+            break;
+        int twoPeriods = -1, onePeriod = -1;
+        int c = next;
+        for (; c < found && crossings[c] <= last + 2 * local + tolerance; ++c) {
+            if (crossings[c] <= last)
+                continue;
+            if (twoPeriods < 0 || std::abs(crossings[c] - last - 2 * local) < std::abs(crossings[twoPeriods] - last - 2 * local))
+                twoPeriods = c;
+            if (onePeriod < 0 || std::abs(crossings[c] - last - local) < std::abs(crossings[onePeriod] - last - local))
+                onePeriod = c;
+        }
+        int chosen;
+        if (twoPeriods >= 0 && std::abs(crossings[twoPeriods] - last - 2 * local) <= tolerance) {
+            chosen = twoPeriods;
+            local = near((crossings[chosen] - last) / 2);
+        } else if (onePeriod >= 0 && std::abs(crossings[onePeriod] - last - local) <= tolerance) {
+            chosen = onePeriod;
+            local = near(crossings[chosen] - last);
+        } else if (c < found) {
+            chosen = c;  // no crossing a whole period on (the pitch moved): begin again there
+            local = period;
+        } else {
+            break;
+        }
+        last = crossings[chosen];
+        crossings[marks++] = crossings[chosen];
+        next = chosen + 1;
+    }
+    m_iLastPeriod = local;
     return marks;
 }
 
@@ -446,20 +605,16 @@ int CKelmSpeedPlay::DispatchSegment(short* out, const short* segment, int length
 
 int CKelmSpeedPlay::WholeStretch(short* out, const short* stretch, int length, int step)
 {
-    // A pause or consonant takes up the drift the whole segments left, within limits that
-    // keep it a squeeze (faster) or a stretch (slower) of at most 1.5 times its due.
-    const double due = length * static_cast<double>(kTimeRatio[step]);
-    double wanted = std::clamp(due + m_dDurationDebt, 0.5 * due, 1.5 * due);
+    const int wanted = LengthTakingUpDebt(length, length * static_cast<double>(kTimeRatio[step]), step);
     int written = 0;
     if (IsSlowerStep(step)) {
-        wanted = std::clamp(wanted, double(length), 2.0 * length);
         // A held segment is still owed its second hearing: faded in from the stretch's start.
         if (m_BlockA.nCount > 0)
             written = CrossFadeSegments(out, stretch, length, m_BlockA.pData, m_BlockA.nCount);
         m_BlockA.nCount = 0;
-        written += StretchWhole(out + written, stretch, length, static_cast<int>(wanted));
+        written += StretchWhole(out + written, stretch, length, wanted);
     } else {
-        const int squeezed = std::min(static_cast<int>(wanted), length);
+        const int squeezed = wanted;
         if (m_BlockB.nCount == 0) {
             written = SqueezeWhole(out, stretch, length, squeezed);
         } else {
@@ -549,11 +704,22 @@ int CKelmSpeedPlay::FlushPending(short* out, int step)
     return written;
 }
 
+int CKelmSpeedPlay::LengthTakingUpDebt(int count, double due, int step) const
+{
+    // A pause, consonant or silence takes up the drift the whole segments left, within limits
+    // that keep it a squeeze (faster) or a stretch (slower) of at most 1.5 times its due.
+    const double wanted = std::clamp(due + m_dDurationDebt, 0.5 * due, 1.5 * due);
+    if (IsSlowerStep(step))
+        return static_cast<int>(std::clamp(wanted, double(count), 2.0 * count));
+    return std::min(static_cast<int>(wanted), count);
+}
+
 int CKelmSpeedPlay::nonvoice_proc_hi(short* out, const short* in, int count, float timeRatio)
 {
     const int flushed = FlushPending(out, m_iLastStep);
     m_State = StreamState::AfterUnvoiced;
-    const int length = static_cast<int>(static_cast<float>(count) * timeRatio);
+    const int due = static_cast<int>(static_cast<float>(count) * timeRatio);
+    const int length = m_dDurationDebt == 0.0 ? due : LengthTakingUpDebt(count, due, m_iLastStep);
     const int written = SqueezeWhole(out + flushed, in, count, length);
     AccountDuration(count, written, m_iLastStep);
     return flushed + written;
@@ -563,8 +729,9 @@ int CKelmSpeedPlay::nonvoice_proc_low(short* out, const short* in, int count, fl
 {
     const int flushed = FlushPending(out, m_iLastStep);
     m_State = StreamState::AfterUnvoiced;
-    const int lead = static_cast<int>((timeRatio - 1.0f) * static_cast<float>(count));
-    const int written = StretchWhole(out + flushed, in, count, count + lead);
+    const int due = count + static_cast<int>((timeRatio - 1.0f) * static_cast<float>(count));
+    const int length = m_dDurationDebt == 0.0 ? due : LengthTakingUpDebt(count, due, m_iLastStep);
+    const int written = StretchWhole(out + flushed, in, count, length);
     AccountDuration(count, written, m_iLastStep);
     return flushed + written;
 }

@@ -14,13 +14,14 @@ struct _SSC_DATA_BLK {
 };
 
 /// Converts 16-bit mono PCM to one of eleven speeds (steps 0 to 10: 0.5 to 3 times, step 2
-/// normal) keeping its pitch. A band-limited copy of each block (10 to 200 Hz) marks every
-/// second upward zero crossing; the segments between the marks (whole pitch periods) are
-/// output, repeated or dropped in a fixed cycle per step, each join faded linearly. Blocks
-/// without a mark (silence, breath), and stretches between marks too long to be pitch
-/// periods, are squeezed or stretched as a whole; they also take up the drift that whole
-/// segments leave, and where a long voiced run drifts by more than a segment the cycle gives
-/// way, so speech keeps its due duration. Holds its filters and buffers; state carries over
+/// normal) keeping its pitch. A band-limited copy of each block (10 to 200 Hz) gives the
+/// upward zero crossings; those two (else one) pitch periods apart become marks (every second
+/// crossing where the block has no clear period), so the segments between the marks are whole
+/// pitch periods, also of low voices; they are output, repeated or dropped in a fixed cycle
+/// per step, each join faded linearly. Blocks without a mark (silence, breath), and stretches
+/// between marks too long to be pitch periods, are squeezed or stretched as a whole; they
+/// also take up the drift that whole segments leave, and where a long voiced run drifts by
+/// more than a segment the cycle gives way, so speech keeps its due duration. Holds its filters and buffers; state carries over
 /// from block to block of one stream. One thread at a time.
 class CKelmSpeedPlay {
 public:
@@ -86,6 +87,12 @@ private:
 
     int ssc_main(short* out, const short* in, int count, int step);
     int zero_cross_detect(const short* filtered, int count);
+    /// The pitch period of the band-limited block in samples, or 0 when it has none clear.
+    int EstimatePeriod(const short* filtered, int count) const;
+    /// Chooses from the `found` crossings of a block of `count` samples those a whole number
+    /// of periods apart (two where one lies there, else one), going on from the last block's
+    /// last mark; returns the marks, which replace the crossings in place.
+    int MarkWholePeriods(int found, int period, int count);
     int voice_proc_050(short* out, const short* in, int count, float timeRatio);
     int voice_proc_075(short* out, const short* in, int count, float timeRatio);
     int voice_proc_100(short* out, const short* in, int count, float timeRatio);
@@ -108,6 +115,9 @@ private:
     /// segment away from its due length (never so for a steady tone): then the role that
     /// brings it back.
     SegmentRole GuardRole(SegmentRole role, int length, int step) const;
+    /// The length a stretch of `count` samples due `due` samples at the step is given so as to
+    /// take up the stream's duration debt, within the limits of a squeeze or a stretch.
+    int LengthTakingUpDebt(int count, double due, int step) const;
     /// Books inputSamples x the step's time ratio against the samples written.
     void AccountDuration(int inputSamples, int written, int step);
     /// A stretch between marks too long to be pitch periods (a pause or a consonant inside
@@ -131,6 +141,11 @@ private:
     _SSC_DATA_BLK m_BlockB;                   // the dropped segment to be faded out
     _SSC_DATA_BLK m_BlockTail;                // the last block's tail, awaiting its end
     int m_iToggle = 1;                        // lowest bit set: record the next upward crossing
+    static constexpr int kNoMark = -32768;
+    int m_iLastMark = kNoMark;                // last mark, counted from the next block's start
+    int m_iLastPeriod = 0;                    // the period between the last marks, samples
+    int m_iRate = 0;
+    std::unique_ptr<float[]> m_pPitchWork;    // the period search: a block and its correlations
     int m_nCrossCount = -1;                   // marks in the last block; -1 before the first
     int m_iCounter = 0;                       // segment counter, within the step's cycle
     StreamState m_State = StreamState::Start;

@@ -2,18 +2,46 @@
 // lib/audio.
 #pragma once
 
-#include <array>
-
-#include "lib/audio/CDigitalFilter.h"
+#include <cstddef>
+#include <vector>
 
 namespace kelm::audio::detail {
 
-/// Converts one channel of 16-bit PCM from one sampling rate to another by interpolation:
-/// linear when the rate ratio or its inverse is a whole number, 4-point Lagrange (cubic)
-/// otherwise. When the output rate is the lower one, a low-pass FIR first removes what would
-/// fold into the output band; its delay is taken out, so output stays aligned with input.
-/// State (carried time, five samples of history, the filter's memory) runs on from call to
-/// call. Allocates nothing; one thread at a time.
+/// Converts one channel of 16-bit PCM from one sampling rate to another.
+///
+/// NOTES ON THE DESIGN
+/// Every output sample is interpolated, as it always was, at a place found from the
+/// single-precision ratio and the time carried from call to call: 4-point Lagrange (cubic)
+/// when the rate ratio is not whole, linear when the ratio or its inverse is. What is
+/// interpolated is no longer the input itself but a band-limited copy of it on a grid: for
+/// whole ratios the output rate itself, so every place falls on a grid point; for cubic a grid
+/// fine enough (two to eight points per input sample) that the cubic's own error is small. The
+/// copy neither folds what lies above the lower rate's Nyquist into the band (lowering) nor
+/// keeps the input's images above the input's Nyquist (raising).
+///
+/// The grid is made in stages, polyphase, each computing the run of points the block's
+/// outputs read (never every input sample when only every M-th point is read), thirty-two
+/// points at a time with a layout the compiler vectorises, from a work buffer that keeps the
+/// history in front of each block, so nothing is shifted per sample:
+///   a. the sharp low-pass at the output rate for whole ratios, else at one or two points per
+///      input sample (two where a half-band doubling could not keep the images out);
+///   b. for cubic, half-band doublings up to the grid; their wide transitions make them short.
+///
+/// The filter is chosen by its goal, not by habit:
+/// (1) Everything from the lower rate's Nyquist up is 70 dB down (Kaiser windows), so aliases
+///     and images stay below -60 dB with room for the interpolation's own error.
+/// (2) The pass band reaches 80 % of the lower Nyquist (17.6 kHz at 44.1 kHz, 8.8 kHz at
+///     22.05 kHz), flat within 0.003 dB, so in-band tones keep 60 dB of signal-to-noise.
+/// (3) Lowering holds outputs back by 49 input samples, as the rate reduction always did, so a
+///     stream gives as many outputs as it did; the grid may read no further ahead, and where
+///     (1) and (2) would need more (lowering by more than about 2.5), the pass band is
+///     narrowed, down to half the lower Nyquist (lowering by more than about 4 then holds back
+///     what its filter needs). Raising holds back only what its grid reads ahead.
+/// (4) Cubic works on a grid of at least 1 / 0.07 points per cycle at the pass band's edge,
+///     where its error is -70 dB (24 dB less for each halving of the share).
+///
+/// State (carried time, the input history, the work buffers) runs on from call to call.
+/// Allocates only in Initialize; one thread at a time.
 class ResampleChannel {
 public:
     /// Both rates must be positive and differ (the owners pass equal rates straight through).
@@ -25,26 +53,71 @@ public:
     int OutputBound(int count) const;
     /// Input rate / output rate.
     float Ratio() const { return m_fRatio; }
+    /// Hz up to which the pass band reaches.
+    double PassBandHz() const { return m_dPassBandHz; }
 
 private:
-    /// Up to maxOut outputs from `available` input samples; sets `consumed`.
-    int FillBufferResample(short* out, int maxOut, const short* in, int available, int& consumed);
-    short Sample(const short* in, int index) const;
-    void KeepHistory(const short* in, int consumed);
+    /// A polyphase FIR: `phases` rows (of `stride` floats) of taps[p] taps. Point k of its
+    /// output reads point floor(k / phases) x decimation + start[k mod phases] of its input
+    /// and the taps[p] - 1 after it. A phase of a single tap of 1 copies its input.
+    struct Stage {
+        int phases = 1;
+        int decimation = 1;
+        int stride = 0;
+        std::vector<int> start;
+        std::vector<int> taps;
+        std::vector<float> rows;
 
-    static constexpr int kHistory = 5;
-    static constexpr int kFilterOrder = 98;  // even: a whole-sample delay of 49
-    static constexpr int kBlock = 1024;      // input samples filtered at a time
+        int Nearest() const;   // the earliest input offset any phase reads
+        int Furthest() const;  // the latest
+    };
+    /// The points k0 ... k0 + values.size() - 1 of one level of the grid.
+    struct Level {
+        long first = 0;
+        long count = 0;
+        std::vector<float> values;
+    };
+
+    /// Places the outputs of one piece of at most maxOut samples from `available` input
+    /// samples starting `first` samples into the block; sets `consumed`.
+    int FillBufferResample(int maxOut, int first, int available, int& consumed);
+    /// Records the places of the piece's outputs (see FillBufferResample).
+    void PlaceOutputs(int outputs, int first);
+    /// Computes the grid the block's places read and writes their outputs to `out`.
+    int RenderPlaces(short* out, int available);
+    void DesignFilter(int outRate, int inRate);
+    /// Computes level `index` over [first, last] (indexes at that level), after the levels
+    /// below it; level 0 is the input in the work buffer.
+    void ComputeLevel(size_t index, long first, long last, int available);
+
+    static constexpr int kBlock = 1024;  // input samples taken into the work buffer at a time
 
     float m_fRatio = 1.0f;
     int m_iFrameLength = 1152;
     bool m_bLinear = false;
-    bool m_bFresh = true;       // no Convert since Initialize
+    bool m_bFresh = true;  // no Convert since Initialize
     float m_fCarriedTime = 0.0f;
-    std::array<short, kHistory> m_history = {};  // oldest first
-    bool m_bAntiAlias = false;
-    CDigitalFilter m_antiAlias{FILTER_TYPE_FIR};
-    std::array<short, kBlock> m_filtered = {};
+    int m_iOutRate = 0;
+    int m_iInRate = 0;
+    double m_dPassBandHz = 0.0;
+
+    // The grid: the sharp stage, then half-band doublings; grid points per input sample as
+    // a fraction (m_iGridUp / m_iGridDown).
+    std::vector<Stage> m_stages;
+    int m_iGridUp = 1;
+    int m_iGridDown = 1;
+    int m_iGridOrigin = 0;        // the block's first sample less the grid's point 0, mod down
+    int m_iHoldBack = 0;          // input samples an output waits for beyond its place
+    int m_iHistory = 0;           // input samples kept in front of each block
+    std::vector<float> m_work;    // history + one block
+    std::vector<Level> m_levels;  // one per stage
+    std::vector<float> m_run;     // one run of a stage's phase before it is spread out
+    std::vector<int> m_points;    // per placed output: the grid point at or before it
+    std::vector<double> m_fractions;  // and how far past it, in grid steps
+    size_t m_nPlaces = 0;         // outputs placed in the block so far
+    bool m_bOnPoints = false;     // whole ratio, exact in single precision: outputs fall on points
+    bool m_bRun = false;          // the block's places so far are the points m_iRunFirst, + 1 ...
+    long m_iRunFirst = 0;
 };
 
 }  // namespace kelm::audio::detail

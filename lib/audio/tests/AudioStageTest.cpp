@@ -287,13 +287,13 @@ TEST(AudioStageTest, EveryStageTakesNoFramesOneFrameAndMoreThanItsBuffers)
     highPass.dSampleRate = kRate;
     highPass.iOrder = 3;
     highPass.dIirDirection = IIR_HIGH_PASS;
-    // What a stream holds back at its end: the resampler's low-pass delay when lowering the
-    // rate; the speed change's pending segments (a tail and a held one, 40 ms each at most)
-    // and its start, heard as it is while the cycle sets in.
-    constexpr double kFilterDelay = 50;
+    // What a stream holds back at its end: the input the resampler's low-pass reads ahead of
+    // an output; the speed change's pending segments (a tail and a held one, 40 ms each at
+    // most) and its start, heard as it is while the cycle sets in.
+    constexpr double kFilterDelay = 51;
     constexpr double kPending = 0.120 * kRate;
     const StageCase cases[] = {
-        {"resample up 22.05 -> 44.1 kHz", resample(kRate, 22050), Same::WithinOneStep, 2.0, 6},
+        {"resample up 22.05 -> 44.1 kHz", resample(kRate, 22050), Same::WithinOneStep, 2.0, kFilterDelay * 2},
         {"resample down 44.1 -> 16 kHz", resample(16000, kRate), Same::WithinOneStep, 16000.0 / kRate, kFilterDelay * 16000.0 / kRate},
         {"resample equal rates", resample(kRate, kRate), Same::Exactly, 1.0, 0},
         {"speed 0.5x", speed(0), Same::InLength, 2.0, kPending},
@@ -305,7 +305,7 @@ TEST(AudioStageTest, EveryStageTakesNoFramesOneFrameAndMoreThanItsBuffers)
         {"filter high-pass", [&] { auto s = std::make_unique<FilterStage>(); EXPECT_EQ(s->SetFilter(&highPass), 1); return Owned(std::move(s)); },
          Same::Exactly, 1.0, 0},
         {"filter off", [] { return Owned(std::make_unique<FilterStage>()); }, Same::Exactly, 1.0, 0},
-        {"chain resample, tone, filter", [] { return Owned(std::make_unique<OwningChain>()); }, Same::WithinOneStep, 48000.0 / kRate, 6},
+        {"chain resample, tone, filter", [] { return Owned(std::make_unique<OwningChain>()); }, Same::WithinOneStep, 48000.0 / kRate, kFilterDelay * 48000.0 / kRate},
     };
     // More than every internal buffer: the resampler's 65,536-frame calls, the speed
     // change's 32,767-sample calls and its two-block pieces, the tone's 512-sample chunks and

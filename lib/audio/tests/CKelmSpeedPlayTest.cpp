@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,81 @@ TEST(CKelmSpeedPlayTest, SpeechDurationFollowsTheSpeedAtEveryStep)
             EXPECT_NEAR(Ratio(out.size(), speech.size()) * kSpeed[step], 1.0, 0.02);
         }
     }
+}
+
+// Voices of espeak-ng, low and high, spoken and sung, played at 0.75, 1.5, 2 and 3 times as
+// the playback source plays them (44.1 kHz, blocks of a tenth of a second, ending in half a
+// second of silence, as a phrase does) and judged by numpy (speed_pitch.py: a YIN pitch track):
+// the pitch stays within 25 cents of the input's where each part came from, at most 0.5 % of
+// the voiced frames jump by an octave, and the duration is 1 / speed within 0.1 %. Low voices
+// have their second harmonic near the crossing detector's 200 Hz cut-off, which adds
+// crossings: segments must still be whole periods.
+TEST(CKelmSpeedPlayTest, LowAndHighVoicesKeepTheirPitchAtEverySpeed)
+{
+    ASSERT_TRUE(HavePrograms({"espeak-ng", "sox", "/usr/bin/python3"}));
+    const kelm::testing::TempDir dir;
+    const std::string speech =
+        "When the speed changes, the voice must stay the voice of the narrator. A pitch that rises "
+        "with the speed turns every reader into a cartoon, and a slower voice that drops in pitch "
+        "sounds tired and unwell. So the player keeps whole periods of the voice and drops or "
+        "repeats them, fading each join.";
+    const std::string sung = "-m '<speak><prosody rate=\"x-slow\" range=\"x-low\">laaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa</prosody></speak>'";
+    struct Voice {
+        const char* name;
+        std::string arguments;  // of espeak-ng
+    };
+    const Voice voices[] = {
+        {"low-male", "-v en -p 30 " + kelm::testing::ShellQuote(speech)},
+        {"japanese", "-v ja " + kelm::testing::ShellQuote("むかしむかし、あるところに、おじいさんと、おばあさんが、すんでいました。"
+                                                          "おじいさんは、やまへ、しばかりに、おばあさんは、かわへ、せんたくに、いきました。")},
+        {"female", "-v en+f3 " + kelm::testing::ShellQuote(speech)},
+        {"sung-63Hz", "-v en -p 20 " + sung},
+        {"sung-87Hz", "-v en -p 50 " + sung},
+        {"sung-242Hz", "-v en+f3 -p 80 " + sung},
+    };
+    struct Speed {
+        short step;
+        const char* label;
+    };
+    const Speed speeds[] = {{1, "0.75"}, {4, "1.5"}, {6, "2"}, {10, "3"}};
+    std::string cases;
+    for (const Voice& voice : voices) {
+        const std::string wav = dir.File(std::string(voice.name) + ".wav");
+        const std::string raw = dir.File(std::string(voice.name) + ".raw");
+        const auto spoken = kelm::testing::RunCommand("espeak-ng " + voice.arguments + " -w " + kelm::testing::ShellQuote(wav));
+        ASSERT_EQ(spoken.exitCode, 0) << spoken.output;
+        ASSERT_TRUE(RunSox(kelm::testing::ShellQuote(wav) + " " + RawFormat16(kRate) + " " + kelm::testing::ShellQuote(raw) +
+                           " pad 0 0.5"));
+        const std::vector<short> input = ReadRaw16(raw);
+        ASSERT_GT(input.size(), size_t(2 * kRate)) << voice.name;
+        for (const Speed& speed : speeds) {
+            const std::string name = std::string(voice.name) + "@" + speed.label;
+            const std::string played = dir.File(name + ".raw");
+            WriteRaw16(played, ConvertAtStep(input, speed.step));
+            cases += name + " " + speed.label + " " + raw + " " + played + "\n";
+        }
+    }
+    const std::string casesFile = dir.File("cases.txt");
+    kelm::testing::WriteFileBytes(casesFile, cases);
+    const auto judged = kelm::testing::RunCommand(
+        "/usr/bin/python3 " + kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/lib/audio/tests/speed_pitch.py") +
+        " " + std::to_string(kRate) + " " + kelm::testing::ShellQuote(casesFile));
+    ASSERT_EQ(judged.exitCode, 0) << judged.output;
+    std::istringstream figures(judged.output);
+    std::string name;
+    double shiftCents = 0, jumpsPercent = 0, durationPercent = 0;
+    int frames = 0, judgedCases = 0;
+    while (figures >> name >> shiftCents >> jumpsPercent >> durationPercent >> frames) {
+        SCOPED_TRACE(name);
+        ++judgedCases;
+        RecordProperty(name, std::to_string(shiftCents) + " cents, " + std::to_string(jumpsPercent) + " % octave jumps, " +
+                                 std::to_string(durationPercent) + " % duration, " + std::to_string(frames) + " frames");
+        EXPECT_LE(std::abs(shiftCents), 25.0);
+        EXPECT_LE(jumpsPercent, 0.5);
+        EXPECT_LE(std::abs(durationPercent), 0.1);
+        EXPECT_GT(frames, 20) << "voiced frames to judge by";
+    }
+    EXPECT_EQ(judgedCases, 24) << judged.output;
 }
 
 }  // namespace

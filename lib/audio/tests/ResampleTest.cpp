@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "lib/audio/CKelmResample.h"
@@ -93,30 +96,53 @@ TEST(ResampleTest, InitializeBoundsEveryOutput)
     }
 }
 
-// A cubic through the input is reproduced by the 4-point Lagrange interpolation, and a
-// straight line between neighbours by the linear one: which one ran shows in the output.
-TEST(ResampleTest, LinearWhenTheRatioOrItsInverseIsWholeElseCubic)
+// Between the input samples every ratio follows the band-limited signal: whole ratios read
+// the filtered grid on its points, others interpolate it with the cubic. Linear interpolation
+// of the input itself, which 1:2 once used, cuts the corners of a tone (and leaves its images
+// in the output); a cubic through four input samples misses a high tone by much less, but
+// still by far more than one step.
+TEST(ResampleTest, EveryRatioFollowsTheSignalBetweenTheInputSamples)
 {
-    std::vector<short> cubic(100);
-    auto curve = [](double x) { return (x - 50) * (x - 50) * (x - 50) / 4.0; };
-    for (size_t n = 0; n < cubic.size(); ++n) cubic[n] = short(std::lround(curve(double(n))));
-
-    struct Case { int outRate; int inRate; bool linear; };
-    const Case cases[] = {{44100, 22050, true}, {48000, 16000, true}, {48000, 44100, false}, {44100, 32000, false}};
+    struct Case { int outRate; int inRate; };
+    const Case cases[] = {{44100, 22050}, {48000, 16000}, {48000, 44100}, {44100, 32000}};
+    constexpr double kAmplitude = 20000.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate);
-        const std::vector<short> out = Resample(c.outRate, c.inRate, cubic, cubic.size());
+        const double frequency = 0.2 * c.inRate;
+        const std::vector<short> in = MakeSine(frequency, c.inRate, 2000, kAmplitude);
+        const std::vector<short> out = Resample(c.outRate, c.inRate, in, in.size());
         const double ratio = double(float(double(c.inRate) / c.outRate));
-        int offCubic = 0, offLine = 0;
-        for (size_t i = 10; i < out.size() - 10; ++i) {
+        double offSignal = 0, offLine = 0;
+        // Away from the start, where the filter meets the silence before the input.
+        for (size_t i = size_t(100 / ratio); i < out.size(); ++i) {
             const double x = i * ratio;
             const double j = std::floor(x);
-            const double line = cubic[size_t(j)] + (x - j) * (cubic[size_t(j) + 1] - cubic[size_t(j)]);
-            offCubic = std::max(offCubic, int(std::abs(out[i] - curve(x)) > 1.5));
-            offLine = std::max(offLine, int(std::abs(out[i] - line) > 1.0));
+            const double line = in[size_t(j)] + (x - j) * (in[size_t(j) + 1] - in[size_t(j)]);
+            const double signal = kAmplitude * std::sin(2.0 * std::numbers::pi * frequency * x / c.inRate);
+            offSignal = std::max(offSignal, std::abs(out[i] - signal));
+            offLine = std::max(offLine, std::abs(out[i] - line));
         }
-        EXPECT_EQ(offLine, c.linear ? 0 : 1);
-        EXPECT_EQ(offCubic, c.linear ? 1 : 0);
+        EXPECT_LT(offSignal, 20.0) << "within -60 dB of the tone";
+        EXPECT_GT(offLine, 1000.0);
+    }
+}
+
+// Lowering gives as many outputs as it always gave: one per ratio of input, less a hold-back
+// of 51 input samples (the 49 its low-pass reads ahead, and the two the interpolation needs),
+// however the input is cut into calls.
+TEST(ResampleTest, LoweringGivesAsManyOutputsAsItAlwaysDid)
+{
+    struct Case { int outRate; int inRate; };
+    for (const Case& c : {Case{44100, 48000}, Case{22050, 44100}, Case{16000, 44100}, Case{22050, 32000}}) {
+        for (int count : {5000, 100003}) {
+            for (int calls : {1, 7}) {
+                SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate << ", " << count << " in " << calls);
+                const std::vector<short> in(count, 100);
+                const std::vector<short> out = Resample(c.outRate, c.inRate, in, size_t((count + calls - 1) / calls));
+                const double ratio = float(double(c.inRate) / c.outRate);
+                EXPECT_EQ(out.size(), size_t(std::ceil((count - 51) / ratio)));
+            }
+        }
     }
 }
 
@@ -189,6 +215,64 @@ TEST(ResampleTest, QualityAgainstSoxRate)
     RecordProperty("sox_alias_dB", std::to_string(soxAlias));
     EXPECT_LT(oursAlias, -70.0);
     EXPECT_LT(soxAlias, -90.0) << "the reference itself";
+}
+
+// Judged by numpy (resample_quality.py) beside the engine of `sox rate -v`, at the rate pairs
+// the playback source and the recorder meet: tones at 1, 4 and 8 kHz (where both rates carry
+// them) keep 60 dB of signal-to-noise against the exact tone, and what a tone or a sweep leaves
+// where it does not belong (aliases of what lies above the output's Nyquist, images of the
+// input's spectrum) stays 60 dB down.
+TEST(ResampleTest, TonesAndSweepsAreCleanAtEveryRatePair)
+{
+    ASSERT_TRUE(kelm::audiotest::HavePrograms({"sox", "/usr/bin/python3"}));
+    TempDir dir;
+    const std::string script = kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/lib/audio/tests/resample_quality.py");
+    const kelm::testing::CommandResult made = kelm::testing::RunCommand(
+        "/usr/bin/python3 " + script + " make " + kelm::testing::ShellQuote(dir.Path()) +
+        " 44100:48000 48000:44100 44100:22050 22050:44100 44100:16000 16000:44100");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string cases = dir.File("cases.txt");
+    kelm::testing::WriteFileBytes(cases, made.output);
+
+    std::istringstream lines(made.output);
+    std::string name, kind, input;
+    int inRate = 0, outRate = 0;
+    double parameter = 0;
+    while (lines >> name >> inRate >> outRate >> kind >> parameter >> input) {
+        const std::vector<short> in = kelm::audiotest::ReadRaw16(input);
+        // Ours in the playback source's calls of a tenth of a second.
+        CKelmResample resample;
+        ASSERT_EQ(resample.Initialize(outRate, inRate), 1);
+        std::vector<short> out(in.size() * outRate / inRate + 64);
+        int written = 0;
+        for (size_t start = 0; start < in.size(); start += size_t(inRate / 10)) {
+            const int count = int(std::min(size_t(inRate / 10), in.size() - start));
+            written += resample.Resampling(out.data() + written, in.data() + start, count);
+        }
+        out.resize(written);
+        kelm::audiotest::WriteRaw16(dir.File(name + ".ours.raw"), out);
+        ASSERT_TRUE(kelm::audiotest::RunSox(kelm::audiotest::RawFormat16(inRate) + " " + kelm::testing::ShellQuote(input) + " " +
+                                            kelm::audiotest::RawFormat16(outRate) + " " +
+                                            kelm::testing::ShellQuote(dir.File(name + ".peer.raw")) + " rate -v"));
+    }
+    const kelm::testing::CommandResult judged = kelm::testing::RunCommand(
+        "/usr/bin/python3 " + script + " judge " + kelm::testing::ShellQuote(dir.Path()) + " " +
+        kelm::testing::ShellQuote(cases) + " ours peer");
+    ASSERT_EQ(judged.exitCode, 0) << judged.output;
+    std::istringstream figures(judged.output);
+    double ours = 0, peer = 0;
+    int judgedCases = 0;
+    while (figures >> name >> kind >> ours >> peer) {
+        SCOPED_TRACE(name);
+        ++judgedCases;
+        RecordProperty(name, std::to_string(ours) + " dB (sox rate -v: " + std::to_string(peer) + " dB)");
+        if (kind == "tone") {
+            EXPECT_GE(ours, 60.0) << "signal-to-noise of an in-band tone";
+        } else {
+            EXPECT_LE(ours, -60.0) << "what is left where nothing belongs";
+        }
+    }
+    EXPECT_GT(judgedCases, 20) << judged.output;
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Rate-conversion quality with numpy: test signals, and what a converter made of them.
+
+  resample_quality.py make <folder> <in Hz>:<out Hz> ...
+      Writes the test signals of every rate pair as raw 16-bit mono files into the folder and
+      prints one case per line: <name> <in Hz> <out Hz> <kind> <input file>.
+  resample_quality.py judge <folder> <cases file> <converter> ...
+      Reads <name>.<converter>.raw for every case (and every converter named) and prints one
+      line per case: <name> <kind> and one figure in dB per converter.
+
+Kinds and their figures:
+  tone F     a tone at F Hz below both Nyquists: signal-to-noise ratio against the exact tone at
+             the output's sample times (so a wrong level or a wrong time counts as noise).
+  alias F    a tone above the output's Nyquist (lowering): the output's level against the tone's.
+  image F    a tone just below the input's Nyquist (raising): what is left of the output besides
+             the tone (its images) against the tone's level.
+  sweep      a linear sweep from 20 Hz to 99 % of the input's Nyquist: the strongest component, frame
+             by frame, away from the sweep's own frequency (all of it once the sweep is above the
+             output's Nyquist), against the sweep's level.
+
+A converter's output sample i is taken to lie at input sample i x ratio, ratio being the rate
+ratio in single precision (ours: the ratio the conversion steps by) or exact (the peer's).
+"""
+import sys
+
+import numpy as np
+
+AMPLITUDE = 16000.0
+SECONDS = 1.5
+SWEEP_SECONDS = 3.0
+EDGE = 0.15  # seconds left out at either end: the filters' start and end
+
+
+def cases_for(fin, fout):
+    """(kind, parameter) of the signals for one rate pair."""
+    low = min(fin, fout) / 2
+    cases = [("tone", f) for f in (1000, 4000, 8000) if f < low]
+    if fout < fin:
+        for share in (1.01, 1.1, 1.5):
+            f = share * fout / 2
+            if f < 0.99 * fin / 2:
+                cases.append(("alias", round(f)))
+    else:
+        for share in (0.9, 0.97):
+            cases.append(("image", round(share * fin / 2)))
+    cases.append(("sweep", 0))
+    return cases
+
+
+def signal(kind, parameter, rate):
+    if kind == "sweep":
+        t = np.arange(int(SWEEP_SECONDS * rate)) / rate
+        top = 0.99 * rate / 2
+        return AMPLITUDE * np.sin(2 * np.pi * (20 * t + (top - 20) * t * t / (2 * SWEEP_SECONDS)))
+    t = np.arange(int(SECONDS * rate)) / rate
+    return AMPLITUDE * np.sin(2 * np.pi * parameter * t)
+
+
+def write_raw(path, samples):
+    np.round(samples).clip(-32768, 32767).astype("<i2").tofile(path)
+
+
+def read_raw(path):
+    return np.fromfile(path, dtype="<i2").astype(np.float64)
+
+
+def db(ratio):
+    return 10 * np.log10(max(ratio, 1e-30))
+
+
+def times(count, fin, fout, converter):
+    """The input times (seconds) of the output samples."""
+    ratio = float(np.float32(fin / fout)) if converter == "ours" else fin / fout
+    return np.arange(count) * ratio / fin
+
+
+def middle(count, fout, seconds_edge=EDGE):
+    edge = int(seconds_edge * fout)
+    return slice(edge, max(edge, count - edge))
+
+
+def fit(samples, t, frequency):
+    """Least-squares amplitude fit of a tone at `frequency` at times t; returns the fitted tone."""
+    basis = np.stack([np.sin(2 * np.pi * frequency * t), np.cos(2 * np.pi * frequency * t)], axis=1)
+    coefficients, *_ = np.linalg.lstsq(basis, samples, rcond=None)
+    return basis @ coefficients
+
+
+def judge_tone(out, fin, fout, converter, frequency):
+    t = times(len(out), fin, fout, converter)
+    keep = middle(len(out), fout)
+    exact = AMPLITUDE * np.sin(2 * np.pi * frequency * t[keep])
+    return db(np.sum(exact ** 2) / np.sum((out[keep] - exact) ** 2))
+
+
+def judge_alias(out, fout):
+    keep = middle(len(out), fout)
+    return db(np.mean(out[keep] ** 2) / (AMPLITUDE ** 2 / 2))
+
+
+def judge_image(out, fin, fout, converter, frequency):
+    t = times(len(out), fin, fout, converter)
+    keep = middle(len(out), fout)
+    rest = out[keep] - fit(out[keep], t[keep], frequency)
+    return db(np.mean(rest ** 2) / (AMPLITUDE ** 2 / 2))
+
+
+def judge_sweep(out, fin, fout, converter):
+    """Strongest spurious component over the frames, in dB against the sweep's level."""
+    size, hop = 4096, 1024
+    n = np.arange(size)
+    # Four-term Blackman-Harris: side lobes 92 dB down, main lobe four bins either side.
+    window = (0.35875 - 0.48829 * np.cos(2 * np.pi * n / size) + 0.14128 * np.cos(4 * np.pi * n / size)
+              - 0.01168 * np.cos(6 * np.pi * n / size))
+    reference = (AMPLITUDE * window.sum() / 2) ** 2
+    t = times(len(out), fin, fout, converter)
+    top = 0.99 * fin / 2
+    rate_of_sweep = (top - 20) / SWEEP_SECONDS
+    bin_hz = fout / size
+    worst = -300.0
+    keep = middle(len(out), fout)
+    for first in range(keep.start, keep.stop - size, hop):
+        power = np.abs(np.fft.rfft(out[first:first + size] * window)) ** 2
+        low = 20 + rate_of_sweep * t[first]
+        high = 20 + rate_of_sweep * t[first + size - 1]
+        frequencies = np.arange(len(power)) * bin_hz
+        spurious = np.ones(len(power), dtype=bool)
+        if low < fout / 2:
+            spurious &= ~((frequencies > low - 6 * bin_hz) & (frequencies < high + 6 * bin_hz))
+        spurious[:3] = False  # the window's own leakage at DC
+        if spurious.any():
+            worst = max(worst, db(power[spurious].max() / reference))
+    return worst
+
+
+def make(folder, pairs):
+    for pair in pairs:
+        fin, fout = (int(x) for x in pair.split(":"))
+        for kind, parameter in cases_for(fin, fout):
+            name = "%d-%d-%s-%d" % (fin, fout, kind, parameter)
+            path = "%s/%s.in.raw" % (folder, name)
+            write_raw(path, signal(kind, parameter, fin))
+            print(name, fin, fout, kind, parameter, path)
+
+
+def judge(folder, cases_file, converters):
+    with open(cases_file) as cases:
+        for line in cases:
+            name, fin, fout, kind, parameter, _ = line.split()
+            fin, fout, parameter = int(fin), int(fout), float(parameter)
+            figures = []
+            for converter in converters:
+                out = read_raw("%s/%s.%s.raw" % (folder, name, converter))
+                if kind == "tone":
+                    figures.append(judge_tone(out, fin, fout, converter, parameter))
+                elif kind == "alias":
+                    figures.append(judge_alias(out, fout))
+                elif kind == "image":
+                    figures.append(judge_image(out, fin, fout, converter, parameter))
+                else:
+                    figures.append(judge_sweep(out, fin, fout, converter))
+            print(name, kind, " ".join("%.1f" % f for f in figures))
+
+
+def main():
+    if sys.argv[1] == "make":
+        make(sys.argv[2], sys.argv[3:])
+    else:
+        judge(sys.argv[2], sys.argv[3], sys.argv[4:])
+
+
+main()
