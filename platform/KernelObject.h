@@ -82,5 +82,9 @@ void NoteThreadEnds();
 /// Makes sure the end of the calling thread is noticed even when the layer did not start
 /// it: the mutexes it owns are abandoned and a fake clock stops waiting for it.
 void WatchThreadExit();
+/// Registers work every thread the layer started does on itself when its routine has
+/// returned, before the thread counts as ended (the window layer destroys the thread's
+/// windows there). Handlers run in the order registered; not under the wait lock.
+void AddThreadEndHandler(void (*handler)());
 
 }  // namespace kelm::platform

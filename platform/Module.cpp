@@ -133,7 +133,8 @@ HMODULE LoadLibraryA(LPCSTR path) noexcept
         const std::string file = LibraryPathFor(path);
         if (file.empty()) return nullptr;
         if (const DWORD refused = CheckLibraryFile(file); refused != ERROR_SUCCESS) {
-            kelm::platform::TraceFormat("LoadLibraryA: %s: %s", path, refused == ERROR_MOD_NOT_FOUND ? "no such file" : "not a file");
+            kelm::platform::TraceFormat("LoadLibraryA: %s: %s", path,
+                                        refused == ERROR_MOD_NOT_FOUND ? "no such file" : "not a file");
             return FailWith(refused, HMODULE{nullptr});
         }
         // dlopen runs the library's initialisers, which may load in turn: never under our lock.

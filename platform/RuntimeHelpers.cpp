@@ -85,6 +85,6 @@ int MulDiv(int number, int numerator, int denominator) noexcept
     const unsigned long long top = static_cast<unsigned long long>(product < 0 ? -product : product);
     const unsigned long long bottom = static_cast<unsigned long long>(std::llabs(static_cast<long long>(denominator)));
     const unsigned long long rounded = (top + bottom / 2) / bottom;
-    if (negative) return rounded > static_cast<unsigned long long>(INT_MAX) + 1 ? -1 : static_cast<int>(-static_cast<long long>(rounded));
-    return rounded > static_cast<unsigned long long>(INT_MAX) ? -1 : static_cast<int>(rounded);
+    const long long result = negative ? -static_cast<long long>(rounded) : static_cast<long long>(rounded);
+    return result < INT_MIN || result > INT_MAX ? -1 : static_cast<int>(result);
 }

@@ -317,6 +317,18 @@ void OnThreadEnds(DWORD threadId)
     kelm::platform::NoteThreadEnds();
 }
 
+// Work each thread of the layer does on itself when its routine has returned.
+struct ThreadEndHandlers {
+    std::mutex lock;
+    std::vector<void (*)()> handlers;  // only grows
+};
+
+ThreadEndHandlers& EndHandlers()
+{
+    static auto* handlers = new ThreadEndHandlers;  // never destroyed: threads may end at exit
+    return *handlers;
+}
+
 // Runs the end-of-thread work for threads the layer did not start (the main thread, a
 // std::thread), when the C++ runtime ends them.
 struct ThreadExitWatch {
@@ -331,6 +343,12 @@ struct ThreadExitWatch {
 };
 
 }  // namespace
+
+void kelm::platform::AddThreadEndHandler(void (*handler)())
+{
+    std::lock_guard<std::mutex> guard(EndHandlers().lock);
+    EndHandlers().handlers.push_back(handler);
+}
 
 void kelm::platform::WatchThreadExit()
 {
@@ -399,6 +417,16 @@ namespace {
 class ThreadObject;
 thread_local ThreadObject* t_currentThread = nullptr;
 
+void RunThreadEndHandlers()
+{
+    std::vector<void (*)()> handlers;
+    {
+        std::lock_guard<std::mutex> guard(EndHandlers().lock);
+        handlers = EndHandlers().handlers;
+    }
+    for (void (*handler)() : handlers) handler();
+}
+
 #define PSEUDO_CURRENT_THREAD (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)))
 
 class ThreadObject final : public KernelObject {
@@ -417,6 +445,7 @@ public:
         t_threadId = self->m_threadId;
         self->WaitWhileSuspended();
         const DWORD code = self->m_routine(self->m_parameter);
+        RunThreadEndHandlers();
         {
             std::lock_guard<std::mutex> guard(WaitLock());
             self->m_exitCode = code;

@@ -45,6 +45,8 @@ typedef intptr_t LRESULT;
 typedef uintptr_t DWORD_PTR;
 typedef uintptr_t UINT_PTR;
 typedef intptr_t INT_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t ULONG_PTR;
 typedef size_t SIZE_T;
 
 /// Result of the multimedia calls (timers, wave devices).
@@ -55,6 +57,10 @@ typedef HANDLE* LPHANDLE;
 typedef void* HWND;
 typedef void* HINSTANCE;
 typedef void* HMODULE;
+typedef void* HMENU;
+typedef void* HICON;
+typedef void* HCURSOR;
+typedef void* HBRUSH;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
 #ifndef TRUE

@@ -1,0 +1,525 @@
+#include "platform/ui/Input.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/KernelObject.h"
+#include "platform/NoThrow.h"
+#include "platform/WinSync.h"
+#include "platform/ui/Hooks.h"
+#include "platform/ui/MessageQueue.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowCore.h"
+
+using kelm::platform::FailWith;
+using kelm::platform::NoThrow;
+using kelm::ui::detail::CallProcedure;
+using kelm::ui::detail::CurrentThread;
+using kelm::ui::detail::KeyStates;
+using kelm::ui::detail::LookupWindow;
+using kelm::ui::detail::LookupWindowLocked;
+using kelm::ui::detail::OnOwnThread;
+using kelm::ui::detail::ThreadState;
+using kelm::ui::detail::UiLock;
+using kelm::ui::detail::WindowPtr;
+
+namespace {
+
+// The keyboard and mouse buttons as the injected events left them (GetAsyncKeyState).
+struct Keyboard {
+    std::mutex lock;
+    KeyStates keys{};
+    std::array<bool, 256> pressedSinceAsked{};
+    std::array<UINT, 256> modifiersHeldFor{};  // modifiers a KeyAction::Down pressed for that key
+};
+
+Keyboard& TheKeyboard()
+{
+    static auto* keyboard = new Keyboard;  // never destroyed: threads may inject at exit
+    return *keyboard;
+}
+
+std::atomic<HWND> g_foreground{nullptr};
+
+struct InputContexts {
+    std::mutex lock;
+    std::map<DWORD, std::pair<HIMC, bool>> byThread;  // the context of a thread, and open
+};
+
+InputContexts& Contexts()
+{
+    static auto* contexts = new InputContexts;  // never destroyed
+    return *contexts;
+}
+
+WindowPtr Alive(const WindowPtr& window) { return window && !window->gone ? window : nullptr; }
+HWND HandleOf(const WindowPtr& window) { return window ? window->handle : nullptr; }
+
+bool IsToggleKey(UINT key) { return key == VK_CAPITAL || key == VK_NUMLOCK || key == VK_SCROLL || key == VK_KANA; }
+
+/// The generic key a sided one stands for (VK_LSHIFT is VK_SHIFT), else the key itself.
+UINT GenericKey(UINT key)
+{
+    switch (key) {
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+        return VK_SHIFT;
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+        return VK_CONTROL;
+    case VK_LMENU:
+    case VK_RMENU:
+        return VK_MENU;
+    default:
+        return key;
+    }
+}
+
+/// The sided key a generic one is pressed as (the left one).
+UINT SidedKey(UINT key)
+{
+    switch (key) {
+    case VK_SHIFT:
+        return VK_LSHIFT;
+    case VK_CONTROL:
+        return VK_LCONTROL;
+    case VK_MENU:
+        return VK_LMENU;
+    default:
+        return key;
+    }
+}
+
+struct ScanCode {
+    BYTE code;
+    bool extended;
+};
+
+/// The scan code of a standard (set 1) keyboard, as the lParam of key messages carries it.
+ScanCode ScanCodeOf(UINT key)
+{
+    static const char kLetters[] = "\x1E\x30\x2E\x20\x12\x21\x22\x23\x17\x24\x25\x26\x32\x31\x18\x19\x10\x13\x1F\x14"
+                                   "\x16\x2F\x11\x2D\x15\x2C";  // A to Z
+    if (key >= 'A' && key <= 'Z') return {static_cast<BYTE>(kLetters[key - 'A']), false};
+    if (key >= '1' && key <= '9') return {static_cast<BYTE>(0x02 + key - '1'), false};
+    if (key >= VK_F1 && key <= VK_F10) return {static_cast<BYTE>(0x3B + key - VK_F1), false};
+    switch (key) {
+    case '0': return {0x0B, false};
+    case VK_ESCAPE: return {0x01, false};
+    case VK_BACK: return {0x0E, false};
+    case VK_TAB: return {0x0F, false};
+    case VK_RETURN: return {0x1C, false};
+    case VK_CONTROL: case VK_LCONTROL: return {0x1D, false};
+    case VK_RCONTROL: return {0x1D, true};
+    case VK_SHIFT: case VK_LSHIFT: return {0x2A, false};
+    case VK_RSHIFT: return {0x36, false};
+    case VK_MENU: case VK_LMENU: return {0x38, false};
+    case VK_RMENU: return {0x38, true};
+    case VK_SPACE: return {0x39, false};
+    case VK_CAPITAL: return {0x3A, false};
+    case VK_NUMLOCK: return {0x45, true};
+    case VK_SCROLL: return {0x46, false};
+    case VK_F11: return {0x57, false};
+    case VK_F12: return {0x58, false};
+    case VK_HOME: return {0x47, true};
+    case VK_UP: return {0x48, true};
+    case VK_PRIOR: return {0x49, true};
+    case VK_LEFT: return {0x4B, true};
+    case VK_RIGHT: return {0x4D, true};
+    case VK_END: return {0x4F, true};
+    case VK_DOWN: return {0x50, true};
+    case VK_NEXT: return {0x51, true};
+    case VK_INSERT: return {0x52, true};
+    case VK_DELETE: return {0x53, true};
+    case VK_LWIN: return {0x5B, true};
+    case VK_RWIN: return {0x5C, true};
+    case VK_APPS: return {0x5D, true};
+    case VK_SNAPSHOT: return {0x37, true};
+    case VK_OEM_1: return {0x27, false};
+    case VK_OEM_PLUS: return {0x0D, false};
+    case VK_OEM_COMMA: return {0x33, false};
+    case VK_OEM_MINUS: return {0x0C, false};
+    case VK_OEM_PERIOD: return {0x34, false};
+    case VK_OEM_2: return {0x35, false};
+    case VK_OEM_3: return {0x29, false};
+    case VK_OEM_4: return {0x1A, false};
+    case VK_OEM_5: return {0x7D, false};  // the yen key of a Japanese keyboard
+    case VK_OEM_6: return {0x1B, false};
+    case VK_OEM_7: return {0x28, false};
+    case VK_OEM_102: return {0x73, false};  // the back-slash key of a Japanese keyboard
+    case VK_KANA: return {0x70, false};
+    case VK_CONVERT: return {0x79, false};
+    case VK_NONCONVERT: return {0x7B, false};
+    case VK_DBE_SBCSCHAR: case VK_DBE_DBCSCHAR: return {0x29, false};  // half-width/full-width
+    default: return {0, false};
+    }
+}
+
+bool IsDown(const KeyStates& keys, UINT key) { return (keys[key] & 0x80) != 0; }
+
+/// What a key types when the caller gave no text: letters (Shift and Caps Lock), digits,
+/// Space, Enter, Tab, Escape, Backspace, and Ctrl+letter as its control character.
+std::string StandardText(UINT key, const KeyStates& keys)
+{
+    const bool shift = IsDown(keys, VK_SHIFT);
+    const bool control = IsDown(keys, VK_CONTROL);
+    const bool alt = IsDown(keys, VK_MENU);
+    if (key >= 'A' && key <= 'Z') {
+        if (control && !alt) return std::string(1, static_cast<char>(key - 'A' + 1));
+        const bool upper = shift != ((keys[VK_CAPITAL] & 0x01) != 0);
+        return std::string(1, static_cast<char>(upper ? key : key - 'A' + 'a'));
+    }
+    if (control) return {};
+    if (key >= '0' && key <= '9') return shift ? std::string() : std::string(1, static_cast<char>(key));
+    switch (key) {
+    case VK_SPACE: return " ";
+    case VK_RETURN: return "\r";
+    case VK_TAB: return "\t";
+    case VK_ESCAPE: return "\x1b";
+    case VK_BACK: return "\b";
+    default: return {};
+    }
+}
+
+/// The thread injected input goes to: the foreground window's, else the caller's.
+DWORD InputThread()
+{
+    if (const DWORD owner = GetWindowThreadProcessId(g_foreground.load(), nullptr)) return owner;
+    return CurrentThread().threadId;
+}
+
+/// One key going down or up: the keyboard's state changes and the message is queued with
+/// that state (design notes 3 and 4).
+bool SendKeyEvent(DWORD threadId, UINT key, bool down, std::string text)
+{
+    Keyboard& keyboard = TheKeyboard();
+    kelm::ui::detail::QueuedMessage entry;
+    entry.input = std::make_unique<kelm::ui::detail::InputEvent>();
+    bool wasDown;
+    bool altDown;
+    bool controlDown;
+    const UINT generic = GenericKey(key);
+    const UINT sided = generic == key ? SidedKey(key) : key;
+    {
+        std::lock_guard<std::mutex> guard(keyboard.lock);
+        KeyStates& keys = keyboard.keys;
+        wasDown = IsDown(keys, generic);
+        for (const UINT each : {generic, sided}) {
+            if (down) {
+                if (!(keys[each] & 0x80) && IsToggleKey(each)) keys[each] ^= 0x01;
+                keys[each] |= 0x80;
+                keyboard.pressedSinceAsked[each] = true;
+            } else {
+                keys[each] &= static_cast<BYTE>(~0x80);
+            }
+        }
+        altDown = IsDown(keys, VK_MENU);
+        controlDown = IsDown(keys, VK_CONTROL);
+        if (down && text.empty()) text = StandardText(generic, keys);
+        entry.input->keys = keys;
+    }
+    const bool system = (altDown && !controlDown) || generic == VK_F10 || generic == VK_MENU;
+    const ScanCode scan = ScanCodeOf(key);
+    DWORD lParam = 1u | (static_cast<DWORD>(scan.code) << 16) | (scan.extended ? 1u << 24 : 0u);
+    if (system && altDown) lParam |= 1u << 29;
+    if (!down || wasDown) lParam |= 1u << 30;
+    if (!down) lParam |= 1u << 31;
+    const UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+    entry.msg = MSG{nullptr, message, generic, static_cast<LPARAM>(lParam), GetTickCount(), {0, 0}};
+    if (down) entry.input->keyText = std::move(text);
+    return kelm::ui::detail::Enqueue(threadId, std::move(entry));
+}
+
+struct ButtonChange {
+    UINT key;
+    bool down;
+};
+
+/// The button a mouse message presses or releases; none for another message.
+std::optional<ButtonChange> ButtonOf(UINT message)
+{
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        return ButtonChange{VK_LBUTTON, true};
+    case WM_LBUTTONUP:
+        return ButtonChange{VK_LBUTTON, false};
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+        return ButtonChange{VK_RBUTTON, true};
+    case WM_RBUTTONUP:
+        return ButtonChange{VK_RBUTTON, false};
+    default:
+        return std::nullopt;
+    }
+}
+
+constexpr std::pair<UINT, UINT> kModifierKeys[] = {
+    {kelm::ui::kShift, VK_SHIFT}, {kelm::ui::kControl, VK_CONTROL}, {kelm::ui::kAlt, VK_MENU}};
+
+}  // namespace
+
+namespace kelm::ui::detail {
+
+void FocusLeaving(const WindowPtr& window, Leaving why)
+{
+    ThreadState& thread = CurrentThread();
+    const auto focusInside = [&] {
+        std::lock_guard<std::mutex> guard(UiLock());
+        return thread.focus && IsSelfOrDescendantLocked(window->handle, thread.focus->handle);
+    };
+    WindowPtr parent;
+    WindowPtr owner;
+    {
+        std::lock_guard<std::mutex> guard(UiLock());
+        if (why != Leaving::Disabled) parent = LookupWindowLocked(window->parent);
+        if (parent && parent->destroying) parent = nullptr;
+        owner = LookupWindowLocked(window->owner);
+        if (owner && (owner->destroying || owner->threadId != thread.threadId)) owner = nullptr;
+    }
+    if (focusInside()) {
+        if (parent) SetFocus(parent->handle);
+        if (focusInside()) SetFocus(nullptr);  // no parent, or it refused the focus
+    }
+    // A disabled window stays active (a modal dialog's owner); one that goes or hides hands
+    // activation to its owner.
+    if (why == Leaving::Disabled || thread.active != window) return;
+    if (owner) SetActiveWindow(owner->handle);
+    if (thread.active != window) return;
+    thread.active = nullptr;
+    CallProcedure(window, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
+}
+
+void DropThreadInputContext(DWORD threadId)
+{
+    std::lock_guard<std::mutex> guard(Contexts().lock);
+    Contexts().byThread.erase(threadId);
+}
+
+}  // namespace kelm::ui::detail
+
+HWND GetFocus() noexcept { return HandleOf(Alive(CurrentThread().focus)); }
+
+HWND GetActiveWindow() noexcept { return HandleOf(Alive(CurrentThread().active)); }
+
+HWND GetForegroundWindow() noexcept
+{
+    const HWND window = g_foreground.load();
+    return IsWindow(window) ? window : nullptr;
+}
+
+HWND SetActiveWindow(HWND handle) noexcept
+{
+    return NoThrow<HWND>(nullptr, [&]() -> HWND {
+        const WindowPtr window = LookupWindow(handle);
+        if (!window || !OnOwnThread(*window, "SetActiveWindow")) return nullptr;
+        ThreadState& thread = CurrentThread();
+        WindowPtr top;
+        {
+            std::lock_guard<std::mutex> guard(UiLock());
+            top = kelm::ui::detail::TopLevelLocked(window);
+            if (!top || (top->style & WS_DISABLED)) return nullptr;  // a disabled window is never active
+        }
+        const WindowPtr previous = Alive(thread.active);
+        if (top == previous) return HandleOf(previous);
+        CBTACTIVATESTRUCT activate{FALSE, HandleOf(previous)};
+        if (kelm::ui::detail::RunHooks(WH_CBT, HCBT_ACTIVATE, reinterpret_cast<WPARAM>(top->handle),
+                                       reinterpret_cast<LPARAM>(&activate)))
+            return nullptr;
+        thread.active = top;
+        // The foreground follows activation on the thread that holds it (or when nobody does).
+        HWND foreground = g_foreground.load();
+        if (GetWindowThreadProcessId(foreground, nullptr) == 0 ||
+            GetWindowThreadProcessId(foreground, nullptr) == thread.threadId)
+            g_foreground.store(top->handle);
+        if (previous)
+            CallProcedure(previous, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(top->handle));
+        if (thread.active != top) return HandleOf(previous);
+        const bool minimised = (GetWindowLongPtrA(top->handle, GWL_STYLE) & WS_MINIMIZE) != 0;
+        CallProcedure(top, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, minimised ? 1 : 0),
+                      reinterpret_cast<LPARAM>(HandleOf(previous)));
+        return HandleOf(previous);
+    });
+}
+
+BOOL SetForegroundWindow(HWND handle) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        const WindowPtr window = LookupWindow(handle);
+        if (!window || !OnOwnThread(*window, "SetForegroundWindow")) return FALSE;
+        {
+            std::lock_guard<std::mutex> guard(UiLock());
+            g_foreground.store(kelm::ui::detail::TopLevelLocked(window)->handle);
+        }
+        SetActiveWindow(handle);
+        return TRUE;
+    });
+}
+
+HWND SetFocus(HWND handle) noexcept
+{
+    return NoThrow<HWND>(nullptr, [&]() -> HWND {
+        ThreadState& thread = CurrentThread();
+        WindowPtr target;
+        WindowPtr top;
+        if (handle) {
+            target = LookupWindow(handle);
+            if (!target || !OnOwnThread(*target, "SetFocus")) return nullptr;
+            std::lock_guard<std::mutex> guard(UiLock());
+            for (WindowPtr at = target; at; at = LookupWindowLocked(at->parent))
+                if (at->style & (WS_DISABLED | WS_MINIMIZE)) return nullptr;
+            top = kelm::ui::detail::TopLevelLocked(target);
+        }
+        const HWND before = HandleOf(Alive(thread.focus));
+        if (before == handle) return before;
+        if (kelm::ui::detail::RunHooks(WH_CBT, HCBT_SETFOCUS, reinterpret_cast<WPARAM>(handle),
+                                       reinterpret_cast<LPARAM>(before)))
+            return nullptr;
+        if (top && Alive(thread.active) != top) {
+            SetActiveWindow(top->handle);
+            if (target->gone || Alive(thread.active) != top) return nullptr;  // cancelled, or gone meanwhile
+        }
+        const WindowPtr previous = Alive(thread.focus);  // activation may have moved it
+        if (previous == target) return before;
+        thread.focus = target;
+        if (previous) CallProcedure(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(handle), 0);
+        if (thread.focus != target) return before;  // a handler moved it on
+        if (target) CallProcedure(target, WM_SETFOCUS, reinterpret_cast<WPARAM>(HandleOf(previous)), 0);
+        return before;
+    });
+}
+
+SHORT GetKeyState(int virtualKey) noexcept
+{
+    if (virtualKey < 0 || virtualKey > 255) return 0;
+    const BYTE state = CurrentThread().keys[static_cast<size_t>(virtualKey)];
+    return static_cast<SHORT>(((state & 0x80) ? 0x8000 : 0) | (state & 0x01));
+}
+
+SHORT GetAsyncKeyState(int virtualKey) noexcept
+{
+    if (virtualKey < 0 || virtualKey > 255) return 0;
+    Keyboard& keyboard = TheKeyboard();
+    std::lock_guard<std::mutex> guard(keyboard.lock);
+    const auto key = static_cast<size_t>(virtualKey);
+    const bool pressed = std::exchange(keyboard.pressedSinceAsked[key], false);
+    return static_cast<SHORT>(((keyboard.keys[key] & 0x80) ? 0x8000 : 0) | (pressed ? 1 : 0));
+}
+
+HIMC ImmGetContext(HWND handle) noexcept
+{
+    return NoThrow<HIMC>(nullptr, [&]() -> HIMC {
+        const WindowPtr window = LookupWindow(handle);
+        if (!window) return nullptr;
+        std::lock_guard<std::mutex> guard(Contexts().lock);
+        auto [it, made] = Contexts().byThread.try_emplace(window->threadId, nullptr, false);
+        if (made) it->second.first = reinterpret_cast<HIMC>(kelm::platform::NewHandleNumber());
+        return it->second.first;
+    });
+}
+
+BOOL ImmReleaseContext(HWND, HIMC context) noexcept
+{
+    std::lock_guard<std::mutex> guard(Contexts().lock);
+    for (const auto& [thread, entry] : Contexts().byThread)
+        if (entry.first == context) return TRUE;
+    return FailWith(ERROR_INVALID_HANDLE, FALSE);
+}
+
+BOOL ImmGetOpenStatus(HIMC context) noexcept
+{
+    std::lock_guard<std::mutex> guard(Contexts().lock);
+    for (const auto& [thread, entry] : Contexts().byThread)
+        if (entry.first == context) return entry.second ? TRUE : FALSE;
+    return FailWith(ERROR_INVALID_HANDLE, FALSE);
+}
+
+BOOL ImmSetOpenStatus(HIMC context, BOOL open) noexcept
+{
+    std::lock_guard<std::mutex> guard(Contexts().lock);
+    for (auto& [thread, entry] : Contexts().byThread) {
+        if (entry.first != context) continue;
+        entry.second = open != FALSE;
+        return TRUE;
+    }
+    return FailWith(ERROR_INVALID_HANDLE, FALSE);
+}
+
+BOOL kelm::ui::InjectKey(UINT virtualKey, UINT modifiers, std::string_view text, KeyAction action)
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (virtualKey == 0 || virtualKey > 255) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+        const DWORD threadId = InputThread();
+        Keyboard& keyboard = TheKeyboard();
+        bool ok = true;
+        UINT pressed = 0;  // modifiers this call pressed
+        if (action != KeyAction::Up) {
+            for (const auto& [flag, key] : kModifierKeys) {
+                bool down;
+                {
+                    std::lock_guard<std::mutex> guard(keyboard.lock);
+                    down = IsDown(keyboard.keys, key);
+                }
+                if ((modifiers & flag) && !down) {
+                    ok = SendKeyEvent(threadId, key, true, {}) && ok;
+                    pressed |= flag;
+                }
+            }
+            ok = SendKeyEvent(threadId, virtualKey, true, std::string(text)) && ok;
+            if (action == KeyAction::Down) {
+                std::lock_guard<std::mutex> guard(keyboard.lock);
+                keyboard.modifiersHeldFor[virtualKey] |= pressed;
+                return ok ? TRUE : FALSE;
+            }
+        }
+        ok = SendKeyEvent(threadId, virtualKey, false, {}) && ok;
+        if (action == KeyAction::Up) {
+            std::lock_guard<std::mutex> guard(keyboard.lock);
+            pressed = std::exchange(keyboard.modifiersHeldFor[virtualKey], 0u);
+        }
+        for (auto it = std::rbegin(kModifierKeys); it != std::rend(kModifierKeys); ++it)
+            if (pressed & it->first) ok = SendKeyEvent(threadId, it->second, false, {}) && ok;
+        return ok ? TRUE : FALSE;
+    });
+}
+
+BOOL kelm::ui::InjectMouse(HWND handle, UINT message, int x, int y)
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        const WindowPtr window = LookupWindow(handle);
+        if (!window) return FALSE;
+        Keyboard& keyboard = TheKeyboard();
+        kelm::ui::detail::QueuedMessage entry;
+        entry.input = std::make_unique<kelm::ui::detail::InputEvent>();
+        entry.window = window;
+        WPARAM keys = 0;
+        {
+            std::lock_guard<std::mutex> guard(keyboard.lock);
+            KeyStates& state = keyboard.keys;
+            if (message != WM_MOUSEMOVE) {
+                const auto button = ButtonOf(message);
+                if (!button) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+                if (button->down) {
+                    state[button->key] |= 0x80;
+                    keyboard.pressedSinceAsked[button->key] = true;
+                } else {
+                    state[button->key] &= static_cast<BYTE>(~0x80);
+                }
+            }
+            if (IsDown(state, VK_LBUTTON)) keys |= MK_LBUTTON;
+            if (IsDown(state, VK_RBUTTON)) keys |= MK_RBUTTON;
+            if (IsDown(state, VK_SHIFT)) keys |= MK_SHIFT;
+            if (IsDown(state, VK_CONTROL)) keys |= MK_CONTROL;
+            entry.input->keys = state;
+        }
+        entry.msg = MSG{handle, message, keys, MAKELPARAM(x, y), GetTickCount(), {x, y}};
+        return kelm::ui::detail::Enqueue(window->threadId, std::move(entry)) ? TRUE : FALSE;
+    });
+}

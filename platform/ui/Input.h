@@ -1,0 +1,83 @@
+// Keyboard and mouse input without a keyboard: focus and activation, key state, injected
+// keys and clicks (the terminal front end and the tests feed them), and the input method's
+// open state.
+//
+// Design notes:
+// (1) Focus and activation belong to a thread, as on Win32: GetFocus and GetActiveWindow
+//     answer for the calling thread, and only a window's own thread moves the focus to it.
+//     The foreground window is the process's; injected input goes to its thread (else to
+//     the calling thread).
+// (2) SetFocus: WH_CBT HCBT_SETFOCUS may cancel it; the top-level window is activated first
+//     (HCBT_ACTIVATE may cancel that, WM_ACTIVATE to the old and new window); then the focus
+//     changes, WM_KILLFOCUS goes to the old window and WM_SETFOCUS to the new one. A window
+//     that is disabled or minimised, or has such an ancestor, takes no focus.
+// (3) Key state: GetAsyncKeyState is the state now; GetKeyState is the state as of the input
+//     message the thread took out last, so a handler sees Shift as it was when its key was
+//     pressed. Caps Lock, Num Lock, Scroll Lock and Kana toggle on each press.
+// (4) Injected keys become WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt and without
+//     Ctrl, and for F10), with Win32's lParam: repeat count 1, the scan code and extended
+//     bit of a standard keyboard, bit 29 for Alt on a WM_SYS* key, bit 30 for a key already
+//     down (a repeat, and every release), bit 31 for a release. A key's text is delivered
+//     by TranslateMessage (platform/ui/MessageQueue.h).
+#pragma once
+
+#include <string_view>
+
+#include "platform/ui/WinUser.h"
+
+/// The calling thread's focus window, or null.
+HWND GetFocus() noexcept;
+/// Moves the calling thread's focus (design note 2); null takes it away. The previous focus
+/// window, or null when the move was refused or cancelled.
+HWND SetFocus(HWND window) noexcept;
+/// The calling thread's active (top-level) window, or null.
+HWND GetActiveWindow() noexcept;
+/// Activates the window's top-level window: HCBT_ACTIVATE may cancel it; WM_ACTIVATE
+/// (WA_INACTIVE) goes to the old one, then WM_ACTIVATE (WA_ACTIVE) to the new one, whose
+/// default handling takes the focus. The previous active window, or null.
+HWND SetActiveWindow(HWND window) noexcept;
+/// Makes the window's top-level window the foreground window and activates it.
+BOOL SetForegroundWindow(HWND window) noexcept;
+HWND GetForegroundWindow() noexcept;
+
+/// Bit 0x8000: down; bit 1: toggled (Caps Lock, Num Lock, Scroll Lock, Kana), as of the
+/// message being processed (design note 3).
+SHORT GetKeyState(int virtualKey) noexcept;
+/// Bit 0x8000: down now; bit 1: pressed since the last call for that key.
+SHORT GetAsyncKeyState(int virtualKey) noexcept;
+
+/// The input method's context of the window's thread (one per thread), null for a stale
+/// window. Closed until opened.
+HIMC ImmGetContext(HWND window) noexcept;
+BOOL ImmReleaseContext(HWND window, HIMC context) noexcept;
+BOOL ImmGetOpenStatus(HIMC context) noexcept;
+BOOL ImmSetOpenStatus(HIMC context, BOOL open) noexcept;
+
+namespace kelm::ui {
+
+/// Modifier keys held around an injected key.
+enum KeyModifier : UINT {
+    kShift = 1,
+    kControl = 2,
+    kAlt = 4,
+};
+
+enum class KeyAction {
+    Press,  ///< down, then up
+    Down,   ///< down only; a key already down repeats
+    Up,     ///< up only
+};
+
+/// Injects a key for the foreground thread (design note 1). The modifiers that are not
+/// down already go down before the key (Shift, Ctrl, Alt) and up after its release, as a
+/// keyboard sends them. `text` is what the key types, in CP932 (a character, a CP932 pair,
+/// or none); empty gives the standard text of letters, digits, Space, Enter, Tab, Escape,
+/// Backspace and Ctrl+letter. FALSE with ERROR_NOT_ENOUGH_QUOTA when the queue is full.
+BOOL InjectKey(UINT virtualKey, UINT modifiers = 0, std::string_view text = {}, KeyAction action = KeyAction::Press);
+
+/// Injects a mouse message (WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, the right
+/// button's, WM_MOUSEMOVE) for a window at a point of its client area; the buttons' key
+/// state follows. Any thread.
+BOOL InjectMouse(HWND window, UINT message, int x, int y);
+
+}  // namespace kelm::ui

@@ -1,0 +1,9 @@
+// Everything of the window layer our code is written against, in one include.
+#pragma once
+
+#include "platform/ui/CWnd.h"
+#include "platform/ui/Hooks.h"
+#include "platform/ui/Input.h"
+#include "platform/ui/MessageQueue.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WinUser.h"
