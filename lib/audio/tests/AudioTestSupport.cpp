@@ -1,6 +1,6 @@
 #include "lib/audio/tests/AudioTestSupport.h"
 
-#include "platform/WaveBackend.h"
+#include "platform/audio/WaveBackend.h"
 
 #include <algorithm>
 #include <cmath>

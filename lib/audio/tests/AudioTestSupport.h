@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/TestWaveDevice.h"
+#include "platform/audio/TestWaveDevice.h"
 #include "platform/testing/TestSupport.h"
 
 namespace kelm::audiotest {

@@ -19,9 +19,9 @@
 #include "lib/audio/CVolumeLevel.h"
 #include "lib/audio/tests/AudioTestSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
-#include "platform/AlsaWaveBackend.h"
-#include "platform/TestWaveDevice.h"
-#include "platform/WaveBackend.h"
+#include "platform/audio/AlsaWaveBackend.h"
+#include "platform/audio/TestWaveDevice.h"
+#include "platform/audio/WaveBackend.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "lib/audio/CHrdRecorder.h"
 #include "lib/audio/tests/AudioTestSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
-#include "platform/TestWaveDevice.h"
+#include "platform/audio/TestWaveDevice.h"
 #include "platform/Trace.h"
-#include "platform/WaveBackend.h"
+#include "platform/audio/WaveBackend.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {

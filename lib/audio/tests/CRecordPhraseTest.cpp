@@ -21,9 +21,9 @@
 #include "lib/audio/tests/AudioTestSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
 #include "lib/audio/tests/PhraseTestSupport.h"
-#include "platform/AlsaWaveBackend.h"
-#include "platform/TestWaveDevice.h"
-#include "platform/WaveBackend.h"
+#include "platform/audio/AlsaWaveBackend.h"
+#include "platform/audio/TestWaveDevice.h"
+#include "platform/audio/WaveBackend.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/WaveDevice.h"
+#include "platform/audio/WaveDevice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include "platform/KernelObject.h"
 #include "platform/Trace.h"
-#include "platform/WaveBackend.h"
+#include "platform/audio/WaveBackend.h"
 
 // Design of one open device (see also the notes in WaveDevice.h):
 // (1) Callers change state only under m_lock: they queue headers, or set a wanted state

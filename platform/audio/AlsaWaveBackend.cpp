@@ -1,4 +1,4 @@
-#include "platform/AlsaWaveBackend.h"
+#include "platform/audio/AlsaWaveBackend.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
