@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "platform/Trace.h"
+#include "platform/audio/AlsaSupport.h"
 
 // Streams are opened non-blocking; a Write or Read that finds the device full (or empty)
 // polls the PCM's descriptors together with an eventfd, so that Interrupt wakes it at once
@@ -24,32 +23,6 @@ namespace {
 
 constexpr int kPollTimeoutMs = 500;
 constexpr int kStallReportMs = 2000;
-
-void TraceAlsa(const char* what, const std::string& name, int error)
-{
-    char line[256];
-    std::snprintf(line, sizeof line, "@ALSA %s %s: %s", what, name.c_str(), snd_strerror(error));
-    OutputDebugStringA(line);
-}
-
-// ALSA prints its own complaints to standard error; they belong in the trace.
-void AlsaErrorHandler(const char* file, int line, const char* function, int error, const char* format, ...)
-{
-    char message[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(message, sizeof message, format, arguments);
-    va_end(arguments);
-    char text[640];
-    std::snprintf(text, sizeof text, "@ALSA %s: %s", function ? function : "", message);
-    OutputDebugStringA(text);
-}
-
-void RouteAlsaErrors()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(AlsaErrorHandler); });
-}
 
 MMRESULT OpenErrorCode(int error)
 {
