@@ -9,7 +9,7 @@
 
 #include "lib/audio/IHrdAudioDispatcher.h"
 #include "lib/audio/KelmSoundInfo.h"
-#include "platform/WaveDevice.h"
+#include "platform/audio/WaveDevice.h"
 #include "platform/WinFile.h"
 #include "platform/WinSync.h"
 #include "platform/WinTypes.h"

@@ -9,8 +9,8 @@
 ///
 /// Threads: the player calls OnRequestData on its data thread and OnNoticeData on its
 /// report thread (never at the same time for the same buffer); OnDevicePlayStart and
-/// OnAudioError come on the data thread. The recorder calls OnRecordedData and OnAudioError
-/// on its own threads.
+/// OnAudioError come on the data thread. The recorder calls OnRecordedData on its dispatch
+/// thread and OnAudioError on its prepare thread.
 class IHrdAudioDispatcher {
 public:
     /// Fills a player buffer of the format's block length. On entry `buffer` still holds
@@ -23,8 +23,9 @@ public:
     /// A piece of the buffer being heard, in report mode (see CHrdPlayer::PlayRequestEx);
     /// (null, 0) once when playing has stopped.
     virtual void OnNoticeData(UCHAR* data, ULONG length) {}
-    /// A recorded buffer, always of the full block length; (null, 0) once at the end of a
-    /// recording. Returning 0 cancels the recording.
+    /// A recorded buffer with the bytes it holds (a whole block, except the last of a
+    /// stopped recording); (null, 0) once at the end of a recording. Returning 0 cancels the
+    /// recording.
     virtual int OnRecordedData(UCHAR* data, ULONG length) = 0;
     /// The player's device has started to play.
     virtual void OnDevicePlayStart() {}

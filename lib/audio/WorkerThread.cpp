@@ -8,10 +8,10 @@ namespace {
 constexpr DWORD kStopWaitMs = 3000;
 }
 
-ThreadHandle StartWorkerThread(LPTHREAD_START_ROUTINE routine, void* self, int stackBytes)
+ThreadHandle StartWorkerThread(LPTHREAD_START_ROUTINE routine, void* self, int stackBytes, DWORD creationFlags)
 {
     const size_t stack = stackBytes > 0 ? size_t(stackBytes) : 0;
-    return ThreadHandle(CreateThread(nullptr, stack, routine, self, 0, nullptr));
+    return ThreadHandle(CreateThread(nullptr, stack, routine, self, creationFlags, nullptr));
 }
 
 void EndWorkerThread(ThreadHandle& thread, const char* traceOnTimeout)

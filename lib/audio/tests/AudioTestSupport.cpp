@@ -1,5 +1,8 @@
 #include "lib/audio/tests/AudioTestSupport.h"
 
+#include "platform/audio/WaveBackend.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -121,5 +124,29 @@ double ToneAmplitude(const std::vector<short>& samples, size_t first, size_t cou
     const double b = (yc * ss - ys * sc) / determinant;
     return std::hypot(a, b);
 }
+
+void CaptureWavFile(kelm::platform::TestWaveDevice& device, const std::string& wavPath)
+{
+    kelm::platform::TestInput input;
+    input.kind = kelm::platform::TestInput::Kind::WavFile;
+    input.wavPath = wavPath;
+    input.end = kelm::platform::TestInput::End::Stop;
+    device.SetInput(input);
+}
+
+size_t CountInLog(const kelm::platform::TestWaveDevice& device, const std::string& entry)
+{
+    const std::vector<std::string> log = device.CallLog();
+    return size_t(std::count(log.begin(), log.end(), entry));
+}
+
+void SteppedWaveDeviceTest::SetUp()
+{
+    m_device = std::make_shared<kelm::platform::TestWaveDevice>();
+    m_device->SetClock(kelm::platform::TestClockMode::Stepped);
+    kelm::platform::SetWaveBackend(m_device);
+}
+
+void SteppedWaveDeviceTest::TearDown() { kelm::platform::SetWaveBackend(nullptr); }
 
 }  // namespace kelm::audiotest

@@ -1,12 +1,18 @@
-// Helpers for the audio tests: raw 16-bit buffers through sox and espeak-ng, test tones and
-// the measurement of a tone's amplitude in a buffer.
+// Helpers for the audio tests: raw 16-bit buffers through sox and espeak-ng, test tones,
+// the measurement of a tone's amplitude in a buffer, and the state a test shares with the
+// threads that call its callbacks.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/audio/TestWaveDevice.h"
 #include "platform/testing/TestSupport.h"
 
 namespace kelm::audiotest {
@@ -43,5 +49,56 @@ std::vector<short> MakeSine(double frequency, int rate, int count, double amplit
 /// Amplitude of the component at `frequency` in samples[first ... first + count), by a least
 /// squares fit of a sine and a cosine (exact for a pure tone whatever the number of periods).
 double ToneAmplitude(const std::vector<short>& samples, size_t first, size_t count, double frequency, int rate);
+
+/// The test wave device captures this WAV file (of exactly the format its input is opened
+/// with) and then nothing more.
+void CaptureWavFile(kelm::platform::TestWaveDevice& device, const std::string& wavPath);
+/// How often `entry` ("waveInOpen 0", "in0 start") stands in the device's call log.
+size_t CountInLog(const kelm::platform::TestWaveDevice& device, const std::string& entry);
+
+/// A fixture whose wave devices are the test device on its stepped clock: device time passes
+/// only when the test lets it.
+class SteppedWaveDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    size_t CountInLog(const std::string& entry) const { return kelm::audiotest::CountInLog(*m_device, entry); }
+
+    std::shared_ptr<kelm::platform::TestWaveDevice> m_device;
+};
+
+/// What a test's callback object shares with the threads that call it: one lock, one
+/// condition, and waits that give up only after a time no slow machine needs (a wait that
+/// runs out means a lost event).
+class WaitableState {
+protected:
+    static constexpr std::chrono::seconds kWait{30};
+
+    /// Changes the state under the lock and wakes the waiters.
+    template <class Change>
+    void Set(Change change)
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        change();
+        m_changed.notify_all();
+    }
+    /// A copy taken under the lock.
+    template <class T>
+    T Locked(const T& value) const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return value;
+    }
+    /// False when the predicate (called under the lock) did not hold within kWait.
+    template <class Predicate>
+    bool WaitUntil(Predicate predicate)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, kWait, predicate);
+    }
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+};
 
 }  // namespace kelm::audiotest

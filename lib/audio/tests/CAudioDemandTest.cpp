@@ -17,12 +17,18 @@
 #include "lib/audio/CKelmWavEncoder.h"
 #include "lib/audio/tests/AudioTestSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
+#include "lib/audio/tests/PhraseTestSupport.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
 namespace {
 
 using kelm::audiotest::HavePrograms;
+using kelm::audiotest::kGapSeconds;
+using kelm::audiotest::MakeUtterances;
+using kelm::audiotest::Message;
+using kelm::audiotest::MessageLog;
+using kelm::audiotest::Utterances;
 using kelm::audiotest::MakeSine;
 using kelm::audiotest::PcmBytes;
 using kelm::audiotest::PcmSamples;
@@ -36,50 +42,6 @@ using kelm::testing::TempDir;
 constexpr int kRate = 44100;
 constexpr ULONG kBlockBytes = 4096;  // the consumer's block for 44.1 kHz mono PCM: 2,048 samples
 constexpr double kBlockMs = 2048 * 1000.0 / kRate;
-
-struct Message {
-    ULONG start;
-    ULONG end;
-    int kind;
-    std::thread::id thread;
-};
-
-// Every phrase message, with the thread it came on.
-class MessageLog : public IAudioDemandDispatcher {
-public:
-    void OnPhraseMessage(ULONG startMs, ULONG endMs, int kind) override
-    {
-        const std::lock_guard<std::mutex> lock(m_lock);
-        m_messages.push_back({startMs, endMs, kind, std::this_thread::get_id()});
-    }
-    std::vector<Message> All() const
-    {
-        const std::lock_guard<std::mutex> lock(m_lock);
-        return m_messages;
-    }
-    std::vector<Message> OfKind(int kind) const
-    {
-        std::vector<Message> found;
-        for (const Message& m : All())
-            if (m.kind == kind) found.push_back(m);
-        return found;
-    }
-    // The kinds in order, "S" START, "D" DETECT, "N" NOVOC, "M" NOVOC_MID, "E-1"... endings.
-    std::string Kinds() const
-    {
-        std::string text;
-        for (const Message& m : All()) {
-            if (!text.empty()) text += ' ';
-            static const char* const names[] = {"S", "D", "N", "M"};
-            text += m.kind >= 0 && m.kind <= 3 ? std::string(names[m.kind]) : "E" + std::to_string(m.kind);
-        }
-        return text;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<Message> m_messages;
-};
 
 ULONG Ms(size_t samples, int channels = 1) { return ULONG(uint64_t(samples / channels) * 1000 / kRate); }
 
@@ -146,63 +108,6 @@ bool Exists(const std::string& path)
 
 // ---------------------------------------------------------------------------------------------
 // Cutting speech at pauses
-
-// Five utterances of espeak-ng, trimmed by sox at the detector's level, joined by digital
-// silences of 0.3, 0.8, 1.2 and 3.5 s; optionally with white noise of peak -45 dBFS mixed in.
-struct Utterances {
-    std::vector<short> samples;
-    std::vector<size_t> starts;  // first sample of each utterance
-    std::vector<size_t> ends;    // one past its last sample
-};
-
-constexpr double kGapSeconds[] = {0.3, 0.8, 1.2, 3.5};
-
-Utterances MakeUtterances(const TempDir& dir, bool noise)
-{
-    const char* const texts[] = {"Chapter one begins here.", "The narrator reads a sentence.",
-                                 "Then she stops for breath.", "A longer silence follows now.",
-                                 "This is the last phrase."};
-    Utterances made;
-    for (size_t i = 0; i < std::size(texts); ++i) {
-        const std::string wav = dir.File("said.wav");
-        const std::string raw = dir.File("said.raw");
-        const auto spoken = RunCommand("espeak-ng -v en -s 160 -w " + ShellQuote(wav) + " " + ShellQuote(texts[i]));
-        if (spoken.exitCode != 0) {
-            ADD_FAILURE() << spoken.output;
-            return {};
-        }
-        if (!RunSox(ShellQuote(wav) + " " + kelm::audiotest::RawFormat16(kRate) + " " + ShellQuote(raw) +
-                    " silence 1 0 -31d reverse silence 1 0 -31d reverse")) {
-            ADD_FAILURE() << "sox could not trim the utterance";
-            return {};
-        }
-        if (i > 0) {
-            const std::vector<short> gap = Silence(kGapSeconds[i - 1]);
-            made.samples.insert(made.samples.end(), gap.begin(), gap.end());
-        }
-        const std::vector<short> said = kelm::audiotest::ReadRaw16(raw);
-        made.starts.push_back(made.samples.size());
-        made.samples.insert(made.samples.end(), said.begin(), said.end());
-        made.ends.push_back(made.samples.size());
-    }
-    if (noise) {
-        const std::string speech = dir.File("speech.raw");
-        const std::string hiss = dir.File("noise.raw");
-        const std::string mixed = dir.File("mixed.raw");
-        const std::string format = kelm::audiotest::RawFormat16(kRate);
-        kelm::audiotest::WriteRaw16(speech, made.samples);
-        const double seconds = double(made.samples.size()) / kRate;
-        EXPECT_TRUE(RunSox("-n " + format + " " + ShellQuote(hiss) + " synth " + std::to_string(seconds) +
-                           " whitenoise vol 0.0056"));  // -45 dBFS
-        EXPECT_TRUE(RunSox("-m -v 1 " + format + " " + ShellQuote(speech) + " -v 1 " + format + " " +
-                           ShellQuote(hiss) + " " + format + " " + ShellQuote(mixed)));
-        std::vector<short> noisy = kelm::audiotest::ReadRaw16(mixed);
-        EXPECT_EQ(noisy.size(), made.samples.size());
-        noisy.resize(made.samples.size());
-        made.samples = noisy;
-    }
-    return made;
-}
 
 // Utterance 0 starts the stream, so file time is stream time. The pause of 0.3 s is too
 // short to cut; each longer pause closes a phrase a tail margin (100 ms) before the next

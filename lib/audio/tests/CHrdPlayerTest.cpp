@@ -19,9 +19,9 @@
 #include "lib/audio/CVolumeLevel.h"
 #include "lib/audio/tests/AudioTestSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
-#include "platform/AlsaWaveBackend.h"
-#include "platform/TestWaveDevice.h"
-#include "platform/WaveBackend.h"
+#include "platform/audio/AlsaWaveBackend.h"
+#include "platform/audio/TestWaveDevice.h"
+#include "platform/audio/WaveBackend.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -66,7 +66,7 @@ std::vector<BYTE> Heard(const KELMSOUNDINFO& format, std::vector<BYTE> data)
 // A source serving `data` in blocks of the format's block length (or `blockBytes`); block k
 // carries the value k (from 1), the end the value 1000. Records every call; can hold the
 // data thread at a request and stall a report.
-class TestSource : public IHrdAudioDispatcher {
+class TestSource : public IHrdAudioDispatcher, kelm::audiotest::WaitableState {
 public:
     struct Request {
         ULONG playedLength;
@@ -207,25 +207,11 @@ private:
         size_t bytes = 0;
         bool refilling = false;
     };
-    template <class T>
-    T Locked(const T& member) const
-    {
-        const std::lock_guard<std::mutex> lock(m_lock);
-        return member;
-    }
-    template <class Predicate>
-    bool WaitUntil(Predicate done)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, kWait, done);
-    }
     size_t FinalsLocked() const
     {
         return size_t(std::count_if(m_requests.begin(), m_requests.end(), [](const Request& r) { return r.final; }));
     }
 
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
     std::vector<BYTE> m_data;
     size_t m_blockBytes;
     size_t m_served = 0;

@@ -1,4 +1,4 @@
-#include "platform/AlsaWaveBackend.h"
+#include "platform/audio/AlsaWaveBackend.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "platform/Trace.h"
+#include "platform/audio/AlsaSupport.h"
 
 // Streams are opened non-blocking; a Write or Read that finds the device full (or empty)
 // polls the PCM's descriptors together with an eventfd, so that Interrupt wakes it at once

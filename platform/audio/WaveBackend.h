@@ -1,4 +1,4 @@
-// The seam between the wave device layer (platform/WaveDevice.h) and what makes the sound:
+// The seam between the wave device layer (platform/audio/WaveDevice.h) and what makes the sound:
 // ALSA, the test device, or nothing. The layer keeps the headers, the queues, the device
 // thread and the callbacks; a backend only opens streams that move frames.
 //
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/WaveDevice.h"
+#include "platform/audio/WaveDevice.h"
 #include "platform/WinTypes.h"
 
 namespace kelm::platform {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/WaveBackend.h"
+#include "platform/audio/WaveBackend.h"
 
 namespace kelm::platform {
 

@@ -1,11 +1,11 @@
-#include "platform/WaveBackend.h"
+#include "platform/audio/WaveBackend.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
-#include "platform/AlsaWaveBackend.h"
-#include "platform/TestWaveDevice.h"
+#include "platform/audio/AlsaWaveBackend.h"
+#include "platform/audio/TestWaveDevice.h"
 #include "platform/Trace.h"
 
 namespace kelm::platform {

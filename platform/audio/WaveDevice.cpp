@@ -1,4 +1,4 @@
-#include "platform/WaveDevice.h"
+#include "platform/audio/WaveDevice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,8 @@
 
 #include "platform/KernelObject.h"
 #include "platform/Trace.h"
-#include "platform/WaveBackend.h"
+#include "platform/audio/MmGuarded.h"
+#include "platform/audio/WaveBackend.h"
 
 // Design of one open device (see also the notes in WaveDevice.h):
 // (1) Callers change state only under m_lock: they queue headers, or set a wanted state
@@ -508,25 +509,12 @@ bool ValidFormat(const WAVEFORMATEX& format)
            format.nSamplesPerSec <= 192000 && format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8;
 }
 
-// Runs the body of a call; an exception never leaves the layer and becomes a result code.
-template <class Body>
-MMRESULT Guarded(Body&& body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return MMSYSERR_NOMEM;
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
-}
-
 template <class DeviceHandle>
 MMRESULT Open(WaveDirection direction, DeviceHandle* device, UINT deviceId, const WAVEFORMATEX* format,
               DWORD_PTR callback, DWORD_PTR instance, DWORD flags) noexcept
 {
     const char* name = CallName(direction, "waveOutOpen", "waveInOpen");
-    return Guarded([&]() -> MMRESULT {
+    return MmGuarded([&]() -> MMRESULT {
         std::shared_ptr<WaveBackend> backend = CurrentWaveBackend();
         const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
         const DWORD callbackKind = flags & CALLBACK_TYPEMASK;
@@ -569,7 +557,7 @@ bool ValidHeader(const WAVEHDR* header, UINT headerSize)
 template <class Action>
 MMRESULT DeviceCall(WaveDirection direction, HANDLE handle, const char* name, Action action) noexcept
 {
-    return Guarded([&]() -> MMRESULT {
+    return MmGuarded([&]() -> MMRESULT {
         auto device = FindDevice(handle, direction);
         if (!device) return Noted(*CurrentWaveBackend(), name, MMSYSERR_INVALHANDLE);
         return Noted(device->Backend(), name, action(*device));

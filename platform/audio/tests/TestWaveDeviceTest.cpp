@@ -1,7 +1,7 @@
 // The wave devices on the test device with a stepped clock, where every amount is exact:
 // pause and reset at a known point, injected faults, an unplugged device, the input sources,
 // the WAV file it writes, and the choice of backend by KELM_AUDIO.
-#include "platform/TestWaveDevice.h"
+#include "platform/audio/TestWaveDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 
 #include "platform/Trace.h"
-#include "platform/WaveBackend.h"
-#include "platform/WaveDevice.h"
+#include "platform/audio/WaveBackend.h"
+#include "platform/audio/WaveDevice.h"
 #include "platform/testing/TestSupport.h"
-#include "platform/tests/WaveTestSupport.h"
+#include "platform/audio/tests/WaveTestSupport.h"
 
 namespace kelm::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The Windows multimedia wave devices (waveOut, waveIn) our audio code is written against:
 // device handles, buffer headers that are prepared, queued and handed back one by one
 // through a callback. The sound goes to the backend chosen for the process (ALSA, the test
-// device or none; see platform/WaveBackend.h).
+// device or none; see platform/audio/WaveBackend.h).
 //
 // Design notes:
 // (1) Each open device has one device thread. It alone talks to the backend, moves bytes

@@ -1,4 +1,4 @@
-#include "platform/TestWaveDevice.h"
+#include "platform/audio/TestWaveDevice.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // One suite for every wave backend: the test device, and ALSA through its own "null" and
 // "file" PCMs (what ALSA played lands in a file, what it captures comes from a file), so
 // that no sound card is needed.
-#include "platform/WaveDevice.h"
+#include "platform/audio/WaveDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/AlsaWaveBackend.h"
-#include "platform/TestWaveDevice.h"
+#include "platform/audio/AlsaWaveBackend.h"
+#include "platform/audio/TestWaveDevice.h"
 #include "platform/Trace.h"
-#include "platform/WaveBackend.h"
+#include "platform/audio/WaveBackend.h"
 #include "platform/testing/TestSupport.h"
-#include "platform/tests/WaveTestSupport.h"
+#include "platform/audio/tests/WaveTestSupport.h"
 
 namespace kelm::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WaveBackend.h"
+#include "platform/audio/WaveBackend.h"
 
 namespace kelm::platform {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/WaveDevice.h"
+#include "platform/audio/WaveDevice.h"
 
 namespace kelm::testing {
 
