@@ -11,6 +11,8 @@
 namespace kelm::platform {
 namespace {
 
+constexpr TraceTag kTrace("@ALSA");
+
 // ALSA prints its own complaints to standard error; they belong in the trace.
 void AlsaErrorHandler(const char* file, int line, const char* function, int error, const char* format, ...)
 {
@@ -19,18 +21,14 @@ void AlsaErrorHandler(const char* file, int line, const char* function, int erro
     va_start(arguments, format);
     std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
-    char text[640];
-    std::snprintf(text, sizeof text, "@ALSA %s: %s", function ? function : "", message);
-    OutputDebugStringA(text);
+    kTrace("%s: %s", function ? function : "", message);
 }
 
 }  // namespace
 
 void TraceAlsa(const char* what, const std::string& name, int error)
 {
-    char line[256];
-    std::snprintf(line, sizeof line, "@ALSA %s %s: %s", what, name.c_str(), snd_strerror(error));
-    OutputDebugStringA(line);
+    kTrace("%s %s: %s", what, name.c_str(), snd_strerror(error));
 }
 
 void RouteAlsaErrors()
