@@ -10,8 +10,10 @@
 
 // The loops over runs of points are built twice where the compiler can: for AVX2 (the filter
 // runs with fused multiply-adds too) and for the baseline, the loader picking one at start-up,
-// so one program runs fast on new machines and still runs on old ones.
-#if defined(__GNUC__) && defined(__x86_64__)
+// so one program runs fast on new machines and still runs on old ones. ThreadSanitizer's
+// builds get the baseline only: the loader runs the picking function before the
+// sanitizer's runtime is up, and an instrumented one crashes the program at start-up.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KELM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #define KELM_FUSED_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
