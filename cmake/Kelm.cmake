@@ -76,15 +76,12 @@ function(kelm_plugin name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 
+  # The export list is a target property, read when the build files are generated, so a
+  # later call (kelm_resources) can add to it.
+  set_property(TARGET ${name} PROPERTY KELM_EXPORTS ${ARG_EXPORTS})
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports")
-  set(text "{\n")
-  if(ARG_EXPORTS)
-    string(APPEND text "  global:\n")
-    foreach(symbol IN LISTS ARG_EXPORTS)
-      string(APPEND text "    ${symbol};\n")
-    endforeach()
-  endif()
-  string(APPEND text "  local: *;\n};\n")
+  set(exports "$<TARGET_PROPERTY:${name},KELM_EXPORTS>")
+  set(text "{\n$<$<BOOL:${exports}>:  global:\n    $<JOIN:${exports},$<SEMICOLON>\n    >$<SEMICOLON>\n>  local: *;\n};\n")
   file(GENERATE OUTPUT ${script} CONTENT "${text}")
   target_link_options(${name} PRIVATE "LINKER:--version-script=${script}" "LINKER:--no-undefined")
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
@@ -120,4 +117,35 @@ function(kelm_tests name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# kelm_resources(<target> <script> [INCLUDE_DIRS <dir>...] [DEPENDS <file-or-target>...])
+# Compiles a resource script with kelm_rc at build time and links the resource table into
+# the target, which then exports KvrResourceTable (a plug-in adds it to its export list, a
+# program exports its symbols). #include and the files of BITMAP and ICON are looked for
+# beside the script, then in INCLUDE_DIRS, then in the source root. DEPENDS names what must
+# be made first (generated images).
+function(kelm_resources target script)
+  cmake_parse_arguments(ARG "" "" "INCLUDE_DIRS;DEPENDS" ${ARGN})
+  get_filename_component(source ${script} ABSOLUTE)
+  get_filename_component(stem ${script} NAME_WE)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}_resources.cpp)
+  set(includes)
+  foreach(dir IN LISTS ARG_INCLUDE_DIRS)
+    list(APPEND includes -I ${dir})
+  endforeach()
+  add_custom_command(OUTPUT ${output}
+    COMMAND kelm_rc ${includes} -I ${PROJECT_SOURCE_DIR} -o ${output} --depfile ${output}.d ${source}
+    DEPENDS kelm_rc ${source} ${ARG_DEPENDS}
+    DEPFILE ${output}.d
+    COMMENT "Compiling resources ${script} for ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  else()
+    set_property(TARGET ${target} APPEND PROPERTY KELM_EXPORTS KvrResourceTable)
+  endif()
 endfunction()

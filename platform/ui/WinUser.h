@@ -5,6 +5,7 @@
 
 #include "platform/WinError.h"
 #include "platform/WinTypes.h"
+#include "platform/res/ResourceDefs.h"
 
 typedef WORD ATOM;
 typedef void* HHOOK;
@@ -148,30 +149,7 @@ struct CBTACTIVATESTRUCT {
 #define BN_CLICKED 0
 #define CBN_SELCHANGE 1
 
-// Window styles.
-#define WS_OVERLAPPED 0x00000000u
-#define WS_POPUP 0x80000000u
-#define WS_CHILD 0x40000000u
-#define WS_MINIMIZE 0x20000000u
-#define WS_VISIBLE 0x10000000u
-#define WS_DISABLED 0x08000000u
-#define WS_CLIPSIBLINGS 0x04000000u
-#define WS_CLIPCHILDREN 0x02000000u
-#define WS_MAXIMIZE 0x01000000u
-#define WS_CAPTION 0x00C00000u
-#define WS_BORDER 0x00800000u
-#define WS_DLGFRAME 0x00400000u
-#define WS_VSCROLL 0x00200000u
-#define WS_HSCROLL 0x00100000u
-#define WS_SYSMENU 0x00080000u
-#define WS_THICKFRAME 0x00040000u
-#define WS_GROUP 0x00020000u
-#define WS_TABSTOP 0x00010000u
-#define WS_MINIMIZEBOX 0x00020000u
-#define WS_MAXIMIZEBOX 0x00010000u
-#define WS_OVERLAPPEDWINDOW (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
-#define WS_EX_NOPARENTNOTIFY 0x00000004u
-#define WS_EX_CLIENTEDGE 0x00000200u
+// Window styles and virtual keys: platform/res/ResourceDefs.h.
 #define CW_USEDEFAULT (static_cast<int>(0x80000000u))
 
 // GetWindowLongPtrA indices.
@@ -217,69 +195,3 @@ struct CBTACTIVATESTRUCT {
 #define HCBT_ACTIVATE 5
 #define HCBT_SETFOCUS 9
 
-// Virtual keys.
-#define VK_LBUTTON 0x01u
-#define VK_RBUTTON 0x02u
-#define VK_BACK 0x08u
-#define VK_TAB 0x09u
-#define VK_RETURN 0x0Du
-#define VK_SHIFT 0x10u
-#define VK_CONTROL 0x11u
-#define VK_MENU 0x12u
-#define VK_PAUSE 0x13u
-#define VK_CAPITAL 0x14u
-#define VK_KANA 0x15u
-#define VK_KANJI 0x19u
-#define VK_ESCAPE 0x1Bu
-#define VK_CONVERT 0x1Cu
-#define VK_NONCONVERT 0x1Du
-#define VK_SPACE 0x20u
-#define VK_PRIOR 0x21u
-#define VK_NEXT 0x22u
-#define VK_END 0x23u
-#define VK_HOME 0x24u
-#define VK_LEFT 0x25u
-#define VK_UP 0x26u
-#define VK_RIGHT 0x27u
-#define VK_DOWN 0x28u
-#define VK_SNAPSHOT 0x2Cu
-#define VK_INSERT 0x2Du
-#define VK_DELETE 0x2Eu
-#define VK_LWIN 0x5Bu
-#define VK_RWIN 0x5Cu
-#define VK_APPS 0x5Du
-#define VK_F1 0x70u
-#define VK_F2 0x71u
-#define VK_F3 0x72u
-#define VK_F4 0x73u
-#define VK_F5 0x74u
-#define VK_F6 0x75u
-#define VK_F7 0x76u
-#define VK_F8 0x77u
-#define VK_F9 0x78u
-#define VK_F10 0x79u
-#define VK_F11 0x7Au
-#define VK_F12 0x7Bu
-#define VK_NUMLOCK 0x90u
-#define VK_SCROLL 0x91u
-#define VK_LSHIFT 0xA0u
-#define VK_RSHIFT 0xA1u
-#define VK_LCONTROL 0xA2u
-#define VK_RCONTROL 0xA3u
-#define VK_LMENU 0xA4u
-#define VK_RMENU 0xA5u
-#define VK_OEM_1 0xBAu
-#define VK_OEM_PLUS 0xBBu
-#define VK_OEM_COMMA 0xBCu
-#define VK_OEM_MINUS 0xBDu
-#define VK_OEM_PERIOD 0xBEu
-#define VK_OEM_2 0xBFu
-#define VK_OEM_3 0xC0u
-#define VK_OEM_4 0xDBu
-#define VK_OEM_5 0xDCu
-#define VK_OEM_6 0xDDu
-#define VK_OEM_7 0xDEu
-#define VK_OEM_102 0xE2u
-#define VK_PROCESSKEY 0xE5u
-#define VK_DBE_SBCSCHAR 0xF3u
-#define VK_DBE_DBCSCHAR 0xF4u
