@@ -227,6 +227,22 @@ HMENU LoadMenuA(HMODULE module, LPCSTR name) noexcept
     });
 }
 
+HBITMAP LoadBitmapA(HMODULE module, LPCSTR name) noexcept
+{
+    return NoThrow<HBITMAP>(nullptr, [&]() -> HBITMAP {
+        const std::span<const BYTE> bytes = kelm::res::FindResourceBytes(module, name, RT_BITMAP);
+        if (!bytes.data()) return nullptr;
+        kelm::res::FormatError error;
+        const auto bitmap = kelm::res::ReadBitmap(bytes, &error);
+        if (!bitmap) {
+            kTrace("%s: %s", DescribeResource(name, RT_BITMAP).c_str(), error.message.c_str());
+            return FailWith(ERROR_INVALID_DATA, HBITMAP{nullptr});
+        }
+        return kelm::canvas::CreateBitmapFromRows(bitmap->width, bitmap->height, bitmap->bitCount, bitmap->palette,
+                                                  bitmap->pixels);
+    });
+}
+
 HACCEL LoadAcceleratorsA(HMODULE module, LPCSTR name) noexcept
 {
     return NoThrow<HACCEL>(nullptr, [&]() -> HACCEL {

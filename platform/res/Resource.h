@@ -1,5 +1,6 @@
 // The resource loader: finding and reading the resources a program or a plug-in carries
-// (platform/res/ResourceTable.h), strings, menus, accelerator tables and version blocks.
+// (platform/res/ResourceTable.h), strings, menus, bitmaps, accelerator tables and version
+// blocks.
 //
 // Design notes:
 // (1) Every call names its module; null is the program itself, never the "current
@@ -23,6 +24,7 @@
 #include "platform/WinError.h"
 #include "platform/WinTypes.h"
 #include "platform/res/ResourceFormats.h"
+#include "platform/ui/canvas/Gdi.h"
 
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812u
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813u
@@ -72,6 +74,12 @@ int LoadStringA(HMODULE module, UINT id, LPSTR buffer, int bufferSize) noexcept;
 /// the errors of design note 2. Destroy it with DestroyMenu (platform/res/Menu.h).
 HMENU LoadMenuA(HMODULE module, LPCSTR name) noexcept;
 #define LoadMenu LoadMenuA
+
+/// A new bitmap (a canvas object, platform/ui/canvas/Gdi.h) from bitmap resource `name`:
+/// GetObjectA gives its size and depth and its bits. Null with the errors of design note 2;
+/// ERROR_INVALID_DATA for a broken or compressed one. Delete it with DeleteObject.
+HBITMAP LoadBitmapA(HMODULE module, LPCSTR name) noexcept;
+#define LoadBitmap LoadBitmapA
 
 /// One accelerator as LoadAcceleratorsA's table holds it.
 struct ACCEL {

@@ -189,6 +189,24 @@ TEST_F(LoaderTest, BitmapLoadsWhole)
         for (int x : {0, 31, 63}) EXPECT_EQ(bitmap->pixels[static_cast<size_t>(y * 64 + x)], (x + 3 * y) % 256) << x << "," << y;
 }
 
+TEST_F(LoaderTest, LoadedBitmapIsACanvasObject)
+{
+    const HBITMAP bitmap = LoadBitmapA(fixture.Get(), MAKEINTRESOURCE(IDB_GLYPH));
+    ASSERT_NE(bitmap, nullptr);
+    BITMAP info{};
+    ASSERT_EQ(GetObjectA(bitmap, sizeof info, &info), static_cast<int>(sizeof info));
+    EXPECT_EQ(info.bmWidth, 64);
+    EXPECT_EQ(info.bmHeight, 48);
+    EXPECT_EQ(info.bmBitsPixel, 8);
+    EXPECT_EQ(info.bmWidthBytes, 64);
+    const BYTE* bits = static_cast<const BYTE*>(info.bmBits);
+    EXPECT_EQ(bits[47 * 64 + 63], (63 + 3 * 47) % 256);
+    EXPECT_EQ(canvas::BitmapPalette(bitmap).size(), 256u);
+    EXPECT_TRUE(DeleteObject(bitmap));
+    EXPECT_EQ(LoadBitmapA(fixture.Get(), MAKEINTRESOURCE(999)), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+}
+
 TEST_F(LoaderTest, PlainDialogTemplateReadsBackFieldByField)
 {
     const std::span<const BYTE> bytes = FindResourceBytes(fixture.Get(), MAKEINTRESOURCE(IDD_PLAIN), RT_DIALOG);
