@@ -485,6 +485,19 @@ std::optional<BitmapView> ReadBitmap(std::span<const BYTE> bytes, FormatError* e
     return bitmap;
 }
 
+IconGroupEntry ReadIconEntryFields(platform::ByteReader& reader)
+{
+    IconGroupEntry entry;
+    entry.width = reader.U8();
+    entry.height = reader.U8();
+    entry.colorCount = reader.U8();
+    reader.Skip(1);
+    entry.planes = reader.Le16();
+    entry.bitCount = reader.Le16();
+    entry.bytes = reader.Le32();
+    return entry;
+}
+
 std::vector<BYTE> WriteIconGroup(const std::vector<IconGroupEntry>& entries)
 {
     Output out;
@@ -514,14 +527,7 @@ std::optional<std::vector<IconGroupEntry>> ReadIconGroup(std::span<const BYTE> b
     if (reader.Remaining() != size_t{count} * 14) return Refuse<std::vector<IconGroupEntry>>(error, "icon group: count does not match its size");
     std::vector<IconGroupEntry> entries;
     for (WORD i = 0; i < count; ++i) {
-        IconGroupEntry entry;
-        entry.width = reader.U8();
-        entry.height = reader.U8();
-        entry.colorCount = reader.U8();
-        reader.Skip(1);
-        entry.planes = reader.Le16();
-        entry.bitCount = reader.Le16();
-        entry.bytes = reader.Le32();
+        IconGroupEntry entry = ReadIconEntryFields(reader);
         entry.iconId = reader.Le16();
         entries.push_back(entry);
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteCodec.h"
 #include "platform/WinTypes.h"
 
 // Resource types (the numbers a table entry and MAKEINTRESOURCE carry).
@@ -199,6 +200,9 @@ std::optional<ToolbarTemplate> ReadToolbar(std::span<const BYTE> bytes, FormatEr
 /// A bitmap resource: a .bmp file without its 14-byte file header. Uncompressed depths 1,
 /// 4, 8, 24 and 32 are read; the pixel rows must all be there.
 std::optional<BitmapView> ReadBitmap(std::span<const BYTE> bytes, FormatError* error = nullptr);
+/// The first 12 bytes of an icon directory entry, which an .ico file and an icon group share
+/// (what follows differs: the image's offset in the file, the RT_ICON id in the group).
+IconGroupEntry ReadIconEntryFields(platform::ByteReader& reader);
 std::optional<std::vector<IconGroupEntry>> ReadIconGroup(std::span<const BYTE> bytes, FormatError* error = nullptr);
 std::optional<VersionNode> ReadVersion(std::span<const BYTE> bytes, FormatError* error = nullptr);
 

@@ -512,6 +512,15 @@ private:
     }
     DWORD Number() { return static_cast<DWORD>(Expression()); }
     SHORT Coordinate() { return static_cast<SHORT>(Expression()); }
+    /// "x, y, cx, cy" of a dialog or a control.
+    void Rectangle(SHORT& x, SHORT& y, SHORT& cx, SHORT& cy, const char* where)
+    {
+        x = Coordinate();
+        for (SHORT* next : {&y, &cx, &cy}) {
+            Expect(',', where);
+            *next = Coordinate();
+        }
+    }
 
     /// A style: terms joined by "|", each "NOT x" clearing x from what came before.
     DWORD Style(DWORD base)
@@ -774,13 +783,7 @@ private:
     {
         res::DialogTemplate dialog;
         dialog.extended = extended;
-        dialog.x = Coordinate();
-        Expect(',', "in a dialog's rectangle");
-        dialog.y = Coordinate();
-        Expect(',', "in a dialog's rectangle");
-        dialog.cx = Coordinate();
-        Expect(',', "in a dialog's rectangle");
-        dialog.cy = Coordinate();
+        Rectangle(dialog.x, dialog.y, dialog.cx, dialog.cy, "in a dialog's rectangle");
         if (extended && Accept(',')) dialog.helpId = Number();
         // Until STYLE says otherwise: WS_POPUP | WS_BORDER | WS_SYSMENU. CAPTION and FONT add
         // their bits whether they come before or after STYLE.
@@ -887,13 +890,7 @@ private:
         } else {
             item.windowClass = NameOrId::Id(kind->classId);
         }
-        item.x = Coordinate();
-        Expect(',', "in a control's rectangle");
-        item.y = Coordinate();
-        Expect(',', "in a control's rectangle");
-        item.cx = Coordinate();
-        Expect(',', "in a control's rectangle");
-        item.cy = Coordinate();
+        Rectangle(item.x, item.y, item.cx, item.cy, "in a control's rectangle");
         if (kind->classId != 0) {
             item.style = kind->defaultStyle | kChildVisible;
             if (Accept(',')) item.style = Style(kind->baseStyle | kChildVisible);
@@ -1015,14 +1012,7 @@ private:
         if (!reader.Ok() || reserved != 0 || type != 1 || count == 0) Fail(m_filePlace, "not an .ico file");
         std::vector<res::IconGroupEntry> entries;
         for (WORD i = 0; i < count; ++i) {
-            res::IconGroupEntry entry;
-            entry.width = reader.U8();
-            entry.height = reader.U8();
-            entry.colorCount = reader.U8();
-            reader.Skip(1);
-            entry.planes = reader.Le16();
-            entry.bitCount = reader.Le16();
-            entry.bytes = reader.Le32();
+            res::IconGroupEntry entry = res::ReadIconEntryFields(reader);
             const DWORD offset = reader.Le32();
             if (!reader.Ok() || offset > file.size() || entry.bytes > file.size() - offset)
                 Fail(m_filePlace, "an icon image lies outside the .ico file");
