@@ -109,7 +109,7 @@ TEST_F(LoaderTest, CutTextsNeverLookWholeToTheGrowingLoop)
         EXPECT_EQ(finalSize, c.finalBufferSize) << c.id;
     }
     // One byte short of the double-byte character: the lead byte is never copied alone.
-    char buffer[128];
+    char buffer[129];
     EXPECT_EQ(LoadStringA(fixture.Get(), IDS_CUT, buffer, 128), 126);
     EXPECT_EQ(LoadStringA(fixture.Get(), IDS_CUT, buffer, 129), 128);
 }
