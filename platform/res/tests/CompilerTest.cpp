@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "platform/CodePage.h"
 #include "platform/res/ResourceFormats.h"
 #include "platform/testing/TestSupport.h"
@@ -58,6 +61,38 @@ TEST_P(BrokenScriptTest, FailsWithFileAndLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, BrokenScriptTest, ::testing::ValuesIn(kBrokenScripts));
+
+TEST(ResourceCompilerProgramTest, ARefusedScriptFailsTheBuildStepWithFileAndLine)
+{
+    using kelm::testing::RunCommand;
+    using kelm::testing::ShellQuote;
+    TempDir folder;
+    WriteFileBytes(folder.File("good.rc"), "STRINGTABLE\nBEGIN\n  1 \"one\"\nEND\n");
+    WriteFileBytes(folder.File("bad.rc"), "STRINGTABLE\nBEGIN\n  1 \"one\"\n  1 \"again\"\nEND\n");
+    const std::string program = ShellQuote(KELM_RC_PROGRAM);
+    const auto good = RunCommand(program + " -o " + ShellQuote(folder.File("good.cpp")) + " --depfile " +
+                                 ShellQuote(folder.File("good.d")) + " " + ShellQuote(folder.File("good.rc")) + " 2>&1");
+    EXPECT_EQ(good.exitCode, 0) << good.output;
+    EXPECT_NE(kelm::testing::ReadFileBytes(folder.File("good.cpp")).find("KvrResourceTable"), std::string::npos);
+    EXPECT_NE(kelm::testing::ReadFileBytes(folder.File("good.d")).find(folder.File("good.rc")), std::string::npos);
+    const auto bad = RunCommand(program + " -o " + ShellQuote(folder.File("bad.cpp")) + " " + ShellQuote(folder.File("bad.rc")) + " 2>&1");
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.output.rfind(folder.File("bad.rc") + ":4: duplicate string id 1", 0), 0u) << bad.output;
+}
+
+TEST(ResourceCompilerProgramTest, APlugInExportsItsTableBesideItsListedNames)
+{
+    const auto symbols = kelm::testing::RunCommand("nm -D --defined-only " +
+                                                   kelm::testing::ShellQuote(std::string(KELM_RES_FIXTURES) + "/ResFixture.kvr"));
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
+    std::vector<std::string> names;
+    std::istringstream lines(symbols.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" T ") != std::string::npos || line.find(" D ") != std::string::npos || line.find(" R ") != std::string::npos)
+            names.push_back(line.substr(line.rfind(' ') + 1));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"KvrResourceTable", "ResourceGetLangID"}));
+}
 
 std::string StringOf(const CompileResult& result, UINT id)
 {
