@@ -242,28 +242,31 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) noexcept
     });
 }
 
-UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) noexcept
+namespace {
+
+/// Sets the `mask` bits of an item to those of `flags`; returns the bits it had, or kNoItem.
+UINT ChangeItemBits(HMENU menu, UINT item, UINT flags, UINT mask) noexcept
 {
     return WithMenu<UINT>(menu, kNoItem, [&](MenuTable& table, MenuObject& object) -> UINT {
         const auto found = Locate(table, object, item, flags);
         if (!found) return kNoItem;
         MenuItem& entry = found->menu->items[found->index];
-        const UINT previous = entry.flags & (MF_GRAYED | MF_DISABLED);
-        entry.flags = (entry.flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+        const UINT previous = entry.flags & mask;
+        entry.flags = (entry.flags & ~mask) | (flags & mask);
         return previous;
     });
 }
 
+}  // namespace
+
+UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) noexcept
+{
+    return ChangeItemBits(menu, item, flags, MF_GRAYED | MF_DISABLED);
+}
+
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) noexcept
 {
-    return WithMenu<DWORD>(menu, kNoItem, [&](MenuTable& table, MenuObject& object) -> DWORD {
-        const auto found = Locate(table, object, item, flags);
-        if (!found) return kNoItem;
-        MenuItem& entry = found->menu->items[found->index];
-        const UINT previous = entry.flags & MF_CHECKED;
-        entry.flags = (entry.flags & ~MF_CHECKED) | (flags & MF_CHECKED);
-        return previous;
-    });
+    return ChangeItemBits(menu, item, flags, MF_CHECKED);
 }
 
 BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags) noexcept
