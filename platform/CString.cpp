@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/CodePage.h"
+#include "platform/Trace.h"
 
 using kelm::platform::ChangeSingleByteCharacters;
 using kelm::platform::Cp932CharLength;
@@ -106,15 +107,8 @@ void CString::Format(LPCSTR format, ...)
     if (format) {
         va_list args;
         va_start(args, format);
-        va_list again;
-        va_copy(again, args);
-        const int needed = std::vsnprintf(nullptr, 0, format, args);
+        result = kelm::platform::FormatArguments(format, args);
         va_end(args);
-        if (needed > 0) {
-            result.resize(static_cast<size_t>(needed));
-            std::vsnprintf(result.data(), result.size() + 1, format, again);
-        }
-        va_end(again);
     }
     m_str = std::move(result);  // built aside: the format or an argument may be this text
 }

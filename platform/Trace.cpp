@@ -38,9 +38,11 @@ std::string_view RecordOf(std::string_view text) noexcept
     return text;
 }
 
-// printf into a string; empty when the format cannot be used.
-std::string FormatText(const char* format, va_list arguments)
+}  // namespace
+
+std::string FormatArguments(const char* format, va_list arguments)
 {
+    if (!format) return {};
     va_list again;
     va_copy(again, arguments);
     const int needed = std::vsnprintf(nullptr, 0, format, arguments);
@@ -52,8 +54,6 @@ std::string FormatText(const char* format, va_list arguments)
     va_end(again);
     return text;
 }
-
-}  // namespace
 
 TraceSink SetTraceSink(TraceSink sink)
 {
@@ -132,7 +132,7 @@ void kelm::platform::TraceFormat(const char* format, ...) noexcept
     va_list arguments;
     va_start(arguments, format);
     try {
-        OutputDebugStringA(FormatText(format, arguments).c_str());
+        OutputDebugStringA(FormatArguments(format, arguments).c_str());
     } catch (...) {
         // Out of memory: the record is lost, never the caller.
     }
@@ -146,7 +146,7 @@ void kelm::platform::TraceTag::operator()(const char* format, ...) const noexcep
     va_start(arguments, format);
     try {
         std::string record = m_tag ? std::string(m_tag) + ": " : std::string();
-        record += FormatText(format, arguments);
+        record += FormatArguments(format, arguments);
         OutputDebugStringA(record.c_str());
     } catch (...) {
     }

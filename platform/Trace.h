@@ -10,6 +10,7 @@
 // Lines of the device and file layers begin with "@" (their tags do: "@DAISY").
 #pragma once
 
+#include <cstdarg>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -49,6 +50,10 @@ namespace kelm::platform {
 /// Gets one record at a time, without a line ending, and ends it as its output needs.
 using TraceSink = std::function<void(std::string_view cp932Text)>;
 using MessageBoxNotifier = std::function<int(std::string_view text, std::string_view caption, UINT type)>;
+
+/// Formats as vprintf does, into a string of whatever length it needs ("" for a null
+/// format or a format error). `arguments` is used up, as by vprintf.
+std::string FormatArguments(const char* format, va_list arguments);
 
 /// Formats as printf does (no length limit) and sends the text to the trace sink as one
 /// record (as OutputDebugStringA).

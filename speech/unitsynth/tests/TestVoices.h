@@ -1,0 +1,81 @@
+// Test voices of speech/unitsynth written by tests/unitvoices.py (Python, apart from the
+// C++ code), and phoneme sequences made by hand. Test code only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/TestSupport.h"
+#include "speech/unitsynth/PhonemeSequence.h"
+#include "speech/unitsynth/SentenceDiagnostics.h"
+
+namespace kelm::unitsynth::testing {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+/// Runs tests/unitvoices.py with these arguments; false (with a test failure) when it fails.
+inline bool RunUnitVoices(const std::string& arguments)
+{
+    const kelm::testing::CommandResult result = kelm::testing::RunCommand(
+        std::string(kPython) + " " + kelm::testing::ShellQuote(KELM_SOURCE_DIR "/speech/unitsynth/tests/unitvoices.py") +
+        " " + arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.exitCode == 0;
+}
+
+/// A JSON string of phoneme symbols ("\" is a symbol).
+inline std::string JsonString(const std::string& symbols)
+{
+    std::string out = "\"";
+    for (const char c : symbols) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+/// Writes a voice whose units have these phoneme strings, indexed as a trie of contexts up
+/// to `depth` phonemes; `extra` adds JSON members to the spec (an "index" given outright).
+inline bool WriteStringsVoice(const kelm::testing::TempDir& dir, const std::string& path,
+                              const std::vector<std::string>& units, int depth, const std::string& extra = "")
+{
+    std::string spec = "{\"depth\": " + std::to_string(depth) + ", \"units\": [";
+    for (size_t i = 0; i < units.size(); ++i) spec += (i ? ", " : "") + JsonString(units[i]);
+    spec += "]" + (extra.empty() ? "" : ", " + extra) + "}";
+    const std::string specPath = dir.File("spec.json");
+    kelm::testing::WriteFileBytes(specPath, spec);
+    return RunUnitVoices("strings " + kelm::testing::ShellQuote(specPath) + " " + kelm::testing::ShellQuote(path));
+}
+
+/// Phonemes of these symbols, each `samples` long.
+inline std::vector<Phoneme> PhonemesOf(const std::string& symbols, DWORD samples = 1600)
+{
+    std::vector<Phoneme> phonemes;
+    for (const char c : symbols) {
+        Phoneme p;
+        p.symbol = static_cast<BYTE>(c);
+        p.samples = samples;
+        phonemes.push_back(p);
+    }
+    return phonemes;
+}
+
+/// Collects every text a stage reports.
+struct HeardTexts {
+    std::vector<std::string> texts;
+    Diagnostics diagnostics;
+    HeardTexts()
+    {
+        diagnostics.SetHook([this](std::string_view text) { texts.emplace_back(text); });
+    }
+    bool Heard(const std::string& start) const
+    {
+        for (const std::string& text : texts)
+            if (text.rfind(start, 0) == 0) return true;
+        return false;
+    }
+};
+
+}  // namespace kelm::unitsynth::testing
