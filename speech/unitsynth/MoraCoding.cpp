@@ -306,6 +306,46 @@ PhraseCoding CodeAccentPhrase(std::span<const JisChar> sentence, size_t& positio
     return result;
 }
 
+MoraRecord EndRecord(JisChar mark) noexcept
+{
+    switch (mark) {
+    case jis::kFullStop:
+    case jis::kPeriod:
+    case jis::kQuestion:
+        return {91, 40};
+    case jis::kMiddleDot:
+        return {kSentenceEnd, 10};
+    default:
+        return {90, 20};
+    }
+}
+
+RowCoding CodeSentenceRow(std::span<const JisChar> sentence, size_t& position, std::vector<MoraRecord>& row)
+{
+    row.clear();
+    bool coded = false;
+    for (;;) {
+        if (row.size() >= kMaxSentenceCodes) {
+            // Full: the break when more phrases follow, else the sentence's own end.
+            size_t probe = position;
+            std::vector<MoraRecord> scratch;
+            if (!CodeAccentPhrase(sentence, probe, scratch).sentenceEnd) {
+                row.push_back({90, 30});
+                return RowCoding::Cut;
+            }
+            position = probe;
+            break;
+        }
+        const PhraseCoding phrase = CodeAccentPhrase(sentence, position, row);
+        if (phrase.sentenceEnd) break;
+        if (phrase.records == 0) return RowCoding::Failed;
+        coded = true;
+    }
+    if (!coded) return RowCoding::Empty;
+    row.push_back(EndRecord(position < sentence.size() ? sentence[position] : JisChar{0}));
+    return RowCoding::Coded;
+}
+
 bool CheckReading(std::span<const JisChar> slot)
 {
     size_t position = 0;

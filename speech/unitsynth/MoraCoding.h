@@ -59,6 +59,25 @@ struct PhraseCoding {
 /// closing accent record; a phrase without any writes nothing and returns 0 records.
 PhraseCoding CodeAccentPhrase(std::span<const JisChar> sentence, size_t& position, std::vector<MoraRecord>& row);
 
+/// How coding a sentence's row ended.
+enum class RowCoding {
+    Coded,   ///< the whole sentence, closed by the record of its mark
+    Cut,     ///< the row filled up: closed by the break (90, 30), `position` at the rest
+    Empty,   ///< no accent phrase was left: nothing to speak
+    Failed,  ///< an accent phrase coded nothing
+};
+
+/// The record that closes a sentence after its mark, with the pause a reader makes there:
+/// (91, 40) after 。 ． ？ (the end, 400 ms), (90, 20) after 、 ， ： and any other
+/// character, (89, 10) after ・ .
+MoraRecord EndRecord(JisChar mark) noexcept;
+
+/// Codes the accent phrases of a sentence from `position` into `row` (cleared first) and
+/// closes the row with EndRecord of the sentence's mark. A row that reaches
+/// kMaxSentenceCodes while phrases are left is closed by the break (90, 30) instead, and
+/// `position` stays at the rest for the next row.
+RowCoding CodeSentenceRow(std::span<const JisChar> sentence, size_t& position, std::vector<MoraRecord>& row);
+
 /// True when a phrase slot reads: after an opening command (one of Ｆ Ｉ Ｌ Ｍ Ｓ Ｔ Ｖ and a
 /// digit, up to the first full-width space, and the spaces), it holds at least one accent
 /// phrase and every accent phrase codes to at least one mora.
