@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/testing/TestSupport.h"
+#include "speech/unitsynth/CVoiceDatabase.h"
 #include "speech/unitsynth/PhonemeSequence.h"
+#include "speech/unitsynth/Prosody.h"
 #include "speech/unitsynth/SentenceDiagnostics.h"
 
 namespace kelm::unitsynth::testing {
@@ -61,6 +63,38 @@ inline std::vector<Phoneme> PhonemesOf(const std::string& symbols, DWORD samples
     }
     return phonemes;
 }
+
+/// A period row of one period (in samples, fractions kept) over `frames` frames.
+inline PeriodRow FlatPeriods(DWORD rate, double period, size_t frames = 4000)
+{
+    PeriodRow row;
+    row.sampleRate = rate;
+    row.periodsQ8.assign(frames, static_cast<DWORD>(period * 256 + 0.5));
+    return row;
+}
+
+/// Tests over voices of unit strings, each written to a temporary folder and opened.
+class StringsVoiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kelm::testing::HaveProgram(kPython)) GTEST_SKIP() << "needs Debian's python3";
+    }
+
+    /// Writes and opens a voice of these unit strings (`extra`: more members of the spec).
+    bool OpenVoice(const std::vector<std::string>& units, int depth = 3, const std::string& extra = "")
+    {
+        m_db.Close();
+        const std::string path = m_dir.File("voice.bin");
+        if (!WriteStringsVoice(m_dir, path, units, depth, extra)) return false;
+        const int opened = m_db.Open(path.c_str());
+        EXPECT_EQ(opened, CVoiceDatabase::kOk);
+        return opened == CVoiceDatabase::kOk;
+    }
+
+    kelm::testing::TempDir m_dir;
+    CVoiceDatabase m_db;
+};
 
 /// Collects every text a stage reports.
 struct HeardTexts {

@@ -16,7 +16,6 @@
 
 #include "speech/unitsynth/tests/TestVoices.h"
 
-using kelm::testing::TempDir;
 using kelm::unitsynth::BuildLattice;
 using kelm::unitsynth::CUnitSearch;
 using kelm::unitsynth::Diagnostics;
@@ -35,31 +34,10 @@ using kelm::unitsynth::UnitSpan;
 using kelm::unitsynth::WalkIndex;
 using kelm::unitsynth::testing::HeardTexts;
 using kelm::unitsynth::testing::PhonemesOf;
-using kelm::unitsynth::testing::WriteStringsVoice;
 
 namespace {
 
-class UnitSearchTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!kelm::testing::HaveProgram(kelm::unitsynth::testing::kPython)) GTEST_SKIP() << "needs Debian's python3";
-    }
-
-    /// Writes and opens a voice of these unit strings.
-    bool OpenVoice(const std::vector<std::string>& units, int depth = 3, const std::string& extra = "")
-    {
-        m_db.Close();
-        const std::string path = m_dir.File("voice.bin");
-        if (!WriteStringsVoice(m_dir, path, units, depth, extra)) return false;
-        const int opened = m_db.Open(path.c_str());
-        EXPECT_EQ(opened, CVoiceDatabase::kOk);
-        return opened == CVoiceDatabase::kOk;
-    }
-
-    TempDir m_dir;
-    CVoiceDatabase m_db;
-};
+using UnitSearchTest = kelm::unitsynth::testing::StringsVoiceTest;
 
 std::string Show(std::span<const UnitSpan> units)
 {

@@ -8,15 +8,28 @@ Commands:
       SPEC: {"units": ["67\\\\76", ...],   phoneme strings, one per unit
              "depth": 3,                    longest context the index keeps
              "rate": 16000,                 optional
-             "index": {...}}                optional: pairs / consonants / bounds / wrap /
+             "index": {...},                optional: pairs / consonants / bounds / wrap /
                                             references given outright instead of built
-      Vowels, the moraic nasal and voiced consonants are pitch-marked stretches, voiceless
-      stops a closure and a burst, other consonants unvoiced pieces, silences silence.
+             "overrides": [[u, p, {...}]],  optional: a phoneme's "level" or "segments"
+             "sample_count": 640}           optional: samples in the sample area
+      Vowels, the moraic nasal and voiced consonants are pitch-marked stretches of four
+      80-sample periods (unit u's from sample 80 x (u mod 4)), voiceless stops a closure
+      and a burst, other consonants unvoiced pieces, silences silence; levels 1,500.
+  unitvoices.py sawtooth OUT [--coding 0|1|3] [--value98 N] [--preemphasis C] [--level L]
+                             [--rms R]
+      One unit "6 7 6" (silence, a, silence) at 16,000 Hz whose "a" is a pitch-marked
+      stretch of 100 periods cut from a 100 Hz sawtooth that sox makes (marks exactly
+      every 160 samples), scaled to RMS R (default 1,500), level entry L (default 1,500).
+      --preemphasis C stores x[i] - C x[i-1] (a coding-3 voice's samples); --value98 sets
+      header offset 98.
 """
 
 import json
 import os
+import struct
+import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import voicedb  # noqa: E402
@@ -100,21 +113,26 @@ PERIOD = 80
 def strings_voice(spec):
     strings = spec["units"]
     rate = spec.get("rate", 16000)
-    samples = [int(8000 * ((i % PERIOD) / PERIOD - 0.5)) for i in range(8 * PERIOD)]
+    count = spec.get("sample_count", 8 * PERIOD)
+    samples = [int(8000 * ((i % PERIOD) / PERIOD - 0.5)) + 100 * (i // PERIOD % 8) for i in range(count)]
     units = []
-    for string in strings:
+    for u, string in enumerate(strings):
         phonemes = []
         for s in string:
             if s in "6^":
                 segments = [["silence", 2 * PERIOD]]
             elif is_pitch_marked(s):
-                segments = [["pitch", 0, [PERIOD] * 4]]
+                # each unit's stretch starts a period further on (of four), so tests can
+                # tell units apart by their offsets
+                segments = [["pitch", (u % 4) * PERIOD, [PERIOD] * 4]]
             elif is_voiceless_stop(s):
                 segments = [["silence", PERIOD], ["unvoiced", 4 * PERIOD, PERIOD]]
             else:
                 segments = [["unvoiced", 5 * PERIOD, 2 * PERIOD]]
             phonemes.append({"symbol": s, "level": 1500, "segments": segments})
         units.append({"phonemes": phonemes})
+    for u, position, fields in spec.get("overrides", []):
+        units[u]["phonemes"][position].update(fields)
     voice = {"type_code": 2, "rate": rate, "coding": 0, "base_pitch": [6400] * 5, "value98": 0,
              "work_area": 0, "units": units, "samples": samples}
     voice.update(build_index(strings, spec.get("depth", 3)))
@@ -122,7 +140,53 @@ def strings_voice(spec):
     return voice
 
 
+def mulaw_code(sample):
+    """G.711 mu-law of a 16-bit sample (the reader's table decodes it)."""
+    sign = 0x80 if sample < 0 else 0
+    magnitude = min(abs(sample), 32635) + 0x84
+    exponent = max(0, (magnitude >> 7).bit_length() - 1)
+    mantissa = (magnitude >> (exponent + 3)) & 0x0F
+    return ~(sign | exponent << 4 | mantissa) & 0xFF
+
+
+SAW_RATE = 16000
+SAW_PERIOD = SAW_RATE // 100
+SAW_CYCLES = 100
+
+
+def sawtooth(seconds):
+    """sox's 100 Hz sawtooth at 16,000 Hz, 16-bit, no dither."""
+    with tempfile.TemporaryDirectory() as work:
+        raw = os.path.join(work, "saw.raw")
+        subprocess.run(["sox", "-D", "-n", "-r", str(SAW_RATE), "-b", "16", "-e", "signed-integer", "-c", "1",
+                        "-t", "raw", raw, "synth", str(seconds), "sawtooth", "100"], check=True)
+        with open(raw, "rb") as f:
+            data = f.read()
+    return list(struct.unpack("<%dh" % (len(data) // 2), data))
+
+
+def sawtooth_voice(coding, value98, preemphasis, level, rms):
+    wave = sawtooth((SAW_CYCLES + 2) / 100)[:SAW_PERIOD * (SAW_CYCLES + 2)]
+    scale = rms / (sum(v * v for v in wave) / len(wave)) ** 0.5
+    samples = [int(round(v * scale)) for v in wave]
+    if preemphasis:
+        samples = [samples[0]] + [int(round(samples[i] - preemphasis * samples[i - 1])) for i in range(1, len(samples))]
+    samples = [max(-32768, min(32767, v)) for v in samples]
+    if coding:
+        samples = [mulaw_code(v) for v in samples]
+        if coding == 3:
+            samples = [(c & 0x0F) << 4 | c >> 4 for c in samples]
+    silence = {"symbol": "6", "level": 10, "segments": [["silence", 2 * SAW_PERIOD]]}
+    vowel = {"symbol": "7", "level": level, "segments": [["pitch", 0, [SAW_PERIOD] * (SAW_CYCLES + 1)]]}
+    voice = {"type_code": 2, "rate": SAW_RATE, "coding": coding, "base_pitch": [6400] * 5, "value98": value98,
+             "work_area": 2 * len(samples) if coding else 0, "units": [{"phonemes": [silence, vowel, silence]}],
+             "samples": samples}
+    voice.update(build_index(["676"], 3))
+    return voice
+
+
 def main(argv):
+    option = lambda name, default: type(default)(argv[argv.index(name) + 1]) if name in argv else default
     if len(argv) < 3:
         sys.stderr.write(__doc__)
         return 2
@@ -130,6 +194,10 @@ def main(argv):
         with open(argv[2]) as f:
             voice = strings_voice(json.load(f))
         out = argv[3]
+    elif argv[1] == "sawtooth":
+        voice = sawtooth_voice(option("--coding", 0), option("--value98", 0), option("--preemphasis", 0.0),
+                               option("--level", 1500), option("--rms", 1500.0))
+        out = argv[2]
     else:
         sys.stderr.write(__doc__)
         return 2
