@@ -353,30 +353,15 @@ TEST_F(PlacementTest, ReadingStringsBecomePcmThroughEveryStage)
     ASSERT_TRUE(OpenVoice({"67\\7X76", "6X76", "6\\76", "6\\7>6", "6>\\76"}));
     for (const char* text : {"アカ’サ。", "サカ、", "カ’ンカ。", "ア。"}) {
         SCOPED_TRACE(text);
-        const std::string sjis = kelm::platform::Utf8ToCp932(text);
-        std::vector<JisChar> sentence;
-        CutSentence({reinterpret_cast<const BYTE*>(sjis.data()), sjis.size()}, sentence);
-        VoiceSettings settings;
-        size_t position = ApplyInlineCommands(sentence, m_db.GetVoiceTypeCode(), settings);
-        std::vector<MoraRecord> row;
-        ASSERT_EQ(CodeSentenceRow(sentence, position, row), RowCoding::Coded);
-        const TimedRow timed = TimeSentence(row, settings);
-        const PeriodRow periods = MakePeriodRow(PitchContour(timed, settings, m_db.GetBasePitchHz(settings.pitch)),
-                                                m_db.GetSampleRate());
         std::vector<Phoneme> phonemes;
-        BuildPhonemeSequence(timed, m_db.GetSampleRate(), phonemes, m_heard.diagnostics);
-        CUnitSearch search(m_db);
-        ASSERT_EQ(search.Search(phonemes, m_heard.diagnostics), SentenceResult::Ok);
-        ASSERT_EQ(PlaceSentence(m_db, phonemes, search.GetUnitSequence(), periods, settings.volume, m_stream,
-                                m_heard.diagnostics),
-                  SentenceResult::Ok);
-        CWaveMake maker(m_db);
-        ASSERT_EQ(maker.MakeWave(m_stream.Bytes(), settings.tone, m_heard.diagnostics), SentenceResult::Ok);
+        const std::vector<SHORT> pcm =
+            kelm::unitsynth::testing::SpeakSentence(m_db, text, VoiceSettings{}, m_heard.diagnostics, m_stream, phonemes);
+        ASSERT_FALSE(pcm.empty());
         // As long as its phonemes, within the last one's rounding and a fade.
         const int64_t wanted = std::accumulate(phonemes.begin(), phonemes.end(), int64_t{0},
                                                [](int64_t sum, const Phoneme& p) { return sum + p.samples; });
-        EXPECT_NEAR(static_cast<double>(maker.GetPcm().size()), static_cast<double>(wanted), 400);
-        EXPECT_TRUE(std::any_of(maker.GetPcm().begin(), maker.GetPcm().end(), [](SHORT x) { return x != 0; }) ||
+        EXPECT_NEAR(static_cast<double>(pcm.size()), static_cast<double>(wanted), 400);
+        EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](SHORT x) { return x != 0; }) ||
                     phonemes.size() < 3)
             << "a searched sentence sounds";
     }

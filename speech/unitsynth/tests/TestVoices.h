@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
 #include "speech/unitsynth/CVoiceDatabase.h"
+#include "speech/unitsynth/CWaveMake.h"
+#include "speech/unitsynth/MoraCoding.h"
 #include "speech/unitsynth/PhonemeSequence.h"
+#include "speech/unitsynth/Placement.h"
 #include "speech/unitsynth/Prosody.h"
+#include "speech/unitsynth/ReadingText.h"
 #include "speech/unitsynth/SentenceDiagnostics.h"
+#include "speech/unitsynth/UnitSearch.h"
 
 namespace kelm::unitsynth::testing {
 
@@ -71,6 +77,40 @@ inline PeriodRow FlatPeriods(DWORD rate, double period, size_t frames = 4000)
     row.sampleRate = rate;
     row.periodsQ8.assign(frames, static_cast<DWORD>(period * 256 + 0.5));
     return row;
+}
+
+/// The first sentence of a reading string (UTF-8) through every stage, in the order a
+/// synthesizer calls them: its commands on a copy of `settings`, the mora row, timing,
+/// pitch and periods, phonemes, unit search, placement into `stream` and the waveform.
+/// `phonemes` receives the sentence's phonemes. Empty (with a test failure) where a
+/// stage fails.
+inline std::vector<SHORT> SpeakSentence(CVoiceDatabase& db, const std::string& utf8, VoiceSettings settings,
+                                        const Diagnostics& diagnostics, CPieceStream& stream,
+                                        std::vector<Phoneme>& phonemes)
+{
+    const std::string sjis = kelm::platform::Utf8ToCp932(utf8);
+    std::vector<JisChar> sentence;
+    CutSentence({reinterpret_cast<const BYTE*>(sjis.data()), sjis.size()}, sentence);
+    size_t position = ApplyInlineCommands(sentence, db.GetVoiceTypeCode(), settings);
+    std::vector<MoraRecord> row;
+    if (CodeSentenceRow(sentence, position, row) != RowCoding::Coded) {
+        ADD_FAILURE() << "the row does not code";
+        return {};
+    }
+    const TimedRow timed = TimeSentence(row, settings);
+    const PeriodRow periods =
+        MakePeriodRow(PitchContour(timed, settings, db.GetBasePitchHz(settings.pitch)), db.GetSampleRate());
+    BuildPhonemeSequence(timed, db.GetSampleRate(), phonemes, diagnostics);
+    CUnitSearch search(db);
+    CWaveMake maker(db);
+    if (search.Search(phonemes, diagnostics) != SentenceResult::Ok ||
+        PlaceSentence(db, phonemes, search.GetUnitSequence(), periods, settings.volume, stream, diagnostics) !=
+            SentenceResult::Ok ||
+        maker.MakeWave(stream.Bytes(), settings.tone, diagnostics) != SentenceResult::Ok) {
+        ADD_FAILURE() << "a stage failed";
+        return {};
+    }
+    return {maker.GetPcm().begin(), maker.GetPcm().end()};
 }
 
 /// Tests over voices of unit strings, each written to a temporary folder and opened.

@@ -1,0 +1,55 @@
+// Building a unit voice from labelled speech: a folder of WAV files, each with a label file
+// of its phonemes ("start end symbol" lines, seconds), becomes one unit per file.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/WinTypes.h"
+#include "speech/unitsynth/tools/VoiceWriter.h"
+
+namespace kelm::unitsynth::voicebuild {
+
+/// One labelled phoneme, in samples of its file.
+struct Label {
+    DWORD start = 0;
+    DWORD end = 0;
+    BYTE symbol = 0;
+};
+
+/// Reads a 16-bit mono PCM WAV file. False (with the reason) for anything else.
+bool ReadWav(const std::string& path, std::vector<SHORT>& samples, DWORD& rate, std::string& error);
+
+/// Reads a label file against its samples: each line "start end symbol" in seconds
+/// (empty lines and lines starting with "#" skipped). False, with "FILE:LINE: reason",
+/// for a line that does not read, times that do not rise (start before the previous end,
+/// end not after start), an end past the samples, or a symbol outside "6".."^".
+bool ReadLabels(const std::string& path, DWORD rate, size_t sampleCount, std::vector<Label>& labels, std::string& error);
+
+/// Pitch marks of a voiced stretch [start, end): the period from the normalised
+/// autocorrelation of the samples around each mark (60 to 400 Hz), each mark the highest
+/// sample within a fifth of a period of where the period puts it. Empty where the
+/// stretch does not repeat.
+std::vector<DWORD> PitchMarks(std::span<const SHORT> samples, DWORD start, DWORD end, DWORD rate);
+
+/// What `build` makes of a folder.
+struct BuildOptions {
+    DWORD rate = 0;     ///< the voice's rate; files at another rate are resampled by sox
+    BYTE coding = 0;
+    BYTE typeCode = 2;
+    size_t depth = 4;   ///< phonemes the index's contexts hold at most
+};
+
+/// The voice of every "*.wav" with its ".lab" in `folder` (in name order): the samples
+/// scaled by one factor that brings the vowels near their level targets; segments by
+/// symbol (silences and closures "?" silent; voiceless stops a closure and a burst;
+/// voiceless fricatives and devoiced vowels unvoiced pieces; vowels, the moraic nasal and
+/// voiced consonants pitch-marked, else voiced pieces); each phoneme's level its RMS; the
+/// base pitches 0.8, 0.9, 1.0, 1.12 and 1.25 times the median F0 of the marks. False
+/// with the reason ("FILE:LINE: ..." for a label). `manifestExtra` receives the measured
+/// figures as JSON members.
+bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceContent& voice, std::string& manifestExtra,
+                std::string& error);
+
+}  // namespace kelm::unitsynth::voicebuild

@@ -1,0 +1,105 @@
+// tovask4-mkvoice: builds unit voice databases from labelled speech.
+//   tovask4-mkvoice build --rate HZ --coding 0|1|3 --type 1|2 [--depth N] DIR -o FILE
+// DIR holds WAV files (16-bit mono PCM) each with a label file of the same name ending in
+// ".lab" ("start end symbol" lines, seconds, symbols "6" to "^"). Writes FILE and its
+// manifest FILE.json; on any fault neither is written (nor left half-written) and the
+// fault is named ("FILE:LINE: ..." for a label).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "speech/unitsynth/tools/VoiceBuilder.h"
+#include "speech/unitsynth/tools/VoiceWriter.h"
+
+namespace {
+
+namespace vb = kelm::unitsynth::voicebuild;
+
+int Usage()
+{
+    std::cerr << "usage: tovask4-mkvoice build --rate HZ --coding 0|1|3 --type 1|2 [--depth N] DIR -o FILE\n";
+    return 2;
+}
+
+bool WriteFile(const std::string& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out.flush());
+}
+
+int Build(const std::vector<std::string>& args)
+{
+    vb::BuildOptions options;
+    std::string folder, output;
+    try {
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            const bool hasValue = i + 1 < args.size();
+            if (a == "--rate" && hasValue) {
+                options.rate = static_cast<DWORD>(std::stoul(args[++i]));
+            } else if (a == "--coding" && hasValue) {
+                options.coding = static_cast<BYTE>(std::stoul(args[++i]));
+            } else if (a == "--type" && hasValue) {
+                options.typeCode = static_cast<BYTE>(std::stoul(args[++i]));
+            } else if (a == "--depth" && hasValue) {
+                options.depth = std::stoul(args[++i]);
+            } else if (a == "-o" && hasValue) {
+                output = args[++i];
+            } else if (!a.empty() && a[0] != '-' && folder.empty()) {
+                folder = a;
+            } else {
+                return Usage();
+            }
+        }
+    } catch (const std::exception&) {
+        return Usage();
+    }
+    if (folder.empty() || output.empty() || options.rate < 4000 || options.rate > 96000 ||
+        (options.coding != 0 && options.coding != 1 && options.coding != 3) || (options.typeCode != 1 && options.typeCode != 2) ||
+        options.depth < 2 || options.depth > 255)
+        return Usage();
+
+    vb::VoiceContent voice;
+    std::string extra, error;
+    std::vector<BYTE> bytes;
+    if (!vb::BuildVoice(folder, options, voice, extra, error) || !vb::WriteVoice(voice, bytes, error)) {
+        std::cerr << "tovask4-mkvoice: " << error << "\n";
+        return 1;
+    }
+    const std::string manifest = vb::ManifestJson(voice, extra);
+    const std::string manifestPath = output + ".json";
+    const std::string work = output + ".tmp", manifestWork = manifestPath + ".tmp";
+    std::error_code failure;
+    if (!WriteFile(work, bytes.data(), bytes.size()) || !WriteFile(manifestWork, manifest.data(), manifest.size())) {
+        std::filesystem::remove(work, failure);
+        std::filesystem::remove(manifestWork, failure);
+        std::cerr << "tovask4-mkvoice: " << output << ": cannot be written\n";
+        return 1;
+    }
+    std::filesystem::rename(manifestWork, manifestPath, failure);
+    if (!failure) std::filesystem::rename(work, output, failure);
+    if (failure) {
+        std::filesystem::remove(work, failure);
+        std::filesystem::remove(manifestWork, failure);
+        std::filesystem::remove(manifestPath, failure);
+        std::cerr << "tovask4-mkvoice: " << output << ": cannot be written\n";
+        return 1;
+    }
+    std::cout << output << ": " << voice.units.size() << " units, " << voice.samples.size() << " samples\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "build") return Build(args);
+    return Usage();
+}
