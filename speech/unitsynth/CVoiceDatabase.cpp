@@ -309,7 +309,7 @@ bool CVoiceDatabase::LoadIndex(std::span<const BYTE> file, DWORD indexOffset)
         }
     }
     auto entryFits = [&](WORD entry) {
-        const DWORD number = entry & 0x3FFF;
+        const DWORD number = entry & kEntryNumberMask;
         switch (entry >> 14) {
         case 1: return number < runCount;
         case 2: return number < pairRows;

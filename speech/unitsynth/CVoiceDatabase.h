@@ -56,6 +56,12 @@ public:
     static constexpr DWORD kUnitRowBytes = 256;    ///< a unit string's row: up to 255 symbols, then 0
     static constexpr DWORD kPairColumns = 41;      ///< one per phoneme symbol "6" .. "^"
     static constexpr DWORD kConsonantColumns = 7;  ///< one per vowel symbol "7" .. "="
+    /// Index entries: below kRunEntry empty; then a run, a pair-table row, a
+    /// consonant-table row, each numbered by its low 14 bits.
+    static constexpr WORD kRunEntry = 0x4000;
+    static constexpr WORD kPairRowEntry = 0x8000;
+    static constexpr WORD kConsonantRowEntry = 0xC000;
+    static constexpr WORD kEntryNumberMask = 0x3FFF;
     static constexpr DWORD kWrapAddition = 65500;  ///< added to the run bounds from run W on
 
     CVoiceDatabase() noexcept;

@@ -19,10 +19,10 @@ namespace kelm::unitsynth {
 
 namespace {
 
-constexpr WORD kRunEntry = 0x4000;
-constexpr WORD kPairRowEntry = 0x8000;
-constexpr WORD kConsonantRowEntry = 0xC000;
-constexpr WORD kNumberMask = 0x3FFF;
+constexpr WORD kRunEntry = CVoiceDatabase::kRunEntry;
+constexpr WORD kPairRowEntry = CVoiceDatabase::kPairRowEntry;
+constexpr WORD kConsonantRowEntry = CVoiceDatabase::kConsonantRowEntry;
+constexpr WORD kNumberMask = CVoiceDatabase::kEntryNumberMask;
 
 constexpr size_t kFirstNodes = 1000;
 constexpr size_t kNodeGrowth = 500;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/ByteCodec.h"
+#include "speech/unitsynth/CVoiceDatabase.h"
 #include "speech/unitsynth/PhonemeSequence.h"
 
 namespace kelm::unitsynth::voicebuild {
@@ -15,10 +16,10 @@ namespace {
 constexpr size_t kHeaderBytes = 256;
 constexpr size_t kMaxUnits = 1025;
 constexpr size_t kMaxPhonemes = 255;
-constexpr WORD kRunEntry = 0x4000;
-constexpr WORD kPairRowEntry = 0x8000;
-constexpr WORD kConsonantRowEntry = 0xC000;
-constexpr size_t kMaxRows = 0x3FFF;
+constexpr WORD kRunEntry = CVoiceDatabase::kRunEntry;
+constexpr WORD kPairRowEntry = CVoiceDatabase::kPairRowEntry;
+constexpr WORD kConsonantRowEntry = CVoiceDatabase::kConsonantRowEntry;
+constexpr size_t kMaxRows = CVoiceDatabase::kEntryNumberMask;
 
 using Reference = std::pair<DWORD, DWORD>;  // unit, position
 
