@@ -59,6 +59,13 @@ void RemoveUnfinished(const char* workFolder, const char* finalFolder, const cha
     if (kelm::platform::IsSameFile(work, final) && !DeleteFileA(work)) kTrace("an unfinished file cannot be deleted");
 }
 
+// How a warning names a heading: by its text, else by its place among the source's.
+std::string HeadingName(const std::string& text, size_t ordinal)
+{
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "heading " + std::to_string(ordinal + 1);
+    return "heading \"" + text + "\"";
+}
+
 // The level a heading is written at: its own, else the cursor's, else 1.
 int HeadingLevel(const IPA_HEADING_INFO& info, const CPhraseInfo& cursor)
 {
@@ -94,6 +101,7 @@ struct CDaisyExport::RunState {
     DWORD headingCount = 0;    ///< the reader's heading count (progress by headings)
     DWORD headingCurrent = 0;
     size_t headingOrdinal = 0;  ///< heading steps met
+    int lastLevel = 0;          ///< the level the last written heading has in the book
     int smilNumber = 0;         ///< SMIL files opened
     DWORD elapsedMs = 0;        ///< time of the SMIL files before the open one
     DWORD clipsWritten = 0;
@@ -400,8 +408,22 @@ int CDaisyExport::WriteHeading(RunState& run, WalkStep& step)
     if (run.plan.ClipCount() == 0 && run.headingCount != 0)
         Progress(run, static_cast<int>(uint64_t{run.headingCurrent} * static_cast<uint64_t>(run.firstShare) /
                                        run.headingCount));
-    // A heading without audio gets neither an NCC line nor a SMIL file.
-    if (!run.plan.IsHeadingWritten(ordinal)) return DACV_ERR_SUCCESS;
+    // A heading without audio gets neither an NCC line nor a SMIL file: a book's heading
+    // must lead to something to play.
+    if (!run.plan.IsHeadingWritten(ordinal)) {
+        Warn(HeadingName(step.text, ordinal) + ": no audio follows it: left out of the book");
+        return DACV_ERR_SUCCESS;
+    }
+    // The book's rules: the first heading is its title at level 1, no later one skips a
+    // level, and every heading has a text a player can announce.
+    const int written = run.lastLevel == 0 ? 1 : std::clamp(step.level, 1, std::min(6, run.lastLevel + 1));
+    if (written != step.level)
+        Warn(HeadingName(step.text, ordinal) + ": level " + std::to_string(step.level) + " written as level " +
+             std::to_string(written));
+    run.lastLevel = written;
+    if (step.text.find_first_not_of(" \t\r\n") == std::string::npos)
+        Warn(HeadingName(step.text, ordinal) + ": no text: written as \"Section " +
+             std::to_string(m_pSecExport->GetHeadingCount() + 1) + "\"");
     if (run.smilNumber > 0 && !m_pPhrExport->CloseFile()) {
         kTrace("a SMIL file cannot be finished");
         RemoveUnfinished(m_szTargetFolder, m_szTargetFolder, m_szSmilName);

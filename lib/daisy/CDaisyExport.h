@@ -73,8 +73,10 @@ public:
     /// The written book's ncc.html path (target folder and "ncc.html") into out (MAX_PATH
     /// bytes). 0 when out is null or no NCC was opened yet; else 1.
     int GetFilePath(char* out) const;
-    /// What the last run could not keep or refused, one line each (read it after the run
-    /// ended): a book with nothing to play, texts in another charset than the one asked.
+    /// What the last run could not keep, had to change or refused, one line each (read it
+    /// after the run ended): a book with nothing to play, texts in another charset than the
+    /// one asked, refused audio, headings left out (no audio), moved to another level or
+    /// given a text.
     const std::vector<std::string>& GetWarnings() const noexcept { return m_warnings; }
 
 private:

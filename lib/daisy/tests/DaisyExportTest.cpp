@@ -660,6 +660,32 @@ TEST_F(ProjectExportTest, ExporterDestroyedFromOnFinishOnItsOwnThread)
     EXPECT_EQ(sink.WaitForFinish(), DACV_ERR_SUCCESS);
 }
 
+TEST_F(ProjectExportTest, WhatTheBookRulesMakeTheExportChangeIsWarned)
+{
+    // The first heading opens the book at level 1, no heading skips a level, every heading
+    // has a text and leads to audio: what the project holds otherwise is changed or left
+    // out, and said.
+    FixtureBook book;
+    book.sections = {ProjectSection(2, "Start", {ProjectClip(0, 1000, "a.wav")}),
+                     ProjectSection(2, "", {ProjectClip(1000, 2000, "a.wav")}),
+                     ProjectSection(2, "Silent", {}),
+                     ProjectSection(4, "Deep", {ProjectClip(2000, 3000, "a.wav")})};
+    MakeProject(book);
+    RecordingSink sink;
+    CDaisyExport exporter(&sink);
+    const STDE_EXPORT_INFO info = Info();
+    ASSERT_EQ(exporter.ExportDaisy(&info, ProjectPath().c_str(), m_out.c_str(), m_out.c_str(), 1, 1), 0);
+    EXPECT_EQ(exporter.GetWarnings(), (std::vector<std::string>{"heading \"Start\": level 2 written as level 1",
+                                                                "heading 2: no text: written as \"Section 2\"",
+                                                                "heading \"Silent\": no audio follows it: left out of the book",
+                                                                "heading \"Deep\": level 4 written as level 3"}));
+    const WrittenNcc ncc = ReadNcc(m_out + "/ncc.html");
+    ASSERT_EQ(ncc.body.size(), 3u);
+    EXPECT_EQ(ncc.body[1].text, "Section 2");
+    EXPECT_EQ(ncc.body[2].tag, "h3");
+    KELM_EXPECT_DAISY_BOOK_VALID(m_out);
+}
+
 TEST_F(ProjectExportTest, ABookWithNothingToPlayIsRefusedAndNothingIsWritten)
 {
     // Headings without a phrase, and no heading at all: an NCC without a heading is no
