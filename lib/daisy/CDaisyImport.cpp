@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "lib/book/CIntermediateBook.h"
+#include "lib/book/XmlEntities.h"
 #include "lib/daisy/CCDDAAnalyze.h"
 #include "lib/daisy/CDaisyAnalyze.h"
 #include "lib/daisy/CDaisyExportDetail.h"
@@ -361,6 +362,17 @@ int CDaisyImport::ImportBook(ImportRun& run)
     if (m_pSource->GetHeadingLevel(&level, &depth) == 0 && depth > level) (void)m_pSource->SetHeadingLevel(depth);
     if (m_pSource->GetTitleInfo(&run.source) != 0) kTrace("the source's title information cannot be read");
     run.destination = run.source;
+    if (!run.takesTitle) {
+        // The texts are stored as the book has them: in a project of another charset they
+        // would read as other characters.
+        IMDBOOK_PRJ_INFO projectInfo;
+        const UINT book = kelm::book::CodePageOfCharset(std::string_view(run.source.strCharset));
+        if (run.target.GetProjectInfo(&projectInfo) == 0 && book != 0 &&
+            book != kelm::book::CodePageOfCharset(std::string_view(projectInfo.strCharset)))
+            Warn(std::string(m_strSourcePath), ("the book's texts are in " + std::string(run.source.strCharset) +
+                                                ", the project's in " + std::string(projectInfo.strCharset))
+                                                   .c_str());
+    }
     (void)run.target.GetNccCreatationFileTime(&run.destination.dwCreateTimeHigh, &run.destination.dwCreateTimeLow);
     m_pBookmarks->Start(m_pSink, &run.source, &run.destination);
     run.bookmarksStarted = true;

@@ -398,3 +398,27 @@ TEST(NccDialectTest, WhatAUserMustKnowIsWarnedAndTheVolumeIsKept)
         KELM_EXPECT_DAISY_BOOK_VALID(exported);
     }
 }
+
+TEST(NccDialectTest, ABookAddedToAProjectOfAnotherCharsetIsWarned)
+{
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox makes the audio";
+    TempDir dir;
+    const std::vector<NccCase> cases = Cases();
+    const std::string utf8Book = dir.File("utf8");
+    const std::string latinBook = dir.File("latin");
+    ASSERT_TRUE(WriteBookFolder(utf8Book, cases[1].ncc));
+    ASSERT_TRUE(WriteBookFolder(latinBook, cases[0].ncc));
+    const std::string project = dir.File("project");
+    ASSERT_EQ(Import(utf8Book + "/ncc.html", project, true, nullptr), DACV_ERR_SUCCESS);
+    for (const auto& [book, warned] : {std::pair{utf8Book, false}, std::pair{latinBook, true}}) {
+        SCOPED_TRACE(book);
+        CDaisyAnalyze reader;
+        CDaisyImport importer(nullptr);
+        ASSERT_EQ(importer.BookImport(&reader, (book + "/ncc.html").c_str(), (project + "/Ncc.imdn").c_str(), 1, 1, 0),
+                  DACV_ERR_SUCCESS);
+        EXPECT_EQ(HasWarning(importer.GetWarnings(), "iso-8859-1", "the project's in utf-8"), warned)
+            << ::testing::PrintToString(importer.GetWarnings());
+    }
+    // The project keeps its own title information.
+    EXPECT_EQ(std::string(ProjectInfo(project).strCharset), "utf-8");
+}
