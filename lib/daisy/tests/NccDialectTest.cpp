@@ -74,6 +74,20 @@ int Import(const std::string& ncc, const std::string& project, bool premade, std
     return result;
 }
 
+// Exports a project or book (DAISY 2.02, audio copied) into folder (made); the result,
+// with the run's warnings.
+int Export(const std::string& source, const std::string& folder, std::vector<std::string>* warnings = nullptr)
+{
+    fs::create_directories(folder);
+    CDaisyExport exporter(nullptr);
+    STDE_EXPORT_INFO info;
+    info.dwDaisyVersion = 1;
+    info.strGenerator = "kelm test";
+    const int result = exporter.ExportDaisy(&info, source.c_str(), folder.c_str(), folder.c_str(), 1, 1);
+    if (warnings) *warnings = exporter.GetWarnings();
+    return result;
+}
+
 IMDBOOK_PRJ_INFO ProjectInfo(const std::string& project)
 {
     IMDBOOK_PRJ_INFO info;
@@ -232,14 +246,7 @@ TEST(NccDialectTest, BooksOfEveryDialectImportAndExportWithTheirMetadataAndChara
 
         // The export declares the charset the texts are in; read in it, they are right.
         const std::string exported = dir.File("exported");
-        fs::create_directories(exported);
-        CDaisyExport exporter(nullptr);
-        STDE_EXPORT_INFO info;
-        info.dwDaisyVersion = 1;
-        info.strGenerator = "kelm test";
-        ASSERT_EQ(exporter.ExportDaisy(&info, (dir.File("new") + "/Ncc.imdn").c_str(), exported.c_str(),
-                                       exported.c_str(), 1, 1),
-                  0);
+        ASSERT_EQ(Export(dir.File("new") + "/Ncc.imdn", exported), 0);
         const std::string ncc = ReadFileBytes(exported + "/ncc.html");
         EXPECT_NE(ncc.find("content=\"" + c.charset + "\""), std::string::npos) << ncc;
         const std::string utf8 = NccAsUtf8(exported, c.charset);
@@ -343,14 +350,10 @@ TEST(NccDialectTest, ARefusedClipCostsThatClipOnlyAndIsNamedWithItsReason)
 
     // The book exported as it stands leaves out the same clips, says so, and is valid.
     const std::string exported = dir.File("exported");
-    fs::create_directories(exported);
-    CDaisyExport exporter(nullptr);
-    STDE_EXPORT_INFO info;
-    info.dwDaisyVersion = 1;
-    info.strGenerator = "kelm test";
-    ASSERT_EQ(exporter.ExportDaisy(&info, (book + "/ncc.html").c_str(), exported.c_str(), exported.c_str(), 1, 1), 0);
-    EXPECT_TRUE(HasWarning(exporter.GetWarnings(), "missing.wav", "not found"));
-    EXPECT_TRUE(HasWarning(exporter.GetWarnings(), "../a.wav", "outside the book"));
+    std::vector<std::string> exportWarnings;
+    ASSERT_EQ(Export(book + "/ncc.html", exported, &exportWarnings), 0);
+    EXPECT_TRUE(HasWarning(exportWarnings, "missing.wav", "not found"));
+    EXPECT_TRUE(HasWarning(exportWarnings, "../a.wav", "outside the book"));
     KELM_EXPECT_DAISY_BOOK_VALID(exported);
 }
 
@@ -385,14 +388,7 @@ TEST(NccDialectTest, WhatAUserMustKnowIsWarnedAndTheVolumeIsKept)
         if (c.volume == 0) continue;
         // The project's export names the volume again.
         const std::string exported = dir.File("exported");
-        fs::create_directories(exported);
-        CDaisyExport exporter(nullptr);
-        STDE_EXPORT_INFO exportInfo;
-        exportInfo.dwDaisyVersion = 1;
-        exportInfo.strGenerator = "kelm test";
-        ASSERT_EQ(exporter.ExportDaisy(&exportInfo, (project + "/Ncc.imdn").c_str(), exported.c_str(),
-                                       exported.c_str(), 1, 1),
-                  0);
+        ASSERT_EQ(Export(project + "/Ncc.imdn", exported), 0);
         EXPECT_NE(ReadFileBytes(exported + "/ncc.html").find("name=\"ncc:setInfo\" content=\"1 of 2\""),
                   std::string::npos);
         KELM_EXPECT_DAISY_BOOK_VALID(exported);
