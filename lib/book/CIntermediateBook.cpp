@@ -110,6 +110,7 @@ void CIntermediateBook::ResetState(const char* path)
     m_bEditable = true;
     m_bCreated = false;
     m_bRepairPending = false;
+    m_LastStart = {};
     m_strNccPath = path;
     m_dwHeadingMask = 1;
     CursorToHead();
@@ -502,6 +503,8 @@ int CIntermediateBook::GetProjectInfo(IMDBOOK_PRJ_INFO* info)
     info->dwChannels = m_Header.dwChannels;
     info->dwSectionCount = m_Header.dwSectionCount;
     info->dwMaxPage = m_Header.dwMaxPage;
+    info->dwVolume = m_Header.dwVolume;
+    info->dwVolumes = m_Header.dwVolumes;
     const auto texts = ProjectTexts(*info);
     const auto offsets = kelm::book::ProjectTextOffsets().subspan(1);  // without the audio directory
     for (size_t i = 0; i < std::size(texts); ++i) (void)GetTextFromTable(*texts[i], m_Header.*offsets[i]);
@@ -518,6 +521,8 @@ int CIntermediateBook::SetProjectInfo(IMDBOOK_PRJ_INFO* info)
     m_Header.dwBitRate = info->dwBitRate;
     m_Header.dwSampleRate = info->dwSampleRate;
     m_Header.dwChannels = info->dwChannels;
+    m_Header.dwVolume = info->dwVolume;
+    m_Header.dwVolumes = info->dwVolumes;
     const auto texts = ProjectTexts(*info);
     const auto offsets = kelm::book::ProjectTextOffsets().subspan(1);
     for (size_t i = 0; i < std::size(texts); ++i) {

@@ -136,6 +136,8 @@ public:
     /// the time from its section's start and the section's duration; 0 at the head,
     /// elapsed = total at the end.
     int GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeading, DWORD* headingLength) override;
+    /// The volume of a set the project was imported from and the set's size (0, 0: none).
+    int GetVolumeInfo(int* volume, int* volumes) override;
     /// 26: a project answers for itself only: -1, nothing filled.
     int GetTitleInfo(const char* path, IPA_TITLE_INFO* info) override;
     /// 27: the eleven project texts (as stored), total time, size of "Ncc.imdn", highest
@@ -665,6 +667,12 @@ private:
     bool m_bEditable = false;
     bool m_bElapsedStale = true;
     bool m_bRepairPending = false;
+    struct SectionStart {
+        int sectionId = 0;   ///< 0: none known
+        DWORD start = 0;     ///< ms before the section
+        DWORD duration = 0;  ///< the section's own ms
+    };
+    SectionStart m_LastStart;          ///< the heading start last told of a read-only book
     DWORD m_dwHeadingMask = 1;         ///< levels counted by SkipHeading (bit 0: level 1)
     CString m_strProjectDir;           ///< with its final separator ("" : current folder)
     CString m_strAudioDir;             ///< with its final separator

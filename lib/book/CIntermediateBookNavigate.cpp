@@ -12,6 +12,7 @@
 // seen at once; only the position itself is kept.
 #include "lib/book/CIntermediateBook.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -614,12 +615,20 @@ int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phras
     info->dwPhraseCount = section.dwPhraseCount;
     info->dwLevel = static_cast<DWORD>(section.iLevel);
     // The stored elapsed time when it can be brought up to date, else the sum of the
-    // durations before the section (a read-only book).
+    // durations before the section (a read-only book). A read-only book cannot change, so
+    // a walk through it carries the sum from one section to the next instead of adding up
+    // the chain from its start at every heading.
     DWORD start = 0;
-    if (m_bEditable && ModifyEllapsedMills() == 0 && ReadSectionData(sectionId, &section, 1))
+    if (m_bEditable && ModifyEllapsedMills() == 0 && ReadSectionData(sectionId, &section, 1)) {
         start = section.dwElapsed;
-    else
+    } else if (!m_bEditable && m_LastStart.sectionId != 0 && m_LastStart.sectionId == sectionId) {
+        start = m_LastStart.start;
+    } else if (!m_bEditable && m_LastStart.sectionId != 0 && m_LastStart.sectionId == section.iPrevID) {
+        start = m_LastStart.start + m_LastStart.duration;
+    } else {
         (void)GetElapsedTime(sectionId, 0, &start, nullptr);
+    }
+    if (!m_bEditable) m_LastStart = {sectionId, start, section.dwDuration};
     info->dwStartMills = start;
     return 0;
 }
@@ -751,6 +760,16 @@ int CIntermediateBook::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeadin
     if (total) *total = totalMs;
     if (inHeading) *inHeading = inSection;
     if (headingLength) *headingLength = length;
+    return 0;
+}
+
+int CIntermediateBook::GetVolumeInfo(int* volume, int* volumes)
+{
+    // A closed project, like any book that is no volume of a set, answers 0 and 0.
+    CriticalSectionGuard lock(m_csAccess);
+    const bool open = m_bOpen;
+    if (volume) *volume = open ? static_cast<int>(std::min<DWORD>(m_Header.dwVolume, 0x7FFFFFFF)) : 0;
+    if (volumes) *volumes = open ? static_cast<int>(std::min<DWORD>(m_Header.dwVolumes, 0x7FFFFFFF)) : 0;
     return 0;
 }
 

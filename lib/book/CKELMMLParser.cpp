@@ -321,34 +321,51 @@ struct RawAttribute {
     DWORD valueOffset;
 };
 
-// Walks the attributes of a start tag; take(attribute) returns false to stop.
+// Walks the attributes of a start tag; take(attribute) returns false to stop. XML wants every
+// value in quotes; HTML 4 also lets a value stand without them (it runs to white space or the
+// tag's ">", a "/" just before that ">" closing the tag instead) and lets an attribute stand
+// without a value, which is then its own name ("<dl compact>" means compact="compact").
 template <typename Take>
-void WalkTagAttributes(const Item& item, Take&& take)
+void WalkTagAttributes(const Item& item, bool html, Take&& take)
 {
     if (item.kind != KELMML_ITEM_START || item.attrStart == 0 || item.raw.empty()) return;
     const std::string_view raw = item.raw;
     const size_t end = raw.size() - 1;  // the closing ">"
+    const auto offsetOf = [&item](size_t at) { return item.offset + static_cast<DWORD>(at); };
     size_t i = item.attrStart;
     while (true) {
         while (i < end && IsBlank(raw[i])) ++i;
         const size_t nameStart = i;
         while (i < end && !IsBlank(raw[i]) && raw[i] != '=' && raw[i] != '/') ++i;
         if (i == nameStart) return;
-        const size_t nameEnd = i;
+        const std::string_view name = raw.substr(nameStart, i - nameStart);
         while (i < end && IsBlank(raw[i])) ++i;
-        if (i >= end || raw[i] != '=') return;
+        if (i >= end || raw[i] != '=') {
+            if (!html || !take(RawAttribute{name, offsetOf(nameStart), name, offsetOf(nameStart)})) return;
+            continue;
+        }
         ++i;
         while (i < end && IsBlank(raw[i])) ++i;
-        if (i >= end || (raw[i] != '"' && raw[i] != '\'')) return;
-        const size_t valueStart = i + 1;
-        const size_t close = raw.find(raw[i], valueStart);
-        if (close == std::string_view::npos || close >= end) return;
-        const RawAttribute attribute{raw.substr(nameStart, nameEnd - nameStart),
-                                     item.offset + static_cast<DWORD>(nameStart),
-                                     raw.substr(valueStart, close - valueStart),
-                                     item.offset + static_cast<DWORD>(valueStart)};
+        if (i >= end) return;
+        size_t valueStart = i;
+        size_t valueEnd = 0;
+        size_t next = 0;
+        if (raw[i] == '"' || raw[i] == '\'') {
+            valueStart = i + 1;
+            valueEnd = raw.find(raw[i], valueStart);
+            if (valueEnd == std::string_view::npos || valueEnd >= end) return;
+            next = valueEnd + 1;
+        } else {
+            if (!html) return;
+            while (i < end && !IsBlank(raw[i])) ++i;
+            valueEnd = i;
+            if (valueEnd == end && valueEnd > valueStart + 1 && raw[valueEnd - 1] == '/') --valueEnd;
+            next = i;
+        }
+        const RawAttribute attribute{name, offsetOf(nameStart), raw.substr(valueStart, valueEnd - valueStart),
+                                     offsetOf(valueStart)};
         if (!take(attribute)) return;
-        i = close + 1;
+        i = next;
     }
 }
 
@@ -632,7 +649,7 @@ int CKELMMLParser::ParseCurBufferAttrs()
 {
     CriticalSectionGuard hold(m_lock);
     ClearAttrsList();
-    WalkTagAttributes(m_current.item,
+    WalkTagAttributes(m_current.item, m_bHtmlSyntax,
                       [this](const RawAttribute& attribute) { return AppendAttribute(*this, attribute); });
     return GetAttrsCount();
 }
@@ -642,7 +659,8 @@ int CKELMMLParser::ParseCurBufferQName(LPCSTR name, int clear)
     CriticalSectionGuard hold(m_lock);
     if (clear) ClearAttrsList();
     if (name) {
-        WalkTagAttributes(m_current.item, [this, wanted = std::string_view(name)](const RawAttribute& attribute) {
+        WalkTagAttributes(m_current.item, m_bHtmlSyntax,
+                          [this, wanted = std::string_view(name)](const RawAttribute& attribute) {
             if (!kelm::platform::BeginsNoCase(attribute.name, wanted)) return true;
             AppendAttribute(*this, attribute);
             return false;
@@ -742,7 +760,7 @@ int CKELMMLParser::SearchValue(LPCSTR value, HANDLE file, DWORD offset, int move
         // Every match inside this tag gets the same answer: go past the tag.
         pos = Forward ? tagStart + item.length : tagStart;
         bool equal = false;
-        WalkTagAttributes(item, [&](const RawAttribute& attribute) {
+        WalkTagAttributes(item, m_bHtmlSyntax, [&](const RawAttribute& attribute) {
             equal = attribute.value == wanted;
             return !equal;
         });

@@ -111,12 +111,19 @@ public:
     /// scanner's state and the file pointer are restored, so only the result tells.
     int ParseSpecifiedOffset(HANDLE file, DWORD offset, int move);
 
+    /// Attribute syntax of the files read from here on: XML (after construction) wants every
+    /// value in quotes; with html set, values without quotes (up to white space or the tag's
+    /// ">"; a "/" just before that ">" closes the tag) and attributes without a value (whose
+    /// value is then their own name, at the name's offset) are read too, as HTML 4 allows.
+    void SetHtmlSyntax(bool html) noexcept { m_bHtmlSyntax = html; }
+
     /// Reads every attribute of the current start tag into the attribute list (emptied
     /// first); returns the count. Attribute: name up to white space, "=", "/" or ">"; "=";
     /// a value in single or double quotes. An attribute without "=" or without quotes, or
-    /// whose closing quote is missing, ends the scan (those before it stay). Texts are cut
-    /// to 255 bytes; offsets and lengths are those of the whole name and value in the file.
-    /// Attributes beyond the pool of kPoolSize are dropped.
+    /// whose closing quote is missing, ends the scan (those before it stay), unless the
+    /// HTML syntax is set (SetHtmlSyntax). Texts are cut to 255 bytes; offsets and lengths
+    /// are those of the whole name and value in the file. Attributes beyond the pool of
+    /// kPoolSize are dropped.
     int ParseCurBufferAttrs();
     /// Appends the first attribute of the current tag whose name begins with `name` (ASCII
     /// letters without regard to case) to the list, emptied first when clear != 0; returns
@@ -182,5 +189,6 @@ private:
     CurrentItem m_current;
     kelm::book::xmlscan::Window m_window;
     std::unique_ptr<SearchRecords> m_pSearch;
+    bool m_bHtmlSyntax = false;
     CRITICAL_SECTION m_lock;
 };

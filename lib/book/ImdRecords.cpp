@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "lib/book/XmlEntities.h"
 #include "platform/ByteCodec.h"
 
 namespace kelm::book {
@@ -55,7 +58,9 @@ void EncodeProjectData(const IMD_PROJECT_DATA& h, std::span<BYTE, IMD_PROJECT_DA
     w.Put(h.dwBitRate);
     w.Put(h.dwSampleRate);
     w.Put(h.dwChannels);
-    for (DWORD value : h.dwReserved116) w.Put(value);
+    w.Put(h.dwVolume);
+    w.Put(h.dwVolumes);
+    for (DWORD value : h.dwReserved124) w.Put(value);
     w.Put(h.iFirstSecID);
     w.Put(h.iLastSecID);
     w.Put(h.dwSectionCount);
@@ -94,7 +99,9 @@ void DecodeProjectData(std::span<const BYTE, IMD_PROJECT_DATA_SIZE> in, IMD_PROJ
     h.dwBitRate = r.Dword();
     h.dwSampleRate = r.Dword();
     h.dwChannels = r.Dword();
-    for (DWORD& value : h.dwReserved116) value = r.Dword();
+    h.dwVolume = r.Dword();
+    h.dwVolumes = r.Dword();
+    for (DWORD& value : h.dwReserved124) value = r.Dword();
     h.iFirstSecID = r.Int();
     h.iLastSecID = r.Int();
     h.dwSectionCount = r.Dword();
@@ -246,11 +253,35 @@ void EscapeStoredText(CString& text)
     text.Replace("&quot;", "\"");
     text.Replace("&apos;", "'");
     text.Replace("&amp;", "&");
-    text.Replace("&", "&amp;");
-    text.Replace("<", "&lt;");
-    text.Replace(">", "&gt;");
-    text.Replace("\"", "&quot;");
-    text.Replace("'", "&apos;");
+    // A numeric character reference stands for a character the project's code page cannot
+    // hold (a book's "&#233;" in a Shift_JIS project): it is kept, as the writers keep it.
+    const std::string_view raw(text);
+    std::string escaped;
+    escaped.reserve(raw.size() + raw.size() / 4);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '&') {
+            const bool numeric = i + 1 < raw.size() && raw[i + 1] == '#';
+            const size_t reference = numeric ? XmlReferenceLength(raw, i) : 0;
+            if (reference > 0) {
+                escaped.append(raw.substr(i, reference));
+                i += reference - 1;
+            } else {
+                escaped += "&amp;";
+            }
+        } else if (c == '<') {
+            escaped += "&lt;";
+        } else if (c == '>') {
+            escaped += "&gt;";
+        } else if (c == '"') {
+            escaped += "&quot;";
+        } else if (c == '\'') {
+            escaped += "&apos;";
+        } else {
+            escaped += c;
+        }
+    }
+    text = CString(escaped);
 }
 
 }  // namespace kelm::book

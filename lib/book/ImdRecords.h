@@ -79,7 +79,9 @@ struct IMD_PROJECT_DATA {
     DWORD dwBitRate = 0;
     DWORD dwSampleRate = 0;
     DWORD dwChannels = 0;
-    DWORD dwReserved116[4] = {};
+    DWORD dwVolume = 0;            // this volume of a set of several books, 0: none (zero before)
+    DWORD dwVolumes = 0;           // the volumes of that set, 0: not known
+    DWORD dwReserved124[2] = {};
     int iFirstSecID = 0;           // 0: no section
     int iLastSecID = 0;
     DWORD dwSectionCount = 0;
@@ -154,6 +156,8 @@ struct IMDBOOK_PRJ_INFO {
     DWORD dwChannels = 0;
     DWORD dwSectionCount = 0;      // reported only
     DWORD dwMaxPage = 0;           // reported only
+    DWORD dwVolume = 0;            // this volume of a set of several books, 0: none
+    DWORD dwVolumes = 0;           // the volumes of that set, 0: not known
     CString strTitle;
     CString strAuthor;
     CString strSource;
@@ -230,8 +234,9 @@ DWORD EncodeTextEntry(std::string_view text, std::span<BYTE, IMD_TEXT_LENGTH_SIZ
 std::span<DWORD IMD_PROJECT_DATA::* const> ProjectTextOffsets() noexcept;
 
 /// Escapes "&", "<", ">", the double quote and "'" exactly once, walking CP932 characters:
-/// earlier escapes are undone first, so raw and escaped input give the same result. The
-/// stored form of project information, headings and page labels.
+/// earlier escapes are undone first, so raw and escaped input give the same result. A
+/// numeric character reference ("&#233;", a character the project's code page cannot hold)
+/// is kept as it stands. The stored form of project information, headings and page labels.
 void EscapeStoredText(CString& text);
 
 }  // namespace kelm::book

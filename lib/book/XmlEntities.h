@@ -35,4 +35,11 @@ UINT CodePageOfCharset(std::string_view name) noexcept;
 /// characters pass whole (no byte of a reference can be a CP932 trail byte at its start).
 std::string DecodeXmlReferences(std::string_view text, UINT codePage);
 
+/// DecodeXmlReferences, and HTML 4's named entities as well ("&eacute;", "&nbsp;": the 252
+/// of its DTDs, which XHTML 1.0 declares too), for the pages a book's HTML or XHTML files
+/// are. A named character the code page holds is written in it; one it cannot hold becomes
+/// its numeric character reference ("&#233;"), which the library's writers keep as it
+/// stands, so it is never lost nor written as other bytes.
+std::string DecodeHtmlReferences(std::string_view text, UINT codePage);
+
 }  // namespace kelm::book

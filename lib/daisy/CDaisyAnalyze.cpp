@@ -234,21 +234,28 @@ void CDaisyAnalyze::LearnEntry(CDaisyInformation& element, const CPhraseInformat
     (void)m_model.SetSpecifiedTocInfo(&element, element.m_dwElementNo);
 }
 
-bool CDaisyAnalyze::AudioPath(const CPhraseInformation& entry, CString& path)
+BookPathError CDaisyAnalyze::AudioPath(const CPhraseInformation& entry, CString& path)
 {
     if (!m_strAudioPath.IsEmpty() && m_strAudioRef == entry.m_szSource) {
         path = m_strAudioPath;
-        return true;
+        return BookPathError::None;
     }
     if (const BookPathError error = kelm::daisy::ResolveBookReference(m_strBookFolder, entry.m_szSource, path);
         error != BookPathError::None) {
         kTrace("audio \"%.200s\" at %u of %.300s refused: %s", entry.m_szSource, entry.m_dwOffset,
               static_cast<LPCSTR>(m_strPhrFilePath), kelm::daisy::DescribeBookPathError(error));
-        return false;
+        return error;
     }
     m_strAudioRef = entry.m_szSource;
     m_strAudioPath = path;
-    return true;
+    return BookPathError::None;
+}
+
+BookPathError CDaisyAnalyze::GetRefusedAudio(std::string* reference)
+{
+    CriticalSectionGuard hold(m_lock);
+    if (reference) *reference = m_strRefusedAudio;
+    return m_eRefusedWhy;
 }
 
 void CDaisyAnalyze::MakeElementCursor(CPhraseInfo& cursor, const CDaisyInformation& element,
@@ -270,8 +277,12 @@ bool CDaisyAnalyze::MakeEntryCursor(CPhraseInfo& cursor, const CDaisyInformation
 {
     CString path;
     const bool audio = (flags & (PHRINFO_TITLE | PHRINFO_HEADING | PHRINFO_AUDIO)) != 0;
+    BookPathError refused = BookPathError::None;
     if (audio) {
-        if (!AudioPath(entry, path)) return false;
+        refused = AudioPath(entry, path);
+        // A clip of the walk stays a place without a path, so that one refused src costs
+        // that clip only; the title or a heading's first phrase needs its audio.
+        if (refused != BookPathError::None && flags != PHRINFO_AUDIO) return false;
     } else {
         path = entry.m_szValue;  // an anchor's href
     }
@@ -284,6 +295,10 @@ bool CDaisyAnalyze::MakeEntryCursor(CPhraseInfo& cursor, const CDaisyInformation
     cursor.m_dwElementNo = element.m_dwElementNo;
     cursor.m_dwSectionNo = element.m_dwNccPos;
     cursor.m_dwPhraseNo = entry.m_dwOffset;
+    if (&cursor == &m_phrCursor) {
+        m_eRefusedWhy = refused;
+        m_strRefusedAudio = refused != BookPathError::None ? entry.m_szSource : "";
+    }
     return true;
 }
 
@@ -399,7 +414,9 @@ bool CDaisyAnalyze::EntryAt(const CPhraseInfo& phrase, CPhraseInformation& entry
     CString path;
     const bool sameClip = (phrase.m_dwClipBegin == kNone && phrase.m_dwClipEnd == kNone) ||
                           (phrase.m_dwClipBegin == entry.m_dwClipBegin && phrase.m_dwClipEnd == entry.m_dwClipEnd);
-    return sameClip && AudioPath(entry, path) && path == phrase.GetFilePath();
+    // A clip whose src is refused is a place without a path.
+    const BookPathError refused = AudioPath(entry, path);
+    return sameClip && (refused == BookPathError::None ? path == phrase.GetFilePath() : *phrase.GetFilePath() == '\0');
 }
 
 bool CDaisyAnalyze::SeekEntryOf(const CPhraseInfo& phrase, const CDaisyInformation& element, CPhraseInformation& entry)

@@ -12,6 +12,7 @@
 #include "lib/daisy/CNccAnalyzeBase.h"
 #include "lib/daisy/CPhrFileObjectModel.h"
 #include "lib/daisy/CSecFileObjectModel.h"
+#include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyRecords.h"
 #include "platform/CString.h"
 #include "platform/WinSync.h"
@@ -29,7 +30,9 @@
 /// fragment identifier (its rel value when the element's link carries one, with bit 31);
 /// on audio (0x04, the title 0x01, a heading's first phrase 0x02) the path is the audio
 /// file, checked to lie inside the book folder; an anchor of a SMIL file gives 0x1000 or
-/// 0x2000. The head (0x20) and the tail (0x10) carry no path.
+/// 0x2000. The head (0x20) and the tail (0x10) carry no path. A clip whose src is refused
+/// (outside the book, absolute, missing, not a regular file) is still a place of the walk,
+/// with no path: the walk goes on past it, and GetRefusedAudio tells what was refused.
 ///
 /// Skips and jumps move the NCC model, then find the element's entry in its SMIL file: the
 /// cursor lands on the element itself (or, when its entry cannot be found, on the first
@@ -98,6 +101,10 @@ public:
     /// touching the open book; -1 when it cannot be read.
     int GetTitleInfo(const char* path, IPA_TITLE_INFO* info) override;
     using CNccAnalyzeBase::GetTitleInfo;
+    /// Why the last audio cursor the walk made has no path: its src as the SMIL file
+    /// writes it into *reference (when given) and the reason; None when its audio was
+    /// accepted.
+    kelm::daisy::BookPathError GetRefusedAudio(std::string* reference);
 
 private:
     /// Where the cursor of an element lands in its SMIL file.
@@ -144,12 +151,14 @@ private:
                                  CPhraseInformation& entry);
     /// The element's learnt SMIL position written back to the model.
     void LearnEntry(CDaisyInformation& element, const CPhraseInformation& entry);
-    /// The audio file an entry names, inside the book folder; false (traced) when refused.
-    bool AudioPath(const CPhraseInformation& entry, CString& path);
+    /// The audio file an entry names, inside the book folder; the reason (traced) when
+    /// refused, with path emptied.
+    kelm::daisy::BookPathError AudioPath(const CPhraseInformation& entry, CString& path);
     /// The cursor on element at its entry.
     void MakeElementCursor(CPhraseInfo& cursor, const CDaisyInformation& element, const CPhraseInformation& entry);
-    /// The cursor on an audio or anchor entry that belongs to element; false when an audio
-    /// file is refused.
+    /// The cursor on an audio or anchor entry that belongs to element. A refused audio file
+    /// leaves a walk's clip (0x04) without a path and is noted for GetRefusedAudio; for
+    /// the title or a heading's first phrase it gives false.
     bool MakeEntryCursor(CPhraseInfo& cursor, const CDaisyInformation& element, const CPhraseInformation& entry,
                          DWORD flags);
     int SetCurPhraseLocked(const CPhraseInfo& phrase);
@@ -206,6 +215,8 @@ private:
     std::string m_strPhrFileRef; ///< the href file part it was opened by
     std::string m_strAudioRef;   ///< the last audio src resolved ...
     CString m_strAudioPath;      ///< ... and where it led
+    std::string m_strRefusedAudio;  ///< the src of the clip last handed out, when refused ...
+    kelm::daisy::BookPathError m_eRefusedWhy = kelm::daisy::BookPathError::None;  ///< ... and why
     std::vector<SmilFile> m_smilFiles;
     DWORD m_dwListedElements = 0;  ///< elements whose SMIL files are in m_smilFiles
     bool m_bFileTimesKnown = false;  ///< the open file's times are the clips'

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "lib/book/BookCharset.h"
 #include "lib/book/CIntermediateBook.h"
 #include "lib/daisy/CCDDAAnalyze.h"
 #include "lib/daisy/CDaisyAnalyze.h"
@@ -56,6 +59,13 @@ void RemoveUnfinished(const char* workFolder, const char* finalFolder, const cha
     if (kelm::platform::IsSameFile(work, final) && !DeleteFileA(work)) kTrace("an unfinished file cannot be deleted");
 }
 
+// How a warning names a heading: by its text, else by its place among the source's.
+std::string HeadingName(const std::string& text, size_t ordinal)
+{
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "heading " + std::to_string(ordinal + 1);
+    return "heading \"" + text + "\"";
+}
+
 // The level a heading is written at: its own, else the cursor's, else 1.
 int HeadingLevel(const IPA_HEADING_INFO& info, const CPhraseInfo& cursor)
 {
@@ -86,10 +96,12 @@ struct CDaisyExport::RunState {
     std::deque<WalkStep> steps;  ///< the source's steps as its reader gave them
     bool nccOpen = false;
     bool parsed = false;
+    std::set<std::string> refusedAudio;  ///< audio the source's reader refused, warned of once each
     // Writing.
     DWORD headingCount = 0;    ///< the reader's heading count (progress by headings)
     DWORD headingCurrent = 0;
     size_t headingOrdinal = 0;  ///< heading steps met
+    int lastLevel = 0;          ///< the level the last written heading has in the book
     int smilNumber = 0;         ///< SMIL files opened
     DWORD elapsedMs = 0;        ///< time of the SMIL files before the open one
     DWORD clipsWritten = 0;
@@ -134,6 +146,7 @@ int CDaisyExport::ExportDaisy(const STDE_EXPORT_INFO* info, const char* sourcePa
     m_ExportInfo = *info;
     m_bCopyAudio = copyAudio != 0;
     m_iCancel = 0;
+    m_warnings.clear();
 
     if (synchronous) {
         // A run started from OnFinish on the last run's thread runs inside it; any other
@@ -243,10 +256,14 @@ int CDaisyExport::RunExport(RunState& run)
     run.destination.strGenerator = m_ExportInfo.strGenerator;
     if (!m_ExportInfo.strLanguage.IsEmpty()) run.destination.strLanguage = m_ExportInfo.strLanguage;
     if (run.destination.strLanguage.IsEmpty()) run.destination.strLanguage = "JA";
-    if (!m_ExportInfo.strCharset.IsEmpty()) run.destination.strCharset = m_ExportInfo.strCharset;
-    if (run.destination.strCharset.IsEmpty()) run.destination.strCharset = "Shift_JIS";
 
     if (const int read = ReadBook(run); read != DACV_ERR_SUCCESS) return read;
+    if (run.plan.Counts().headings == 0) {
+        // An NCC without a heading is no book any checker or player accepts.
+        Warn("the book has nothing to play: no heading is followed by audio");
+        return DACV_ERR_FAILED;
+    }
+    DeclareCharset(run);
     if (!run.audio.AssignTargets(m_szTargetFolder, run.copyAudio)) return DACV_ERR_FAILED;
     // The head says what the body will hold.
     const kelm::daisy::exporting::NccCounts& counts = run.plan.Counts();
@@ -259,6 +276,10 @@ int CDaisyExport::RunExport(RunState& run)
     run.destination.dwSectionCount = counts.headings;
     run.destination.dwGroupCount = counts.groups;
     run.destination.dwTotalMills = run.plan.TotalMs();
+    int volume = 0;
+    int volumes = 0;
+    if (m_pAnalyze->GetVolumeInfo(&volume, &volumes) != 0) volume = volumes = 0;
+    m_pSecExport->SetVolume(static_cast<DWORD>(std::max(volume, 0)), static_cast<DWORD>(std::max(volumes, 0)));
     if (m_pSecExport->WriteHead(&run.destination) != 0) {
         kTrace("the head of ncc.html cannot be written");
         return DACV_ERR_FAILED;
@@ -267,6 +288,39 @@ int CDaisyExport::RunExport(RunState& run)
     if (m_pAnalyze->GetHeadingInfo(&current, &run.headingCount) != 0) return DACV_ERR_FAILED;
     if (m_pSink) m_pSink->OnProgress(-1, DACV_PROGRESS_TOTAL);
     return WriteBook(run);
+}
+
+void CDaisyExport::DeclareCharset(RunState& run)
+{
+    // The texts are written as the source holds them, so the book must declare the charset
+    // its bytes are in: the one asked for or the source's when the bytes can be in it, else
+    // the bytes' own (Shift_JIS for plain ASCII, as a project's texts are).
+    std::string texts;
+    const IPA_TITLE_INFO& title = run.destination;
+    for (const CString* text : {&title.strTitle, &title.strAuthor, &title.strSource, &title.strPublisher,
+                                &title.strGenerator, &title.strIdentifier, &title.strNarrator, &title.strGenre,
+                                &title.strProducer}) {
+        texts += static_cast<const char*>(*text);
+        texts += '\n';
+    }
+    for (const WalkStep& step : run.steps) {
+        texts += step.text;
+        texts += '\n';
+    }
+    const std::string asked(m_ExportInfo.strCharset);
+    const std::string own(run.source.strCharset);
+    const kelm::book::CharsetChoice choice =
+        kelm::book::ChooseCharset({asked, own}, kelm::book::ExamineCharset(texts), "Shift_JIS");
+    if (choice.claimRefused)
+        Warn("the texts are not in the charset \"" + (asked.empty() ? own : asked) + "\": the book declares \"" +
+             choice.charset + "\"");
+    run.destination.strCharset = choice.charset.c_str();
+}
+
+void CDaisyExport::Warn(const std::string& what)
+{
+    m_warnings.push_back(what);
+    kTrace("%s", what.c_str());
 }
 
 bool CDaisyExport::SourceFolderIsTarget(const RunState& run) const
@@ -308,6 +362,17 @@ int CDaisyExport::ReadBook(RunState& run)
                 run.plan.AddHeading(step.level, flags & ~PHRINFO_SECTION, page);
             else
                 run.plan.AddElement(flags, page);
+        } else if ((flags & PHRINFO_AUDIO) && *cursor.GetFilePath() == '\0') {
+            // A clip whose audio the source's reader refused: that clip only is left out.
+            std::string src = "an audio clip";
+            kelm::daisy::BookPathError why = kelm::daisy::BookPathError::Empty;
+            if (run.kind == SourceKind::DaisyBook) {
+                std::string named;
+                why = m_pDaisyAnalyze->GetRefusedAudio(&named);
+                if (!named.empty()) src = named;
+            }
+            if (run.refusedAudio.insert(src).second)
+                Warn(src + ": audio refused (" + kelm::daisy::DescribeBookPathError(why) + "): its clips are left out");
         } else if ((flags & PHRINFO_AUDIO) && run.plan.AddClip(cursor)) {
             step.audio = run.audio.Register(cursor.GetFilePath(), run.kind == SourceKind::AudioCd);
             if (step.audio < 0) return DACV_ERR_FAILED;
@@ -343,8 +408,22 @@ int CDaisyExport::WriteHeading(RunState& run, WalkStep& step)
     if (run.plan.ClipCount() == 0 && run.headingCount != 0)
         Progress(run, static_cast<int>(uint64_t{run.headingCurrent} * static_cast<uint64_t>(run.firstShare) /
                                        run.headingCount));
-    // A heading without audio gets neither an NCC line nor a SMIL file.
-    if (!run.plan.IsHeadingWritten(ordinal)) return DACV_ERR_SUCCESS;
+    // A heading without audio gets neither an NCC line nor a SMIL file: a book's heading
+    // must lead to something to play.
+    if (!run.plan.IsHeadingWritten(ordinal)) {
+        Warn(HeadingName(step.text, ordinal) + ": no audio follows it: left out of the book");
+        return DACV_ERR_SUCCESS;
+    }
+    // The book's rules: the first heading is its title at level 1, no later one skips a
+    // level, and every heading has a text a player can announce.
+    const int written = run.lastLevel == 0 ? 1 : std::clamp(step.level, 1, std::min(6, run.lastLevel + 1));
+    if (written != step.level)
+        Warn(HeadingName(step.text, ordinal) + ": level " + std::to_string(step.level) + " written as level " +
+             std::to_string(written));
+    run.lastLevel = written;
+    if (step.text.find_first_not_of(" \t\r\n") == std::string::npos)
+        Warn(HeadingName(step.text, ordinal) + ": no text: written as \"Section " +
+             std::to_string(m_pSecExport->GetHeadingCount() + 1) + "\"");
     if (run.smilNumber > 0 && !m_pPhrExport->CloseFile()) {
         kTrace("a SMIL file cannot be finished");
         RemoveUnfinished(m_szTargetFolder, m_szTargetFolder, m_szSmilName);

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
@@ -71,6 +73,11 @@ public:
     /// The written book's ncc.html path (target folder and "ncc.html") into out (MAX_PATH
     /// bytes). 0 when out is null or no NCC was opened yet; else 1.
     int GetFilePath(char* out) const;
+    /// What the last run could not keep, had to change or refused, one line each (read it
+    /// after the run ended): a book with nothing to play, texts in another charset than the
+    /// one asked, refused audio, headings left out (no audio), moved to another level or
+    /// given a text.
+    const std::vector<std::string>& GetWarnings() const noexcept { return m_warnings; }
 
 private:
     enum class SourceKind { Project, DaisyBook, AudioCd };
@@ -88,6 +95,10 @@ private:
     int CopyAudio(RunState& run);
     bool CloseFiles(RunState& run, bool finished);
     bool SourceFolderIsTarget(const RunState& run) const;
+    /// The charset the head declares: the one asked for or the source's, when the texts'
+    /// bytes can be in it; else the bytes' own.
+    void DeclareCharset(RunState& run);
+    void Warn(const std::string& what);
     void Progress(RunState& run, int done);
     bool Cancelled() const noexcept { return m_iCancel.load() != 0; }
 
@@ -116,6 +127,7 @@ private:
     int m_iImdError = 0;
     int m_iImdErrorSection = -1;
     int m_iImdErrorPhrase = -1;
+    std::vector<std::string> m_warnings;
     /// The last run's worker, until the next run or destruction. Last, so that destruction
     /// waits for a running export before anything it uses goes.
     std::unique_ptr<kelm::daisy::ConversionThread> m_pThread;

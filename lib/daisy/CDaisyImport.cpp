@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "lib/book/CIntermediateBook.h"
+#include "lib/book/XmlEntities.h"
 #include "lib/daisy/CCDDAAnalyze.h"
+#include "lib/daisy/CDaisyAnalyze.h"
 #include "lib/daisy/CDaisyExportDetail.h"
 #include "lib/daisy/DaisyBookmarks.h"
 #include "lib/daisy/DaisyPath.h"
@@ -71,6 +75,9 @@ struct CDaisyImport::ImportRun {
     bool sourceOpen = false;
     bool targetOpen = false;
     bool walked = false;          ///< the phrase walk began: the end of the run settles the target
+    bool takesTitle = false;      ///< the target was new or empty: it takes the book's title information
+    DWORD volume = 0;             ///< the book's volume of a set, 0: none
+    DWORD volumes = 0;
     bool bookmarksStarted = false;
     CString sourceFolder;         ///< the source path up to its last "/"
     CString audioFolder;          ///< the target's audio folder, where copies go
@@ -85,11 +92,14 @@ struct CDaisyImport::ImportRun {
     bool takeCurrent = false;     ///< after a skip out of a loop the next step is the cursor
     DWORD flagWord = 0;           ///< marks met since the last clip
     CString lastHeading;          ///< where the walk is, for warnings
+    int headingsMet = 0;
+    int lastLevel = 0;            ///< the level of the heading before, 0 before the first
     bool stepFailed = false;      ///< a step the reader could not make was passed over
     DWORD phrasesAppended = 0;
     CString pageText;
     DWORD maxFileNumber = 0;
     std::unordered_map<std::string, int> references;  ///< reader's text -> list entry, -1 left out
+    std::set<std::string> refused;  ///< audio the reader refused, warned of once each
     std::vector<bool> usable;     ///< per list entry: named and (when copying) copied
 };
 
@@ -246,7 +256,7 @@ int CDaisyImport::ImportImplement()
         // out again.
         if (run.maxFileNumber > static_cast<DWORD>(target.GetLastAudioNumber()))
             settled = target.SetLastAudioNumber(static_cast<int>(run.maxFileNumber)) == 0;
-        if (target.IsCreateNewBook()) {
+        if (run.takesTitle) {
             IMDBOOK_PRJ_INFO info;
             if (target.GetProjectInfo(&info) == 0) {
                 const IPA_TITLE_INFO& title = run.destination;
@@ -261,6 +271,8 @@ int CDaisyImport::ImportImplement()
                 info.strGenre = title.strGenre;
                 info.strGenreScheme = title.strGenreScheme;
                 info.strProducer = title.strProducer;
+                info.dwVolume = run.volume;
+                info.dwVolumes = run.volumes;
                 settled = target.SetProjectInfo(&info) == 0 && settled;
             }
         }
@@ -305,6 +317,17 @@ int CDaisyImport::ImportBook(ImportRun& run)
         return DACV_ERR_SOURCE;
     }
     run.sourceOpen = true;
+    // A source that is refused leaves the target as it was: it is opened (and, when
+    // missing, made) only after the source is known to be a book.
+    DWORD current = 0;
+    DWORD headingCount = 0;
+    if (m_pSource->GetHeadingInfo(&current, &headingCount) != 0) return DACV_ERR_FAILED;
+    if (headingCount == 0) {
+        Warn(std::string(m_strSourcePath), "the book has no headings");
+        return DACV_ERR_SOURCE;
+    }
+    if (auto* const book = dynamic_cast<CDaisyAnalyze*>(m_pSource); book && book->IsHtmlNcc())
+        Warn(std::string(m_strSourcePath), "the navigation file is HTML, not XML: it was read leniently");
     if (run.target.ParseNcc(m_strTargetPath) != 0) {
         kTrace("the target project cannot be opened");
         return DACV_ERR_TARGET;
@@ -314,12 +337,23 @@ int CDaisyImport::ImportBook(ImportRun& run)
         kTrace("the target project is read-only");
         return DACV_ERR_TARGET;
     }
-    DWORD current = 0;
-    DWORD headingCount = 0;
-    if (m_pSource->GetHeadingInfo(&current, &headingCount) != 0) return DACV_ERR_FAILED;
-    if (headingCount == 0) {
-        Warn(std::string(m_strSourcePath), "the book has no headings");
-        return DACV_ERR_SOURCE;
+    // An empty project (the main program makes one before it imports) takes the book's
+    // title information as a new one does: its texts are stored as the book has them, so
+    // the charset must be the book's.
+    DWORD targetCurrent = 0;
+    DWORD targetSections = 0;
+    run.takesTitle = run.target.IsCreateNewBook() ||
+                     (run.target.GetHeadingInfo(&targetCurrent, &targetSections) == 0 && targetSections == 0);
+    int volume = 0;
+    int volumes = 0;
+    if (m_pSource->GetVolumeInfo(&volume, &volumes) == 0 && volume > 0) {
+        run.volume = static_cast<DWORD>(volume);
+        run.volumes = static_cast<DWORD>(std::max(volumes, 0));
+    }
+    if (volume > 1 || volumes > 1) {
+        const std::string set = volumes > 0 ? "volume " + std::to_string(volume) + " of " + std::to_string(volumes)
+                                            : "volume " + std::to_string(volume) + " of a set";
+        Warn(std::string(m_strSourcePath), ("the book is " + set + ": only this volume is imported").c_str());
     }
     // Every heading level is visible, so that a skip out of a loop or past what cannot be
     // read goes on at the very next heading.
@@ -328,6 +362,17 @@ int CDaisyImport::ImportBook(ImportRun& run)
     if (m_pSource->GetHeadingLevel(&level, &depth) == 0 && depth > level) (void)m_pSource->SetHeadingLevel(depth);
     if (m_pSource->GetTitleInfo(&run.source) != 0) kTrace("the source's title information cannot be read");
     run.destination = run.source;
+    if (!run.takesTitle) {
+        // The texts are stored as the book has them: in a project of another charset they
+        // would read as other characters.
+        IMDBOOK_PRJ_INFO projectInfo;
+        const UINT book = kelm::book::CodePageOfCharset(std::string_view(run.source.strCharset));
+        if (run.target.GetProjectInfo(&projectInfo) == 0 && book != 0 &&
+            book != kelm::book::CodePageOfCharset(std::string_view(projectInfo.strCharset)))
+            Warn(std::string(m_strSourcePath), ("the book's texts are in " + std::string(run.source.strCharset) +
+                                                ", the project's in " + std::string(projectInfo.strCharset))
+                                                   .c_str());
+    }
     (void)run.target.GetNccCreatationFileTime(&run.destination.dwCreateTimeHigh, &run.destination.dwCreateTimeLow);
     m_pBookmarks->Start(m_pSink, &run.source, &run.destination);
     run.bookmarksStarted = true;
@@ -430,11 +475,24 @@ int CDaisyImport::ImportPhrase(ImportRun& run, CPhraseInfo& cursor)
         }
         IPA_HEADING_INFO info;
         if (m_pSource->GetHeadingInfo(&info, &cursor) != 0) return DACV_ERR_FAILED;
-        const int id = run.target.AppendSection(ImportLevel(info, cursor), kImportedSectionMarks);
+        const int level = ImportLevel(info, cursor);
+        const int id = run.target.AppendSection(level, kImportedSectionMarks);
         if (id < 0) return DACV_ERR_WRITE;
         m_iSectionID = id;
         m_iLastPhraseID = 0;
-        run.lastHeading = "heading \"" + info.strCaption + "\"";
+        const std::string where = info.strCaption.IsEmpty()
+                                      ? "heading " + std::to_string(run.headingsMet + 1)
+                                      : "heading \"" + std::string(info.strCaption) + "\"";
+        run.lastHeading = where.c_str();
+        ++run.headingsMet;
+        // Kept as the book has them; a user learns what a DAISY checker will find.
+        if (info.strCaption.IsEmpty()) Warn(where, "the heading has no text");
+        if (level > run.lastLevel + 1)
+            Warn(where, ("level " + std::to_string(level) +
+                         (run.lastLevel == 0 ? std::string(" comes first") : " follows level " + std::to_string(run.lastLevel)) +
+                         ": a level is skipped")
+                            .c_str());
+        run.lastLevel = level;
         if (run.target.SetSectionString(id, info.strCaption, nullptr, 0) != 0) return DACV_ERR_WRITE;
         run.awaitFirstAudio = true;
         HeadingProgress();
@@ -467,6 +525,22 @@ int CDaisyImport::ImportPhrase(ImportRun& run, CPhraseInfo& cursor)
 int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
 {
     const std::string reference = cursor.GetFilePath();
+    if (reference.empty()) {
+        // A clip whose audio the reader refused: only that clip is left out, once named
+        // with the reason; the marks met wait for the next clip.
+        std::string refused = "an audio clip";
+        BookPathError why = BookPathError::Empty;
+        if (auto* const book = dynamic_cast<CDaisyAnalyze*>(m_pSource)) {
+            std::string src;
+            why = book->GetRefusedAudio(&src);
+            if (!src.empty()) refused = src;
+        }
+        if (run.refused.insert(refused).second)
+            Warn(refused, (std::string("audio refused (") + kelm::daisy::DescribeBookPathError(why) +
+                           "): its clips are left out")
+                              .c_str());
+        return DACV_ERR_SUCCESS;
+    }
     if (m_iSectionID == 0) {
         Warn(reference, "a clip before the first heading is left out");
         return DACV_ERR_SUCCESS;

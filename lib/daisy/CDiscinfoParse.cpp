@@ -50,7 +50,7 @@ public:
             if (!attribute || !EqualsNoCase(attribute->m_szQName, name)) continue;
             std::string raw;
             if (kelm::daisy::ReadWholeAttributeValue(m_parser, m_file, i, raw) != 0) return std::nullopt;
-            return kelm::book::DecodeXmlReferences(raw, m_codePage);
+            return kelm::book::DecodeHtmlReferences(raw, m_codePage);
         }
         return std::nullopt;
     }
@@ -123,6 +123,7 @@ int CDiscinfoAnalyze::ParseDiscInfo(LPCSTR path, ULONG* size, SYSTEMTIME* time)
 int CDiscinfoAnalyze::ReadPage(HANDLE file, const std::string& pageFolder)
 {
     CKELMMLParser& parser = *m_pParser;
+    parser.SetHtmlSyntax(true);  // pages of HTML 4 write values without quotes
     if (const int result = parser.ParseFirstXMLFile(file, 0, FILE_BEGIN); result != 0) return result;
     UINT codePage = 0;  // unknown until the page declares its charset
     bool inBody = false;
@@ -142,7 +143,7 @@ int CDiscinfoAnalyze::ReadPage(HANDLE file, const std::string& pageFolder)
         if (!navigationPath) return 0;
         std::unique_ptr<CDiscinfoTitle> entry(new (std::nothrow) CDiscinfoTitle);
         if (!entry || !entry->AddPath(navigationPath->c_str()) ||
-            !entry->AddTitle(kelm::book::DecodeXmlReferences(linkText, codePage).c_str()))
+            !entry->AddTitle(kelm::book::DecodeHtmlReferences(linkText, codePage).c_str()))
             return kNoMemory;
         m_listTitle.AddTail(entry.release());  // the list owns it now
         return 0;

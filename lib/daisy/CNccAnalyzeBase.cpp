@@ -75,6 +75,12 @@ int CNccAnalyzeBase::CheckExistPage(DWORD page, int* exists)
     return 0;
 }
 
+bool CNccAnalyzeBase::IsHtmlNcc()
+{
+    CriticalSectionGuard hold(m_lock);
+    return m_bOpen && m_model.GetBookInformation().IsHtml();
+}
+
 int CNccAnalyzeBase::GetVolumeInfo(int* volume, int* volumes)
 {
     CriticalSectionGuard hold(m_lock);

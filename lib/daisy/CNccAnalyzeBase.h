@@ -43,6 +43,8 @@ public:
     int GetGroupInfo(DWORD* count) override;
     /// A copy of the cursor; -1 while closed or for a null phrase.
     int GetCurPhrase(CPhraseInfo* phrase) override;
+    /// Whether the open book's navigation file is HTML rather than XML; false while closed.
+    bool IsHtmlNcc();
 
 protected:
     /// headingLevel: the level in force until SetHeadingLevel (0: every level visible).

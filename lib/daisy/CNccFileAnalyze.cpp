@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/book/BookCharset.h"
 #include "lib/book/CKELMMLReader.h"
 #include "lib/book/XmlEntities.h"
 #include "lib/daisy/DaisyClock.h"
@@ -14,7 +15,7 @@
 #include "platform/Trace.h"
 
 using kelm::book::CodePageOfCharset;
-using kelm::book::DecodeXmlReferences;
+using kelm::book::DecodeHtmlReferences;
 using kelm::platform::BeginsNoCase;
 using kelm::platform::EqualsNoCase;
 using kelm::daisy::ReadBytesAt;
@@ -195,7 +196,12 @@ const NamedRule kMetaRules[] = {
 
 }  // namespace
 
-CNccFileAnalyze::CNccFileAnalyze() { InitializeCriticalSection(&m_lock); }
+CNccFileAnalyze::CNccFileAnalyze()
+{
+    InitializeCriticalSection(&m_lock);
+    // Navigation files of HTML 4 write attributes without quotes and without values.
+    m_parser.SetHtmlSyntax(true);
+}
 
 CNccFileAnalyze::~CNccFileAnalyze() { DeleteCriticalSection(&m_lock); }
 
@@ -246,7 +252,7 @@ WORD CNccFileAnalyze::ElementKindOfCurrentTag(BYTE& level)
     std::string cls;
     m_parser.ParseCurBufferAttrs();
     for (int i = 1; i <= m_parser.GetAttrLength(); ++i)
-        if (EqualsNoCase(m_parser.GetAttrQName(i), "class")) cls = DecodeXmlReferences(m_parser.GetAttrValue(i), 0);
+        if (EqualsNoCase(m_parser.GetAttrQName(i), "class")) cls = DecodeHtmlReferences(m_parser.GetAttrValue(i), 0);
     if (div) {
         if (!BeginsNoCase(cls, "group")) return 0;
         level = 7;
@@ -264,7 +270,7 @@ DWORD CNccFileAnalyze::ReadPageNumber(HANDLE file)
         if (Next(file, kind) != 0) return NCC_PAGE_UNREADABLE;
         const std::string_view name = m_parser.GetName();
         if (kind == KELMML_ITEM_TEXT) {
-            const std::string text = DecodeXmlReferences(name, 0);
+            const std::string text = DecodeHtmlReferences(name, 0);
             const int32_t value = ReadDecimal(text);
             if (value > 0) return static_cast<DWORD>(value);
             if (value < 0) return kNone;  // a page number is never negative
@@ -377,8 +383,8 @@ int CNccFileAnalyze::GetBookInformation(HANDLE file, CBookInformation* info)
     std::vector<Meta> metas;
     if (const int status = ReadHead(file, &metas); status != 0) return status;
     for (const Meta& meta : metas) {
-        const std::string content = DecodeXmlReferences(meta.content, m_uCodePage);
-        const std::string scheme = DecodeXmlReferences(meta.scheme, m_uCodePage);
+        const std::string content = DecodeHtmlReferences(meta.content, m_uCodePage);
+        const std::string scheme = DecodeHtmlReferences(meta.scheme, m_uCodePage);
         const auto rule = std::find_if(std::begin(kMetaRules), std::end(kMetaRules),
                                        [&](const NamedRule& named) { return EqualsNoCase(meta.name, named.name); });
         if (rule != std::end(kMetaRules))
@@ -386,6 +392,10 @@ int CNccFileAnalyze::GetBookInformation(HANDLE file, CBookInformation* info)
         else if (EqualsNoCase(scheme, "ISBN"))
             info->SetSource(content.c_str());
     }
+    // The charset the texts are in, whether the book named it in "ncc:charset", elsewhere or
+    // not at all.
+    info->SetCharset(m_strCharset.c_str());
+    info->SetHtml(m_bHtml);
     return 0;
 }
 
@@ -393,8 +403,11 @@ int CNccFileAnalyze::ReadHead(HANDLE file, std::vector<Meta>* metas)
 {
     m_hCodePageFile = INVALID_HANDLE_VALUE;
     m_uCodePage = 0;
+    m_strCharset.clear();
+    m_bHtml = false;
     if (const int status = m_parser.ParseFirstXMLFile(file, 0, FILE_BEGIN); status != 0) return status;
     bool declared = false;
+    bool unclosedMeta = false;
     std::string declaredEncoding;
     std::string contentTypeCharset;
     std::string nccCharset;
@@ -412,6 +425,7 @@ int CNccFileAnalyze::ReadHead(HANDLE file, std::vector<Meta>* metas)
             continue;
         }
         if (!EqualsNoCase(name, "meta")) continue;
+        unclosedMeta = unclosedMeta || !IsEmptyElementTag(file);
         m_parser.ParseCurBufferAttrs();
         Meta meta;
         AttributeValue(file, "name", meta.name);
@@ -424,15 +438,35 @@ int CNccFileAnalyze::ReadHead(HANDLE file, std::vector<Meta>* metas)
         if (EqualsNoCase(meta.name, "ncc:charset")) nccCharset = meta.content;
         if (metas) metas->push_back(std::move(meta));
     }
-    // The declaration rules, then the content type, then what the book says of itself; an
-    // XML file that names no encoding is UTF-8.
-    for (const std::string* charset : {&declaredEncoding, &contentTypeCharset, &nccCharset}) {
-        if (charset->empty()) continue;
-        m_uCodePage = CodePageOfCharset(*charset);
-        break;
-    }
-    if (declaredEncoding.empty() && contentTypeCharset.empty() && nccCharset.empty() && declared) m_uCodePage = CP_UTF8;
+    m_bHtml = !declared || unclosedMeta;
+    // What the book says of itself, then the content type, then the XML declaration; none of
+    // them when the bytes cannot be in it, and then the bytes' own charset.
+    std::string sample;
+    if (const int status = ReadCharsetSample(file, sample); status != 0) return status;
+    const kelm::book::CharsetChoice choice =
+        kelm::book::ChooseCharset({nccCharset, contentTypeCharset, declaredEncoding}, kelm::book::ExamineCharset(sample), "utf-8");
+    if (choice.claimRefused)
+        kTrace("the charset named (\"%.40s\", \"%.40s\", \"%.40s\") is not the bytes': read as %s", nccCharset.c_str(),
+               contentTypeCharset.c_str(), declaredEncoding.c_str(), choice.charset.c_str());
+    m_strCharset = choice.charset;
+    m_uCodePage = CodePageOfCharset(m_strCharset);
     m_hCodePageFile = file;
+    return 0;
+}
+
+int CNccFileAnalyze::ReadCharsetSample(HANDLE file, std::string& sample)
+{
+    // The first megabytes tell the charset; the sample ends before a "<" so that no
+    // character is cut.
+    constexpr DWORD kSampleBytes = 4u << 20;
+    DWORD high = 0;
+    const DWORD size = CKELMMLReader::GetFileSize(file, &high);
+    if (size == INVALID_FILE_SIZE || high != 0) return KELMML_SIZE_FAILED;
+    const DWORD pointer = CKELMMLReader::GetFilePointer(file);
+    const int status = ReadBytesAt(file, 0, std::min(size, kSampleBytes), sample);
+    CKELMMLReader::SetFilePointer(file, static_cast<LONG>(pointer), FILE_BEGIN);
+    if (status != 0) return status;
+    if (size > kSampleBytes) sample.resize(std::min(sample.size(), sample.rfind('<')));
     return 0;
 }
 
@@ -480,7 +514,7 @@ int CNccFileAnalyze::GetElementInformation(HANDLE file, CDaisyElement* element, 
             }
             std::string raw;
             if ((status = ReadBytesAt(file, part.offset, part.length, raw)) != 0) break;
-            CopyText(part.text, CDaisyInformation::kTextSize, DecodeXmlReferences(raw, codePage), codePage);
+            CopyText(part.text, CDaisyInformation::kTextSize, DecodeHtmlReferences(raw, codePage), codePage);
         }
         CKELMMLReader::SetFilePointer(file, static_cast<LONG>(pointer), FILE_BEGIN);
         return status;
@@ -492,7 +526,7 @@ int CNccFileAnalyze::GetElementInformation(HANDLE file, CDaisyElement* element, 
         std::string cls;
         m_parser.ParseCurBufferAttrs();
         if (!AttributeValue(file, "class", cls)) return NCC_READ_NO_CLASS;
-        if (const WORD kind = SpanKind(DecodeXmlReferences(cls, 0)); kind != 0)
+        if (const WORD kind = SpanKind(DecodeHtmlReferences(cls, 0)); kind != 0)
             element->m_wFlags = static_cast<WORD>((element->m_wFlags & ~(DAISY_ELEMENT_PAGE_ANY | DAISY_ELEMENT_NOTE_ANY)) | kind);
     }
     while (true) {
@@ -520,9 +554,9 @@ int CNccFileAnalyze::GetElementInformation(HANDLE file, CDaisyElement* element, 
                 element->m_wLinkFragmentLength = static_cast<WORD>(fragment.size());
                 if (information) {
                     CopyText(information->m_szPhraseFile, CDaisyInformation::kTextSize,
-                             DecodeXmlReferences(fileName, codePage), codePage);
+                             DecodeHtmlReferences(fileName, codePage), codePage);
                     CopyText(information->m_szFragment, CDaisyInformation::kTextSize,
-                             DecodeXmlReferences(fragment, codePage), codePage);
+                             DecodeHtmlReferences(fragment, codePage), codePage);
                 }
             }
         }
@@ -534,7 +568,7 @@ int CNccFileAnalyze::GetElementInformation(HANDLE file, CDaisyElement* element, 
             element->m_dwRelPos = relOffset;
             element->m_wRelLength = static_cast<WORD>(rel.size());
             if (information)
-                CopyText(information->m_szRel, CDaisyInformation::kTextSize, DecodeXmlReferences(rel, codePage), codePage);
+                CopyText(information->m_szRel, CDaisyInformation::kTextSize, DecodeHtmlReferences(rel, codePage), codePage);
         }
         return 0;
     }
@@ -565,7 +599,7 @@ int CNccFileAnalyze::GetCharacters(HANDLE file, CDaisyElement* element, char* bu
             break;
         }
     }
-    const std::string text = DecodeXmlReferences(raw, codePage);
+    const std::string text = DecodeHtmlReferences(raw, codePage);
     if (text.empty()) return NCC_READ_NO_LINK;
     CopyText(buffer, static_cast<size_t>(size), text, codePage);
     return 0;

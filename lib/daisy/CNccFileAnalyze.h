@@ -18,10 +18,12 @@ inline constexpr int NCC_READ_TOO_LONG = -29;    ///< a link's file name or frag
 inline constexpr DWORD NCC_PAGE_UNREADABLE = static_cast<DWORD>(-30);  ///< page number the scanner failed on
 
 /// Reads any DAISY 2.0 or 2.02 ncc.html, XHTML or HTML 4 (tag, attribute and class names in
-/// any case, META left unclosed, metas before a missing <head>). Owns its scanner; the file
-/// handle is the caller's. Texts are the file's bytes with XML references decoded in the
-/// file's own charset (from the XML declaration, the content type or "ncc:charset"); no
-/// other conversion is made. Spans are settled when scanned: the page classes give page
+/// any case, META left unclosed, metas before a missing <head>, attributes without quotes or
+/// values). Owns its scanner; the file handle is the caller's. Texts are the file's bytes
+/// with XML references and HTML's named entities decoded in the file's own charset: the
+/// first of "ncc:charset", the content type and the XML declaration that the bytes can be
+/// in, else the one the bytes show (UTF-8, else Shift_JIS, else iso-8859-1; "utf-8" for
+/// ASCII); no other conversion is made. Spans are settled when scanned: the page classes give page
 /// kinds, noteref, sidebar and optional-prodnote spans the DAISY_ELEMENT_NOTE_ANY kinds
 /// (never a page number), and spans of any other class are no elements. Elements inside a
 /// "teskwarn" region (from its start tag to its end tag, nested regions counted) are
@@ -42,8 +44,12 @@ public:
     int GetPrevElement(HANDLE file, CDaisyElement* element) override;
     /// Metas from the start of the file up to <body> or </head>; -28 when neither comes.
     /// "dc:source" is the source whatever its scheme; another name with no rule of its own
-    /// and the scheme "ISBN" is taken as the source too.
+    /// and the scheme "ISBN" is taken as the source too. The charset is the one the texts
+    /// are read in (see the class comment), named by the book or not.
     int GetBookInformation(HANDLE file, CBookInformation* info) override;
+    /// Whether the file last read by GetBookInformation is HTML rather than XML: it has no
+    /// XML declaration, or a meta of its head is not closed ("<meta ...>").
+    bool IsHtml() const noexcept { return m_bHtml; }
     /// The first anchor's href split at the first "#" after a "." (file name, fragment) and
     /// rel, into information's texts (emptied first); the element keeps where each lies. A
     /// part over 255 bytes gives -29 and is not kept. -26 when the element ends first.
@@ -69,6 +75,9 @@ private:
     /// Reads the head from the start of the file up to <body> or </head>, collecting its
     /// metas (when asked) and settling the file's code page. 0, -28 or the scanner's error.
     int ReadHead(HANDLE file, std::vector<Meta>* metas);
+    /// The file's first megabytes, ending before a "<", to judge its charset by; the file
+    /// pointer is kept. 0, -3 or an error of ReadBytesAt.
+    int ReadCharsetSample(HANDLE file, std::string& sample);
     /// True when the current start tag closes itself ("<name/>").
     bool IsEmptyElementTag(HANDLE file);
     /// The code page of the file's texts; read from its head once per file.
@@ -79,4 +88,6 @@ private:
     int m_iSkipDepth = 0;  ///< teskwarn regions open around the forward scan
     HANDLE m_hCodePageFile = INVALID_HANDLE_VALUE;
     UINT m_uCodePage = 0;
+    std::string m_strCharset;  ///< the charset the texts are read in
+    bool m_bHtml = false;
 };

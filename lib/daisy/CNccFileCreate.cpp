@@ -126,6 +126,8 @@ int CNccFileCreate::CreateHead(HANDLE file, const CBookInformation* info)
     meta("ncc:generator", info->GetGenerator());
     meta("ncc:narrator", info->GetNarrator());
     meta("ncc:producer", info->GetProducer());
+    if (info->m_dwSetNumber > 0 && info->m_dwSetSize >= info->m_dwSetNumber)
+        meta("ncc:setInfo", Decimal(info->m_dwSetNumber) + " of " + Decimal(info->m_dwSetSize));
     meta("ncc:tocItems", Decimal(info->m_dwTocItems));
     meta("ncc:totalTime", RoundedClock(info->m_dwTotalTime), "hh:mm:ss");
     meta(daisy202 ? "ncc:pageFront" : "ncc:page-front", Decimal(info->m_dwPageFront));

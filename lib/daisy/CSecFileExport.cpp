@@ -61,6 +61,10 @@ int CSecFileExport::WriteHead(const IPA_TITLE_INFO* titleInfo)
     if (!m_file.IsOpen()) return -61;
     CBookInformation book;
     SetBookInformation(&book, titleInfo);
+    if (m_dwSetNumber > 0 && m_dwSetSize >= m_dwSetNumber) {
+        book.m_dwSetNumber = m_dwSetNumber;
+        book.m_dwSetSize = m_dwSetSize;
+    }
     if (const int result = m_pWriter->CreateHead(m_file.Handle(), &book); result != 0) return result;
     return m_pWriter->CreateBodyHead(m_file.Handle());
 }

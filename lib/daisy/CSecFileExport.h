@@ -38,6 +38,13 @@ public:
     int OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOut, int version);
     /// The head and "<body>" from the title information; the first failing code.
     int WriteHead(const IPA_TITLE_INFO* titleInfo);
+    /// The volume of a set the next head names ("ncc:setInfo"); 0 or a size below the
+    /// number: none.
+    void SetVolume(DWORD number, DWORD size) noexcept
+    {
+        m_dwSetNumber = number;
+        m_dwSetSize = size;
+    }
     /// One line for the first NCC kind the phrase bears, in the order heading (at the level
     /// kept in m_dwExtraNo), normal, front, special page, group (anchor text "!"); with
     /// newBookId the book id count grows first. 0; -61 no file is open, -64 heading, -65
@@ -76,4 +83,6 @@ private:
     DWORD m_dwPageCount = 0;
     DWORD m_dwGroupCount = 0;
     DWORD m_dwBookIdCount = 0;
+    DWORD m_dwSetNumber = 0;
+    DWORD m_dwSetSize = 0;
 };

@@ -36,6 +36,9 @@ public:
     void SetProducer(LPCSTR text) { m_strProducer = text; }
     void SetScriptFile(LPCSTR text) { m_strScriptFile = text; }
     void SetScriptType(LPCSTR text) { m_strScriptType = text; }
+    /// Whether the navigation file is HTML rather than XML (read leniently).
+    void SetHtml(bool html) noexcept { m_bHtml = html; }
+    bool IsHtml() const noexcept { return m_bHtml; }
 
     LPCSTR GetTitle() const noexcept { return m_strTitle; }
     LPCSTR GetAuthor() const noexcept { return m_strAuthor; }
@@ -81,6 +84,7 @@ private:
     CString m_strProducer;
     CString m_strScriptFile;
     CString m_strScriptType;
+    bool m_bHtml = false;
 };
 
 /// Kind flags of an NCC element (m_wFlags of CDaisyElement and CDaisyInformation).

@@ -76,6 +76,8 @@ TEST_F(CIntermediateBookTextTest, EscapingUndoesEarlierEscapesFirst)
         {"&amp;lt;", "&amp;lt;"},
         {"&amp", "&amp;amp"},
         {"&&amp;", "&amp;&amp;"},
+        {"caf&#233; &#xE9; &#0; &#233", "caf&#233; &#xE9; &amp;#0; &amp;#233"},
+        {"&amp;#233;", "&#233;"},
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(input);

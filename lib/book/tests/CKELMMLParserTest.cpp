@@ -229,6 +229,58 @@ TEST(CKELMMLParserTest, AttributeScanStopsAtTheFirstAttributeItCannotRead)
     EXPECT_EQ(parser.ParseCurBufferAttrs(), 0);
 }
 
+TEST(CKELMMLParserTest, HtmlSyntaxReadsUnquotedAndValuelessAttributes)
+{
+    struct Case {
+        const char* tag;
+        Pairs html;
+        Pairs xml;  ///< the same tag read with XML's rules
+    };
+    const Case cases[] = {
+        {"<SPAN CLASS=page-front ID=pg1>", {{"CLASS", "page-front"}, {"ID", "pg1"}}, {}},
+        {"<META NAME=ncc:charset CONTENT=iso-8859-1>", {{"NAME", "ncc:charset"}, {"CONTENT", "iso-8859-1"}}, {}},
+        {"<a href=kmv000001.smil#bookid_1 rel=x>", {{"href", "kmv000001.smil#bookid_1"}, {"rel", "x"}}, {}},
+        {"<a x=\"1\" flag z='3'>", {{"x", "1"}, {"flag", "flag"}, {"z", "3"}}, {{"x", "1"}}},
+        {"<dl compact>", {{"compact", "compact"}}, {}},
+        {"<meta name=a content=b/>", {{"name", "a"}, {"content", "b"}}, {}},
+        {"<meta name=a content=b />", {{"name", "a"}, {"content", "b"}}, {}},
+        {"<a x= \t1\r\n y=\"2\">", {{"x", "1"}, {"y", "2"}}, {}},
+        {"<a x=\"1\" y=>", {{"x", "1"}}, {{"x", "1"}}},
+        {"<a x=\"no end>", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        ScannedFile file(c.tag);
+        for (const bool html : {true, false}) {
+            CKELMMLParser parser;
+            parser.SetHtmlSyntax(html);
+            ASSERT_EQ(parser.ParseFirstXMLFile(file.Handle(), 0, FILE_BEGIN), 0);
+            ASSERT_EQ(parser.ParseNextXMLFile(file.Handle(), nullptr), KELMML_ITEM_START);
+            const Pairs& expected = html ? c.html : c.xml;
+            EXPECT_EQ(parser.ParseCurBufferAttrs(), static_cast<int>(expected.size()));
+            EXPECT_EQ(Attributes(parser), expected) << (html ? "HTML" : "XML");
+        }
+    }
+
+    // Offsets of values without quotes and of an attribute without one (its name) point
+    // into the file, and a value search finds a value without quotes.
+    const std::string text = "<p><SPAN CLASS=page-normal ID=p12 hidden><a HREF=a.smil#p12>12</a></SPAN></p>";
+    ScannedFile file(text);
+    CKELMMLParser parser;
+    parser.SetHtmlSyntax(true);
+    ASSERT_EQ(parser.ParseNextSpecifiedValue("p12", file.Handle(), 0, 1), 0);
+    EXPECT_STREQ(parser.GetName(), "SPAN");
+    ASSERT_EQ(parser.GetAttrLength(), 3);
+    EXPECT_EQ(parser.GetAttrValueOffset(1), text.find("page-normal"));
+    EXPECT_EQ(parser.GetAttrValueOffset(2), text.find("p12"));
+    EXPECT_EQ(parser.GetAttrQNameOffset(3), text.find("hidden"));
+    EXPECT_EQ(parser.GetAttrValueOffset(3), text.find("hidden"));
+    EXPECT_EQ(parser.ParseCurBufferQName("href", 1), 0);
+    ASSERT_EQ(parser.ParseNextSpecifiedName("a", file.Handle(), 0, 1), 0);
+    EXPECT_EQ(parser.ParseCurBufferQName("HR", 1), 1);
+    EXPECT_STREQ(parser.GetAttrValue(1), "a.smil#p12");
+}
+
 TEST(CKELMMLParserTest, AttributesBeyondThePoolAreDropped)
 {
     std::string tag = "<a";

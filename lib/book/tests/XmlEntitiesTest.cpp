@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <libxml/HTMLparser.h>
+
 #include <string>
 
 #include "platform/CodePage.h"
@@ -10,6 +12,7 @@
 namespace {
 
 using kelm::book::CodePageOfCharset;
+using kelm::book::DecodeHtmlReferences;
 using kelm::book::DecodeXmlReferences;
 using kelm::book::kCodePageAscii;
 using kelm::book::kCodePageLatin1;
@@ -41,6 +44,47 @@ TEST(XmlEntitiesTest, DecodesReferencesIntoTheTextsCodePage)
         SCOPED_TRACE(c.label);
         EXPECT_EQ(DecodeXmlReferences(c.text, c.codePage), c.decoded);
     }
+}
+
+TEST(XmlEntitiesTest, HtmlNamedEntitiesAreDecodedOrKeptAsNumericReferences)
+{
+    const std::string sjisEllipsis = kelm::platform::Utf8ToCp932("\xE2\x80\xA6");
+    const std::string sjisAlpha = kelm::platform::Utf8ToCp932("\xCE\xB1");
+    struct Case {
+        const char* label;
+        std::string text;
+        UINT codePage;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"utf-8", "caf&eacute;&nbsp;&Eacute;&euro;", CP_UTF8, "caf\xC3\xA9\xC2\xA0\xC3\x89\xE2\x82\xAC"},
+        {"latin-1", "caf&eacute;&nbsp;&euro;", kCodePageLatin1, "caf\xE9\xA0&#8364;"},
+        {"shift_jis", "&hellip;&alpha;&eacute;&amp;", CP_SHIFT_JIS, sjisEllipsis + sjisAlpha + "&#233;&"},
+        {"ascii", "&eacute;&lt;", kCodePageAscii, "&#233;<"},
+        {"unknown code page", "&copy;", 0, "&#169;"},
+        {"not entities", "&eacute &EACUTE; &foo; &; &eacutex;", CP_UTF8, "&eacute &EACUTE; &foo; &; &eacutex;"},
+        {"once only", "&amp;eacute;", CP_UTF8, "&eacute;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(DecodeHtmlReferences(c.text, c.codePage), c.decoded);
+    }
+    // XML text knows only its own five.
+    EXPECT_EQ(DecodeXmlReferences("&eacute;&amp;", CP_UTF8), "&eacute;&");
+
+    // Every entity libxml2's HTML parser knows decodes to its character.
+    int entities = 0;
+    for (unsigned code = 1; code < 0x10000; ++code) {
+        const htmlEntityDesc* entity = htmlEntityValueLookup(code);
+        if (!entity || entity->value != code) continue;
+        const std::string name = reinterpret_cast<const char*>(entity->name);
+        if (name == "apos") continue;  // XML's, not HTML 4's: decoded as such above
+        SCOPED_TRACE(name);
+        ++entities;
+        const std::string utf8 = DecodeXmlReferences("&#" + std::to_string(code) + ";", CP_UTF8);
+        EXPECT_EQ(DecodeHtmlReferences("&" + name + ";", CP_UTF8), utf8);
+    }
+    EXPECT_GE(entities, 250);
 }
 
 TEST(XmlEntitiesTest, RecognisesWhatAWriterMustNotEscapeAgain)

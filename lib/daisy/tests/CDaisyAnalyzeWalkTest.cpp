@@ -468,19 +468,24 @@ TEST(DaisyAnalyzeWalkTest, BrokenReferencesEndTheWalkOrAreLeftBehindWithoutAHang
     while (reader.GetPrevPhrase(&cursor) == 0 && !(cursor.m_dwFlags & PHRINFO_HEAD) && steps < 100) ++steps;
     EXPECT_EQ(cursor.m_dwFlags, PHRINFO_HEAD);
 
-    // A clip whose audio lies outside the book: the step fails and the cursor stays.
+    // A clip whose audio lies outside the book is a place without a path: the walk goes on
+    // past it, and the reader tells what it refused and why.
     const HandMadeBook outside({Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccHeading(1, "B"), "b.smil#p2")},
                                {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000, "../a.wav")}});
     CDaisyAnalyze refusing;
     ASSERT_EQ(refusing.ParseNcc(outside.Ncc().c_str()), 0);
     ASSERT_EQ(refusing.JumpHeading(2), 2);
-    CPhraseInfo before;
-    ASSERT_EQ(refusing.GetCurPhrase(&before), 0);
-    EXPECT_EQ(refusing.GetNextPhrase(&cursor), -1);
-    ASSERT_EQ(refusing.GetCurPhrase(&cursor), 0);
-    EXPECT_EQ(Describe(PlaceOf(cursor)), Describe(PlaceOf(before)));
-    EXPECT_EQ(refusing.GetPrevPhrase(&cursor), 0);  // the other way is open
+    ASSERT_EQ(refusing.GetNextPhrase(&cursor), 0);
     EXPECT_EQ(cursor.m_dwFlags, PHRINFO_AUDIO);
+    EXPECT_STREQ(cursor.GetFilePath(), "");
+    std::string refused;
+    EXPECT_EQ(refusing.GetRefusedAudio(&refused), kelm::daisy::BookPathError::OutsideBook);
+    EXPECT_EQ(refused, "../a.wav");
+    ASSERT_EQ(refusing.GetNextPhrase(&cursor), 0);
+    EXPECT_EQ(cursor.m_dwFlags, PHRINFO_TAIL);
+    EXPECT_EQ(refusing.GetPrevPhrase(&cursor), 0);  // and back onto it
+    EXPECT_EQ(cursor.m_dwFlags, PHRINFO_AUDIO);
+    EXPECT_STREQ(cursor.GetFilePath(), "");
 }
 
 TEST(DaisyAnalyzeWalkTest, HeadingPhraseAndEffectiveEndsLeaveTheCursorWhereTheySay)

@@ -216,8 +216,12 @@ TEST(DaisyBookImportTest, HostileBooksNeverReadOutsideTheirFolder)
         const std::string project = dir.File("project");
         std::vector<std::string> warnings;
         ASSERT_EQ(ImportBook(book + "/ncc.html", project, copyAudio, &warnings), DACV_ERR_SUCCESS);
-        // Each refused reference is reported: its section ends there.
+        // Each refused reference is reported once, by its name; only its clip is left out.
         EXPECT_EQ(warnings.size(), hostile.size());
+        for (const std::string& reference : hostile)
+            EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                                    [&](const std::string& warning) { return warning.starts_with(reference + ": "); }))
+                << reference;
         const ProjectTable imported = ReadProjectTable(project);
         ASSERT_EQ(imported.sections.size(), hostile.size() + 2);
         for (const SectionRow& section : imported.sections) {

@@ -309,29 +309,62 @@ TEST_F(ProjectExportTest, BookPassesTheCheckerAndHoldsWhatTheProjectHolds)
 
 TEST_F(ProjectExportTest, LanguageAndCharsetComeFromTheCallerThenTheProjectThenTheDefaults)
 {
+    // The charset asked for (or the project's) holds only when the texts' bytes can be
+    // in it; else the book declares the bytes' own, and says so.
     struct Case {
         const char* projectLanguage;
         const char* language;
         const char* charset;
+        std::string heading;  ///< as the project stores it
         const char* expectedLanguage;
         const char* expectedCharset;
+        std::string headingUtf8;  ///< the heading read in the declared charset
+        bool warned;
+        const char* projectCharset = "Shift_JIS";
     };
-    const Case cases[] = {{"en", "", "", "en", "Shift_JIS"},
-                          {"", "", "", "JA", "Shift_JIS"},
-                          {"en", "sv", "utf-8", "sv", "utf-8"}};
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+    const Case cases[] = {{"en", "", "", "Only", "en", "Shift_JIS", "Only", false},
+                          {"", "", "", "Only", "JA", "Shift_JIS", "Only", false},
+                          {"en", "sv", "utf-8", "Only", "sv", "utf-8", "Only", false},
+                          {"fr", "", "", "Caf\xC3\xA9", "fr", "utf-8", "Caf\xC3\xA9", false, ""},
+                          {"fr", "", "", "Caf\xE9 cr\xE8me", "fr", "iso-8859-1", "Caf\xC3\xA9 cr\xC3\xA8me", false, ""},
+                          {"fr", "", "", "Caf\xC3\xA9", "fr", "utf-8", "Caf\xC3\xA9", true},
+                          {"ja", "", "", Cp932(japanese.c_str()), "ja", "Shift_JIS", japanese, false},
+                          {"ja", "", "utf-8", Cp932(japanese.c_str()), "ja", "Shift_JIS", japanese, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.projectLanguage) + "/" + c.language + "/" + c.charset);
+        SCOPED_TRACE(std::string(c.projectLanguage) + "/" + c.language + "/" + c.charset + "/" + c.headingUtf8);
         fs::remove_all(m_project);
         fs::create_directories(m_project);
+        fs::remove_all(m_out);
+        fs::create_directories(m_out);
         FixtureBook book;
-        book.sections = {ProjectSection(1, "Only", {ProjectClip(0, 1000, "a.wav")})};
+        book.sections = {ProjectSection(1, c.heading, {ProjectClip(0, 1000, "a.wav")})};
         MakeProject(book, c.projectLanguage);
+        {
+            CIntermediateBook project;
+            IMDBOOK_PRJ_INFO projectInfo;
+            ASSERT_EQ(project.OpenBook(ProjectPath().c_str(), &projectInfo), 1);
+            projectInfo.strCharset = c.projectCharset;
+            ASSERT_EQ(project.SetProjectInfo(&projectInfo), 0);
+            ASSERT_EQ(project.CloseBook(), 0);
+        }
         RecordingSink sink;
-        ASSERT_EQ(Export(sink, m_out, 1, Info(c.language, c.charset)), DACV_ERR_SUCCESS);
+        CDaisyExport exporter(&sink);
+        const STDE_EXPORT_INFO info = Info(c.language, c.charset);
+        ASSERT_EQ(exporter.ExportDaisy(&info, ProjectPath().c_str(), m_out.c_str(), m_out.c_str(), 1, 0), 0);
+        ASSERT_EQ(sink.WaitForFinish(), DACV_ERR_SUCCESS);
+        EXPECT_EQ(exporter.GetWarnings().size(), c.warned ? 1u : 0u);
         const WrittenNcc ncc = ReadNcc(m_out + "/ncc.html");
         EXPECT_EQ(ncc.meta.at("dc:language"), c.expectedLanguage);
         EXPECT_EQ(ncc.meta.at("ncc:charset"), c.expectedCharset);
         EXPECT_EQ(ncc.meta.at("ncc:generator"), "kelm test");
+        if (HaveProgram("iconv")) {
+            const auto read = kelm::testing::RunCommand("iconv -f " + std::string(c.expectedCharset) + " -t UTF-8 " +
+                                                        kelm::testing::ShellQuote(m_out + "/ncc.html"));
+            EXPECT_EQ(read.exitCode, 0);
+            EXPECT_NE(read.output.find(">" + c.headingUtf8 + "</a>"), std::string::npos) << read.output;
+        }
+        KELM_EXPECT_DAISY_BOOK_VALID(m_out);
     }
 }
 
@@ -625,6 +658,60 @@ TEST_F(ProjectExportTest, ExporterDestroyedFromOnFinishOnItsOwnThread)
     const STDE_EXPORT_INFO info = Info();
     ASSERT_EQ(exporter->ExportDaisy(&info, ProjectPath().c_str(), m_out.c_str(), m_out.c_str(), 1, 0), 0);
     EXPECT_EQ(sink.WaitForFinish(), DACV_ERR_SUCCESS);
+}
+
+TEST_F(ProjectExportTest, WhatTheBookRulesMakeTheExportChangeIsWarned)
+{
+    // The first heading opens the book at level 1, no heading skips a level, every heading
+    // has a text and leads to audio: what the project holds otherwise is changed or left
+    // out, and said.
+    FixtureBook book;
+    book.sections = {ProjectSection(2, "Start", {ProjectClip(0, 1000, "a.wav")}),
+                     ProjectSection(2, "", {ProjectClip(1000, 2000, "a.wav")}),
+                     ProjectSection(2, "Silent", {}),
+                     ProjectSection(4, "Deep", {ProjectClip(2000, 3000, "a.wav")})};
+    MakeProject(book);
+    RecordingSink sink;
+    CDaisyExport exporter(&sink);
+    const STDE_EXPORT_INFO info = Info();
+    ASSERT_EQ(exporter.ExportDaisy(&info, ProjectPath().c_str(), m_out.c_str(), m_out.c_str(), 1, 1), 0);
+    EXPECT_EQ(exporter.GetWarnings(), (std::vector<std::string>{"heading \"Start\": level 2 written as level 1",
+                                                                "heading 2: no text: written as \"Section 2\"",
+                                                                "heading \"Silent\": no audio follows it: left out of the book",
+                                                                "heading \"Deep\": level 4 written as level 3"}));
+    const WrittenNcc ncc = ReadNcc(m_out + "/ncc.html");
+    ASSERT_EQ(ncc.body.size(), 3u);
+    EXPECT_EQ(ncc.body[1].text, "Section 2");
+    EXPECT_EQ(ncc.body[2].tag, "h3");
+    KELM_EXPECT_DAISY_BOOK_VALID(m_out);
+}
+
+TEST_F(ProjectExportTest, ABookWithNothingToPlayIsRefusedAndNothingIsWritten)
+{
+    // Headings without a phrase, and no heading at all: an NCC without a heading is no
+    // book a checker or player takes.
+    for (const bool headings : {true, false}) {
+        SCOPED_TRACE(headings ? "headings without audio" : "no heading");
+        fs::remove_all(m_project);
+        fs::create_directories(m_project);
+        fs::remove_all(m_out);
+        fs::create_directories(m_out);
+        if (headings) {
+            FixtureBook book;
+            book.sections = {ProjectSection(1, "One", {}), ProjectSection(2, "Two", {})};
+            MakeProject(book);
+        } else {
+            kelm::testing::MakeEmptyProject(m_project);
+        }
+        RecordingSink sink;
+        CDaisyExport exporter(&sink);
+        const STDE_EXPORT_INFO info = Info();
+        EXPECT_EQ(exporter.ExportDaisy(&info, ProjectPath().c_str(), m_out.c_str(), m_out.c_str(), 1, 1), -1);
+        EXPECT_EQ(sink.Finishes(), std::vector<int>{DACV_ERR_FAILED});
+        EXPECT_TRUE(FilesIn(m_out).empty());
+        ASSERT_EQ(exporter.GetWarnings().size(), 1u);
+        EXPECT_NE(exporter.GetWarnings()[0].find("nothing to play"), std::string::npos);
+    }
 }
 
 TEST_F(ProjectExportTest, SynchronousRunReportsAndReturnsItsResult)

@@ -290,7 +290,8 @@ TEST(NccReaderTest, SampleBooksAreReadWithTheirElementsAndMetadata)
     const Case cases[] = {
         {"dontworrybehappy", lyrics, lyricsElements},
         {"book1", lyrics, lyricsElements},
-        {"minimal", {"", "", "", "", "", "", "", "", kNone, 0, 0, 0, 0},
+        // A book that names no charset is read, and reported, in the one its bytes are in.
+        {"minimal", {"", "", "", "", "", "utf-8", "", "", kNone, 0, 0, 0, 0},
          {Expect(DAISY_ELEMENT_HEADING, 1, kNone, "Chapter", "speechgen0001.smil", "a")}},
     };
     for (const Case& c : cases) {
@@ -382,7 +383,7 @@ TEST(NccReaderTest, HandMadeNavigationFilesOfOldToolsAreRead)
          "<meta name=\"dc:source\" content=\"Print\" scheme=\"other\"/><meta name=\"dc:format\" content=\"x\" scheme=\"ISBN\"/>"
          "</head><body><h1 class=\"title\"><a href=\"s.smil#t\">Caf&#xE9;</a></h1>"
          "<span class=\"page-special\"><a href=\"s.smil#p\">\n  7\n</a></span></body></html>",
-         {"Caf\xC3\xA9 \"noir\"", "", "", "", "", "", "", "", kNone, 0, 0, 1, 0},
+         {"Caf\xC3\xA9 \"noir\"", "", "", "", "", "utf-8", "", "", kNone, 0, 0, 1, 0},
          "x",  // a name with no rule of its own and the scheme ISBN is the source
          {Expect(DAISY_ELEMENT_HEADING, 1, kNone, "Caf\xC3\xA9", "s.smil", "t"),
           Expect(DAISY_ELEMENT_PAGE_SPECIAL, 255, 7, "\n  7\n", "s.smil", "p")}},
