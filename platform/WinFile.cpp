@@ -939,6 +939,75 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept
     });
 }
 
+namespace {
+
+// Syncs a file's data or a folder's entries; false with errno. Folders cannot be opened
+// for writing, and fsync of a read-only descriptor is enough on Linux.
+bool SyncPath(const std::string& path, bool folder)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+}  // namespace
+
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
+{
+    constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+    if (flags & ~kKnown) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+        if (!MoveFileA(from, to)) return FALSE;
+        std::string target;
+        if ((flags & MOVEFILE_WRITE_THROUGH) && ToSystemPath(to, target) && !SyncPath(ParentFolder(target), true))
+            return FailWith(ErrorFromErrno(errno, &target), FALSE);
+        return TRUE;
+    }
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        std::string source;
+        std::string target;
+        if (!ToSystemPath(from, source) || !ToSystemPath(to, target)) return FALSE;
+        FileInfo info;
+        {
+            OpenFileRegistry& registry = Registry();
+            std::lock_guard<std::mutex> guard(registry.lock);
+            if (!ReadPathInfo(source, false, info)) return FailWith(ErrorFromErrno(errno, &source), FALSE);
+            if (FolderRefusesNames(source) || FolderRefusesNames(target)) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+            if (!OpensShareDelete(registry, info.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+            FileInfo existing;
+            if (ReadPathInfo(target, false, existing)) {
+                if (existing.id == info.id) return TRUE;  // one file under both names
+                if (S_ISDIR(existing.mode) || S_ISDIR(info.mode) || IsReadOnlyMode(existing.mode))
+                    return FailWith(ERROR_ACCESS_DENIED, FALSE);
+                if (!OpensShareDelete(registry, existing.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+            }
+            // The data first: a rename that reaches the disk before the data would leave
+            // an empty file under the old name after a crash.
+            if ((flags & MOVEFILE_WRITE_THROUGH) && !S_ISDIR(info.mode) && !SyncPath(source, false))
+                return FailWith(ErrorFromErrno(errno, &source), FALSE);
+            if (::rename(source.c_str(), target.c_str()) == 0) {
+                if (flags & MOVEFILE_WRITE_THROUGH) {
+                    const std::string sourceFolder = ParentFolder(source);
+                    const std::string targetFolder = ParentFolder(target);
+                    if (!SyncPath(targetFolder, true) || (sourceFolder != targetFolder && !SyncPath(sourceFolder, true)))
+                        return FailWith(ErrorFromErrno(errno, &target), FALSE);
+                }
+                return TRUE;
+            }
+            if (errno != EXDEV) return FailWith(ErrorFromErrno(errno, &target), FALSE);
+        }
+        if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(info.mode)) return FailWith(ERROR_NOT_SAME_DEVICE, FALSE);
+        if (!CopyFileA(from, to, FALSE)) return FALSE;
+        if ((flags & MOVEFILE_WRITE_THROUGH) && !SyncPath(target, false))
+            return FailWith(ErrorFromErrno(errno, &target), FALSE);
+        return DeleteFileA(from);
+    });
+}
+
 DWORD GetFileAttributesA(LPCSTR path) noexcept
 {
     return NoThrow(INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {
