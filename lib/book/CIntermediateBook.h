@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string_view>
 
 #include "lib/book/CHrdList.h"
@@ -17,6 +16,9 @@
 #include "platform/WinTypes.h"
 
 class CImdUndoStep;
+namespace kelm::book {
+class TextTableCompaction;
+}  // namespace kelm::book
 
 /// The editable project of one book: opens, creates, closes and deletes a project
 /// directory, keeps its three files open while the project is open and reads and writes
@@ -477,7 +479,7 @@ public:
     int GetCopyRightCount(DWORD* c1, DWORD* c2, DWORD* c3, DWORD* c4);
     int GetCopyRightTime(DWORD* t1, DWORD* t2, DWORD* t3, DWORD* t4);
 
-    // ---- Text table compaction (CIntermediateBookCompact.cpp) --------------------------
+    // ---- Text table compaction (TextTableCompaction.cpp) --------------------------
 
     /// Copies every text the chains reference, byte for byte, into a fresh text table and
     /// drops the old one with its garbage; texts shared by several records stay shared.
@@ -629,15 +631,10 @@ private:
                     const std::function<bool(IMD_SECTION_DATA&, IMD_PHRASE_DATA&)>& onPhrase);
     bool CutPartialRecords(bool repair);
 
-    // Text table compaction (CIntermediateBookCompact.cpp).
+    // Text table compaction (TextTableCompaction.cpp).
+    friend class kelm::book::TextTableCompaction;
     void InitParam(const char* path);
     int GetFilesHandle();
-    int ExtractTextData();
-    int CopyProjectData();
-    int CopySectionData(IMD_SECTION_DATA& section);
-    int CopyPhraseData(IMD_PHRASE_DATA& phrase);
-    int CopyTextData(DWORD offset, DWORD* copied);
-    DWORD SaveTextToNewTable(std::string_view text);
 
     // Members.
     kelm::platform::FileHandle m_hNccFile;
@@ -680,7 +677,4 @@ private:
     CImdUndoStep* m_pCurUndoStep = nullptr;  ///< the recording step, in m_UndoList
     DWORD m_dwMaxUndo = 10;
     bool m_bUndoRecording = false;
-    kelm::platform::FileHandle m_hNewTextFile;  ///< the fresh table while compacting
-    CString m_strNewTextPath;
-    std::map<DWORD, DWORD> m_NewTextOffsets;     ///< old offset -> copy, while compacting
 };

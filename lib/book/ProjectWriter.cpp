@@ -136,8 +136,13 @@ BookStatus ProjectWriter::AppendText(std::string_view text, DWORD* offset)
     return BookStatus::Ok;
 }
 
-BookStatus ProjectWriter::AppendTableBytes(std::span<const BYTE> bytes)
+BookStatus ProjectWriter::AppendBytes(File file, std::span<const BYTE> bytes)
 {
+    switch (file) {
+    case File::Ncc: return m_ncc.Append(bytes);
+    case File::Phrases: return m_phrases.Append(bytes);
+    case File::Texts: break;
+    }
     if (m_texts.Size() + bytes.size() >= IMD_NO_TEXT) return BookStatus::Write;
     return m_texts.Append(bytes);
 }

@@ -105,8 +105,12 @@ public:
     /// Appends one text-table entry (cut to 2,047 bytes at its first NUL); *offset its
     /// offset. Write when the table would pass 4 GB.
     BookStatus AppendText(std::string_view text, DWORD* offset);
-    /// Appends bytes of an existing table as they are (a copy keeps every offset).
-    BookStatus AppendTableBytes(std::span<const BYTE> bytes);
+    /// The three files, for copies made byte for byte.
+    enum class File { Ncc, Phrases, Texts };
+    /// Appends bytes of an existing file as they are, so that a copy keeps every offset
+    /// and id ("Ncc.imdn": the bytes after its header). Write when the text table would
+    /// pass 4 GB.
+    BookStatus AppendBytes(File file, std::span<const BYTE> bytes);
     uint64_t TextTableSize() const noexcept { return m_texts.Size(); }
     /// The header, written by Commit (note 2).
     void SetHeader(const IMD_PROJECT_DATA& header) noexcept { m_header = header; }

@@ -229,7 +229,7 @@ int CDaisyImport::CopyTextTable(CopyRun& run, kelm::book::ProjectWriter& writer,
         if (!ReadUpTo(in.Get(), m_CopyBuffer.data(), static_cast<DWORD>(m_CopyBuffer.size()), &got))
             return DACV_ERR_READ;
         if (got == 0) break;
-        if (writer.AppendTableBytes(std::span<const BYTE>(m_CopyBuffer.data(), got)) != kelm::book::BookStatus::Ok)
+        if (writer.AppendBytes(kelm::book::ProjectWriter::File::Texts, std::span<const BYTE>(m_CopyBuffer.data(), got)) != kelm::book::BookStatus::Ok)
             return DACV_ERR_WRITE;
         CountProgress(got);
     }

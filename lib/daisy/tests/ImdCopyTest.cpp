@@ -191,6 +191,46 @@ TEST_F(ImdCopyTest, FailuresAreReportedAndLeaveTheSourceUnchanged)
     EXPECT_NE(importer.GetWarnings()[0].find("sub/a.wav"), std::string::npos);
 }
 
+TEST_F(ImdCopyTest, AFailedWriteAtAnyPointKeepsTheTargetsProjectFilesByteForByte)
+{
+    // The three files of the target's old project, byte for byte, and no work file of the
+    // copy beside them; or, once no write fails, the whole copy.
+    const auto projectFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& [name, bytes] : SnapshotDirectory(m_copy))
+            if (name.rfind("Ncc.imdn", 0) == 0 || name.find(".imph") != std::string::npos ||
+                name.find(".imtt") != std::string::npos || name.find(".$$$") != std::string::npos)
+                files[name] = bytes;
+        return files;
+    };
+    const auto oldTarget = projectFiles();
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        RecordingSink sink;
+        int result;
+        bool fired;
+        {
+            kelm::platform::FailNthWrite failure(n);
+            result = Copy(sink);
+            fired = failure.Fired();
+        }
+        if (!fired) {
+            EXPECT_EQ(result, DACV_ERR_SUCCESS);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result, DACV_ERR_WRITE);
+        EXPECT_EQ(projectFiles(), oldTarget);
+    }
+    // Writes of the audio and of every record of the three files failed in turn.
+    EXPECT_GT(failures, 10);
+    const kelm::book::testing::WalkResult walk = kelm::book::testing::WalkRawProject(m_copy);
+    EXPECT_EQ(walk.Faults(), "");
+    EXPECT_EQ(walk.Order(), kelm::book::testing::WalkRawProject(m_project).Order());
+    for (const auto& [name, bytes] : projectFiles()) EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
+}
+
 TEST_F(ImdCopyTest, DamagedProjectFilesAreRefusedWithoutHarm)
 {
     const std::string original = ReadFileBytes(ProjectPath());
