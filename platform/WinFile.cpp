@@ -901,6 +901,21 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) noexcept
     });
 }
 
+namespace {
+
+// What a move of source to target needs before the rename: the source's status in info,
+// both folders taking names, and no open of the source refusing deletion. NO_ERROR or the
+// error. Called under the registry lock.
+DWORD MayMove(const OpenFileRegistry& registry, const std::string& source, const std::string& target, FileInfo& info)
+{
+    if (!ReadPathInfo(source, false, info)) return ErrorFromErrno(errno, &source);
+    if (FolderRefusesNames(source) || FolderRefusesNames(target)) return ERROR_ACCESS_DENIED;
+    if (!OpensShareDelete(registry, info.id)) return ERROR_SHARING_VIOLATION;
+    return NO_ERROR;
+}
+
+}  // namespace
+
 BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept
 {
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
@@ -911,9 +926,8 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept
         {
             OpenFileRegistry& registry = Registry();
             std::lock_guard<std::mutex> guard(registry.lock);
-            if (!ReadPathInfo(source, false, info)) return FailWith(ErrorFromErrno(errno, &source), FALSE);
-            if (FolderRefusesNames(source) || FolderRefusesNames(target)) return FailWith(ERROR_ACCESS_DENIED, FALSE);
-            if (!OpensShareDelete(registry, info.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+            if (const DWORD error = MayMove(registry, source, target, info); error != NO_ERROR)
+                return FailWith(error, FALSE);
             if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
             int error = errno;
             if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
@@ -975,9 +989,8 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
         {
             OpenFileRegistry& registry = Registry();
             std::lock_guard<std::mutex> guard(registry.lock);
-            if (!ReadPathInfo(source, false, info)) return FailWith(ErrorFromErrno(errno, &source), FALSE);
-            if (FolderRefusesNames(source) || FolderRefusesNames(target)) return FailWith(ERROR_ACCESS_DENIED, FALSE);
-            if (!OpensShareDelete(registry, info.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+            if (const DWORD error = MayMove(registry, source, target, info); error != NO_ERROR)
+                return FailWith(error, FALSE);
             FileInfo existing;
             if (ReadPathInfo(target, false, existing)) {
                 if (existing.id == info.id) return TRUE;  // one file under both names

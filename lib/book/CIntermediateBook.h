@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "lib/book/BookStatus.h"
 #include "lib/book/CHrdList.h"
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
@@ -562,9 +563,25 @@ private:
 
     // Section and phrase upkeep.
     class EditScope;
-    int SetAddedSection(int id, IMD_SECTION_DATA& section, int level, DWORD marks);
+    class ChainStore;
+    struct SectionChain;
+    struct PhraseChain;
+    /// The last error as a status (Read when none is set).
+    kelm::book::BookStatus LastErrorStatus() const noexcept;
+    /// A new section record of id, not yet written.
+    void SetAddedSection(int id, IMD_SECTION_DATA& section, int level, DWORD marks);
+    /// Links a new section behind previous or in front of next (the caller's copies; both
+    /// null: as the only one), counts it and writes the header. Its id, or -1.
+    int AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level, DWORD marks);
+    /// Makes phrase (id phraseId) from info, links it behind previous or in front of next
+    /// into the section's chain, counts it in the section and the book and writes the
+    /// section (and the header for a higher page). phraseId, or -1.
     int SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
-                     const IMDBOOK_PHR_INFO& info);
+                     const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next);
+    /// SetNewPhrase with a new id, the cursor left on the phrase; a first phrase's group
+    /// bit is cleared in info too. The id, or -1.
+    int AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
+                  IMDBOOK_PHR_INFO& info);
     int ModifySectionData(IMD_SECTION_DATA& section);
     bool PhraseInSection(const IMD_SECTION_DATA& section, int phraseId);
     int ReadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section, int phraseId,
