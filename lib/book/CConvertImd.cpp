@@ -15,13 +15,14 @@
 #include "lib/book/CIntermediateBookDetail.h"
 #include "lib/book/CKELMMLString.h"
 #include "lib/book/ImdMessages.h"
+#include "lib/book/ProjectFiles.h"
 #include "lib/book/ProjectWriter.h"
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 
 using kelm::book::detail::DirectoryOf;
-using kelm::book::detail::SeekTo;
+using kelm::book::SeekTo;
 using kelm::platform::ByteReader;
 using kelm::platform::FileHandle;
 

@@ -11,6 +11,7 @@
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
 #include "lib/book/ImdRecords.h"
+#include "lib/book/ProjectFiles.h"
 #include "platform/CString.h"
 #include "platform/WinFile.h"
 #include "platform/WinSync.h"
@@ -512,25 +513,18 @@ private:
     int OpenFilesOfHeader();
     int SearchBookData();
     void RaiseMaxLevel(int level) noexcept;
-    void CloseProjectFiles() noexcept;
     int OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
     void LoadAudioDir();
 
-    // File access under the access lock.
-    [[nodiscard]] bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read);
-    [[nodiscard]] bool WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written);
-    [[nodiscard]] bool FileSize(HANDLE file, uint64_t* size);
-    int ReadTextEntry(HANDLE file, DWORD offset, CString& text);
-    int ReadRecord(HANDLE file, int id, DWORD base, DWORD size, BYTE* out, const char* jumpFormat);
-    int WriteRecord(HANDLE file, int id, DWORD base, DWORD size, const BYTE* data);
-    enum class RecordKind { Header, Section, Phrase };
-    /// The checks every record access makes (id, open, editable for writes) around
-    /// ReadRecord and WriteRecord; a write also marks the book edited and feeds undo.
+    // Record and text access through the project files (m_Files).
+    using RecordKind = kelm::book::ProjectFiles::Record;
+    /// The checks every record access makes (id, open, editable for writes) around the
+    /// project files' record read and write; a write also marks the book edited and feeds
+    /// undo. 1, or 0 with the last error set.
     int ReadRecordChecked(RecordKind kind, int id, BYTE* out);
     int WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
+    /// Appends one entry to the open text table; its offset, or IMD_NO_TEXT (error 2).
     DWORD AppendText(std::string_view text);
-    /// Appends one entry to the text table open as file; its offset, or IMD_NO_TEXT.
-    DWORD AppendTextTo(HANDLE file, std::string_view text);
     DWORD StoreText(const CString& text, DWORD offset, bool asNew);
     DWORD StoreEscapedText(CString text, DWORD offset, bool asNew);
 
@@ -654,9 +648,7 @@ private:
     int GetFilesHandle();
 
     // Members.
-    kelm::platform::FileHandle m_hNccFile;
-    kelm::platform::FileHandle m_hPhraseFile;
-    kelm::platform::FileHandle m_hTextFile;
+    kelm::book::ProjectFiles m_Files;  ///< the three files and the access lock
     IMD_SECPHR_DATA m_Cursor;          ///< navigation cursor
     DWORD m_dwReportedAttr = 0;        ///< part of the cursor's attribute already reported
     int m_iDirection = 1;              ///< last direction: 1 forward, 2 backward
@@ -689,7 +681,6 @@ private:
     DWORD m_dwMaxPhraseMills = 4800000;
     char m_szCaption[20] = {};         ///< "Section %d" of a section position
     CString m_strCharacters;           ///< the text GetCharacters hands out
-    CRITICAL_SECTION m_csAccess;       ///< serialises single file accesses
     CHrdList m_UndoList;               ///< undo steps, oldest at the head
     CImdUndoStep* m_pCurUndoStep = nullptr;  ///< the recording step, in m_UndoList
     DWORD m_dwMaxUndo = 10;

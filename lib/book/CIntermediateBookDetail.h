@@ -23,15 +23,6 @@ inline CString DirectoryOf(const char* path)
     return CString(folder.data(), static_cast<int>(folder.size()));
 }
 
-/// Moves the file pointer to a 64-bit offset from the start; false when the seek failed.
-inline bool SeekTo(HANDLE file, uint64_t offset) noexcept
-{
-    LONG high = static_cast<LONG>(offset >> 32);
-    return SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) !=
-               INVALID_SET_FILE_POINTER ||
-           GetLastError() == NO_ERROR;
-}
-
 /// Lowers a counter without wrapping below 0.
 inline void Lower(DWORD& counter, DWORD by) noexcept
 {

@@ -44,7 +44,7 @@ int CIntermediateBook::ReloadHeader()
 {
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     DWORD read = 0;
-    if (!m_hNccFile || !ReadAt(m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) ||
+    if (!m_Files.m_hNccFile || !m_Files.ReadAt(m_Files.m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) ||
         read != IMD_PROJECT_DATA_SIZE)
         return 0;
     kelm::book::DecodeProjectData(bytes, m_Header);

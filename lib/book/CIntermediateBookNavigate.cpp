@@ -323,7 +323,7 @@ void CIntermediateBook::DescribePosition(const NavPosition& position, CPhraseInf
 
 int CIntermediateBook::SetHeadingLevel(int level)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     // Levels 7 and 8 count only through their mask bits, never through a level asked for.
     if (level >= 1 && level <= m_iMaxLevel && level <= 8) m_dwHeadingMask = (1u << level) - 1;
@@ -334,7 +334,7 @@ int CIntermediateBook::SetHeadingLevel(int level)
 
 int CIntermediateBook::GetHeadingLevel(int* level, int* maxDepth)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     int inForce = 1;
     for (int bit = 1; bit < 8; ++bit)
@@ -347,7 +347,7 @@ int CIntermediateBook::GetHeadingLevel(int* level, int* maxDepth)
 int CIntermediateBook::SkipHeading(int count, int* /*reserved*/)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     if (count == 0) return 0;
     NavPosition position;
@@ -393,14 +393,14 @@ int CIntermediateBook::SkipHeading(int count, int* /*reserved*/)
 
 int CIntermediateBook::SkipGroup(int count, int* /*reserved*/)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     return SkipToStops(count, NavStop::Group);
 }
 
 int CIntermediateBook::SkipPage(int count, int* /*reserved*/)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     // Front and special pages are pages to move to as well as normal ones.
     if (m_ItemInfo.dwNormalPages + m_ItemInfo.dwFrontPages + m_ItemInfo.dwSpecialPages == 0) return -1;
@@ -409,7 +409,7 @@ int CIntermediateBook::SkipPage(int count, int* /*reserved*/)
 
 int CIntermediateBook::JumpHeading(int number)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     if (number == 0) {
         CursorToHead();
@@ -427,7 +427,7 @@ int CIntermediateBook::JumpHeading(int number)
 
 int CIntermediateBook::JumpPage(int number)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     if (number <= 0 || static_cast<DWORD>(number) > m_Header.dwMaxPage) return -1;
     const int phraseRecords = PhraseRecordCount();
@@ -457,7 +457,7 @@ int CIntermediateBook::JumpPage(int number)
 
 int CIntermediateBook::JumpToHead()
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     CursorToHead();
     return 0;
@@ -465,7 +465,7 @@ int CIntermediateBook::JumpToHead()
 
 int CIntermediateBook::JumpToTail()
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     CursorToTail();
     return 0;
@@ -487,7 +487,7 @@ int CIntermediateBook::JumpToEffectiveTail()
 int CIntermediateBook::SetCurPhrase(CPhraseInfo* phrase)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     if (phrase->m_dwFlags & PHRINFO_TAIL) {
         CursorToTail();
@@ -526,7 +526,7 @@ int CIntermediateBook::SetCurPhrase(CPhraseInfo* phrase)
 
 int CIntermediateBook::GetCurPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     NavPosition position;
     if (CurrentNavPosition(position) != 0) return -1;
@@ -536,7 +536,7 @@ int CIntermediateBook::GetCurPhrase(CPhraseInfo* phrase)
 
 int CIntermediateBook::WalkOneStep(CPhraseInfo* phrase, bool forward)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     NavPosition position;
     if (CurrentNavPosition(position) != 0) return -1;
@@ -560,7 +560,7 @@ int CIntermediateBook::GetPrevPhrase(CPhraseInfo* phrase)
 
 int CIntermediateBook::GetTitlePhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     // Read afresh every time: any edit of the first section or its first phrase (a new
     // time, a division, a removal, another audio file) shows at once.
@@ -579,7 +579,7 @@ int CIntermediateBook::GetTitlePhrase(CPhraseInfo* phrase)
 int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* phrase)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     NavPosition position;
     if (CurrentNavPosition(position) != 0) return -1;
@@ -603,7 +603,7 @@ int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* phrase)
 
 int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || info == nullptr || phrase == nullptr) return -1;
     if (phrase->m_dwFlags & PHRINFO_ENDS_MASK) return -1;
     const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
@@ -627,7 +627,7 @@ int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phras
 int CIntermediateBook::GetHeadingInfo(DWORD* current, DWORD* count)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     const DWORD sections = m_Header.dwSectionCount;
     NavPosition position;
@@ -646,7 +646,7 @@ int CIntermediateBook::GetCurHeadingLevel(DWORD* level)
 {
     using Kind = NavPosition::Kind;
     if (level) *level = 0;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     NavPosition position;
     if (CurrentNavPosition(position) != 0) return -1;
@@ -658,7 +658,7 @@ int CIntermediateBook::GetCurHeadingLevel(DWORD* level)
 int CIntermediateBook::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special, DWORD* count)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     if (maxPage) *maxPage = m_Header.dwMaxPage;
     if (front) *front = m_ItemInfo.dwFrontPages;
@@ -700,7 +700,7 @@ int CIntermediateBook::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front,
 
 int CIntermediateBook::CheckExistPage(DWORD page, int* exists)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (exists) *exists = 0;
     if (!m_bOpen) {
         m_iLastError = IMDERR_NOT_OPEN;
@@ -732,7 +732,7 @@ int CIntermediateBook::CheckExistPage(DWORD page, int* exists)
 int CIntermediateBook::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeading, DWORD* headingLength)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     NavPosition position;
     if (CurrentNavPosition(position) != 0) return -1;
@@ -762,7 +762,7 @@ int CIntermediateBook::GetTitleInfo(const char* /*path*/, IPA_TITLE_INFO* /*info
 
 int CIntermediateBook::GetTitleInfo(IPA_TITLE_INFO* info)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || info == nullptr) return -1;
     *info = IPA_TITLE_INFO{};
     IMDBOOK_PRJ_INFO project;
@@ -785,7 +785,7 @@ int CIntermediateBook::GetTitleInfo(IPA_TITLE_INFO* info)
     info->dwPageFront = items.dwFrontPages;
     info->dwPageSpecial = items.dwSpecialPages;
     uint64_t nccSize = 0;
-    if (FileSize(m_hNccFile.Get(), &nccSize)) info->dwNavFileSize = static_cast<DWORD>(nccSize);
+    if (m_Files.FileSize(m_Files.m_hNccFile.Get(), &nccSize)) info->dwNavFileSize = static_cast<DWORD>(nccSize);
     info->dwTocItems = m_Header.dwSectionCount + items.dwGroupStarts + items.dwNormalPages + items.dwFrontPages +
                        items.dwSpecialPages;
     info->dwTotalMills = items.dwTotalTime;
@@ -795,7 +795,7 @@ int CIntermediateBook::GetTitleInfo(IPA_TITLE_INFO* info)
 
 const char* CIntermediateBook::GetCharacters(CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     m_strCharacters.Empty();
     if (FirstCheckState(0) != 0 || phrase == nullptr) return m_strCharacters;
     const DWORD flags = phrase->m_dwFlags;
@@ -834,7 +834,7 @@ int CIntermediateBook::GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_
         pos->dwSectionPos = pos->dwPhrasePos = 0xFFFFFFFFu;
         return 0;
     }
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
     const int sectionPos = GetSecSequenceFromID(sectionId);
@@ -851,15 +851,15 @@ int CIntermediateBook::GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_
 
 int CIntermediateBook::GetNccCreatationFileTime(DWORD* high, DWORD* low)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (high) *high = 0;
     if (low) *low = 0;
-    if (!m_bOpen || !m_hNccFile) {
+    if (!m_bOpen || !m_Files.m_hNccFile) {
         m_iLastError = IMDERR_NOT_OPEN;
         return -1;
     }
     FILETIME created{};
-    if (!GetFileTime(m_hNccFile.Get(), &created, nullptr, nullptr)) return -1;
+    if (!GetFileTime(m_Files.m_hNccFile.Get(), &created, nullptr, nullptr)) return -1;
     if (high) *high = created.dwHighDateTime;
     if (low) *low = created.dwLowDateTime;
     return 0;
@@ -867,7 +867,7 @@ int CIntermediateBook::GetNccCreatationFileTime(DWORD* high, DWORD* low)
 
 int CIntermediateBook::GetGroupInfo(DWORD* count)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (count) *count = m_ItemInfo.dwGroupStarts;
     return 0;
 }
@@ -877,7 +877,7 @@ int CIntermediateBook::GetGroupInfo(DWORD* count)
 
 int CIntermediateBook::ModifyEllapsedMills()
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(1) != 0) return -1;
     if (!m_bElapsedStale) return 0;
     DWORD elapsed = 0;

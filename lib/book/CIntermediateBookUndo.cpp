@@ -49,30 +49,30 @@ void CIntermediateBook::KeepUndoCopy(UndoCopyKind kind, DWORD position, HANDLE f
     record.bytes.resize(size);
     DWORD read = 0;
     // A record that does not exist yet (a new id at the end of its file) has nothing to keep.
-    if (!ReadAt(file, offset, record.bytes.data(), size, &read) || read != size) return;
+    if (!m_Files.ReadAt(file, offset, record.bytes.data(), size, &read) || read != size) return;
     m_pCurUndoStep->m_Records.push_back(std::move(record));
 }
 
 void CIntermediateBook::KeepUndoCopyOfHeader()
 {
-    KeepUndoCopy(UndoCopyKind::Header, 0, m_hNccFile.Get(), 0, IMD_PROJECT_DATA_SIZE);
+    KeepUndoCopy(UndoCopyKind::Header, 0, m_Files.m_hNccFile.Get(), 0, IMD_PROJECT_DATA_SIZE);
 }
 
 void CIntermediateBook::KeepUndoCopyOfSection(int id)
 {
-    KeepUndoCopy(UndoCopyKind::Section, static_cast<DWORD>(id), m_hNccFile.Get(),
+    KeepUndoCopy(UndoCopyKind::Section, static_cast<DWORD>(id), m_Files.m_hNccFile.Get(),
                  IMD_PROJECT_DATA_SIZE + static_cast<uint64_t>(id - 1) * IMD_SECTION_DATA_SIZE, IMD_SECTION_DATA_SIZE);
 }
 
 void CIntermediateBook::KeepUndoCopyOfPhrase(int id)
 {
-    KeepUndoCopy(UndoCopyKind::Phrase, static_cast<DWORD>(id), m_hPhraseFile.Get(),
+    KeepUndoCopy(UndoCopyKind::Phrase, static_cast<DWORD>(id), m_Files.m_hPhraseFile.Get(),
                  static_cast<uint64_t>(id - 1) * IMD_PHRASE_DATA_SIZE, IMD_PHRASE_DATA_SIZE);
 }
 
 void CIntermediateBook::KeepUndoCopyOfText(DWORD offset, DWORD size)
 {
-    KeepUndoCopy(UndoCopyKind::Text, offset, m_hTextFile.Get(), offset, size);
+    KeepUndoCopy(UndoCopyKind::Text, offset, m_Files.m_hTextFile.Get(), offset, size);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -195,7 +195,7 @@ int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
         case CImdUndoRecord::Kind::Text: {
             DWORD count = 0;
             const DWORD size = static_cast<DWORD>(record->bytes.size());
-            written = WriteAt(m_hTextFile.Get(), record->position, record->bytes.data(), size, &count) && count == size;
+            written = m_Files.WriteAt(m_Files.m_hTextFile.Get(), record->position, record->bytes.data(), size, &count) && count == size;
             if (!written) m_iLastError = IMDERR_WRITE;
             break;
         }

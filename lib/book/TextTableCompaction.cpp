@@ -63,7 +63,7 @@ BookStatus TextTableCompaction::CopyFileBytes(HANDLE file, uint64_t from, Projec
     std::vector<BYTE> block(65536);
     for (uint64_t offset = from;;) {
         DWORD read = 0;
-        if (!m_book.ReadAt(file, offset, block.data(), static_cast<DWORD>(block.size()), &read)) return BookStatus::Read;
+        if (!m_book.m_Files.ReadAt(file, offset, block.data(), static_cast<DWORD>(block.size()), &read)) return BookStatus::Read;
         if (read == 0) return BookStatus::Ok;
         if (const BookStatus status = m_writer.AppendBytes(to, std::span(block).first(read)); status != BookStatus::Ok)
             return status;
@@ -134,8 +134,8 @@ BookStatus TextTableCompaction::ExtractTextData()
         m_writer.Create(m_book.m_strProjectDir, names, {m_strNccWorkName, m_strPhraseWorkName, m_strTextWorkName});
     // Note (1): the records as they are first, then the reached ones with their new texts.
     if (status == BookStatus::Ok)
-        status = CopyFileBytes(m_book.m_hNccFile.Get(), IMD_PROJECT_DATA_SIZE, ProjectWriter::File::Ncc);
-    if (status == BookStatus::Ok) status = CopyFileBytes(m_book.m_hPhraseFile.Get(), 0, ProjectWriter::File::Phrases);
+        status = CopyFileBytes(m_book.m_Files.m_hNccFile.Get(), IMD_PROJECT_DATA_SIZE, ProjectWriter::File::Ncc);
+    if (status == BookStatus::Ok) status = CopyFileBytes(m_book.m_Files.m_hPhraseFile.Get(), 0, ProjectWriter::File::Phrases);
     if (status == BookStatus::Ok) status = CopyProjectData();
     if (status != BookStatus::Ok) return status;
     const bool copied = m_book.WalkChains(
@@ -171,7 +171,7 @@ int CIntermediateBook::GetFilesHandle()
     m_dwDesiredAccess = GENERIC_READ | GENERIC_WRITE;
     m_dwShareMode = FILE_SHARE_READ;
     m_dwCreationDisposition = OPEN_EXISTING;
-    if (!OpenSideFile(m_hNccFile, m_strNccPath, OPEN_EXISTING)) {
+    if (!OpenSideFile(m_Files.m_hNccFile, m_strNccPath, OPEN_EXISTING)) {
         m_iLastError = IMDERR_OPEN;
         return -1;
     }
@@ -195,7 +195,7 @@ int CIntermediateBook::CreateNewTextTable(const char* path)
     auto close = [&] {
         const int error = m_iLastError;
         EndParseNcc();
-        CloseProjectFiles();
+        m_Files.Close();
         m_iLastError = error;
     };
     if (GetFilesHandle() != 0) {
