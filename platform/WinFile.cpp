@@ -972,7 +972,7 @@ bool SyncPath(const std::string& path, bool folder)
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
 {
-    constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+    constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (flags & ~kKnown) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
         if (!MoveFileA(from, to)) return FALSE;
@@ -986,38 +986,31 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
         std::string target;
         if (!ToSystemPath(from, source) || !ToSystemPath(to, target)) return FALSE;
         FileInfo info;
-        {
-            OpenFileRegistry& registry = Registry();
-            std::lock_guard<std::mutex> guard(registry.lock);
-            if (const DWORD error = MayMove(registry, source, target, info); error != NO_ERROR)
-                return FailWith(error, FALSE);
-            FileInfo existing;
-            if (ReadPathInfo(target, false, existing)) {
-                if (existing.id == info.id) return TRUE;  // one file under both names
-                if (S_ISDIR(existing.mode) || S_ISDIR(info.mode) || IsReadOnlyMode(existing.mode))
-                    return FailWith(ERROR_ACCESS_DENIED, FALSE);
-                if (!OpensShareDelete(registry, existing.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
-            }
-            // The data first: a rename that reaches the disk before the data would leave
-            // an empty file under the old name after a crash.
-            if ((flags & MOVEFILE_WRITE_THROUGH) && !S_ISDIR(info.mode) && !SyncPath(source, false))
-                return FailWith(ErrorFromErrno(errno, &source), FALSE);
-            if (::rename(source.c_str(), target.c_str()) == 0) {
-                if (flags & MOVEFILE_WRITE_THROUGH) {
-                    const std::string sourceFolder = ParentFolder(source);
-                    const std::string targetFolder = ParentFolder(target);
-                    if (!SyncPath(targetFolder, true) || (sourceFolder != targetFolder && !SyncPath(sourceFolder, true)))
-                        return FailWith(ErrorFromErrno(errno, &target), FALSE);
-                }
-                return TRUE;
-            }
-            if (errno != EXDEV) return FailWith(ErrorFromErrno(errno, &target), FALSE);
+        OpenFileRegistry& registry = Registry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        if (const DWORD error = MayMove(registry, source, target, info); error != NO_ERROR)
+            return FailWith(error, FALSE);
+        FileInfo existing;
+        if (ReadPathInfo(target, false, existing)) {
+            if (existing.id == info.id) return TRUE;  // one file under both names
+            if (S_ISDIR(existing.mode) || S_ISDIR(info.mode) || IsReadOnlyMode(existing.mode))
+                return FailWith(ERROR_ACCESS_DENIED, FALSE);
+            if (!OpensShareDelete(registry, existing.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
         }
-        if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(info.mode)) return FailWith(ERROR_NOT_SAME_DEVICE, FALSE);
-        if (!CopyFileA(from, to, FALSE)) return FALSE;
-        if ((flags & MOVEFILE_WRITE_THROUGH) && !SyncPath(target, false))
-            return FailWith(ErrorFromErrno(errno, &target), FALSE);
-        return DeleteFileA(from);
+        // The data first: a rename that reaches the disk before the data would leave
+        // an empty file under the old name after a crash.
+        if ((flags & MOVEFILE_WRITE_THROUGH) && !S_ISDIR(info.mode) && !SyncPath(source, false))
+            return FailWith(ErrorFromErrno(errno, &source), FALSE);
+        if (::rename(source.c_str(), target.c_str()) == 0) {
+            if (flags & MOVEFILE_WRITE_THROUGH) {
+                const std::string sourceFolder = ParentFolder(source);
+                const std::string targetFolder = ParentFolder(target);
+                if (!SyncPath(targetFolder, true) || (sourceFolder != targetFolder && !SyncPath(sourceFolder, true)))
+                    return FailWith(ErrorFromErrno(errno, &target), FALSE);
+            }
+            return TRUE;
+        }
+        return FailWith(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : ErrorFromErrno(errno, &target), FALSE);
     });
 }
 

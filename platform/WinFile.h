@@ -159,15 +159,13 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) noexcept;
 BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept;
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
-#define MOVEFILE_COPY_ALLOWED 0x00000002u
 #define MOVEFILE_WRITE_THROUGH 0x00000008u
 
 /// MoveFileA with flags. MOVEFILE_REPLACE_EXISTING: an existing destination file is
 /// replaced in one rename, so a reader sees the old file or the new one, never neither
 /// (a read-only destination, or a folder, gives ERROR_ACCESS_DENIED; one open without
-/// FILE_SHARE_DELETE ERROR_SHARING_VIOLATION); a move to another file system is then
-/// copied over it and deleted only with MOVEFILE_COPY_ALLOWED (else
-/// ERROR_NOT_SAME_DEVICE). Without MOVEFILE_REPLACE_EXISTING the move is MoveFileA's.
+/// FILE_SHARE_DELETE ERROR_SHARING_VIOLATION); a move to another file system then gives
+/// ERROR_NOT_SAME_DEVICE. Without MOVEFILE_REPLACE_EXISTING the move is MoveFileA's.
 /// MOVEFILE_WRITE_THROUGH: returns only once the moved file's data and both folders'
 /// entries are on the disk (the file and the folders are synced), so a crash after the
 /// call keeps the move. Other flags give ERROR_INVALID_PARAMETER.

@@ -84,7 +84,7 @@ DWORD GetLittleEndian(const BYTE* in) noexcept
 CIntermediateBook::CIntermediateBook()
 {
     m_Header = kelm::book::EmptyProjectData();
-    CursorToHead();
+    m_Nav.ToHead();
 }
 
 CIntermediateBook::~CIntermediateBook()
@@ -113,7 +113,7 @@ void CIntermediateBook::ResetState(const char* path)
     m_bRepairPending = false;
     m_strNccPath = path;
     m_dwHeadingMask = 1;
-    CursorToHead();
+    m_Nav.ToHead();
     m_Iteration = IMD_SECPHR_DATA{};
     m_ItemInfo = IMDBOOK_ITEM_INFO{};
     std::fill(std::begin(m_dwCopyRightCount), std::end(m_dwCopyRightCount), 0u);
@@ -350,7 +350,7 @@ int CIntermediateBook::EndParseNcc()
     m_bEditable = false;
     ClearUndo();
     m_ItemInfo = IMDBOOK_ITEM_INFO{};
-    CursorToHead();
+    m_Nav.ToHead();
     m_Iteration = IMD_SECPHR_DATA{};
     return 0;
 }

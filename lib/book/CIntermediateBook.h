@@ -11,6 +11,7 @@
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
 #include "lib/book/ImdRecords.h"
+#include "lib/book/NavCursor.h"
 #include "lib/book/ProjectFiles.h"
 #include "platform/CString.h"
 #include "platform/WinFile.h"
@@ -486,14 +487,15 @@ public:
     /// Copies every text the chains reference, byte for byte, into a fresh text table and
     /// drops the old one with its garbage; texts shared by several records stay shared.
     /// Works on a closed object and leaves it closed; path is the project's "Ncc.imdn".
-    /// The three files are first copied to backups named without their extension ("Ncc",
-    /// "ImdPhrInfo", "ImdTxtTabl"); the new table is the text table's name with the
-    /// extension "txt". 0 when done. -1 with the project unchanged: an object with a
-    /// project open (14), a missing (7) or read-only (16) project, an older one (17), a
-    /// damaged header (1), a backup or work name that already exists (7: it may be all
-    /// that is left of an earlier compaction), chains that are not legal (as
-    /// CheckBookLegal, without the audio name test, so also a book with an empty section)
-    /// (25), or any failed copy, write or rename, after which the backups are put back.
+    /// The new project is written under work names (the names without their extension,
+    /// "Ncc" and "ImdPhrInfo", and the text table's name with the extension "txt") and put
+    /// in place by the project writer only when all three are whole (TextTableCompaction.h).
+    /// 0 when done. -1 with the project unchanged: an object with a project open (14), a
+    /// missing (7) or read-only (16) project, an older one (17), a damaged header (1), a
+    /// work or backup name that already exists (7: it may be all that is left of an
+    /// earlier compaction), chains that are not legal (as CheckBookLegal, without the
+    /// audio name test, so also a book with an empty section) (25), or any failed read,
+    /// write or rename.
     int CreateNewTextTable(const char* path);
 
 private:
@@ -537,7 +539,6 @@ private:
     enum class UndoCopyKind { Header, Section, Phrase, Text };
     void KeepUndoCopy(UndoCopyKind kind, DWORD position, HANDLE file, uint64_t offset, DWORD size);
     void DropOldestUndoSteps(DWORD keepBelow, bool keepCurrent);
-    void CurrentPosition(DWORD* sectionId, DWORD* phraseId) const noexcept;
     int PlaceCursorAt(DWORD sectionId, DWORD phraseId);
 
     /// The book's totals kept in memory, saved and restored around edits and undo steps.
@@ -592,9 +593,6 @@ private:
     static DWORD PhraseAttribute(const IMD_PHRASE_DATA& phrase) noexcept;
 
     // The navigation cursor.
-    void CursorToHead() noexcept;
-    void CursorToTail() noexcept;
-    void CursorToSection(const IMD_SECTION_DATA& section) noexcept;
     void CursorToPhrase(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& phrase) noexcept;
     void CursorAfterRemoval(const IMD_SECTION_DATA& section, int nextPhraseId);
 
@@ -649,9 +647,7 @@ private:
 
     // Members.
     kelm::book::ProjectFiles m_Files;  ///< the three files and the access lock
-    IMD_SECPHR_DATA m_Cursor;          ///< navigation cursor
-    DWORD m_dwReportedAttr = 0;        ///< part of the cursor's attribute already reported
-    int m_iDirection = 1;              ///< last direction: 1 forward, 2 backward
+    kelm::book::NavCursor m_Nav;       ///< navigation cursor
     IMD_SECPHR_DATA m_Iteration;       ///< OpenSection/OpenPhrase iteration
     IMD_PROJECT_DATA m_Header;
     IMDBOOK_ITEM_INFO m_ItemInfo;

@@ -184,20 +184,10 @@ DWORD CIntermediateBook::PhraseAttribute(const IMD_PHRASE_DATA& phrase) noexcept
     return attribute;
 }
 
-void CIntermediateBook::CursorToSection(const IMD_SECTION_DATA& section) noexcept
-{
-    m_Cursor = IMD_SECPHR_DATA{};
-    m_Cursor.section = section;
-    m_Cursor.dwAttribute = PHRINFO_SECTION;
-    m_dwReportedAttr = m_Cursor.dwAttribute;
-}
-
 void CIntermediateBook::CursorToPhrase(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& phrase) noexcept
 {
-    m_Cursor.section = section;
-    m_Cursor.phrase = phrase;
-    m_Cursor.dwAttribute = PhraseAttribute(phrase);
-    m_dwReportedAttr = m_Cursor.dwAttribute;
+    const DWORD attribute = PhraseAttribute(phrase);
+    m_Nav.ToPhrase(section, phrase, attribute, attribute);
 }
 
 void CIntermediateBook::CursorAfterRemoval(const IMD_SECTION_DATA& section, int nextPhraseId)
@@ -209,10 +199,10 @@ void CIntermediateBook::CursorAfterRemoval(const IMD_SECTION_DATA& section, int 
     }
     IMD_SECTION_DATA next{};
     if (section.iNextID > 0 && ReadSectionData(section.iNextID, &next, 1)) {
-        CursorToSection(next);
+        m_Nav.ToSection(next);
         return;
     }
-    CursorToTail();
+    m_Nav.ToTail();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -249,7 +239,7 @@ int CIntermediateBook::AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* 
     ++m_Header.dwSectionCount;
     RaiseMaxLevel(section.iLevel);
     if (!WriteProjectData()) return -1;
-    CursorToSection(section);
+    m_Nav.ToSection(section);
     return newId;
 }
 
@@ -362,7 +352,7 @@ int CIntermediateBook::DivideSection(int id, int phraseId, int allowAtFirst)
     if (!WriteSectionData(id, &section) || !WriteSectionData(newId, &added)) return -1;
     ++m_Header.dwSectionCount;
     if (!WriteProjectData()) return -1;
-    CursorToSection(added);
+    m_Nav.ToSection(added);
     return scope.Commit(newId);
 }
 
@@ -415,7 +405,7 @@ int CIntermediateBook::JointSection(int a, int b)
     if (!WriteSectionData(later.iOwnID, &cleared) || !WriteSectionData(earlier.iOwnID, &earlier) ||
         !WriteProjectData())
         return -1;
-    CursorToSection(earlier);
+    m_Nav.ToSection(earlier);
     return scope.Commit(earlier.iOwnID);
 }
 

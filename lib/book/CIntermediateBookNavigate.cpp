@@ -3,12 +3,7 @@
 // skips and jumps over them, and what a position tells: times, pages, headings, texts and
 // the book's title information.
 //
-// The cursor (m_Cursor, m_dwReportedAttr) names one position of the sequence:
-//   head / end          attribute 0x20 / 0x10;
-//   a section itself    attribute 0x40;
-//   a phrase's marks    attribute 0x04 | marks, reported = the marks;
-//   a phrase's audio    attribute 0x04 | marks, reported = the whole attribute.
-// Every slot reads the cursor's records afresh, so an edit of them (a mark, a time) is
+// The cursor (m_Nav, lib/book/NavCursor.h) names one position of the sequence. Every slot reads the cursor's records afresh, so an edit of them (a mark, a time) is
 // seen at once; only the position itself is kept.
 #include "lib/book/CIntermediateBook.h"
 
@@ -58,23 +53,6 @@ void DescribePhraseNumbers(const IMD_SECTION_DATA& section, const IMD_PHRASE_DAT
 // ---------------------------------------------------------------------------------------
 // The cursor and the sequence of positions
 
-void CIntermediateBook::CursorToHead() noexcept
-{
-    m_Cursor = IMD_SECPHR_DATA{};
-    m_Cursor.dwAttribute = PHRINFO_HEAD;
-    m_dwReportedAttr = 0;
-    m_iDirection = 1;
-}
-
-void CIntermediateBook::CursorToTail() noexcept
-{
-    m_Cursor = IMD_SECPHR_DATA{};
-    m_Cursor.section.iOwnID = -2;
-    m_Cursor.dwAttribute = PHRINFO_TAIL;
-    m_dwReportedAttr = 0;
-    m_iDirection = 1;
-}
-
 DWORD CIntermediateBook::NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept
 {
     DWORD marks = PhraseAttribute(phrase) & m_dwAttrMask;
@@ -91,47 +69,45 @@ int CIntermediateBook::CurrentNavPosition(NavPosition& position)
 {
     using Kind = NavPosition::Kind;
     position = NavPosition{};
-    const DWORD attribute = m_Cursor.dwAttribute;
+    const DWORD attribute = m_Nav.at.dwAttribute;
     if (attribute & PHRINFO_HEAD) return 0;
     if (attribute & PHRINFO_TAIL) {
         position.kind = Kind::Tail;
         return 0;
     }
-    if (!ReadSectionData(m_Cursor.section.iOwnID, &position.section, 1)) return -1;
+    if (!ReadSectionData(m_Nav.at.section.iOwnID, &position.section, 1)) return -1;
     if (attribute & PHRINFO_SECTION) {
         position.kind = Kind::Section;
         return 0;
     }
-    if (!ReadPhraseData(m_Cursor.phrase.iOwnID, &position.phrase, 1)) return -1;
-    position.kind = m_dwReportedAttr == attribute ? Kind::Audio : Kind::Marks;
+    if (!ReadPhraseData(m_Nav.at.phrase.iOwnID, &position.phrase, 1)) return -1;
+    position.kind = m_Nav.reported == attribute ? Kind::Audio : Kind::Marks;
     return 0;
 }
 
 void CIntermediateBook::SetNavPosition(const NavPosition& position) noexcept
 {
     using Kind = NavPosition::Kind;
-    const int direction = m_iDirection;
+    const int direction = m_Nav.direction;
     switch (position.kind) {
     case Kind::Head:
-        CursorToHead();
+        m_Nav.ToHead();
         break;
     case Kind::Tail:
-        CursorToTail();
+        m_Nav.ToTail();
         break;
     case Kind::Section:
-        CursorToSection(position.section);
+        m_Nav.ToSection(position.section);
         break;
     case Kind::Marks:
     case Kind::Audio: {
         const DWORD marks = NavMarks(position.phrase);
-        m_Cursor.section = position.section;
-        m_Cursor.phrase = position.phrase;
-        m_Cursor.dwAttribute = PHRINFO_AUDIO | marks;
-        m_dwReportedAttr = position.kind == Kind::Audio ? m_Cursor.dwAttribute : marks;
+        m_Nav.ToPhrase(position.section, position.phrase, PHRINFO_AUDIO | marks,
+                       position.kind == Kind::Audio ? PHRINFO_AUDIO | marks : marks);
         break;
     }
     }
-    m_iDirection = direction;
+    m_Nav.direction = direction;
 }
 
 int CIntermediateBook::PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst,
@@ -265,7 +241,7 @@ int CIntermediateBook::SkipToStops(int count, NavStop stop)
         if (found > 0) break;  // ran off the book: the cursor is at its end
         ++done;
     }
-    m_iDirection = forward ? 1 : 2;
+    m_Nav.direction = forward ? 1 : 2;
     return forward ? done : -done;
 }
 
@@ -377,17 +353,17 @@ int CIntermediateBook::SkipHeading(int count, int* /*reserved*/)
         if (!ReadSectionData(sectionId, &section, 1)) return -1;
         if (section.iLevel >= 1 && section.iLevel <= 8 && (m_dwHeadingMask & (1u << (section.iLevel - 1)))) {
             if (++counted == wanted) {
-                CursorToSection(section);
-                m_iDirection = forward ? 1 : 2;
+                m_Nav.ToSection(section);
+                m_Nav.direction = forward ? 1 : 2;
                 return forward ? counted : -counted;
             }
         }
         sectionId = forward ? section.iNextID : section.iPrevID;
     }
     if (forward)
-        CursorToTail();
+        m_Nav.ToTail();
     else
-        CursorToHead();
+        m_Nav.ToHead();
     return forward ? counted : -counted;
 }
 
@@ -412,16 +388,16 @@ int CIntermediateBook::JumpHeading(int number)
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     if (number == 0) {
-        CursorToHead();
+        m_Nav.ToHead();
         return 0;
     }
     if (number == -1) {
-        CursorToTail();
+        m_Nav.ToTail();
         return -1;
     }
     IMD_SECTION_DATA section{};
     if (number < 0 || GetSectionData(number, &section, 1) != number) return -1;
-    CursorToSection(section);
+    m_Nav.ToSection(section);
     return number;
 }
 
@@ -443,7 +419,7 @@ int CIntermediateBook::JumpPage(int number)
                 const DWORD flags = position.phrase.dwFlags;
                 if ((flags & IMD_PAGE_NORMAL) && (flags & IMD_PAGE_NUMBER_MASK) == static_cast<DWORD>(number)) {
                     SetNavPosition(position);
-                    m_iDirection = 1;
+                    m_Nav.direction = 1;
                     return number;
                 }
                 phraseId = position.phrase.iNextID;
@@ -459,7 +435,7 @@ int CIntermediateBook::JumpToHead()
 {
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
-    CursorToHead();
+    m_Nav.ToHead();
     return 0;
 }
 
@@ -467,7 +443,7 @@ int CIntermediateBook::JumpToTail()
 {
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
-    CursorToTail();
+    m_Nav.ToTail();
     return 0;
 }
 
@@ -490,18 +466,18 @@ int CIntermediateBook::SetCurPhrase(CPhraseInfo* phrase)
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     if (phrase->m_dwFlags & PHRINFO_TAIL) {
-        CursorToTail();
+        m_Nav.ToTail();
         return 0;
     }
     if (phrase->m_dwFlags & PHRINFO_HEAD) {
-        CursorToHead();
+        m_Nav.ToHead();
         return 0;
     }
     const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
     NavPosition position;
     if (!ReadSectionData(sectionId, &position.section, 1)) return -1;
     if (phrase->m_dwFlags & PHRINFO_SECTION) {
-        CursorToSection(position.section);
+        m_Nav.ToSection(position.section);
         return 0;
     }
     int phraseId = static_cast<int>(phrase->m_dwPhraseNo);
@@ -543,7 +519,7 @@ int CIntermediateBook::WalkOneStep(CPhraseInfo* phrase, bool forward)
     const int moved = forward ? NextNavPosition(position) : PrevNavPosition(position);
     if (moved != 0) return moved;
     SetNavPosition(position);
-    m_iDirection = forward ? 1 : 2;
+    m_Nav.direction = forward ? 1 : 2;
     DescribePosition(position, phrase);
     return 0;
 }

@@ -463,7 +463,7 @@ int CIntermediateBook::RestructSection()
         m_iLastError = IMDERR_WRITE;
         return -1;
     }
-    CursorToHead();
+    m_Nav.ToHead();
     return 1;
 }
 

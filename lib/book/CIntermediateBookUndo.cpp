@@ -125,33 +125,19 @@ void CIntermediateBook::ClearUndo()
 // ---------------------------------------------------------------------------------------
 // Undoing
 
-void CIntermediateBook::CurrentPosition(DWORD* sectionId, DWORD* phraseId) const noexcept
-{
-    DWORD section = 0;
-    DWORD phrase = 0;
-    if (m_Cursor.dwAttribute & PHRINFO_TAIL) {
-        section = static_cast<DWORD>(-2);
-    } else if ((m_Cursor.dwAttribute & PHRINFO_HEAD) == 0) {
-        section = static_cast<DWORD>(m_Cursor.section.iOwnID);
-        if ((m_Cursor.dwAttribute & PHRINFO_SECTION) == 0) phrase = static_cast<DWORD>(m_Cursor.phrase.iOwnID);
-    }
-    if (sectionId) *sectionId = section;
-    if (phraseId) *phraseId = phrase;
-}
-
 int CIntermediateBook::PlaceCursorAt(DWORD sectionId, DWORD phraseId)
 {
     if (sectionId == 0) {
-        CursorToHead();
+        m_Nav.ToHead();
         return 0;
     }
     if (sectionId == static_cast<DWORD>(-2)) {
-        CursorToTail();
+        m_Nav.ToTail();
         return 0;
     }
     IMD_SECTION_DATA section{};
     if (sectionId > 0x7FFFFFFFu || !ReadSectionData(static_cast<int>(sectionId), &section, 1)) {
-        CursorToHead();  // a position that no longer names a section
+        m_Nav.ToHead();  // a position that no longer names a section
         return -1;
     }
     IMD_PHRASE_DATA phrase{};
@@ -159,7 +145,7 @@ int CIntermediateBook::PlaceCursorAt(DWORD sectionId, DWORD phraseId)
         ReadPhraseData(static_cast<int>(phraseId), &phrase, 1)) {
         CursorToPhrase(section, phrase);
     } else {
-        CursorToSection(section);
+        m_Nav.ToSection(section);
     }
     return 0;
 }
@@ -167,11 +153,11 @@ int CIntermediateBook::PlaceCursorAt(DWORD sectionId, DWORD phraseId)
 int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
 {
     if (FirstCheckState(0) != 0 || !m_bUndoRecording) {
-        if (m_bOpen) CurrentPosition(sectionId, phraseId);
+        if (m_bOpen) m_Nav.Position(sectionId, phraseId);
         return 0;
     }
     if (m_UndoList.GetCount() == 0) {
-        CurrentPosition(sectionId, phraseId);
+        m_Nav.Position(sectionId, phraseId);
         return 2;
     }
     std::unique_ptr<CImdUndoStep> step(static_cast<CImdUndoStep*>(m_UndoList.RemoveTail(0)));

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
 
 namespace kelm::book {
@@ -10,6 +13,18 @@ namespace kelm::book {
 namespace {
 
 constexpr kelm::platform::TraceTag kTrace("@project writer");
+
+/// Where the old file under path steps aside while its replacement takes the name (note 5):
+/// "~<name>.bak" in its folder.
+CString AsidePathOf(const CString& path)
+{
+    const std::string_view full(static_cast<const char*>(path));
+    const std::string_view folder = kelm::platform::FolderOfPath(full);
+    const std::string_view name = kelm::platform::NameOfPath(full);
+    std::string aside(folder);
+    aside.append("~").append(name).append(".bak");
+    return CString(aside.c_str());
+}
 
 }  // namespace
 
@@ -158,19 +173,54 @@ BookStatus ProjectWriter::Commit(Existing existing)
         Abandon();
         return status;
     }
+    if (existing == Existing::Replace) return CommitReplacing();
     WorkFile* const order[] = {&m_texts, &m_phrases, &m_ncc};
     for (size_t i = 0; i < std::size(order); ++i) {
         if (order[i]->Commit(existing) == BookStatus::Ok) continue;
-        if (existing == Existing::Refuse) {
-            // Nothing stood under these names before: take the files placed so far back.
-            for (size_t k = 0; k < i; ++k) (void)DeleteFileA(order[k]->FinalPath());
-        } else if (i > 0) {
-            kTrace("the project in %s is left with new side files and its old header",
-                   static_cast<const char*>(m_ncc.FinalPath()));
-        }
+        // Nothing stood under these names before: take the files placed so far back.
+        for (size_t k = 0; k < i; ++k) (void)DeleteFileA(order[k]->FinalPath());
         Abandon();
         return BookStatus::Write;
     }
+    return BookStatus::Ok;
+}
+
+BookStatus ProjectWriter::CommitReplacing()
+{
+    // Each old side file steps aside before its replacement takes the name, so that a
+    // failed move puts it back; "Ncc.imdn" is replaced in one move, last.
+    struct Aside {
+        CString aside;
+        CString final;
+    };
+    std::vector<Aside> asides;
+    auto putBack = [&] {
+        for (auto it = asides.rbegin(); it != asides.rend(); ++it)
+            if (!MoveFileExA(it->aside, it->final, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                kTrace("%s cannot go back to %s (error %u)", static_cast<const char*>(it->aside),
+                       static_cast<const char*>(it->final), static_cast<unsigned>(GetLastError()));
+        Abandon();
+        return BookStatus::Write;
+    };
+    for (WorkFile* file : {&m_texts, &m_phrases}) {
+        const CString& final = file->FinalPath();
+        if (GetFileAttributesA(final) != INVALID_FILE_ATTRIBUTES) {
+            // Never over an aside file left by an interrupted commit: it may hold the only
+            // copy of an old side file.
+            Aside aside{AsidePathOf(final), final};
+            if (!MoveFileExA(final, aside.aside, MOVEFILE_WRITE_THROUGH)) {
+                kTrace("%s cannot step aside to %s (error %u)", static_cast<const char*>(final),
+                       static_cast<const char*>(aside.aside), static_cast<unsigned>(GetLastError()));
+                return putBack();
+            }
+            asides.push_back(aside);
+        }
+        if (file->Commit(Existing::Replace) != BookStatus::Ok) return putBack();
+    }
+    if (m_ncc.Commit(Existing::Replace) != BookStatus::Ok) return putBack();
+    for (const Aside& aside : asides)
+        if (!DeleteFileA(aside.aside))
+            kTrace("the old file %s cannot be deleted", static_cast<const char*>(aside.aside));
     return BookStatus::Ok;
 }
 

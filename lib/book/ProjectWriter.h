@@ -9,14 +9,19 @@
 // (2) "Ncc.imdn" gets its header last, after every record: a project whose header is new
 //     holds every record it counts.
 // (3) Every work file is flushed to the disk before any of them takes its name.
-// (4) Each file takes its name in one MoveFileExA (replacing, write-through), so that a
-//     reader of that name finds the old file or the new one whole, never neither, also
-//     after a crash. The text table and the phrase file go first, "Ncc.imdn" last: the new
-//     header never meets old side files.
-// (5) A failure before (4), a failed write at any point included, deletes the work files
-//     and leaves every file under a final name as it was. Where a name must not be
-//     replaced (Existing::Refuse), a name that appeared meanwhile stops the commit and
-//     the files this commit had already put in place are removed again.
+// (4) Each file takes its name in one write-through MoveFileExA. The text table and the
+//     phrase file go first, "Ncc.imdn" last: the new header never meets old side files,
+//     and "Ncc.imdn" itself is replaced in one move, so a reader finds the old one or the
+//     new one whole, never neither.
+// (5) A failure at any step, a failed write or move included, deletes the work files and
+//     leaves every file under a final name as it was. Where a name must not be replaced
+//     (Existing::Refuse), a name that appeared meanwhile stops the commit and the files
+//     this commit had already put in place are removed again. Where old files are
+//     replaced (Existing::Replace), each old side file first steps aside to "~<name>.bak"
+//     and goes back when a later move fails; the aside files are deleted once "Ncc.imdn"
+//     is new. An aside file already there stops the commit before anything moved: after
+//     a crash between the moves it may hold the only copy of an old side file (a crash
+//     there leaves the old "Ncc.imdn" with its side files under those names).
 #pragma once
 
 #include <cstdint>
@@ -122,6 +127,8 @@ public:
     void Abandon() noexcept;
 
 private:
+    BookStatus CommitReplacing();
+
     WorkFile m_ncc;
     WorkFile m_phrases;
     WorkFile m_texts;

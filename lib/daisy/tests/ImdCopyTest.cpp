@@ -84,6 +84,14 @@ protected:
         const int started = importer.ImdCopy(ProjectPath().c_str(), CopyPath().c_str(), synchronous);
         return synchronous == 1 ? started : sink.WaitForFinish();
     }
+    /// A copy whose n-th write fails; false when the copy made fewer writes.
+    bool CopyFailingWrite(int n, int& result)
+    {
+        RecordingSink sink;
+        kelm::platform::FailNthWrite failure(n);
+        result = Copy(sink);
+        return failure.Fired();
+    }
 
     TempDir m_dir;
     const std::string m_project = m_dir.File("project");
@@ -161,14 +169,8 @@ TEST_F(ImdCopyTest, FailuresAreReportedAndLeaveTheSourceUnchanged)
         SCOPED_TRACE(n);
         fs::remove_all(m_copy);
         MakeEmptyProject(m_copy);
-        RecordingSink sink;
-        int result;
-        bool fired;
-        {
-            kelm::platform::FailNthWrite failure(n);
-            result = Copy(sink);
-            fired = failure.Fired();
-        }
+        int result = 0;
+        const bool fired = CopyFailingWrite(n, result);
         EXPECT_TRUE(SourceFiles() == before);
         if (!fired) {
             EXPECT_EQ(result, DACV_ERR_SUCCESS);
@@ -207,14 +209,8 @@ TEST_F(ImdCopyTest, AFailedWriteAtAnyPointKeepsTheTargetsProjectFilesByteForByte
     int failures = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
-        RecordingSink sink;
-        int result;
-        bool fired;
-        {
-            kelm::platform::FailNthWrite failure(n);
-            result = Copy(sink);
-            fired = failure.Fired();
-        }
+        int result = 0;
+        const bool fired = CopyFailingWrite(n, result);
         if (!fired) {
             EXPECT_EQ(result, DACV_ERR_SUCCESS);
             break;
