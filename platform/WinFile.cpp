@@ -433,11 +433,14 @@ DWORD WriteAll(int fd, const char* data, size_t size, size_t& done)
 }
 
 // Reads until `size` bytes or the end of the file.
-DWORD ReadAll(int fd, char* data, size_t size, size_t& done)
+// Reads size bytes at the file offset, or from offset *at (pread: the offset stays).
+DWORD ReadAll(int fd, char* data, size_t size, size_t& done, const off_t* at = nullptr)
 {
     done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, data + done, std::min(size - done, kIoChunkBytes));
+        const size_t chunk = std::min(size - done, kIoChunkBytes);
+        const ssize_t n = at ? ::pread(fd, data + done, chunk, *at + static_cast<off_t>(done))
+                             : ::read(fd, data + done, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrorFromErrno(errno);
@@ -738,12 +741,16 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
         if (read) *read = 0;
         const auto file = LookupFile(handle);
         if (!file) return FALSE;
-        if (overlapped || (!buffer && count)) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+        if ((overlapped && overlapped->hEvent) || (!buffer && count)) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
         if (!file->CanRead()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
         size_t done = 0;
         if (DWORD injected; g_readFailure.Take(injected)) return FailWith(injected, FALSE);
-        const DWORD error = ReadAll(file->Fd(), static_cast<char*>(buffer), count, done);
+        const off_t at = overlapped ? static_cast<off_t>(static_cast<uint64_t>(overlapped->OffsetHigh) << 32 |
+                                                          overlapped->Offset)
+                                    : 0;
+        const DWORD error = ReadAll(file->Fd(), static_cast<char*>(buffer), count, done, overlapped ? &at : nullptr);
         if (read) *read = static_cast<DWORD>(done);
+        if (overlapped) overlapped->InternalHigh = done;
         if (error != NO_ERROR) return FailWith(error, FALSE);
         if (done == 0 && count > 0) SetLastError(ERROR_HANDLE_EOF);
         return TRUE;

@@ -29,10 +29,13 @@ void ProjectFiles::Close() noexcept
 
 bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read)
 {
+    // One positioned read: no seek, and the file pointer is nobody's business here.
     CriticalSectionGuard lock(m_csAccess);
     *read = 0;
-    if (!SeekTo(file, offset)) return false;
-    return ReadFile(file, buffer, size, read, nullptr) != FALSE;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return ReadFile(file, buffer, size, read, &at) != FALSE;
 }
 
 bool ProjectFiles::WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written)
@@ -78,12 +81,13 @@ BookStatus ProjectFiles::ReadRecord(Record kind, int id, std::span<BYTE> out, ui
     const HANDLE file = FileOf(kind);
     const uint64_t offset = OffsetOf(kind, id);
     const DWORD size = SizeOf(kind);
-    uint64_t end = 0;
-    if (!FileSize(file, &end)) return BookStatus::Read;
-    if (fileSize) *fileSize = end;
-    if (offset >= end) return BookStatus::IdBeyondEnd;
+    // Nothing read at the offset is a record past the end; only then is the size asked.
     DWORD read = 0;
     if (!ReadAt(file, offset, out.data(), size, &read)) return BookStatus::Read;
+    if (read == 0) {
+        if (fileSize && !FileSize(file, fileSize)) *fileSize = 0;
+        return BookStatus::IdBeyondEnd;
+    }
     return read == size ? BookStatus::Ok : BookStatus::ShortRead;
 }
 
@@ -116,16 +120,14 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
 {
     text.Empty();
     if (offset == IMD_NO_TEXT) return BookStatus::Ok;
-    uint64_t size = 0;
-    if (!FileSize(file, &size)) return BookStatus::Read;
-    if (offset >= size) {
+    BYTE lengthBytes[IMD_TEXT_LENGTH_SIZE] = {};
+    DWORD read = 0;
+    if (!ReadAt(file, offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read)) return BookStatus::Read;
+    if (read == 0) {  // the offset lies at or past the table's end
         OutputDebugStringA(detail::kTextBeyondTableTrace);
         return BookStatus::BadId;
     }
-    BYTE lengthBytes[IMD_TEXT_LENGTH_SIZE] = {};
-    DWORD read = 0;
-    if (!ReadAt(file, offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read) || read != IMD_TEXT_LENGTH_SIZE)
-        return BookStatus::Read;
+    if (read != IMD_TEXT_LENGTH_SIZE) return BookStatus::Read;
     const DWORD length = kelm::platform::LoadLe32(lengthBytes);
     if (length > IMD_TEXT_ENTRY_MAX) {
         OutputDebugStringA(detail::kTextTooLongTrace);
