@@ -46,6 +46,8 @@ const BenchProject& Project()
             if (section < 0) return false;
             char audio[32];
             std::snprintf(audio, sizeof audio, "a%06d.mp3", s + 1);
+            // The export names the audio files it finds; their bytes do not matter here.
+            kelm::testing::WriteFileBytes(folder + "/" + audio, std::string(4096, '\x55'));
             for (int p = 0; p < kPhrasesPerSection; ++p) {
                 const int n = s * kPhrasesPerSection + p;
                 IMDBOOK_PHR_INFO info;
