@@ -433,11 +433,14 @@ DWORD WriteAll(int fd, const char* data, size_t size, size_t& done)
 }
 
 // Reads until `size` bytes or the end of the file.
-DWORD ReadAll(int fd, char* data, size_t size, size_t& done)
+// Reads size bytes at the file offset, or from offset *at (pread: the offset stays).
+DWORD ReadAll(int fd, char* data, size_t size, size_t& done, const off_t* at = nullptr)
 {
     done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, data + done, std::min(size - done, kIoChunkBytes));
+        const size_t chunk = std::min(size - done, kIoChunkBytes);
+        const ssize_t n = at ? ::pread(fd, data + done, chunk, *at + static_cast<off_t>(done))
+                             : ::read(fd, data + done, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrorFromErrno(errno);
@@ -738,12 +741,16 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
         if (read) *read = 0;
         const auto file = LookupFile(handle);
         if (!file) return FALSE;
-        if (overlapped || (!buffer && count)) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+        if ((overlapped && overlapped->hEvent) || (!buffer && count)) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
         if (!file->CanRead()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
         size_t done = 0;
         if (DWORD injected; g_readFailure.Take(injected)) return FailWith(injected, FALSE);
-        const DWORD error = ReadAll(file->Fd(), static_cast<char*>(buffer), count, done);
+        const off_t at = overlapped ? static_cast<off_t>(static_cast<uint64_t>(overlapped->OffsetHigh) << 32 |
+                                                          overlapped->Offset)
+                                    : 0;
+        const DWORD error = ReadAll(file->Fd(), static_cast<char*>(buffer), count, done, overlapped ? &at : nullptr);
         if (read) *read = static_cast<DWORD>(done);
+        if (overlapped) overlapped->InternalHigh = done;
         if (error != NO_ERROR) return FailWith(error, FALSE);
         if (done == 0 && count > 0) SetLastError(ERROR_HANDLE_EOF);
         return TRUE;
@@ -901,6 +908,21 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) noexcept
     });
 }
 
+namespace {
+
+// What a move of source to target needs before the rename: the source's status in info,
+// both folders taking names, and no open of the source refusing deletion. NO_ERROR or the
+// error. Called under the registry lock.
+DWORD MayMove(const OpenFileRegistry& registry, const std::string& source, const std::string& target, FileInfo& info)
+{
+    if (!ReadPathInfo(source, false, info)) return ErrorFromErrno(errno, &source);
+    if (FolderRefusesNames(source) || FolderRefusesNames(target)) return ERROR_ACCESS_DENIED;
+    if (!OpensShareDelete(registry, info.id)) return ERROR_SHARING_VIOLATION;
+    return NO_ERROR;
+}
+
+}  // namespace
+
 BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept
 {
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
@@ -911,9 +933,8 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept
         {
             OpenFileRegistry& registry = Registry();
             std::lock_guard<std::mutex> guard(registry.lock);
-            if (!ReadPathInfo(source, false, info)) return FailWith(ErrorFromErrno(errno, &source), FALSE);
-            if (FolderRefusesNames(source) || FolderRefusesNames(target)) return FailWith(ERROR_ACCESS_DENIED, FALSE);
-            if (!OpensShareDelete(registry, info.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+            if (const DWORD error = MayMove(registry, source, target, info); error != NO_ERROR)
+                return FailWith(error, FALSE);
             if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
             int error = errno;
             if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
@@ -936,6 +957,67 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept
         }
         if (S_ISDIR(info.mode)) return FailWith(ERROR_NOT_SAME_DEVICE, FALSE);
         return MoveAcrossFileSystems(source, target);
+    });
+}
+
+namespace {
+
+// Syncs a file's data or a folder's entries; false with errno. Folders cannot be opened
+// for writing, and fsync of a read-only descriptor is enough on Linux.
+bool SyncPath(const std::string& path, bool folder)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+}  // namespace
+
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
+{
+    constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (flags & ~kKnown) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+        if (!MoveFileA(from, to)) return FALSE;
+        std::string target;
+        if ((flags & MOVEFILE_WRITE_THROUGH) && ToSystemPath(to, target) && !SyncPath(ParentFolder(target), true))
+            return FailWith(ErrorFromErrno(errno, &target), FALSE);
+        return TRUE;
+    }
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        std::string source;
+        std::string target;
+        if (!ToSystemPath(from, source) || !ToSystemPath(to, target)) return FALSE;
+        FileInfo info;
+        OpenFileRegistry& registry = Registry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        if (const DWORD error = MayMove(registry, source, target, info); error != NO_ERROR)
+            return FailWith(error, FALSE);
+        FileInfo existing;
+        if (ReadPathInfo(target, false, existing)) {
+            if (existing.id == info.id) return TRUE;  // one file under both names
+            if (S_ISDIR(existing.mode) || S_ISDIR(info.mode) || IsReadOnlyMode(existing.mode))
+                return FailWith(ERROR_ACCESS_DENIED, FALSE);
+            if (!OpensShareDelete(registry, existing.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+        }
+        // The data first: a rename that reaches the disk before the data would leave
+        // an empty file under the old name after a crash.
+        if ((flags & MOVEFILE_WRITE_THROUGH) && !S_ISDIR(info.mode) && !SyncPath(source, false))
+            return FailWith(ErrorFromErrno(errno, &source), FALSE);
+        if (::rename(source.c_str(), target.c_str()) == 0) {
+            if (flags & MOVEFILE_WRITE_THROUGH) {
+                const std::string sourceFolder = ParentFolder(source);
+                const std::string targetFolder = ParentFolder(target);
+                if (!SyncPath(targetFolder, true) || (sourceFolder != targetFolder && !SyncPath(sourceFolder, true)))
+                    return FailWith(ErrorFromErrno(errno, &target), FALSE);
+            }
+            return TRUE;
+        }
+        return FailWith(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : ErrorFromErrno(errno, &target), FALSE);
     });
 }
 

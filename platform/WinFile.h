@@ -66,8 +66,15 @@
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 
-/// Overlapped (asynchronous) input and output is not offered: every call takes null.
-struct OVERLAPPED;
+/// Asynchronous input and output is not offered. ReadFile takes an OVERLAPPED only for a
+/// positioned read (Offset, OffsetHigh) on an ordinary handle; hEvent must be null.
+struct OVERLAPPED {
+    ULONG_PTR Internal = 0;
+    ULONG_PTR InternalHigh = 0;  ///< the bytes read
+    DWORD Offset = 0;
+    DWORD OffsetHigh = 0;
+    HANDLE hEvent = nullptr;
+};
 typedef OVERLAPPED* LPOVERLAPPED;
 
 /// One entry of a file search. cFileName is the CP932 name without its folder;
@@ -106,7 +113,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
 /// Reads up to count bytes at the file pointer. At or past the end: TRUE with *read 0
 /// (and last error ERROR_HANDLE_EOF). A handle without GENERIC_READ: ERROR_ACCESS_DENIED.
-/// overlapped must be null (else ERROR_INVALID_PARAMETER).
+/// With overlapped the read is made at its offset in one system call, and (unlike a
+/// synchronous Win32 handle) the file pointer stays where it was; an hEvent gives
+/// ERROR_INVALID_PARAMETER.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) noexcept;
 /// Writes all count bytes at the file pointer. A full disk gives FALSE with
 /// ERROR_DISK_FULL and *written the bytes that did reach the file (never count).
@@ -157,6 +166,19 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) noexcept;
 /// folder cannot be (ERROR_NOT_SAME_DEVICE). A file open without FILE_SHARE_DELETE gives
 /// ERROR_SHARING_VIOLATION.
 BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept;
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+
+/// MoveFileA with flags. MOVEFILE_REPLACE_EXISTING: an existing destination file is
+/// replaced in one rename, so a reader sees the old file or the new one, never neither
+/// (a read-only destination, or a folder, gives ERROR_ACCESS_DENIED; one open without
+/// FILE_SHARE_DELETE ERROR_SHARING_VIOLATION); a move to another file system then gives
+/// ERROR_NOT_SAME_DEVICE. Without MOVEFILE_REPLACE_EXISTING the move is MoveFileA's.
+/// MOVEFILE_WRITE_THROUGH: returns only once the moved file's data and both folders'
+/// entries are on the disk (the file and the folders are synced), so a crash after the
+/// call keeps the move. Other flags give ERROR_INVALID_PARAMETER.
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept;
 
 /// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_READONLY for a file (or folder)
 /// without write bits, else FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES when missing.

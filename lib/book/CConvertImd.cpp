@@ -15,12 +15,14 @@
 #include "lib/book/CIntermediateBookDetail.h"
 #include "lib/book/CKELMMLString.h"
 #include "lib/book/ImdMessages.h"
+#include "lib/book/ProjectFiles.h"
+#include "lib/book/ProjectWriter.h"
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 
 using kelm::book::detail::DirectoryOf;
-using kelm::book::detail::SeekTo;
+using kelm::book::SeekTo;
 using kelm::platform::ByteReader;
 using kelm::platform::FileHandle;
 
@@ -73,16 +75,14 @@ constexpr char kSectionWriteSizeTrace[] = "SW \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x
 /// of the message box shown when it cannot be made.
 struct NewFile {
     const char* name;
-    const char* workName;
     const char* openFailure;
 };
-constexpr NewFile kNccFile{IMD_NCC_FILE_NAME, "~Ncc.imdn.$$$", kNewNccOpenText};
-constexpr NewFile kTextFile{IMD_TEXT_TABLE_FILE_NAME, "~ImdTxtTabl.imtt.$$$", kTextTableOpenText};
-constexpr NewFile kPhraseFile{IMD_PHRASE_FILE_NAME, "~ImdPhrInfo.imph.$$$", kNewPhraseOpenText};
+constexpr NewFile kNccFile{IMD_NCC_FILE_NAME, kNewNccOpenText};
+constexpr NewFile kTextFile{IMD_TEXT_TABLE_FILE_NAME, kTextTableOpenText};
+constexpr NewFile kPhraseFile{IMD_PHRASE_FILE_NAME, kNewPhraseOpenText};
 // In the order they are opened.
 constexpr std::array<const NewFile*, 3> kNewFiles{&kNccFile, &kTextFile, &kPhraseFile};
 // In the order they are renamed: the project exists once "Ncc.imdn" does, so it goes last.
-constexpr std::array<const NewFile*, 3> kCommitOrder{&kTextFile, &kPhraseFile, &kNccFile};
 
 /// The text of a fixed field: up to its first NUL, never past the field (old fields need
 /// not hold a NUL when the text fills them).
@@ -116,12 +116,6 @@ bool ReadExactly(HANDLE file, uint64_t offset, BYTE* buffer, DWORD size)
 }
 
 /// Writes size bytes at offset: 1 whole, 0 failed, -1 short.
-int WriteAt(HANDLE file, uint64_t offset, const BYTE* data, DWORD size)
-{
-    DWORD written = 0;
-    if (!SeekTo(file, offset) || !WriteFile(file, data, size, &written, nullptr)) return 0;
-    return written == size ? 1 : -1;
-}
 
 }  // namespace
 
@@ -158,7 +152,6 @@ CConvertImd::~CConvertImd()
 int CConvertImd::RefuseOpen(const char* message)
 {
     CloseFiles();
-    DeleteWorkFiles();
     m_state = State::Closed;
     if (message) MessageBoxA(nullptr, message, kelm::book::detail::kErrorCaption, MB_OK);
     return -1;
@@ -174,7 +167,7 @@ int CConvertImd::OpenConvert(const char* path)
     m_strProjectDir = DirectoryOf(path);
     m_Header = kelm::book::NewProjectData();
     m_LastSection = IMD_SECTION_DATA{};
-    m_dwConverted = m_dwPhrasesWritten = m_dwTextTableSize = m_dwElapsed = 0;
+    m_dwConverted = m_dwPhrasesWritten = m_dwElapsed = 0;
     m_OldSectionsSeen.clear();
 
     std::array<BYTE, kOldProjectSize> project{};
@@ -193,12 +186,9 @@ int CConvertImd::OpenConvert(const char* path)
             return RefuseOpen(file->openFailure);
         }
     }
-    for (const NewFile* file : kNewFiles) {
-        FileHandle& handle = file == &kNccFile ? m_hNccFile : file == &kTextFile ? m_hTextFile : m_hPhraseFile;
-        handle.Reset(CreateFileA(m_strProjectDir + file->workName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!handle) return RefuseOpen(file->openFailure);
-    }
+    const kelm::book::ProjectFileNames names{IMD_NCC_FILE_NAME, IMD_PHRASE_FILE_NAME, IMD_TEXT_TABLE_FILE_NAME};
+    if (m_Writer.Create(m_strProjectDir, names) != kelm::book::BookStatus::Ok)
+        return RefuseOpen(kNewNccOpenText);
 
     const DWORD oldCount = ByteReader(project, kOldSectionCount).Le32();
     if (oldCount > INT_MAX) {
@@ -229,7 +219,6 @@ int CConvertImd::OpenConvert(const char* path)
         h.*offset = AppendEscapedText(FieldText(project, position, kOldTextSize));
         if (h.*offset == IMD_NO_TEXT) return RefuseOpen(nullptr);
     }
-    if (!WriteHeader()) return RefuseOpen(nullptr);
     m_state = State::Converting;
     return static_cast<int>(m_dwOldSectionCount);
 }
@@ -423,10 +412,7 @@ bool CConvertImd::WritePhrases(const OldSection& section, const std::vector<OldP
         phrase.dwAudioNameOfs = AppendText(old.audio + extension);
         if (phrase.dwAudioNameOfs == IMD_NO_TEXT) return Fail("an audio name cannot be written");
         phrase.dwPageTextOfs = phrase.dwPhraseStrOfs = IMD_NO_TEXT;
-        std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
-        kelm::book::EncodePhraseData(phrase, bytes);
-        if (WriteAt(m_hPhraseFile.Get(), static_cast<uint64_t>(phrase.iOwnID - 1) * IMD_PHRASE_DATA_SIZE,
-                    bytes.data(), IMD_PHRASE_DATA_SIZE) != 1)
+        if (m_Writer.WritePhrase(phrase.iOwnID, phrase) != kelm::book::BookStatus::Ok)
             return Fail("a phrase record cannot be written");
         ++m_dwPhrasesWritten;
         duration += phrase.dwEnd - phrase.dwStart;
@@ -450,33 +436,16 @@ bool CConvertImd::WriteSection(const IMD_SECTION_DATA& record)
         OutputDebugStringA(kSectionIdZeroTrace);
         return false;
     }
-    std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
-    kelm::book::EncodeSectionData(record, bytes);
-    const uint64_t offset = IMD_PROJECT_DATA_SIZE + static_cast<uint64_t>(record.iOwnID - 1) * IMD_SECTION_DATA_SIZE;
-    const int result = WriteAt(m_hNccFile.Get(), offset, bytes.data(), IMD_SECTION_DATA_SIZE);
-    if (result == 0) OutputDebugStringA(kSectionWriteTrace);
-    if (result < 0) OutputDebugStringA(kSectionWriteSizeTrace);
-    return result == 1;
-}
-
-bool CConvertImd::WriteHeader()
-{
-    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
-    kelm::book::EncodeProjectData(m_Header, bytes);
-    if (WriteAt(m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE) == 1) return true;
-    kTrace("the new header cannot be written");
-    return false;
+    const kelm::book::BookStatus status = m_Writer.WriteSection(record.iOwnID, record);
+    if (status == kelm::book::BookStatus::Write) OutputDebugStringA(kSectionWriteTrace);
+    if (status == kelm::book::BookStatus::ShortWrite) OutputDebugStringA(kSectionWriteSizeTrace);
+    return status == kelm::book::BookStatus::Ok;
 }
 
 DWORD CConvertImd::AppendText(std::string_view text)
 {
-    std::array<BYTE, IMD_TEXT_LENGTH_SIZE + IMD_TEXT_ENTRY_MAX> entry{};
-    const DWORD entrySize = kelm::book::EncodeTextEntry(text, entry);
-    if (static_cast<uint64_t>(m_dwTextTableSize) + entrySize >= IMD_NO_TEXT) return IMD_NO_TEXT;
-    if (WriteAt(m_hTextFile.Get(), m_dwTextTableSize, entry.data(), entrySize) != 1) return IMD_NO_TEXT;
-    const DWORD offset = m_dwTextTableSize;
-    m_dwTextTableSize += entrySize;
-    return offset;
+    DWORD offset = IMD_NO_TEXT;
+    return m_Writer.AppendText(text, &offset) == kelm::book::BookStatus::Ok ? offset : IMD_NO_TEXT;
 }
 
 DWORD CConvertImd::AppendEscapedText(std::string_view text)
@@ -493,34 +462,7 @@ void CConvertImd::CloseFiles() noexcept
 {
     m_hOldProject.Reset();
     m_hOldSection.Reset();
-    m_hNccFile.Reset();
-    m_hPhraseFile.Reset();
-    m_hTextFile.Reset();
-}
-
-void CConvertImd::DeleteWorkFiles() noexcept
-{
-    for (const NewFile* file : kNewFiles) {
-        const CString work = m_strProjectDir + file->workName;
-        if (GetFileAttributesA(work) != INVALID_FILE_ATTRIBUTES) DeleteFileA(work);
-    }
-}
-
-bool CConvertImd::CommitWorkFiles()
-{
-    // MoveFileA never replaces, so a file that appeared meanwhile under a project name
-    // stops the commit instead of being overwritten; the files already moved are ours and
-    // go again, so no part of a project is left.
-    std::vector<const NewFile*> moved;
-    for (const NewFile* file : kCommitOrder) {
-        if (!MoveFileA(m_strProjectDir + file->workName, m_strProjectDir + file->name)) {
-            kTrace("%s cannot take its name", file->name);
-            for (const NewFile* back : moved) DeleteFileA(m_strProjectDir + back->name);
-            return false;
-        }
-        moved.push_back(file);
-    }
-    return true;
+    m_Writer.Abandon();
 }
 
 int CConvertImd::CloseConvert()
@@ -529,12 +471,12 @@ int CConvertImd::CloseConvert()
     if (m_state == State::Converting && m_iNextOldSecID == 0) (void)ConvertNextSection();  // the end check
     bool commit = m_state == State::Finished;
     if (commit) {
-        commit = WriteHeader() && FlushFileBuffers(m_hNccFile.Get()) && FlushFileBuffers(m_hPhraseFile.Get()) &&
-                 FlushFileBuffers(m_hTextFile.Get());
+        // Never over a project that appeared meanwhile (Existing::Refuse).
+        m_Writer.SetHeader(m_Header);
+        commit = m_Writer.Commit(kelm::book::Existing::Refuse) == kelm::book::BookStatus::Ok;
+        if (!commit) kTrace("the new project cannot take its names");
     }
     CloseFiles();
-    if (commit) commit = CommitWorkFiles();
-    if (!commit) DeleteWorkFiles();
     m_state = State::Closed;
     return commit ? 0 : -1;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/book/ImdRecords.h"
+#include "lib/book/ProjectWriter.h"
 #include "platform/CString.h"
 #include "platform/WinFile.h"
 #include "platform/WinTypes.h"
@@ -20,9 +21,10 @@
 ///
 /// On-disk guarantees:
 /// (1) The old files are only read.
-/// (2) The new project is written into work files beside the old ones, and they take the
-///     project names only in CloseConvert after the whole old chain converted: a failed or
-///     abandoned conversion leaves no project behind. An existing project in the
+/// (2) The new project is written by the project writer (lib/book/ProjectWriter.h) into
+///     work files beside the old ones, and they take the project names only in
+///     CloseConvert after the whole old chain converted: a failed or abandoned conversion
+///     leaves no project behind. An existing project in the
 ///     directory is never replaced (OpenConvert refuses to start).
 /// (3) What is written forms legal chains: new ids run 1, 2, ... in the order of the old
 ///     chains; the header's first and last section and count, each section's phrase
@@ -42,12 +44,12 @@ public:
     CConvertImd(const CConvertImd&) = delete;
     CConvertImd& operator=(const CConvertImd&) = delete;
 
-    /// Opens the old project whose ".vrj" is path, creates the work files and writes the
-    /// header. The old project's section count, which the caller compares with the number
-    /// of sections ConvertNextSection reports. -1 with a message box naming the file when
-    /// an old file cannot be opened or read in full or a project file of the new names
-    /// already exists; -1 with a trace when the header cannot be written, the old count is
-    /// impossible, or a conversion is already open here.
+    /// Opens the old project whose ".vrj" is path and creates the work files. The old
+    /// project's section count, which the caller compares with the number of sections
+    /// ConvertNextSection reports. -1 with a message box naming the file when an old file
+    /// cannot be opened or read in full, a project file of the new names already exists or
+    /// the work files cannot be made; -1 with a trace when a title text cannot be written,
+    /// the old count is impossible, or a conversion is already open here.
     int OpenConvert(const char* path);
     /// Converts the next section of the old chain with its phrases: 1. 0 when the chain has
     /// ended, on a failure (traced; a message box when a phrase file cannot be opened) and
@@ -72,20 +74,15 @@ private:
                             std::vector<OldPhrase>& chain);
     bool WritePhrases(const OldSection& section, const std::vector<OldPhrase>& chain, IMD_SECTION_DATA& record);
     [[nodiscard]] bool WriteSection(const IMD_SECTION_DATA& record);
-    [[nodiscard]] bool WriteHeader();
     /// Appends one text-table entry; its offset, or IMD_NO_TEXT when the write failed.
     DWORD AppendText(std::string_view text);
     DWORD AppendEscapedText(std::string_view text);
     void CloseFiles() noexcept;
-    bool CommitWorkFiles();
-    void DeleteWorkFiles() noexcept;
 
     State m_state = State::Closed;
     kelm::platform::FileHandle m_hOldProject;
     kelm::platform::FileHandle m_hOldSection;
-    kelm::platform::FileHandle m_hNccFile;      ///< the work files of the new project
-    kelm::platform::FileHandle m_hPhraseFile;
-    kelm::platform::FileHandle m_hTextFile;
+    kelm::book::ProjectWriter m_Writer;         ///< the new project, under work names
     CString m_strProjectDir;                    ///< with its final separator ("": current folder)
     IMD_PROJECT_DATA m_Header;
     IMD_SECTION_DATA m_LastSection;             ///< last section written; its next follows
@@ -93,7 +90,6 @@ private:
     DWORD m_dwOldSectionCount = 0;
     DWORD m_dwConverted = 0;                    ///< sections written (their ids are 1..this)
     DWORD m_dwPhrasesWritten = 0;               ///< phrase records written (ids 1..this)
-    DWORD m_dwTextTableSize = 0;                ///< the end of the text table
     DWORD m_dwElapsed = 0;                      ///< ms before the next section
     std::set<int> m_OldSectionsSeen;            ///< old section ids already converted
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@
 
 using kelm::platform::CriticalSectionGuard;
 using kelm::platform::FileHandle;
+using kelm::book::BookStatus;
+using kelm::book::ProjectFiles;
 namespace detail = kelm::book::detail;
 using detail::DirectoryOf;
 using kelm::platform::EndsWithPathSeparator;
@@ -80,16 +83,14 @@ DWORD GetLittleEndian(const BYTE* in) noexcept
 
 CIntermediateBook::CIntermediateBook()
 {
-    InitializeCriticalSection(&m_csAccess);
     m_Header = kelm::book::EmptyProjectData();
-    CursorToHead();
+    m_Nav.ToHead();
 }
 
 CIntermediateBook::~CIntermediateBook()
 {
     EndParseNcc();
     ClearUndo();
-    DeleteCriticalSection(&m_csAccess);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -113,7 +114,7 @@ void CIntermediateBook::ResetState(const char* path)
     m_LastStart = {};
     m_strNccPath = path;
     m_dwHeadingMask = 1;
-    CursorToHead();
+    m_Nav.ToHead();
     m_Iteration = IMD_SECPHR_DATA{};
     m_ItemInfo = IMDBOOK_ITEM_INFO{};
     std::fill(std::begin(m_dwCopyRightCount), std::end(m_dwCopyRightCount), 0u);
@@ -162,9 +163,9 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
             m_dwFileAttributes == INVALID_FILE_ATTRIBUTES ? CREATE_ALWAYS : OPEN_EXISTING;
     }
 
-    m_hNccFile.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr,
+    m_Files.m_hNccFile.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr,
                                  m_dwCreationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!m_hNccFile) {
+    if (!m_Files.m_hNccFile) {
         m_iLastError = IMDERR_OPEN;
         m_bEditable = false;
         return -1;
@@ -172,8 +173,8 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
     m_strProjectDir = DirectoryOf(path);
 
     uint64_t size = 0;
-    if (!FileSize(m_hNccFile.Get(), &size)) {
-        CloseProjectFiles();
+    if (!m_Files.FileSize(m_Files.m_hNccFile.Get(), &size)) {
+        m_Files.Close();
         m_iLastError = IMDERR_READ;
         m_bEditable = false;
         return -1;
@@ -199,7 +200,7 @@ int CIntermediateBook::ManageCreateNcc()
     if (!m_bEditable) {
         // Nothing may be written: there is no project to read.
         kTrace("Ncc.imdn is empty and the project is read-only: nothing to open");
-        CloseProjectFiles();
+        m_Files.Close();
         m_iLastError = IMDERR_OPEN;
         return -1;
     }
@@ -210,20 +211,20 @@ int CIntermediateBook::ManageCreateNcc()
     const bool textWasMissing = GetFileAttributesA(m_strTextPath) == INVALID_FILE_ATTRIBUTES;
     const bool phraseWasMissing = GetFileAttributesA(m_strPhrasePath) == INVALID_FILE_ATTRIBUTES;
     auto undoCreation = [&](int error) {
-        CloseProjectFiles();
+        m_Files.Close();
         if (textWasMissing) DeleteFileA(m_strTextPath);
         if (phraseWasMissing) DeleteFileA(m_strPhrasePath);
         if (nccWasMissing) DeleteFileA(m_strNccPath);
         m_iLastError = error;
         return -1;
     };
-    if (!OpenSideFile(m_hTextFile, m_strTextPath, OPEN_ALWAYS) ||
-        !OpenSideFile(m_hPhraseFile, m_strPhrasePath, OPEN_ALWAYS))
+    if (!OpenSideFile(m_Files.m_hTextFile, m_strTextPath, OPEN_ALWAYS) ||
+        !OpenSideFile(m_Files.m_hPhraseFile, m_strPhrasePath, OPEN_ALWAYS))
         return undoCreation(IMDERR_OPEN);
 
     uint64_t textSize = 0;
     uint64_t phraseSize = 0;
-    if (!FileSize(m_hTextFile.Get(), &textSize) || !FileSize(m_hPhraseFile.Get(), &phraseSize))
+    if (!m_Files.FileSize(m_Files.m_hTextFile.Get(), &textSize) || !m_Files.FileSize(m_Files.m_hPhraseFile.Get(), &phraseSize))
         return undoCreation(IMDERR_READ);
     if (textSize != 0 || phraseSize != 0)
         kTrace("Ncc.imdn was empty: the existing text table and phrase file are kept");
@@ -250,7 +251,7 @@ int CIntermediateBook::ManageCreateNcc()
         std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
         kelm::book::EncodePhraseData(first, bytes);
         DWORD written = 0;
-        if (!WriteAt(m_hPhraseFile.Get(), 0, bytes.data(), IMD_PHRASE_DATA_SIZE, &written) ||
+        if (!m_Files.WriteAt(m_Files.m_hPhraseFile.Get(), 0, bytes.data(), IMD_PHRASE_DATA_SIZE, &written) ||
             written != IMD_PHRASE_DATA_SIZE)
             return undoCreation(IMDERR_WRITE);
     }
@@ -259,7 +260,7 @@ int CIntermediateBook::ManageCreateNcc()
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     kelm::book::EncodeProjectData(header, bytes);
     DWORD written = 0;
-    if (!WriteAt(m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &written) ||
+    if (!m_Files.WriteAt(m_Files.m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &written) ||
         written != IMD_PROJECT_DATA_SIZE)
         return undoCreation(IMDERR_WRITE);
 
@@ -273,7 +274,7 @@ int CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
 {
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     DWORD read = 0;
-    if (!ReadAt(file, 0, bytes.data(), 8, &read) || read != 8) {
+    if (!m_Files.ReadAt(file, 0, bytes.data(), 8, &read) || read != 8) {
         kTrace("Ncc.imdn: the header cannot be read");
         return IMDERR_READ;
     }
@@ -282,7 +283,7 @@ int CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
         return IMDERR_OLD_VERSION;
     }
     // The sizes stored in the header are checked, never used: the record layouts are fixed.
-    if (!ReadAt(file, 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) || read != IMD_PROJECT_DATA_SIZE) {
+    if (!m_Files.ReadAt(file, 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) || read != IMD_PROJECT_DATA_SIZE) {
         kTrace("Ncc.imdn: the header is shorter than 212 bytes");
         return IMDERR_READ;
     }
@@ -297,11 +298,11 @@ int CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
 int CIntermediateBook::OpenFilesOfHeader()
 {
     IMD_PROJECT_DATA header{};
-    if (const int error = ReadProjectHeader(m_hNccFile.Get(), header); error != IMDERR_NONE) return error;
+    if (const int error = ReadProjectHeader(m_Files.m_hNccFile.Get(), header); error != IMDERR_NONE) return error;
     m_strTextPath = m_strProjectDir + header.szTextTableName;
     m_strPhrasePath = m_strProjectDir + header.szPhraseFileName;
-    if (!OpenSideFile(m_hTextFile, m_strTextPath, OPEN_EXISTING) ||
-        !OpenSideFile(m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING))
+    if (!OpenSideFile(m_Files.m_hTextFile, m_strTextPath, OPEN_EXISTING) ||
+        !OpenSideFile(m_Files.m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING))
         return IMDERR_OPEN;
     m_Header = header;
     return IMDERR_NONE;
@@ -310,7 +311,7 @@ int CIntermediateBook::OpenFilesOfHeader()
 int CIntermediateBook::ManageOpenNcc()
 {
     if (const int error = OpenFilesOfHeader(); error != IMDERR_NONE) {
-        CloseProjectFiles();
+        m_Files.Close();
         m_iLastError = error;
         return -1;
     }
@@ -341,24 +342,16 @@ void CIntermediateBook::RaiseMaxLevel(int level) noexcept
 // ---------------------------------------------------------------------------------------
 // Closing and deleting
 
-void CIntermediateBook::CloseProjectFiles() noexcept
-{
-    CriticalSectionGuard lock(m_csAccess);
-    m_hNccFile.Reset();
-    m_hPhraseFile.Reset();
-    m_hTextFile.Reset();
-}
-
 int CIntermediateBook::EndParseNcc()
 {
     if (!m_bOpen) return -1;
-    CloseProjectFiles();
+    m_Files.Close();
     m_bOpen = false;
     m_bEdited = false;
     m_bEditable = false;
     ClearUndo();
     m_ItemInfo = IMDBOOK_ITEM_INFO{};
-    CursorToHead();
+    m_Nav.ToHead();
     m_Iteration = IMD_SECPHR_DATA{};
     return 0;
 }
@@ -419,16 +412,16 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
     if (withAudio) {
         CString audioDir = directory;
         CString stored;
-        if (header.dwAudioDirOfs != IMD_NO_TEXT && ReadTextEntry(text.Get(), header.dwAudioDirOfs, stored) &&
+        if (header.dwAudioDirOfs != IMD_NO_TEXT && m_Files.ReadTextEntry(text.Get(), header.dwAudioDirOfs, stored) == BookStatus::Ok &&
             !stored.IsEmpty())
             audioDir = EndsWithPathSeparator(std::string_view(stored)) ? stored : stored + "/";
         uint64_t phraseSize = 0;
-        if (!FileSize(phrases.Get(), &phraseSize)) phraseSize = 0;
+        if (!m_Files.FileSize(phrases.Get(), &phraseSize)) phraseSize = 0;
         std::set<std::string> deleted;  // shared audio files go once
         for (uint64_t id = 1; id <= phraseSize / IMD_PHRASE_DATA_SIZE; ++id) {
             std::array<BYTE, IMD_PHRASE_DATA_SIZE> record{};
             DWORD read = 0;
-            if (!ReadAt(phrases.Get(), (id - 1) * IMD_PHRASE_DATA_SIZE, record.data(), IMD_PHRASE_DATA_SIZE,
+            if (!m_Files.ReadAt(phrases.Get(), (id - 1) * IMD_PHRASE_DATA_SIZE, record.data(), IMD_PHRASE_DATA_SIZE,
                         &read) ||
                 read != IMD_PHRASE_DATA_SIZE)
                 break;
@@ -436,7 +429,7 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
             kelm::book::DecodePhraseData(record, phrase);
             if (phrase.iOwnID == 0 || phrase.dwAudioNameOfs == IMD_NO_TEXT) continue;
             CString name;
-            if (!ReadTextEntry(text.Get(), phrase.dwAudioNameOfs, name)) {
+            if (m_Files.ReadTextEntry(text.Get(), phrase.dwAudioNameOfs, name) != BookStatus::Ok) {
                 partial = true;
                 continue;
             }
@@ -472,13 +465,13 @@ int CIntermediateBook::CloseBookAndCreateAgain()
     if (!m_bEditable) return 1;
     bool reopened = false;
     {
-        CriticalSectionGuard lock(m_csAccess);
-        CloseProjectFiles();
+        CriticalSectionGuard lock(m_Files.Lock());
+        m_Files.Close();
         // Always as existing files: the disposition that created the project would
         // truncate all three.
-        reopened = OpenSideFile(m_hNccFile, m_strNccPath, OPEN_EXISTING) &&
-                   OpenSideFile(m_hTextFile, m_strTextPath, OPEN_EXISTING) &&
-                   OpenSideFile(m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING);
+        reopened = OpenSideFile(m_Files.m_hNccFile, m_strNccPath, OPEN_EXISTING) &&
+                   OpenSideFile(m_Files.m_hTextFile, m_strTextPath, OPEN_EXISTING) &&
+                   OpenSideFile(m_Files.m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING);
     }
     if (!reopened) {
         EndParseNcc();
@@ -615,98 +608,9 @@ int CIntermediateBook::FirstCheckState(int needWrite)
 void CIntermediateBook::AccessLock(int enter) noexcept
 {
     if (enter == 1)
-        EnterCriticalSection(&m_csAccess);
+        EnterCriticalSection(&m_Files.Lock());
     else
-        LeaveCriticalSection(&m_csAccess);
-}
-
-// ---------------------------------------------------------------------------------------
-// File access
-
-bool CIntermediateBook::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read)
-{
-    CriticalSectionGuard lock(m_csAccess);
-    *read = 0;
-    if (!detail::SeekTo(file, offset)) return false;
-    return ReadFile(file, buffer, size, read, nullptr) != FALSE;
-}
-
-bool CIntermediateBook::WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written)
-{
-    CriticalSectionGuard lock(m_csAccess);
-    *written = 0;
-    if (!detail::SeekTo(file, offset)) return false;
-    return WriteFile(file, data, size, written, nullptr) != FALSE;
-}
-
-bool CIntermediateBook::FileSize(HANDLE file, uint64_t* size)
-{
-    CriticalSectionGuard lock(m_csAccess);
-    DWORD high = 0;
-    const DWORD low = GetFileSize(file, &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
-    *size = static_cast<uint64_t>(high) << 32 | low;
-    return true;
-}
-
-int CIntermediateBook::ReadRecord(HANDLE file, int id, DWORD base, DWORD size, BYTE* out,
-                                  const char* jumpFormat)
-{
-    const uint64_t offset = base + static_cast<uint64_t>(id - 1) * size;
-    uint64_t fileSize = 0;
-    if (!FileSize(file, &fileSize)) {
-        m_iLastError = IMDERR_READ;
-        return 0;
-    }
-    if (offset >= fileSize) {
-        if (jumpFormat != nullptr) {
-            char text[256];
-            std::snprintf(text, sizeof text, jumpFormat, id, static_cast<int>(offset), static_cast<int>(fileSize));
-            MessageBoxA(nullptr, text, detail::kProjectErrorCaption, MB_OK | MB_ICONERROR);
-        }
-        m_iLastError = IMDERR_ID_BEYOND_END;
-        return 0;
-    }
-    DWORD read = 0;
-    // A failing read while an undo step records is expected (a record not yet written).
-    const bool quiet = m_pCurUndoStep != nullptr || jumpFormat == nullptr;
-    if (!ReadAt(file, offset, out, size, &read)) {
-        if (!quiet) kTrace("record %d cannot be read", id);
-        m_iLastError = IMDERR_READ;
-        return 0;
-    }
-    if (read != size) {
-        if (!quiet) kTrace("record %d is cut short (%u bytes)", id, static_cast<unsigned>(read));
-        m_iLastError = IMDERR_SHORT_READ;
-        return 0;
-    }
-    return 1;
-}
-
-int CIntermediateBook::WriteRecord(HANDLE file, int id, DWORD base, DWORD size, const BYTE* data)
-{
-    const uint64_t offset = base + static_cast<uint64_t>(id - 1) * size;
-    uint64_t fileSize = 0;
-    if (!FileSize(file, &fileSize)) {
-        m_iLastError = IMDERR_WRITE;
-        return 0;
-    }
-    // A record is rewritten in place or appended as the next new id, never written past
-    // the end of the file (which would leave a hole of zero records).
-    if (offset > fileSize) {
-        m_iLastError = IMDERR_ID_BEYOND_END;
-        return 0;
-    }
-    DWORD written = 0;
-    if (!WriteAt(file, offset, data, size, &written)) {
-        m_iLastError = written == 0 ? IMDERR_WRITE : IMDERR_SHORT_WRITE;
-        return 0;
-    }
-    if (written != size) {
-        m_iLastError = IMDERR_SHORT_WRITE;
-        return 0;
-    }
-    return 1;
+        LeaveCriticalSection(&m_Files.Lock());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -715,28 +619,38 @@ int CIntermediateBook::WriteRecord(HANDLE file, int id, DWORD base, DWORD size, 
 int CIntermediateBook::ReadRecordChecked(RecordKind kind, int id, BYTE* out)
 {
     const bool phrase = kind == RecordKind::Phrase;
-    const FileHandle& file = phrase ? m_hPhraseFile : m_hNccFile;
     if (id <= 0) {
         m_iLastError = IMDERR_BAD_ID;
         return 0;
     }
-    if (!file) {
+    if (!m_Files.FileOf(kind)) {
         m_iLastError = IMDERR_NOT_OPEN;
         return 0;
     }
-    return phrase ? ReadRecord(file.Get(), id, 0, IMD_PHRASE_DATA_SIZE, out, detail::kPhraseJumpFormat)
-                  : ReadRecord(file.Get(), id, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, out,
-                               detail::kSectionJumpFormat);
+    uint64_t fileSize = 0;
+    const BookStatus status =
+        m_Files.ReadRecord(kind, id, std::span<BYTE>(out, ProjectFiles::SizeOf(kind)), &fileSize);
+    if (status == BookStatus::Ok) return 1;
+    m_iLastError = kelm::book::ErrorCode(status);
+    if (status == BookStatus::IdBeyondEnd) {
+        char text[256];
+        std::snprintf(text, sizeof text, phrase ? detail::kPhraseJumpFormat : detail::kSectionJumpFormat, id,
+                      static_cast<int>(ProjectFiles::OffsetOf(kind, id)), static_cast<int>(fileSize));
+        MessageBoxA(nullptr, text, detail::kProjectErrorCaption, MB_OK | MB_ICONERROR);
+    } else if (m_pCurUndoStep == nullptr) {
+        // A failing read while an undo step records is expected (a record not yet written).
+        kTrace(status == BookStatus::Read ? "record %d cannot be read" : "record %d is cut short", id);
+    }
+    return 0;
 }
 
 int CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const BYTE* data)
 {
-    const FileHandle& file = kind == RecordKind::Phrase ? m_hPhraseFile : m_hNccFile;
     if (id <= 0) {
         m_iLastError = IMDERR_BAD_ID;
         return 0;
     }
-    if (!m_bOpen || !file) {
+    if (!m_bOpen || !m_Files.FileOf(kind)) {
         m_iLastError = IMDERR_NOT_OPEN;
         return 0;
     }
@@ -748,15 +662,20 @@ int CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const BYTE* d
     switch (kind) {
     case RecordKind::Header:
         KeepUndoCopyOfHeader();
-        return WriteRecord(file.Get(), 1, 0, IMD_PROJECT_DATA_SIZE, data);
+        break;
     case RecordKind::Section:
         m_bElapsedStale = true;
         KeepUndoCopyOfSection(id);
-        return WriteRecord(file.Get(), id, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, data);
+        break;
     case RecordKind::Phrase:
         KeepUndoCopyOfPhrase(id);
-        return WriteRecord(file.Get(), id, 0, IMD_PHRASE_DATA_SIZE, data);
+        break;
     }
+    const BookStatus status =
+        m_Files.WriteRecord(kind, kind == RecordKind::Header ? 1 : id,
+                            std::span<const BYTE>(data, ProjectFiles::SizeOf(kind)));
+    if (status == BookStatus::Ok) return 1;
+    m_iLastError = kelm::book::ErrorCode(status);
     return 0;
 }
 
@@ -824,7 +743,7 @@ int CIntermediateBook::WriteProjectData()
 int CIntermediateBook::GetNewSecID()
 {
     uint64_t size = 0;
-    if (!m_hNccFile || !FileSize(m_hNccFile.Get(), &size) || size < IMD_PROJECT_DATA_SIZE) return -1;
+    if (!m_Files.m_hNccFile || !m_Files.FileSize(m_Files.m_hNccFile.Get(), &size) || size < IMD_PROJECT_DATA_SIZE) return -1;
     const uint64_t id = (size - IMD_PROJECT_DATA_SIZE) / IMD_SECTION_DATA_SIZE + 1;
     return id > 0x7FFFFFFF ? -1 : static_cast<int>(id);
 }
@@ -832,7 +751,7 @@ int CIntermediateBook::GetNewSecID()
 int CIntermediateBook::GetNewPhrID()
 {
     uint64_t size = 0;
-    if (!m_hPhraseFile || !FileSize(m_hPhraseFile.Get(), &size)) return -1;
+    if (!m_Files.m_hPhraseFile || !m_Files.FileSize(m_Files.m_hPhraseFile.Get(), &size)) return -1;
     const uint64_t id = size / IMD_PHRASE_DATA_SIZE + 1;
     return id > 0x7FFFFFFF ? -1 : static_cast<int>(id);
 }
@@ -855,8 +774,7 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
     const int savedError = m_iLastError;
     auto readNeighbour = [&](int id, IMD_PHRASE_DATA& neighbour) {
         std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
-        if (id <= 0 || !ReadRecord(m_hPhraseFile.Get(), id, 0, IMD_PHRASE_DATA_SIZE, bytes.data(), nullptr))
-            return false;
+        if (id <= 0 || m_Files.ReadRecord(RecordKind::Phrase, id, bytes) != BookStatus::Ok) return false;
         kelm::book::DecodePhraseData(bytes, neighbour);
         return neighbour.iOwnID == id;
     };
@@ -887,80 +805,31 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
 // ---------------------------------------------------------------------------------------
 // Texts
 
-int CIntermediateBook::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
-{
-    text.Empty();
-    if (offset == IMD_NO_TEXT) return 1;
-    uint64_t size = 0;
-    if (!FileSize(file, &size)) {
-        m_iLastError = IMDERR_READ;
-        return 0;
-    }
-    if (offset >= size) {
-        OutputDebugStringA(detail::kTextBeyondTableTrace);
-        return 0;
-    }
-    BYTE lengthBytes[IMD_TEXT_LENGTH_SIZE] = {};
-    DWORD read = 0;
-    if (!ReadAt(file, offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read) || read != IMD_TEXT_LENGTH_SIZE) {
-        m_iLastError = IMDERR_READ;
-        return 0;
-    }
-    const DWORD length = GetLittleEndian(lengthBytes);
-    if (length > IMD_TEXT_ENTRY_MAX) {
-        OutputDebugStringA(detail::kTextTooLongTrace);
-        return 0;
-    }
-    std::array<char, IMD_TEXT_ENTRY_MAX> buffer{};
-    if (length == 0 || !ReadAt(file, static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE, buffer.data(), length, &read)) {
-        if (length != 0) m_iLastError = IMDERR_READ;
-        return 0;
-    }
-    if (read == 0) return 0;
-    // An entry need not hold its NUL (a damaged table): never look past what was read.
-    const void* nul = std::memchr(buffer.data(), '\0', read);
-    const size_t textLength = nul ? static_cast<const char*>(nul) - buffer.data() : read;
-    text = CString(buffer.data(), static_cast<int>(textLength));
-    return 1;
-}
-
 int CIntermediateBook::GetTextFromTable(CString& text, DWORD offset)
 {
-    if (!m_hTextFile) {
+    if (!m_Files.m_hTextFile) {
         text.Empty();
         m_iLastError = IMDERR_NOT_OPEN;
         return 0;
     }
-    return ReadTextEntry(m_hTextFile.Get(), offset, text);
+    // A bad offset or entry (traced) is no error of the book: the caller decides.
+    const BookStatus status = m_Files.ReadTextEntry(m_Files.m_hTextFile.Get(), offset, text);
+    if (status == BookStatus::Ok) return 1;
+    if (status != BookStatus::BadId) m_iLastError = kelm::book::ErrorCode(status);
+    return 0;
 }
 
 DWORD CIntermediateBook::AppendText(std::string_view text)
 {
-    return AppendTextTo(m_hTextFile.Get(), text);
-}
-
-DWORD CIntermediateBook::AppendTextTo(HANDLE file, std::string_view text)
-{
-    std::array<BYTE, IMD_TEXT_LENGTH_SIZE + IMD_TEXT_ENTRY_MAX> entry{};
-    const DWORD entrySize = kelm::book::EncodeTextEntry(text, entry);
-
-    CriticalSectionGuard lock(m_csAccess);  // the end of the table must not move meanwhile
-    uint64_t size = 0;
-    if (!FileSize(file, &size) || size + entrySize >= IMD_NO_TEXT) {
-        m_iLastError = IMDERR_WRITE;
-        return IMD_NO_TEXT;
-    }
-    DWORD written = 0;
-    if (!WriteAt(file, size, entry.data(), entrySize, &written) || written != entrySize) {
-        m_iLastError = IMDERR_WRITE;
-        return IMD_NO_TEXT;
-    }
-    return static_cast<DWORD>(size);
+    DWORD offset = IMD_NO_TEXT;
+    const BookStatus status = m_Files.AppendTextTo(m_Files.m_hTextFile.Get(), text, &offset);
+    if (status != BookStatus::Ok) m_iLastError = kelm::book::ErrorCode(status);
+    return offset;
 }
 
 DWORD CIntermediateBook::StoreText(const CString& text, DWORD offset, bool asNew)
 {
-    if (!m_bOpen || !m_hTextFile) {
+    if (!m_bOpen || !m_Files.m_hTextFile) {
         m_iLastError = IMDERR_NOT_OPEN;
         return IMD_NO_TEXT;
     }
@@ -970,7 +839,7 @@ DWORD CIntermediateBook::StoreText(const CString& text, DWORD offset, bool asNew
     }
     const std::string_view bytes(static_cast<const char*>(text), StorableLength(text));
     uint64_t size = 0;
-    if (!FileSize(m_hTextFile.Get(), &size)) {
+    if (!m_Files.FileSize(m_Files.m_hTextFile.Get(), &size)) {
         m_iLastError = IMDERR_READ;
         return IMD_NO_TEXT;
     }
@@ -978,7 +847,7 @@ DWORD CIntermediateBook::StoreText(const CString& text, DWORD offset, bool asNew
 
     BYTE lengthBytes[IMD_TEXT_LENGTH_SIZE] = {};
     DWORD read = 0;
-    if (!ReadAt(m_hTextFile.Get(), offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read) || read != IMD_TEXT_LENGTH_SIZE) {
+    if (!m_Files.ReadAt(m_Files.m_hTextFile.Get(), offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read) || read != IMD_TEXT_LENGTH_SIZE) {
         m_iLastError = IMDERR_READ;
         return IMD_NO_TEXT;
     }
@@ -990,7 +859,7 @@ DWORD CIntermediateBook::StoreText(const CString& text, DWORD offset, bool asNew
         const DWORD entrySize = static_cast<DWORD>(bytes.size() + 1);
         KeepUndoCopyOfText(offset + IMD_TEXT_LENGTH_SIZE, entrySize);
         DWORD written = 0;
-        if (!WriteAt(m_hTextFile.Get(), static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE, entry.data(), entrySize,
+        if (!m_Files.WriteAt(m_Files.m_hTextFile.Get(), static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE, entry.data(), entrySize,
                      &written) ||
             written != entrySize) {
             m_iLastError = IMDERR_WRITE;

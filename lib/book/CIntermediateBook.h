@@ -4,19 +4,24 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string_view>
 
+#include "lib/book/BookStatus.h"
 #include "lib/book/CHrdList.h"
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
 #include "lib/book/ImdRecords.h"
+#include "lib/book/NavCursor.h"
+#include "lib/book/ProjectFiles.h"
 #include "platform/CString.h"
 #include "platform/WinFile.h"
 #include "platform/WinSync.h"
 #include "platform/WinTypes.h"
 
 class CImdUndoStep;
+namespace kelm::book {
+class TextTableCompaction;
+}  // namespace kelm::book
 
 /// The editable project of one book: opens, creates, closes and deletes a project
 /// directory, keeps its three files open while the project is open and reads and writes
@@ -479,19 +484,20 @@ public:
     int GetCopyRightCount(DWORD* c1, DWORD* c2, DWORD* c3, DWORD* c4);
     int GetCopyRightTime(DWORD* t1, DWORD* t2, DWORD* t3, DWORD* t4);
 
-    // ---- Text table compaction (CIntermediateBookCompact.cpp) --------------------------
+    // ---- Text table compaction (TextTableCompaction.cpp) --------------------------
 
     /// Copies every text the chains reference, byte for byte, into a fresh text table and
     /// drops the old one with its garbage; texts shared by several records stay shared.
     /// Works on a closed object and leaves it closed; path is the project's "Ncc.imdn".
-    /// The three files are first copied to backups named without their extension ("Ncc",
-    /// "ImdPhrInfo", "ImdTxtTabl"); the new table is the text table's name with the
-    /// extension "txt". 0 when done. -1 with the project unchanged: an object with a
-    /// project open (14), a missing (7) or read-only (16) project, an older one (17), a
-    /// damaged header (1), a backup or work name that already exists (7: it may be all
-    /// that is left of an earlier compaction), chains that are not legal (as
-    /// CheckBookLegal, without the audio name test, so also a book with an empty section)
-    /// (25), or any failed copy, write or rename, after which the backups are put back.
+    /// The new project is written under work names (the names without their extension,
+    /// "Ncc" and "ImdPhrInfo", and the text table's name with the extension "txt") and put
+    /// in place by the project writer only when all three are whole (TextTableCompaction.h).
+    /// 0 when done. -1 with the project unchanged: an object with a project open (14), a
+    /// missing (7) or read-only (16) project, an older one (17), a damaged header (1), a
+    /// work or backup name that already exists (7: it may be all that is left of an
+    /// earlier compaction), chains that are not legal (as CheckBookLegal, without the
+    /// audio name test, so also a book with an empty section) (25), or any failed read,
+    /// write or rename.
     int CreateNewTextTable(const char* path);
 
 private:
@@ -511,25 +517,18 @@ private:
     int OpenFilesOfHeader();
     int SearchBookData();
     void RaiseMaxLevel(int level) noexcept;
-    void CloseProjectFiles() noexcept;
     int OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
     void LoadAudioDir();
 
-    // File access under the access lock.
-    [[nodiscard]] bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read);
-    [[nodiscard]] bool WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written);
-    [[nodiscard]] bool FileSize(HANDLE file, uint64_t* size);
-    int ReadTextEntry(HANDLE file, DWORD offset, CString& text);
-    int ReadRecord(HANDLE file, int id, DWORD base, DWORD size, BYTE* out, const char* jumpFormat);
-    int WriteRecord(HANDLE file, int id, DWORD base, DWORD size, const BYTE* data);
-    enum class RecordKind { Header, Section, Phrase };
-    /// The checks every record access makes (id, open, editable for writes) around
-    /// ReadRecord and WriteRecord; a write also marks the book edited and feeds undo.
+    // Record and text access through the project files (m_Files).
+    using RecordKind = kelm::book::ProjectFiles::Record;
+    /// The checks every record access makes (id, open, editable for writes) around the
+    /// project files' record read and write; a write also marks the book edited and feeds
+    /// undo. 1, or 0 with the last error set.
     int ReadRecordChecked(RecordKind kind, int id, BYTE* out);
     int WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
+    /// Appends one entry to the open text table; its offset, or IMD_NO_TEXT (error 2).
     DWORD AppendText(std::string_view text);
-    /// Appends one entry to the text table open as file; its offset, or IMD_NO_TEXT.
-    DWORD AppendTextTo(HANDLE file, std::string_view text);
     DWORD StoreText(const CString& text, DWORD offset, bool asNew);
     DWORD StoreEscapedText(CString text, DWORD offset, bool asNew);
 
@@ -542,7 +541,6 @@ private:
     enum class UndoCopyKind { Header, Section, Phrase, Text };
     void KeepUndoCopy(UndoCopyKind kind, DWORD position, HANDLE file, uint64_t offset, DWORD size);
     void DropOldestUndoSteps(DWORD keepBelow, bool keepCurrent);
-    void CurrentPosition(DWORD* sectionId, DWORD* phraseId) const noexcept;
     int PlaceCursorAt(DWORD sectionId, DWORD phraseId);
 
     /// The book's totals kept in memory, saved and restored around edits and undo steps.
@@ -562,9 +560,25 @@ private:
 
     // Section and phrase upkeep.
     class EditScope;
-    int SetAddedSection(int id, IMD_SECTION_DATA& section, int level, DWORD marks);
+    class ChainStore;
+    struct SectionChain;
+    struct PhraseChain;
+    /// The last error as a status (Read when none is set).
+    kelm::book::BookStatus LastErrorStatus() const noexcept;
+    /// A new section record of id, not yet written.
+    void SetAddedSection(int id, IMD_SECTION_DATA& section, int level, DWORD marks);
+    /// Links a new section behind previous or in front of next (the caller's copies; both
+    /// null: as the only one), counts it and writes the header. Its id, or -1.
+    int AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level, DWORD marks);
+    /// Makes phrase (id phraseId) from info, links it behind previous or in front of next
+    /// into the section's chain, counts it in the section and the book and writes the
+    /// section (and the header for a higher page). phraseId, or -1.
     int SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
-                     const IMDBOOK_PHR_INFO& info);
+                     const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next);
+    /// SetNewPhrase with a new id, the cursor left on the phrase; a first phrase's group
+    /// bit is cleared in info too. The id, or -1.
+    int AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
+                  IMDBOOK_PHR_INFO& info);
     int ModifySectionData(IMD_SECTION_DATA& section);
     bool PhraseInSection(const IMD_SECTION_DATA& section, int phraseId);
     int ReadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section, int phraseId,
@@ -581,9 +595,6 @@ private:
     static DWORD PhraseAttribute(const IMD_PHRASE_DATA& phrase) noexcept;
 
     // The navigation cursor.
-    void CursorToHead() noexcept;
-    void CursorToTail() noexcept;
-    void CursorToSection(const IMD_SECTION_DATA& section) noexcept;
     void CursorToPhrase(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& phrase) noexcept;
     void CursorAfterRemoval(const IMD_SECTION_DATA& section, int nextPhraseId);
 
@@ -631,23 +642,14 @@ private:
                     const std::function<bool(IMD_SECTION_DATA&, IMD_PHRASE_DATA&)>& onPhrase);
     bool CutPartialRecords(bool repair);
 
-    // Text table compaction (CIntermediateBookCompact.cpp).
+    // Text table compaction (TextTableCompaction.cpp).
+    friend class kelm::book::TextTableCompaction;
     void InitParam(const char* path);
     int GetFilesHandle();
-    int ExtractTextData();
-    int CopyProjectData();
-    int CopySectionData(IMD_SECTION_DATA& section);
-    int CopyPhraseData(IMD_PHRASE_DATA& phrase);
-    int CopyTextData(DWORD offset, DWORD* copied);
-    DWORD SaveTextToNewTable(std::string_view text);
 
     // Members.
-    kelm::platform::FileHandle m_hNccFile;
-    kelm::platform::FileHandle m_hPhraseFile;
-    kelm::platform::FileHandle m_hTextFile;
-    IMD_SECPHR_DATA m_Cursor;          ///< navigation cursor
-    DWORD m_dwReportedAttr = 0;        ///< part of the cursor's attribute already reported
-    int m_iDirection = 1;              ///< last direction: 1 forward, 2 backward
+    kelm::book::ProjectFiles m_Files;  ///< the three files and the access lock
+    kelm::book::NavCursor m_Nav;       ///< navigation cursor
     IMD_SECPHR_DATA m_Iteration;       ///< OpenSection/OpenPhrase iteration
     IMD_PROJECT_DATA m_Header;
     IMDBOOK_ITEM_INFO m_ItemInfo;
@@ -683,12 +685,8 @@ private:
     DWORD m_dwMaxPhraseMills = 4800000;
     char m_szCaption[20] = {};         ///< "Section %d" of a section position
     CString m_strCharacters;           ///< the text GetCharacters hands out
-    CRITICAL_SECTION m_csAccess;       ///< serialises single file accesses
     CHrdList m_UndoList;               ///< undo steps, oldest at the head
     CImdUndoStep* m_pCurUndoStep = nullptr;  ///< the recording step, in m_UndoList
     DWORD m_dwMaxUndo = 10;
     bool m_bUndoRecording = false;
-    kelm::platform::FileHandle m_hNewTextFile;  ///< the fresh table while compacting
-    CString m_strNewTextPath;
-    std::map<DWORD, DWORD> m_NewTextOffsets;     ///< old offset -> copy, while compacting
 };

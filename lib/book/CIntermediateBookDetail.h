@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lib/book/BookStatus.h"
 #include "lib/book/CIntermediateBook.h"
 #include "lib/book/ImdRecords.h"
+#include "lib/book/RecordChain.h"
 #include "platform/CString.h"
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
@@ -19,15 +21,6 @@ inline CString DirectoryOf(const char* path)
 {
     const std::string_view folder = kelm::platform::FolderOfPath(path ? path : "");
     return CString(folder.data(), static_cast<int>(folder.size()));
-}
-
-/// Moves the file pointer to a 64-bit offset from the start; false when the seek failed.
-inline bool SeekTo(HANDLE file, uint64_t offset) noexcept
-{
-    LONG high = static_cast<LONG>(offset >> 32);
-    return SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) !=
-               INVALID_SET_FILE_POINTER ||
-           GetLastError() == NO_ERROR;
 }
 
 /// Lowers a counter without wrapping below 0.
@@ -74,4 +67,47 @@ private:
     CIntermediateBook& m_book;
     BookTotals m_totals;
     bool m_committed = false;
+};
+
+/// The book's record access as the chain store of both record kinds (lib/book/
+/// RecordChain.h): reads of live records and writes through the undo hook, with the last
+/// error set by them.
+class CIntermediateBook::ChainStore {
+public:
+    explicit ChainStore(CIntermediateBook& book) noexcept : m_book(book) {}
+    kelm::book::BookStatus Read(int id, IMD_SECTION_DATA& record) { return Status(m_book.ReadSectionData(id, &record, 1)); }
+    kelm::book::BookStatus Read(int id, IMD_PHRASE_DATA& record) { return Status(m_book.ReadPhraseData(id, &record, 1)); }
+    kelm::book::BookStatus Write(int id, const IMD_SECTION_DATA& record) { return Status(m_book.WriteSectionData(id, &record)); }
+    kelm::book::BookStatus Write(int id, const IMD_PHRASE_DATA& record) { return Status(m_book.WritePhraseData(id, &record)); }
+
+private:
+    kelm::book::BookStatus Status(int done) const noexcept
+    {
+        return done ? kelm::book::BookStatus::Ok : m_book.LastErrorStatus();
+    }
+    CIntermediateBook& m_book;
+};
+
+/// The book's section chain (ends in the header) and a section's phrase chain (ends in
+/// the section record the caller holds and writes).
+struct CIntermediateBook::SectionChain
+    : private CIntermediateBook::ChainStore,
+      public kelm::book::RecordChain<kelm::book::SectionChainTraits, CIntermediateBook::ChainStore> {
+    explicit SectionChain(CIntermediateBook& book)
+        : ChainStore(book),
+          RecordChain(static_cast<ChainStore&>(*this), book.m_Header.iFirstSecID, book.m_Header.iLastSecID,
+                      book.SectionRecordCount())
+    {
+    }
+};
+
+struct CIntermediateBook::PhraseChain
+    : private CIntermediateBook::ChainStore,
+      public kelm::book::RecordChain<kelm::book::PhraseChainTraits, CIntermediateBook::ChainStore> {
+    PhraseChain(CIntermediateBook& book, IMD_SECTION_DATA& section)
+        : ChainStore(book),
+          RecordChain(static_cast<ChainStore&>(*this), section.iFirstPhrID, section.iLastPhrID,
+                      book.PhraseRecordCount())
+    {
+    }
 };

@@ -44,7 +44,7 @@ int CIntermediateBook::ReloadHeader()
 {
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     DWORD read = 0;
-    if (!m_hNccFile || !ReadAt(m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) ||
+    if (!m_Files.m_hNccFile || !m_Files.ReadAt(m_Files.m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) ||
         read != IMD_PROJECT_DATA_SIZE)
         return 0;
     kelm::book::DecodeProjectData(bytes, m_Header);
@@ -184,20 +184,10 @@ DWORD CIntermediateBook::PhraseAttribute(const IMD_PHRASE_DATA& phrase) noexcept
     return attribute;
 }
 
-void CIntermediateBook::CursorToSection(const IMD_SECTION_DATA& section) noexcept
-{
-    m_Cursor = IMD_SECPHR_DATA{};
-    m_Cursor.section = section;
-    m_Cursor.dwAttribute = PHRINFO_SECTION;
-    m_dwReportedAttr = m_Cursor.dwAttribute;
-}
-
 void CIntermediateBook::CursorToPhrase(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& phrase) noexcept
 {
-    m_Cursor.section = section;
-    m_Cursor.phrase = phrase;
-    m_Cursor.dwAttribute = PhraseAttribute(phrase);
-    m_dwReportedAttr = m_Cursor.dwAttribute;
+    const DWORD attribute = PhraseAttribute(phrase);
+    m_Nav.ToPhrase(section, phrase, attribute, attribute);
 }
 
 void CIntermediateBook::CursorAfterRemoval(const IMD_SECTION_DATA& section, int nextPhraseId)
@@ -209,16 +199,21 @@ void CIntermediateBook::CursorAfterRemoval(const IMD_SECTION_DATA& section, int 
     }
     IMD_SECTION_DATA next{};
     if (section.iNextID > 0 && ReadSectionData(section.iNextID, &next, 1)) {
-        CursorToSection(next);
+        m_Nav.ToSection(next);
         return;
     }
-    CursorToTail();
+    m_Nav.ToTail();
 }
 
 // ---------------------------------------------------------------------------------------
 // Sections
 
-int CIntermediateBook::SetAddedSection(int id, IMD_SECTION_DATA& section, int level, DWORD marks)
+kelm::book::BookStatus CIntermediateBook::LastErrorStatus() const noexcept
+{
+    return m_iLastError == IMDERR_NONE ? kelm::book::BookStatus::Read : static_cast<kelm::book::BookStatus>(m_iLastError);
+}
+
+void CIntermediateBook::SetAddedSection(int id, IMD_SECTION_DATA& section, int level, DWORD marks)
 {
     section.iOwnID = id;
     if (level != 0) section.iLevel = level;
@@ -227,35 +222,35 @@ int CIntermediateBook::SetAddedSection(int id, IMD_SECTION_DATA& section, int le
     section.iMaxPage = -1;
     section.dwHeadingOfs = section.dwSecondOfs = section.dwThirdOfs = IMD_NO_TEXT;
     section.dwCopyRight = marks;
-    ++m_Header.dwSectionCount;
-    RaiseMaxLevel(section.iLevel);
-    if (!WriteSectionData(id, &section) || !WriteProjectData()) return -1;
-    return id;
 }
 
-int CIntermediateBook::AppendSection(int level, DWORD marks)
+int CIntermediateBook::AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level, DWORD marks)
 {
-    if (FirstCheckState(1) != 0) return -1;
-    EditScope scope(*this);
     const int newId = GetNewSecID();
     if (newId <= 0) {
         m_iLastError = IMDERR_READ;
         return -1;
     }
     IMD_SECTION_DATA section{};
-    if (m_Header.iLastSecID > 0) {
-        IMD_SECTION_DATA last{};
-        if (!ReadSectionData(m_Header.iLastSecID, &last, 1)) return -1;
-        last.iNextID = newId;
-        if (!WriteSectionData(last.iOwnID, &last)) return -1;
-        section.iPrevID = last.iOwnID;
-    } else {
-        m_Header.iFirstSecID = newId;
-    }
-    m_Header.iLastSecID = newId;
-    if (SetAddedSection(newId, section, level, marks) < 0) return -1;
-    CursorToSection(section);
-    return scope.Commit(newId);
+    SetAddedSection(newId, section, level, marks);
+    SectionChain chain(*this);
+    if ((next ? chain.LinkBefore(*next, section) : chain.LinkAfter(previous, section)) != kelm::book::BookStatus::Ok)
+        return -1;
+    ++m_Header.dwSectionCount;
+    RaiseMaxLevel(section.iLevel);
+    if (!WriteProjectData()) return -1;
+    m_Nav.ToSection(section);
+    return newId;
+}
+
+int CIntermediateBook::AppendSection(int level, DWORD marks)
+{
+    if (FirstCheckState(1) != 0) return -1;
+    EditScope scope(*this);
+    IMD_SECTION_DATA last{};
+    if (m_Header.iLastSecID > 0 && !ReadSectionData(m_Header.iLastSecID, &last, 1)) return -1;
+    const int newId = AddSection(m_Header.iLastSecID > 0 ? &last : nullptr, nullptr, level, marks);
+    return newId < 0 ? -1 : scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertSecFront(int id, int level, DWORD marks)
@@ -265,24 +260,8 @@ int CIntermediateBook::InsertSecFront(int id, int level, DWORD marks)
     EditScope scope(*this);
     IMD_SECTION_DATA target{};
     if (!ReadSectionData(id, &target, 1)) return -1;
-    const int newId = GetNewSecID();
-    if (newId <= 0) return -1;
-    IMD_SECTION_DATA section{};
-    if (target.iPrevID > 0) {
-        IMD_SECTION_DATA previous{};
-        if (!ReadSectionData(target.iPrevID, &previous, 1)) return -1;
-        previous.iNextID = newId;
-        if (!WriteSectionData(previous.iOwnID, &previous)) return -1;
-    } else {
-        m_Header.iFirstSecID = newId;
-    }
-    section.iPrevID = target.iPrevID;
-    section.iNextID = id;
-    target.iPrevID = newId;
-    if (!WriteSectionData(id, &target)) return -1;
-    if (SetAddedSection(newId, section, level, marks) < 0) return -1;
-    CursorToSection(section);
-    return scope.Commit(newId);
+    const int newId = AddSection(nullptr, &target, level, marks);
+    return newId < 0 ? -1 : scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertSecBehind(int id, int level, DWORD marks)
@@ -294,19 +273,8 @@ int CIntermediateBook::InsertSecBehind(int id, int level, DWORD marks)
     IMD_SECTION_DATA target{};
     if (!ReadSectionData(id, &target, 1)) return -1;
     if (target.iNextID <= 0) return AppendSection(level, marks);
-    IMD_SECTION_DATA next{};
-    if (!ReadSectionData(target.iNextID, &next, 1)) return -1;
-    const int newId = GetNewSecID();
-    if (newId <= 0) return -1;
-    IMD_SECTION_DATA section{};
-    section.iPrevID = id;
-    section.iNextID = next.iOwnID;
-    target.iNextID = newId;
-    next.iPrevID = newId;
-    if (!WriteSectionData(id, &target) || !WriteSectionData(next.iOwnID, &next)) return -1;
-    if (SetAddedSection(newId, section, level, marks) < 0) return -1;
-    CursorToSection(section);
-    return scope.Commit(newId);
+    const int newId = AddSection(&target, nullptr, level, marks);
+    return newId < 0 ? -1 : scope.Commit(newId);
 }
 
 int CIntermediateBook::RemoveSection(int id)
@@ -315,37 +283,17 @@ int CIntermediateBook::RemoveSection(int id)
     EditScope scope(*this);
     IMD_SECTION_DATA section{};
     if (!ReadSectionData(id, &section, 1)) return -1;
-    if (section.iPrevID > 0) {
-        IMD_SECTION_DATA previous{};
-        if (!ReadSectionData(section.iPrevID, &previous, 1)) return -1;
-        previous.iNextID = section.iNextID;
-        if (!WriteSectionData(previous.iOwnID, &previous)) return -1;
-    } else {
-        m_Header.iFirstSecID = section.iNextID;
-    }
-    if (section.iNextID > 0) {
-        IMD_SECTION_DATA next{};
-        if (!ReadSectionData(section.iNextID, &next, 1)) return -1;
-        next.iPrevID = section.iPrevID;
-        if (!WriteSectionData(next.iOwnID, &next)) return -1;
-    } else {
-        m_Header.iLastSecID = section.iPrevID;
-    }
+    if (SectionChain(*this).Unlink(section) != kelm::book::BookStatus::Ok) return -1;
     Lower(m_Header.dwSectionCount, 1);
 
     // The phrases stay in the file, unreachable; the book's totals lose them now.
     Lower(m_ItemInfo.dwTotalTime, section.dwDuration);
     Lower(m_ItemInfo.dwPhrases, section.dwPhraseCount);
     Lower(m_ItemInfo.dwGroupStarts, section.dwGroupCount);
-    const int phraseRecords = PhraseRecordCount();
-    int phraseId = section.iFirstPhrID;
-    for (int steps = 0; phraseId > 0 && steps < phraseRecords; ++steps) {
-        IMD_PHRASE_DATA phrase{};
-        if (!ReadPhraseData(phraseId, &phrase, 1)) break;
+    (void)PhraseChain(*this, section).Walk([&](IMD_PHRASE_DATA& phrase) {
         CountPageOut(phrase.dwFlags);
-        phraseId = phrase.iNextID;
-    }
-
+        return true;
+    });
     IMD_SECTION_DATA cleared = section;
     cleared.iOwnID = cleared.iPrevID = cleared.iNextID = 0;
     if (!WriteSectionData(id, &cleared) || !WriteProjectData()) return -1;
@@ -404,7 +352,7 @@ int CIntermediateBook::DivideSection(int id, int phraseId, int allowAtFirst)
     if (!WriteSectionData(id, &section) || !WriteSectionData(newId, &added)) return -1;
     ++m_Header.dwSectionCount;
     if (!WriteProjectData()) return -1;
-    CursorToSection(added);
+    m_Nav.ToSection(added);
     return scope.Commit(newId);
 }
 
@@ -457,7 +405,7 @@ int CIntermediateBook::JointSection(int a, int b)
     if (!WriteSectionData(later.iOwnID, &cleared) || !WriteSectionData(earlier.iOwnID, &earlier) ||
         !WriteProjectData())
         return -1;
-    CursorToSection(earlier);
+    m_Nav.ToSection(earlier);
     return scope.Commit(earlier.iOwnID);
 }
 
@@ -594,7 +542,7 @@ int CIntermediateBook::RequestNextSection(IMDBOOK_SEC_INFO* info)
 // Phrases
 
 int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
-                                    const IMDBOOK_PHR_INFO& info)
+                                    const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next)
 {
     DWORD end = info.dwEnd;
     if (end < info.dwStart) {
@@ -612,28 +560,47 @@ int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD
     phrase.dwAudioNameOfs = StoreText(info.strAudioName, IMD_NO_TEXT, true);
     phrase.dwPhraseStrOfs = StoreText(info.strPhraseString, IMD_NO_TEXT, true);
     if (phrase.dwAudioNameOfs == IMD_NO_TEXT || phrase.dwPhraseStrOfs == IMD_NO_TEXT) return -1;
+    if (!(phrase.dwFlags & IMD_PAGE_NORMAL) && (phrase.dwFlags & (IMD_PAGE_FRONT | IMD_PAGE_SPECIAL)) &&
+        !info.strPageText.IsEmpty()) {
+        phrase.dwPageTextOfs = StoreEscapedText(info.strPageText, IMD_NO_TEXT, true);
+        if (phrase.dwPageTextOfs == IMD_NO_TEXT) return -1;
+    }
+
+    // The record and its links first, the section and the header behind them.
+    PhraseChain chain(*this, section);
+    if ((next ? chain.LinkBefore(*next, phrase) : chain.LinkAfter(previous, phrase)) != kelm::book::BookStatus::Ok)
+        return -1;
 
     if (phrase.dwFlags & IMD_PHRASE_GROUP) {
         ++section.dwGroupCount;
         ++m_ItemInfo.dwGroupStarts;
     }
     const DWORD maxPageBefore = m_Header.dwMaxPage;
-    if (phrase.dwFlags & IMD_PAGE_NORMAL) {
+    if (phrase.dwFlags & IMD_PAGE_NORMAL)
         m_Header.dwMaxPage = std::max(m_Header.dwMaxPage, phrase.dwFlags & IMD_PAGE_NUMBER_MASK);
-    } else if ((phrase.dwFlags & (IMD_PAGE_FRONT | IMD_PAGE_SPECIAL)) && !info.strPageText.IsEmpty()) {
-        phrase.dwPageTextOfs = StoreEscapedText(info.strPageText, IMD_NO_TEXT, true);
-        if (phrase.dwPageTextOfs == IMD_NO_TEXT) return -1;
-    }
     CountPageIn(phrase.dwFlags);
     section.iMaxPage = RaiseMaxPage(section.iMaxPage, phrase.dwFlags);
     ++section.dwPhraseCount;
     section.dwDuration += length;
     ++m_ItemInfo.dwPhrases;
     m_ItemInfo.dwTotalTime += length;
-    if (!WritePhraseData(phraseId, &phrase) || !WriteSectionData(section.iOwnID, &section)) return -1;
+    if (!WriteSectionData(section.iOwnID, &section)) return -1;
     // A higher page reaches the header now, so that the file (and an undo step) holds it.
     if (m_Header.dwMaxPage != maxPageBefore && !WriteProjectData()) return -1;
     return phraseId;
+}
+
+int CIntermediateBook::AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
+                                 IMDBOOK_PHR_INFO& info)
+{
+    const int newId = GetNewPhrID();
+    if (newId <= 0) return -1;
+    // A phrase that becomes its section's first starts no group, and its caller learns so.
+    if (next ? next->iPrevID <= 0 : previous == nullptr) info.dwFlags &= ~IMD_PHRASE_GROUP;
+    IMD_PHRASE_DATA phrase{};
+    if (SetNewPhrase(section, newId, phrase, info, previous, next) < 0) return -1;
+    CursorToPhrase(section, phrase);
+    return newId;
 }
 
 int CIntermediateBook::AppendPhrase(int sectionId, IMDBOOK_PHR_INFO* info)
@@ -643,23 +610,10 @@ int CIntermediateBook::AppendPhrase(int sectionId, IMDBOOK_PHR_INFO* info)
     IMD_SECTION_DATA section{};
     if (!ReadSectionData(sectionId, &section, 1)) return -1;
     EditScope scope(*this);
-    const int newId = GetNewPhrID();
-    if (newId <= 0) return -1;
-    IMD_PHRASE_DATA phrase{};
-    if (section.iLastPhrID > 0) {
-        IMD_PHRASE_DATA last{};
-        if (!ReadPhraseData(section.iLastPhrID, &last, 1)) return -1;
-        last.iNextID = newId;
-        if (!WritePhraseData(last.iOwnID, &last)) return -1;
-        phrase.iPrevID = last.iOwnID;
-    } else {
-        section.iFirstPhrID = newId;
-        info->dwFlags &= ~IMD_PHRASE_GROUP;
-    }
-    section.iLastPhrID = newId;
-    if (SetNewPhrase(section, newId, phrase, *info) < 0) return -1;
-    CursorToPhrase(section, phrase);
-    return scope.Commit(newId);
+    IMD_PHRASE_DATA last{};
+    if (section.iLastPhrID > 0 && !ReadPhraseData(section.iLastPhrID, &last, 1)) return -1;
+    const int newId = AddPhrase(section, section.iLastPhrID > 0 ? &last : nullptr, nullptr, *info);
+    return newId < 0 ? -1 : scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertPhrFront(int sectionId, int phraseId, IMDBOOK_PHR_INFO* info)
@@ -672,25 +626,8 @@ int CIntermediateBook::InsertPhrFront(int sectionId, int phraseId, IMDBOOK_PHR_I
     IMD_PHRASE_DATA target{};
     if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, target) != 0) return -1;
     EditScope scope(*this);
-    const int newId = GetNewPhrID();
-    if (newId <= 0) return -1;
-    IMD_PHRASE_DATA phrase{};
-    if (target.iPrevID > 0) {
-        IMD_PHRASE_DATA previous{};
-        if (!ReadPhraseData(target.iPrevID, &previous, 1)) return -1;
-        previous.iNextID = newId;
-        if (!WritePhraseData(previous.iOwnID, &previous)) return -1;
-    } else {
-        section.iFirstPhrID = newId;
-        info->dwFlags &= ~IMD_PHRASE_GROUP;
-    }
-    phrase.iPrevID = target.iPrevID;
-    phrase.iNextID = phraseId;
-    target.iPrevID = newId;
-    if (!WritePhraseData(phraseId, &target)) return -1;
-    if (SetNewPhrase(section, newId, phrase, *info) < 0) return -1;
-    CursorToPhrase(section, phrase);
-    return scope.Commit(newId);
+    const int newId = AddPhrase(section, nullptr, &target, *info);
+    return newId < 0 ? -1 : scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertPhrBehind(int sectionId, int phraseId, IMDBOOK_PHR_INFO* info)
@@ -705,19 +642,8 @@ int CIntermediateBook::InsertPhrBehind(int sectionId, int phraseId, IMDBOOK_PHR_
     if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, target) != 0) return -1;
     if (target.iNextID <= 0) return AppendPhrase(sectionId, info);
     EditScope scope(*this);
-    IMD_PHRASE_DATA next{};
-    if (!ReadPhraseData(target.iNextID, &next, 1)) return -1;
-    const int newId = GetNewPhrID();
-    if (newId <= 0) return -1;
-    IMD_PHRASE_DATA phrase{};
-    phrase.iPrevID = phraseId;
-    phrase.iNextID = next.iOwnID;
-    target.iNextID = newId;
-    next.iPrevID = newId;
-    if (!WritePhraseData(phraseId, &target) || !WritePhraseData(next.iOwnID, &next)) return -1;
-    if (SetNewPhrase(section, newId, phrase, *info) < 0) return -1;
-    CursorToPhrase(section, phrase);
-    return scope.Commit(newId);
+    const int newId = AddPhrase(section, &target, nullptr, *info);
+    return newId < 0 ? -1 : scope.Commit(newId);
 }
 
 int CIntermediateBook::RemovePhrase(int sectionId, int phraseId)
@@ -727,23 +653,7 @@ int CIntermediateBook::RemovePhrase(int sectionId, int phraseId)
     IMD_PHRASE_DATA phrase{};
     if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase) != 0) return -1;
     EditScope scope(*this);
-    if (phrase.iPrevID > 0) {
-        IMD_PHRASE_DATA previous{};
-        if (!ReadPhraseData(phrase.iPrevID, &previous, 1)) return -1;
-        previous.iNextID = phrase.iNextID;
-        if (!WritePhraseData(previous.iOwnID, &previous)) return -1;
-    } else {
-        section.iFirstPhrID = phrase.iNextID;
-    }
-    if (phrase.iNextID > 0) {
-        IMD_PHRASE_DATA next{};
-        if (!ReadPhraseData(phrase.iNextID, &next, 1)) return -1;
-        next.iPrevID = phrase.iPrevID;
-        if (phrase.iPrevID == 0) next.dwFlags &= ~IMD_PHRASE_GROUP;  // now the section's first
-        if (!WritePhraseData(next.iOwnID, &next)) return -1;
-    } else {
-        section.iLastPhrID = phrase.iPrevID;
-    }
+    if (PhraseChain(*this, section).Unlink(phrase) != kelm::book::BookStatus::Ok) return -1;
     IMD_PHRASE_DATA cleared = phrase;
     cleared.iOwnID = cleared.iPrevID = cleared.iNextID = 0;
     if (!WritePhraseData(phraseId, &cleared)) return -1;
@@ -770,8 +680,6 @@ int CIntermediateBook::DividePhrase(int sectionId, int phraseId, DWORD ms)
     if (newId <= 0) return -1;
     IMD_PHRASE_DATA second{};
     second.iOwnID = newId;
-    second.iPrevID = phraseId;
-    second.iNextID = phrase.iNextID;
     second.dwStart = phrase.dwStart + ms;
     second.dwEnd = phrase.dwEnd;
     second.dwInner = ms < phrase.dwInner ? phrase.dwInner - ms : 0;
@@ -779,16 +687,9 @@ int CIntermediateBook::DividePhrase(int sectionId, int phraseId, DWORD ms)
     second.dwPageTextOfs = second.dwPhraseStrOfs = IMD_NO_TEXT;
     phrase.dwEnd = phrase.dwStart + ms;
     phrase.dwInner = std::min(phrase.dwInner, ms);
-    phrase.iNextID = newId;
-    if (second.iNextID > 0) {
-        IMD_PHRASE_DATA next{};
-        if (!ReadPhraseData(second.iNextID, &next, 1)) return -1;
-        next.iPrevID = newId;
-        if (!WritePhraseData(next.iOwnID, &next)) return -1;
-    } else {
-        section.iLastPhrID = newId;
-    }
-    if (!WritePhraseData(newId, &second) || !WritePhraseData(phraseId, &phrase)) return -1;
+    // The second part with its links first: the chain holds the phrase as it was or both
+    // parts.
+    if (PhraseChain(*this, section).LinkAfter(&phrase, second) != kelm::book::BookStatus::Ok) return -1;
     ++section.dwPhraseCount;
     ++m_ItemInfo.dwPhrases;
     if (!WriteSectionData(sectionId, &section)) return -1;
@@ -835,18 +736,12 @@ int CIntermediateBook::JointPhrase(int sectionId, int a, int b)
         earlier.dwFlags &= ~IMD_PHRASE_GROUP;
     else if (later.dwFlags & IMD_PHRASE_GROUP)
         earlier.dwFlags |= IMD_PHRASE_GROUP;
-    earlier.iNextID = later.iNextID;
-    if (later.iNextID > 0) {
-        IMD_PHRASE_DATA next{};
-        if (!ReadPhraseData(later.iNextID, &next, 1)) return -1;
-        next.iPrevID = keptId;
-        if (!WritePhraseData(next.iOwnID, &next)) return -1;
-    } else {
-        section.iLastPhrID = keptId;
-    }
+    // The kept phrase with its new end and link first: from then on the chain passes the
+    // merged phrase by, and the merged sound is the kept phrase's.
+    if (PhraseChain(*this, section).Unlink(later, &earlier) != kelm::book::BookStatus::Ok) return -1;
     IMD_PHRASE_DATA cleared = later;
     cleared.iOwnID = cleared.iPrevID = cleared.iNextID = 0;
-    if (!WritePhraseData(mergedId, &cleared) || !WritePhraseData(keptId, &earlier)) return -1;
+    if (!WritePhraseData(mergedId, &cleared)) return -1;
     if (ModifySectionData(section) != 0 || !WriteSectionData(sectionId, &section)) return -1;
     CursorToPhrase(section, earlier);
     return scope.Commit(keptId);

@@ -3,12 +3,7 @@
 // skips and jumps over them, and what a position tells: times, pages, headings, texts and
 // the book's title information.
 //
-// The cursor (m_Cursor, m_dwReportedAttr) names one position of the sequence:
-//   head / end          attribute 0x20 / 0x10;
-//   a section itself    attribute 0x40;
-//   a phrase's marks    attribute 0x04 | marks, reported = the marks;
-//   a phrase's audio    attribute 0x04 | marks, reported = the whole attribute.
-// Every slot reads the cursor's records afresh, so an edit of them (a mark, a time) is
+// The cursor (m_Nav, lib/book/NavCursor.h) names one position of the sequence. Every slot reads the cursor's records afresh, so an edit of them (a mark, a time) is
 // seen at once; only the position itself is kept.
 #include "lib/book/CIntermediateBook.h"
 
@@ -59,23 +54,6 @@ void DescribePhraseNumbers(const IMD_SECTION_DATA& section, const IMD_PHRASE_DAT
 // ---------------------------------------------------------------------------------------
 // The cursor and the sequence of positions
 
-void CIntermediateBook::CursorToHead() noexcept
-{
-    m_Cursor = IMD_SECPHR_DATA{};
-    m_Cursor.dwAttribute = PHRINFO_HEAD;
-    m_dwReportedAttr = 0;
-    m_iDirection = 1;
-}
-
-void CIntermediateBook::CursorToTail() noexcept
-{
-    m_Cursor = IMD_SECPHR_DATA{};
-    m_Cursor.section.iOwnID = -2;
-    m_Cursor.dwAttribute = PHRINFO_TAIL;
-    m_dwReportedAttr = 0;
-    m_iDirection = 1;
-}
-
 DWORD CIntermediateBook::NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept
 {
     DWORD marks = PhraseAttribute(phrase) & m_dwAttrMask;
@@ -92,47 +70,45 @@ int CIntermediateBook::CurrentNavPosition(NavPosition& position)
 {
     using Kind = NavPosition::Kind;
     position = NavPosition{};
-    const DWORD attribute = m_Cursor.dwAttribute;
+    const DWORD attribute = m_Nav.at.dwAttribute;
     if (attribute & PHRINFO_HEAD) return 0;
     if (attribute & PHRINFO_TAIL) {
         position.kind = Kind::Tail;
         return 0;
     }
-    if (!ReadSectionData(m_Cursor.section.iOwnID, &position.section, 1)) return -1;
+    if (!ReadSectionData(m_Nav.at.section.iOwnID, &position.section, 1)) return -1;
     if (attribute & PHRINFO_SECTION) {
         position.kind = Kind::Section;
         return 0;
     }
-    if (!ReadPhraseData(m_Cursor.phrase.iOwnID, &position.phrase, 1)) return -1;
-    position.kind = m_dwReportedAttr == attribute ? Kind::Audio : Kind::Marks;
+    if (!ReadPhraseData(m_Nav.at.phrase.iOwnID, &position.phrase, 1)) return -1;
+    position.kind = m_Nav.reported == attribute ? Kind::Audio : Kind::Marks;
     return 0;
 }
 
 void CIntermediateBook::SetNavPosition(const NavPosition& position) noexcept
 {
     using Kind = NavPosition::Kind;
-    const int direction = m_iDirection;
+    const int direction = m_Nav.direction;
     switch (position.kind) {
     case Kind::Head:
-        CursorToHead();
+        m_Nav.ToHead();
         break;
     case Kind::Tail:
-        CursorToTail();
+        m_Nav.ToTail();
         break;
     case Kind::Section:
-        CursorToSection(position.section);
+        m_Nav.ToSection(position.section);
         break;
     case Kind::Marks:
     case Kind::Audio: {
         const DWORD marks = NavMarks(position.phrase);
-        m_Cursor.section = position.section;
-        m_Cursor.phrase = position.phrase;
-        m_Cursor.dwAttribute = PHRINFO_AUDIO | marks;
-        m_dwReportedAttr = position.kind == Kind::Audio ? m_Cursor.dwAttribute : marks;
+        m_Nav.ToPhrase(position.section, position.phrase, PHRINFO_AUDIO | marks,
+                       position.kind == Kind::Audio ? PHRINFO_AUDIO | marks : marks);
         break;
     }
     }
-    m_iDirection = direction;
+    m_Nav.direction = direction;
 }
 
 int CIntermediateBook::PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst,
@@ -266,7 +242,7 @@ int CIntermediateBook::SkipToStops(int count, NavStop stop)
         if (found > 0) break;  // ran off the book: the cursor is at its end
         ++done;
     }
-    m_iDirection = forward ? 1 : 2;
+    m_Nav.direction = forward ? 1 : 2;
     return forward ? done : -done;
 }
 
@@ -324,7 +300,7 @@ void CIntermediateBook::DescribePosition(const NavPosition& position, CPhraseInf
 
 int CIntermediateBook::SetHeadingLevel(int level)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     // Levels 7 and 8 count only through their mask bits, never through a level asked for.
     if (level >= 1 && level <= m_iMaxLevel && level <= 8) m_dwHeadingMask = (1u << level) - 1;
@@ -335,7 +311,7 @@ int CIntermediateBook::SetHeadingLevel(int level)
 
 int CIntermediateBook::GetHeadingLevel(int* level, int* maxDepth)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     int inForce = 1;
     for (int bit = 1; bit < 8; ++bit)
@@ -348,7 +324,7 @@ int CIntermediateBook::GetHeadingLevel(int* level, int* maxDepth)
 int CIntermediateBook::SkipHeading(int count, int* /*reserved*/)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     if (count == 0) return 0;
     NavPosition position;
@@ -378,30 +354,30 @@ int CIntermediateBook::SkipHeading(int count, int* /*reserved*/)
         if (!ReadSectionData(sectionId, &section, 1)) return -1;
         if (section.iLevel >= 1 && section.iLevel <= 8 && (m_dwHeadingMask & (1u << (section.iLevel - 1)))) {
             if (++counted == wanted) {
-                CursorToSection(section);
-                m_iDirection = forward ? 1 : 2;
+                m_Nav.ToSection(section);
+                m_Nav.direction = forward ? 1 : 2;
                 return forward ? counted : -counted;
             }
         }
         sectionId = forward ? section.iNextID : section.iPrevID;
     }
     if (forward)
-        CursorToTail();
+        m_Nav.ToTail();
     else
-        CursorToHead();
+        m_Nav.ToHead();
     return forward ? counted : -counted;
 }
 
 int CIntermediateBook::SkipGroup(int count, int* /*reserved*/)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     return SkipToStops(count, NavStop::Group);
 }
 
 int CIntermediateBook::SkipPage(int count, int* /*reserved*/)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     // Front and special pages are pages to move to as well as normal ones.
     if (m_ItemInfo.dwNormalPages + m_ItemInfo.dwFrontPages + m_ItemInfo.dwSpecialPages == 0) return -1;
@@ -410,25 +386,25 @@ int CIntermediateBook::SkipPage(int count, int* /*reserved*/)
 
 int CIntermediateBook::JumpHeading(int number)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     if (number == 0) {
-        CursorToHead();
+        m_Nav.ToHead();
         return 0;
     }
     if (number == -1) {
-        CursorToTail();
+        m_Nav.ToTail();
         return -1;
     }
     IMD_SECTION_DATA section{};
     if (number < 0 || GetSectionData(number, &section, 1) != number) return -1;
-    CursorToSection(section);
+    m_Nav.ToSection(section);
     return number;
 }
 
 int CIntermediateBook::JumpPage(int number)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     if (number <= 0 || static_cast<DWORD>(number) > m_Header.dwMaxPage) return -1;
     const int phraseRecords = PhraseRecordCount();
@@ -444,7 +420,7 @@ int CIntermediateBook::JumpPage(int number)
                 const DWORD flags = position.phrase.dwFlags;
                 if ((flags & IMD_PAGE_NORMAL) && (flags & IMD_PAGE_NUMBER_MASK) == static_cast<DWORD>(number)) {
                     SetNavPosition(position);
-                    m_iDirection = 1;
+                    m_Nav.direction = 1;
                     return number;
                 }
                 phraseId = position.phrase.iNextID;
@@ -458,17 +434,17 @@ int CIntermediateBook::JumpPage(int number)
 
 int CIntermediateBook::JumpToHead()
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
-    CursorToHead();
+    m_Nav.ToHead();
     return 0;
 }
 
 int CIntermediateBook::JumpToTail()
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
-    CursorToTail();
+    m_Nav.ToTail();
     return 0;
 }
 
@@ -488,21 +464,21 @@ int CIntermediateBook::JumpToEffectiveTail()
 int CIntermediateBook::SetCurPhrase(CPhraseInfo* phrase)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     if (phrase->m_dwFlags & PHRINFO_TAIL) {
-        CursorToTail();
+        m_Nav.ToTail();
         return 0;
     }
     if (phrase->m_dwFlags & PHRINFO_HEAD) {
-        CursorToHead();
+        m_Nav.ToHead();
         return 0;
     }
     const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
     NavPosition position;
     if (!ReadSectionData(sectionId, &position.section, 1)) return -1;
     if (phrase->m_dwFlags & PHRINFO_SECTION) {
-        CursorToSection(position.section);
+        m_Nav.ToSection(position.section);
         return 0;
     }
     int phraseId = static_cast<int>(phrase->m_dwPhraseNo);
@@ -527,7 +503,7 @@ int CIntermediateBook::SetCurPhrase(CPhraseInfo* phrase)
 
 int CIntermediateBook::GetCurPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     NavPosition position;
     if (CurrentNavPosition(position) != 0) return -1;
@@ -537,14 +513,14 @@ int CIntermediateBook::GetCurPhrase(CPhraseInfo* phrase)
 
 int CIntermediateBook::WalkOneStep(CPhraseInfo* phrase, bool forward)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     NavPosition position;
     if (CurrentNavPosition(position) != 0) return -1;
     const int moved = forward ? NextNavPosition(position) : PrevNavPosition(position);
     if (moved != 0) return moved;
     SetNavPosition(position);
-    m_iDirection = forward ? 1 : 2;
+    m_Nav.direction = forward ? 1 : 2;
     DescribePosition(position, phrase);
     return 0;
 }
@@ -561,7 +537,7 @@ int CIntermediateBook::GetPrevPhrase(CPhraseInfo* phrase)
 
 int CIntermediateBook::GetTitlePhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     // Read afresh every time: any edit of the first section or its first phrase (a new
     // time, a division, a removal, another audio file) shows at once.
@@ -580,7 +556,7 @@ int CIntermediateBook::GetTitlePhrase(CPhraseInfo* phrase)
 int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* phrase)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     NavPosition position;
     if (CurrentNavPosition(position) != 0) return -1;
@@ -604,7 +580,7 @@ int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* phrase)
 
 int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || info == nullptr || phrase == nullptr) return -1;
     if (phrase->m_dwFlags & PHRINFO_ENDS_MASK) return -1;
     const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
@@ -636,7 +612,7 @@ int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phras
 int CIntermediateBook::GetHeadingInfo(DWORD* current, DWORD* count)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     const DWORD sections = m_Header.dwSectionCount;
     NavPosition position;
@@ -655,7 +631,7 @@ int CIntermediateBook::GetCurHeadingLevel(DWORD* level)
 {
     using Kind = NavPosition::Kind;
     if (level) *level = 0;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     NavPosition position;
     if (CurrentNavPosition(position) != 0) return -1;
@@ -667,7 +643,7 @@ int CIntermediateBook::GetCurHeadingLevel(DWORD* level)
 int CIntermediateBook::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front, DWORD* special, DWORD* count)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     if (maxPage) *maxPage = m_Header.dwMaxPage;
     if (front) *front = m_ItemInfo.dwFrontPages;
@@ -709,7 +685,7 @@ int CIntermediateBook::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front,
 
 int CIntermediateBook::CheckExistPage(DWORD page, int* exists)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (exists) *exists = 0;
     if (!m_bOpen) {
         m_iLastError = IMDERR_NOT_OPEN;
@@ -741,7 +717,7 @@ int CIntermediateBook::CheckExistPage(DWORD page, int* exists)
 int CIntermediateBook::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeading, DWORD* headingLength)
 {
     using Kind = NavPosition::Kind;
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     NavPosition position;
     if (CurrentNavPosition(position) != 0) return -1;
@@ -781,7 +757,7 @@ int CIntermediateBook::GetTitleInfo(const char* /*path*/, IPA_TITLE_INFO* /*info
 
 int CIntermediateBook::GetTitleInfo(IPA_TITLE_INFO* info)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || info == nullptr) return -1;
     *info = IPA_TITLE_INFO{};
     IMDBOOK_PRJ_INFO project;
@@ -804,7 +780,7 @@ int CIntermediateBook::GetTitleInfo(IPA_TITLE_INFO* info)
     info->dwPageFront = items.dwFrontPages;
     info->dwPageSpecial = items.dwSpecialPages;
     uint64_t nccSize = 0;
-    if (FileSize(m_hNccFile.Get(), &nccSize)) info->dwNavFileSize = static_cast<DWORD>(nccSize);
+    if (m_Files.FileSize(m_Files.m_hNccFile.Get(), &nccSize)) info->dwNavFileSize = static_cast<DWORD>(nccSize);
     info->dwTocItems = m_Header.dwSectionCount + items.dwGroupStarts + items.dwNormalPages + items.dwFrontPages +
                        items.dwSpecialPages;
     info->dwTotalMills = items.dwTotalTime;
@@ -814,7 +790,7 @@ int CIntermediateBook::GetTitleInfo(IPA_TITLE_INFO* info)
 
 const char* CIntermediateBook::GetCharacters(CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     m_strCharacters.Empty();
     if (FirstCheckState(0) != 0 || phrase == nullptr) return m_strCharacters;
     const DWORD flags = phrase->m_dwFlags;
@@ -853,7 +829,7 @@ int CIntermediateBook::GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_
         pos->dwSectionPos = pos->dwPhrasePos = 0xFFFFFFFFu;
         return 0;
     }
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
     const int sectionPos = GetSecSequenceFromID(sectionId);
@@ -870,15 +846,15 @@ int CIntermediateBook::GetPhraseAbsolutePos(CPhraseInfo* phrase, IPA_PHRASE_ABS_
 
 int CIntermediateBook::GetNccCreatationFileTime(DWORD* high, DWORD* low)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (high) *high = 0;
     if (low) *low = 0;
-    if (!m_bOpen || !m_hNccFile) {
+    if (!m_bOpen || !m_Files.m_hNccFile) {
         m_iLastError = IMDERR_NOT_OPEN;
         return -1;
     }
     FILETIME created{};
-    if (!GetFileTime(m_hNccFile.Get(), &created, nullptr, nullptr)) return -1;
+    if (!GetFileTime(m_Files.m_hNccFile.Get(), &created, nullptr, nullptr)) return -1;
     if (high) *high = created.dwHighDateTime;
     if (low) *low = created.dwLowDateTime;
     return 0;
@@ -886,7 +862,7 @@ int CIntermediateBook::GetNccCreatationFileTime(DWORD* high, DWORD* low)
 
 int CIntermediateBook::GetGroupInfo(DWORD* count)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (count) *count = m_ItemInfo.dwGroupStarts;
     return 0;
 }
@@ -896,7 +872,7 @@ int CIntermediateBook::GetGroupInfo(DWORD* count)
 
 int CIntermediateBook::ModifyEllapsedMills()
 {
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(1) != 0) return -1;
     if (!m_bElapsedStale) return 0;
     DWORD elapsed = 0;

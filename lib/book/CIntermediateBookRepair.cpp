@@ -173,18 +173,18 @@ bool CIntermediateBook::CutPartialRecords(bool repair)
         uint64_t size;
         const char* name;
     };
-    const Cut cuts[] = {{m_hNccFile, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, "Ncc.imdn"},
-                        {m_hPhraseFile, 0, IMD_PHRASE_DATA_SIZE, "the phrase file"}};
+    const Cut cuts[] = {{m_Files.m_hNccFile, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, "Ncc.imdn"},
+                        {m_Files.m_hPhraseFile, 0, IMD_PHRASE_DATA_SIZE, "the phrase file"}};
     for (const Cut& cut : cuts) {
         uint64_t size = 0;
-        if (!FileSize(cut.file.Get(), &size) || size < cut.base || (size - cut.base) % cut.size == 0) continue;
+        if (!m_Files.FileSize(cut.file.Get(), &size) || size < cut.base || (size - cut.base) % cut.size == 0) continue;
         found = true;
         const uint64_t whole = size - (size - cut.base) % cut.size;
         kTrace("%s ends inside a record: %u bytes past the last whole one", cut.name,
                     static_cast<unsigned>(size - whole));
         if (!repair) continue;
-        CriticalSectionGuard lock(m_csAccess);
-        if (!detail::SeekTo(cut.file.Get(), whole) || !SetEndOfFile(cut.file.Get()))
+        CriticalSectionGuard lock(m_Files.Lock());
+        if (!kelm::book::SeekTo(cut.file.Get(), whole) || !SetEndOfFile(cut.file.Get()))
             kTrace("the partial record cannot be cut off");
         else
             m_bEdited = true;
@@ -200,7 +200,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
     const int sectionRecords = SectionRecordCount();
     const int phraseRecords = PhraseRecordCount();
     uint64_t textSize = 0;
-    if (!FileSize(m_hTextFile.Get(), &textSize)) textSize = 0;
+    if (!m_Files.FileSize(m_Files.m_hTextFile.Get(), &textSize)) textSize = 0;
 
     auto readSection = [&](int id, ChainLink<IMD_SECTION_DATA>& link) {
         return ReadSectionData(id, &link.record, 1) != 0;
@@ -463,7 +463,7 @@ int CIntermediateBook::RestructSection()
         m_iLastError = IMDERR_WRITE;
         return -1;
     }
-    CursorToHead();
+    m_Nav.ToHead();
     return 1;
 }
 
@@ -566,9 +566,9 @@ int CIntermediateBook::GetBookNccSize(DWORD* size)
 {
     if (FirstCheckState(0) != 0) return 0;
     uint64_t total = 0;
-    for (const kelm::platform::FileHandle* file : {&m_hNccFile, &m_hPhraseFile, &m_hTextFile}) {
+    for (const kelm::platform::FileHandle* file : {&m_Files.m_hNccFile, &m_Files.m_hPhraseFile, &m_Files.m_hTextFile}) {
         uint64_t one = 0;
-        if (FileSize(file->Get(), &one)) total += one;
+        if (m_Files.FileSize(file->Get(), &one)) total += one;
     }
     if (size) *size = static_cast<DWORD>(std::min<uint64_t>(total, 0xFFFFFFFFu));
     return 1;

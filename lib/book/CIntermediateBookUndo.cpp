@@ -49,30 +49,30 @@ void CIntermediateBook::KeepUndoCopy(UndoCopyKind kind, DWORD position, HANDLE f
     record.bytes.resize(size);
     DWORD read = 0;
     // A record that does not exist yet (a new id at the end of its file) has nothing to keep.
-    if (!ReadAt(file, offset, record.bytes.data(), size, &read) || read != size) return;
+    if (!m_Files.ReadAt(file, offset, record.bytes.data(), size, &read) || read != size) return;
     m_pCurUndoStep->m_Records.push_back(std::move(record));
 }
 
 void CIntermediateBook::KeepUndoCopyOfHeader()
 {
-    KeepUndoCopy(UndoCopyKind::Header, 0, m_hNccFile.Get(), 0, IMD_PROJECT_DATA_SIZE);
+    KeepUndoCopy(UndoCopyKind::Header, 0, m_Files.m_hNccFile.Get(), 0, IMD_PROJECT_DATA_SIZE);
 }
 
 void CIntermediateBook::KeepUndoCopyOfSection(int id)
 {
-    KeepUndoCopy(UndoCopyKind::Section, static_cast<DWORD>(id), m_hNccFile.Get(),
+    KeepUndoCopy(UndoCopyKind::Section, static_cast<DWORD>(id), m_Files.m_hNccFile.Get(),
                  IMD_PROJECT_DATA_SIZE + static_cast<uint64_t>(id - 1) * IMD_SECTION_DATA_SIZE, IMD_SECTION_DATA_SIZE);
 }
 
 void CIntermediateBook::KeepUndoCopyOfPhrase(int id)
 {
-    KeepUndoCopy(UndoCopyKind::Phrase, static_cast<DWORD>(id), m_hPhraseFile.Get(),
+    KeepUndoCopy(UndoCopyKind::Phrase, static_cast<DWORD>(id), m_Files.m_hPhraseFile.Get(),
                  static_cast<uint64_t>(id - 1) * IMD_PHRASE_DATA_SIZE, IMD_PHRASE_DATA_SIZE);
 }
 
 void CIntermediateBook::KeepUndoCopyOfText(DWORD offset, DWORD size)
 {
-    KeepUndoCopy(UndoCopyKind::Text, offset, m_hTextFile.Get(), offset, size);
+    KeepUndoCopy(UndoCopyKind::Text, offset, m_Files.m_hTextFile.Get(), offset, size);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -125,33 +125,19 @@ void CIntermediateBook::ClearUndo()
 // ---------------------------------------------------------------------------------------
 // Undoing
 
-void CIntermediateBook::CurrentPosition(DWORD* sectionId, DWORD* phraseId) const noexcept
-{
-    DWORD section = 0;
-    DWORD phrase = 0;
-    if (m_Cursor.dwAttribute & PHRINFO_TAIL) {
-        section = static_cast<DWORD>(-2);
-    } else if ((m_Cursor.dwAttribute & PHRINFO_HEAD) == 0) {
-        section = static_cast<DWORD>(m_Cursor.section.iOwnID);
-        if ((m_Cursor.dwAttribute & PHRINFO_SECTION) == 0) phrase = static_cast<DWORD>(m_Cursor.phrase.iOwnID);
-    }
-    if (sectionId) *sectionId = section;
-    if (phraseId) *phraseId = phrase;
-}
-
 int CIntermediateBook::PlaceCursorAt(DWORD sectionId, DWORD phraseId)
 {
     if (sectionId == 0) {
-        CursorToHead();
+        m_Nav.ToHead();
         return 0;
     }
     if (sectionId == static_cast<DWORD>(-2)) {
-        CursorToTail();
+        m_Nav.ToTail();
         return 0;
     }
     IMD_SECTION_DATA section{};
     if (sectionId > 0x7FFFFFFFu || !ReadSectionData(static_cast<int>(sectionId), &section, 1)) {
-        CursorToHead();  // a position that no longer names a section
+        m_Nav.ToHead();  // a position that no longer names a section
         return -1;
     }
     IMD_PHRASE_DATA phrase{};
@@ -159,7 +145,7 @@ int CIntermediateBook::PlaceCursorAt(DWORD sectionId, DWORD phraseId)
         ReadPhraseData(static_cast<int>(phraseId), &phrase, 1)) {
         CursorToPhrase(section, phrase);
     } else {
-        CursorToSection(section);
+        m_Nav.ToSection(section);
     }
     return 0;
 }
@@ -167,11 +153,11 @@ int CIntermediateBook::PlaceCursorAt(DWORD sectionId, DWORD phraseId)
 int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
 {
     if (FirstCheckState(0) != 0 || !m_bUndoRecording) {
-        if (m_bOpen) CurrentPosition(sectionId, phraseId);
+        if (m_bOpen) m_Nav.Position(sectionId, phraseId);
         return 0;
     }
     if (m_UndoList.GetCount() == 0) {
-        CurrentPosition(sectionId, phraseId);
+        m_Nav.Position(sectionId, phraseId);
         return 2;
     }
     std::unique_ptr<CImdUndoStep> step(static_cast<CImdUndoStep*>(m_UndoList.RemoveTail(0)));
@@ -195,7 +181,7 @@ int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
         case CImdUndoRecord::Kind::Text: {
             DWORD count = 0;
             const DWORD size = static_cast<DWORD>(record->bytes.size());
-            written = WriteAt(m_hTextFile.Get(), record->position, record->bytes.data(), size, &count) && count == size;
+            written = m_Files.WriteAt(m_Files.m_hTextFile.Get(), record->position, record->bytes.data(), size, &count) && count == size;
             if (!written) m_iLastError = IMDERR_WRITE;
             break;
         }

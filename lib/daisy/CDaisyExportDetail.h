@@ -1,8 +1,7 @@
 // Inside the DAISY export: the plan made by a first walk over the source (which headings
 // get a SMIL file, how long each file plays, what the NCC head must count) and the audio
-// files the book uses with the names they get in the book folder. The import and the
-// project copy share the audio files and the clip rule. Included only by the sources of
-// this folder.
+// files the book uses with the names they get in the book folder (BookAudioFiles.h, shared
+// with the import and the project copy). Included only by the export's sources.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +10,12 @@
 #include <vector>
 
 #include "lib/book/CPhraseInfo.h"
+#include "lib/daisy/BookAudioFiles.h"
 #include "lib/daisy/DaisyPath.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
 namespace kelm::daisy::exporting {
-
-/// The length of a phrase's clip: false when a time is unknown (-1) or the clip ends
-/// before it begins; such a clip is never written.
-[[nodiscard]] bool ClipLength(const CPhraseInfo& phrase, DWORD* lengthMs) noexcept;
-
-/// The number a normal page's text stands for ("12" 12, " 7a" 7); 0 when it starts with
-/// no digit.
-DWORD PageNumberOfText(const char* text) noexcept;
 
 /// What the NCC body will hold, counted before it is written so that the head says the
 /// same (the checker compares them).
@@ -94,90 +86,14 @@ private:
     NccCounts m_spanElements;      ///< elements after it (rule 2)
 };
 
-/// One audio file of the book: where the source has it and what it is called in the book
-/// folder.
-struct CDExportAudioElement {
-    CString strFileName;    ///< name in the book folder (unique there)
-    CString strReadPath;    ///< where it is read: the reader's path with "/" separators
-    CString strTargetPath;  ///< book folder + name
-    std::string key;        ///< identity: the path with every link resolved (a disc track: its name)
-    uint64_t sizeBytes = 0;
-    bool bCdTrack = false;  ///< audio CD data, written as a WAV file
-    bool bInPlace = false;  ///< already the book's own file: nothing to copy
-};
-
-/// The audio files a book uses, each once, keyed by the file it names (never by its name
-/// alone, so two folders' "0001.wav" stay two files).
-class AudioFileList {
-public:
-    /// The entry for a path the reader gave (every reader joins its book's folder to the
-    /// names it reads); -1 when the file cannot be found or measured, with the reason in
-    /// *why when given (NotFound, NotRegularFile: a folder, FIFO or device is never opened;
-    /// TooLong, Empty). Looked up by the reader's text first, so a file shared by many
-    /// phrases is resolved once.
-    int Register(LPCSTR readerPath, bool cdTrack, BookPathError* why = nullptr);
-
-    /// Names every file in the book folder. Without copying, each file must already be
-    /// the book folder's file of its own name, else false. With copying, a file that
-    /// already is keeps its name and is not copied; every other one gets its own name (CD
-    /// tracks the ".wav" form of theirs), "name_2.ext" and onwards when that is taken
-    /// (letters of any case), when it would land on another source file or on a reserved
-    /// name (IsReservedName). False when a path does not fit MAX_PATH.
-    [[nodiscard]] bool AssignTargets(LPCSTR targetFolder, bool copying);
-    /// Names one file where it goes (a caller that names the files itself).
-    void SetTarget(size_t index, const CString& fileName, const CString& targetPath);
-
-    size_t Count() const noexcept { return m_entries.size(); }
-    const CDExportAudioElement& Entry(size_t index) const { return m_entries[index]; }
-    /// Bytes the copy writes (the files not in place; a CD track with its WAV header).
-    uint64_t BytesToCopy() const noexcept;
-
-private:
-    std::vector<CDExportAudioElement> m_entries;
-    std::unordered_map<std::string, int> m_byReaderPath;
-    std::unordered_map<std::string, int> m_byKey;
-};
-
-/// Names a folder holding a book or a project keeps for their own files, in any case:
-/// "ncc.html", "kmv<digits>.smil" and the three project files.
-bool IsReservedName(const CString& name);
-
-/// Audio is copied in blocks this large: with smaller ones the copy falls well behind cp
-/// (the export benchmark), and progress reports still come several times a second.
-inline constexpr DWORD kCopyBlockBytes = 262144;
-
-/// How one audio copy ended.
-enum class CopyResult {
-    Done,
-    ReadFailed,   ///< the source could not be opened or read, or a CD track ended early
-    WriteFailed,  ///< the target could not be created or written
-    Cancelled,
-};
-
-/// Copies one file into the book folder in blocks through `buffer`, calling
-/// progress(bytesWritten) after each block and stopping when cancelled() turns true. A CD
-/// track becomes a WAV file (44.1 kHz, stereo, 16-bit) of its bytes. The copy gets the
-/// source's access and write times. A failed read or write, a short source or a cancel
-/// deletes the partial target.
-template <class Progress, class Cancelled>
-CopyResult CopyAudioFile(const CDExportAudioElement& entry, std::vector<BYTE>& buffer, Progress&& progress,
-                         Cancelled&& cancelled);
-
-/// The same with the callbacks behind function pointers (the template's body).
-CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE>& buffer,
-                             void (*progress)(void*, DWORD), bool (*cancelled)(void*), void* context);
-
-template <class Progress, class Cancelled>
-CopyResult CopyAudioFile(const CDExportAudioElement& entry, std::vector<BYTE>& buffer, Progress&& progress,
-                         Cancelled&& cancelled)
-{
-    struct Calls {
-        Progress& progress;
-        Cancelled& cancelled;
-    } calls{progress, cancelled};
-    return CopyAudioFileWith(
-        entry, buffer, [](void* context, DWORD bytes) { static_cast<Calls*>(context)->progress(bytes); },
-        [](void* context) { return static_cast<bool>(static_cast<Calls*>(context)->cancelled()); }, &calls);
-}
+// The audio files and the clip rule, shared with the import (lib/daisy/BookAudioFiles.h).
+using kelm::daisy::AudioFileList;
+using kelm::daisy::CDExportAudioElement;
+using kelm::daisy::ClipLength;
+using kelm::daisy::CopyAudioFile;
+using kelm::daisy::CopyResult;
+using kelm::daisy::IsReservedName;
+using kelm::daisy::kCopyBlockBytes;
+using kelm::daisy::PageNumberOfText;
 
 }  // namespace kelm::daisy::exporting

@@ -8,31 +8,9 @@ namespace kelm::daisy::exporting {
 
 namespace {
 
-constexpr DWORD kUnknownMs = 0xFFFFFFFFu;
 constexpr DWORD kPageKinds = PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
 
 }  // namespace
-
-bool ClipLength(const CPhraseInfo& phrase, DWORD* lengthMs) noexcept
-{
-    if (phrase.m_dwClipBegin == kUnknownMs || phrase.m_dwClipEnd == kUnknownMs ||
-        phrase.m_dwClipEnd < phrase.m_dwClipBegin)
-        return false;
-    if (lengthMs) *lengthMs = phrase.m_dwClipEnd - phrase.m_dwClipBegin;
-    return true;
-}
-
-DWORD PageNumberOfText(const char* text) noexcept
-{
-    if (!text) return 0;
-    while (*text == ' ' || *text == '\t') ++text;
-    uint64_t number = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        number = number * 10 + static_cast<uint64_t>(*text - '0');
-        if (number > 0x7FFFFFFF) return 0x7FFFFFFF;
-    }
-    return static_cast<DWORD>(number);
-}
 
 void ExportPlan::CountKinds(NccCounts& counts, DWORD kinds, DWORD pageNumber) const noexcept
 {

@@ -12,9 +12,9 @@
 
 #include "lib/book/CIntermediateBook.h"
 #include "lib/book/XmlEntities.h"
+#include "lib/daisy/BookAudioFiles.h"
 #include "lib/daisy/CCDDAAnalyze.h"
 #include "lib/daisy/CDaisyAnalyze.h"
-#include "lib/daisy/CDaisyExportDetail.h"
 #include "lib/daisy/DaisyBookmarks.h"
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyWorker.h"
@@ -24,8 +24,8 @@
 
 using kelm::daisy::BookmarkCarrier;
 using kelm::daisy::BookPathError;
-using kelm::daisy::exporting::AudioFileList;
-using kelm::daisy::exporting::CopyResult;
+using kelm::daisy::AudioFileList;
+using kelm::daisy::CopyResult;
 
 namespace {
 
@@ -206,7 +206,7 @@ void CDaisyImport::NoticeCopyStatus()
 
 int CDaisyImport::ProcessCopyFile(const CDImportAudioElement& entry, bool countAsAudio)
 {
-    if (m_CopyBuffer.empty()) m_CopyBuffer.resize(kelm::daisy::exporting::kCopyBlockBytes);
+    if (m_CopyBuffer.empty()) m_CopyBuffer.resize(kelm::daisy::kCopyBlockBytes);
     uint64_t copied = 0;
     const auto progress = [&](DWORD bytes) {
         copied += bytes;
@@ -217,7 +217,7 @@ int CDaisyImport::ProcessCopyFile(const CDImportAudioElement& entry, bool countA
         }
     };
     const CopyResult result =
-        kelm::daisy::exporting::CopyAudioFile(entry, m_CopyBuffer, progress, [this] { return Cancelled(); });
+        kelm::daisy::CopyAudioFile(entry, m_CopyBuffer, progress, [this] { return Cancelled(); });
     if (result == CopyResult::Done) return DACV_ERR_SUCCESS;
     // The partial copy is gone: its bytes are no audio of the project.
     if (countAsAudio) m_qwAudioBytes -= copied;
@@ -504,7 +504,7 @@ int CDaisyImport::ImportPhrase(ImportRun& run, CPhraseInfo& cursor)
         const bool known = m_pSource->GetPageInfo(&page, nullptr, nullptr, nullptr, nullptr) == 0 && page != 0 &&
                            page < 0xFFFFFFFDu;  // -1, -2, -3: no normal page in force
         if (!known) {
-            page = kelm::daisy::exporting::PageNumberOfText(m_pSource->GetCharacters(&cursor));
+            page = kelm::daisy::PageNumberOfText(m_pSource->GetCharacters(&cursor));
             if (page == 0) page = cursor.m_wPageNo;
         }
         if (page > IMD_PAGE_NUMBER_MASK) {
@@ -556,7 +556,7 @@ int CDaisyImport::ImportAudio(ImportRun& run, CPhraseInfo& cursor)
         run.takeCurrent = true;
         return kPhraseDropped;
     }
-    if (!kelm::daisy::exporting::ClipLength(cursor, nullptr)) {
+    if (!kelm::daisy::ClipLength(cursor, nullptr)) {
         Warn(reference, "a clip without times, or ending before it begins, is left out");
         return DACV_ERR_SUCCESS;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/book/BookStatus.h"
 #include "lib/book/CKelmQwords.h"
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
@@ -21,20 +22,22 @@
 
 class CIntermediateBook;
 
+namespace kelm::book {
+class ProjectWriter;
+}  // namespace kelm::book
+
 namespace kelm::daisy {
+class AudioFileList;
 class BookmarkCarrier;
 class ConversionThread;
-namespace exporting {
-class AudioFileList;
 enum class CopyResult;
 struct CDExportAudioElement;
-}  // namespace exporting
 }  // namespace kelm::daisy
 
 /// One audio file of an import: the files a book uses, each once, are kept in the audio
-/// file list the export uses too (keyed by the file a reference resolves to, never by its
+/// file list the export uses too (lib/daisy/BookAudioFiles.h) (keyed by the file a reference resolves to, never by its
 /// name), so an import element is that list's entry.
-using CDImportAudioElement = kelm::daisy::exporting::CDExportAudioElement;
+using CDImportAudioElement = kelm::daisy::CDExportAudioElement;
 
 /// Imports books into projects and copies projects, one run at a time, on a worker thread
 /// of its own or on the caller's thread, reporting to an IDaisyConvert sink (lent, never
@@ -122,16 +125,19 @@ private:
     int CopyProject(CopyRun& run);
     int CopyProjectAudio(CopyRun& run);
     int CopyProjectFiles(CopyRun& run);
-    /// The text table with a new entry for each audio name the copy changed, and the phrase
-    /// ids that take them.
-    int CopyTextTable(CopyRun& run, const char* source, const char* work, std::map<int, DWORD>& renamed);
+    /// The text table as it is, then a new entry for each audio name the copy changed,
+    /// with the phrase ids that take them.
+    int CopyTextTable(CopyRun& run, kelm::book::ProjectWriter& writer, std::map<int, DWORD>& renamed);
     /// "Ncc.imdn": magic and sizes checked, the copy's audio folder and size, copyright 8.
-    int CopyNccFile(const char* source, const char* target);
-    /// A file of fixed-size records behind a fixed-size header, each passed through its
-    /// patch (a header patch refuses with false); a partial record at the end is left out.
-    int CopyRecordFile(const char* source, const char* target, DWORD headerBytes, DWORD recordBytes,
-                       const std::function<bool(std::span<BYTE>)>& patchHeader,
-                       const std::function<void(std::span<BYTE>, int)>& patchRecord);
+    int CopyNccFile(const char* source, kelm::book::ProjectWriter& writer);
+    /// A file of fixed-size records behind a fixed-size header: the header goes to
+    /// takeHeader (false refuses it), each record to writeRecord with its id; a partial
+    /// record at the end is left out.
+    int CopyRecordFile(const char* source, DWORD headerBytes, DWORD recordBytes,
+                       const std::function<bool(std::span<BYTE>)>& takeHeader,
+                       const std::function<kelm::book::BookStatus(std::span<BYTE>, int)>& writeRecord);
+    /// Counts copied project bytes for progress.
+    void CountProgress(DWORD bytes);
     /// Copies one file of the list, counting its bytes for progress (and as audio when
     /// asked); a DACV_ERR_ code.
     int ProcessCopyFile(const CDImportAudioElement& entry, bool countAsAudio);
@@ -163,7 +169,7 @@ private:
     DWORD m_dwMaxImdNccSize = 20971520;
     std::vector<BYTE> m_CopyBuffer;  ///< one run's copy buffer
     std::vector<std::string> m_warnings;
-    std::unique_ptr<kelm::daisy::exporting::AudioFileList> m_pAudioList;
+    std::unique_ptr<kelm::daisy::AudioFileList> m_pAudioList;
     std::unique_ptr<kelm::daisy::BookmarkCarrier> m_pBookmarks;
     /// The last run's worker. Last, so that destruction waits for a running run before
     /// anything it uses goes.

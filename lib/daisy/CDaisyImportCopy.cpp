@@ -8,10 +8,10 @@
 #include <span>
 
 #include "lib/book/CIntermediateBook.h"
-#include "lib/daisy/CDaisyExportDetail.h"
+#include "lib/book/ProjectWriter.h"
+#include "lib/daisy/BookAudioFiles.h"
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyWorker.h"
-#include "lib/daisy/ExportWorkFile.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
@@ -179,97 +179,84 @@ int CDaisyImport::CopyProjectAudio(CopyRun& run)
 
 int CDaisyImport::CopyProjectFiles(CopyRun& run)
 {
-    // The three files are written under work names beside their places: the text table
-    // with the audio names the copy changed, the phrase file naming them, and "Ncc.imdn"
-    // with the copy's audio folder and size; then each takes its place, the header last. A
-    // failure while writing (a full disk) leaves the target's old project as it was.
-    struct ProjectFile {
-        CString source;
-        char target[MAX_PATH];
-        char work[MAX_PATH];
-        char backup[MAX_PATH];
-    };
-    ProjectFile files[3] = {{run.textPath, {}, {}, {}}, {run.phrasePath, {}, {}, {}}, {m_strSourcePath, {}, {}, {}}};
-    for (size_t i = 0; i < 3; ++i) {
-        ProjectFile& file = files[i];
-        // The target's header keeps its own name.
-        const CString name = kelm::daisy::FileNamePart(i == 2 ? m_strTargetPath : file.source);
-        if (!kelm::daisy::JoinPath(run.targetFolder, name, file.target, sizeof file.target) ||
-            !kelm::daisy::ReplacementPaths(run.targetFolder, static_cast<LPCSTR>(name), file.work, file.backup))
-            return DACV_ERR_WRITE;
+    // The project writer writes the three files under work names beside their places: the
+    // text table with the audio names the copy changed, the phrase file naming them, and
+    // "Ncc.imdn" with the copy's audio folder and size; then each takes its place, the
+    // header last. A failure at any write (a full disk) leaves the target's old project
+    // as it was.
+    const kelm::book::ProjectFileNames names{kelm::daisy::FileNamePart(m_strTargetPath),
+                                             kelm::daisy::FileNamePart(run.phrasePath),
+                                             kelm::daisy::FileNamePart(run.textPath)};
+    const kelm::book::ProjectFileNames workNames = kelm::book::WorkNamesOf(names);
+    for (const CString* name : {&names.ncc, &names.phrases, &names.texts, &workNames.ncc, &workNames.phrases,
+                                &workNames.texts}) {
+        char path[MAX_PATH];
+        if (!kelm::daisy::JoinPath(run.targetFolder, *name, path, sizeof path)) return DACV_ERR_WRITE;
     }
+    kelm::book::ProjectWriter writer;
+    if (writer.Create(run.targetFolder, names, workNames) != kelm::book::BookStatus::Ok) return DACV_ERR_WRITE;
 
     std::map<int, DWORD> renamed;  // phrase id -> text offset of its name in the copy
-    int result = CopyTextTable(run, files[0].source, files[0].work, renamed);
+    int result = CopyTextTable(run, writer, renamed);
     if (result == DACV_ERR_SUCCESS) {
-        result = CopyRecordFile(files[1].source, files[1].work, 0, IMD_PHRASE_DATA_SIZE, nullptr,
-                                [&](std::span<BYTE> record, int id) {
-                                    const auto name = renamed.find(id);
-                                    if (name == renamed.end()) return;
-                                    IMD_PHRASE_DATA phrase;
-                                    kelm::book::DecodePhraseData(record.first<IMD_PHRASE_DATA_SIZE>(), phrase);
-                                    phrase.dwAudioNameOfs = name->second;
-                                    kelm::book::EncodePhraseData(phrase, record.first<IMD_PHRASE_DATA_SIZE>());
-                                });
+        result = CopyRecordFile(run.phrasePath, 0, IMD_PHRASE_DATA_SIZE, nullptr, [&](std::span<BYTE> record, int id) {
+            IMD_PHRASE_DATA phrase;
+            kelm::book::DecodePhraseData(record.first<IMD_PHRASE_DATA_SIZE>(), phrase);
+            if (const auto name = renamed.find(id); name != renamed.end()) phrase.dwAudioNameOfs = name->second;
+            return writer.WritePhrase(id, phrase);
+        });
     }
-    if (result == DACV_ERR_SUCCESS) result = CopyNccFile(files[2].source, files[2].work);
+    if (result == DACV_ERR_SUCCESS) result = CopyNccFile(m_strSourcePath, writer);
     if (result == DACV_ERR_SUCCESS && Cancelled()) result = DACV_ERR_CANCELED;
-    for (ProjectFile& file : files) {
-        if (result == DACV_ERR_SUCCESS && !kelm::daisy::ReplaceByWorkFile(file.work, file.backup, file.target)) {
-            kTrace("\"%s\" cannot be replaced by its copy", file.target);
-            result = DACV_ERR_WRITE;
-        }
-        if (kelm::platform::GetPathKind(file.work) == kelm::platform::PathKind::File && !DeleteFileA(file.work))
-            kTrace("the work file \"%s\" cannot be deleted", file.work);
+    if (result == DACV_ERR_SUCCESS && writer.Commit(kelm::book::Existing::Replace) != kelm::book::BookStatus::Ok) {
+        kTrace("the copied project cannot take its place in \"%s\"", static_cast<LPCSTR>(run.targetFolder));
+        result = DACV_ERR_WRITE;
     }
+    if (result != DACV_ERR_SUCCESS) writer.Abandon();
     return result;
 }
 
-int CDaisyImport::CopyTextTable(CopyRun& run, const char* source, const char* work, std::map<int, DWORD>& renamed)
+int CDaisyImport::CopyTextTable(CopyRun& run, kelm::book::ProjectWriter& writer, std::map<int, DWORD>& renamed)
 {
-    CDImportAudioElement table;
-    table.strReadPath = source;
-    table.strTargetPath = work;
-    if (const int copied = ProcessCopyFile(table, false); copied != DACV_ERR_SUCCESS) return copied;
+    FileHandle in(CreateFileA(run.textPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in) return DACV_ERR_READ;
+    // The table is copied as it is, so that every offset the records hold stays true.
+    if (m_CopyBuffer.empty()) m_CopyBuffer.resize(kelm::daisy::kCopyBlockBytes);
+    for (;;) {
+        if (Cancelled()) return DACV_ERR_CANCELED;
+        DWORD got = 0;
+        if (!ReadUpTo(in.Get(), m_CopyBuffer.data(), static_cast<DWORD>(m_CopyBuffer.size()), &got))
+            return DACV_ERR_READ;
+        if (got == 0) break;
+        if (writer.AppendBytes(kelm::book::ProjectWriter::File::Texts, std::span<const BYTE>(m_CopyBuffer.data(), got)) != kelm::book::BookStatus::Ok)
+            return DACV_ERR_WRITE;
+        CountProgress(got);
+    }
     // Phrases whose file has another name in the copy (a name reaching out of the audio
-    // folder, a clash) name it by a new entry at the table's end: [length + 1][name][NUL].
-    FileHandle file(CreateFileA(work, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD sizeHigh = 0;
-    DWORD end = file ? GetFileSize(file.Get(), &sizeHigh) : INVALID_FILE_SIZE;
-    if (!file || end == INVALID_FILE_SIZE || sizeHigh != 0 ||
-        SetFilePointer(file.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER)
-        return DACV_ERR_WRITE;
+    // folder, a clash) name it by a new entry at the table's end.
     std::map<size_t, DWORD> offsets;  // one entry per file
     for (const CopyRun::AudioPhrase& phrase : run.phrases) {
         const CString& name = m_pAudioList->Entry(phrase.entry).strFileName;
         if (phrase.storedName == name) continue;
         auto offset = offsets.find(phrase.entry);
         if (offset == offsets.end()) {
-            std::string entry(4, '\0');
-            const auto length = static_cast<DWORD>(name.GetLength() + 1);
-            for (size_t i = 0; i < 4; ++i) entry[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-            entry.append(static_cast<LPCSTR>(name), static_cast<size_t>(name.GetLength()));
-            entry.push_back('\0');
-            DWORD written = 0;
-            if (end > 0xFFFFFFFFu - entry.size() ||
-                !WriteFile(file.Get(), entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr) ||
-                written != entry.size())
-                return DACV_ERR_WRITE;
-            offset = offsets.emplace(phrase.entry, end).first;
-            end += written;
+            DWORD at = IMD_NO_TEXT;
+            if (writer.AppendText(std::string_view(name), &at) != kelm::book::BookStatus::Ok) return DACV_ERR_WRITE;
+            offset = offsets.emplace(phrase.entry, at).first;
         }
         renamed[phrase.id] = offset->second;
     }
     return DACV_ERR_SUCCESS;
 }
 
-int CDaisyImport::CopyNccFile(const char* source, const char* target)
+int CDaisyImport::CopyNccFile(const char* source, kelm::book::ProjectWriter& writer)
 {
     // The copy's audio lies in its own folder and amounts to what was copied; each section
     // gains the copy's copyright mark and keeps its others.
     return CopyRecordFile(
-        source, target, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE,
-        [this](std::span<BYTE> bytes) {
+        source, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE,
+        [&](std::span<BYTE> bytes) {
             IMD_PROJECT_DATA header;
             kelm::book::DecodeProjectData(bytes.first<IMD_PROJECT_DATA_SIZE>(), header);
             if (header.dwMagic != IMD_PROJECT_MAGIC || header.dwHeaderSize != IMD_PROJECT_DATA_SIZE ||
@@ -280,20 +267,20 @@ int CDaisyImport::CopyNccFile(const char* source, const char* target)
             header.dwAudioDirOfs = IMD_NO_TEXT;
             header.dwAudioSizeLow = static_cast<DWORD>(m_qwAudioBytes);
             header.dwAudioSizeHigh = static_cast<DWORD>(m_qwAudioBytes >> 32);
-            kelm::book::EncodeProjectData(header, bytes.first<IMD_PROJECT_DATA_SIZE>());
+            writer.SetHeader(header);
             return true;
         },
-        [](std::span<BYTE> record, int /*id*/) {
+        [&](std::span<BYTE> record, int id) {
             IMD_SECTION_DATA section;
             kelm::book::DecodeSectionData(record.first<IMD_SECTION_DATA_SIZE>(), section);
             section.dwCopyRight |= kCopiedSectionMark;
-            kelm::book::EncodeSectionData(section, record.first<IMD_SECTION_DATA_SIZE>());
+            return writer.WriteSection(id, section);
         });
 }
 
-int CDaisyImport::CopyRecordFile(const char* source, const char* target, DWORD headerBytes, DWORD recordBytes,
-                                 const std::function<bool(std::span<BYTE>)>& patchHeader,
-                                 const std::function<void(std::span<BYTE>, int)>& patchRecord)
+int CDaisyImport::CopyRecordFile(const char* source, DWORD headerBytes, DWORD recordBytes,
+                                 const std::function<bool(std::span<BYTE>)>& takeHeader,
+                                 const std::function<kelm::book::BookStatus(std::span<BYTE>, int)>& writeRecord)
 {
     FileHandle in(CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr));
@@ -307,49 +294,29 @@ int CDaisyImport::CopyRecordFile(const char* source, const char* target, DWORD h
             kTrace("the header cannot be read");
             return DACV_ERR_READ;
         }
-        if (patchHeader && !patchHeader(header)) return DACV_ERR_READ;
+        if (!takeHeader(header)) return DACV_ERR_READ;
+        CountProgress(headerBytes);
     }
-    FILETIME created{};
-    FILETIME accessed{};
-    FILETIME written{};
-    const bool haveTimes = GetFileTime(in.Get(), &created, &accessed, &written);
+    std::vector<BYTE> record(recordBytes);
+    for (int id = 1;; ++id) {
+        if (!ReadUpTo(in.Get(), record.data(), recordBytes, &got)) return DACV_ERR_READ;
+        if (got == 0) break;
+        if (got < recordBytes) {
+            // What a write cut short left behind; opening the project drops it as well.
+            kTrace("a partial record at the end is left out");
+            break;
+        }
+        if (writeRecord(record, id) != kelm::book::BookStatus::Ok) return DACV_ERR_WRITE;
+        CountProgress(recordBytes);
+    }
+    return DACV_ERR_SUCCESS;
+}
 
-    FileHandle out(CreateFileA(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out) return DACV_ERR_WRITE;
-    int result = DACV_ERR_SUCCESS;
-    const auto write = [&](const BYTE* bytes, DWORD size) {
-        DWORD done = 0;
-        if (!WriteFile(out.Get(), bytes, size, &done, nullptr) || done != size) {
-            OutputDebugStringA("Error copy file");
-            result = DACV_ERR_WRITE;
-            return false;
-        }
-        if (m_bSizeKnown) {
-            m_qwProgressDone += size;
-            NoticeCopyStatus();
-        }
-        return true;
-    };
-    if (headerBytes == 0 || write(header.data(), headerBytes)) {
-        std::vector<BYTE> record(recordBytes);
-        for (int id = 1;; ++id) {
-            if (!ReadUpTo(in.Get(), record.data(), recordBytes, &got)) {
-                result = DACV_ERR_READ;
-                break;
-            }
-            if (got == 0) break;
-            if (got < recordBytes) {
-                // What a write cut short left behind; opening the project drops it as well.
-                kTrace("a partial record at the end is left out");
-                break;
-            }
-            if (patchRecord) patchRecord(record, id);
-            if (!write(record.data(), recordBytes)) break;
-        }
-    }
-    if (result == DACV_ERR_SUCCESS && haveTimes && !SetFileTime(out.Get(), &created, &accessed, &written))
-        kTrace("the times of a copied project file cannot be set");
-    return result;
+void CDaisyImport::CountProgress(DWORD bytes)
+{
+    if (!m_bSizeKnown) return;
+    m_qwProgressDone += bytes;
+    NoticeCopyStatus();
 }
 
 int CDaisyImport::GetDirSize(const char* path, CKelmQwords& size)

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/book/CKELMMLString.h"
+#include "lib/book/ProjectWriter.h"
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyXmlOutput.h"
 #include "lib/daisy/ExportWorkFile.h"
@@ -289,30 +290,31 @@ int CDiscinfoAnalyze::WriteDiscInfoFile(const INFO_CREATE_TITLE* info)
 
     const std::string folder(kelm::platform::FolderOfPath(pagePath));
     char workPath[MAX_PATH];
-    char backupPath[MAX_PATH];
-    if (!kelm::daisy::ReplacementPaths(folder.c_str(), kelm::platform::NameOfPath(pagePath), workPath, backupPath))
+    char leftoverPath[MAX_PATH];
+    if (!kelm::daisy::ReplacementPaths(folder.c_str(), kelm::platform::NameOfPath(pagePath), workPath, leftoverPath))
         return 0;
-
-    kelm::platform::FileHandle file(
-        CreateFileA(workPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        kTrace("%s cannot be created", workPath);
+    // Design note 4: what an interrupted run of an older writer left goes first.
+    if (kelm::platform::GetPathKind(leftoverPath) != kelm::platform::PathKind::Missing &&
+        !DeleteFileA(leftoverPath)) {
+        kTrace("%s is in the way; nothing written", leftoverPath);
         return 0;
     }
+
+    kelm::book::WorkFile file;
+    if (file.Create(workPath, pagePath) != kelm::book::BookStatus::Ok) return 0;
     int result = -11;
     try {
         // A fresh writer per page: bytes a failed write left in a buffer never reach another page.
         m_pWriter = std::make_unique<CKELMMLWriter>();
-        result = WritePage(file.Get(), *info, kelm::daisy::AbsoluteFolderOf(pagePath));
+        result = WritePage(file.Handle(), *info, kelm::daisy::AbsoluteFolderOf(pagePath));
     } catch (const std::bad_alloc&) {
         // Reported as a failed write: the work file is deleted below.
     }
-    const bool written = result == 0 && FlushFileBuffers(file.Get());
-    file.Reset();
-    if (!written || !kelm::daisy::ReplaceByWorkFile(workPath, backupPath, pagePath)) {
+    const bool written = result == 0 && file.Finish() == kelm::book::BookStatus::Ok;
+    if (!written || file.Commit(kelm::book::Existing::Replace) != kelm::book::BookStatus::Ok) {
         kTrace("%s%s; the old page stays", pagePath,
                written ? " could not be replaced" : ": the page could not be written");
-        if (!DeleteFileA(workPath)) kTrace("%s could not be deleted", workPath);
+        file.Discard();
         return 0;
     }
     return 1;

@@ -88,10 +88,12 @@ struct INFO_CREATE_TITLE {
 ///
 /// The page file on disk (design notes):
 /// (1) It is always a complete old page or a complete new one: the new page is written to
-///     a work file "~<name>.$$$" beside it, flushed, and renamed into place; the old page
-///     waits as "~<name>.bak" until the new one took its place (ReplaceByWorkFile).
+///     a work file "~<name>.$$$" beside it, flushed, and renamed over the old one in one
+///     step, by the protocol of the project writer (lib/book/ProjectWriter.h).
 /// (2) A failure of any step returns 0, deletes the work file and leaves the old page.
 /// (3) A read-only page, a folder or a device under the page's name is never written.
+/// (4) "~<name>.bak", which an interrupted run of an older writer may have left, is
+///     deleted first; a folder under that name stops the write.
 ///
 /// Reading: every link is made a full path inside the page's folder; a link (or guide
 /// path) that is absolute after the usual correction, climbs out, leads out through a

@@ -23,22 +23,6 @@ int CommitExportFile(LPCSTR workPath, LPCSTR finalPath)
     return 1;
 }
 
-int ReplaceByWorkFile(LPCSTR workPath, LPCSTR backupPath, LPCSTR finalPath)
-{
-    if (GetFileAttributesA(finalPath) == INVALID_FILE_ATTRIBUTES) return MoveFileA(workPath, finalPath) ? 1 : 0;
-    if (GetFileAttributesA(backupPath) != INVALID_FILE_ATTRIBUTES && !DeleteFileA(backupPath)) return 0;
-    if (!MoveFileA(finalPath, backupPath)) return 0;
-    if (!MoveFileA(workPath, finalPath)) {
-        const DWORD error = GetLastError();
-        if (!MoveFileA(backupPath, finalPath))
-            kTrace("the old %s stays as %s", finalPath, backupPath);
-        SetLastError(error);
-        return 0;
-    }
-    if (!DeleteFileA(backupPath)) kTrace("the backup %s could not be deleted", backupPath);
-    return 1;
-}
-
 bool ReplacementPaths(LPCSTR folder, std::string_view name, char (&workPath)[MAX_PATH], char (&backupPath)[MAX_PATH])
 {
     const std::string stem = "~" + std::string(name);

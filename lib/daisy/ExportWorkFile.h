@@ -17,16 +17,9 @@ namespace kelm::daisy {
 /// file is never lost. Non-zero on success; 0 on failure with the file layer's last error.
 [[nodiscard]] int CommitExportFile(LPCSTR workPath, LPCSTR finalPath);
 
-/// Puts a complete work file in the place of finalPath by renaming within one folder, so
-/// that at every moment the old file exists whole under one of two names: an existing
-/// final file is first renamed to backupPath (a stale backup there is deleted), restored
-/// when the work file cannot take its place, and deleted once it has. Non-zero on success;
-/// 0 on failure with the old file back under finalPath and the work file left for the
-/// caller. A backup that cannot be deleted afterwards is only traced.
-[[nodiscard]] int ReplaceByWorkFile(LPCSTR workPath, LPCSTR backupPath, LPCSTR finalPath);
-
-/// The work and backup paths ReplaceByWorkFile takes for folder/name: "~<name>.$$$" and
-/// "~<name>.bak" in the same folder. False, with both emptied, when either does not fit.
+/// The work path of a file replaced in place, folder/"~<name>.$$$", and the backup path
+/// "~<name>.bak" an older writer left there. False, with both emptied, when either does
+/// not fit.
 [[nodiscard]] bool ReplacementPaths(LPCSTR folder, std::string_view name, char (&workPath)[MAX_PATH],
                                     char (&backupPath)[MAX_PATH]);
 

@@ -139,6 +139,55 @@ TEST_F(WinFileNamesTest, MoveNeverReplacesAnExistingName)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(WinFileNamesTest, MoveWithReplaceSwapsTheFileInOneStepOrLeavesBoth)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;  // b.txt and a.txt exist before it runs
+        DWORD flags;
+        DWORD error;                    // 0: the move succeeds
+    };
+    kelm::platform::FileHandle holder;
+    const Case cases[] = {
+        {"replace", [] {}, MOVEFILE_REPLACE_EXISTING, 0},
+        {"replace and sync", [] {}, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, 0},
+        {"no replace flag", [] {}, MOVEFILE_WRITE_THROUGH, ERROR_ALREADY_EXISTS},
+        {"read-only target", [&] { SetFileAttributesA(Path("b.txt").c_str(), FILE_ATTRIBUTE_READONLY); },
+         MOVEFILE_REPLACE_EXISTING, ERROR_ACCESS_DENIED},
+        {"target open without delete sharing",
+         [&] {
+             holder.Reset(CreateFileA(Path("b.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+         },
+         MOVEFILE_REPLACE_EXISTING, ERROR_SHARING_VIOLATION},
+        {"unknown flag", [] {}, MOVEFILE_REPLACE_EXISTING | 0x100, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(SystemPath("a.txt"), "new");
+        WriteFileBytes(SystemPath("b.txt"), "old");
+        c.prepare();
+        const BOOL moved = MoveFileExA(Path("a.txt").c_str(), Path("b.txt").c_str(), c.flags);
+        if (c.error == 0) {
+            EXPECT_TRUE(moved);
+            EXPECT_FALSE(std::filesystem::exists(SystemPath("a.txt")));
+            EXPECT_EQ(ReadFileBytes(SystemPath("b.txt")), "new");
+        } else {
+            EXPECT_FALSE(moved);
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(ReadFileBytes(SystemPath("a.txt")), "new");
+            EXPECT_EQ(ReadFileBytes(SystemPath("b.txt")), "old");
+        }
+        holder.Reset();
+        SetFileAttributesA(Path("b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::filesystem::remove(SystemPath("a.txt"));
+    }
+    // Without the replace flag a free name is taken as MoveFileA takes it.
+    ASSERT_TRUE(MoveFileExA(Path("b.txt").c_str(), Path("c.txt").c_str(), MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(ReadFileBytes(SystemPath("c.txt")), "old");
+    EXPECT_FALSE(std::filesystem::exists(SystemPath("b.txt")));
+}
+
 TEST_F(WinFileNamesTest, MoveToAnotherFileSystemCopiesThenDeletes)
 {
     struct stat here, there;

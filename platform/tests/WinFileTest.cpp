@@ -140,6 +140,43 @@ TEST_F(WinFileTest, ReadAndWriteFollowTheHandleAccessAndEnd)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(WinFileTest, APositionedReadTakesItsOffsetAndLeavesTheFilePointer)
+{
+    WriteFileBytes(Path("data.bin"), "hello world");
+    FileHandle file = Open(Path("data.bin"), GENERIC_READ, OPEN_EXISTING);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(SetFilePointer(file.Get(), 2, nullptr, FILE_BEGIN), 2u);
+    struct Case {
+        DWORD offset;
+        const char* expected;
+    };
+    for (const Case c : {Case{6, "world"}, Case{0, "hello world"}, Case{10, "d"}, Case{11, ""}, Case{99, ""}}) {
+        SCOPED_TRACE(c.offset);
+        OVERLAPPED at{};
+        at.Offset = c.offset;
+        char buffer[32] = {};
+        DWORD got = 7;
+        ASSERT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &got, &at));
+        EXPECT_EQ(std::string(buffer, got), c.expected);
+        EXPECT_EQ(at.InternalHigh, got);
+    }
+    char buffer[4] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(file.Get(), buffer, 3, &got, nullptr));  // still from offset 2
+    EXPECT_EQ(std::string(buffer, got), "llo");
+
+    OVERLAPPED withEvent{};
+    withEvent.hEvent = file.Get();
+    EXPECT_FALSE(ReadFile(file.Get(), buffer, 3, &got, &withEvent));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    {
+        kelm::platform::FailNthRead failure(1);
+        OVERLAPPED at{};
+        EXPECT_FALSE(ReadFile(file.Get(), buffer, 3, &got, &at));
+        EXPECT_TRUE(failure.Fired());
+    }
+}
+
 TEST_F(WinFileTest, SetFilePointerMovesBy32And64BitDistances)
 {
     FileHandle file = Open(Path("seek.bin"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
@@ -211,6 +248,11 @@ TEST_F(WinFileTest, SparseFileBeyond4GBKeepsTheHighWords)
     char text[3] = {};
     DWORD got = 0;
     ASSERT_TRUE(ReadFile(file.Get(), text, 3, &got, nullptr));
+    EXPECT_EQ(std::string(text, got), "end");
+    OVERLAPPED at{};  // the same bytes by a positioned read with a high word
+    at.Offset = 0x40000003u;
+    at.OffsetHigh = 1;
+    ASSERT_TRUE(ReadFile(file.Get(), text, 3, &got, &at));
     EXPECT_EQ(std::string(text, got), "end");
 
     // Cut the file back to exactly 4 GiB (high word 1, low word 0).

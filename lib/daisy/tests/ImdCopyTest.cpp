@@ -84,6 +84,14 @@ protected:
         const int started = importer.ImdCopy(ProjectPath().c_str(), CopyPath().c_str(), synchronous);
         return synchronous == 1 ? started : sink.WaitForFinish();
     }
+    /// A copy whose n-th write fails; false when the copy made fewer writes.
+    bool CopyFailingWrite(int n, int& result)
+    {
+        RecordingSink sink;
+        kelm::platform::FailNthWrite failure(n);
+        result = Copy(sink);
+        return failure.Fired();
+    }
 
     TempDir m_dir;
     const std::string m_project = m_dir.File("project");
@@ -161,14 +169,8 @@ TEST_F(ImdCopyTest, FailuresAreReportedAndLeaveTheSourceUnchanged)
         SCOPED_TRACE(n);
         fs::remove_all(m_copy);
         MakeEmptyProject(m_copy);
-        RecordingSink sink;
-        int result;
-        bool fired;
-        {
-            kelm::platform::FailNthWrite failure(n);
-            result = Copy(sink);
-            fired = failure.Fired();
-        }
+        int result = 0;
+        const bool fired = CopyFailingWrite(n, result);
         EXPECT_TRUE(SourceFiles() == before);
         if (!fired) {
             EXPECT_EQ(result, DACV_ERR_SUCCESS);
@@ -189,6 +191,40 @@ TEST_F(ImdCopyTest, FailuresAreReportedAndLeaveTheSourceUnchanged)
     EXPECT_EQ(importer.ImdCopy(ProjectPath().c_str(), CopyPath().c_str(), 1), DACV_ERR_READ);
     ASSERT_EQ(importer.GetWarnings().size(), 1u);
     EXPECT_NE(importer.GetWarnings()[0].find("sub/a.wav"), std::string::npos);
+}
+
+TEST_F(ImdCopyTest, AFailedWriteAtAnyPointKeepsTheTargetsProjectFilesByteForByte)
+{
+    // The three files of the target's old project, byte for byte, and no work file of the
+    // copy beside them; or, once no write fails, the whole copy.
+    const auto projectFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& [name, bytes] : SnapshotDirectory(m_copy))
+            if (name.rfind("Ncc.imdn", 0) == 0 || name.find(".imph") != std::string::npos ||
+                name.find(".imtt") != std::string::npos || name.find(".$$$") != std::string::npos)
+                files[name] = bytes;
+        return files;
+    };
+    const auto oldTarget = projectFiles();
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        int result = 0;
+        const bool fired = CopyFailingWrite(n, result);
+        if (!fired) {
+            EXPECT_EQ(result, DACV_ERR_SUCCESS);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result, DACV_ERR_WRITE);
+        EXPECT_EQ(projectFiles(), oldTarget);
+    }
+    // Writes of the audio and of every record of the three files failed in turn.
+    EXPECT_GT(failures, 10);
+    const kelm::book::testing::WalkResult walk = kelm::book::testing::WalkRawProject(m_copy);
+    EXPECT_EQ(walk.Faults(), "");
+    EXPECT_EQ(walk.Order(), kelm::book::testing::WalkRawProject(m_project).Order());
+    for (const auto& [name, bytes] : projectFiles()) EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
 }
 
 TEST_F(ImdCopyTest, DamagedProjectFilesAreRefusedWithoutHarm)

@@ -1,7 +1,7 @@
-// The audio files of an exported book: found once each by the file they name, given names
-// that are unique in the book folder, and copied (an audio CD's tracks written as WAV
-// files) without ever writing over a file the export still reads.
-#include "lib/daisy/CDaisyExportDetail.h"
+// The audio files of an exported, imported or copied book: found once each by the file
+// they name, given names that are unique in the target folder, and copied (an audio CD's
+// tracks written as WAV files) without ever writing over a file the copy still reads.
+#include "lib/daisy/BookAudioFiles.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
-namespace kelm::daisy::exporting {
+namespace kelm::daisy {
 
 namespace {
 
@@ -26,6 +26,8 @@ using kelm::platform::FileHandle;
 constexpr KELMSOUNDINFO kCdAudioFormat{44100, 2, 2, 0, 176400, 4, 0, KELM_CODING_PCM, 1411200};
 
 constexpr kelm::platform::TraceTag kTrace("DAISY audio");
+
+constexpr DWORD kUnknownClipMs = 0xFFFFFFFFu;  // a time the reader did not know
 
 // The size of a file (links followed) or of a disc track; false when neither can be read.
 bool MeasureSource(LPCSTR path, bool discTrack, uint64_t* sizeBytes)
@@ -45,6 +47,28 @@ bool MeasureSource(LPCSTR path, bool discTrack, uint64_t* sizeBytes)
 }
 
 }  // namespace
+
+bool ClipLength(const CPhraseInfo& phrase, DWORD* lengthMs) noexcept
+{
+    if (phrase.m_dwClipBegin == kUnknownClipMs || phrase.m_dwClipEnd == kUnknownClipMs ||
+        phrase.m_dwClipEnd < phrase.m_dwClipBegin)
+        return false;
+    if (lengthMs) *lengthMs = phrase.m_dwClipEnd - phrase.m_dwClipBegin;
+    return true;
+}
+
+DWORD PageNumberOfText(const char* text) noexcept
+{
+    if (!text) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    uint64_t number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        number = number * 10 + static_cast<uint64_t>(*text - '0');
+        if (number > 0x7FFFFFFF) return 0x7FFFFFFF;
+    }
+    return static_cast<DWORD>(number);
+}
+
 
 bool IsReservedName(const CString& name)
 {
@@ -266,4 +290,4 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
     return result;
 }
 
-}  // namespace kelm::daisy::exporting
+}  // namespace kelm::daisy
