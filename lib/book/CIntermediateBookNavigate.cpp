@@ -742,7 +742,7 @@ int CIntermediateBook::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeadin
 int CIntermediateBook::GetVolumeInfo(int* volume, int* volumes)
 {
     // A closed project, like any book that is no volume of a set, answers 0 and 0.
-    CriticalSectionGuard lock(m_csAccess);
+    CriticalSectionGuard lock(m_Files.Lock());
     const bool open = m_bOpen;
     if (volume) *volume = open ? static_cast<int>(std::min<DWORD>(m_Header.dwVolume, 0x7FFFFFFF)) : 0;
     if (volumes) *volumes = open ? static_cast<int>(std::min<DWORD>(m_Header.dwVolumes, 0x7FFFFFFF)) : 0;
