@@ -17,6 +17,7 @@ namespace kelm::speech::dicttest {
 
 using Words = std::vector<std::pair<std::string, std::string>>;
 
+#ifdef KELM_DICT_DIR  // programs that use the dictionaries the build made
 /// A dictionary the build made under dicts/ ("fixture/VC1.DIC").
 inline std::string DictPath(const std::string& relative) { return std::string(KELM_DICT_DIR) + "/" + relative; }
 
@@ -25,6 +26,7 @@ inline std::vector<BYTE> LoadDict(const std::string& relative)
     const std::string bytes = kelm::testing::ReadFileBytes(DictPath(relative));
     return std::vector<BYTE>(bytes.begin(), bytes.end());
 }
+#endif
 
 /// UTF-8 text of a test in CP932.
 inline std::string Sjis(const std::string& utf8)
