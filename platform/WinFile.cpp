@@ -940,6 +940,42 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept
     });
 }
 
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
+{
+    if ((flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileA(from, to);
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        std::string source;
+        std::string target;
+        if (!ToSystemPath(from, source) || !ToSystemPath(to, target)) return FALSE;
+        {
+            OpenFileRegistry& registry = Registry();
+            std::lock_guard<std::mutex> guard(registry.lock);
+            FileInfo info;
+            if (!ReadPathInfo(source, false, info)) return FailWith(ErrorFromErrno(errno, &source), FALSE);
+            if (S_ISDIR(info.mode) || FolderRefusesNames(source) || FolderRefusesNames(target))
+                return FailWith(ERROR_ACCESS_DENIED, FALSE);
+            if (!OpensShareDelete(registry, info.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+            FileInfo existing;
+            if (ReadPathInfo(target, false, existing)) {
+                if (existing.id == info.id) return TRUE;  // a name of itself
+                if (S_ISDIR(existing.mode) || (!S_ISLNK(existing.mode) && IsReadOnlyMode(existing.mode)))
+                    return FailWith(ERROR_ACCESS_DENIED, FALSE);
+                if (!OpensShareDelete(registry, existing.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+            }
+            if (::rename(source.c_str(), target.c_str()) != 0)
+                return FailWith(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : ErrorFromErrno(errno, &target), FALSE);
+        }
+        // The new name reaches the disk with its folder. The move has happened whatever
+        // this answers, so a failure is traced, not reported.
+        const std::string folder = ParentFolder(target);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) kelm::platform::TraceFormat("MoveFileExA: %s not synced (%d)\n", folder.c_str(), errno);
+        if (fd >= 0) ::close(fd);
+        return TRUE;
+    });
+}
+
 DWORD GetFileAttributesA(LPCSTR path) noexcept
 {
     return NoThrow(INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {

@@ -158,6 +158,17 @@ BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) noexcept;
 /// ERROR_SHARING_VIOLATION.
 BOOL MoveFileA(LPCSTR from, LPCSTR to) noexcept;
 
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+/// MoveFileA without MOVEFILE_REPLACE_EXISTING. With it, a file takes the place of an
+/// existing one in one step (rename over), so the destination is at every moment the old
+/// file or the new one whole; the destination's folder is then synced (MOVEFILE_WRITE_THROUGH
+/// is implied). Refused: a folder as source or destination, a read-only destination or a
+/// folder without write bits (ERROR_ACCESS_DENIED); either file open without
+/// FILE_SHARE_DELETE (ERROR_SHARING_VIOLATION); another file system (ERROR_NOT_SAME_DEVICE).
+/// Other flags: ERROR_INVALID_PARAMETER.
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept;
+
 /// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_READONLY for a file (or folder)
 /// without write bits, else FILE_ATTRIBUTE_NORMAL; INVALID_FILE_ATTRIBUTES when missing.
 DWORD GetFileAttributesA(LPCSTR path) noexcept;
@@ -201,6 +212,7 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) noexcept;
 #define DeleteFile DeleteFileA
 #define CopyFile CopyFileA
 #define MoveFile MoveFileA
+#define MoveFileEx MoveFileExA
 #define GetFileAttributes GetFileAttributesA
 #define SetFileAttributes SetFileAttributesA
 #define CreateDirectory CreateDirectoryA

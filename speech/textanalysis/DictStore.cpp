@@ -224,7 +224,8 @@ int DictStore::OpenLocked(std::string_view basicArgument, std::string_view userA
         m_disabled[dict] = true;
         m_dicts[dict].reset();
         if (dict >= m_dictCount) continue;
-        if (!MapDictionary(dict)) return fail(kDictMapFailed);
+        m_dicts[dict] = MapFromState(dict);
+        if (!m_dicts[dict]) return fail(kDictMapFailed);
         m_disabled[dict] = !m_dicts[dict]->image;
     }
     if (!shared.HoldOpen()) {
@@ -235,48 +236,46 @@ int DictStore::OpenLocked(std::string_view basicArgument, std::string_view userA
     return kDictOpened;
 }
 
-bool DictStore::MapDictionary(int dict)
+std::unique_ptr<DictStore::Mapped> DictStore::MapFromState(int dict)
 {
     auto mapped = std::make_unique<Mapped>();
-    mapped->path = m_shared->PathOf(dict);
-    mapped->mappingName = m_shared->MappingNameOf(dict);
-    mapped->generation = m_shared->Generation(dict);
-    const std::string path = mapped->path;
-    m_dicts[dict] = std::move(mapped);
-    Mapped& m = *m_dicts[dict];
-    if (path.empty()) return true;
+    Mapped& m = *mapped;
+    m.path = m_shared->PathOf(dict);
+    m.mappingName = m_shared->MappingNameOf(dict);
+    m.generation = m_shared->Generation(dict);
+    if (m.path.empty()) return mapped;
 
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    platform::FileHandle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    platform::FileHandle file(CreateFileA(m.path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     m.writable = file.IsValid();
     if (!file && GetLastError() == ERROR_ACCESS_DENIED)
-        file.Reset(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file.Reset(CreateFileA(m.path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         if (dict != kSymbolDict || GetLastError() != ERROR_FILE_NOT_FOUND)
-            TraceFormat("quolib: dictionary %d, %s, cannot be opened (%u); not searched\n", dict, path.c_str(), GetLastError());
-        return true;
+            TraceFormat("quolib: dictionary %d, %s, cannot be opened (%u); not searched\n", dict, m.path.c_str(), GetLastError());
+        return mapped;
     }
     const DWORD bytes = GetFileSize(file.Get(), nullptr);
     if (bytes == 0 || bytes == INVALID_FILE_SIZE) {
-        TraceFormat("quolib: dictionary %d, %s, is empty; not searched\n", dict, path.c_str());
-        return true;
+        TraceFormat("quolib: dictionary %d, %s, is empty; not searched\n", dict, m.path.c_str());
+        return mapped;
     }
     const HANDLE mapping = CreateFileMappingA(file.Get(), nullptr, m.writable ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
     if (!mapping) {
-        TraceFormat("quolib: dictionary %d, %s, cannot be mapped (%u)\n", dict, path.c_str(), GetLastError());
-        return false;
+        TraceFormat("quolib: dictionary %d, %s, cannot be mapped (%u)\n", dict, m.path.c_str(), GetLastError());
+        return nullptr;
     }
     m.view = static_cast<BYTE*>(MapViewOfFile(mapping, m.writable ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, 0, 0, 0));
     const DWORD error = GetLastError();
     CloseHandle(mapping);
     if (!m.view) {
-        TraceFormat("quolib: dictionary %d, %s, cannot be mapped (%u)\n", dict, path.c_str(), error);
-        return false;
+        TraceFormat("quolib: dictionary %d, %s, cannot be mapped (%u)\n", dict, m.path.c_str(), error);
+        return nullptr;
     }
     m.bytes = bytes;
     m.image.emplace(std::span<const BYTE>(m.view, m.bytes), DictKindOf(dict));
     m.writeLock = std::make_unique<platform::CrossProcessLock>("quolib", (std::string(kWriteLockPrefix) + m.mappingName).c_str());
-    return true;
+    return mapped;
 }
 
 void DictStore::UnmapAll()
@@ -383,9 +382,14 @@ std::string DictStore::PathOf(int dict) const
 DictImage* DictStore::Image(int dict)
 {
     if (m_openCount == 0 || dict < 0 || dict >= m_dictCount || !m_dicts[dict]) return nullptr;
-    if (m_shared->Generation(dict) != m_dicts[dict]->generation && !MapDictionary(dict))
-        m_dicts[dict].reset();  // replaced by a file that cannot be mapped: searched no more
-    if (m_disabled[dict] || !m_dicts[dict] || !m_dicts[dict]->image) return nullptr;
+    if (const DWORD generation = m_shared->Generation(dict); generation != m_dicts[dict]->generation) {
+        if (std::unique_ptr<Mapped> remapped = MapFromState(dict)) {
+            m_dicts[dict] = std::move(remapped);
+        } else {  // the old file stays mapped: still whole, if no longer current
+            m_dicts[dict]->generation = generation;
+        }
+    }
+    if (m_disabled[dict] || !m_dicts[dict]->image) return nullptr;
     return &*m_dicts[dict]->image;
 }
 
@@ -435,6 +439,61 @@ int DictStore::LastBlock(int dict)
     std::lock_guard<std::mutex> guard(m_lock);
     DictImage* image = Image(dict);
     return image ? image->LastBlock() : -1;
+}
+
+int DictStore::Read(int dict, const std::function<int(DictImage& image)>& read)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    DictImage* image = Image(dict);
+    return image ? read(*image) : -1;
+}
+
+bool DictStore::WriteWorkFile(const std::string& path, const std::vector<BYTE>& image)
+{
+    const platform::FileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    const bool whole = file && WriteFile(file.Get(), image.data(), static_cast<DWORD>(image.size()), &written, nullptr) &&
+                       written == image.size() && FlushFileBuffers(file.Get());
+    if (!whole) TraceFormat("quolib: %s cannot be written (%u)\n", path.c_str(), GetLastError());
+    return whole;
+}
+
+DictStore::RewriteResult DictStore::Rewrite(
+    int dict, const std::function<bool(std::span<const BYTE> file, DictImage& image, std::vector<BYTE>& out)>& make)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    DictImage* image = Image(dict);
+    if (!image || !m_dicts[dict]->writable) return RewriteResult::Failed;
+    if (!m_shared->LockBusy(kStoreBusyTimeoutMs)) return RewriteResult::InUse;
+    struct BusyHold {
+        StoreSharedState& shared;
+        ~BusyHold() { shared.UnlockBusy(); }
+    } busy{*m_shared};
+    if (!m_shared->OnlyThisProcess()) return RewriteResult::InUse;
+    Mapped& mapped = *m_dicts[dict];
+    if (!mapped.writeLock->Lock(platform::LockMode::Exclusive, kDictWriteTimeoutMs)) return RewriteResult::Busy;
+    std::unique_ptr<Mapped> retired;  // the old mapping, ended after its write lock is let go
+    struct WriteHold {
+        platform::CrossProcessLock& lock;
+        ~WriteHold() { lock.Unlock(); }
+    } hold{*mapped.writeLock};
+
+    std::vector<BYTE> out;
+    if (!make(std::span<const BYTE>(mapped.view, mapped.bytes), *image, out)) return RewriteResult::Refused;
+    const std::string work = mapped.path + ".$$$";
+    if (!WriteWorkFile(work, out) || !MoveFileExA(work.c_str(), mapped.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        TraceFormat("quolib: %s not replaced (%u)\n", mapped.path.c_str(), GetLastError());
+        DeleteFileA(work.c_str());
+        return RewriteResult::Failed;
+    }
+    m_shared->BumpGeneration(dict);
+    std::unique_ptr<Mapped> remapped = MapFromState(dict);
+    if (!remapped || !remapped->image) {
+        TraceFormat("quolib: the new %s cannot be mapped; the old one stays in use\n", mapped.path.c_str());
+        return RewriteResult::Failed;
+    }
+    retired = std::exchange(m_dicts[dict], std::move(remapped));
+    return RewriteResult::Done;
 }
 
 int DictStore::Edit(int dict, const std::function<int(std::span<BYTE> file, DictImage& image)>& edit)

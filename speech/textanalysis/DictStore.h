@@ -45,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/WinTypes.h"
 #include "speech/textanalysis/DictImage.h"
@@ -127,6 +128,26 @@ public:
     /// The number of the last block; -1 when the dictionary is not mapped.
     int LastBlock(int dict);
 
+    /// Runs `read` over the image of one enabled, mapped dictionary and returns its result;
+    /// -1 without running it otherwise.
+    int Read(int dict, const std::function<int(DictImage& image)>& read);
+
+    enum class RewriteResult {
+        Done,
+        InUse,    ///< another process holds the store, or kept it busy for 10 s
+        Busy,     ///< the dictionary's write lock stayed held elsewhere for 5 s
+        Refused,  ///< `make` refused: nothing written
+        Failed,   ///< not mapped for writing, or the new file could not be written
+    };
+    /// Replaces dictionary `dict`'s file by the image `make` builds from the mapped one,
+    /// only while no other process holds the store ("busy" and the write lock are held
+    /// throughout). The image is written to "<path>.$$$", flushed and renamed over the
+    /// file, so the file on disk is at every moment the old or the new one whole; then this
+    /// process maps the new file (all its opens share the one mapping) and the generation
+    /// goes up (design note 5). After any failure the old file stays mapped and in place.
+    RewriteResult Rewrite(int dict,
+                          const std::function<bool(std::span<const BYTE> file, DictImage& image, std::vector<BYTE>& out)>& make);
+
     /// Runs `edit` over the mapped bytes of dictionary `dict` (its whole file) and its image,
     /// holding the dictionary's write lock (tried every 1 ms for 5 s): the only way to
     /// change a mapped dictionary in place. Returns edit's result; -2 when the lock stayed
@@ -143,7 +164,8 @@ private:
 
     int OpenLocked(std::string_view basicFolder, std::string_view userFolder);
     void UnmapAll();
-    bool MapDictionary(int dict);
+    std::unique_ptr<Mapped> MapFromState(int dict);
+    bool WriteWorkFile(const std::string& path, const std::vector<BYTE>& image);
     DictImage* Image(int dict);  // refreshed (note 5); null when unusable
 
     mutable std::mutex m_lock;

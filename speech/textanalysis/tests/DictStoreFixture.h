@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/LockFile.h"
+#include "platform/WinFile.h"
+#include "platform/WinSync.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TestSupport.h"
 #include "speech/textanalysis/DictStore.h"
 #include "speech/textanalysis/tests/DictTestSupport.h"
@@ -18,6 +22,33 @@ namespace kelm::speech::dicttest {
 inline void WriteImage(const std::string& path, const std::vector<BYTE>& image)
 {
     kelm::testing::WriteFileBytes(path, std::string(image.begin(), image.end()));
+}
+
+/// A user dictionary image with exactly these blocks (each a list of lines in order), keyed
+/// by their last lines (an empty block repeats the key before it): what DictBuilder would
+/// not make (room left in every block).
+inline std::vector<BYTE> UserImageOfBlocks(const std::vector<Words>& blocks)
+{
+    std::vector<BYTE> image = EmptyUserDictImage();
+    image.resize(kUserHeaderBytes);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        std::string lines;
+        for (const auto& [headword, entry] : blocks[b]) lines += headword + " " + entry + "\n";
+        EXPECT_LT(lines.size(), kDictBlockBytes);
+        lines.resize(kDictBlockBytes, '\0');
+        image.insert(image.end(), lines.begin(), lines.end());
+        const DWORD previous = b == 0 ? MakeDictKey("") : platform::LoadBe32(image.data() + (b - 1) * kDictKeyBytes);
+        platform::StoreBe32(image.data() + b * kDictKeyBytes, blocks[b].empty() ? previous : MakeDictKey(blocks[b].back().first));
+    }
+    return image;
+}
+
+/// The faults DictImage::Check finds in a file.
+inline std::vector<std::string> FileFaults(const std::string& path, DictKind kind)
+{
+    const std::string bytes = kelm::testing::ReadFileBytes(path);
+    DictImage image(std::span<const BYTE>(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()), kind);
+    return image.Check();
 }
 
 /// True when some mapping of this process is of a file under `folder`.
@@ -36,6 +67,41 @@ inline bool StoreLocksFree()
     platform::CrossProcessLock busy("quolib", "busy");
     platform::CrossProcessLock open("quolib", "open");
     return busy.TryLock(platform::LockMode::Exclusive) && open.TryLock(platform::LockMode::Exclusive);
+}
+
+/// A child process holding the store's lock `name` exclusively until it is killed.
+inline std::unique_ptr<kelm::testing::ChildProcess> ChildHoldingLock(const char* name)
+{
+    auto child = std::make_unique<kelm::testing::ChildProcess>([name](kelm::testing::ChildChannel& parent) {
+        platform::CrossProcessLock lock("quolib", name);
+        if (!lock.TryLock(platform::LockMode::Exclusive)) return 1;
+        parent.Send("held");
+        parent.ReadLine();  // until killed
+        return 0;
+    });
+    EXPECT_TRUE(child->Started());
+    EXPECT_EQ(child->Channel().ReadLine(), "held");
+    return child;
+}
+
+/// Runs `call` on a thread of the layer under a fake clock and checks that it returns when
+/// the clock reaches `timeoutMs`, not a millisecond sooner; gives its result.
+inline int ResultAtTimeOut(const std::function<int()>& call, DWORD timeoutMs)
+{
+    platform::FakeClock clock;
+    int result = 99;
+    auto body = [&]() -> DWORD {
+        result = call();
+        return 0;
+    };
+    const platform::ScopedHandle<CloseHandle> thread(CreateThread(
+        nullptr, 0, [](LPVOID run) -> DWORD { return (*static_cast<decltype(body)*>(run))(); }, &body, 0, nullptr));
+    EXPECT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(timeoutMs - 1);
+    EXPECT_EQ(WaitForSingleObject(thread.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "returned before its time-out";
+    clock.Advance(1);
+    EXPECT_EQ(WaitForSingleObject(thread.Get(), 60'000), WAIT_OBJECT_0);
+    return result;
 }
 
 class DictStoreTest : public ::testing::Test {

@@ -6,11 +6,7 @@
 
 #include <cstring>
 
-#include "platform/Clock.h"
-#include "platform/LockFile.h"
 #include "platform/Trace.h"
-#include "platform/WinFile.h"
-#include "platform/WinSync.h"
 #include "platform/testing/ChildProcess.h"
 #include "speech/textanalysis/tests/DictStoreFixture.h"
 
@@ -59,33 +55,10 @@ TEST_F(DictStoreTest, WriteThroughOneProcessIsSeenByAnotherAtOnce)
 
 TEST_F(DictStoreTest, ChildHoldingBusyMakesOpenFailAfterTenSecondsNoSooner)
 {
-    ChildProcess child([](ChildChannel& parent) {
-        platform::CrossProcessLock busy("quolib", "busy");
-        if (!busy.TryLock(platform::LockMode::Exclusive)) return 1;
-        parent.Send("held");
-        parent.ReadLine();  // until killed
-        return 0;
-    });
-    ASSERT_TRUE(child.Started());
-    ASSERT_EQ(child.Channel().ReadLine(), "held");
-    {
-        platform::FakeClock clock;
-        int result = 99;
-        auto open = [&]() -> DWORD {
-            result = Open();
-            return 0;
-        };
-        const platform::ScopedHandle<CloseHandle> thread(CreateThread(
-            nullptr, 0, [](LPVOID body) -> DWORD { return (*static_cast<decltype(open)*>(body))(); }, &open, 0, nullptr));
-        ASSERT_TRUE(clock.WaitForWaiters(1));
-        clock.Advance(9'999);
-        EXPECT_EQ(WaitForSingleObject(thread.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "no sooner than 10 s";
-        clock.Advance(1);
-        ASSERT_EQ(WaitForSingleObject(thread.Get(), 60'000), WAIT_OBJECT_0);
-        EXPECT_EQ(result, kDictBusy);
-        EXPECT_EQ(Store().OpenCount(), 0);
-    }
-    child.Kill();
+    const auto child = ChildHoldingLock("busy");
+    EXPECT_EQ(ResultAtTimeOut([this] { return Open(); }, kStoreBusyTimeoutMs), kDictBusy);
+    EXPECT_EQ(Store().OpenCount(), 0);
+    child->Kill();
     EXPECT_EQ(Open(), kDictOpened) << "at once: the kernel let the killed holder's lock go";
 }
 

@@ -14,7 +14,8 @@ namespace {
 
 const char* const kExports[] = {"VMDictSet",        "VMDictClose",       "GetBasicDictPath",   "GetUserDictPath",
                                 "UserDictEnable",   "UserDictDisable",   "GetUserDictEnabled", "VMUserDictEnable",
-                                "VMUserDictDisable", "VMGetUserDictEnabled"};
+                                "VMUserDictDisable", "VMGetUserDictEnabled", "AddVmDict",          "SetAddDict",
+                                "DelVmDict",        "DelVmUserDict",     "UDictGetWord",       "UDictGetList"};
 
 TEST(Quolib32ExportTest, ExportsTheListedNamesOnly)
 {
