@@ -970,7 +970,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
         // this answers, so a failure is traced, not reported.
         const std::string folder = ParentFolder(target);
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) kelm::platform::TraceFormat("MoveFileExA: %s not synced (%d)\n", folder.c_str(), errno);
+        if (fd < 0 || ::fsync(fd) != 0) kelm::platform::TraceFormat("@MoveFileExA: %s not synced (%d)", folder.c_str(), errno);
         if (fd >= 0) ::close(fd);
         return TRUE;
     });

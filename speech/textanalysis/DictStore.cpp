@@ -16,7 +16,7 @@
 namespace kelm::speech {
 namespace {
 
-using platform::TraceFormat;
+constexpr platform::TraceTag kTrace("quolib");
 
 constexpr std::string_view kBasicName = "VC1.DIC";
 constexpr std::string_view kMainUserName = "VC2.DIC";
@@ -67,10 +67,10 @@ bool MoveAside(const std::string& path)
         const std::string aside = path + ".broken" + (n == 1 ? std::string() : "." + std::to_string(n));
         if (platform::GetPathKind(aside.c_str()) != platform::PathKind::Missing) continue;
         if (!MoveFileA(path.c_str(), aside.c_str())) break;
-        TraceFormat("quolib: %s is no user dictionary; moved to %s and made anew\n", path.c_str(), aside.c_str());
+        kTrace("%s is no user dictionary; moved to %s and made anew", path.c_str(), aside.c_str());
         return true;
     }
-    TraceFormat("quolib: %s is no user dictionary and cannot be moved aside (%u); left unmapped\n", path.c_str(), GetLastError());
+    kTrace("%s is no user dictionary and cannot be moved aside (%u); left unmapped", path.c_str(), GetLastError());
     return false;
 }
 
@@ -80,14 +80,14 @@ void PrepareMainUserDict(const std::string& path)
     switch (CheckUserDictFile(path.c_str())) {
     case UserDictFileState::Sound: return;
     case UserDictFileState::Unopenable:
-        TraceFormat("quolib: %s cannot be opened; left alone and unmapped\n", path.c_str());
+        kTrace("%s cannot be opened; left alone and unmapped", path.c_str());
         return;
     case UserDictFileState::Broken:
         if (!MoveAside(path)) return;
         break;
     case UserDictFileState::Missing: break;
     }
-    if (!CreateEmptyUserDict(path.c_str())) TraceFormat("quolib: %s cannot be created (%u)\n", path.c_str(), GetLastError());
+    if (!CreateEmptyUserDict(path.c_str())) kTrace("%s cannot be created (%u)", path.c_str(), GetLastError());
 }
 
 // The dictionary files of the two folders in number order; empty when VC1.DIC cannot be
@@ -99,7 +99,7 @@ std::vector<std::string> CollectDictionaries(const std::string& basicFolder, con
     const platform::FileHandle readable(CreateFileA(basic.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!readable || !Fits(basic)) {
-        TraceFormat("quolib: the basic dictionary %s cannot be opened (%u)\n", basic.c_str(), GetLastError());
+        kTrace("the basic dictionary %s cannot be opened (%u)", basic.c_str(), GetLastError());
         return paths;
     }
     paths.push_back(basic);
@@ -167,14 +167,14 @@ int DictStore::Open(LPCSTR basicFolder, LPCSTR userFolder) noexcept
 int DictStore::OpenLocked(std::string_view basicArgument, std::string_view userArgument)
 {
     if (basicArgument.size() >= kDictPathBytes || userArgument.size() >= kDictPathBytes) {
-        TraceFormat("quolib: a dictionary folder of %zu bytes is too long\n", std::max(basicArgument.size(), userArgument.size()));
+        kTrace("a dictionary folder of %zu bytes is too long", std::max(basicArgument.size(), userArgument.size()));
         return kDictNoBasic;
     }
     if (!m_shared) m_shared = std::make_unique<StoreSharedState>();
     StoreSharedState& shared = *m_shared;
     if (!shared.LockBusy(kStoreBusyTimeoutMs)) {
         const DWORD error = GetLastError();
-        TraceFormat("quolib: the dictionary store stayed busy (%u)\n", error);
+        kTrace("the dictionary store stayed busy (%u)", error);
         return error == ERROR_TIMEOUT ? kDictBusy : kDictMapFailed;
     }
     struct BusyHold {
@@ -212,11 +212,11 @@ int DictStore::OpenLocked(std::string_view basicArgument, std::string_view userA
             shared.SetDictionary(static_cast<int>(i), paths[i], name.empty() ? std::string() : std::string(kMappingPrefix) + std::string(name));
         }
     } else if (!shared.IsValid()) {
-        TraceFormat("quolib: the store's state file is damaged\n");
+        kTrace("the store's state file is damaged");
         return fail(kDictMapFailed);
     } else if (shared.BasicFolder() != basicFolder || shared.UserFolder() != userFolder) {
-        TraceFormat("quolib: the store is open elsewhere with %s and %s; %s and %s are not used\n", shared.BasicFolder().c_str(),
-                    shared.UserFolder().c_str(), basicFolder.c_str(), userFolder.c_str());
+        kTrace("the store is open elsewhere with %s and %s; %s and %s are not used", shared.BasicFolder().c_str(),
+               shared.UserFolder().c_str(), basicFolder.c_str(), userFolder.c_str());
     }
 
     m_dictCount = shared.DictCount();
@@ -229,7 +229,7 @@ int DictStore::OpenLocked(std::string_view basicArgument, std::string_view userA
         m_disabled[dict] = !m_dicts[dict]->image;
     }
     if (!shared.HoldOpen()) {
-        TraceFormat("quolib: the store's \"open\" lock cannot be held (%u)\n", GetLastError());
+        kTrace("the store's \"open\" lock cannot be held (%u)", GetLastError());
         return fail(kDictMapFailed);
     }
     m_openCount = 1;
@@ -252,24 +252,24 @@ std::unique_ptr<DictStore::Mapped> DictStore::MapFromState(int dict)
         file.Reset(CreateFileA(m.path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         if (dict != kSymbolDict || GetLastError() != ERROR_FILE_NOT_FOUND)
-            TraceFormat("quolib: dictionary %d, %s, cannot be opened (%u); not searched\n", dict, m.path.c_str(), GetLastError());
+            kTrace("dictionary %d, %s, cannot be opened (%u); not searched", dict, m.path.c_str(), GetLastError());
         return mapped;
     }
     const DWORD bytes = GetFileSize(file.Get(), nullptr);
     if (bytes == 0 || bytes == INVALID_FILE_SIZE) {
-        TraceFormat("quolib: dictionary %d, %s, is empty; not searched\n", dict, m.path.c_str());
+        kTrace("dictionary %d, %s, is empty; not searched", dict, m.path.c_str());
         return mapped;
     }
     const HANDLE mapping = CreateFileMappingA(file.Get(), nullptr, m.writable ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
     if (!mapping) {
-        TraceFormat("quolib: dictionary %d, %s, cannot be mapped (%u)\n", dict, m.path.c_str(), GetLastError());
+        kTrace("dictionary %d, %s, cannot be mapped (%u)", dict, m.path.c_str(), GetLastError());
         return nullptr;
     }
     m.view = static_cast<BYTE*>(MapViewOfFile(mapping, m.writable ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, 0, 0, 0));
     const DWORD error = GetLastError();
     CloseHandle(mapping);
     if (!m.view) {
-        TraceFormat("quolib: dictionary %d, %s, cannot be mapped (%u)\n", dict, m.path.c_str(), error);
+        kTrace("dictionary %d, %s, cannot be mapped (%u)", dict, m.path.c_str(), error);
         return nullptr;
     }
     m.bytes = bytes;
@@ -288,7 +288,7 @@ void DictStore::Close() noexcept
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_openCount == 0) return;
     if (!m_shared->LockBusy(kStoreBusyTimeoutMs)) {
-        TraceFormat("quolib: the dictionary store stayed busy; not closed (%u)\n", GetLastError());
+        kTrace("the dictionary store stayed busy; not closed (%u)", GetLastError());
         return;
     }
     if (--m_openCount == 0) {
@@ -454,7 +454,7 @@ bool DictStore::WriteWorkFile(const std::string& path, const std::vector<BYTE>& 
     DWORD written = 0;
     const bool whole = file && WriteFile(file.Get(), image.data(), static_cast<DWORD>(image.size()), &written, nullptr) &&
                        written == image.size() && FlushFileBuffers(file.Get());
-    if (!whole) TraceFormat("quolib: %s cannot be written (%u)\n", path.c_str(), GetLastError());
+    if (!whole) kTrace("%s cannot be written (%u)", path.c_str(), GetLastError());
     return whole;
 }
 
@@ -482,14 +482,14 @@ DictStore::RewriteResult DictStore::Rewrite(
     if (!make(std::span<const BYTE>(mapped.view, mapped.bytes), *image, out)) return RewriteResult::Refused;
     const std::string work = mapped.path + ".$$$";
     if (!WriteWorkFile(work, out) || !MoveFileExA(work.c_str(), mapped.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        TraceFormat("quolib: %s not replaced (%u)\n", mapped.path.c_str(), GetLastError());
+        kTrace("%s not replaced (%u)", mapped.path.c_str(), GetLastError());
         DeleteFileA(work.c_str());
         return RewriteResult::Failed;
     }
     m_shared->BumpGeneration(dict);
     std::unique_ptr<Mapped> remapped = MapFromState(dict);
     if (!remapped || !remapped->image) {
-        TraceFormat("quolib: the new %s cannot be mapped; the old one stays in use\n", mapped.path.c_str());
+        kTrace("the new %s cannot be mapped; the old one stays in use", mapped.path.c_str());
         return RewriteResult::Failed;
     }
     retired = std::exchange(m_dicts[dict], std::move(remapped));
@@ -503,7 +503,7 @@ int DictStore::Edit(int dict, const std::function<int(std::span<BYTE> file, Dict
     if (!image || !m_dicts[dict]->writable) return -1;
     Mapped& mapped = *m_dicts[dict];
     if (!mapped.writeLock->Lock(platform::LockMode::Exclusive, kDictWriteTimeoutMs)) {
-        TraceFormat("quolib: dictionary %d is being written elsewhere (%u)\n", dict, GetLastError());
+        kTrace("dictionary %d is being written elsewhere (%u)", dict, GetLastError());
         return -2;
     }
     struct WriteHold {

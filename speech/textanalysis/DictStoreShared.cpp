@@ -13,6 +13,7 @@
 namespace kelm::speech {
 namespace {
 
+constexpr platform::TraceTag kTrace("quolib");
 constexpr char kSubfolder[] = "quolib";
 constexpr std::string_view kMagic = "QUOLIBST";
 constexpr DWORD kLayoutVersion = 1;
@@ -50,7 +51,7 @@ bool StoreSharedState::OnlyThisProcess() noexcept
     // holds, or by ending: the shared hold given up for the probe is taken back at once.
     const bool alone = m_open.TryLock(platform::LockMode::Exclusive);
     if (!m_open.TryLock(platform::LockMode::Shared)) {
-        platform::TraceFormat("quolib: the store's \"open\" lock cannot be taken back (%u)\n", GetLastError());
+        kTrace("the store's \"open\" lock cannot be taken back (%u)", GetLastError());
         return false;
     }
     return alone;
@@ -61,13 +62,13 @@ bool StoreSharedState::Map() noexcept
     if (m_view) return true;
     std::string folder;
     if (!platform::GetRuntimeSubfolder(kSubfolder, folder)) {
-        platform::TraceFormat("quolib: no runtime folder for the store (%u)\n", GetLastError());
+        kTrace("no runtime folder for the store (%u)", GetLastError());
         return false;
     }
     bool converted = false;
     const std::string path = platform::Utf8ToCp932(folder + "/state", &converted);
     if (!converted) {
-        platform::TraceFormat("quolib: the runtime folder %s has no CP932 name\n", folder.c_str());
+        kTrace("the runtime folder %s has no CP932 name", folder.c_str());
         return false;
     }
     const platform::FileHandle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -84,7 +85,7 @@ bool StoreSharedState::Map() noexcept
         m_view = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
         CloseHandle(mapping);
     }
-    if (!m_view) platform::TraceFormat("quolib: the state file %s cannot be mapped (%u)\n", path.c_str(), GetLastError());
+    if (!m_view) kTrace("the state file %s cannot be mapped (%u)", path.c_str(), GetLastError());
     return m_view != nullptr;
 }
 

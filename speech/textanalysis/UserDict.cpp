@@ -15,7 +15,7 @@
 namespace kelm::speech {
 namespace {
 
-using platform::TraceFormat;
+constexpr platform::TraceTag kTrace("quolib");
 
 // "他のプログラムで使用中です。" in CP932.
 constexpr char kInUseText[] = "\x91\xBC\x82\xCC\x83\x76\x83\x8D\x83\x4F\x83\x89\x83\x80\x82\xC5\x8E\x67\x97\x70\x92\x86\x82\xC5\x82\xB7\x81\x42";
@@ -87,7 +87,7 @@ int InsertWord(int dict, std::string_view headword, std::string_view entry)
 {
     return Store().Edit(dict, [&](std::span<BYTE> file, DictImage& image) {
         if (image.IsCompressed()) {
-            TraceFormat("quolib: dictionary %d is compressed; no word is added to it\n", dict);
+            kTrace("dictionary %d is compressed; no word is added to it", dict);
             return -1;
         }
         const std::optional<DWORD> block = FindBlockFor(image, headword);
@@ -97,7 +97,7 @@ int InsertWord(int dict, std::string_view headword, std::string_view entry)
         case LineEdit::NoRoom: return 0;
         case LineEdit::Damaged: break;
         }
-        TraceFormat("quolib: dictionary %d, block %u is damaged; nothing added\n", dict, *block);
+        kTrace("dictionary %d, block %u is damaged; nothing added", dict, *block);
         return -1;
     });
 }
@@ -146,7 +146,7 @@ int AddWord(std::string_view headword, std::string_view entry)
             const std::optional<DWORD> block = FindBlockFor(image, headword);
             std::string why = "no block";
             if (block && SplitBlock(file, image, *block, out, why)) return true;
-            TraceFormat("quolib: dictionary %d not split: %s\n", dict, why.c_str());
+            kTrace("dictionary %d not split: %s", dict, why.c_str());
             return false;
         });
     switch (rewrite) {

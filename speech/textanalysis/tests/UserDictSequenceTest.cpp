@@ -100,9 +100,9 @@ TEST_F(DictStoreTest, SeededAddsAndDeletesKeepTheDictionarySoundUpToAFullIndex)
             present[at] = present.back();
             present.pop_back();
         }
-        // The whole dictionary is judged every 25 steps (by quodict every 500), so the run
-        // stays short under the sanitizers; each step's own word is judged at once above.
-        if (step % 25 == 24) {
+        // The whole mapped dictionary is judged after every step by the image check quodict
+        // runs, and by quodict itself on the file every 500 steps (a process each time).
+        {
             ASSERT_EQ(MappedFaults(), std::vector<std::string>{});
             ASSERT_EQ(MappedLines(), Words(model.begin(), model.end()));
         }
