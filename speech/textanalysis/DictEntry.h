@@ -98,6 +98,11 @@ struct DictReading {
     std::string_view text;
 };
 
+/// The kind of a reading of `headword`: its counter row for a counter headword, else its
+/// kind value; a character that is neither gives its low four bits. Every reader of
+/// readings decodes the kind so (and the part of speech with PosCodeOf).
+int ReadingKindOf(const DictReading& reading, std::string_view headword) noexcept;
+
 /// The readings of an entry, in order (the first is the preferred one). A reading shorter
 /// than its two leading bytes comes back with what it has (posByte or kindChar 0).
 std::vector<DictReading> SplitEntry(std::string_view entry);

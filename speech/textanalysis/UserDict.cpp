@@ -48,19 +48,11 @@ std::vector<std::string_view> ReadingTexts(std::string_view entry)
     }
 }
 
-// The accent (kind) value of a reading: a counter's row for a counter headword; a
-// character that is no kind gives its low four bits.
-int AccentOf(const DictReading& reading, std::string_view headword) noexcept
-{
-    const int value = IsCounterHeadword(headword) ? CounterRowValue(reading.kindChar) : KindValue(reading.kindChar);
-    return value >= 0 ? value : reading.kindChar & 0x0F;
-}
-
 bool PosAndAccentMatch(const DictReading& reading, std::string_view headword, int pos, int accent) noexcept
 {
     if (pos == 0) return true;
     if (PosCodeOf(reading.posByte) != PosCodeOf(static_cast<BYTE>(pos))) return false;
-    return accent == 0 || AccentOf(reading, headword) == accent;
+    return accent == 0 || ReadingKindOf(reading, headword) == accent;
 }
 
 // Where a line of block `block` stands: its offsets in the stored block.
@@ -203,7 +195,7 @@ int GetWord(std::string_view headword, int number, int dict, std::string& readin
     const DictReading& chosen = readings[static_cast<size_t>(std::clamp(number, 0, static_cast<int>(readings.size()) - 1))];
     reading = std::string(chosen.text);
     pos = PosCodeOf(chosen.posByte);
-    accent = AccentOf(chosen, headword);
+    accent = ReadingKindOf(chosen, headword);
     return static_cast<int>(readings.size());
 }
 

@@ -22,20 +22,6 @@ using kelm::testing::ShellQuote;
 
 using Model = std::map<std::string, std::string>;  // CP932 headword -> entry
 
-// The (headword, entry) pairs of the generated basic dictionary's source, in CP932.
-Words GeneratedWords()
-{
-    Words words;
-    std::ifstream source(DictPath("basic.tsv"));
-    for (std::string line; std::getline(source, line);) {
-        const size_t tab = line.find('\t');
-        bool ok = false;
-        std::string headword = platform::Utf8ToCp932(line.substr(0, tab), &ok);
-        if (tab != std::string::npos && ok) words.emplace_back(std::move(headword), platform::Utf8ToCp932(line.substr(tab + 1)));
-    }
-    return words;
-}
-
 // quodict's dump of a file, and the same text made from the model.
 std::string QuodictDump(const std::string& path)
 {
