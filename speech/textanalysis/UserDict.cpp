@@ -278,4 +278,9 @@ int PromoteReading(const char* word, int length, int number)
     return result;
 }
 
+int PromoteReading(const char* word, int number)
+{
+    return word ? PromoteReading(word, static_cast<int>(strnlen(word, kDictBlockLinesMax)), number) : -1;
+}
+
 }  // namespace kelm::speech

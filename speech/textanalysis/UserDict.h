@@ -60,5 +60,7 @@ int GetListWord(int dict, int line, std::string& headword);
 /// front of its entry: 1 (also when nothing changes), -1 when no dictionary holds it, -2
 /// when the lock timed out. A word starting with "#" or "$", or reading 0, changes nothing.
 int PromoteReading(const char* word, int length, int number);
+/// PromoteReading over a zero-terminated word.
+int PromoteReading(const char* word, int number);
 
 }  // namespace kelm::speech

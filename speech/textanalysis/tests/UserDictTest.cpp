@@ -228,6 +228,8 @@ TEST_F(UserDictTest, PromotionMovesTheChosenReadingToTheFront)
     EXPECT_EQ(PromoteReading("#P", 2, 1), 1);
     EXPECT_EQ(Store().Lookup(kMainUserDict, "#P")->entry, "@0P|@1Q") << "marked counters stay";
     EXPECT_EQ(PromoteReading("dog", 3, 1), -1) << "in no dictionary";
+    EXPECT_EQ(PromoteReading(word.c_str(), 1), 1) << "a zero-terminated word";
+    EXPECT_EQ(EntryOf(kMainUserDict, "字"), "`2Z|`0X|`1Y");
 }
 
 TEST_F(UserDictTest, PromotionOfABasicWordAddsItToTheUserDictionaryAndLeavesTheBasicFileAlone)
