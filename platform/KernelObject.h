@@ -39,6 +39,8 @@ public:
     /// The descriptor of a file opened for reading, else -1 (other objects, files without
     /// read access). Valid while the object lives: a file mapping keeps the object for it.
     virtual int ReadableFileDescriptor() const { return -1; }
+    /// The descriptor of a file opened for reading and writing, else -1.
+    virtual int ReadWriteFileDescriptor() const { return -1; }
 };
 
 /// Enters an object into the table; returns its new handle (never null or -1).

@@ -1,5 +1,6 @@
 #include "platform/LockFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "platform/NoThrow.h"
 #include "platform/PosixError.h"
+#include "platform/WinSync.h"
 
 namespace kelm::platform {
 namespace {
@@ -77,7 +79,26 @@ bool GetRuntimeFolder(std::string& folder) noexcept
     });
 }
 
+bool GetRuntimeSubfolder(LPCSTR name, std::string& folder) noexcept
+{
+    return NoThrow(false, [&]() -> bool {
+        if (!name || !*name) return FailWith(ERROR_INVALID_PARAMETER, false);
+        for (const char* c = name; *c; ++c) {
+            if (*c == '.' || !IsNameByteKept(static_cast<unsigned char>(*c), true)) return FailWith(ERROR_INVALID_PARAMETER, false);
+        }
+        std::string runtime;
+        if (!GetRuntimeFolder(runtime)) return false;
+        folder = runtime + "/" + name;
+        return MakePrivateFolder(folder);
+    });
+}
+
 bool GetRuntimeFilePath(LPCSTR name, std::string_view suffix, std::string& path) noexcept
+{
+    return GetRuntimeFilePath(nullptr, name, suffix, path);
+}
+
+bool GetRuntimeFilePath(LPCSTR subfolder, LPCSTR name, std::string_view suffix, std::string& path) noexcept
 {
     return NoThrow(false, [&]() -> bool {
         if (!name || !*name) return FailWith(ERROR_INVALID_PARAMETER, false);
@@ -99,28 +120,47 @@ bool GetRuntimeFilePath(LPCSTR name, std::string_view suffix, std::string& path)
             base = base.substr(0, kMaxBaseNameBytes - kHashDigits - 1) + "~" + hash;
         }
         std::string folder;
-        if (!GetRuntimeFolder(folder)) return false;
+        if (!(subfolder ? GetRuntimeSubfolder(subfolder, folder) : GetRuntimeFolder(folder))) return false;
         path = folder + "/" + base + std::string(suffix);
         return true;
     });
 }
 
-LockFile::LockFile(LPCSTR name) : m_name(name ? name : "") {}
+CrossProcessLock::CrossProcessLock(LPCSTR subfolder, LPCSTR name)
+    : m_subfolder(subfolder ? subfolder : ""), m_name(name ? name : "")
+{
+}
 
-LockFile::~LockFile() { Unlock(); }
+CrossProcessLock::~CrossProcessLock() { Unlock(); }
 
-bool LockFile::TryLock() noexcept { return Take(LOCK_EX | LOCK_NB); }
+bool CrossProcessLock::TryLock(LockMode mode) noexcept { return Take(mode, false); }
 
-bool LockFile::Lock() noexcept { return Take(LOCK_EX); }
+bool CrossProcessLock::Lock(LockMode mode, DWORD timeoutMs, DWORD pollMs) noexcept
+{
+    if (timeoutMs == INFINITE) return Take(mode, true);
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (true) {
+        if (Take(mode, false)) return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return FailWith(ERROR_TIMEOUT, false);
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(std::max<DWORD>(pollMs, 1), deadline - now)));
+    }
+}
 
-bool LockFile::Take(int operation) noexcept
+bool CrossProcessLock::Take(LockMode mode, bool wait) noexcept
 {
     return NoThrow(false, [&]() -> bool {
-        if (m_fd >= 0) return true;
+        if (m_fd >= 0) {
+            if (m_mode == mode) return true;
+            Unlock();  // design note 4
+        }
         std::string path;
-        if (!GetRuntimeFilePath(m_name.c_str(), ".lock", path)) return false;
+        if (!GetRuntimeFilePath(m_subfolder.empty() ? nullptr : m_subfolder.c_str(), m_name.c_str(), ".lock", path))
+            return false;
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
         if (fd < 0) return FailWith(ErrorFromErrno(errno, &path), false);
+        const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
         while (::flock(fd, operation) != 0) {
             if (errno == EINTR) continue;
             const int error = errno;
@@ -131,12 +171,13 @@ bool LockFile::Take(int operation) noexcept
         std::lock_guard<std::mutex> guard(held.lock);
         held.paths.insert(path);
         m_path = std::move(path);
+        m_mode = mode;
         m_fd = fd;
         return true;
     });
 }
 
-void LockFile::Unlock() noexcept
+void CrossProcessLock::Unlock() noexcept
 {
     if (m_fd < 0) return;
     {
@@ -147,6 +188,16 @@ void LockFile::Unlock() noexcept
     ::close(m_fd);  // closing the only open of the file drops its flock
     m_fd = -1;
 }
+
+LockFile::LockFile(LPCSTR name) : m_lock(nullptr, name) {}
+
+LockFile::~LockFile() = default;
+
+bool LockFile::TryLock() noexcept { return m_lock.TryLock(LockMode::Exclusive); }
+
+bool LockFile::Lock() noexcept { return m_lock.Lock(LockMode::Exclusive, INFINITE); }
+
+void LockFile::Unlock() noexcept { m_lock.Unlock(); }
 
 bool LockFile::HeldByThisProcess(LPCSTR name) noexcept
 {

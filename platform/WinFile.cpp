@@ -244,6 +244,7 @@ public:
 
     int Fd() const { return m_fd; }
     int ReadableFileDescriptor() const override { return m_canRead ? m_fd : -1; }
+    int ReadWriteFileDescriptor() const override { return m_canRead && m_canWrite ? m_fd : -1; }
     const FileId& Id() const { return m_id; }
     bool CanRead() const { return m_canRead; }
     bool CanWrite() const { return m_canWrite; }

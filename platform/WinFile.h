@@ -223,6 +223,7 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) noexcept;
 #define DeleteFile DeleteFileA
 #define CopyFile CopyFileA
 #define MoveFile MoveFileA
+#define MoveFileEx MoveFileExA
 #define GetFileAttributes GetFileAttributesA
 #define SetFileAttributes SetFileAttributesA
 #define CreateDirectory CreateDirectoryA

@@ -1,5 +1,6 @@
 #include "platform/WinMemory.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,8 @@ MemoryTables& Tables()
 
 class MappingObject final : public KernelObject {
 public:
-    MappingObject(std::shared_ptr<KernelObject> file, int fd, size_t sizeBytes, std::string name)
-        : m_file(std::move(file)), m_fd(fd), m_sizeBytes(sizeBytes), m_name(std::move(name))
+    MappingObject(std::shared_ptr<KernelObject> file, int fd, size_t sizeBytes, bool writable, std::string name)
+        : m_file(std::move(file)), m_fd(fd), m_sizeBytes(sizeBytes), m_writable(writable), m_name(std::move(name))
     {
     }
     ~MappingObject() override
@@ -64,15 +65,23 @@ public:
 
     int Fd() const { return m_fd; }
     size_t SizeBytes() const { return m_sizeBytes; }
+    bool Writable() const { return m_writable; }
 
 private:
     const std::shared_ptr<KernelObject> m_file;  // keeps the descriptor and the share mode
     const int m_fd;
     const size_t m_sizeBytes;
+    const bool m_writable;  // PAGE_READWRITE
     const std::string m_name;
 };
 
 kelm::platform::InjectedFailure g_allocationFailure;
+kelm::platform::InjectedFailure g_viewFailure;
+
+bool IsWriteAccess(DWORD access)
+{
+    return access == FILE_MAP_WRITE || access == (FILE_MAP_WRITE | FILE_MAP_READ) || access == FILE_MAP_ALL_ACCESS;
+}
 
 }  // namespace
 
@@ -119,12 +128,13 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) noexcept
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
                           DWORD maximumSizeLow, LPCSTR name) noexcept
 {
-    if (protect != PAGE_READONLY || maximumSizeHigh != 0 || maximumSizeLow != 0)
+    if ((protect != PAGE_READONLY && protect != PAGE_READWRITE) || maximumSizeHigh != 0 || maximumSizeLow != 0)
         return FailWith(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+    const bool writable = protect == PAGE_READWRITE;
     return NoThrow(static_cast<HANDLE>(nullptr), [&]() -> HANDLE {
         std::shared_ptr<KernelObject> fileObject = kelm::platform::LookupHandle(file);
         if (!fileObject) return FailWith(ERROR_INVALID_HANDLE, static_cast<HANDLE>(nullptr));
-        const int fd = fileObject->ReadableFileDescriptor();
+        const int fd = writable ? fileObject->ReadWriteFileDescriptor() : fileObject->ReadableFileDescriptor();
         if (fd < 0) return FailWith(ERROR_ACCESS_DENIED, static_cast<HANDLE>(nullptr));
         struct stat status;
         if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
@@ -142,7 +152,7 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
             }
             existed = mapping != nullptr;
             if (!existed) {
-                mapping = std::make_shared<MappingObject>(fileObject, fd, static_cast<size_t>(status.st_size), key);
+                mapping = std::make_shared<MappingObject>(fileObject, fd, static_cast<size_t>(status.st_size), writable, key);
                 if (!key.empty()) tables.names[key] = mapping;
             }
         }
@@ -158,11 +168,14 @@ LPVOID MapViewOfFile(HANDLE mappingHandle, DWORD desiredAccess, DWORD fileOffset
     return NoThrow(static_cast<LPVOID>(nullptr), [&]() -> LPVOID {
         std::shared_ptr<MappingObject> mapping = kelm::platform::LookupHandleAs<MappingObject>(mappingHandle);
         if (!mapping) return FailWith(ERROR_INVALID_HANDLE, static_cast<LPVOID>(nullptr));
-        if (desiredAccess != FILE_MAP_READ || fileOffsetHigh != 0 || fileOffsetLow != 0 ||
+        const bool write = IsWriteAccess(desiredAccess);
+        if ((desiredAccess != FILE_MAP_READ && !write) || fileOffsetHigh != 0 || fileOffsetLow != 0 ||
             (numberOfBytesToMap != 0 && numberOfBytesToMap != mapping->SizeBytes()))
             return FailWith(ERROR_INVALID_PARAMETER, static_cast<LPVOID>(nullptr));
+        if (write && !mapping->Writable()) return FailWith(ERROR_ACCESS_DENIED, static_cast<LPVOID>(nullptr));
+        if (DWORD injected; g_viewFailure.Take(injected)) return FailWith(injected, static_cast<LPVOID>(nullptr));
         const size_t bytes = mapping->SizeBytes();
-        void* view = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, mapping->Fd(), 0);
+        void* view = ::mmap(nullptr, bytes, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, mapping->Fd(), 0);
         if (view == MAP_FAILED) return FailWith(ERROR_NOT_ENOUGH_MEMORY, static_cast<LPVOID>(nullptr));
         const bool recorded = NoThrow(false, [&] {
             MemoryTables& tables = Tables();
@@ -195,6 +208,30 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) noexcept
     return TRUE;
 }
 
+BOOL FlushViewOfFile(LPCVOID baseAddress, SIZE_T bytes) noexcept
+{
+    const auto address = reinterpret_cast<uintptr_t>(baseAddress);
+    uintptr_t viewBase = 0;
+    size_t viewBytes = 0;
+    {
+        MemoryTables& tables = Tables();
+        std::lock_guard<std::mutex> guard(tables.lock);
+        auto it = tables.views.upper_bound(address);
+        if (it == tables.views.begin()) return FailWith(ERROR_INVALID_ADDRESS, FALSE);
+        --it;
+        if (address >= it->first + it->second.second) return FailWith(ERROR_INVALID_ADDRESS, FALSE);
+        viewBase = it->first;
+        viewBytes = it->second.second;
+    }
+    const uintptr_t viewEnd = viewBase + viewBytes;
+    const uintptr_t end = bytes == 0 || bytes > viewEnd - address ? viewEnd : address + bytes;
+    const uintptr_t start = address / PageBytes() * PageBytes();  // the view starts on a page
+    // The view may be ended by another thread meanwhile; msync then reports ENOMEM.
+    if (::msync(reinterpret_cast<void*>(start), end - start, MS_SYNC) != 0)
+        return FailWith(errno == ENOMEM ? ERROR_INVALID_ADDRESS : ERROR_WRITE_FAULT, FALSE);
+    return TRUE;
+}
+
 namespace kelm::platform {
 
 SIZE_T GetViewSize(LPCVOID baseAddress) noexcept
@@ -210,5 +247,11 @@ FailNthAllocation::FailNthAllocation(int n) noexcept { g_allocationFailure.Arm(n
 FailNthAllocation::~FailNthAllocation() { g_allocationFailure.Disarm(); }
 
 bool FailNthAllocation::Fired() const noexcept { return g_allocationFailure.fired; }
+
+FailNthMapView::FailNthMapView(int n) noexcept { g_viewFailure.Arm(n, ERROR_NOT_ENOUGH_MEMORY); }
+
+FailNthMapView::~FailNthMapView() { g_viewFailure.Disarm(); }
+
+bool FailNthMapView::Fired() const noexcept { return g_viewFailure.fired; }
 
 }  // namespace kelm::platform

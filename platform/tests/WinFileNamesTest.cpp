@@ -188,6 +188,58 @@ TEST_F(WinFileNamesTest, MoveWithReplaceSwapsTheFileInOneStepOrLeavesBoth)
     EXPECT_FALSE(std::filesystem::exists(SystemPath("b.txt")));
 }
 
+TEST_F(WinFileNamesTest, MoveWithReplaceTakesTheOldFilesPlaceWhole)
+{
+    WriteFileBytes(SystemPath("dict.$$$"), "new words");
+    WriteFileBytes(SystemPath("dict.bin"), "old words");
+    {
+        // Mapped or open elsewhere in the process, the old file may go when its opens allow it.
+        kelm::platform::FileHandle shared(CreateFileA(Path("dict.bin").c_str(), GENERIC_READ,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(shared.IsValid());
+        ASSERT_TRUE(MoveFileExA(Path("dict.$$$").c_str(), Path("dict.bin").c_str(), MOVEFILE_REPLACE_EXISTING));
+        char old[9] = {};
+        DWORD read = 0;
+        EXPECT_TRUE(ReadFile(shared.Get(), old, 9, &read, nullptr));
+        EXPECT_EQ(std::string(old, read), "old words") << "an open handle keeps the file it opened";
+    }
+    EXPECT_EQ(ReadFileBytes(SystemPath("dict.bin")), "new words");
+    EXPECT_FALSE(std::filesystem::exists(SystemPath("dict.$$$")));
+    ASSERT_TRUE(MoveFileExA(Path("dict.bin").c_str(), Path("fresh.bin").c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        << "nothing to replace";
+    EXPECT_EQ(ReadFileBytes(SystemPath("fresh.bin")), "new words");
+
+    WriteFileBytes(SystemPath("work.$$$"), "work");
+    WriteFileBytes(SystemPath("readonly.bin"), "kept");
+    ASSERT_TRUE(SetFileAttributesA(Path("readonly.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+    WriteFileBytes(SystemPath("locked.bin"), "kept");
+    kelm::platform::FileHandle locked(CreateFileA(Path("locked.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::filesystem::create_directory(SystemPath("folder"));
+    struct Case {
+        const char* label;
+        std::string to;
+        DWORD flags;
+        DWORD error;
+    };
+    const Case refused[] = {
+        {"a read-only file", "readonly.bin", MOVEFILE_REPLACE_EXISTING, ERROR_ACCESS_DENIED},
+        {"a file open without delete sharing", "locked.bin", MOVEFILE_REPLACE_EXISTING, ERROR_SHARING_VIOLATION},
+        {"a folder", "folder", MOVEFILE_REPLACE_EXISTING, ERROR_ACCESS_DENIED},
+        {"without the flag", "fresh.bin", 0, ERROR_ALREADY_EXISTS},
+        {"a flag not offered", "fresh.bin", MOVEFILE_REPLACE_EXISTING | 0x2u, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(MoveFileExA(Path("work.$$$").c_str(), Path(c.to).c_str(), c.flags));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(ReadFileBytes(SystemPath("work.$$$")), "work");
+    }
+    EXPECT_EQ(ReadFileBytes(SystemPath("readonly.bin")), "kept");
+    EXPECT_EQ(ReadFileBytes(SystemPath("locked.bin")), "kept");
+}
+
 TEST_F(WinFileNamesTest, MoveToAnotherFileSystemCopiesThenDeletes)
 {
     struct stat here, there;

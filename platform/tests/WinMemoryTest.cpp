@@ -203,7 +203,8 @@ TEST_F(FileMappingTest, RefusesWhatCannotBeMapped)
         {"a file without read access", writeOnly.Get(), PAGE_READONLY, 0, ERROR_ACCESS_DENIED},
         {"an event", event, PAGE_READONLY, 0, ERROR_ACCESS_DENIED},
         {"a closed handle", closed, PAGE_READONLY, 0, ERROR_INVALID_HANDLE},
-        {"writable pages", readable.Get(), PAGE_READWRITE, 0, ERROR_INVALID_PARAMETER},
+        {"writable pages of a file opened for reading", readable.Get(), PAGE_READWRITE, 0, ERROR_ACCESS_DENIED},
+        {"executable pages", readable.Get(), 0x20u, 0, ERROR_INVALID_PARAMETER},
         {"a size", readable.Get(), PAGE_READONLY, 2, ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
@@ -218,6 +219,8 @@ TEST_F(FileMappingTest, RefusesWhatCannotBeMapped)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(MapViewOfFile(event, FILE_MAP_READ, 0, 0, 0), nullptr) << "not a mapping";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0), nullptr) << "a writable view of a read-only mapping";
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(CloseHandle(mapping));
     EXPECT_TRUE(CloseHandle(event));
 }
@@ -253,6 +256,54 @@ TEST_F(FileMappingTest, ThreadsOpeningOneNameShareOneLiveObject)
     HANDLE last = MapFile("a.bin", "shared-name", &error);
     EXPECT_EQ(error, NO_ERROR) << "every object under the name has gone";
     EXPECT_TRUE(CloseHandle(last));
+}
+
+TEST_F(FileMappingTest, WritableViewsShareThePagesOfTheFile)
+{
+    WriteFileBytes(SystemPath("dict.bin"), std::string(8192, '.'));
+    FileHandle file(CreateFileA(Path("dict.bin").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.IsValid());
+    HANDLE mapping = CreateFileMappingA(file.Get(), nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    auto* writer = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    const auto* reader = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(CloseHandle(mapping));
+    file.Reset();
+
+    std::memcpy(writer + 5000, "written", 7);
+    EXPECT_EQ(std::string(reader + 5000, 7), "written") << "another view sees the write at once";
+    EXPECT_EQ(kelm::testing::ReadFileBytes(SystemPath("dict.bin")).substr(5000, 7), "written") << "so does a read of the file";
+    EXPECT_TRUE(FlushViewOfFile(writer + 5000, 7)) << "an address inside the view";
+    EXPECT_TRUE(FlushViewOfFile(writer, 0));
+    EXPECT_FALSE(FlushViewOfFile(writer + 8192, 0)) << "just past the view";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+
+    EXPECT_TRUE(UnmapViewOfFile(writer));
+    EXPECT_TRUE(UnmapViewOfFile(reader));
+    EXPECT_FALSE(FlushViewOfFile(writer, 0)) << "an ended view";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+}
+
+TEST_F(FileMappingTest, FailNthMapViewFailsExactlyThatView)
+{
+    WriteFileBytes(SystemPath("a.bin"), "AAAA");
+    HANDLE mapping = MapFile("a.bin", nullptr);
+    ASSERT_NE(mapping, nullptr);
+    kelm::platform::FailNthMapView failure(2);
+    const void* first = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    EXPECT_NE(first, nullptr);
+    EXPECT_FALSE(failure.Fired());
+    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_TRUE(failure.Fired());
+    const void* third = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    EXPECT_NE(third, nullptr);
+    EXPECT_TRUE(UnmapViewOfFile(first));
+    EXPECT_TRUE(UnmapViewOfFile(third));
+    EXPECT_TRUE(CloseHandle(mapping));
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ bool IsCounterHeadword(std::string_view headword) noexcept
     return !headword.empty() && (headword[0] == kCounterAfterMarker || headword[0] == kCounterBeforeMarker);
 }
 
+int ReadingKindOf(const DictReading& reading, std::string_view headword) noexcept
+{
+    const int value = IsCounterHeadword(headword) ? CounterRowValue(reading.kindChar) : KindValue(reading.kindChar);
+    return value >= 0 ? value : reading.kindChar & 0x0F;
+}
+
 std::vector<DictReading> SplitEntry(std::string_view entry)
 {
     std::vector<DictReading> readings;

@@ -76,8 +76,9 @@ inline constexpr char kCounterBeforeMarker = '#';
 inline constexpr char kPrefixMarker = '!';
 
 constexpr BYTE MakePosByte(BYTE code) noexcept { return static_cast<BYTE>(kPosByteBit | (code & kPosCodeMask)); }
-/// The code of a part-of-speech byte: the byte with bit 6 cleared.
-constexpr BYTE PosCodeOf(BYTE posByte) noexcept { return static_cast<BYTE>(posByte & ~kPosByteBit); }
+/// The code of a part-of-speech byte: its low six bits. Every reader decodes it so, also a
+/// byte that breaks rule 1 with bit 7 set.
+constexpr BYTE PosCodeOf(BYTE posByte) noexcept { return static_cast<BYTE>(posByte & kPosCodeMask); }
 
 /// The kind character of 0-15 ("0"-"9", "A"-"F"), or of a counter row 0-22 ("G"-"M" above
 /// 15) when `counterRow`; 0 for a value out of range.
@@ -96,6 +97,11 @@ struct DictReading {
     char kindChar = 0;
     std::string_view text;
 };
+
+/// The kind of a reading of `headword`: its counter row for a counter headword, else its
+/// kind value; a character that is neither gives its low four bits. Every reader of
+/// readings decodes the kind so (and the part of speech with PosCodeOf).
+int ReadingKindOf(const DictReading& reading, std::string_view headword) noexcept;
 
 /// The readings of an entry, in order (the first is the preferred one). A reading shorter
 /// than its two leading bytes comes back with what it has (posByte or kindChar 0).

@@ -9,17 +9,25 @@
 
 namespace kelm::speech {
 
-int IsUserDictFile(LPCSTR path) noexcept
+UserDictFileState CheckUserDictFile(LPCSTR path) noexcept
 {
-    const platform::FileHandle file(
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return 0;
+    switch (platform::GetPathKind(path)) {
+    case platform::PathKind::Missing: return UserDictFileState::Missing;
+    case platform::PathKind::File: break;
+    default: return UserDictFileState::Unopenable;
+    }
+    const platform::FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return GetLastError() == ERROR_FILE_NOT_FOUND ? UserDictFileState::Missing : UserDictFileState::Unopenable;
     BYTE header[kUserHeaderBytes];
     DWORD read = 0;
-    if (!ReadFile(file.Get(), header, sizeof header, &read, nullptr) || read != sizeof header) return 0;
+    if (!ReadFile(file.Get(), header, sizeof header, &read, nullptr)) return UserDictFileState::Unopenable;
+    if (read != sizeof header) return UserDictFileState::Broken;
     const std::string_view tag(reinterpret_cast<const char*>(header) + kUserTagAt, kUserTag.size());
-    return tag == kUserTag && header[kUserTagAt + kUserTag.size()] == 0 ? 1 : 0;
+    return tag == kUserTag && header[kUserTagAt + kUserTag.size()] == 0 ? UserDictFileState::Sound : UserDictFileState::Broken;
 }
+
+int IsUserDictFile(LPCSTR path) noexcept { return CheckUserDictFile(path) == UserDictFileState::Sound ? 1 : 0; }
 
 bool CreateEmptyUserDict(LPCSTR path) noexcept
 {

@@ -5,6 +5,15 @@
 
 namespace kelm::speech {
 
+/// What stands at the path of a user dictionary.
+enum class UserDictFileState {
+    Sound,       ///< a file whose header carries the "UserDict" tag
+    Missing,     ///< nothing there
+    Broken,      ///< a file that opens for reading but is shorter than the header or has no tag
+    Unopenable,  ///< a folder, a device, or a file that cannot be opened for reading now
+};
+UserDictFileState CheckUserDictFile(LPCSTR path) noexcept;
+
 /// 1 when the file opens for reading, its first 1,024 bytes can be read and the text at
 /// offset 1,014 is exactly "UserDict" (followed by a zero); else 0.
 int IsUserDictFile(LPCSTR path) noexcept;

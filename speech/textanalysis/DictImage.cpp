@@ -103,9 +103,17 @@ DictImage::DictImage(std::span<const BYTE> bytes, DictKind kind) noexcept : m_by
     if (m_bytes.size() < header) return;
     m_compressed = m_kind == DictKind::Basic && m_bytes[kBasicCompressionFlagAt] != 0;
     const size_t capacity = IndexKeysMax(m_kind);
-    while (m_indexKeys < capacity && m_bytes[m_indexKeys * kDictKeyBytes] != 0) ++m_indexKeys;
+    m_indexKeys = CountIndexKeys();
     const size_t blocks = (m_bytes.size() - header) / kDictBlockBytes;
     m_keyCount = static_cast<DWORD>(std::min<size_t>({std::max<DWORD>(m_indexKeys, 1), capacity, blocks}));
+}
+
+DWORD DictImage::CountIndexKeys() const noexcept
+{
+    const size_t capacity = IndexKeysMax(m_kind);
+    DWORD keys = 0;
+    while (keys < capacity && m_bytes[keys * kDictKeyBytes] != 0) ++keys;
+    return keys;
 }
 
 DWORD DictImage::KeyAt(DWORD index) const noexcept
@@ -262,6 +270,9 @@ std::vector<std::string> DictImage::Check()
                          std::to_string(header + kDictBlockBytes) + ")");
         return faults;
     }
+    // A mapped image is edited in place: the first line of an empty dictionary gives its
+    // index its first key.
+    m_indexKeys = CountIndexKeys();
     CheckHeader(faults);
     std::optional<std::string> previous;
     for (DWORD block = 0; block < m_keyCount; ++block) {
@@ -293,8 +304,9 @@ std::vector<std::string> DictImage::Check()
         }
         if (line.status == DictLine::Status::Damaged)
             faults.push_back(where + "damaged line at offset " + std::to_string(line.offset));
-        // Deleting the last line of a block leaves it empty with the key of four spaces.
-        const DWORD expected = last ? MakeDictKey(*last) : MakeDictKey("");
+        // An emptied block repeats the key before it (four spaces for block 0), so keys
+        // never decrease.
+        const DWORD expected = last ? MakeDictKey(*last) : block == 0 ? MakeDictKey("") : KeyAt(block - 1);
         if (KeyAt(block) != expected && !(m_keyCount == 1 && !last && m_indexKeys == 0))
             faults.push_back(where + "key \"" + KeyText(KeyAt(block)) + "\" is not its last line's \"" + KeyText(expected) + "\"");
     }

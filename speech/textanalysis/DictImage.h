@@ -114,6 +114,7 @@ private:
     std::optional<std::string> FirstHeadwordFrom(DWORD block);
     std::optional<std::string> LastHeadwordBefore(DWORD block);
     void CheckHeader(std::vector<std::string>& faults) const;
+    DWORD CountIndexKeys() const noexcept;
 
     std::span<const BYTE> m_bytes;
     DictKind m_kind;

@@ -40,6 +40,8 @@ TEST(DictEntryTest, PartOfSpeechByteKeepsTheCodeInItsLowSixBits)
     EXPECT_EQ(MakePosByte(kPosNoun), '`');
     EXPECT_EQ(MakePosByte(kPosVerb), 'A');
     EXPECT_EQ(MakePosByte(0), '@');
+    EXPECT_EQ(PosCodeOf(0xE0), kPosNoun) << "a byte with bit 7 set reads as its low six bits";
+    EXPECT_EQ(PosCodeOf(0x20), kPosNoun);
 }
 
 TEST(DictEntryTest, SplitEntryGivesEveryReadingInOrder)

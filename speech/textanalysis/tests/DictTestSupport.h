@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ namespace kelm::speech::dicttest {
 
 using Words = std::vector<std::pair<std::string, std::string>>;
 
+#ifdef KELM_DICT_DIR  // programs that use the dictionaries the build made
 /// A dictionary the build made under dicts/ ("fixture/VC1.DIC").
 inline std::string DictPath(const std::string& relative) { return std::string(KELM_DICT_DIR) + "/" + relative; }
 
@@ -25,6 +27,21 @@ inline std::vector<BYTE> LoadDict(const std::string& relative)
     const std::string bytes = kelm::testing::ReadFileBytes(DictPath(relative));
     return std::vector<BYTE>(bytes.begin(), bytes.end());
 }
+
+/// The (headword, entry) pairs of the generated basic dictionary's source, in CP932.
+inline Words GeneratedWords()
+{
+    Words words;
+    std::ifstream source(DictPath("basic.tsv"));
+    for (std::string line; std::getline(source, line);) {
+        const size_t tab = line.find('\t');
+        bool ok = false;
+        std::string headword = platform::Utf8ToCp932(line.substr(0, tab), &ok);
+        if (tab != std::string::npos && ok) words.emplace_back(std::move(headword), platform::Utf8ToCp932(line.substr(tab + 1)));
+    }
+    return words;
+}
+#endif
 
 /// UTF-8 text of a test in CP932.
 inline std::string Sjis(const std::string& utf8)

@@ -53,6 +53,34 @@ TEST(SentenceReaderTest, BaselineReadsLongestHeadwordsThenKanaAndDropsTheRest)
     EXPECT_FALSE(MakeSentenceReader("no such reader", folder.Path(), error));
 }
 
+TEST(SentenceReaderTest, WordsReaderReadsWordsLatinLettersAndEveryOtherCharacter)
+{
+    const kelm::testing::TempDir runtime;
+    const kelm::testing::ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    const kelm::testing::TempDir folder;
+    const std::vector<BYTE> image = dicttest::BuildImage(DictKind::Basic, false, {
+        {Sjis("東京"), Sjis("`1ﾄｰｷｮｰ")},
+        {Sjis("ＣＡＴ"), Sjis("`0ｷｬｯﾄ")},
+    });
+    kelm::testing::WriteFileBytes(folder.File("VC1.DIC"), std::string(image.begin(), image.end()));
+    std::string error;
+    std::unique_ptr<SentenceReader> reader = MakeSentenceReader("words", folder.Path(), error);
+    ASSERT_TRUE(reader) << error;
+    struct Case { const char* sentence; const char* reading; };
+    const Case cases[] = {
+        {"東京のCATS", "ﾄｰｷｮｰﾉｷｬｯﾂ"},  // a plural of a dictionary word
+        {"ABC。１", "ｴｰﾋﾞｰｼ^ｰ｡1"},     // spelled; the rest in half-width form
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(reader->Read(Sjis(c.sentence)), Sjis(c.reading));
+    }
+    reader.reset();
+    EXPECT_FALSE(MakeSentenceReader("words", folder.File("missing"), error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
+
 TEST(QuoreadTest, GivesOneReadingLineForEverySentenceLine)
 {
     const std::string quoread = ShellQuote(KELM_QUOREAD);
@@ -62,9 +90,11 @@ TEST(QuoreadTest, GivesOneReadingLineForEverySentenceLine)
     EXPECT_EQ(read.exitCode, 0) << read.output;
     EXPECT_EQ(read.output, "ﾄｰｷｮｰ\n\nｶﾅ\nﾄ\n\n");
 
+    const kelm::testing::TempDir runtime;  // the words reader's dictionary store
     for (const SentenceReaderKind& kind : SentenceReaderKinds()) {
         SCOPED_TRACE(kind.name);
-        const CommandResult each = RunCommand("printf 'a\\n\\nb\\n' | " + quoread + " --reader " + kind.name + " --dict " + dict + " | wc -l");
+        const CommandResult each = RunCommand("printf 'a\\n\\nb\\n' | XDG_RUNTIME_DIR=" + ShellQuote(runtime.Path()) + " " + quoread +
+                                              " --reader " + kind.name + " --dict " + dict + " | wc -l");
         EXPECT_EQ(each.output, "3\n");
     }
     const CommandResult unknown = RunCommand(quoread + " --reader nothing --dict " + dict + " < /dev/null");

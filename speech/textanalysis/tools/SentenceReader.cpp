@@ -8,6 +8,7 @@ std::span<const SentenceReaderKind> SentenceReaderKinds() noexcept
 {
     static constexpr std::array kinds = {
         SentenceReaderKind{"baseline", MakeBaselineReader},
+        SentenceReaderKind{"words", MakeWordsReader},
     };
     return kinds;
 }

@@ -40,4 +40,10 @@ std::unique_ptr<SentenceReader> MakeSentenceReader(std::string_view name, const 
 /// nothing.
 std::unique_ptr<SentenceReader> MakeBaselineReader(const std::string& dictFolder, std::string& error);
 
+/// The word reading rules: at each position WordLookup's reading of the word there, else
+/// the character's half-width form. It opens the dictionary store of the process over
+/// `dictFolder` and a user folder of its own (removed with it); it fails when another
+/// process holds the store with other folders (give it its own XDG_RUNTIME_DIR).
+std::unique_ptr<SentenceReader> MakeWordsReader(const std::string& dictFolder, std::string& error);
+
 }  // namespace kelm::speech

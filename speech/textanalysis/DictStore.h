@@ -1,0 +1,179 @@
+// The dictionary store: the basic, user and symbol dictionaries of the text analysis,
+// mapped from their files by every process that converts text, so that one copy serves
+// them all and a word one process adds is seen by the others at once.
+//
+// Design notes:
+// (1) State shared by the processes of one user lives in the runtime subfolder "quolib"
+//     (platform/LockFile.h): the mapped state file "state" (the two folders, the
+//     dictionaries' paths and mapping names, a generation number per dictionary) and lock
+//     files. "busy" is held exclusively while a process opens or closes the store (tried
+//     every 1 ms for 10 s). "open" is held shared by every process that holds the store,
+//     so "the first open anywhere" and "only this process" are questions to the kernel,
+//     never a count that a killed process leaves wrong. "Mute" + mapping name is held
+//     while a process writes into that dictionary (tried every 1 ms for 5 s).
+// (2) The first opener (no other process holds "open") stores the folders, collects the
+//     files and rewrites the state; later openers map what the state names, whatever
+//     folders they pass (both are traced when they differ). Each process opens and maps
+//     the files itself; they share the page cache, so a write through one view is in every
+//     other at once.
+// (3) A process counts its own opens: the first maps, later ones only count (2), and only
+//     the close that brings the count back to 0 unmaps. A close at 0 does nothing.
+// (4) Dictionary numbers: 0 "VC1.DIC" of the basic folder; 1 "VC2.DIC", 2 "KIGOU.DIC" and
+//     3-9 the further "*.DIC" of the user folder that pass the user header check, in name
+//     order. Names are matched without regard to ASCII case. "VC1.DIC" must open for
+//     reading, else the open gives 0. A missing "VC2.DIC" is created empty; one that fails
+//     the header check is moved aside to "VC2.DIC.broken" (traced) and a new one made; one
+//     that exists but cannot be opened is left alone, unmapped. Any file that cannot be
+//     opened for writing is mapped read-only: it is searched, never edited.
+// (5) When a file is replaced on disk (a rewrite by the user dictionary API), its
+//     generation number goes up; every process maps the new file before its next lookup in
+//     that dictionary.
+// (6) A mapping failure rolls back: nothing of that open stays mapped or locked.
+// (7) A child of fork() must not use the store it inherits: it shares the parent's lock
+//     files. The store is closed as the program ends (a static destructor).
+//
+// Thread use: every member may be called from any thread; one lock of the process
+// serialises them (the conversion serves one caller at a time anyway).
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/WinTypes.h"
+#include "speech/textanalysis/DictImage.h"
+
+namespace kelm::speech {
+
+inline constexpr int kDictCountMax = 10;
+inline constexpr int kBasicDict = 0;
+inline constexpr int kMainUserDict = 1;
+inline constexpr int kSymbolDict = 2;
+/// Folders and paths are kept in 260-byte fields with their terminating zero.
+inline constexpr size_t kDictPathBytes = 260;
+inline constexpr DWORD kStoreBusyTimeoutMs = 10'000;
+inline constexpr DWORD kDictWriteTimeoutMs = 5'000;
+
+/// Results of DictStore::Open, as VMDictSet returns them.
+enum DictOpenResult : int {
+    kDictOpened = 1,
+    kDictAlreadyOpen = 2,
+    kDictNoBasic = 0,
+    kDictMapFailed = -1,
+    kDictBusy = -2,
+};
+
+/// A lookup hit and the dictionary it came from.
+struct DictStoreHit {
+    int dict = 0;
+    DictHit hit;
+};
+
+class StoreSharedState;
+
+/// The process's dictionary store (design notes above).
+class DictStore {
+public:
+    /// The one store of the process.
+    static DictStore& Instance();
+
+    /// Opens the store: kDictOpened, kDictAlreadyOpen (counted, nothing else changes),
+    /// kDictNoBasic (VC1.DIC cannot be opened for reading, or a folder of 260 bytes or
+    /// more: nothing stored or mapped), kDictMapFailed (nothing left mapped or locked),
+    /// kDictBusy (another process kept "busy" for 10 s). Null folders are empty; an empty
+    /// folder means the current one.
+    [[nodiscard]] int Open(LPCSTR basicFolder, LPCSTR userFolder) noexcept;
+    /// Closes one open (design note 3); nothing while "busy" stays held for 10 s.
+    void Close() noexcept;
+    /// Closes every open of this process (the library's detach).
+    void CloseAll() noexcept;
+    /// This process's opens.
+    int OpenCount() const noexcept;
+
+    /// Copies the basic or user folder in use, with its zero, into `buffer` (at least 260
+    /// bytes); returns the bytes copied (length + 1). Empty while the store is not open.
+    DWORD CopyBasicFolder(LPSTR buffer) const noexcept;
+    DWORD CopyUserFolder(LPSTR buffer) const noexcept;
+
+    /// Sets the disabled flag of dictionary `dict` (0-9; others do nothing).
+    void SetDisabled(int dict, bool disabled) noexcept;
+    /// 0 enabled, 1 disabled, -1 for a number outside 0-9.
+    int DisabledFlag(int dict) const noexcept;
+    /// Dictionaries found by the open in force (3-10), 0 while closed.
+    int DictCount() const noexcept;
+    /// True when dictionary `dict` is mapped (enabled or not).
+    bool IsMapped(int dict) const noexcept;
+    /// True when it is mapped for writing.
+    bool IsWritable(int dict) const noexcept;
+    /// The path of dictionary `dict` (empty when there is none).
+    std::string PathOf(int dict) const;
+
+    /// Looks a headword up in one dictionary; null when it is not there, or the dictionary
+    /// is disabled, unmapped or out of range.
+    std::optional<DictHit> Lookup(int dict, std::string_view word);
+    /// Selector 0: dictionary 0 only; any other: the enabled dictionaries 1, 2, ... in
+    /// order, the first hit.
+    std::optional<DictStoreHit> LookupSelected(int selector, std::string_view word);
+    /// The walks of DictImage in one enabled, mapped dictionary; null otherwise.
+    std::optional<std::string> NextHeadword(std::string_view word, int dict);
+    std::optional<std::string> PreviousHeadword(std::string_view word, int dict);
+    std::optional<std::string> FirstHeadwordOfBlock(int dict, int block);
+    /// The number of the last block; -1 when the dictionary is not mapped.
+    int LastBlock(int dict);
+
+    /// Runs `read` over the image of one enabled, mapped dictionary and returns its result;
+    /// -1 without running it otherwise.
+    int Read(int dict, const std::function<int(DictImage& image)>& read);
+
+    enum class RewriteResult {
+        Done,
+        InUse,    ///< another process holds the store, or kept it busy for 10 s
+        Busy,     ///< the dictionary's write lock stayed held elsewhere for 5 s
+        Refused,  ///< `make` refused: nothing written
+        Failed,   ///< not mapped for writing, or the new file could not be written
+    };
+    /// Replaces dictionary `dict`'s file by the image `make` builds from the mapped one,
+    /// only while no other process holds the store ("busy" and the write lock are held
+    /// throughout). The image is written to "<path>.$$$", flushed and renamed over the
+    /// file, so the file on disk is at every moment the old or the new one whole; then this
+    /// process maps the new file (all its opens share the one mapping) and the generation
+    /// goes up (design note 5). After any failure the old file stays mapped and in place.
+    RewriteResult Rewrite(int dict,
+                          const std::function<bool(std::span<const BYTE> file, DictImage& image, std::vector<BYTE>& out)>& make);
+
+    /// Runs `edit` over the mapped bytes of dictionary `dict` (its whole file) and its image,
+    /// holding the dictionary's write lock (tried every 1 ms for 5 s): the only way to
+    /// change a mapped dictionary in place. Returns edit's result; -2 when the lock stayed
+    /// held elsewhere (nothing run), -1 when the dictionary is not mapped for writing.
+    int Edit(int dict, const std::function<int(std::span<BYTE> file, DictImage& image)>& edit);
+
+    ~DictStore();
+
+private:
+    struct Mapped;
+    DictStore();
+    DictStore(const DictStore&) = delete;
+    DictStore& operator=(const DictStore&) = delete;
+
+    int OpenLocked(std::string_view basicFolder, std::string_view userFolder);
+    void UnmapAll();
+    std::unique_ptr<Mapped> MapFromState(int dict);
+    bool WriteWorkFile(const std::string& path, const std::vector<BYTE>& image);
+    DictImage* Image(int dict);  // refreshed (note 5); null when unusable
+
+    mutable std::mutex m_lock;
+    int m_openCount = 0;
+    int m_dictCount = 0;
+    std::array<bool, kDictCountMax> m_disabled{};
+    std::array<std::unique_ptr<Mapped>, kDictCountMax> m_dicts;
+    std::unique_ptr<StoreSharedState> m_shared;
+};
+
+}  // namespace kelm::speech

@@ -1,0 +1,85 @@
+// The exported functions of libquolib32.so: flat forwarders to the library's C++ parts.
+#include "speech/textanalysis/quolib32.h"
+
+#include <cstring>
+#include <string>
+
+#include "speech/textanalysis/DictStore.h"
+#include "speech/textanalysis/UserDict.h"
+
+using kelm::speech::DictStore;
+
+namespace {
+
+std::string_view TextOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+void CopyOut(const std::string& text, char* out)
+{
+    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+int VMDictSet(const char* basicFolder, const char* userFolder) { return DictStore::Instance().Open(basicFolder, userFolder); }
+
+void VMDictClose(void) { DictStore::Instance().Close(); }
+
+int GetBasicDictPath(char* buffer) { return static_cast<int>(DictStore::Instance().CopyBasicFolder(buffer)); }
+
+int GetUserDictPath(char* buffer) { return static_cast<int>(DictStore::Instance().CopyUserFolder(buffer)); }
+
+void UserDictEnable(int dict) { DictStore::Instance().SetDisabled(dict, false); }
+
+void UserDictDisable(int dict) { DictStore::Instance().SetDisabled(dict, true); }
+
+int GetUserDictEnabled(int dict) { return DictStore::Instance().DisabledFlag(dict); }
+
+void VMUserDictEnable(int dict) { UserDictEnable(dict); }
+
+void VMUserDictDisable(int dict) { UserDictDisable(dict); }
+
+int VMGetUserDictEnabled(int dict) { return GetUserDictEnabled(dict); }
+
+int AddVmDict(const char* word, const char* entry)
+{
+    if (!word || !entry) return -1;
+    return kelm::speech::AddWord(word, entry);
+}
+
+void SetAddDict(int dict) { kelm::speech::SetAddDictTarget(dict); }
+
+int DelVmDict(const char* word, const char* reading, int pos, int accent, int selector)
+{
+    return word ? kelm::speech::DeleteWord(word, TextOf(reading), pos, accent, selector) : -1;
+}
+
+int DelVmUserDict(const char* word, const char* /*unused*/, int pos, int accent, int dict)
+{
+    return word ? kelm::speech::DeleteUserWord(word, pos, accent, dict) : -1;
+}
+
+int UDictGetWord(const char* word, char* reading, int* pos, int* accent, int number, int dict)
+{
+    if (!word) return -1;
+    std::string text;
+    int posCode = 0;
+    int accentValue = 0;
+    const int count = kelm::speech::GetWord(word, number, dict, text, posCode, accentValue);
+    if (count < 0) return -1;
+    CopyOut(text, reading);
+    if (pos) *pos = posCode;
+    if (accent) *accent = accentValue;
+    return count;
+}
+
+int UDictGetList(char* headword, int dict, int line)
+{
+    std::string text;
+    if (kelm::speech::GetListWord(dict, line, text) != 0) return -1;
+    CopyOut(text, headword);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+/* The functions of the text analysis library libquolib32.so for other programs: the
+ * dictionary store. Plain C, CP932 (Shift-JIS) strings, small integer results; nothing is
+ * thrown across this boundary.
+ *
+ * Linux has one calling convention and an ELF name cannot hold "@", so the Windows names'
+ * decorations are dropped: each function notes the Windows form it stands for. */
+#ifndef KELM_SPEECH_QUOLIB32_H
+#define KELM_SPEECH_QUOLIB32_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* VMDictSet (stdcall): opens the dictionary store over the basic dictionary's folder
+ * (VC1.DIC) and the user dictionaries' folder (VC2.DIC, KIGOU.DIC, further *.DIC). A null or
+ * empty folder is the current one. Returns 1 opened, 2 already open in this process (only
+ * counted: every success needs one VMDictClose), 0 VC1.DIC cannot be opened for reading or
+ * a folder is 260 bytes or longer (nothing stored), -1 a dictionary cannot be mapped
+ * (nothing left mapped or locked), -2 the store stayed busy in another process for 10 s.
+ * While another process holds the store, its folders are used whatever is passed. */
+int VMDictSet(const char* basicFolder, const char* userFolder);
+
+/* VMDictClose (cdecl): closes one open of this process; the last close unmaps. Nothing
+ * happens when the store is not open here, or while another process keeps it busy. */
+void VMDictClose(void);
+
+/* GetBasicDictPath, GetUserDictPath (stdcall): copy the folder in use, with its zero, into
+ * `buffer` (at least 260 bytes); return the bytes copied (length + 1), 1 for an empty
+ * folder (also while the store is not open), 0 for a null buffer. */
+int GetBasicDictPath(char* buffer);
+int GetUserDictPath(char* buffer);
+
+/* UserDictEnable, UserDictDisable (stdcall): dictionary 0-9 is searched or not by this
+ * process (0 is the basic dictionary); other numbers do nothing. GetUserDictEnabled
+ * (stdcall): 0 enabled, 1 disabled, -1 for a number outside 0-9. */
+void UserDictEnable(int dict);
+void UserDictDisable(int dict);
+int GetUserDictEnabled(int dict);
+
+/* VMUserDictEnable, VMUserDictDisable, VMGetUserDictEnabled: the same, exported on Windows
+ * as _VMUserDictEnable@4, _VMUserDictDisable@4 and _VMGetUserDictEnabled@4. */
+void VMUserDictEnable(int dict);
+void VMUserDictDisable(int dict);
+int VMGetUserDictEnabled(int dict);
+
+/* AddVmDict (stdcall): adds `word` with `entry` ("pos byte, accent digit, reading" joined
+ * by "|") to the target dictionary, or replaces its line: 1 done; 0 no room even after a
+ * split (or the index is full); -1 bad input (a headword empty or holding a space or a
+ * control byte, an entry holding a line feed, a line over 2,047 bytes) or a target that
+ * cannot be written; -2 another program holds the store (told in a message box), the
+ * rewrite failed ("WriteError"), or the dictionary stayed locked for 5 s. */
+int AddVmDict(const char* word, const char* entry);
+/* SetAddDict (stdcall): the dictionary AddVmDict writes to (1, VC2.DIC, at load). */
+void SetAddDict(int dict);
+/* DelVmDict (stdcall): deletes `word` (a null or empty reading), or its reading `reading`
+ * (first byte 0xFF: an empty reading) matching `pos` and `accent` (0 matches any), from
+ * dictionary 0 (selector 0) or the first user dictionary holding it: 1, -1 nothing
+ * matched, -2 the dictionary stayed locked. */
+int DelVmDict(const char* word, const char* reading, int pos, int accent, int selector);
+/* DelVmUserDict (_DelVmUserDict@20): deletes `word`'s line from user dictionary `dict`
+ * (1-9) when `pos` is 0 or one of its readings has that part of speech and `accent` (0
+ * any): 1, -1 (also for dictionary 0), -2. `unused` is not read. */
+int DelVmUserDict(const char* word, const char* unused, int pos, int accent, int dict);
+/* UDictGetWord (_UDictGetWord@24): reading `number` (from 0; past the last, the last) of
+ * `word` in dictionary `dict` into `reading` (at least 2,048 bytes), its part-of-speech
+ * code and accent; returns the number of readings, -1 when the word is not there. */
+int UDictGetWord(const char* word, char* reading, int* pos, int* accent, int number, int dict);
+/* UDictGetList (_UDictGetList@12): the headword of line `line` (from 0, in order) of user
+ * dictionary `dict` (1-9) into `headword` (at least 2,048 bytes): 0, or -1 past the end,
+ * for dictionary 0 or one not mapped. */
+int UDictGetList(char* headword, int dict, int line);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
