@@ -28,7 +28,6 @@
 #include "platform/WinFile.h"
 #include "platform/WinSync.h"
 
-using kelm::platform::AsciiLowerCase;
 using kelm::platform::CompareNoCase;
 using kelm::platform::Cp932CharLength;
 using kelm::platform::Cp932ToUtf8;
@@ -41,6 +40,7 @@ namespace {
 constexpr kelm::platform::TraceTag kTrace("@Registry");
 constexpr std::string_view kFirstLine = "Windows Registry Editor Version 5.00";
 constexpr size_t kHexBytesPerLine = 24;
+constexpr size_t kMaxKeyNameBytes = 255;
 
 // Access rights that change a key; none of them is granted below HKEY_USERS.
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x00010000u /* DELETE */ |
@@ -947,6 +947,9 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD options, REGSA
         Hive& hive = store.Get(open.hive);
         if (!hive.writable && (access & kWriteRights)) return ERROR_ACCESS_DENIED;
         const KeyPath names = SplitKeyPath(subKey);
+        // Callers size their enumeration buffers by this Win32 limit.
+        for (const std::string& name : names)
+            if (name.size() > kMaxKeyNameBytes) return ERROR_INVALID_PARAMETER;
 
         // An existing key is opened without a change of the store.
         store.Refresh(hive);

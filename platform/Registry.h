@@ -94,8 +94,8 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY 
 /// Opens `subKey` below an open key, creating it and its missing parents (saved at once,
 /// note 3). options: REG_OPTION_VOLATILE makes the new keys live in memory only (note 7).
 /// disposition (may be null) tells REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. The
-/// class, security and reserved arguments are ignored. A null subKey or result:
-/// ERROR_INVALID_PARAMETER; a new key through a handle without KEY_CREATE_SUB_KEY, or
+/// class, security and reserved arguments are ignored. A null subKey or result, or a key
+/// name longer than 255 bytes: ERROR_INVALID_PARAMETER; a new key through a handle without KEY_CREATE_SUB_KEY, or
 /// anywhere below HKEY_USERS: ERROR_ACCESS_DENIED; a non-volatile key below a volatile one:
 /// ERROR_CHILD_MUST_BE_VOLATILE; a failed save: its error, and nothing was created.
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
