@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/Module.h"
 #include "platform/WinFile.h"
 
 namespace kelm::disc {

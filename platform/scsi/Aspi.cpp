@@ -47,9 +47,9 @@ HMODULE LoadAspiManager(LPCSTR name) noexcept
     return FailWith(ERROR_MOD_NOT_FOUND, HMODULE{nullptr});
 }
 
-void (*GetAspiManagerEntry(HMODULE module, LPCSTR entryName) noexcept)()
+FARPROC GetAspiManagerEntry(HMODULE module, LPCSTR entryName) noexcept
 {
-    using Entry = void (*)();
+    using Entry = FARPROC;
     Installed& installed = TheInstalled();
     std::lock_guard<std::mutex> hold(installed.lock);
     for (ScopedAspiManager::Manager* manager : installed.managers) {

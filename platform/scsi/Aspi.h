@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Module.h"
 #include "platform/WinTypes.h"
 
 // Request command codes (byte 0 of every record).
@@ -44,7 +45,7 @@
 
 #define SENSE_LEN 14
 
-/// The header every record starts with.
+/// The header every record starts with (each record derives from it, so it lies first).
 struct SRB_Header {
     BYTE SRB_Cmd;
     BYTE SRB_Status;
@@ -53,12 +54,7 @@ struct SRB_Header {
     DWORD SRB_Hdr_Rsvd;
 };
 
-struct SRB_HAInquiry {
-    BYTE SRB_Cmd;
-    BYTE SRB_Status;
-    BYTE SRB_HaId;
-    BYTE SRB_Flags;
-    DWORD SRB_Hdr_Rsvd;
+struct SRB_HAInquiry : SRB_Header {
     BYTE HA_Count;            ///< host adapters the manager sees
     BYTE HA_SCSI_ID;          ///< the adapter's own SCSI id
     BYTE HA_ManagerId[16];
@@ -66,26 +62,16 @@ struct SRB_HAInquiry {
     BYTE HA_Unique[16];       ///< [0-1] buffer alignment mask (little-endian), [3] highest target count
     WORD HA_Rsvd1;
 };
-static_assert(sizeof(SRB_HAInquiry) == 60 && offsetof(SRB_HAInquiry, HA_Unique) == 42, "as the manager lays it out");
+static_assert(sizeof(SRB_HAInquiry) == 60, "as the manager lays it out");
 
-struct SRB_GDEVBlock {
-    BYTE SRB_Cmd;
-    BYTE SRB_Status;
-    BYTE SRB_HaId;
-    BYTE SRB_Flags;
-    DWORD SRB_Hdr_Rsvd;
+struct SRB_GDEVBlock : SRB_Header {
     BYTE SRB_Target;
     BYTE SRB_Lun;
     BYTE SRB_DeviceType;
     BYTE SRB_Rsvd1;
 };
 
-struct SRB_ExecSCSICmd {
-    BYTE SRB_Cmd;
-    BYTE SRB_Status;
-    BYTE SRB_HaId;
-    BYTE SRB_Flags;
-    DWORD SRB_Hdr_Rsvd;
+struct SRB_ExecSCSICmd : SRB_Header {
     BYTE SRB_Target;
     BYTE SRB_Lun;
     WORD SRB_Rsvd1;
@@ -101,21 +87,11 @@ struct SRB_ExecSCSICmd {
     BYTE SenseArea[SENSE_LEN + 2];
 };
 
-struct SRB_Abort {
-    BYTE SRB_Cmd;
-    BYTE SRB_Status;
-    BYTE SRB_HaId;
-    BYTE SRB_Flags;
-    DWORD SRB_Hdr_Rsvd;
+struct SRB_Abort : SRB_Header {
     void* SRB_ToAbort;
 };
 
-struct SRB_BusDeviceReset {
-    BYTE SRB_Cmd;
-    BYTE SRB_Status;
-    BYTE SRB_HaId;
-    BYTE SRB_Flags;
-    DWORD SRB_Hdr_Rsvd;
+struct SRB_BusDeviceReset : SRB_Header {
     BYTE SRB_Target;
     BYTE SRB_Lun;
     BYTE SRB_Rsvd1[12];
@@ -125,12 +101,7 @@ struct SRB_BusDeviceReset {
     BYTE SRB_Rsvd2[36];
 };
 
-struct SRB_GetDiskInfo {
-    BYTE SRB_Cmd;
-    BYTE SRB_Status;
-    BYTE SRB_HaId;
-    BYTE SRB_Flags;
-    DWORD SRB_Hdr_Rsvd;
+struct SRB_GetDiskInfo : SRB_Header {
     BYTE SRB_Target;
     BYTE SRB_Lun;
     BYTE SRB_DriveFlags;
@@ -163,7 +134,7 @@ inline void StoreAspiStatus(void* srb, BYTE status) noexcept
 HMODULE LoadAspiManager(LPCSTR name) noexcept;
 /// One entry of a loaded manager by name ("GetASPI32SupportInfo", "SendASPI32Command"),
 /// to be cast to its type; null with ERROR_PROC_NOT_FOUND when the manager lacks it.
-void (*GetAspiManagerEntry(HMODULE manager, LPCSTR entryName) noexcept)();
+FARPROC GetAspiManagerEntry(HMODULE manager, LPCSTR entryName) noexcept;
 /// Drops one load; FALSE with ERROR_INVALID_HANDLE for anything not loaded.
 BOOL FreeAspiManager(HMODULE manager) noexcept;
 

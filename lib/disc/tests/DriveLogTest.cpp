@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/disc/CTmkDebugFile.h"
+#include "platform/Module.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -51,16 +52,12 @@ TEST(DriveLogTest, AFileThatCannotBeMadeLeavesTheLogClosed)
 
 TEST(DriveLogTest, WithoutAPathTheLogIsBesideTheProgram)
 {
-    char program[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
-    ASSERT_GT(length, 0);
-    std::string expected(program, static_cast<size_t>(length));
-    expected = expected.substr(0, expected.rfind('/') + 1) + "tdfDebug.txt";
+    kelm::testing::TempDir folder;
+    kelm::platform::ScopedProgramPath program(folder.Path());
     CTmkDebugFile::StartDebugFile(nullptr);
     CTmkDebugFile::OutputDebugStringA("here\r\n");
     CTmkDebugFile::StopDebugFile();
-    EXPECT_EQ(ReadFileBytes(expected), "here\r\n");
-    ::unlink(expected.c_str());
+    EXPECT_EQ(ReadFileBytes(folder.File("tdfDebug.txt")), "here\r\n");
 }
 
 }  // namespace
