@@ -43,3 +43,13 @@ struct SCSI_PASS_THROUGH_DIRECT_WITH_BUFFER {
     ULONG Filler;
     UCHAR ucSenseBuf[32];
 };
+
+/// A drive's address on its port (what IOCTL_SCSI_GET_ADDRESS answers on Win32).
+struct SCSI_ADDRESS {
+    ULONG Length;
+    UCHAR PortNumber;  ///< the host adapter
+    UCHAR PathId;
+    UCHAR TargetId;
+    UCHAR Lun;
+};
+typedef SCSI_ADDRESS _SCSI_ADDRESS;
