@@ -135,15 +135,17 @@ int Erase(Channel& channel, BYTE type, int noWait, IBlankStatus* status)
 
 void WriteFailureLine(const char* text) { OutputDebugStringA(text); }
 
-void Channel::ReportFailure(const Command& command)
+std::string FailureLine(const Command& command)
 {
     char line[128];
     if (command.page >= 0)
         std::snprintf(line, sizeof line, "%s() page 0x%02x Error !!!\r\n", command.name, command.page);
     else
         std::snprintf(line, sizeof line, "%s() Error !!!\r\n", command.name);
-    WriteFailureLine(line);
+    return line;
 }
+
+void Channel::ReportFailure(const Command& command) { WriteFailureLine(FailureLine(command).c_str()); }
 
 WORD SpeedFactorToKBs(int factor)
 {

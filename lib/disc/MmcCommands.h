@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "lib/disc/MmcRecords.h"
 #include "platform/WinTypes.h"
@@ -51,8 +52,10 @@ public:
     virtual bool TocByReply() const { return false; }
 };
 
-/// The failure line every channel writes by default.
+/// Writes a failure line to the debugger output.
 void WriteFailureLine(const char* text);
+/// The default failure line of a command: "<name>() Error !!!\r\n", with MODE SENSE's page.
+std::string FailureLine(const Command& command);
 
 // The builders. Each returns 1 on success, 0 on failure; a time-out of 0 is the command's
 // default. A failed builder leaves its output untouched, except the SENSEKEY of

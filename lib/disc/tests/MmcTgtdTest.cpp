@@ -1,5 +1,7 @@
-// The decoders against a SCSI unit nobody here wrote, judged by a decoder nobody here
-// wrote: tgtd serves an ISO as an iSCSI cd unit, libiscsi decodes the same reply bytes.
+// The drive layer against a SCSI unit nobody here wrote, judged by a decoder nobody here
+// wrote: tgtd serves an ISO as an iSCSI cd unit, libiscsi decodes the same reply bytes
+// and cmp compares what was read with the ISO.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/disc/CSendSPTICmd.h"
+#include "lib/disc/CTmkSendCmd.h"
+#include "platform/ByteCodec.h"
 #include "lib/disc/tests/DriveTestSupport.h"
 #include "platform/scsi/IscsiDevice.h"
 #include "platform/scsi/ScsiDrives.h"
@@ -100,6 +104,62 @@ TEST_F(MmcTgtdTest, TocDecodesAsLibiscsiDecodesIt)
         EXPECT_EQ(static_cast<uint32_t>(ours.iAddress[n]), judged.entries[n].lba);
     }
     for (size_t n = whole; n < 100; ++n) EXPECT_EQ(ours.iAddress[n], 0) << n;
+}
+
+// The command set on a letter mapped to the unit, by the switch's automatic road.
+TEST_F(MmcTgtdTest, TheCommandSetReadsTheUnitAsLibiscsiAndCmpSeeIt)
+{
+    CTmkSendCmd user;
+    TDC_DRIVE_HANDLE* handle = CTmkSwitchInterface::ConnectDrive('G', 0, 0, 0, 15);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->byDriveKind, kTdcDriveUnknown) << "tgtd answers ANSI 5, byte 3 0x12";
+
+    kelm::testing::JudgedInquiry inquiry;
+    ASSERT_TRUE(kelm::testing::JudgeInquiry(Raw({0x12, 0, 0, 0, 56, 0}, 56), 56, &inquiry));
+    INQFORM ours = {};
+    ASSERT_EQ(CTmkSendCmd::GetInquiry(handle, &ours, 0), 1);
+    EXPECT_EQ(ours.iPeripheral & 0x1F, inquiry.deviceType);
+    EXPECT_EQ(std::string(ours.szVendor, 8), inquiry.vendor);
+    EXPECT_EQ(std::string(ours.szProduct, 16), inquiry.product);
+
+    kelm::testing::JudgedToc toc;
+    ASSERT_TRUE(kelm::testing::JudgeToc(Raw({0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x2C, 0}, 812), 812, &toc));
+    DISCTOC discToc = {};
+    ASSERT_EQ(CTmkSendCmd::ReadDiscToc(handle, &discToc, 0), 1);
+    EXPECT_EQ(discToc.iFirstTrack, toc.first);
+    EXPECT_EQ(discToc.iLastTrack, toc.last);
+    EXPECT_EQ(static_cast<uint32_t>(discToc.iAddress[0]), toc.entries.at(0).lba);
+
+    DRIVEPARAM param = {};
+    EXPECT_EQ(CTmkSendCmd::GetDriveParam(handle, &param, 0), 1) << "page 0x2A";
+
+    // READ CAPACITY, which the command set does not build, sent as a caller-built command.
+    BYTE* capacity = CTmkSwitchInterface::GetAlignedBuffer(8, handle->wAlignmentMask);
+    TDC_DRIVE_CMDINFO cmd = {};
+    cmd.byDirection = kTdcDataIn;
+    cmd.dwDataLength = 8;
+    cmd.pbBuffer = capacity;
+    cmd.byCdbLength = 10;
+    cmd.byCdb[0] = 0x25;
+    ASSERT_EQ(CTmkSwitchInterface::ExecuteCommand(handle, &cmd, 3072), 1);
+    const std::string iso = kelm::testing::ReadFileBytes(s_unit->Iso());
+    const DWORD blocks = static_cast<DWORD>(iso.size() / 2048);
+    EXPECT_EQ(kelm::platform::LoadBe32(capacity), blocks - 1);
+
+    // Every block through Read10, written out and compared by cmp.
+    kelm::testing::TempDir out;
+    std::string copy;
+    std::vector<BYTE> data(16 * 2048);
+    for (DWORD lba = 0; lba < blocks; lba += 16) {
+        const WORD count = static_cast<WORD>(std::min<DWORD>(16, blocks - lba));
+        ASSERT_EQ(CTmkSendCmd::Read10(handle, data.data(), lba, count, 2048, 0), 1) << lba;
+        copy.append(reinterpret_cast<const char*>(data.data()), count * 2048u);
+    }
+    kelm::testing::WriteFileBytes(out.File("copy.iso"), copy);
+    const auto cmp = kelm::testing::RunCommand("cmp " + kelm::testing::ShellQuote(s_unit->Iso()) + " " +
+                                               kelm::testing::ShellQuote(out.File("copy.iso")));
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
+    CTmkSwitchInterface::DisconnectDrive(handle);
 }
 
 }  // namespace
