@@ -124,6 +124,21 @@ int CSendASPI::HostAdapterInquiry(SRB_HAInquiry* request) { return SendAtOnce(re
 int CSendASPI::GetDeviceType(SRB_GDEVBlock* request) { return SendAtOnce(request, SC_GET_DEV_TYPE); }
 int CSendASPI::GetDiskInformation(SRB_GetDiskInfo* request) { return SendAtOnce(request, SC_GET_DISK_INFO); }
 
+template <class Request>
+bool CSendASPI::SendNotifying(Request* request, BYTE command)
+{
+    if (!m_blASPI) {
+        kelm::platform::StoreAspiStatus(request, SS_ERR);
+        return false;
+    }
+    ResetEvent(m_hASPIEvent);
+    request->SRB_Cmd = command;
+    request->SRB_Flags |= SRB_EVENT_NOTIFY;
+    request->SRB_PostProc = m_hASPIEvent;
+    m_pfnSendCommand(request);
+    return true;
+}
+
 void CSendASPI::AbortCommand(SRB_ExecSCSICmd* request)
 {
     SRB_Abort abort = {};
@@ -136,16 +151,8 @@ void CSendASPI::AbortCommand(SRB_ExecSCSICmd* request)
 int CSendASPI::ExecuteCommand(SRB_ExecSCSICmd* request, DWORD timeoutMs)
 {
     kelm::platform::CriticalSectionGuard hold(Lock());
-    if (!m_blASPI) {
-        kelm::platform::StoreAspiStatus(request, SS_ERR);
-        return SetAspiStatus(SS_ERR);
-    }
-    ResetEvent(m_hASPIEvent);
-    request->SRB_Cmd = SC_EXEC_SCSI_CMD;
-    request->SRB_Flags |= SRB_EVENT_NOTIFY;
     request->SRB_Hdr_Rsvd = 0;
-    request->SRB_PostProc = m_hASPIEvent;
-    m_pfnSendCommand(request);
+    if (!SendNotifying(request, SC_EXEC_SCSI_CMD)) return SetAspiStatus(SS_ERR);
     if (kelm::platform::LoadAspiStatus(request) != SS_PENDING)
         return SetAspiStatus(kelm::platform::LoadAspiStatus(request));
     if (WaitForSingleObject(m_hASPIEvent, timeoutMs) != WAIT_TIMEOUT)
@@ -172,15 +179,7 @@ int CSendASPI::ExecuteCommand(SRB_ExecSCSICmd* request, DWORD timeoutMs)
 int CSendASPI::ResetDevice(SRB_BusDeviceReset* request, DWORD timeoutMs)
 {
     kelm::platform::CriticalSectionGuard hold(Lock());
-    if (!m_blASPI) {
-        kelm::platform::StoreAspiStatus(request, SS_ERR);
-        return SetAspiStatus(SS_ERR);
-    }
-    ResetEvent(m_hASPIEvent);
-    request->SRB_Cmd = SC_RESET_DEV;
-    request->SRB_Flags |= SRB_EVENT_NOTIFY;
-    request->SRB_PostProc = m_hASPIEvent;
-    m_pfnSendCommand(request);
+    if (!SendNotifying(request, SC_RESET_DEV)) return SetAspiStatus(SS_ERR);
     if (kelm::platform::LoadAspiStatus(request) == SS_PENDING) WaitForSingleObject(m_hASPIEvent, timeoutMs);
     return SetAspiStatus(kelm::platform::LoadAspiStatus(request));
 }

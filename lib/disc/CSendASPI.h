@@ -86,6 +86,10 @@ private:
     static int SetAspiStatus(BYTE status);
     static void AbortCommand(SRB_ExecSCSICmd* request);
     static int SendAtOnce(void* request, BYTE command);
+    /// Sends a request that signals the event when done (under the lock); false, with
+    /// SS_ERR in the request, when there is no usable manager.
+    template <class Request>
+    static bool SendNotifying(Request* request, BYTE command);
     static CRITICAL_SECTION& Lock();
 
     static inline int m_iInstanceNum = 0;

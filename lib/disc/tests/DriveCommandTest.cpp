@@ -192,6 +192,7 @@ TEST(DriveSwitchTest, StatusRulesAndErrorLines)
 
 TEST(DriveSwitchTest, OutputErrorMsgByKind)
 {
+    SwitchScope scope(Ini(0, true));
     TDC_DRIVE_CMDINFO cmd = Command({0x28, 0, 0, 0, 0x10, 0, 0, 0, 1, 0});
     cmd.byTransportStatus = 0x04;
     cmd.byHostStatus = 0x11;
@@ -205,12 +206,18 @@ TEST(DriveSwitchTest, OutputErrorMsgByKind)
                           {2, "  - : Host Adapter Error 11\r\n"},
                           {4, "  - : Sense Code 00,00,05,00,00,00,00,00,00,00,00,00,21,00\r\n"},
                           {3, "  - : Error Status 3\n"}};
+    std::string logged;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         kelm::platform::TraceCapture trace;
         CTmkSwitchInterface::OutputErrorMsg(&cmd, c.kind);
-        EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"28,00,00,00,10,00,00,00,01,00\r\n", c.line}));
+        // The debugger output ends each record itself; the log keeps the bytes as written.
+        std::string detail = c.line;
+        if (detail.back() == '\n' && detail[detail.size() - 2] != '\r') detail.insert(detail.size() - 1, "\r");
+        EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"28,00,00,00,10,00,00,00,01,00\r\n", detail}));
+        logged += std::string("28,00,00,00,10,00,00,00,01,00\r\n") + c.line;
     }
+    EXPECT_EQ(scope.Log(), logged);
 }
 
 TEST(DriveSwitchTest, AspiRoadConnectsByAddressAndScansAtLeastEightTargets)
