@@ -63,8 +63,9 @@ struct SwitchTransport {
 /// TEST UNIT READY is ready only on GOOD status; an erase waits for the drive at most
 /// mmc::kEraseWaitMs.
 ///
-/// Threads: the commands share the switch's transfer buffer between building and copying
-/// out; callers hold a per-drive lock around each (the drive control object does).
+/// Threads: a command uses its thread's transfer buffer from building to copying out, so
+/// commands of two threads never share a reply area; the transports run one command of
+/// the process at a time.
 class CTmkSendCmd : public CTmkSwitchInterface, public kelm::disc::MmcBuilders<kelm::disc::SwitchTransport> {
 public:
     /// ASPI bus device reset (default time-out 30,720); 0 on pass-through drives.
