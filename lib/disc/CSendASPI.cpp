@@ -162,26 +162,36 @@ int CSendASPI::ExecuteCommand(SRB_ExecSCSICmd* request, DWORD timeoutMs)
     ResetEvent(m_hASPIEvent);
     AbortCommand(request);
     const BYTE leftByAbort = kelm::platform::LoadAspiStatus(request);
+    Settle(request);
+    return SetAspiStatus(leftByAbort);
+}
+
+void CSendASPI::Settle(const void* request)
+{
     // Design note 3: the caller's memory is the caller's again only once the manager is
     // done with the request.
     const ULONGLONG deadline = GetTickCount64() + kAbortSettleMs;
     while (kelm::platform::LoadAspiStatus(request) == SS_PENDING) {
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) {
-            kelm::platform::TraceFormat(">>>>>>>> Abort not settled after %u[ms]\r\n", kAbortSettleMs);
+            kelm::platform::TraceFormat(">>>>>>>> Request not settled after %u[ms]\r\n", kAbortSettleMs);
             break;
         }
         WaitForSingleObject(m_hASPIEvent, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kSettleSliceMs)));
     }
-    return SetAspiStatus(leftByAbort);
 }
 
 int CSendASPI::ResetDevice(SRB_BusDeviceReset* request, DWORD timeoutMs)
 {
     kelm::platform::CriticalSectionGuard hold(Lock());
     if (!SendNotifying(request, SC_RESET_DEV)) return SetAspiStatus(SS_ERR);
-    if (kelm::platform::LoadAspiStatus(request) == SS_PENDING) WaitForSingleObject(m_hASPIEvent, timeoutMs);
-    return SetAspiStatus(kelm::platform::LoadAspiStatus(request));
+    if (kelm::platform::LoadAspiStatus(request) != SS_PENDING ||
+        WaitForSingleObject(m_hASPIEvent, timeoutMs) != WAIT_TIMEOUT)
+        return SetAspiStatus(kelm::platform::LoadAspiStatus(request));
+    // Timed out: a failure (still pending), but the record is the caller's again only once
+    // the manager is done with it, as for a command (design note 3), here without abort.
+    Settle(request);
+    return SetAspiStatus(SS_PENDING);
 }
 
 BYTE* CSendASPI::GetAlignedBuffer(DWORD size, WORD alignmentMask)

@@ -67,7 +67,8 @@ public:
     /// Runs one SCSI command, waiting `timeoutMs` for it (design note 3); 1 when it
     /// completed. The caller reads the target status and sense from the record.
     static int ExecuteCommand(SRB_ExecSCSICmd* request, DWORD timeoutMs);
-    /// A bus device reset, waited for `timeoutMs` without abort or trace.
+    /// A bus device reset, waited for `timeoutMs` without abort or trace; one that times
+    /// out fails (error 4) once the manager is done with the record (design note 3).
     static int ResetDevice(SRB_BusDeviceReset* request, DWORD timeoutMs);
 
     static void SetAspiLastError(DWORD code) { m_dwLastErrorCode = code; }
@@ -85,6 +86,8 @@ private:
     static void FreeManager();
     static int SetAspiStatus(BYTE status);
     static void AbortCommand(SRB_ExecSCSICmd* request);
+    /// Waits, at most kAbortSettleMs, until the manager no longer holds the request.
+    static void Settle(const void* request);
     static int SendAtOnce(void* request, BYTE command);
     /// Sends a request that signals the event when done (under the lock); false, with
     /// SS_ERR in the request, when there is no usable manager.

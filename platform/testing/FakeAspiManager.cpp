@@ -187,13 +187,15 @@ void FakeAspiManager::Send(void* srb)
     }
     case SC_RESET_DEV: {
         auto* reset = static_cast<SRB_BusDeviceReset*>(srb);
-        char letter = 0;
-        const HANDLE drive = OpenTarget(reset->SRB_HaId, reset->SRB_Target, &letter);
-        if (drive == INVALID_HANDLE_VALUE) return Finish(srb, reset->SRB_PostProc, SS_NO_DEVICE);
-        DWORD error = 0;
-        const bool done = platform::LookupScsiDevice(drive)->Reset(&error);
-        CloseHandle(drive);
-        return Finish(srb, reset->SRB_PostProc, done ? SS_COMP : SS_ERR);
+        if (m_completion != AspiCompletion::OnThread) return ResetOnDevice(reset);
+        // A reset cannot be aborted: it runs on a thread and ends when it ends.
+        platform::StoreAspiStatus(reset, SS_PENDING);
+        m_threads.emplace_back([this, reset, delay = m_delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            std::lock_guard<std::mutex> hold(m_lock);
+            ResetOnDevice(reset);
+        });
+        return;
     }
     case SC_EXEC_SCSI_CMD:
         return Execute(static_cast<SRB_ExecSCSICmd*>(srb));
@@ -251,6 +253,18 @@ void FakeAspiManager::RunOnDevice(SRB_ExecSCSICmd* request)
     std::memcpy(request->SenseArea, result.sense, senseBytes);
     const bool good = result.scsiStatus == platform::kScsiStatusGood;
     Finish(request, request->SRB_PostProc, good || m_checkConditionCompletes ? SS_COMP : SS_ERR);
+}
+
+// Called with m_lock held.
+void FakeAspiManager::ResetOnDevice(SRB_BusDeviceReset* reset)
+{
+    char letter = 0;
+    const HANDLE drive = OpenTarget(reset->SRB_HaId, reset->SRB_Target, &letter);
+    if (drive == INVALID_HANDLE_VALUE) return Finish(reset, reset->SRB_PostProc, SS_NO_DEVICE);
+    DWORD error = 0;
+    const bool done = platform::LookupScsiDevice(drive)->Reset(&error);
+    CloseHandle(drive);
+    Finish(reset, reset->SRB_PostProc, done ? SS_COMP : SS_ERR);
 }
 
 // Called with m_lock held.

@@ -21,7 +21,7 @@ namespace kelm::testing {
 
 enum class AspiCompletion {
     AtOnce,    ///< done inside SendASPI32Command
-    OnThread,  ///< pending, then done on a thread after the completion delay
+    OnThread,  ///< pending, then done on a thread after the completion delay (resets too)
     Never,     ///< pending until aborted
 };
 
@@ -83,6 +83,7 @@ private:
     void Send(void* srb);
     void Execute(SRB_ExecSCSICmd* request);
     void RunOnDevice(SRB_ExecSCSICmd* request);
+    void ResetOnDevice(SRB_BusDeviceReset* reset);
     void Finish(void* srb, HANDLE event, BYTE status);
     void Abort(SRB_Abort* abort);
     HANDLE OpenTarget(BYTE adapter, BYTE target, char* letter) const;

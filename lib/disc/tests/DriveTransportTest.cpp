@@ -250,6 +250,19 @@ TEST_F(AspiExecuteTest, ADeviceResetIsWaitedForWithoutAbort)
     EXPECT_EQ(TimeOutLines(m_trace, 3072), 0);
 }
 
+TEST_F(AspiExecuteTest, AResetPendingAtItsTimeOutFailsOnceTheManagerIsDoneWithIt)
+{
+    m_manager.SetCompletion(AspiCompletion::OnThread, 400);
+    // On the heap, so that a write after the call returned lands in freed memory.
+    auto reset = std::make_unique<SRB_BusDeviceReset>();
+    EXPECT_EQ(CSendASPI::ResetDevice(reset.get(), 100), 0);
+    EXPECT_EQ(CSendASPI::GetAspiLastError(), kAspiErrorPending);
+    EXPECT_EQ(kelm::platform::LoadAspiStatus(reset.get()), SS_COMP) << "the manager finished before the call returned";
+    EXPECT_EQ(TimeOutLines(m_trace, 100), 0) << "a reset is neither traced nor aborted";
+    reset.reset();
+    m_manager.Drain();
+}
+
 TEST_F(AspiExecuteTest, DiskInformationNamesTheLetterOfTheTarget)
 {
     SRB_GetDiskInfo info = {};
