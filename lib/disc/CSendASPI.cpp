@@ -9,7 +9,6 @@ namespace {
 
 constexpr const char* kManagerNames[] = {"OASP_32", "WNASPI32"};
 constexpr DWORD kClearBelowBytes = 1024;
-constexpr DWORD kSettleSliceMs = 20;
 
 }  // namespace
 
@@ -153,10 +152,7 @@ int CSendASPI::ExecuteCommand(SRB_ExecSCSICmd* request, DWORD timeoutMs)
     kelm::platform::CriticalSectionGuard hold(Lock());
     request->SRB_Hdr_Rsvd = 0;
     if (!SendNotifying(request, SC_EXEC_SCSI_CMD)) return SetAspiStatus(SS_ERR);
-    if (kelm::platform::LoadAspiStatus(request) != SS_PENDING)
-        return SetAspiStatus(kelm::platform::LoadAspiStatus(request));
-    if (WaitForSingleObject(m_hASPIEvent, timeoutMs) != WAIT_TIMEOUT)
-        return SetAspiStatus(kelm::platform::LoadAspiStatus(request));
+    if (WaitForCompletion(request, timeoutMs)) return SetAspiStatus(kelm::platform::LoadAspiStatus(request));
 
     kelm::platform::TraceFormat(">>>>>>>> TimeOut %u[ms]\r\n", timeoutMs);
     ResetEvent(m_hASPIEvent);
@@ -166,28 +162,32 @@ int CSendASPI::ExecuteCommand(SRB_ExecSCSICmd* request, DWORD timeoutMs)
     return SetAspiStatus(leftByAbort);
 }
 
+bool CSendASPI::WaitForCompletion(const void* request, DWORD timeoutMs)
+{
+    // The event may also be set by a request an earlier time-out gave up on, so a wake-up
+    // alone proves nothing: the request's own status decides.
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (kelm::platform::LoadAspiStatus(request) == SS_PENDING) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        WaitForSingleObject(m_hASPIEvent, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 0xFFFFFFFEu)));
+    }
+    return true;
+}
+
 void CSendASPI::Settle(const void* request)
 {
     // Design note 3: the caller's memory is the caller's again only once the manager is
     // done with the request.
-    const ULONGLONG deadline = GetTickCount64() + kAbortSettleMs;
-    while (kelm::platform::LoadAspiStatus(request) == SS_PENDING) {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) {
-            kelm::platform::TraceFormat(">>>>>>>> Request not settled after %u[ms]\r\n", kAbortSettleMs);
-            break;
-        }
-        WaitForSingleObject(m_hASPIEvent, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kSettleSliceMs)));
-    }
+    if (!WaitForCompletion(request, kAbortSettleMs))
+        kelm::platform::TraceFormat(">>>>>>>> Request not settled after %u[ms]\r\n", kAbortSettleMs);
 }
 
 int CSendASPI::ResetDevice(SRB_BusDeviceReset* request, DWORD timeoutMs)
 {
     kelm::platform::CriticalSectionGuard hold(Lock());
     if (!SendNotifying(request, SC_RESET_DEV)) return SetAspiStatus(SS_ERR);
-    if (kelm::platform::LoadAspiStatus(request) != SS_PENDING ||
-        WaitForSingleObject(m_hASPIEvent, timeoutMs) != WAIT_TIMEOUT)
-        return SetAspiStatus(kelm::platform::LoadAspiStatus(request));
+    if (WaitForCompletion(request, timeoutMs)) return SetAspiStatus(kelm::platform::LoadAspiStatus(request));
     // Timed out: a failure (still pending), but the record is the caller's again only once
     // the manager is done with it, as for a command (design note 3), here without abort.
     Settle(request);

@@ -28,7 +28,8 @@ inline constexpr DWORD kAspiErrorOther = 0xFFFFFFFF;
 ///     it, so the count is back at 0 and a later InitializeASPI tries again.
 /// (2) Every request holds the transport lock from before the send until its status is
 ///     read; one auto-reset event serves all waited requests, which is safe only under it.
-///     The lock lives for the whole process, so a request to a transport that never
+///     A wait ends on the request's own status, never on the event alone: a request given
+///     up on after its time-out may still set it while a later one waits. The lock lives for the whole process, so a request to a transport that never
 ///     became usable still finds it (and fails with SS_ERR).
 /// (3) A request still pending at its time-out is aborted. The manager may complete it
 ///     late, writing into the caller's record and data buffer, so ExecuteCommand waits
@@ -86,6 +87,9 @@ private:
     static void FreeManager();
     static int SetAspiStatus(BYTE status);
     static void AbortCommand(SRB_ExecSCSICmd* request);
+    /// Waits at most `timeoutMs` for the request's status to leave SS_PENDING; true when
+    /// it did.
+    static bool WaitForCompletion(const void* request, DWORD timeoutMs);
     /// Waits, at most kAbortSettleMs, until the manager no longer holds the request.
     static void Settle(const void* request);
     static int SendAtOnce(void* request, BYTE command);

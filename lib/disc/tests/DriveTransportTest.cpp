@@ -237,6 +237,26 @@ TEST_F(AspiExecuteTest, ALateCompletionAfterTheAbortIsOverBeforeTheCallReturns)
     m_manager.Drain();  // a completion still to come would now write into freed memory
 }
 
+TEST_F(AspiExecuteTest, AStrayCompletionOfAnAbandonedRequestDoesNotEndTheNextWait)
+{
+    // The first request outlives its abort and the settling bound, then completes while
+    // the second waits on the same event.
+    m_manager.SetCompletion(AspiCompletion::OnThread, CSendASPI::kAbortSettleMs + 500);
+    m_manager.SetAbort(AspiAbort::Fails);
+    BYTE first[36] = {};
+    SRB_ExecSCSICmd abandoned = InquiryRequest(first);
+    EXPECT_EQ(CSendASPI::ExecuteCommand(&abandoned, 100), 0);
+    EXPECT_EQ(kelm::platform::LoadAspiStatus(&abandoned), SS_PENDING);
+
+    m_manager.SetCompletion(AspiCompletion::OnThread, 1000);
+    BYTE second[36] = {};
+    SRB_ExecSCSICmd request = InquiryRequest(second);
+    EXPECT_EQ(CSendASPI::ExecuteCommand(&request, 60000), 1);
+    EXPECT_EQ(second[0], 5);
+    m_manager.Drain();
+    EXPECT_EQ(kelm::platform::LoadAspiStatus(&abandoned), SS_COMP);
+}
+
 TEST_F(AspiExecuteTest, ADeviceResetIsWaitedForWithoutAbort)
 {
     m_manager.SetCompletion(AspiCompletion::AtOnce);
