@@ -1,5 +1,7 @@
 #include "platform/testing/TgtdTarget.h"
 
+#include "platform/testing/IsoImage.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -144,5 +146,17 @@ void TgtdTarget::Stop()
     }
     m_pid = -1;
 }
+
+TgtdIsoUnit::TgtdIsoUnit(size_t bigBytes)
+{
+    WriteIsoSourceTree(m_folder.File("src"), bigBytes);
+    m_iso = m_folder.File("disc.iso");
+    m_why = MakeIsoImage(IsoTool::Genisoimage, m_folder.File("src"), m_iso);
+    if (!m_why.empty()) return;
+    m_target = std::make_unique<TgtdTarget>(m_iso);
+    if (!m_target->Ok()) m_why = m_target->Why();
+}
+
+TgtdIsoUnit::~TgtdIsoUnit() = default;
 
 }  // namespace kelm::testing

@@ -2,6 +2,7 @@
 // device that nobody here wrote, to hold our drives' answers against. Test code only.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
@@ -38,6 +39,28 @@ private:
     int m_portalPort = 0;
     std::string m_targetName;
     bool m_ok = false;
+    std::string m_why;
+};
+
+/// An ISO that genisoimage makes from WriteIsoSourceTree (platform/testing/IsoImage.h),
+/// served by tgtd: the unit a test suite holds its drives against. Why() says why not,
+/// when genisoimage or tgtd cannot run here.
+class TgtdIsoUnit {
+public:
+    explicit TgtdIsoUnit(size_t bigBytes = 300 * 1024);
+    ~TgtdIsoUnit();
+    TgtdIsoUnit(const TgtdIsoUnit&) = delete;
+    TgtdIsoUnit& operator=(const TgtdIsoUnit&) = delete;
+
+    const std::string& Why() const { return m_why; }
+    const std::string& Iso() const { return m_iso; }
+    /// The unit's URL (valid when Why() is empty).
+    std::string Url() const { return m_target ? m_target->Url() : std::string(); }
+
+private:
+    TempDir m_folder;
+    std::string m_iso;
+    std::unique_ptr<TgtdTarget> m_target;
     std::string m_why;
 };
 

@@ -39,20 +39,14 @@ class TgtdDriveTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_folder = new kelm::testing::TempDir;
-        kelm::testing::WriteIsoSourceTree(s_folder->File("src"));
-        s_iso = s_folder->File("disc.iso");
-        s_why = kelm::testing::MakeIsoImage(kelm::testing::IsoTool::Genisoimage, s_folder->File("src"), s_iso);
-        if (!s_why.empty()) return;
-        s_target = new kelm::testing::TgtdTarget(s_iso);
-        if (!s_target->Ok()) s_why = s_target->Why();
+        s_unit = new kelm::testing::TgtdIsoUnit;
+        s_why = s_unit->Why();
+        s_iso = s_unit->Iso();
     }
     static void TearDownTestSuite()
     {
-        delete s_target;
-        delete s_folder;
-        s_target = nullptr;
-        s_folder = nullptr;
+        delete s_unit;
+        s_unit = nullptr;
     }
 
     void SetUp() override
@@ -60,7 +54,7 @@ protected:
         if (!s_why.empty()) GTEST_SKIP() << s_why;
         m_driveFile = std::make_unique<kelm::testing::TempDir>();
         const std::string path = m_driveFile->File("drives.ini");
-        kelm::testing::WriteFileBytes(path, "[Drives]\nG=" + s_target->Url() + "\n");
+        kelm::testing::WriteFileBytes(path, "[Drives]\nG=" + s_unit->Url() + "\n");
         m_variable = std::make_unique<kelm::testing::ScopedEnvironment>("KELM_DRIVES", path.c_str());
         kelm::platform::ReloadScsiDrives();
         m_handle = kelm::platform::OpenScsiDrive('g', TRUE);
@@ -75,8 +69,7 @@ protected:
         kelm::platform::ReloadScsiDrives();
     }
 
-    static inline kelm::testing::TempDir* s_folder = nullptr;
-    static inline kelm::testing::TgtdTarget* s_target = nullptr;
+    static inline kelm::testing::TgtdIsoUnit* s_unit = nullptr;
     static inline std::string s_iso;
     static inline std::string s_why;
     std::unique_ptr<kelm::testing::TempDir> m_driveFile;

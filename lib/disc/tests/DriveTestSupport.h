@@ -1,0 +1,146 @@
+// Helpers of the drive-layer tests: a drive directory that holds only the letters a test
+// registers, and a device that records what reaches it (optionally passing each command
+// on to another device, such as the emulated drive) and counts how many commands run at
+// once across all such devices.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/scsi/ScsiDevice.h"
+#include "platform/scsi/ScsiDrives.h"
+#include "platform/testing/TestSupport.h"
+
+namespace kelm::disc::testing {
+
+/// While it lives the drive directory holds only what the test registers (an empty drive
+/// file, so no /dev/sr* or settings file leaks in).
+class IsolatedDrives {
+public:
+    IsolatedDrives()
+        : m_file(m_folder.File("drives.ini")),
+          m_written((kelm::testing::WriteFileBytes(m_file, "[Drives]\n"), true)),
+          m_variable("KELM_DRIVES", m_file.c_str())
+    {
+        platform::ReloadScsiDrives();
+    }
+    ~IsolatedDrives() { platform::ReloadScsiDrives(); }
+
+private:
+    kelm::testing::TempDir m_folder;
+    std::string m_file;
+    bool m_written;
+    kelm::testing::ScopedEnvironment m_variable;
+};
+
+/// One command as a RecordingDevice saw it.
+struct SeenCommand {
+    std::vector<BYTE> cdb;
+    platform::ScsiDirection direction = platform::ScsiDirection::None;
+    DWORD length = 0;
+    DWORD timeoutMs = 0;
+};
+
+/// Records every command; passes it to `inner` when given, else answers with `reply`
+/// (data in), `status` and `sense`. Commands running at once over all recording devices
+/// are counted, so a test can see whether a lock serialised them.
+class RecordingDevice : public platform::ScsiDevice {
+public:
+    explicit RecordingDevice(std::shared_ptr<platform::ScsiDevice> inner = nullptr) : m_inner(std::move(inner)) {}
+
+    WORD AlignmentMask() const noexcept override { return m_mask; }
+    void SetAlignmentMask(WORD mask) { m_mask = mask; }
+    /// The answer of a device without inner: data-in bytes (cut to the length asked; the
+    /// rest is residual), status and sense.
+    void SetAnswer(std::vector<BYTE> reply, BYTE status = platform::kScsiStatusGood, std::vector<BYTE> sense = {})
+    {
+        std::lock_guard<std::mutex> hold(m_seenLock);
+        m_reply = std::move(reply);
+        m_status = status;
+        m_sense = std::move(sense);
+    }
+    /// Commands whose CDB satisfies this fail at the transport (not sent on).
+    void SetTransportFailure(std::function<bool(const std::vector<BYTE>&)> fails) { m_fails = std::move(fails); }
+    /// Commands whose CDB satisfies this answer CHECK CONDITION 5/24/00 (not sent on).
+    void SetRefused(std::function<bool(const std::vector<BYTE>&)> refused) { m_refused = std::move(refused); }
+
+    std::vector<SeenCommand> Seen() const
+    {
+        std::lock_guard<std::mutex> hold(m_seenLock);
+        return m_seen;
+    }
+    void ClearSeen()
+    {
+        std::lock_guard<std::mutex> hold(m_seenLock);
+        m_seen.clear();
+    }
+    static int MostAtOnce() { return s_most; }
+    static void ResetMostAtOnce() { s_most = 0; }
+
+protected:
+    platform::ScsiResult Run(const platform::ScsiCommand& command) noexcept override
+    {
+        const int now = ++s_running;
+        for (int most = s_most; now > most && !s_most.compare_exchange_weak(most, now);) {
+        }
+        std::this_thread::yield();  // give a second caller the chance to overlap
+        std::vector<BYTE> cdb(command.cdb.begin(), command.cdb.end());
+        std::vector<BYTE> reply, sense;
+        BYTE status = 0;
+        {
+            std::lock_guard<std::mutex> hold(m_seenLock);
+            m_seen.push_back({cdb, command.direction, command.length, command.timeoutMs});
+            reply = m_reply;
+            status = m_status;
+            sense = m_sense;
+        }
+        platform::ScsiResult result;
+        if (m_fails && m_fails(cdb)) {
+            result.osError = 1117;  // ERROR_IO_DEVICE
+        } else if (m_refused && m_refused(cdb)) {
+            result.transportOk = true;
+            result.scsiStatus = platform::kScsiStatusCheckCondition;
+            result.sense[0] = 0x70;
+            result.sense[2] = 5;
+            result.sense[7] = 10;
+            result.sense[12] = 0x24;
+            result.senseLength = 18;
+        } else if (m_inner) {
+            result = m_inner->Execute(command);
+        } else {
+            result.transportOk = true;
+            result.scsiStatus = status;
+            if (command.direction == platform::ScsiDirection::In) {
+                const DWORD moved = std::min<DWORD>(command.length, static_cast<DWORD>(reply.size()));
+                if (moved) std::memcpy(command.data, reply.data(), moved);
+                result.residual = command.length - moved;
+            }
+            std::copy_n(sense.begin(), std::min(sense.size(), sizeof result.sense), result.sense);
+            result.senseLength = static_cast<BYTE>(std::min(sense.size(), sizeof result.sense));
+        }
+        --s_running;
+        return result;
+    }
+
+private:
+    std::shared_ptr<platform::ScsiDevice> m_inner;
+    WORD m_mask = 0;
+    mutable std::mutex m_seenLock;
+    std::vector<SeenCommand> m_seen;
+    std::vector<BYTE> m_reply;
+    BYTE m_status = 0;
+    std::vector<BYTE> m_sense;
+    std::function<bool(const std::vector<BYTE>&)> m_fails;
+    std::function<bool(const std::vector<BYTE>&)> m_refused;
+    static inline std::atomic<int> s_running{0};
+    static inline std::atomic<int> s_most{0};
+};
+
+}  // namespace kelm::disc::testing
