@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "platform/CodePage.h"
+#include "platform/Trace.h"
 #include "platform/WinSync.h"
 #include "platform/com/BuiltInClasses.h"
+#include "platform/com/ScriptedTts.h"
 #include "platform/com/TtsProvider.h"
 
 namespace kelm::com {
@@ -21,10 +23,35 @@ namespace {
 
 std::mutex g_providersLock;
 std::vector<std::shared_ptr<TtsProvider>> g_providers;
+bool g_providersChosen = false;
+constexpr kelm::platform::TraceTag kTrace("KELM_TTS");
+
+// KELM_TTS: "scripted:<mode list file>", "none", or unset for every real provider built
+// (none yet). An unknown name or an unreadable list gives no provider, and a trace.
+std::vector<std::shared_ptr<TtsProvider>> ProvidersFromEnvironment()
+{
+    const char* chosen = std::getenv("KELM_TTS");
+    const std::string name = chosen ? chosen : "";
+    std::vector<std::shared_ptr<TtsProvider>> providers;
+    if (name.rfind("scripted:", 0) == 0) {
+        std::vector<ScriptedMode> modes;
+        if (ScriptedTtsProvider::ReadModes(name.substr(9), &modes))
+            providers.push_back(std::make_shared<ScriptedTtsProvider>(std::move(modes)));
+        else
+            kTrace("cannot read the scripted mode list %s", name.c_str() + 9);
+    } else if (!name.empty() && name != "none") {
+        kTrace("no speech provider \"%s\" in this build", name.c_str());
+    }
+    return providers;
+}
 
 std::vector<std::shared_ptr<TtsProvider>> Providers()
 {
     std::lock_guard<std::mutex> guard(g_providersLock);
+    if (!g_providersChosen) {
+        g_providers = ProvidersFromEnvironment();
+        g_providersChosen = true;
+    }
     return g_providers;
 }
 
@@ -578,6 +605,12 @@ void SetTtsProviders(std::vector<std::shared_ptr<TtsProvider>> providers)
 {
     std::lock_guard<std::mutex> guard(g_providersLock);
     g_providers = std::move(providers);
+    g_providersChosen = true;
+}
+
+void ChooseTtsProvidersFromEnvironment()
+{
+    SetTtsProviders(ProvidersFromEnvironment());
 }
 
 std::string Utf16ToUtf8(std::u16string_view text)

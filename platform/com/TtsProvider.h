@@ -64,8 +64,12 @@ public:
     virtual HRESULT CreateVoice(REFGUID modeId, const TtsDestination& destination, std::unique_ptr<TtsVoice>* voice) = 0;
 };
 
-/// The providers the enumerator lists, in order (later enumerators see the change).
+/// The providers the enumerator lists, in order (later enumerators see the change). Until
+/// it is called, the providers come from KELM_TTS: "scripted:<mode list file>"
+/// (ScriptedTtsProvider::ReadModes), "none", or unset for every real provider built.
 void SetTtsProviders(std::vector<std::shared_ptr<TtsProvider>> providers);
+/// Chooses the providers from KELM_TTS again, as at the first enumeration.
+void ChooseTtsProvidersFromEnvironment();
 
 /// A UTF-16 string as UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);

@@ -192,6 +192,24 @@ TEST_F(ScriptedSpeechTest, ModeListFileGivesStableRecordsAndRefusesBrokenLines)
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(TTSMODEINFO)), 0);
 
+    // KELM_TTS picks the scripted engine on this list; "none" and unknown names give none.
+    const auto countModes = [](const char* choice) {
+        setenv("KELM_TTS", choice, 1);
+        kelm::com::ChooseTtsProvidersFromEnvironment();
+        unsetenv("KELM_TTS");
+        ITTSEnum* enumerator = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_TTSEnumerator, nullptr, CLSCTX_ALL, IID_ITTSEnum, reinterpret_cast<void**>(&enumerator)), S_OK);
+        TTSMODEINFO record;
+        size_t count = 0;
+        while (enumerator->Next(1, &record, nullptr) == S_OK) ++count;
+        enumerator->Release();
+        return count;
+    };
+    EXPECT_EQ(countModes(("scripted:" + path).c_str()), 2u);
+    EXPECT_EQ(countModes("none"), 0u);
+    EXPECT_EQ(countModes("nonsense"), 0u);
+    EXPECT_EQ(countModes(("scripted:" + path + ".missing").c_str()), 0u);
+
     for (const char* broken : {"{0A1B2C3D-0001-0002-0304-05060708090A} 0409\n", "{nonsense} 0409 Name\n",
                                "{0A1B2C3D-0001-0002-0304-05060708090A} 4x9 Name\n"}) {
         std::ofstream(path) << broken;
