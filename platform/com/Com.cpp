@@ -103,6 +103,13 @@ HRESULT Answer(IUnknown* match, void** object) noexcept
     return S_OK;
 }
 
+HRESULT AnswerOneOf(REFIID iid, REFIID firstIid, IUnknown* first, REFIID secondIid, IUnknown* second,
+                    void** object) noexcept
+{
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, firstIid)) return Answer(first, object);
+    return Answer(IsEqualIID(iid, secondIid) ? second : nullptr, object);
+}
+
 std::string GuidToString(REFGUID guid)
 {
     char text[40];

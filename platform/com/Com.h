@@ -109,6 +109,11 @@ bool RevokeComClass(DWORD cookie) noexcept;
 /// else null with E_NOINTERFACE; E_POINTER for a null `object`.
 HRESULT Answer(IUnknown* match, void** object) noexcept;
 
+/// QueryInterface of an object with two interfaces: IUnknown and `firstIid` give `first`
+/// (the object's identity), `secondIid` gives `second`; as Answer otherwise.
+HRESULT AnswerOneOf(REFIID iid, REFIID firstIid, IUnknown* first, REFIID secondIid, IUnknown* second,
+                    void** object) noexcept;
+
 /// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex.
 std::string GuidToString(REFGUID guid);
 

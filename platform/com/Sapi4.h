@@ -152,6 +152,22 @@ protected:
     ~IAudioMultiMediaDevice() = default;
 };
 
+/// The file destination: a 16-bit PCM WAV file, complete after Flush (and at the last
+/// Release).
+class IAudioFile : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE Flush() = 0;
+    virtual HRESULT STDMETHODCALLTYPE RealTimeGet(WORD* realTime) = 0;
+    /// How fast the engine may render, kept for the engine (0x100 is real time).
+    virtual HRESULT STDMETHODCALLTYPE RealTimeSet(WORD realTime) = 0;
+    /// Starts a new file at `path` (an earlier one is completed first); E_FAIL when it
+    /// cannot be written.
+    virtual HRESULT STDMETHODCALLTYPE Set(LPCWSTR path, DWORD mode) = 0;
+
+protected:
+    ~IAudioFile() = default;
+};
+
 typedef ITTSEnumW ITTSEnum;
 typedef ITTSFindW ITTSFind;
 typedef ITTSCentralW ITTSCentral;
@@ -169,6 +185,7 @@ inline constexpr IID IID_ITTSEnumW = {0x6B837B20, 0x4A47, 0x101B, {0x93, 0x1A, 0
 inline constexpr IID IID_ITTSFindW = {0x7AA42960, 0x4A47, 0x101B, {0x93, 0x1A, 0x00, 0xAA, 0x00, 0x47, 0xBA, 0x4F}};
 inline constexpr IID IID_ITTSNotifySinkW = {0xC0FA8F40, 0x4A46, 0x101B, {0x93, 0x1A, 0x00, 0xAA, 0x00, 0x47, 0xBA, 0x4F}};
 inline constexpr IID IID_ITTSBufNotifySinkW = {0xE4963D40, 0xC743, 0x11CD, {0x80, 0xE5, 0x00, 0xAA, 0x00, 0x3E, 0x4B, 0x50}};
+inline constexpr IID IID_IAudioFile = {0x7E2D5F10, 0x3C4B, 0x4A19, {0xB1, 0x62, 0x0D, 0x4E, 0x8A, 0x27, 0x93, 0x5C}};
 // The central's id is this system's own: nothing reaches the central by its id but
 // QueryInterface.
 inline constexpr IID IID_ITTSCentralW = {0x4B1A3C70, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};

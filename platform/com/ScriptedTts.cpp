@@ -1,5 +1,6 @@
 #include "platform/com/ScriptedTts.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -42,7 +43,7 @@ bool ParseGuid(const std::string& text, GUID* guid)
 
 class ScriptedTtsProvider::Voice final : public TtsVoice {
 public:
-    explicit Voice(ScriptedTtsProvider& owner) : m_owner(owner) {}
+    Voice(ScriptedTtsProvider& owner, TtsAudioOut* file) : m_owner(owner), m_file(file) {}
 
     HRESULT Accept(const std::u16string& text) override
     {
@@ -74,6 +75,7 @@ public:
                 result = E_FAIL;
             else
                 spoken.reset = speech.WaitReset(script.fault == ScriptedFault::Hang ? INFINITE : script.lengthMs);
+            if (m_file && !spoken.reset && result == S_OK) WriteTone(script.lengthMs);
         }
         spoken.endMs = GetTickCount64();
         m_owner.UpdateSpeech(index, spoken);
@@ -86,7 +88,18 @@ public:
     }
 
 private:
+    // A file destination gets a 440 Hz tone as long as the text's audio.
+    void WriteTone(DWORD lengthMs)
+    {
+        constexpr DWORD kRate = 22050;
+        std::vector<int16_t> tone(static_cast<size_t>(kRate) * lengthMs / 1000);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kRate));
+        m_file->Write(tone.data(), tone.size(), kRate);
+    }
+
     ScriptedTtsProvider& m_owner;
+    TtsAudioOut* m_file;
 };
 
 ScriptedTtsProvider::ScriptedTtsProvider(std::vector<ScriptedMode> modes)
@@ -190,7 +203,7 @@ TtsLimits ScriptedTtsProvider::Limits(REFGUID)
     return m_limits;
 }
 
-HRESULT ScriptedTtsProvider::CreateVoice(REFGUID modeId, const TtsDestination&, std::unique_ptr<TtsVoice>* voice)
+HRESULT ScriptedTtsProvider::CreateVoice(REFGUID modeId, const TtsDestination& destination, std::unique_ptr<TtsVoice>* voice)
 {
     Log("CreateVoice " + GuidToString(modeId));
     {
@@ -200,7 +213,7 @@ HRESULT ScriptedTtsProvider::CreateVoice(REFGUID modeId, const TtsDestination&, 
     bool known = false;
     for (const ScriptedMode& mode : m_modes) known = known || IsEqualGUID(mode.id, modeId);
     if (!known) return E_INVALIDARG;
-    *voice = std::make_unique<Voice>(*this);
+    *voice = std::make_unique<Voice>(*this, destination.file);
     return S_OK;
 }
 

@@ -1,7 +1,8 @@
 // A speech provider for headless tests: its modes come from a list, its speech is the text
 // it was given with the times on the layer's clock (a fake clock in tests) at which the
 // audio began and ended, and it misbehaves when told to, so the layer's notice rules can
-// be shown against an engine that repeats a start, fails on the device or never ends.
+// be shown against an engine that repeats a start, fails on the device or never ends. A
+// file destination gets a 440 Hz tone (22,050 Hz, mono) as long as each text's audio.
 #pragma once
 
 #include <deque>

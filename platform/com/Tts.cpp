@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <utility>
 
+#include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
@@ -119,6 +121,119 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
+// The file destination: a mono 16-bit WAV whose header gets its sizes at Flush.
+
+// Asked for by Select only: gives the object itself, to reach its TtsAudioOut side.
+constexpr IID kIidFileAudioDest = {0x7E2D5F11, 0x3C4B, 0x4A19, {0xB1, 0x62, 0x0D, 0x4E, 0x8A, 0x27, 0x93, 0x5C}};
+
+using kelm::platform::StoreLe16;
+using kelm::platform::StoreLe32;
+
+class FileAudioDest final : public IAudioFile, public TtsAudioOut {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        IUnknown* match = (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IAudioFile) ||
+                           IsEqualIID(iid, kIidFileAudioDest))
+                              ? this
+                              : nullptr;
+        return Answer(match, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE Flush() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return WriteHeader() ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE RealTimeGet(WORD* realTime) override
+    {
+        if (!realTime) return E_POINTER;
+        *realTime = m_realTime;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RealTimeSet(WORD realTime) override
+    {
+        m_realTime = realTime;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Set(LPCWSTR path, DWORD) override
+    {
+        if (!path) return E_POINTER;
+        std::lock_guard<std::mutex> guard(m_lock);
+        CloseFile();
+        const std::string utf8 = Utf16ToUtf8(path);
+        m_file = utf8.empty() ? nullptr : std::fopen(utf8.c_str(), "wb");
+        if (!m_file) return E_FAIL;
+        m_dataBytes = 0;
+        m_rate = 0;
+        return WriteHeader() ? S_OK : E_FAIL;
+    }
+
+    bool Write(const int16_t* samples, size_t count, DWORD sampleRate) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_file) return false;
+        if (m_rate == 0) m_rate = sampleRate;
+        std::vector<BYTE> bytes(count * 2);
+        for (size_t i = 0; i < count; ++i) StoreLe16(&bytes[2 * i], static_cast<WORD>(samples[i]));
+        if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) return false;
+        m_dataBytes += static_cast<DWORD>(bytes.size());
+        return true;
+    }
+
+private:
+    ~FileAudioDest()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        CloseFile();
+    }
+
+    void CloseFile()
+    {
+        if (!m_file) return;
+        WriteHeader();
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+
+    bool WriteHeader()
+    {
+        if (!m_file) return false;
+        const DWORD rate = m_rate ? m_rate : 22050;
+        BYTE header[44];
+        std::memcpy(header, "RIFF", 4);
+        StoreLe32(header + 4, 36 + m_dataBytes);
+        std::memcpy(header + 8, "WAVEfmt ", 8);
+        StoreLe32(header + 16, 16);
+        StoreLe16(header + 20, 1);  // PCM
+        StoreLe16(header + 22, 1);  // mono
+        StoreLe32(header + 24, rate);
+        StoreLe32(header + 28, rate * 2);
+        StoreLe16(header + 32, 2);
+        StoreLe16(header + 34, 16);
+        std::memcpy(header + 36, "data", 4);
+        StoreLe32(header + 40, m_dataBytes);
+        const bool written = std::fseek(m_file, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, m_file) == sizeof header &&
+                             std::fseek(m_file, 0, SEEK_END) == 0 && std::fflush(m_file) == 0;
+        return written;
+    }
+
+    std::atomic<ULONG> m_refs{1};
+    std::atomic<WORD> m_realTime{0x100};
+    std::mutex m_lock;
+    FILE* m_file = nullptr;
+    DWORD m_dataBytes = 0;
+    DWORD m_rate = 0;
+};
+
+// ---------------------------------------------------------------------------------------
 // The central: one voice, its queue of texts and the engine thread that speaks them.
 
 class Central final : public ITTSCentralW, public ITTSAttributesW, private TtsSpeech {
@@ -142,12 +257,8 @@ public:
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
-        IUnknown* match = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ITTSCentralW))
-            match = static_cast<ITTSCentralW*>(this);
-        else if (IsEqualIID(iid, IID_ITTSAttributesW))
-            match = static_cast<ITTSAttributesW*>(this);
-        return Answer(match, object);
+        return AnswerOneOf(iid, IID_ITTSCentralW, static_cast<ITTSCentralW*>(this), IID_ITTSAttributesW,
+                           static_cast<ITTSAttributesW*>(this), object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override
@@ -310,6 +421,7 @@ private:
         if (m_wake) CloseHandle(m_wake);
         if (m_reset) CloseHandle(m_reset);
         for (Registration& r : m_sinks) r.sink->Release();
+        m_voice.reset();  // before the destination it writes to
         m_audio->Release();
     }
 
@@ -507,12 +619,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
-        IUnknown* match = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ITTSEnumW))
-            match = static_cast<ITTSEnumW*>(this);
-        else if (IsEqualIID(iid, IID_ITTSFindW))
-            match = static_cast<ITTSFindW*>(this);
-        return Answer(match, object);
+        return AnswerOneOf(iid, IID_ITTSEnumW, static_cast<ITTSEnumW*>(this), IID_ITTSFindW,
+                           static_cast<ITTSFindW*>(this), object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override
@@ -554,12 +662,18 @@ public:
                                   [&](const auto& mode) { return IsEqualGUID(mode.second.gModeID, modeId); });
         if (found == m_modes.end()) return E_INVALIDARG;
 
-        IAudioMultiMediaDevice* device = nullptr;
-        if (FAILED(audio->QueryInterface(IID_IAudioMultiMediaDevice, reinterpret_cast<void**>(&device))))
-            return E_INVALIDARG;
         TtsDestination destination;
-        device->DeviceNumGet(&destination.waveDevice);
-        device->Release();
+        IAudioMultiMediaDevice* device = nullptr;
+        IUnknown* file = nullptr;
+        if (SUCCEEDED(audio->QueryInterface(IID_IAudioMultiMediaDevice, reinterpret_cast<void**>(&device)))) {
+            device->DeviceNumGet(&destination.waveDevice);
+            device->Release();
+        } else if (SUCCEEDED(audio->QueryInterface(kIidFileAudioDest, reinterpret_cast<void**>(&file)))) {
+            destination.file = static_cast<FileAudioDest*>(static_cast<IAudioFile*>(file));
+            file->Release();  // the central holds the destination
+        } else {
+            return E_INVALIDARG;
+        }
 
         TtsProvider& provider = *found->first;
         std::unique_ptr<TtsVoice> voice;
@@ -598,6 +712,7 @@ ClassFactory FindBuiltInClass(REFCLSID clsid) noexcept
 {
     if (IsEqualCLSID(clsid, CLSID_TTSEnumerator)) return &Make<Enumerator>;
     if (IsEqualCLSID(clsid, CLSID_MMAudioDest)) return &Make<MMAudioDest>;
+    if (IsEqualCLSID(clsid, CLSID_AudioDestFile)) return &Make<FileAudioDest>;
     return nullptr;
 }
 
@@ -615,32 +730,13 @@ void ChooseTtsProvidersFromEnvironment()
 
 std::string Utf16ToUtf8(std::u16string_view text)
 {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t code = text[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
-            code = 0xFFFD;
-        }
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return out;
+    if (text.empty()) return {};
+    // The converter puts U+FFFD for what is not UTF-16 (a lone surrogate).
+    const int length = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
 }
 
 void CopyName(WCHAR* field, size_t capacity, std::u16string_view text)

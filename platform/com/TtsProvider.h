@@ -24,9 +24,21 @@ struct TtsLimits {
     TtsRange volume;
 };
 
-/// Where a voice speaks: a wave output device (-1 the mapper).
+/// Where a file destination's samples go (mono, 16-bit).
+class TtsAudioOut {
+public:
+    /// Appends samples; the first call fixes the sample rate. False when nothing is open.
+    virtual bool Write(const int16_t* samples, size_t count, DWORD sampleRate) = 0;
+
+protected:
+    ~TtsAudioOut() = default;
+};
+
+/// Where a voice speaks: a wave output device (-1 the mapper), or a file when `file` is
+/// set (it lives as long as the voice).
 struct TtsDestination {
     DWORD waveDevice = 0xFFFFFFFFu;
+    TtsAudioOut* file = nullptr;
 };
 
 /// The layer's side of one text being spoken, for the provider's Speak.

@@ -28,12 +28,8 @@ class RecordingSink final : public ITTSNotifySink, public ITTSBufNotifySink {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
-        IUnknown* match = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ITTSNotifySink))
-            match = static_cast<ITTSNotifySink*>(this);
-        else if (IsEqualIID(iid, IID_ITTSBufNotifySink))
-            match = static_cast<ITTSBufNotifySink*>(this);
-        return kelm::com::Answer(match, object);
+        return kelm::com::AnswerOneOf(iid, IID_ITTSNotifySink, static_cast<ITTSNotifySink*>(this),
+                                      IID_ITTSBufNotifySink, static_cast<ITTSBufNotifySink*>(this), object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override
@@ -137,6 +133,16 @@ public:
     }
 
     ITTSCentral* OpenFirst() { return Open(ScriptedTtsProvider::FixtureModes()[0].id); }
+
+    // The first mode with `sink` registered for its audio notices.
+    ITTSCentral* OpenRegistered(RecordingSink& sink, DWORD* key)
+    {
+        ITTSCentral* central = OpenFirst();
+        if (central) {
+            EXPECT_EQ(central->Register(Notify(sink), IID_ITTSNotifySink, key), S_OK);
+        }
+        return central;
+    }
 
     std::shared_ptr<ScriptedTtsProvider> m_engine;
 };
@@ -411,17 +417,15 @@ struct Outcome {
     std::vector<kelm::com::ScriptedSpeech> speech;
 };
 
-Outcome RunCase(ScriptedSpeechTest* test, ScriptedTtsProvider& engine, const NoticeCase& c,
-                ITTSCentral* (ScriptedSpeechTest::*open)())
+Outcome RunCase(ScriptedSpeechTest* test, ScriptedTtsProvider& engine, const NoticeCase& c)
 {
     FakeClock clock(1000);
     engine.Script(c.script);
-    ITTSCentral* central = (test->*open)();
-    EXPECT_NE(central, nullptr);
-    if (!central) return {};
     RecordingSink sink;
     DWORD key = 0;
-    EXPECT_EQ(central->Register(Notify(sink), IID_ITTSNotifySink, &key), S_OK);
+    ITTSCentral* central = test->OpenRegistered(sink, &key);
+    EXPECT_NE(central, nullptr);
+    if (!central) return {};
     EXPECT_EQ(Speak(central, c.text, &sink), S_OK);
     if (c.resetAfterMs >= 0) {
         EXPECT_TRUE(clock.WaitForWaiters(1));
@@ -445,7 +449,7 @@ TEST_F(ScriptedSpeechTest, EachTextGetsEachNoticeOnceInOrderOffTheCallersThread)
     for (const NoticeCase& c : kNoticeCases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        const Outcome outcome = RunCase(this, *m_engine, c, &ScriptedSpeechTest::OpenFirst);
+        const Outcome outcome = RunCase(this, *m_engine, c);
         EXPECT_EQ(outcome.notices, c.notices);
         const bool spoken = !outcome.speech.empty();
         EXPECT_EQ(spoken && outcome.speech[0].started, c.audioStarted);
@@ -464,10 +468,10 @@ TEST_F(ScriptedSpeechTest, ScriptedScenariosReplayAlikeOnTheFakeClock)
         const NoticeCase& c = kNoticeCases[index];
         SCOPED_TRACE(c.name);
         SetUp();
-        const Outcome first = RunCase(this, *m_engine, c, &ScriptedSpeechTest::OpenFirst);
+        const Outcome first = RunCase(this, *m_engine, c);
         for (int run = 0; run < 100; ++run) {
             SetUp();
-            const Outcome again = RunCase(this, *m_engine, c, &ScriptedSpeechTest::OpenFirst);
+            const Outcome again = RunCase(this, *m_engine, c);
             ASSERT_EQ(again.notices, first.notices) << run;
             ASSERT_EQ(again.speech.size(), first.speech.size()) << run;
             for (size_t i = 0; i < first.speech.size(); ++i) {
@@ -482,11 +486,10 @@ TEST_F(ScriptedSpeechTest, ResetEndsTheCurrentAndTheWaitingTextsEachWithItsNotic
 {
     FakeClock clock(0);
     m_engine->Script({10, 100, ScriptedFault::Hang});
-    ITTSCentral* central = OpenFirst();
-    ASSERT_NE(central, nullptr);
     RecordingSink sink;
     DWORD key = 0;
-    ASSERT_EQ(central->Register(Notify(sink), IID_ITTSNotifySink, &key), S_OK);
+    ITTSCentral* central = OpenRegistered(sink, &key);
+    ASSERT_NE(central, nullptr);
     for (const char16_t* text : {u"first", u"second", u"third"}) ASSERT_EQ(Speak(central, text, &sink), S_OK);
     ASSERT_TRUE(clock.WaitForWaiters(1));
     clock.Advance(20);  // the first is playing and will not end by itself
@@ -514,11 +517,10 @@ TEST_F(ScriptedSpeechTest, ResetEndsTheCurrentAndTheWaitingTextsEachWithItsNotic
 TEST_F(ScriptedSpeechTest, LastReleaseEndsAHangingTextWithoutCallingItsSinks)
 {
     m_engine->SetStandard({0, 100, ScriptedFault::Hang});
-    ITTSCentral* central = OpenFirst();
-    ASSERT_NE(central, nullptr);
     RecordingSink sink;
     DWORD key = 0;
-    ASSERT_EQ(central->Register(Notify(sink), IID_ITTSNotifySink, &key), S_OK);
+    ITTSCentral* central = OpenRegistered(sink, &key);
+    ASSERT_NE(central, nullptr);
     ASSERT_EQ(Speak(central, u"stuck", &sink), S_OK);
     ASSERT_EQ(Speak(central, u"waiting", &sink), S_OK);
     // Wait until the engine is in the hanging text (its audio has started).
@@ -583,6 +585,58 @@ TEST_F(ScriptedSpeechTest, SpeechLogHasALinePerTextAndPerReset)
     std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::string mode = kelm::com::GuidToString(ScriptedTtsProvider::FixtureModes()[0].id);
     EXPECT_EQ(all, "TextData\t" + mode + "\tGr\xC3\xBC\xC3\x9F" "e zwei\nAudioReset\t" + mode + "\n");
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+std::string CommandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The text-to-file job's destination: each text's tone lands in one WAV, complete after
+// Flush, which sox reads back.
+TEST_F(ScriptedSpeechTest, FileDestinationHoldsEachTextsToneAsACompleteWav)
+{
+    const std::string path = ::testing::TempDir() + "scripted-tone.wav";
+    std::remove(path.c_str());
+    IAudioFile* file = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_AudioDestFile, nullptr, CLSCTX_ALL, IID_IAudioFile, reinterpret_cast<void**>(&file)), S_OK);
+    EXPECT_EQ(file->RealTimeSet(0xFF00), S_OK);
+    EXPECT_EQ(file->Set(nullptr, 1), E_POINTER);
+    EXPECT_EQ(file->Set(u"/nonexistent-folder/x.wav", 1), E_FAIL);
+    const std::u16string widePath(path.begin(), path.end());
+    ASSERT_EQ(file->Set(widePath.c_str(), 1), S_OK);
+
+    ITTSFind* find = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_TTSEnumerator, nullptr, CLSCTX_ALL, IID_ITTSFind, reinterpret_cast<void**>(&find)), S_OK);
+    ITTSCentral* central = nullptr;
+    ASSERT_EQ(find->Select(ScriptedTtsProvider::FixtureModes()[0].id, &central, file), S_OK);
+    find->Release();
+
+    m_engine->SetStandard({0, 200, ScriptedFault::None});
+    RecordingSink sink;
+    ASSERT_EQ(Speak(central, u"one", &sink), S_OK);
+    ASSERT_EQ(Speak(central, u"   ", &sink), S_OK);  // blank: no sound
+    ASSERT_EQ(Speak(central, u"two", &sink), S_OK);
+    ASSERT_TRUE(sink.WaitDone(3));
+    ASSERT_EQ(file->Flush(), S_OK);
+
+    EXPECT_EQ(CommandOutput("soxi -r '" + path + "'"), "22050\n");
+    EXPECT_EQ(CommandOutput("soxi -b '" + path + "'"), "16\n");
+    EXPECT_EQ(CommandOutput("soxi -D '" + path + "'"), "0.400000\n");
+
+    EXPECT_EQ(central->Release(), 0u);
+    EXPECT_EQ(file->Release(), 0u);
     std::remove(path.c_str());
 }
 
