@@ -362,37 +362,19 @@ public:
     }
 
     // ITTSAttributes
-    HRESULT STDMETHODCALLTYPE PitchGet(WORD* pitch) override
-    {
-        if (!pitch) return E_POINTER;
-        std::lock_guard<std::mutex> guard(m_lock);
-        *pitch = m_pitch;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE PitchGet(WORD* pitch) override { return GetAttribute(pitch, m_pitch); }
     HRESULT STDMETHODCALLTYPE PitchSet(WORD pitch) override
     {
         SetAttribute([&] { m_pitch = static_cast<WORD>(Clamp(pitch, m_limits.pitch)); });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SpeedGet(DWORD* speed) override
-    {
-        if (!speed) return E_POINTER;
-        std::lock_guard<std::mutex> guard(m_lock);
-        *speed = m_speed;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE SpeedGet(DWORD* speed) override { return GetAttribute(speed, m_speed); }
     HRESULT STDMETHODCALLTYPE SpeedSet(DWORD speed) override
     {
         SetAttribute([&] { m_speed = Clamp(speed, m_limits.speed); });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE VolumeGet(DWORD* volume) override
-    {
-        if (!volume) return E_POINTER;
-        std::lock_guard<std::mutex> guard(m_lock);
-        *volume = m_volume;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE VolumeGet(DWORD* volume) override { return GetAttribute(volume, m_volume); }
     HRESULT STDMETHODCALLTYPE VolumeSet(DWORD volume) override
     {
         SetAttribute([&] {
@@ -430,6 +412,15 @@ private:
         m_pitch = static_cast<WORD>(m_limits.pitch.standard);
         m_speed = m_limits.speed.standard;
         m_volume = (m_limits.volume.standard & 0xFFFFu) | (m_limits.volume.standard << 16);
+    }
+
+    template <class Value>
+    HRESULT GetAttribute(Value* out, const Value& attribute)
+    {
+        if (!out) return E_POINTER;
+        std::lock_guard<std::mutex> guard(m_lock);
+        *out = attribute;
+        return S_OK;
     }
 
     template <class Change>
