@@ -1,0 +1,120 @@
+// The part of COM the speech layer is reached through: GUIDs, HRESULTs, IUnknown and
+// CoCreateInstance over a table of classes that live in this process.
+//
+// Design notes:
+// (1) Interfaces are C++ classes of pure virtual calls; an object's interface pointers are
+//     its bases. QueryInterface keeps COM's rules: IUnknown gives one pointer per object
+//     (identity), every interface it gives can give the others back (symmetry), and each
+//     pointer it gives is counted once (the caller releases it).
+// (2) CoInitialize and CoUninitialize are counted and have no other effect: the classes
+//     are plain in-process objects that need no apartment. CoCreateInstance works
+//     without them.
+// (3) The class table holds factories, one per CLSID. The layer's own classes (the speech
+//     enumerator, the audio destinations) are in it from the start; RegisterComClass adds
+//     one (a test's, a plug-in's) until its registration ends.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/WinTypes.h"
+
+typedef LONG HRESULT;
+
+#define S_OK static_cast<HRESULT>(0)
+#define S_FALSE static_cast<HRESULT>(1)
+#define E_NOTIMPL static_cast<HRESULT>(0x80004001u)
+#define E_NOINTERFACE static_cast<HRESULT>(0x80004002u)
+#define E_POINTER static_cast<HRESULT>(0x80004003u)
+#define E_FAIL static_cast<HRESULT>(0x80004005u)
+#define E_OUTOFMEMORY static_cast<HRESULT>(0x8007000Eu)
+#define E_INVALIDARG static_cast<HRESULT>(0x80070057u)
+#define CLASS_E_NOAGGREGATION static_cast<HRESULT>(0x80040110u)
+#define REGDB_E_CLASSNOTREG static_cast<HRESULT>(0x80040154u)
+
+#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
+#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
+
+#define CLSCTX_INPROC_SERVER 0x1u
+#define CLSCTX_INPROC_HANDLER 0x2u
+#define CLSCTX_LOCAL_SERVER 0x4u
+#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER)
+
+#ifndef STDMETHODCALLTYPE
+#define STDMETHODCALLTYPE
+#endif
+
+/// A 128-bit identifier in its in-memory form: Data1 to Data3 in the machine's byte order.
+struct GUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+};
+static_assert(sizeof(GUID) == 16, "a GUID is 16 bytes");
+
+typedef GUID IID;
+typedef GUID CLSID;
+typedef const GUID& REFGUID;
+typedef const IID& REFIID;
+typedef const CLSID& REFCLSID;
+
+inline bool IsEqualGUID(REFGUID a, REFGUID b) noexcept { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+#define IsEqualIID IsEqualGUID
+#define IsEqualCLSID IsEqualGUID
+inline bool operator==(REFGUID a, REFGUID b) noexcept { return IsEqualGUID(a, b); }
+
+inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+class IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
+
+protected:
+    ~IUnknown() = default;
+};
+
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+/// Counts the caller in; S_OK for the first call of the process, S_FALSE after. Nothing else.
+HRESULT CoInitialize(LPVOID reserved) noexcept;
+/// Counts one CoInitialize out (a call without one is ignored).
+void CoUninitialize() noexcept;
+/// The COM library's version: major (23) in the high half, minor in the low half.
+DWORD CoBuildVersion() noexcept;
+
+/// Makes an object of a class of the table and gives its `iid` interface. E_POINTER for a
+/// null `object`; REGDB_E_CLASSNOTREG for a class not in the table; CLASS_E_NOAGGREGATION
+/// when `outer` is given; E_NOINTERFACE when the object lacks `iid` (*object is then null).
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) noexcept;
+
+LPVOID CoTaskMemAlloc(SIZE_T bytes) noexcept;
+void CoTaskMemFree(LPVOID memory) noexcept;
+
+namespace kelm::com {
+
+/// Makes a new object and gives its `iid` interface (as CoCreateInstance's `object`).
+typedef HRESULT (*ClassFactory)(REFIID iid, void** object);
+
+/// Puts a class in the table (a later registration of the same CLSID hides the earlier
+/// one while it lasts). Returns a cookie for RevokeComClass; 0 for a null factory.
+DWORD RegisterComClass(REFCLSID clsid, ClassFactory factory) noexcept;
+/// Ends a registration; false for an unknown cookie.
+bool RevokeComClass(DWORD cookie) noexcept;
+
+/// The standard QueryInterface answer: *object = `match` (counted) when it is non-null,
+/// else null with E_NOINTERFACE; E_POINTER for a null `object`.
+HRESULT Answer(IUnknown* match, void** object) noexcept;
+
+/// QueryInterface of an object with two interfaces: IUnknown and `firstIid` give `first`
+/// (the object's identity), `secondIid` gives `second`; as Answer otherwise.
+HRESULT AnswerOneOf(REFIID iid, REFIID firstIid, IUnknown* first, REFIID secondIid, IUnknown* second,
+                    void** object) noexcept;
+
+/// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex.
+std::string GuidToString(REFGUID guid);
+
+}  // namespace kelm::com

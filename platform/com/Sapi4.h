@@ -1,0 +1,197 @@
+// The text-to-speech interfaces a voice is driven through: the engine enumerator and its
+// mode records, the central that speaks texts, the attributes (pitch, speed, volume), the
+// notify sinks the engine calls, and the audio destinations a voice speaks to. The engines
+// behind them are providers of this system (platform/com/TtsProvider.h).
+//
+// Design notes:
+// (1) Notices: every text TextData accepts gets TextDataStarted, AudioStart (only when
+//     audio starts), AudioStop and TextDataDone, once each and in that order, whether it
+//     played, made no sound (empty or blank), failed on the device or was ended by
+//     AudioReset. AudioReset ends the current and the waiting texts at once, each with its
+//     notices. A provider that forgets or repeats a notice cannot change that: the layer
+//     makes the notices, not the provider.
+// (2) Sinks are called on the central's own engine thread, never the caller's, never
+//     while the layer holds a lock, so a sink may call the central back. Register holds
+//     its sink until UnRegister, TextData until TextDataDone; once UnRegister (or the
+//     central's last Release) has returned, the sink is not called again.
+// (3) Out-of-range attribute values are clamped to the provider's limits, so setting 0 and
+//     0xFFFF and reading back gives the limits.
+#pragma once
+
+#include "platform/Locale.h"
+#include "platform/com/Com.h"
+
+typedef uint64_t QWORD;
+typedef void* PVOID;
+
+#define TTSI_NAMELEN 262
+#define LANG_LEN 64
+
+struct LANGUAGEW {
+    LANGID LanguageID;
+    WCHAR szDialect[LANG_LEN];
+};
+
+/// One voice mode as the enumerator gives it (the wide form).
+struct TTSMODEINFOW {
+    GUID gEngineID;
+    WCHAR szMfgName[TTSI_NAMELEN];
+    WCHAR szProductName[TTSI_NAMELEN];
+    GUID gModeID;
+    WCHAR szModeName[TTSI_NAMELEN];
+    LANGUAGEW language;
+    WCHAR szSpeaker[TTSI_NAMELEN];
+    WCHAR szStyle[TTSI_NAMELEN];
+    WORD wGender;
+    WORD wAge;
+    DWORD dwFeatures;
+    DWORD dwInterfaces;
+    DWORD dwEngineFeatures;
+};
+static_assert(sizeof(TTSMODEINFOW) == 2800, "the wide mode record is 2800 bytes");
+typedef TTSMODEINFOW TTSMODEINFO;
+typedef TTSMODEINFOW* PTTSMODEINFOW;
+typedef TTSMODEINFOW* PTTSMODEINFO;
+
+#define GENDER_NEUTRAL 0
+#define GENDER_FEMALE 1
+#define GENDER_MALE 2
+
+/// A block of data: its address and its size in bytes.
+struct SDATA {
+    PVOID pData;
+    DWORD dwSize;
+};
+
+enum VOICECHARSET { CHARSET_TEXT = 0, CHARSET_IPAPHONETIC = 1, CHARSET_ENGINEPHONETIC = 2 };
+
+#define TTSDATAFLAG_TAGGED 0x1u
+
+class ITTSCentralW;
+
+class ITTSEnumW : public IUnknown {
+public:
+    /// Copies up to `count` records: S_OK when all came, S_FALSE when fewer (none at the
+    /// end). `fetched` may be null.
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, PTTSMODEINFOW records, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    /// Opens a mode on an audio destination (its IUnknown); the central keeps it.
+    virtual HRESULT STDMETHODCALLTYPE Select(GUID modeId, ITTSCentralW** central, IUnknown* audio) = 0;
+
+protected:
+    ~ITTSEnumW() = default;
+};
+
+class ITTSFindW : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE Select(GUID modeId, ITTSCentralW** central, IUnknown* audio) = 0;
+
+protected:
+    ~ITTSFindW() = default;
+};
+
+class ITTSCentralW : public IUnknown {
+public:
+    /// Control tags outside a text; "\rst\" puts the attributes back to their defaults.
+    virtual HRESULT STDMETHODCALLTYPE Inject(LPCWSTR text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ModeGet(PTTSMODEINFOW record) = 0;
+    /// Queues a text (`text.dwSize` bytes of UTF-16, up to its first NUL) with an optional
+    /// ITTSBufNotifySink (`notifyIid`) for its own notices.
+    virtual HRESULT STDMETHODCALLTYPE TextData(VOICECHARSET charset, DWORD flags, SDATA text, PVOID notify,
+                                               IID notifyIid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AudioReset() = 0;
+    /// Registers an ITTSNotifySink (`iid`); `key` names it for UnRegister.
+    virtual HRESULT STDMETHODCALLTYPE Register(PVOID sink, IID iid, DWORD* key) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnRegister(DWORD key) = 0;
+
+protected:
+    ~ITTSCentralW() = default;
+};
+
+class ITTSAttributesW : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE PitchGet(WORD* pitch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PitchSet(WORD pitch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SpeedGet(DWORD* speed) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SpeedSet(DWORD speed) = 0;
+    /// Left channel in the low half, right in the high half.
+    virtual HRESULT STDMETHODCALLTYPE VolumeGet(DWORD* volume) = 0;
+    virtual HRESULT STDMETHODCALLTYPE VolumeSet(DWORD volume) = 0;
+
+protected:
+    ~ITTSAttributesW() = default;
+};
+
+class ITTSNotifySinkW : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE AttribChanged(DWORD attribute) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AudioStart(QWORD timeStamp) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AudioStop(QWORD timeStamp) = 0;
+
+protected:
+    ~ITTSNotifySinkW() = default;
+};
+
+class ITTSBufNotifySinkW : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE TextDataDone(QWORD timeStamp, DWORD flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE TextDataStarted(QWORD timeStamp) = 0;
+
+protected:
+    ~ITTSBufNotifySinkW() = default;
+};
+
+/// The wave-device destination: the output device to speak on (-1: the wave mapper).
+class IAudioMultiMediaDevice : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE DeviceNumSet(DWORD deviceId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DeviceNumGet(DWORD* deviceId) = 0;
+
+protected:
+    ~IAudioMultiMediaDevice() = default;
+};
+
+/// The file destination: a 16-bit PCM WAV file, complete after Flush (and at the last
+/// Release).
+class IAudioFile : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE Flush() = 0;
+    virtual HRESULT STDMETHODCALLTYPE RealTimeGet(WORD* realTime) = 0;
+    /// How fast the engine may render, kept for the engine (0x100 is real time).
+    virtual HRESULT STDMETHODCALLTYPE RealTimeSet(WORD realTime) = 0;
+    /// Starts a new file at `path` (an earlier one is completed first); E_FAIL when it
+    /// cannot be written.
+    virtual HRESULT STDMETHODCALLTYPE Set(LPCWSTR path, DWORD mode) = 0;
+
+protected:
+    ~IAudioFile() = default;
+};
+
+typedef ITTSEnumW ITTSEnum;
+typedef ITTSFindW ITTSFind;
+typedef ITTSCentralW ITTSCentral;
+typedef ITTSAttributesW ITTSAttributes;
+typedef ITTSNotifySinkW ITTSNotifySink;
+typedef ITTSBufNotifySinkW ITTSBufNotifySink;
+typedef ITTSCentralW* PITTSCENTRALW;
+
+inline constexpr CLSID CLSID_TTSEnumerator = {0xD67C0280, 0xC743, 0x11CD, {0x80, 0xE5, 0x00, 0xAA, 0x00, 0x3E, 0x4B, 0x50}};
+inline constexpr CLSID CLSID_MMAudioDest = {0xCB96B400, 0xC743, 0x11CD, {0x80, 0xE5, 0x00, 0xAA, 0x00, 0x3E, 0x4B, 0x50}};
+inline constexpr CLSID CLSID_AudioDestFile = {0xD4623720, 0xE4B9, 0x11CF, {0x8D, 0x56, 0x00, 0xA0, 0xC9, 0x03, 0x4A, 0x7E}};
+inline constexpr IID IID_IAudioMultiMediaDevice = {0xB68AD320, 0xC743, 0x11CD, {0x80, 0xE5, 0x00, 0xAA, 0x00, 0x3E, 0x4B, 0x50}};
+inline constexpr IID IID_ITTSAttributesW = {0x1287A280, 0x4A47, 0x101B, {0x93, 0x1A, 0x00, 0xAA, 0x00, 0x47, 0xBA, 0x4F}};
+inline constexpr IID IID_ITTSEnumW = {0x6B837B20, 0x4A47, 0x101B, {0x93, 0x1A, 0x00, 0xAA, 0x00, 0x47, 0xBA, 0x4F}};
+inline constexpr IID IID_ITTSFindW = {0x7AA42960, 0x4A47, 0x101B, {0x93, 0x1A, 0x00, 0xAA, 0x00, 0x47, 0xBA, 0x4F}};
+inline constexpr IID IID_ITTSNotifySinkW = {0xC0FA8F40, 0x4A46, 0x101B, {0x93, 0x1A, 0x00, 0xAA, 0x00, 0x47, 0xBA, 0x4F}};
+inline constexpr IID IID_ITTSBufNotifySinkW = {0xE4963D40, 0xC743, 0x11CD, {0x80, 0xE5, 0x00, 0xAA, 0x00, 0x3E, 0x4B, 0x50}};
+inline constexpr IID IID_IAudioFile = {0x7E2D5F10, 0x3C4B, 0x4A19, {0xB1, 0x62, 0x0D, 0x4E, 0x8A, 0x27, 0x93, 0x5C}};
+// The central's id is this system's own: nothing reaches the central by its id but
+// QueryInterface.
+inline constexpr IID IID_ITTSCentralW = {0x4B1A3C70, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+#define IID_ITTSAttributes IID_ITTSAttributesW
+#define IID_ITTSEnum IID_ITTSEnumW
+#define IID_ITTSFind IID_ITTSFindW
+#define IID_ITTSNotifySink IID_ITTSNotifySinkW
+#define IID_ITTSBufNotifySink IID_ITTSBufNotifySinkW
+#define IID_ITTSCentral IID_ITTSCentralW

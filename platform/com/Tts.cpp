@@ -1,0 +1,741 @@
+// The speech interfaces over the providers: the enumerator, the wave-device destination
+// and the central with its engine thread (platform/com/Sapi4.h has the notice rules).
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <utility>
+
+#include "platform/ByteCodec.h"
+#include "platform/CodePage.h"
+#include "platform/Trace.h"
+#include "platform/WinSync.h"
+#include "platform/com/BuiltInClasses.h"
+#include "platform/com/ScriptedTts.h"
+#include "platform/com/TtsProvider.h"
+
+namespace kelm::com {
+
+namespace {
+
+std::mutex g_providersLock;
+std::vector<std::shared_ptr<TtsProvider>> g_providers;
+bool g_providersChosen = false;
+constexpr kelm::platform::TraceTag kTrace("KELM_TTS");
+
+// KELM_TTS: "scripted:<mode list file>", "none", or unset for every real provider built
+// (none yet). An unknown name or an unreadable list gives no provider, and a trace.
+std::vector<std::shared_ptr<TtsProvider>> ProvidersFromEnvironment()
+{
+    const char* chosen = std::getenv("KELM_TTS");
+    const std::string name = chosen ? chosen : "";
+    std::vector<std::shared_ptr<TtsProvider>> providers;
+    if (name.rfind("scripted:", 0) == 0) {
+        std::vector<ScriptedMode> modes;
+        if (ScriptedTtsProvider::ReadModes(name.substr(9), &modes))
+            providers.push_back(std::make_shared<ScriptedTtsProvider>(std::move(modes)));
+        else
+            kTrace("cannot read the scripted mode list %s", name.c_str() + 9);
+    } else if (!name.empty() && name != "none") {
+        kTrace("no speech provider \"%s\" in this build", name.c_str());
+    }
+    return providers;
+}
+
+std::vector<std::shared_ptr<TtsProvider>> Providers()
+{
+    std::lock_guard<std::mutex> guard(g_providersLock);
+    if (!g_providersChosen) {
+        g_providers = ProvidersFromEnvironment();
+        g_providersChosen = true;
+    }
+    return g_providers;
+}
+
+// KELM_SPEECH_LOG: one line per text a central takes and per reset, whatever the provider.
+void LogSpeech(const char* what, REFGUID mode, const std::string& utf8)
+{
+    const char* path = std::getenv("KELM_SPEECH_LOG");
+    if (!path || !*path) return;
+    static std::mutex logLock;
+    std::string line = std::string(what) + "\t" + GuidToString(mode);
+    if (!utf8.empty() || what[0] == 'T') {
+        line += '\t';
+        for (char c : utf8) line += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+    }
+    line += '\n';
+    std::lock_guard<std::mutex> guard(logLock);
+    if (FILE* file = std::fopen(path, "ab")) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fclose(file);
+    }
+}
+
+bool IsBlank(const std::u16string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0x3000;
+    });
+}
+
+DWORD Clamp(DWORD value, const TtsRange& range) { return std::clamp(value, range.minimum, range.maximum); }
+
+// ---------------------------------------------------------------------------------------
+// The wave-device destination.
+
+class MMAudioDest final : public IAudioMultiMediaDevice {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        IUnknown* match = (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IAudioMultiMediaDevice)) ? this : nullptr;
+        return Answer(match, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE DeviceNumSet(DWORD deviceId) override
+    {
+        m_device = deviceId;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DeviceNumGet(DWORD* deviceId) override
+    {
+        if (!deviceId) return E_POINTER;
+        *deviceId = m_device;
+        return S_OK;
+    }
+
+private:
+    ~MMAudioDest() = default;
+    std::atomic<ULONG> m_refs{1};
+    std::atomic<DWORD> m_device{0xFFFFFFFFu};
+};
+
+// ---------------------------------------------------------------------------------------
+// The file destination: a mono 16-bit WAV whose header gets its sizes at Flush.
+
+// Asked for by Select only: gives the object itself, to reach its TtsAudioOut side.
+constexpr IID kIidFileAudioDest = {0x7E2D5F11, 0x3C4B, 0x4A19, {0xB1, 0x62, 0x0D, 0x4E, 0x8A, 0x27, 0x93, 0x5C}};
+
+using kelm::platform::StoreLe16;
+using kelm::platform::StoreLe32;
+
+class FileAudioDest final : public IAudioFile, public TtsAudioOut {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        IUnknown* match = (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IAudioFile) ||
+                           IsEqualIID(iid, kIidFileAudioDest))
+                              ? this
+                              : nullptr;
+        return Answer(match, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE Flush() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return WriteHeader() ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE RealTimeGet(WORD* realTime) override
+    {
+        if (!realTime) return E_POINTER;
+        *realTime = m_realTime;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RealTimeSet(WORD realTime) override
+    {
+        m_realTime = realTime;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Set(LPCWSTR path, DWORD) override
+    {
+        if (!path) return E_POINTER;
+        std::lock_guard<std::mutex> guard(m_lock);
+        CloseFile();
+        const std::string utf8 = Utf16ToUtf8(path);
+        m_file = utf8.empty() ? nullptr : std::fopen(utf8.c_str(), "wb");
+        if (!m_file) return E_FAIL;
+        m_dataBytes = 0;
+        m_rate = 0;
+        return WriteHeader() ? S_OK : E_FAIL;
+    }
+
+    bool Write(const int16_t* samples, size_t count, DWORD sampleRate) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_file) return false;
+        if (m_rate == 0) m_rate = sampleRate;
+        std::vector<BYTE> bytes(count * 2);
+        for (size_t i = 0; i < count; ++i) StoreLe16(&bytes[2 * i], static_cast<WORD>(samples[i]));
+        if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) return false;
+        m_dataBytes += static_cast<DWORD>(bytes.size());
+        return true;
+    }
+
+private:
+    ~FileAudioDest()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        CloseFile();
+    }
+
+    void CloseFile()
+    {
+        if (!m_file) return;
+        WriteHeader();
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+
+    bool WriteHeader()
+    {
+        if (!m_file) return false;
+        const DWORD rate = m_rate ? m_rate : 22050;
+        BYTE header[44];
+        std::memcpy(header, "RIFF", 4);
+        StoreLe32(header + 4, 36 + m_dataBytes);
+        std::memcpy(header + 8, "WAVEfmt ", 8);
+        StoreLe32(header + 16, 16);
+        StoreLe16(header + 20, 1);  // PCM
+        StoreLe16(header + 22, 1);  // mono
+        StoreLe32(header + 24, rate);
+        StoreLe32(header + 28, rate * 2);
+        StoreLe16(header + 32, 2);
+        StoreLe16(header + 34, 16);
+        std::memcpy(header + 36, "data", 4);
+        StoreLe32(header + 40, m_dataBytes);
+        const bool written = std::fseek(m_file, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, m_file) == sizeof header &&
+                             std::fseek(m_file, 0, SEEK_END) == 0 && std::fflush(m_file) == 0;
+        return written;
+    }
+
+    std::atomic<ULONG> m_refs{1};
+    std::atomic<WORD> m_realTime{0x100};
+    std::mutex m_lock;
+    FILE* m_file = nullptr;
+    DWORD m_dataBytes = 0;
+    DWORD m_rate = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// The central: one voice, its queue of texts and the engine thread that speaks them.
+
+class Central final : public ITTSCentralW, public ITTSAttributesW, private TtsSpeech {
+public:
+    Central(const TTSMODEINFOW& info, const TtsLimits& limits, std::unique_ptr<TtsVoice> voice, IUnknown* audio)
+        : m_info(info), m_limits(limits), m_voice(std::move(voice)), m_audio(audio)
+    {
+        m_audio->AddRef();
+        PutDefaults();
+    }
+
+    bool Start()
+    {
+        m_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        m_reset = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!m_wake || !m_reset) return false;
+        m_thread = CreateThread(nullptr, 0, &Central::ThreadMain, this, 0, &m_threadId);
+        return m_thread != nullptr;
+    }
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return AnswerOneOf(iid, IID_ITTSCentralW, static_cast<ITTSCentralW*>(this), IID_ITTSAttributesW,
+                           static_cast<ITTSAttributesW*>(this), object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0) Close();
+        return left;
+    }
+
+    // ITTSCentral
+    HRESULT STDMETHODCALLTYPE Inject(LPCWSTR text) override
+    {
+        if (!text) return E_POINTER;
+        std::u16string tags(text);
+        if (tags.find(u"\\rst\\") != std::u16string::npos) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                PutDefaults();
+            }
+            ApplyAttributes();
+        }
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE ModeGet(PTTSMODEINFOW record) override
+    {
+        if (!record) return E_POINTER;
+        *record = m_info;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE TextData(VOICECHARSET charset, DWORD, SDATA data, PVOID notify, IID notifyIid) override
+    {
+        if (charset != CHARSET_TEXT) return E_INVALIDARG;
+        if (!data.pData && data.dwSize) return E_POINTER;
+        if (notify && !IsEqualIID(notifyIid, IID_ITTSBufNotifySinkW)) return E_INVALIDARG;
+        std::u16string text;
+        const auto* bytes = static_cast<const unsigned char*>(data.pData);
+        for (DWORD at = 0; at + 1 < data.dwSize; at += 2) {  // never past dwSize
+            const char16_t c = static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8));
+            if (c == 0) break;
+            text += c;
+        }
+        const std::string utf8 = Utf16ToUtf8(text);
+        const HRESULT accepted = m_voice->Accept(text);
+        if (FAILED(accepted)) return accepted;
+        LogSpeech("TextData", m_info.gModeID, utf8);
+
+        auto* sink = static_cast<ITTSBufNotifySinkW*>(notify);
+        if (sink) sink->AddRef();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_queue.push_back({std::move(text), sink, false});
+        }
+        SetEvent(m_wake);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE AudioReset() override
+    {
+        LogSpeech("AudioReset", m_info.gModeID, {});
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (Pending& pending : m_queue) pending.reset = true;
+        if (m_speaking) SetEvent(m_reset);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Register(PVOID sink, IID iid, DWORD* key) override
+    {
+        if (!key) return E_POINTER;
+        *key = 0;
+        if (!sink) return E_POINTER;
+        if (!IsEqualIID(iid, IID_ITTSNotifySinkW)) return E_NOINTERFACE;
+        auto* notify = static_cast<ITTSNotifySinkW*>(sink);
+        notify->AddRef();
+        std::lock_guard<std::mutex> guard(m_lock);
+        *key = m_nextKey++;
+        m_sinks.push_back({*key, notify, 0, false});
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE UnRegister(DWORD key) override
+    {
+        ITTSNotifySinkW* release = nullptr;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            auto it = std::find_if(m_sinks.begin(), m_sinks.end(),
+                                   [key](const Registration& r) { return r.key == key && !r.gone; });
+            if (it == m_sinks.end()) return E_INVALIDARG;
+            it->gone = true;
+            // A call in progress on another thread ends before UnRegister returns; from a
+            // sink itself the engine thread lets go of it after the call.
+            if (GetCurrentThreadId() != m_threadId) m_idle.wait(guard, [&] { return it->busy == 0; });
+            if (it->busy == 0) {
+                release = it->sink;
+                m_sinks.erase(it);
+            }
+        }
+        if (release) release->Release();
+        return S_OK;
+    }
+
+    // ITTSAttributes
+    HRESULT STDMETHODCALLTYPE PitchGet(WORD* pitch) override { return GetAttribute(pitch, m_pitch); }
+    HRESULT STDMETHODCALLTYPE PitchSet(WORD pitch) override
+    {
+        SetAttribute([&] { m_pitch = static_cast<WORD>(Clamp(pitch, m_limits.pitch)); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SpeedGet(DWORD* speed) override { return GetAttribute(speed, m_speed); }
+    HRESULT STDMETHODCALLTYPE SpeedSet(DWORD speed) override
+    {
+        SetAttribute([&] { m_speed = Clamp(speed, m_limits.speed); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE VolumeGet(DWORD* volume) override { return GetAttribute(volume, m_volume); }
+    HRESULT STDMETHODCALLTYPE VolumeSet(DWORD volume) override
+    {
+        SetAttribute([&] {
+            const DWORD left = Clamp(volume & 0xFFFFu, m_limits.volume);
+            const DWORD right = Clamp(volume >> 16, m_limits.volume);
+            m_volume = left | (right << 16);
+        });
+        return S_OK;
+    }
+
+private:
+    struct Pending {
+        std::u16string text;
+        ITTSBufNotifySinkW* sink;
+        bool reset;
+    };
+    struct Registration {
+        DWORD key;
+        ITTSNotifySinkW* sink;
+        int busy;
+        bool gone;
+    };
+
+    ~Central()
+    {
+        if (m_wake) CloseHandle(m_wake);
+        if (m_reset) CloseHandle(m_reset);
+        for (Registration& r : m_sinks) r.sink->Release();
+        m_voice.reset();  // before the destination it writes to
+        m_audio->Release();
+    }
+
+    void PutDefaults()
+    {
+        m_pitch = static_cast<WORD>(m_limits.pitch.standard);
+        m_speed = m_limits.speed.standard;
+        m_volume = (m_limits.volume.standard & 0xFFFFu) | (m_limits.volume.standard << 16);
+    }
+
+    template <class Value>
+    HRESULT GetAttribute(Value* out, const Value& attribute)
+    {
+        if (!out) return E_POINTER;
+        std::lock_guard<std::mutex> guard(m_lock);
+        *out = attribute;
+        return S_OK;
+    }
+
+    template <class Change>
+    void SetAttribute(Change change)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            change();
+        }
+        ApplyAttributes();
+    }
+
+    void ApplyAttributes()
+    {
+        WORD pitch;
+        DWORD speed, volume;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            pitch = m_pitch, speed = m_speed, volume = m_volume;
+        }
+        m_voice->SetAttributes(pitch, speed, volume);
+    }
+
+    // The last Release: nothing waiting is spoken and no sink is called again.
+    void Close()
+    {
+        std::deque<Pending> dropped;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_closing = true;
+            dropped.swap(m_queue);
+        }
+        for (Pending& pending : dropped)
+            if (pending.sink) pending.sink->Release();
+        SetEvent(m_reset);
+        SetEvent(m_wake);
+        if (!m_thread) {
+            delete this;
+            return;
+        }
+        if (GetCurrentThreadId() == m_threadId) {
+            m_deleteOnExit = true;  // released from a sink: the engine thread ends and deletes
+            return;
+        }
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        delete this;
+    }
+
+    static DWORD WINAPI ThreadMain(LPVOID self)
+    {
+        auto* central = static_cast<Central*>(self);
+        central->Run();
+        if (central->m_deleteOnExit) {
+            CloseHandle(central->m_thread);
+            delete central;
+        }
+        return 0;
+    }
+
+    void Run()
+    {
+        for (;;) {
+            Pending pending;
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                while (m_queue.empty() && !m_closing) {
+                    guard.unlock();
+                    WaitForSingleObject(m_wake, INFINITE);
+                    guard.lock();
+                }
+                if (m_closing) return;
+                pending = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_speaking = true;
+                m_audioStarted = false;
+                if (pending.reset)
+                    SetEvent(m_reset);
+                else
+                    ResetEvent(m_reset);
+            }
+            Speak(pending);
+            if (pending.sink) pending.sink->Release();
+        }
+    }
+
+    void Speak(const Pending& pending)
+    {
+        if (pending.sink && !Closing()) pending.sink->TextDataStarted(Now());
+        if (!pending.reset && !IsBlank(pending.text)) m_voice->Speak(pending.text, *this);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_speaking = false;
+        }
+        NotifyAll([](ITTSNotifySinkW* sink) { sink->AudioStop(Now()); });
+        if (pending.sink && !Closing()) pending.sink->TextDataDone(Now(), 0);
+    }
+
+    // TtsSpeech
+    void AudioStarted() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_audioStarted) return;
+            m_audioStarted = true;
+        }
+        NotifyAll([](ITTSNotifySinkW* sink) { sink->AudioStart(Now()); });
+    }
+    bool WaitReset(DWORD ms) override { return WaitForSingleObject(m_reset, ms) == WAIT_OBJECT_0; }
+
+    template <class Call>
+    void NotifyAll(Call call)
+    {
+        std::vector<Registration*> called;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_closing) return;
+            for (Registration& r : m_sinks) {
+                if (r.gone) continue;
+                ++r.busy;
+                called.push_back(&r);
+            }
+        }
+        for (Registration* r : called) {
+            if (!Closing()) call(r->sink);
+        }
+        std::vector<ITTSNotifySinkW*> release;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (Registration* r : called) --r->busy;
+            for (auto it = m_sinks.begin(); it != m_sinks.end();) {
+                if (it->gone && it->busy == 0 && GetCurrentThreadId() == m_threadId) {
+                    release.push_back(it->sink);
+                    it = m_sinks.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        m_idle.notify_all();
+        for (ITTSNotifySinkW* sink : release) sink->Release();
+    }
+
+    bool Closing()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_closing;
+    }
+
+    static QWORD Now() { return GetTickCount64(); }
+
+    std::atomic<ULONG> m_refs{1};
+    const TTSMODEINFOW m_info;
+    const TtsLimits m_limits;
+    std::unique_ptr<TtsVoice> m_voice;
+    IUnknown* m_audio;
+
+    std::mutex m_lock;
+    std::condition_variable m_idle;
+    std::deque<Pending> m_queue;
+    std::list<Registration> m_sinks;
+    DWORD m_nextKey = 1;
+    bool m_speaking = false;
+    bool m_audioStarted = false;
+    bool m_closing = false;
+    bool m_deleteOnExit = false;
+    WORD m_pitch = 0;
+    DWORD m_speed = 0;
+    DWORD m_volume = 0;
+
+    HANDLE m_wake = nullptr;
+    HANDLE m_reset = nullptr;
+    HANDLE m_thread = nullptr;
+    DWORD m_threadId = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// The enumerator: the providers' modes as they were when it was made.
+
+class Enumerator final : public ITTSEnumW, public ITTSFindW {
+public:
+    Enumerator()
+    {
+        for (const std::shared_ptr<TtsProvider>& provider : Providers())
+            for (const TTSMODEINFOW& mode : provider->Modes()) m_modes.push_back({provider, mode});
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return AnswerOneOf(iid, IID_ITTSEnumW, static_cast<ITTSEnumW*>(this), IID_ITTSFindW,
+                           static_cast<ITTSFindW*>(this), object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, PTTSMODEINFOW records, ULONG* fetched) override
+    {
+        if (!records && count) return E_POINTER;
+        std::lock_guard<std::mutex> guard(m_lock);
+        ULONG given = 0;
+        while (given < count && m_position < m_modes.size()) records[given++] = m_modes[m_position++].second;
+        if (fetched) *fetched = given;
+        return given == count ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const size_t left = m_modes.size() - m_position;
+        m_position += std::min<size_t>(count, left);
+        return count <= left ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_position = 0;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Select(GUID modeId, ITTSCentralW** central, IUnknown* audio) override
+    {
+        if (!central) return E_POINTER;
+        *central = nullptr;
+        if (!audio) return E_INVALIDARG;
+        auto found = std::find_if(m_modes.begin(), m_modes.end(),
+                                  [&](const auto& mode) { return IsEqualGUID(mode.second.gModeID, modeId); });
+        if (found == m_modes.end()) return E_INVALIDARG;
+
+        TtsDestination destination;
+        IAudioMultiMediaDevice* device = nullptr;
+        IUnknown* file = nullptr;
+        if (SUCCEEDED(audio->QueryInterface(IID_IAudioMultiMediaDevice, reinterpret_cast<void**>(&device)))) {
+            device->DeviceNumGet(&destination.waveDevice);
+            device->Release();
+        } else if (SUCCEEDED(audio->QueryInterface(kIidFileAudioDest, reinterpret_cast<void**>(&file)))) {
+            destination.file = static_cast<FileAudioDest*>(static_cast<IAudioFile*>(file));
+            file->Release();  // the central holds the destination
+        } else {
+            return E_INVALIDARG;
+        }
+
+        TtsProvider& provider = *found->first;
+        std::unique_ptr<TtsVoice> voice;
+        const HRESULT hr = provider.CreateVoice(modeId, destination, &voice);
+        if (FAILED(hr)) return hr;
+        if (!voice) return E_FAIL;
+        auto* made = new Central(found->second, provider.Limits(modeId), std::move(voice), audio);
+        if (!made->Start()) {
+            made->Release();
+            return E_OUTOFMEMORY;
+        }
+        *central = made;
+        return S_OK;
+    }
+
+private:
+    ~Enumerator() = default;
+    std::atomic<ULONG> m_refs{1};
+    std::mutex m_lock;
+    std::vector<std::pair<std::shared_ptr<TtsProvider>, TTSMODEINFOW>> m_modes;
+    size_t m_position = 0;
+};
+
+template <class Object>
+HRESULT Make(REFIID iid, void** object)
+{
+    auto* made = new Object();
+    const HRESULT hr = made->QueryInterface(iid, object);
+    made->Release();
+    return hr;
+}
+
+}  // namespace
+
+ClassFactory FindBuiltInClass(REFCLSID clsid) noexcept
+{
+    if (IsEqualCLSID(clsid, CLSID_TTSEnumerator)) return &Make<Enumerator>;
+    if (IsEqualCLSID(clsid, CLSID_MMAudioDest)) return &Make<MMAudioDest>;
+    if (IsEqualCLSID(clsid, CLSID_AudioDestFile)) return &Make<FileAudioDest>;
+    return nullptr;
+}
+
+void SetTtsProviders(std::vector<std::shared_ptr<TtsProvider>> providers)
+{
+    std::lock_guard<std::mutex> guard(g_providersLock);
+    g_providers = std::move(providers);
+    g_providersChosen = true;
+}
+
+void ChooseTtsProvidersFromEnvironment()
+{
+    SetTtsProviders(ProvidersFromEnvironment());
+}
+
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    if (text.empty()) return {};
+    // The converter puts U+FFFD for what is not UTF-16 (a lone surrogate).
+    const int length = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+void CopyName(WCHAR* field, size_t capacity, std::u16string_view text)
+{
+    if (capacity == 0) return;
+    const size_t length = std::min(text.size(), capacity - 1);
+    std::copy_n(text.data(), length, field);
+    field[length] = 0;
+}
+
+}  // namespace kelm::com
