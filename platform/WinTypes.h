@@ -61,6 +61,7 @@ typedef void* HMENU;
 typedef void* HICON;
 typedef void* HCURSOR;
 typedef void* HBRUSH;
+typedef void* HFONT;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
 #ifndef TRUE

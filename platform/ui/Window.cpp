@@ -362,6 +362,11 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         window->exStyle = exStyle;
         window->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
         window->instance = instance;
+        window->x = x == CW_USEDEFAULT ? 0 : x;
+        window->y = y == CW_USEDEFAULT ? 0 : y;
+        window->cx = width == CW_USEDEFAULT ? 0 : std::max(width, 0);
+        window->cy = height == CW_USEDEFAULT ? 0 : std::max(height, 0);
+        window->invalid = true;
         window->extraBytes.assign(static_cast<size_t>(window->windowClass->windowExtraBytes), 0);
         {
             std::lock_guard<std::mutex> guard(UiLock());

@@ -19,6 +19,29 @@
 
 typedef void* HGDIOBJ;
 typedef void* HBITMAP;
+typedef void* HDC;
+
+#define LF_FACESIZE 32
+
+/// A font as asked for (CreateFontIndirectA) and as GetObjectA describes it.
+struct LOGFONTA {
+    LONG lfHeight;
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    CHAR lfFaceName[LF_FACESIZE];
+};
+typedef LOGFONTA LOGFONT;
+typedef LOGFONTA* LPLOGFONTA;
 
 /// A bitmap as GetObjectA describes it.
 struct BITMAP {
