@@ -1,6 +1,7 @@
 #include "platform/ui/Dialog.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -30,7 +31,6 @@ struct DialogState {
     DLGPROC proc = nullptr;
     LPARAM param = 0;
     kelm::ui::FontCell cell;   // the dialog font's, for dialog units
-    HFONT font = nullptr;      // WM_SETFONT's
     int defaultId = 0;         // DM_SETDEFID's; 0: none set
     HWND lastFocus = nullptr;  // the focus when the dialog was last active
     bool modal = false;
@@ -229,6 +229,25 @@ HWND Build(HINSTANCE module, std::span<const BYTE> bytes, std::span<const BYTE> 
         std::lock_guard<std::mutex> guard(table.lock);
         table.dialogs[dialog] = state;
     }
+    // The template's font: the dialog and its controls hold it, so it goes with the last.
+    HFONT font = nullptr;
+    if (ownFont) {
+        LOGFONTA wanted{};
+        wanted.lfHeight = kelm::ui::HeightOfPoints(form.pointSize);
+        wanted.lfWeight = form.weight;
+        wanted.lfItalic = form.italic;
+        wanted.lfCharSet = form.charset;
+        std::strncpy(wanted.lfFaceName, form.typeface.c_str(), LF_FACESIZE - 1);
+        font = CreateFontIndirectA(&wanted);
+        SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+    struct FontReference {
+        HFONT font;
+        ~FontReference()
+        {
+            if (font) DeleteObject(font);
+        }
+    } creatorsReference{font};
     const auto fail = [&](DWORD why) {
         if (state->disabledOwner) EnableWindow(state->disabledOwner, TRUE);
         DestroyWindow(dialog);
@@ -253,7 +272,7 @@ HWND Build(HINSTANCE module, std::span<const BYTE> bytes, std::span<const BYTE> 
                    itemClass.empty() ? "?" : itemClass.c_str());
             return fail(why ? why : ERROR_CANNOT_FIND_WND_CLASS);
         }
-        if (state->font) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), FALSE);
+        if (font) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
     if (!dlgInit.empty() && !RunDlgInit(dialog, dlgInit)) return fail(ERROR_INVALID_DATA);
     if (modal) DisableOwner(*state, parent);
@@ -449,11 +468,6 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noe
         case DM_SETDEFID:
             if (state) state->defaultId = static_cast<int>(wParam);
             return TRUE;
-        case WM_SETFONT:
-            if (state) state->font = reinterpret_cast<HFONT>(wParam);
-            return 0;
-        case WM_GETFONT:
-            return state ? reinterpret_cast<LRESULT>(state->font) : 0;
         case WM_ACTIVATE:
             if (!state) break;
             if (LOWORD(wParam) == WA_INACTIVE) {

@@ -34,13 +34,12 @@
 #include <functional>
 
 #include "platform/res/Resource.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/WinUser.h"
 
 typedef INT_PTR(CALLBACK* DLGPROC)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
-#define WM_SETFONT 0x0030u
-#define WM_GETFONT 0x0031u
 #define WM_GETDLGCODE 0x0087u
 #define WM_INITDIALOG 0x0110u
 #define DM_GETDEFID (WM_USER + 0)

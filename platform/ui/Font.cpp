@@ -1,30 +1,17 @@
 #include "platform/ui/Font.h"
 
-#include <cstdlib>
+#include "platform/NoThrow.h"
+#include "platform/ui/Window.h"
 
-#include "platform/RuntimeHelpers.h"
+using kelm::platform::FailWith;
 
-namespace {
-
-constexpr LONG kSystemFontHeight = 16;
-constexpr int kPixelsPerInch = 96;
-
-}  // namespace
-
-kelm::ui::FontCell kelm::ui::CellOfFont(LONG height, LONG width) noexcept
+HDC GetDC(HWND window) noexcept
 {
-    FontCell cell;
-    cell.height = height == 0 ? kSystemFontHeight : (height < 0 ? -height : height);
-    cell.width = width > 0 ? width : (cell.height + 1) / 2;
-    return cell;
+    if (window && !IsWindow(window)) return FailWith(ERROR_INVALID_WINDOW_HANDLE, HDC{nullptr});
+    return CreateCompatibleDC(nullptr);
 }
 
-LONG kelm::ui::HeightOfPoints(int points) noexcept
+int ReleaseDC(HWND, HDC dc) noexcept
 {
-    return -MulDiv(points, kPixelsPerInch, 72);
-}
-
-kelm::ui::FontCell kelm::ui::SystemFontCell() noexcept
-{
-    return CellOfFont(kSystemFontHeight);
+    return DeleteDC(dc) ? 1 : 0;
 }

@@ -1,27 +1,24 @@
-// Fonts over a fixed-cell model of ours, so measuring gives the same numbers on every
-// machine and in the terminal: a font's cell is as high as its height and half as wide
-// (rounded up), a double-byte character takes two cells.
+// Fonts of windows: the cell model of the canvas (platform/ui/canvas/Gdi.h) measured
+// through a window's device context, and the font a window is given (WM_SETFONT), which it
+// holds as a counted reference until it is given another or goes.
 #pragma once
 
 #include "platform/ui/WinUser.h"
 #include "platform/ui/canvas/Gdi.h"
 
+#define WM_SETFONT 0x0030u
+#define WM_GETFONT 0x0031u
+
+/// A device context for measuring in a window, with the system font selected, as on
+/// Win32; ReleaseDC frees it. Null for a stale window. (Nothing is drawn through it here.)
+HDC GetDC(HWND window) noexcept;
+int ReleaseDC(HWND window, HDC dc) noexcept;
+
 namespace kelm::ui {
 
-/// The cell of a font: its text height (tmHeight) and the width of a single-byte
-/// character (tmAveCharWidth).
-struct FontCell {
-    LONG height = 0;
-    LONG width = 0;
-};
-
-/// The cell of a font asked for with a LOGFONT height (negative: the character height,
-/// positive: the cell height; both the same here; 0: the system font's 16) and width (0:
-/// half the height, rounded up).
-FontCell CellOfFont(LONG height, LONG width = 0) noexcept;
-/// The LOGFONT height of a font of `points` at 96 pixels per inch (negative).
-LONG HeightOfPoints(int points) noexcept;
-/// The system font's cell (dialogs without a font of their own).
-FontCell SystemFontCell() noexcept;
+using kelm::canvas::CellOfFont;
+using kelm::canvas::FontCell;
+using kelm::canvas::HeightOfPoints;
+using kelm::canvas::SystemFontCell;
 
 }  // namespace kelm::ui

@@ -20,22 +20,6 @@
 
 #include "platform/ui/WinUser.h"
 
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-typedef RECT* LPRECT;
-typedef const RECT* LPCRECT;
-typedef POINT* LPPOINT;
-
-struct SIZE {
-    LONG cx;
-    LONG cy;
-};
-typedef SIZE* LPSIZE;
-
 /// What WM_GETMINMAXINFO carries in lParam.
 struct MINMAXINFO {
     POINT ptReserved;
