@@ -62,6 +62,27 @@ typedef void* HMENU;
 typedef void* HICON;
 typedef void* HCURSOR;
 typedef void* HBRUSH;
+typedef void* HFONT;
+
+// Points, rectangles and sizes in pixels (the window layer and the canvas).
+struct POINT {
+    LONG x;
+    LONG y;
+};
+typedef POINT* LPPOINT;
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+typedef RECT* LPRECT;
+typedef const RECT* LPCRECT;
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+typedef SIZE* LPSIZE;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
 #ifndef TRUE

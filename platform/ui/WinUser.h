@@ -15,11 +15,6 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND window, UINT message, WPARAM wParam, LPA
 typedef LRESULT(CALLBACK* HOOKPROC)(int code, WPARAM wParam, LPARAM lParam);
 typedef BOOL(CALLBACK* WNDENUMPROC)(HWND window, LPARAM lParam);
 
-struct POINT {
-    LONG x;
-    LONG y;
-};
-
 /// One message as a queue hands it out.
 struct MSG {
     HWND hwnd;

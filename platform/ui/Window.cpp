@@ -11,6 +11,9 @@
 #include "platform/NoThrow.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/canvas/Gdi.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/WindowCore.h"
@@ -132,6 +135,7 @@ void SendDestroy(const WindowPtr& window)
 void Remove(const WindowPtr& window)
 {
     std::shared_ptr<CWnd> temporary;  // freed outside the lock
+    HFONT font = nullptr;             // released outside the lock
     {
         std::lock_guard<std::mutex> guard(UiLock());
         WindowTables& tables = Tables();
@@ -144,9 +148,11 @@ void Remove(const WindowPtr& window)
         else if (const WindowPtr parent = LookupWindowLocked(window->parent))
             unlink(parent->children);
         window->props.clear();
+        font = std::exchange(window->font, nullptr);
         temporary = std::move(window->temporary);
         window->gone = true;
     }
+    if (font) kelm::canvas::ReleaseObject(font);
     DropWindowMessages(*window);
     ThreadState& thread = CurrentThread();
     if (thread.focus == window) thread.focus = nullptr;
@@ -362,6 +368,11 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         window->exStyle = exStyle;
         window->id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
         window->instance = instance;
+        window->x = x == CW_USEDEFAULT ? 0 : x;
+        window->y = y == CW_USEDEFAULT ? 0 : y;
+        window->cx = width == CW_USEDEFAULT ? 0 : std::max(width, 0);
+        window->cy = height == CW_USEDEFAULT ? 0 : std::max(height, 0);
+        window->invalid = true;
         window->extraBytes.assign(static_cast<size_t>(window->windowClass->windowExtraBytes), 0);
         {
             std::lock_guard<std::mutex> guard(UiLock());
@@ -822,6 +833,26 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
             std::lock_guard<std::mutex> guard(UiLock());
             const WindowPtr window = LookupWindowLocked(handle);
             return window ? static_cast<LRESULT>(window->text.size()) : 0;
+        }
+        case WM_SETFONT: {
+            // The window holds the font it is given, so the giver may delete its own
+            // reference at once.
+            const auto font = reinterpret_cast<HFONT>(wParam);
+            if (font && !kelm::canvas::HoldObject(font)) return 0;
+            HFONT previous = font;
+            {
+                std::lock_guard<std::mutex> guard(UiLock());
+                const WindowPtr window = LookupWindowLocked(handle);
+                if (window) previous = std::exchange(window->font, font);
+            }
+            if (previous) kelm::canvas::ReleaseObject(previous);
+            if (LOWORD(lParam)) InvalidateRect(handle, nullptr, TRUE);
+            return 0;
+        }
+        case WM_GETFONT: {
+            std::lock_guard<std::mutex> guard(UiLock());
+            const WindowPtr window = LookupWindowLocked(handle);
+            return window ? reinterpret_cast<LRESULT>(window->font) : 0;
         }
         case WM_CLOSE:
             DestroyWindow(handle);

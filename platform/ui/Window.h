@@ -129,7 +129,8 @@ HANDLE RemovePropA(HWND window, LPCSTR name) noexcept;
 LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 #define CallWindowProc CallWindowProcA
 /// The default handling: WM_NCCREATE takes the CREATESTRUCTA's name as text, WM_SETTEXT,
-/// WM_GETTEXT and WM_GETTEXTLENGTH keep the text (design note 5), WM_CLOSE destroys the
+/// WM_GETTEXT and WM_GETTEXTLENGTH keep the text (design note 5), WM_SETFONT keeps the font
+/// as a held reference (platform/ui/Font.h) that WM_GETFONT gives, WM_CLOSE destroys the
 /// window, WM_ACTIVATE(WA_ACTIVE) gives it the focus; everything else answers 0.
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 #define DefWindowProc DefWindowProcA

@@ -52,6 +52,11 @@ struct Window {
     LONG_PTR userData = 0;
     std::vector<BYTE> extraBytes;
     std::string text;
+    // The window rectangle: in the parent's client coordinates for a child, on the screen
+    // for a top-level window (platform/ui/Geometry.h).
+    LONG x = 0, y = 0, cx = 0, cy = 0;
+    HFONT font = nullptr;  // WM_SETFONT's, held (a counted canvas reference)
+    bool invalid = false;  // marked for rendering (InvalidateRect), until the front end takes it
     HWND parent = nullptr;  // of a child
     HWND owner = nullptr;   // of a top-level window
     std::vector<HWND> children;  // in creation order
