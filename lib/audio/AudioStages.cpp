@@ -7,6 +7,7 @@
 
 #include "lib/audio/CKelmAudioDecoder.h"
 #include "lib/audio/CSConvert.h"
+#include "lib/audio/CVolumeLevel.h"
 
 namespace kelm::audio {
 
@@ -238,6 +239,70 @@ size_t FilterStage::ProcessFrames(ConstFrames in, Frames out)
     return FrameForFrame(in, out, [this](int channel, short* to, const short* from, int count) {
         m_filters[channel].Filtering(to, from, count);
     });
+}
+
+// --- VolumeStage -------------------------------------------------------------------------
+
+void VolumeStage::SetGain(float gain)
+{
+    m_fFrom = m_bHavePrevious ? m_fTo : gain;
+    m_fTo = gain;
+    m_bHavePrevious = true;
+}
+
+size_t VolumeStage::ProcessFrames(ConstFrames in, Frames out)
+{
+    const auto nearOne = [](float gain) { return gain >= 0.99f && gain <= 1.01f; };
+    if (nearOne(m_fFrom) && nearOne(m_fTo)) {
+        CopyFrames(in, out);
+    } else {
+        // MultiplyLevel counts in int bytes: longer inputs go in pieces, the ramp cut with them.
+        const size_t total = in.Frames();
+        for (size_t done = 0; done < total; done += kIntPieceFrames / 2) {
+            const size_t count = std::min(total - done, kIntPieceFrames / 2);
+            const float from = m_fFrom + (m_fTo - m_fFrom) * float(done) / float(total);
+            const float to = m_fFrom + (m_fTo - m_fFrom) * float(done + count) / float(total);
+            for (int c = 0; c < in.Channels(); ++c)
+                CVolumeLevel::MultiplyLevel(out.Plane(c) + done, in.Plane(c) + done, static_cast<int>(2 * count), from,
+                                            to, 2);
+        }
+    }
+    m_fFrom = m_fTo;
+    return in.Frames();
+}
+
+// --- ThinStage ---------------------------------------------------------------------------
+
+void ThinStage::SetFactor(int factor)
+{
+    factor = std::max(factor, 1);
+    if (factor != m_iFactor) m_nSkip = 0;
+    m_iFactor = factor;
+}
+
+size_t ThinStage::ProcessFrames(ConstFrames in, Frames out)
+{
+    if (m_iFactor == 1) {
+        CopyFrames(in, out);
+        return in.Frames();
+    }
+    if (m_nSkip >= in.Frames()) {
+        m_nSkip -= in.Frames();
+        return 0;
+    }
+    size_t written = 0;
+    const size_t factor = static_cast<size_t>(m_iFactor);
+    for (size_t done = m_nSkip; done < in.Frames(); done += kIntPieceFrames) {
+        const int count = static_cast<int>(std::min(in.Frames() - done, kIntPieceFrames));
+        int kept = 0;
+        for (int c = 0; c < in.Channels(); ++c)
+            kept = CKelmSpeedPlay::ThinOut(out.Plane(c) + written, in.Plane(c) + done, count, m_iFactor);
+        written += static_cast<size_t>(kept);
+    }
+    // The frame after the last kept one, counted from the end of this input.
+    const size_t afterLast = (in.Frames() - m_nSkip) % factor;
+    m_nSkip = afterLast == 0 ? 0 : factor - afterLast;
+    return written;
 }
 
 }  // namespace kelm::audio
