@@ -169,6 +169,8 @@ public:
     /// The factor of what follows (below 1 counts as 1); a change starts the count anew.
     void SetFactor(int factor);
     int GetFactor() const { return m_iFactor; }
+    /// A new stream: its first frame is kept.
+    void Reset() { m_nSkip = 0; }
 
     size_t MaxOutputFrames(size_t inputFrames) const override { return inputFrames; }
     size_t ProcessFrames(ConstFrames in, Frames out) override;

@@ -1,10 +1,12 @@
 #include "lib/audio/CAudioSupply.h"
 
 #include <algorithm>
+#include <tuple>
 #include <climits>
 #include <cstring>
 #include <new>
 
+#include "lib/audio/CDigitalFilter.h"
 #include "lib/audio/CKelmAudioDecoder.h"
 #include "lib/audio/CSConvert.h"
 #include "platform/Trace.h"
@@ -595,6 +597,7 @@ void CAudioSupply::ConvertSetting()
     const int channels = static_cast<int>(out.dwChannels);
     if (!m_bSimpleMode) (void)m_speed.Initialize(static_cast<int>(out.dwBlockLength) / 2 / channels, rate);
     m_tone.Initialize(rate);
+    m_thin.Reset();
     m_resample.Initialize(rate, static_cast<int>(src.dwSamplesPerSec));
     ApplyFilterDesigns();
     m_nConvertedFrames = 0;
@@ -613,10 +616,61 @@ void CAudioSupply::ConvertSetting()
     m_ullConvertedSource = 0;
 }
 
+namespace {
+
+/// A Butterworth design of the setting for `rate`, the cut-off held strictly inside
+/// (0, 0.49 x rate), where a design keeps its poles off the unit circle.
+FilterCoefficient FilterDesign(int cutoffHz, int order, bool highPass, DWORD rate)
+{
+    FilterCoefficient design;
+    const double limit = 0.49 * rate;
+    design.dFirstFreq = std::clamp(double(cutoffHz), std::min(1.0, limit / 2), limit - std::min(1.0, limit / 2));
+    design.dSampleRate = rate;
+    design.iOrder = order;
+    design.iIirDesign = IIR_DESIGN_BUTTERWORTH;
+    design.dIirDirection = highPass ? IIR_HIGH_PASS : IIR_LOW_PASS;
+    return design;
+}
+
+}  // namespace
+
 bool CAudioSupply::ApplyFilterDesigns()
 {
-    m_nFilterApplied = m_nFilterGeneration;
-    return true;
+    FilterSetting high;
+    FilterSetting low;
+    {
+        CriticalSectionLock lock(m_csFilter);
+        high = m_highPassSetting;
+        low = m_lowPassSetting;
+        m_nFilterApplied = m_nFilterGeneration;
+    }
+    const DWORD rate = m_outInfo.dwSamplesPerSec;
+    bool designed = true;
+    for (const auto& [setting, stage, highPass] :
+         {std::tuple{high, &m_highPass, true}, std::tuple{low, &m_lowPass, false}}) {
+        if (!setting.bOn || rate == 0) {
+            stage->SetFilter(nullptr);
+            continue;
+        }
+        const FilterCoefficient design = FilterDesign(setting.iCutoffHz, setting.iOrder, highPass, rate);
+        designed = stage->SetFilter(&design) != 0 && designed;
+    }
+    return designed;
+}
+
+int CAudioSupply::SetFilterSetting(FilterSetting& setting, bool highPass, int on, int cutoffHz, int order)
+{
+    const FilterSetting next{on != 0, cutoffHz, order};
+    if (next.bOn) {
+        // The cut-off is always held to the band: what a filter can refuse is the order.
+        CDigitalFilter probe(FILTER_TYPE_IIR);
+        const FilterCoefficient design = FilterDesign(cutoffHz, order, highPass, 44100);
+        if (!probe.SetFilter(&design)) return 0;
+    }
+    CriticalSectionLock lock(m_csFilter);
+    setting = next;
+    ++m_nFilterGeneration;
+    return 1;
 }
 
 // --- Decoding and converting (data thread) -----------------------------------------------
@@ -637,7 +691,7 @@ bool CAudioSupply::PrepareAudioData(size_t& frames)
                 return false;
             }
             // The file ended before the range: the next entry may carry on.
-            if (Continue2Next(true)) continue;
+            if (Continue2Next(true) != Continuation::None) continue;
             return false;
         }
         frames = read;
@@ -654,7 +708,7 @@ bool CAudioSupply::PrepareAudioData(size_t& frames)
             const size_t inRange = read - static_cast<size_t>(over / align);
             // Carried on in the same stream, the chunk stays whole and its surplus is the next
             // entry's; else what lies past the range is dropped.
-            if (!Continue2Next(false)) frames = inRange;
+            if (Continue2Next(false) != Continuation::SameStream) frames = inRange;
         }
         return true;
     }
@@ -736,10 +790,85 @@ ULONG CAudioSupply::RequestAudioData(BYTE* buffer, ULONG* sourceBytes)
     return static_cast<ULONG>(filled);
 }
 
-bool CAudioSupply::Continue2Next(bool afterEnd)
+CAudioSupply::Continuation CAudioSupply::Continue2Next(bool afterEnd)
 {
-    (void)afterEnd;
-    return false;
+    AS_TARGETINFO* target = m_pPlayTarget;
+    CASPlayInfo* entry = m_pCurPlay;
+    if (!target->iContinue || entry->m_bSingle) return Continuation::None;
+    if (!LockPlayUnlessStopping()) return Continuation::None;
+    OptionalLock lock(m_csPlay, true);
+    const bool seamless = m_bSeamless;
+    // The first entry behind the current one that has something to play; under seamless
+    // play the ones before it without are passed over.
+    std::vector<CASPlayInfo*> passed;
+    CASPlayInfo* next = nullptr;
+    for (auto* e = static_cast<CASPlayInfo*>(entry->m_pNext); e; e = static_cast<CASPlayInfo*>(e->m_pNext)) {
+        const char* path = e->GetPath();
+        if (e->m_pDecoder && path && *path && uint64_t(e->m_dwStart) + e->m_dwOffset < e->m_dwEnd) {
+            next = e;
+            break;
+        }
+        if (!seamless) return Continuation::None;
+        passed.push_back(e);
+    }
+    if (!next) return Continuation::None;
+
+    const bool sameFile = next->m_pDecoder == entry->m_pDecoder && std::strcmp(next->GetPath(), entry->GetPath()) == 0;
+    const uint64_t nextBegin = uint64_t(next->m_dwStart) + next->m_dwOffset;
+    const bool adjacent = nextBegin + kJoinSlackMs >= entry->m_dwEnd && nextBegin <= uint64_t(entry->m_dwEnd) + kJoinSlackMs;
+    const KELMSOUNDINFO before = m_srcInfo;
+    Continuation how;
+    DWORD bytes;
+    if (sameFile && adjacent && !m_iRewind) {
+        bytes = Seek2StartPos(next, false);
+        how = Continuation::SameStream;
+    } else {
+        if (!sameFile && !seamless) return Continuation::None;
+        if (!sameFile) entry->m_pDecoder->EndDecode();
+        bytes = Seek2StartPos(next, true);
+        const bool sameFormat = m_srcInfo.dwSamplesPerSec == before.dwSamplesPerSec &&
+                                m_srcInfo.dwChannels == before.dwChannels &&
+                                m_srcInfo.dwBytesPerSample == before.dwBytesPerSample;
+        if (bytes == 0 || !sameFormat) {
+            if (bytes != 0) next->m_pDecoder->EndDecode();
+            m_srcInfo = before;
+            return Continuation::None;
+        }
+        m_srcInfo.dwBlockAlign = m_srcInfo.dwChannels * m_srcInfo.dwBytesPerSample;
+        if (!sameFile) SendPlayMessage(next, AS_MSG_FILECHANGE);
+        (void)m_source.Open(*next->m_pDecoder, m_srcInfo, m_nChunkFrames);
+        how = Continuation::Reopened;
+    }
+    if (bytes == 0) return Continuation::None;
+
+    // The current entry is decoded: heard once the device has played its bytes.
+    const uint64_t readOfEntry = std::min<uint64_t>(m_ullBytesRead, uint64_t(m_lCurByteCount));
+    const uint64_t surplus = how == Continuation::SameStream && !afterEnd ? m_ullBytesRead - readOfEntry : 0;
+    const uint64_t rangeMs = entry->m_dwEnd > entry->m_dwStart ? entry->m_dwEnd - entry->m_dwStart : 0;
+    entry->m_dwOffset = static_cast<DWORD>(
+        std::min<uint64_t>(entry->m_dwOffset + BytesToMs(readOfEntry, before.dwAvgBytesPerSec), rangeMs));
+    entry->m_lByteCount = static_cast<LONG>(readOfEntry);
+    entry->m_info.lStatus = AS_STATUS_PLAYED;
+    UnlinkEntry(target, entry);
+    m_inFlight.AddTail(entry);
+    for (CASPlayInfo* skipped : passed) {
+        skipped->m_lByteCount = 0;
+        skipped->m_info.lStatus = AS_STATUS_NOTHING;
+        UnlinkEntry(target, skipped);
+        m_inFlight.AddTail(skipped);
+    }
+    CASPlayInfo* notice = NewElement(target);
+    *notice = *next;
+    notice->m_sKind = AS_MSG_START;
+    notice->m_lByteCount = 0;
+    m_inFlight.AddTail(notice);
+
+    m_pCurPlay = next;
+    m_lCurByteCount = static_cast<LONG>(bytes);
+    next->m_lByteCount = m_lCurByteCount;
+    m_ullBytesRead = surplus;
+    m_bRangeEnd = false;
+    return how;
 }
 
 // --- The device side ---------------------------------------------------------------------
@@ -834,7 +963,6 @@ void CAudioSupply::ManagePlayedData(ULONG sourceBytes, ULONG outputBytes)
         if (first->m_sKind == AS_MSG_END) {
             if (m_ullPlayedSource < uint64_t(first->m_lByteCount)) break;
             m_ullPlayedSource -= uint64_t(first->m_lByteCount);
-            first->m_info.lStatus = AS_STATUS_PLAYED;
         }
         m_inFlight.RemoveHead(0);
         m_messages.AddTail(first);
@@ -893,9 +1021,9 @@ void CAudioSupply::ManageCallBackInfo(bool stopped)
                 m_messages.AddTail(element);
             }
         } else if (stopped) {
+            element->m_info.lStatus = AS_STATUS_STOPPED;
             unheard.push_back(element);
         } else {
-            element->m_info.lStatus = AS_STATUS_PLAYED;
             m_messages.AddTail(element);
         }
     }
@@ -949,14 +1077,25 @@ int CAudioSupply::IsForward()
 
 int CAudioSupply::SetRewind(int on)
 {
-    (void)on;
-    return m_iRewind;
+    return SwitchFastPlay(m_iRewind, m_iForward, on);
 }
 
 int CAudioSupply::SetForward(int on)
 {
-    (void)on;
-    return m_iForward;
+    return SwitchFastPlay(m_iForward, m_iRewind, on);
+}
+
+int CAudioSupply::SwitchFastPlay(std::atomic<int>& mode, const std::atomic<int>& other, int on)
+{
+    CriticalSectionLock lock(m_csPlay);
+    on = on ? 1 : 0;
+    if (other || mode == on) return mode;
+    mode = on;
+    m_iDoublings = 0;
+    m_iThinFactor = m_iInitialFactor.load();
+    m_ullPlayedOutput = 0;
+    ResumePlayListThread(m_iCurTarget);
+    return mode;
 }
 
 int CAudioSupply::IsPause(ULONG list)
@@ -988,7 +1127,15 @@ int CAudioSupply::GetCurTarget()
 
 int CAudioSupply::StartNormalPlayList()
 {
-    return 0;
+    if (!StartThread()) return 0;
+    CriticalSectionLock lock(m_csPlay);
+    // The other list gives way only once it is empty; an entry of it is still playing or
+    // waiting otherwise.
+    if (m_pTargets[1] && m_pTargets[1]->GetQueueCount() > 0) return 0;
+    WaitForStopPlay(false, 1);
+    m_iCurTarget = 0;
+    if (!m_normalTarget.iPause) ResumePlayListThread(0);
+    return 1;
 }
 
 int CAudioSupply::GetListSize(ULONG list)
@@ -1000,8 +1147,14 @@ int CAudioSupply::GetListSize(ULONG list)
 
 int CAudioSupply::StartOtherPlayList(AS_TARGETINFO* target)
 {
-    (void)target;
-    return 0;
+    if (!target || !StartThread()) return 0;
+    CriticalSectionLock lock(m_csPlay);
+    if (m_iCurTarget == 1) return 1;
+    WaitForStopPlay(false, 0);  // the normal list keeps its entry and position
+    m_pTargets[1] = target;
+    m_iCurTarget = 1;
+    if (!target->iPause) ResumePlayListThread(1);
+    return 1;
 }
 
 float CAudioSupply::SetVolumeRate(float rate, ULONG list)
@@ -1063,7 +1216,8 @@ int CAudioSupply::PlayRestart(ULONG list)
 
 void CAudioSupply::SetOtherTarget(AS_TARGETINFO* target)
 {
-    (void)target;
+    CriticalSectionLock lock(m_csPlay);
+    m_pTargets[1] = target;
 }
 
 int CAudioSupply::ClearAudio(ULONG list, int pause)
@@ -1155,18 +1309,12 @@ AS_TARGETINFO* CAudioSupply::GetTargetInfo(ULONG list)
 
 int CAudioSupply::SetHighPassFilter(int on, int cutoffHz, int order)
 {
-    (void)on;
-    (void)cutoffHz;
-    (void)order;
-    return 0;
+    return SetFilterSetting(m_highPassSetting, true, on, cutoffHz, order);
 }
 
 int CAudioSupply::SetLowPassFilter(int on, int cutoffHz, int order)
 {
-    (void)on;
-    (void)cutoffHz;
-    (void)order;
-    return 0;
+    return SetFilterSetting(m_lowPassSetting, false, on, cutoffHz, order);
 }
 
 void CAudioSupply::SetPCMBlockSizeMills(ULONG ms)

@@ -280,12 +280,19 @@ private:
     // Decoding and converting.
     DWORD Seek2StartPos(CASPlayInfo* entry, bool reopen);
     void ConvertSetting();
+    /// Designs both filters from their settings for the output rate; false when one refused.
     bool ApplyFilterDesigns();
     /// Reads the next chunk of the current range into the chunk planes; false at its end.
     bool PrepareAudioData(size_t& frames);
     void ConvertSound(size_t frames, uint64_t sourceBytes);
     ULONG RequestAudioData(BYTE* buffer, ULONG* sourceBytes);
-    bool Continue2Next(bool afterEnd);
+    /// How the decoding went on into the next entry: not at all, in the same stream (the
+    /// chunk's surplus is the next entry's), or from a range opened anew (the rest of the
+    /// chunk is dropped).
+    enum class Continuation { None, SameStream, Reopened };
+    /// At the end of the current range (afterEnd: the file ended before it), joins the next
+    /// usable entry of the list under the continuation rules.
+    Continuation Continue2Next(bool afterEnd);
 
     // The device side.
     void ManagePlayedData(ULONG sourceBytes, ULONG outputBytes);
@@ -293,6 +300,14 @@ private:
     void EndPlayProcess();
     void ManageCallBackInfo(bool stopped);
     int SilenceRequest(UCHAR* buffer, ULONG* length, ULONG* sourceBytes);
+
+    struct FilterSetting {
+        bool bOn = false;
+        int iCutoffHz = 0;
+        int iOrder = 2;
+    };
+    int SetFilterSetting(FilterSetting& setting, bool highPass, int on, int cutoffHz, int order);
+    int SwitchFastPlay(std::atomic<int>& mode, const std::atomic<int>& other, int on);
 
     // Settings.
     int m_iThreadStack;
@@ -310,11 +325,6 @@ private:
     std::atomic<int> m_iFastStepMs{3000};
 
     // Filter settings, taken over by the data thread at its next chunk.
-    struct FilterSetting {
-        bool bOn = false;
-        int iCutoffHz = 0;
-        int iOrder = 2;
-    };
     CRITICAL_SECTION m_csFilter;
     FilterSetting m_highPassSetting, m_lowPassSetting;
     std::atomic<unsigned> m_nFilterGeneration{0};

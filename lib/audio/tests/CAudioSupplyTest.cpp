@@ -484,34 +484,6 @@ TEST(CAudioSupplyTest, ReleaseOnTheCallersThreadLetsOtherThreadsIn)
     ASSERT_TRUE(listener.WaitForKind(AS_MSG_EMPTY));
 }
 
-/// A decoder of silence at a given format that keeps the range it was asked for, so that
-/// ranges of hours can be tried without files of hours.
-class RangeRecordingDecoder : public CKelmAudioDecoder {
-public:
-    explicit RangeRecordingDecoder(KELMSOUNDINFO format) : m_format(format) {}
-    ~RangeRecordingDecoder() override { EndDecodeCore(); }
-    DWORD InitAudioDecodeCore(const char*, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info) override
-    {
-        askedEndMs = endMs;
-        if (info) *info = m_format;
-        m_bMidstDecode = true;
-        return RangeBytes(startMs, endMs, m_format.dwAvgBytesPerSec, m_format.dwBlockAlign);
-    }
-    DWORD GetNextPcmCore(BYTE* buffer, DWORD bytes) override
-    {
-        bytes -= bytes % m_format.dwBlockAlign;
-        std::fill(buffer, buffer + bytes, BYTE{0});
-        return bytes;
-    }
-    DWORD GetPlayTimeCore(const char*, DWORD, DWORD) override { return 0; }
-    void EndDecodeCore() override { m_bMidstDecode = false; }
-
-    std::atomic<DWORD> askedEndMs{0};
-
-private:
-    KELMSOUNDINFO m_format;
-};
-
 // A 5-hour range is asked of the decoder whole; only where the byte count would pass what a
 // signed 32-bit count holds (CD audio past 3.38 h) is it cut, and the cut is traced.
 TEST(CAudioSupplyTest, LongRangesAreCutOnlyWhereTheByteCountEnds)
@@ -533,7 +505,7 @@ TEST(CAudioSupplyTest, LongRangesAreCutOnlyWhereTheByteCountEnds)
         });
         {
             const KELMSOUNDINFO format = kelm::codectest::SoundInfo(c.rate, c.channels, 2);
-            RangeRecordingDecoder decoder(format);
+            kelm::supplytest::SilenceDecoder decoder(format);
             Listener listener;
             TestDeviceSupply supply(&listener);
             supply.holdAfterBlocks = 1;

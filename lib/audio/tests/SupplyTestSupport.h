@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/audio/CAudioSupply.h"
+#include "lib/audio/CKelmAudioDecoder.h"
 #include "lib/audio/IAudioSupplyDispatcher.h"
 #include "lib/audio/KelmSoundInfo.h"
 #include "lib/audio/tests/AudioTestSupport.h"
@@ -61,11 +62,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_factors;
     }
-    /// Waits until `count` messages of `kind` have come; false after kPatience.
-    bool WaitForKind(int kind, size_t count = 1) const
+    /// Waits until `count` messages of `kind` have come; false after `patience`.
+    bool WaitForKind(int kind, size_t count = 1,
+                     std::chrono::milliseconds patience = std::chrono::milliseconds(kPatience)) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kPatience, [&] {
+        return m_changed.wait_for(lock, patience, [&] {
             size_t seen = 0;
             for (const Message& m : m_messages) seen += m.kind == kind;
             return seen >= count;
@@ -120,9 +122,12 @@ public:
         if (refuse) return 0;
         m_format = *format;
         m_plays.emplace_back();
+        m_nPlayed = 0;
         m_bStopAsked = false;
         m_bHeld = false;
+        m_bEnded = false;
         m_device = std::thread([this] { Run(); });
+        m_deviceId = m_device.get_id();
         return 1;
     }
     int OnPlayStop() override
@@ -144,6 +149,45 @@ public:
     std::atomic<bool> neverEnd{false};
     /// A misreporting device: the source bytes of every played block, multiplied.
     std::atomic<int> sourceScale{1};
+    /// Requests the device may still make (-1: any number); at 0 it waits for Grant.
+    std::atomic<int> credits{-1};
+
+    /// One more request (none when credits is -1: it only wakes the device), then waits
+    /// until the device (started meanwhile if need be) has made it and waits again, or has
+    /// ended; false once it has ended.
+    bool Grant()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (credits >= 0) ++credits;
+        m_changed.notify_all();
+        if (credits < 0) return !m_bEnded;
+        m_changed.wait_for(lock, kPatience, [&] { return m_bEnded || (credits == 0 && m_bWaitingCredit); });
+        return !m_bEnded;
+    }
+    /// Waits until the device has used its credits and waits for more; false after kPatience.
+    bool WaitCreditsUsed()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kPatience, [&] { return credits == 0 && m_bWaitingCredit; });
+    }
+    /// What the device of the last start got so far.
+    std::string Output() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_plays.empty() ? std::string() : m_plays.back();
+    }
+    /// What the device of the last start has played: all it got before its current request.
+    size_t Played() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_nPlayed;
+    }
+    /// The thread of the last device start.
+    std::thread::id DeviceThread() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_deviceId;
+    }
 
     /// Waits until the device holds (holdAfterBlocks); false after kPatience.
     bool WaitHeld()
@@ -195,6 +239,15 @@ private:
         ULONG source = 0;
         int blocks = 0;
         for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_bWaitingCredit = true;
+                m_changed.notify_all();
+                m_changed.wait(lock, [&] { return credits != 0; });
+                m_bWaitingCredit = false;
+                if (credits > 0) --credits;
+                m_nPlayed = m_plays.back().size();  // asking again, it has played all it got
+            }
             source *= static_cast<ULONG>(sourceScale.load());
             const int result = RequestAudioProcess(buffer.data(), &length, &source, 1, silence);
             {
@@ -210,8 +263,10 @@ private:
                 m_changed.wait(lock, [&] { return m_bStopAsked; });
             }
         }
-        if (neverEnd) return;
-        RequestAudioProcess(nullptr, nullptr, nullptr, 1, 0);
+        if (!neverEnd) RequestAudioProcess(nullptr, nullptr, nullptr, 1, 0);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bEnded = true;
+        m_changed.notify_all();
     }
 
     mutable std::mutex m_mutex;
@@ -221,9 +276,41 @@ private:
     int m_nStarts = 0;
     int m_nStops = 0;
     int m_nRequests = 0;
+    size_t m_nPlayed = 0;
     bool m_bStopAsked = false;
     bool m_bHeld = false;
+    bool m_bEnded = false;  // the device of the last start has made its last call
+    bool m_bWaitingCredit = false;
     std::thread m_device;
+    std::thread::id m_deviceId;
+};
+
+/// A decoder of silence in a given format that keeps the end it was last asked for, so that
+/// ranges of any length play without files.
+class SilenceDecoder : public CKelmAudioDecoder {
+public:
+    explicit SilenceDecoder(KELMSOUNDINFO format) : m_format(format) {}
+    ~SilenceDecoder() override { EndDecodeCore(); }
+    DWORD InitAudioDecodeCore(const char*, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info) override
+    {
+        askedEndMs = endMs;
+        if (info) *info = m_format;
+        m_bMidstDecode = true;
+        return RangeBytes(startMs, endMs, m_format.dwAvgBytesPerSec, m_format.dwBlockAlign);
+    }
+    DWORD GetNextPcmCore(BYTE* buffer, DWORD bytes) override
+    {
+        bytes -= bytes % m_format.dwBlockAlign;
+        std::fill(buffer, buffer + bytes, BYTE{0});
+        return bytes;
+    }
+    DWORD GetPlayTimeCore(const char*, DWORD, DWORD) override { return 0; }
+    void EndDecodeCore() override { m_bMidstDecode = false; }
+
+    std::atomic<DWORD> askedEndMs{0};
+
+private:
+    KELMSOUNDINFO m_format;
 };
 
 /// One range to queue; the rest of AS_AUDIO_FILE_INFO at its usual values.
