@@ -243,15 +243,16 @@ TEST(CAudioSupplyJoinTest, FastForwardAndRewindThinTheSound)
     EXPECT_EQ(supply.SetForward(1), 1);
     EXPECT_EQ(supply.SetRewind(1), 0);
     EXPECT_EQ(supply.SetForward(1), 1);
+    // Switching wakes the list, which may tell it is empty: wait for each entry's release.
     ASSERT_EQ(Queue(supply, path, &wav, 200, 1200), 1);
-    ASSERT_TRUE(listener.WaitForKind(AS_MSG_EMPTY));
+    ASSERT_TRUE(listener.WaitForKind(AS_MSG_RELEASE));
     const std::string forward = Thinned(reference.substr(At(200), RangeBytes(200, 1200, 44100, 2)), 2);
     EXPECT_TRUE(supply.Plays().at(0) == forward) << FirstDifference(supply.Plays().at(0), forward);
 
     EXPECT_EQ(supply.SetForward(0), 0);
     EXPECT_EQ(supply.SetRewind(1), 1);
     ASSERT_EQ(Queue(supply, path, &wav, 200, 1200, 0, -1, -1, AS_ADD_TAIL, 0, 500), 1);
-    ASSERT_TRUE(listener.WaitForKind(AS_MSG_EMPTY, 2));
+    ASSERT_TRUE(listener.WaitForKind(AS_MSG_RELEASE, 2));
     const std::string rewind = Thinned(reference.substr(At(200), RangeBytes(200, 700, 44100, 2)), 2);
     EXPECT_TRUE(supply.Plays().at(1) == rewind) << FirstDifference(supply.Plays().at(1), rewind);
 }
@@ -266,7 +267,7 @@ TEST(CAudioSupplyJoinTest, AcceleratedFastPlayDoublesTheFactor)
     supply.SetFastPlayParam(1, 2, 2, 3000);
     supply.SetForward(1);
     ASSERT_EQ(Queue(supply, "silence", &decoder, 0, 40000), 1);
-    ASSERT_TRUE(listener.WaitForKind(AS_MSG_EMPTY));
+    ASSERT_TRUE(listener.WaitForKind(AS_MSG_RELEASE));
     const auto factors = listener.Factors();
     ASSERT_EQ(factors.size(), 2u);
     EXPECT_EQ(factors[0].first, 4);
