@@ -34,8 +34,10 @@ struct Message {
     bool onCallerThread;  // on the thread that made the listener
 };
 
-/// Records every message with the thread it came on.
-class Listener : public IAudioSupplyDispatcher {
+/// Records every message with the thread it came on; Base is IAudioSupplyDispatcher or an
+/// interface derived from it.
+template <class Base>
+class ListenerOf : public Base {
 public:
     void OnPlayMessage(int kind, AS_AUDIOINFO* info) override
     {
@@ -89,6 +91,8 @@ private:
     std::vector<Message> m_messages;
     std::vector<std::pair<int, std::thread::id>> m_factors;
 };
+
+using Listener = ListenerOf<IAudioSupplyDispatcher>;
 
 /// The kinds (and for AS_MSG_END the status) of messages, as text: "3 2 1(0) 0 -1".
 inline std::string Sequence(const std::vector<Message>& messages)
