@@ -183,9 +183,14 @@ TEST(CAudioSupplyJoinTest, OtherListInterruptsAndNormalListResumes)
     supply.holdAfterBlocks = -1;
     supply.SetOtherTarget(&otherList);
     ASSERT_EQ(Queue(supply, path, &otherWav, 2000, 2300, 5, -1, -1, AS_ADD_TAIL, 1), 1);
+    // One request more for the stopped device's last answer; the other list's device then
+    // waits before its first, so that its entry is still there.
+    supply.credits = 1;
     EXPECT_EQ(supply.StartOtherPlayList(&otherList), 1);
     EXPECT_EQ(supply.GetCurTarget(), 1);
-    EXPECT_EQ(supply.StartNormalPlayList(), 0);  // the other list still has its entry
+    EXPECT_EQ(supply.StartNormalPlayList(), 0);
+    supply.credits = -1;
+    supply.Grant();
     ASSERT_TRUE(other.WaitForKind(AS_MSG_EMPTY));
     EXPECT_EQ(supply.GetListSize(0), 1);
     EXPECT_EQ(supply.StartNormalPlayList(), 1);
