@@ -5,7 +5,7 @@
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
@@ -131,7 +131,7 @@ CKelmAudioDecoder* CAudioPlayer::WavFileDecoder(const char* path)
     const uint64_t size = (uint64_t(sizeHigh) << 32) | sizeLow;
     const uint64_t writeTime = (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
 
-    CriticalSectionLock lock(m_csWavFiles);
+    CriticalSectionGuard lock(m_csWavFiles);
     for (CProtoElement* item = m_wavFileList.GetHead(); item; item = item->m_pNext) {
         auto* known = static_cast<CAPWavFileElement*>(item);
         if (known->m_strPath == path) {

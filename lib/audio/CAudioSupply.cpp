@@ -11,7 +11,7 @@
 #include "lib/audio/CSConvert.h"
 #include "platform/Trace.h"
 
-using kelm::platform::CriticalSectionLock;
+using kelm::platform::CriticalSectionGuard;
 using kelm::platform::TraceFormat;
 
 namespace {
@@ -166,7 +166,7 @@ void CAudioSupply::EndSupply()
     m_bSupplyEnded = true;
     {
         ReleaseBatch batch(*this);
-        CriticalSectionLock lock(m_csPlay);
+        CriticalSectionGuard lock(m_csPlay);
         assert((m_bThreadsStarted || !m_bPlaying) && "playing without threads");
         WaitForStopPlay(false, m_iCurTarget);
         RemoveAllEx(&m_normalTarget, batch);
@@ -176,7 +176,7 @@ void CAudioSupply::EndSupply()
 
 bool CAudioSupply::StartThread()
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     if (m_bThreadsStarted) return true;
     if (m_bSupplyEnded) return false;
     m_hSendThread = kelm::audio::StartWorkerThread(SendCallBackThread, this, m_iThreadStack);
@@ -248,7 +248,7 @@ void CAudioSupply::PlayListImplement()
         if (!again) WaitForSingleObject(m_hPlayListEvent.Get(), INFINITE);
         if (m_bQuit) break;
         ResetEvent(m_hPlayListEvent.Get());
-        CriticalSectionLock lock(m_csPlay);
+        CriticalSectionGuard lock(m_csPlay);
         const StartResult result = PlayFromQueue();
         // An entry released without playing lets the next one start at once.
         AS_TARGETINFO* target = TargetFor(static_cast<ULONG>(m_iCurTarget));
@@ -265,14 +265,14 @@ void CAudioSupply::DataPrepareImplement()
         ResetEvent(m_hPrepareEvent.Get());
         bool pending;
         {
-            CriticalSectionLock lock(m_csHandoff);
+            CriticalSectionGuard lock(m_csHandoff);
             pending = m_bPending;
         }
         if (!pending) continue;
         ULONG sourceBytes = 0;
         ULONG length = 0;
         if (!m_bEnded) length = RequestAudioData(m_prepared.data(), &sourceBytes);
-        CriticalSectionLock lock(m_csHandoff);
+        CriticalSectionGuard lock(m_csHandoff);
         m_dwPreparedLength = length;
         m_dwPreparedSource = sourceBytes;
         m_bReady = true;
@@ -311,7 +311,7 @@ int CAudioSupply::SetAudioFile(AS_AUDIO_FILE_INFO* info)
     if (!info || (info->dwFlags & (AS_ADD_TAIL | AS_ADD_HEAD)) == 0) return 0;
     if (!StartThread()) return 0;
     ReleaseBatch batch(*this);
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(static_cast<ULONG>(info->lList));
     if (!target) return 0;
     CASPlayInfo* entry = NewElement(target);
@@ -333,7 +333,7 @@ int CAudioSupply::SetAudioFile(AS_AUDIO_FILE_INFO* info)
 
 int CAudioSupply::Add2Tail(CASPlayInfo* entry)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     const int count = static_cast<int>(entry->m_pTarget->AddElement(entry));
     ResumePlayListThread(entry->m_lList);
     return count;
@@ -341,7 +341,7 @@ int CAudioSupply::Add2Tail(CASPlayInfo* entry)
 
 int CAudioSupply::Add2Head(CASPlayInfo* entry, DWORD flags, ReleaseBatch& batch)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = entry->m_pTarget;
     if (flags & AS_CLEAR_LIST) {
         WaitForStopPlay(false, entry->m_lList);
@@ -490,7 +490,7 @@ CAudioSupply::StartResult CAudioSupply::PlayFromQueue()
     m_bRemoveRequest = false;
     m_bEnded = false;
     {
-        CriticalSectionLock lock(m_csHandoff);
+        CriticalSectionGuard lock(m_csHandoff);
         m_bPending = false;
         m_bReady = false;
     }
@@ -590,7 +590,7 @@ void CAudioSupply::ConvertSetting()
     m_dwHandoffWaitMs =
         std::max<DWORD>(static_cast<DWORD>(uint64_t(out.dwBlockLength) * 2000 / out.dwAvgBytesPerSec), 1);
     {
-        CriticalSectionLock lock(m_csHandoff);
+        CriticalSectionGuard lock(m_csHandoff);
         if (m_prepared.size() < out.dwBlockLength) m_prepared.resize(out.dwBlockLength);
     }
     const int rate = static_cast<int>(out.dwSamplesPerSec);
@@ -639,7 +639,7 @@ bool CAudioSupply::ApplyFilterDesigns()
     FilterSetting high;
     FilterSetting low;
     {
-        CriticalSectionLock lock(m_csFilter);
+        CriticalSectionGuard lock(m_csFilter);
         high = m_highPassSetting;
         low = m_lowPassSetting;
         m_nFilterApplied = m_nFilterGeneration;
@@ -667,7 +667,7 @@ int CAudioSupply::SetFilterSetting(FilterSetting& setting, bool highPass, int on
         const FilterCoefficient design = FilterDesign(cutoffHz, order, highPass, 44100);
         if (!probe.SetFilter(&design)) return 0;
     }
-    CriticalSectionLock lock(m_csFilter);
+    CriticalSectionGuard lock(m_csFilter);
     setting = next;
     ++m_nFilterGeneration;
     return 1;
@@ -897,7 +897,7 @@ int CAudioSupply::RequestAudioProcess(UCHAR* buffer, ULONG* length, ULONG* sourc
     }
     for (;;) {
         {
-            CriticalSectionLock lock(m_csHandoff);
+            CriticalSectionGuard lock(m_csHandoff);
             if (m_bReady) {
                 std::memcpy(buffer, m_prepared.data(), m_dwPreparedLength);
                 *length = m_dwPreparedLength;
@@ -975,7 +975,7 @@ void CAudioSupply::WaitForDataIdle()
 {
     for (;;) {
         {
-            CriticalSectionLock lock(m_csHandoff);
+            CriticalSectionGuard lock(m_csHandoff);
             if (!m_bPending) return;
         }
         WaitForSingleObject(m_hReadyEvent.Get(), INFINITE);
@@ -1087,7 +1087,7 @@ int CAudioSupply::SetForward(int on)
 
 int CAudioSupply::SwitchFastPlay(std::atomic<int>& mode, const std::atomic<int>& other, int on)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     on = on ? 1 : 0;
     if (other || mode == on) return mode;
     mode = on;
@@ -1100,14 +1100,14 @@ int CAudioSupply::SwitchFastPlay(std::atomic<int>& mode, const std::atomic<int>&
 
 int CAudioSupply::IsPause(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     const AS_TARGETINFO* target = TargetFor(list);
     return target ? target->iPause.load() : 0;
 }
 
 int CAudioSupply::IsMidstPlayAudio(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     if (!target) return 0;
     return (int(list) == m_iCurTarget && m_bPlaying) || target->GetQueueCount() > 0 ? 1 : 0;
@@ -1115,20 +1115,20 @@ int CAudioSupply::IsMidstPlayAudio(ULONG list)
 
 int CAudioSupply::IsMidstPlayAudioNow(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     return TargetFor(list) && int(list) == m_iCurTarget && m_bPlaying ? 1 : 0;
 }
 
 int CAudioSupply::GetCurTarget()
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     return m_iCurTarget;
 }
 
 int CAudioSupply::StartNormalPlayList()
 {
     if (!StartThread()) return 0;
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     // The other list gives way only once it is empty; an entry of it is still playing or
     // waiting otherwise.
     if (m_pTargets[1] && m_pTargets[1]->GetQueueCount() > 0) return 0;
@@ -1140,7 +1140,7 @@ int CAudioSupply::StartNormalPlayList()
 
 int CAudioSupply::GetListSize(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     return target ? static_cast<int>(target->GetQueueCount()) : 0;
 }
@@ -1148,7 +1148,7 @@ int CAudioSupply::GetListSize(ULONG list)
 int CAudioSupply::StartOtherPlayList(AS_TARGETINFO* target)
 {
     if (!target || !StartThread()) return 0;
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     if (m_iCurTarget == 1) return 1;
     WaitForStopPlay(false, 0);  // the normal list keeps its entry and position
     m_pTargets[1] = target;
@@ -1159,7 +1159,7 @@ int CAudioSupply::StartOtherPlayList(AS_TARGETINFO* target)
 
 float CAudioSupply::SetVolumeRate(float rate, ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     if (!target) return 0.0f;
     if (rate >= 0.0f) target->fVolumeRate = rate;
@@ -1168,7 +1168,7 @@ float CAudioSupply::SetVolumeRate(float rate, ULONG list)
 
 float CAudioSupply::GetCurVolumeRate(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     const AS_TARGETINFO* target = TargetFor(list);
     return target ? target->fVolumeRate.load() : 0.0f;
 }
@@ -1176,7 +1176,7 @@ float CAudioSupply::GetCurVolumeRate(ULONG list)
 int CAudioSupply::SkipToNext(ULONG list)
 {
     if (!StartThread()) return 0;
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     if (!target) return 0;
     if (int(list) == m_iCurTarget && m_bPlaying) {
@@ -1196,7 +1196,7 @@ void CAudioSupply::SetPlayThreadPriority(int priority)
 
 int CAudioSupply::PlayPause(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     if (!target) return 0;
     target->iPause = 1;
@@ -1206,7 +1206,7 @@ int CAudioSupply::PlayPause(ULONG list)
 
 int CAudioSupply::PlayRestart(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     if (!target) return 0;
     target->iPause = 0;
@@ -1216,7 +1216,7 @@ int CAudioSupply::PlayRestart(ULONG list)
 
 void CAudioSupply::SetOtherTarget(AS_TARGETINFO* target)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     m_pTargets[1] = target;
 }
 
@@ -1229,7 +1229,7 @@ int CAudioSupply::ClearAudio(ULONG list, int pause)
     }
     if (!StartThread()) return 0;
     ReleaseBatch batch(*this);
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     if (!target) return 0;
     if (pause) target->iPause = 1;
@@ -1242,7 +1242,7 @@ int CAudioSupply::ClearAudio(ULONG list, int pause)
 
 void CAudioSupply::SetASDispatcher(IAudioSupplyDispatcher* dispatcher)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     m_normalTarget.pDispatcher = dispatcher;
 }
 
@@ -1253,14 +1253,14 @@ void CAudioSupply::SetOutputFrequency(int hz)
 
 void CAudioSupply::GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     if (output) *output = m_outInfo;
     if (source) *source = m_srcInfo;
 }
 
 AS_AUDIOINFO* CAudioSupply::GetCurAudioInfo(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     auto* head = target ? static_cast<CASPlayInfo*>(target->GetTopElement()) : nullptr;
     if (!head) return nullptr;
@@ -1271,7 +1271,7 @@ AS_AUDIOINFO* CAudioSupply::GetCurAudioInfo(ULONG list)
 
 int CAudioSupply::SetToneLevel(int level, ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     if (!target) return 0;
     if (level >= 0 && level <= 12) target->iTone = level;
@@ -1280,14 +1280,14 @@ int CAudioSupply::SetToneLevel(int level, ULONG list)
 
 int CAudioSupply::GetToneLevel(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     const AS_TARGETINFO* target = TargetFor(list);
     return target ? target->iTone.load() : 0;
 }
 
 int CAudioSupply::SetPlaySpeed(int step, ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     if (!target) return 0;
     if (step >= 0 && step <= 10) target->iSpeed = step;
@@ -1296,14 +1296,14 @@ int CAudioSupply::SetPlaySpeed(int step, ULONG list)
 
 int CAudioSupply::GetPlaySpeed(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     const AS_TARGETINFO* target = TargetFor(list);
     return target ? target->iSpeed.load() : 0;
 }
 
 AS_TARGETINFO* CAudioSupply::GetTargetInfo(ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     return TargetFor(list);
 }
 
@@ -1324,7 +1324,7 @@ void CAudioSupply::SetPCMBlockSizeMills(ULONG ms)
 
 int CAudioSupply::SetPlayContinue(int on, ULONG list)
 {
-    CriticalSectionLock lock(m_csPlay);
+    CriticalSectionGuard lock(m_csPlay);
     AS_TARGETINFO* target = TargetFor(list);
     if (!target) return 0;
     target->iContinue = on ? 1 : 0;
