@@ -136,6 +136,22 @@ size_t ResampleStage::ProcessFrames(ConstFrames in, Frames out)
     return written;
 }
 
+size_t ResampleStage::MaxFlushFrames() const
+{
+    return m_bPassThrough ? 0 : static_cast<size_t>(m_resamplers[0].FlushBound());
+}
+
+size_t ResampleStage::FlushFrames(Frames out)
+{
+    if (m_bPassThrough) return 0;
+    assert(out.Frames() >= MaxFlushFrames() && "output room for the resampler's flush");
+    int produced = 0;
+    for (int c = 0; c < out.Channels(); ++c) produced = m_resamplers[c].Flush(out.Plane(c));
+    // A channel the stream did not use starts afresh too.
+    for (int c = out.Channels(); c < kMaxStageChannels; ++c) m_resamplers[c].Initialize(m_iOutRate, m_iInRate);
+    return static_cast<size_t>(produced);
+}
+
 // --- SpeedStage --------------------------------------------------------------------------
 
 int SpeedStage::Initialize(int framesPerBlock, int rate)

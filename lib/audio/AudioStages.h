@@ -57,6 +57,10 @@ public:
     /// frames); count when passing through.
     size_t MaxOutputFrames(size_t inputFrames) const override;
     size_t ProcessFrames(ConstFrames in, Frames out) override;
+    /// The frames the filter still holds back (CKelmResample::Flush): a whole stream of n
+    /// frames gives round(n x outRate / inRate) frames. Every channel starts afresh.
+    size_t MaxFlushFrames() const override;
+    size_t FlushFrames(Frames out) override;
 
 private:
     /// Input frames handed to one Resampling call; small enough for the bound's rounding.

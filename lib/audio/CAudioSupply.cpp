@@ -602,7 +602,8 @@ void CAudioSupply::ConvertSetting()
     ApplyFilterDesigns();
     m_nConvertedFrames = 0;
     if (!m_chain.Prepare(m_nChunkFrames)) return;
-    const size_t frames = m_chain.MaxOutputFrames(m_nChunkFrames);
+    // A stream's last chunk and what the stages hold back at its end.
+    const size_t frames = m_chain.MaxOutputFrames(m_nChunkFrames) + m_chain.MaxFlushFrames();
     try {
         if (m_chunkPlanes.size() < 2 * m_nChunkFrames) m_chunkPlanes.resize(2 * m_nChunkFrames);
         if (m_convertedPlanes.size() < 2 * frames) m_convertedPlanes.resize(2 * frames);
@@ -714,7 +715,7 @@ bool CAudioSupply::PrepareAudioData(size_t& frames)
     }
 }
 
-void CAudioSupply::ConvertSound(size_t frames, uint64_t sourceBytes)
+void CAudioSupply::ConvertSound(size_t frames, uint64_t sourceBytes, bool streamEnd)
 {
     using namespace kelm::audio;
     const int channels = static_cast<int>(m_srcInfo.dwChannels);
@@ -737,7 +738,9 @@ void CAudioSupply::ConvertSound(size_t frames, uint64_t sourceBytes)
     const ConstFrames in(m_chunkPlanes.data(), channels == 2 ? m_chunkPlanes.data() + m_nChunkFrames : nullptr, frames);
     const Frames out(m_convertedPlanes.data(), channels == 2 ? m_convertedPlanes.data() + m_nConvertedFrames : nullptr,
                      m_nConvertedFrames);
-    const size_t written = m_chain.ProcessFrames(in, out);
+    size_t written = m_chain.ProcessFrames(in, out);
+    // Without this the resampler's held-back frames, the last of the range, would be lost.
+    if (streamEnd) written += m_chain.FlushFrames(out.From(written));
     auto* samples = reinterpret_cast<short*>(m_converted.data());
     if (channels == 1) {
         std::copy(out.Plane(0), out.Plane(0) + written, samples);
@@ -766,14 +769,12 @@ ULONG CAudioSupply::RequestAudioData(BYTE* buffer, ULONG* sourceBytes)
             }
             if (m_bEnded) break;
             size_t frames = 0;
-            if (!PrepareAudioData(frames)) {
-                m_bEnded = true;
-                if (frames == 0) break;
-            }
-            if (frames == 0) continue;
+            const bool streamEnd = !PrepareAudioData(frames);
+            if (streamEnd) m_bEnded = true;
+            if (frames == 0 && !streamEnd) continue;
             const uint64_t bytes = uint64_t(frames) * m_srcInfo.dwBlockAlign;
             m_ullSourceTotal += bytes;
-            ConvertSound(frames, bytes);
+            ConvertSound(frames, bytes, streamEnd);
             continue;
         }
         const size_t take = std::min(block - filled, m_nConvertedLen);

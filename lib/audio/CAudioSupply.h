@@ -284,7 +284,9 @@ private:
     bool ApplyFilterDesigns();
     /// Reads the next chunk of the current range into the chunk planes; false at its end.
     bool PrepareAudioData(size_t& frames);
-    void ConvertSound(size_t frames, uint64_t sourceBytes);
+    /// Converts `frames` frames of the chunk planes; at the end of the stream (no range runs
+    /// on in it) the chain then gives out what its stages hold back.
+    void ConvertSound(size_t frames, uint64_t sourceBytes, bool streamEnd);
     ULONG RequestAudioData(BYTE* buffer, ULONG* sourceBytes);
     /// How the decoding went on into the next entry: not at all, in the same stream (the
     /// chunk's surplus is the next entry's), or from a range opened anew (the rest of the
