@@ -156,6 +156,61 @@ TEST(CAudioSupplyJoinTest, OtherFilesJoinOnlyUnderSeamlessPlayWithTheSameFormat)
     }
 }
 
+// A 22,050 Hz source played at 44,100 Hz: two adjacent ranges of one file (run on in one
+// decode) and two files joined under seamless play give, sample for sample, what one range
+// over both gives, and that is twice the source's frames: what the resampler holds back is
+// given out once, at the end of the stream, never as silence or a loss at the join.
+TEST(CAudioSupplyJoinTest, ResampledJoinsGiveTheSamplesOfOneRange)
+{
+    ASSERT_TRUE(HavePrograms({"sox"}));
+    const TempDir dir;
+    constexpr size_t kHalf = 17640;  // 800 ms, a whole number of the source's chunks
+    const std::vector<short> signal = TestSignal(22050, 1, 2 * kHalf);
+    const std::string whole = MakeWav(dir, "whole", signal, 22050, 1);
+    const std::string a = MakeWav(dir, "a", std::vector<short>(signal.begin(), signal.begin() + kHalf), 22050, 1);
+    const std::string b = MakeWav(dir, "b", std::vector<short>(signal.begin() + kHalf, signal.end()), 22050, 1);
+    struct Range {
+        const std::string* path;
+        DWORD startMs;
+        DWORD endMs;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Range> ranges;
+        const char* messages;
+    };
+    const Case cases[] = {
+        {"one range", {{&whole, 0, 1600}}, "3 2 1(0) 0 -1"},
+        {"adjacent ranges of one file", {{&whole, 0, 800}, {&whole, 800, 1600}}, "3 2 1(0) 0 2 1(0) 0 -1"},
+        {"two files, seamless", {{&a, 0, 800}, {&b, 0, 800}}, "3 2 3 1(0) 0 2 1(0) 0 -1"},
+    };
+    std::string oneRange;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener listener;
+        CKelmWavDecoder decoders[2];
+        TestDeviceSupply supply(&listener);
+        supply.SetSeamLessPlay(1);
+        supply.PlayPause(0);
+        // One decoder per file: ranges of one file run on in its decode.
+        for (size_t i = 0; i < c.ranges.size(); ++i)
+            Queue(supply, *c.ranges[i].path, &decoders[c.ranges[i].path == c.ranges[0].path ? 0 : 1], c.ranges[i].startMs,
+                  c.ranges[i].endMs, DWORD(i + 1));
+        supply.PlayRestart(0);
+        ASSERT_TRUE(listener.WaitForKind(AS_MSG_EMPTY));
+        EXPECT_EQ(supply.Starts(), 1);
+        EXPECT_EQ(supply.Format().dwSamplesPerSec, 44100u);
+        EXPECT_EQ(Sequence(listener.Messages()), c.messages);
+        const std::string output = supply.Output();
+        EXPECT_EQ(output.size(), 2 * 2 * signal.size()) << "round(frames x 44,100 / 22,050)";
+        if (oneRange.empty()) {
+            oneRange = output;
+            continue;
+        }
+        EXPECT_TRUE(output == oneRange) << FirstDifference(output, oneRange);
+    }
+}
+
 // The other list interrupts the normal one, whose entry keeps its position; the normal list
 // comes back only once the other is empty and goes on within one block of where it stopped;
 // ClearAudio(2) empties both, each list's listener hearing of its own entries.
