@@ -213,6 +213,22 @@ size_t SpeedStage::ProcessFrames(ConstFrames in, Frames out)
     return written;
 }
 
+size_t SpeedStage::MaxFlushFrames() const
+{
+    return m_bReady ? 4 * static_cast<size_t>(m_speed.GetBlockCapacity()) : 0;
+}
+
+size_t SpeedStage::FlushFrames(Frames out)
+{
+    assert(out.Frames() >= MaxFlushFrames() && "output room for the speed change's flush");
+    if (!m_bReady) return 0;
+    m_bConverted = false;
+    if (out.Channels() == 1) return static_cast<size_t>(m_speed.FinishStream(out.Plane(0)));
+    const int pending = m_speed.FinishStream(m_monoOutput.data());
+    CSConvert::Channel1toLR(out.Plane(0), out.Plane(1), m_monoOutput.data(), pending);
+    return static_cast<size_t>(pending);
+}
+
 // --- ToneStage ---------------------------------------------------------------------------
 
 int ToneStage::Initialize(int rate)

@@ -93,6 +93,10 @@ public:
     /// to two blocks, at most 32,767 frames), as CKelmSpeedPlay::ConvSpeed asks of its output.
     size_t MaxOutputFrames(size_t inputFrames) const override;
     size_t ProcessFrames(ConstFrames in, Frames out) override;
+    /// What the last step left pending (CKelmSpeedPlay::FinishStream): 4 x the converter's
+    /// block capacity at most.
+    size_t MaxFlushFrames() const override;
+    size_t FlushFrames(Frames out) override;
 
 private:
     /// One converter call on at most m_nPieceFrames frames.

@@ -408,6 +408,53 @@ TEST(AudioStageTest, SpeedStageBackAtNormalSpeedFinishesWhatIsPendingAndKeepsSte
     }
 }
 
+// At the end of a stream the speed change gives out what it holds pending, the same frames a
+// change back to normal speed would give first, and then starts afresh: the same input again
+// gives the same output.
+TEST(AudioStageTest, SpeedStageFlushGivesWhatIsPendingAndStartsAfresh)
+{
+    constexpr size_t kBlock = 4410;
+    const std::vector<short> sound[2] = {TestSound(3 * kBlock, 0), TestSound(3 * kBlock, 1)};
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        SpeedStage flushed, changed;
+        ASSERT_EQ(flushed.Initialize(kBlock, kRate), 1);
+        ASSERT_EQ(changed.Initialize(kBlock, kRate), 1);
+        const size_t room = flushed.MaxOutputFrames(kBlock) + flushed.MaxFlushFrames();
+        auto frames = [&](size_t first, size_t count) {
+            return ConstFrames(sound[0].data() + first, channels == 2 ? sound[1].data() + first : nullptr, count);
+        };
+        // Two blocks at 2x; then the end of the stream, or a block at normal speed.
+        std::vector<short> out[2] = {std::vector<short>(room), std::vector<short>(room)};
+        const Frames target(out[0].data(), channels == 2 ? out[1].data() : nullptr, room);
+        std::vector<std::vector<short>> firstStream;
+        for (SpeedStage* stage : {&flushed, &changed}) {
+            stage->SetStep(6);
+            for (size_t block = 0; block < 2; ++block) stage->ProcessFrames(frames(block * kBlock, kBlock), target);
+        }
+        const size_t pending = flushed.FlushFrames(target);
+        ASSERT_GT(pending, 0u) << "a segment was pending at the end";
+        ASSERT_LE(pending, flushed.MaxFlushFrames());
+        const std::vector<short> flushedPlanes[2] = {{out[0].begin(), out[0].begin() + long(pending)},
+                                                     {out[1].begin(), out[1].begin() + long(pending)}};
+        changed.SetStep(CKelmSpeedPlay::kNormalStep);
+        ASSERT_EQ(changed.ProcessFrames(frames(2 * kBlock, kBlock), target), pending + kBlock);
+        for (int c = 0; c < channels; ++c)
+            EXPECT_EQ(std::vector<short>(out[c].begin(), out[c].begin() + long(pending)), flushedPlanes[c]) << "channel " << c;
+
+        // The flushed stage starts afresh: a fresh stage gives the same for the same input.
+        SpeedStage fresh;
+        ASSERT_EQ(fresh.Initialize(kBlock, kRate), 1);
+        fresh.SetStep(6);
+        std::vector<short> again[2] = {std::vector<short>(room), std::vector<short>(room)};
+        const size_t got = flushed.ProcessFrames(frames(0, kBlock), target);
+        ASSERT_EQ(fresh.ProcessFrames(frames(0, kBlock), Frames(again[0].data(), channels == 2 ? again[1].data() : nullptr, room)), got);
+        for (int c = 0; c < channels; ++c)
+            EXPECT_EQ(std::vector<short>(out[c].begin(), out[c].begin() + long(got)),
+                      std::vector<short>(again[c].begin(), again[c].begin() + long(got)));
+    }
+}
+
 // --- The decoder source ------------------------------------------------------------------
 
 // Hands out its PCM a few bytes at a time, cutting frames apart.
