@@ -14,8 +14,8 @@
 #include "lib/audio/tests/AudioTestSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
 #include "lib/audio/tests/SupplyTestSupport.h"
-#include "platform/AlsaWaveBackend.h"
-#include "platform/TestWaveDevice.h"
+#include "platform/audio/AlsaWaveBackend.h"
+#include "platform/audio/TestWaveDevice.h"
 #include "platform/WinFile.h"
 
 namespace {
