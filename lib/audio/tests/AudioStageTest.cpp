@@ -140,6 +140,8 @@ TEST_F(AudioStageFiles, FrameCountsAddUpOverAWholeFileWhateverTheChunk)
         wholeFrames = resample.ProcessFrames(ConstFrames(left.data(), right.data(), fileFrames),
                                              Frames(whole.data(), outRight.data(), whole.size()));
         ASSERT_LT(wholeFrames, 2 * fileFrames) << "the filter holds frames back until the end";
+        whole.resize(wholeFrames + resample.MaxFlushFrames());
+        outRight.resize(whole.size());
         wholeFrames += resample.FlushFrames(Frames(whole.data() + wholeFrames, outRight.data() + wholeFrames,
                                                    whole.size() - wholeFrames));
         EXPECT_EQ(wholeFrames, 2 * fileFrames) << "the end of the stream gives out what was held back";
