@@ -105,6 +105,31 @@ TEST(ResampleTest, InitializeBoundsEveryOutput)
     }
 }
 
+// Initialized again with more channels or a higher output rate but no larger input, the
+// interleaved converter grows the buffers the new setup needs (AddressSanitizer shows a
+// write past them), and converts as a fresh one does.
+TEST(ResampleTest, ReinitializedWithMoreChannelsOrAHigherRateConvertsAsAFreshOne)
+{
+    struct Setup { int outRate; int inRate; int channels; int maxBytes; };
+    const Setup first = {22050, 44100, 1, 8000};
+    const Setup nexts[] = {{22050, 44100, 2, 4000}, {48000, 8000, 1, 4000}};
+    for (const Setup& next : nexts) {
+        SCOPED_TRACE(testing::Message() << next.inRate << " -> " << next.outRate << " x" << next.channels);
+        CResample reused, fresh;
+        ASSERT_GT(reused.Initialize(first.outRate, first.inRate, first.channels, first.maxBytes), 0);
+        const int bound = reused.Initialize(next.outRate, next.inRate, next.channels, next.maxBytes);
+        ASSERT_EQ(fresh.Initialize(next.outRate, next.inRate, next.channels, next.maxBytes), bound);
+        const std::vector<short> in = MakeSine(300.0, next.inRate * next.channels, next.maxBytes / 2, 9000.0);
+        std::vector<short> ours(size_t(bound + reused.FlushBound()) / 2), theirs(ours.size());
+        int oursBytes = reused.Resampling(ours.data(), in.data(), next.maxBytes);
+        oursBytes += reused.Flush(ours.data() + oursBytes / 2);
+        int theirBytes = fresh.Resampling(theirs.data(), in.data(), next.maxBytes);
+        theirBytes += fresh.Flush(theirs.data() + theirBytes / 2);
+        ASSERT_EQ(oursBytes, theirBytes);
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
 // Between the input samples every ratio follows the band-limited signal: whole ratios read
 // the filtered grid on its points, others interpolate it with the cubic. Linear interpolation
 // of the input itself, which 1:2 once used, cuts the corners of a tone (and leaves its images
