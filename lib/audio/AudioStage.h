@@ -82,6 +82,19 @@ public:
     /// in's channel count, room for MaxOutputFrames(in.Frames()) frames and no memory in
     /// common with `in`. No input writes nothing.
     virtual size_t ProcessFrames(ConstFrames in, Frames out) = 0;
+
+    /// The most frames FlushFrames can write; 0 for a stage that holds nothing back.
+    [[nodiscard]] virtual size_t MaxFlushFrames() const { return 0; }
+    /// The end of the stream: writes to `out` (the stream's channel count, room for
+    /// MaxFlushFrames() frames) what the stage still holds back, as if silence followed the
+    /// last input, and returns the frames written; the next ProcessFrames starts a new
+    /// stream. A stream that runs on (the next range read on in the same decode, or another
+    /// file joined seamlessly) is not flushed, so nothing is added or lost at the join.
+    virtual size_t FlushFrames(Frames out)
+    {
+        (void)out;
+        return 0;
+    }
 };
 
 /// A pull source: the decoder end of a chain. One thread at a time.

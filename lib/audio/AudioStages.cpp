@@ -7,6 +7,7 @@
 
 #include "lib/audio/CKelmAudioDecoder.h"
 #include "lib/audio/CSConvert.h"
+#include "lib/audio/CVolumeLevel.h"
 
 namespace kelm::audio {
 
@@ -135,6 +136,22 @@ size_t ResampleStage::ProcessFrames(ConstFrames in, Frames out)
     return written;
 }
 
+size_t ResampleStage::MaxFlushFrames() const
+{
+    return m_bPassThrough ? 0 : static_cast<size_t>(m_resamplers[0].FlushBound());
+}
+
+size_t ResampleStage::FlushFrames(Frames out)
+{
+    if (m_bPassThrough) return 0;
+    assert(out.Frames() >= MaxFlushFrames() && "output room for the resampler's flush");
+    int produced = 0;
+    for (int c = 0; c < out.Channels(); ++c) produced = m_resamplers[c].Flush(out.Plane(c));
+    // A channel the stream did not use starts afresh too.
+    for (int c = out.Channels(); c < kMaxStageChannels; ++c) m_resamplers[c].Initialize(m_iOutRate, m_iInRate);
+    return static_cast<size_t>(produced);
+}
+
 // --- SpeedStage --------------------------------------------------------------------------
 
 int SpeedStage::Initialize(int framesPerBlock, int rate)
@@ -196,6 +213,22 @@ size_t SpeedStage::ProcessFrames(ConstFrames in, Frames out)
     return written;
 }
 
+size_t SpeedStage::MaxFlushFrames() const
+{
+    return m_bReady ? 4 * static_cast<size_t>(m_speed.GetBlockCapacity()) : 0;
+}
+
+size_t SpeedStage::FlushFrames(Frames out)
+{
+    assert(out.Frames() >= MaxFlushFrames() && "output room for the speed change's flush");
+    if (!m_bReady) return 0;
+    m_bConverted = false;
+    if (out.Channels() == 1) return static_cast<size_t>(m_speed.FinishStream(out.Plane(0)));
+    const int pending = m_speed.FinishStream(m_monoOutput.data());
+    CSConvert::Channel1toLR(out.Plane(0), out.Plane(1), m_monoOutput.data(), pending);
+    return static_cast<size_t>(pending);
+}
+
 // --- ToneStage ---------------------------------------------------------------------------
 
 int ToneStage::Initialize(int rate)
@@ -238,6 +271,70 @@ size_t FilterStage::ProcessFrames(ConstFrames in, Frames out)
     return FrameForFrame(in, out, [this](int channel, short* to, const short* from, int count) {
         m_filters[channel].Filtering(to, from, count);
     });
+}
+
+// --- VolumeStage -------------------------------------------------------------------------
+
+void VolumeStage::SetGain(float gain)
+{
+    m_fFrom = m_bHavePrevious ? m_fTo : gain;
+    m_fTo = gain;
+    m_bHavePrevious = true;
+}
+
+size_t VolumeStage::ProcessFrames(ConstFrames in, Frames out)
+{
+    const auto nearOne = [](float gain) { return gain >= 0.99f && gain <= 1.01f; };
+    if (nearOne(m_fFrom) && nearOne(m_fTo)) {
+        CopyFrames(in, out);
+    } else {
+        // MultiplyLevel counts in int bytes: longer inputs go in pieces, the ramp cut with them.
+        const size_t total = in.Frames();
+        for (size_t done = 0; done < total; done += kIntPieceFrames / 2) {
+            const size_t count = std::min(total - done, kIntPieceFrames / 2);
+            const float from = m_fFrom + (m_fTo - m_fFrom) * float(done) / float(total);
+            const float to = m_fFrom + (m_fTo - m_fFrom) * float(done + count) / float(total);
+            for (int c = 0; c < in.Channels(); ++c)
+                CVolumeLevel::MultiplyLevel(out.Plane(c) + done, in.Plane(c) + done, static_cast<int>(2 * count), from,
+                                            to, 2);
+        }
+    }
+    m_fFrom = m_fTo;
+    return in.Frames();
+}
+
+// --- ThinStage ---------------------------------------------------------------------------
+
+void ThinStage::SetFactor(int factor)
+{
+    factor = std::max(factor, 1);
+    if (factor != m_iFactor) m_nSkip = 0;
+    m_iFactor = factor;
+}
+
+size_t ThinStage::ProcessFrames(ConstFrames in, Frames out)
+{
+    if (m_iFactor == 1) {
+        CopyFrames(in, out);
+        return in.Frames();
+    }
+    if (m_nSkip >= in.Frames()) {
+        m_nSkip -= in.Frames();
+        return 0;
+    }
+    size_t written = 0;
+    const size_t factor = static_cast<size_t>(m_iFactor);
+    for (size_t done = m_nSkip; done < in.Frames(); done += kIntPieceFrames) {
+        const int count = static_cast<int>(std::min(in.Frames() - done, kIntPieceFrames));
+        int kept = 0;
+        for (int c = 0; c < in.Channels(); ++c)
+            kept = CKelmSpeedPlay::ThinOut(out.Plane(c) + written, in.Plane(c) + done, count, m_iFactor);
+        written += static_cast<size_t>(kept);
+    }
+    // The frame after the last kept one, counted from the end of this input.
+    const size_t afterLast = (in.Frames() - m_nSkip) % factor;
+    m_nSkip = afterLast == 0 ? 0 : factor - afterLast;
+    return written;
 }
 
 }  // namespace kelm::audio

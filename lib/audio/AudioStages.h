@@ -57,6 +57,10 @@ public:
     /// frames); count when passing through.
     size_t MaxOutputFrames(size_t inputFrames) const override;
     size_t ProcessFrames(ConstFrames in, Frames out) override;
+    /// The frames the filter still holds back (CKelmResample::Flush): a whole stream of n
+    /// frames gives round(n x outRate / inRate) frames. Every channel starts afresh.
+    size_t MaxFlushFrames() const override;
+    size_t FlushFrames(Frames out) override;
 
 private:
     /// Input frames handed to one Resampling call; small enough for the bound's rounding.
@@ -89,6 +93,10 @@ public:
     /// to two blocks, at most 32,767 frames), as CKelmSpeedPlay::ConvSpeed asks of its output.
     size_t MaxOutputFrames(size_t inputFrames) const override;
     size_t ProcessFrames(ConstFrames in, Frames out) override;
+    /// What the last step left pending (CKelmSpeedPlay::FinishStream): 4 x the converter's
+    /// block capacity at most.
+    size_t MaxFlushFrames() const override;
+    size_t FlushFrames(Frames out) override;
 
 private:
     /// One converter call on at most m_nPieceFrames frames.
@@ -140,6 +148,44 @@ public:
 private:
     CDigitalFilter m_filters[kMaxStageChannels];
     bool m_bOn = false;
+};
+
+/// Gain with a ramp (CVolumeLevel::MultiplyLevel over each plane): the next call goes from
+/// the last gain set to the one given, frames passing unchanged while both lie within
+/// 0.99 ... 1.01 (too close to 1.0 to be heard).
+class VolumeStage : public IAudioStage {
+public:
+    /// The gain of what follows; the first call after Reset starts from it without a ramp.
+    void SetGain(float gain);
+    /// Forgets the previous gain.
+    void Reset() { m_bHavePrevious = false; }
+
+    size_t MaxOutputFrames(size_t inputFrames) const override { return inputFrames; }
+    size_t ProcessFrames(ConstFrames in, Frames out) override;
+
+private:
+    float m_fFrom = 1.0f;
+    float m_fTo = 1.0f;
+    bool m_bHavePrevious = false;
+};
+
+/// Fast forward and rewind by thinning: keeps every factor-th frame, a quarter of its level
+/// (CKelmSpeedPlay::ThinOut), the count running on across calls so that the kept frames are
+/// evenly spaced whatever the input's length. Factor 1 passes frames unchanged.
+class ThinStage : public IAudioStage {
+public:
+    /// The factor of what follows (below 1 counts as 1); a change starts the count anew.
+    void SetFactor(int factor);
+    int GetFactor() const { return m_iFactor; }
+    /// A new stream: its first frame is kept.
+    void Reset() { m_nSkip = 0; }
+
+    size_t MaxOutputFrames(size_t inputFrames) const override { return inputFrames; }
+    size_t ProcessFrames(ConstFrames in, Frames out) override;
+
+private:
+    int m_iFactor = 1;
+    size_t m_nSkip = 0;  // frames to pass before the next kept one
 };
 
 }  // namespace kelm::audio

@@ -21,3 +21,14 @@ int CKelmResample::Resampling(short* out, const short* in, int count)
     }
     return m_channel.Convert(out, in, count);
 }
+
+int CKelmResample::Flush(short* out)
+{
+    if (!out || m_bPassThrough) return 0;
+    return m_channel.Flush(out);
+}
+
+int CKelmResample::FlushBound() const
+{
+    return m_bPassThrough ? 0 : m_channel.FlushBound();
+}

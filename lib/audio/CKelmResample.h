@@ -7,7 +7,8 @@
 /// inverse is a whole number, cubic otherwise, of a copy band-limited to the lower rate's
 /// Nyquist; see ResampleDetail.h). Equal rates pass samples through. History runs on from call
 /// to call until the next Initialize; outputs are held back by what the filter reads ahead
-/// (49 input samples when lowering the rate). Owns its state; one thread at a time.
+/// (49 input samples when lowering the rate) until Flush ends the stream. Owns its state; one
+/// thread at a time.
 class CKelmResample {
 public:
     virtual ~CKelmResample() = default;
@@ -19,6 +20,13 @@ public:
     /// written: count when passing through, else at most count x outRate / inRate + 2. out
     /// and in must not overlap unless passing through.
     int Resampling(short* out, const short* in, int count);
+    /// The end of the stream: writes the samples still held back (at most FlushBound()), so
+    /// that the stream gives round(samples in x outRate / inRate) samples in all, and starts
+    /// the next Resampling call on a new stream. Returns the samples written; 0 when passing
+    /// through or nothing was converted since Initialize or the last Flush.
+    int Flush(short* out);
+    /// The most samples Flush writes (0 when passing through).
+    int FlushBound() const;
 
 private:
     kelm::audio::detail::ResampleChannel m_channel;

@@ -181,10 +181,17 @@ int CKelmSpeedPlay::Initialize(int samplesPerBlock, int rate)
     if (m_nCapacity == 0)
         return 0;
     m_nMaxSegment = static_cast<int>(static_cast<int64_t>(rate) * kMaxSegmentMs / 1000);
+    m_iRate = rate;
+    ResetStream();
+    m_bInitialized = true;
+    return 1;
+}
+
+void CKelmSpeedPlay::ResetStream()
+{
     m_iToggle = 1;
     m_iLastMark = kNoMark;
     m_iLastPeriod = 0;
-    m_iRate = rate;
     m_BlockA.nCount = 0;
     m_BlockB.nCount = 0;
     m_BlockTail.nCount = 0;
@@ -194,8 +201,17 @@ int CKelmSpeedPlay::Initialize(int samplesPerBlock, int rate)
     m_iLastStep = -1;
     m_PendingRole = SegmentRole::Skip;
     m_dDurationDebt = 0.0;
-    m_bInitialized = true;
-    return 1;
+}
+
+int CKelmSpeedPlay::FinishStream(short* out)
+{
+    if (!out || !m_bInitialized) return 0;
+    const int written = m_iLastStep >= 0 && m_iLastStep != kNormalStep ? FlushPending(out, m_iLastStep) : 0;
+    ResetStream();
+    // The marks of the next stream are found as from silence.
+    m_HighPass.ResetValue();
+    m_LowPass.ResetValue();
+    return written;
 }
 
 void CKelmSpeedPlay::SetMemory(int samples) noexcept

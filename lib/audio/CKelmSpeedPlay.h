@@ -59,6 +59,10 @@ public:
     /// is completed here). A change of step first finishes what the previous step left
     /// pending, so no sound is lost or repeated at the change.
     int ConvSpeed(short* out, const short* in, short count, short step);
+    /// The end of the stream: writes what the last step left pending (at most 4 x the block
+    /// capacity samples), as a change of step would, and starts the next ConvSpeed call on a
+    /// new stream. Returns the samples written; 0 at normal speed or before any conversion.
+    int FinishStream(short* out);
 
     /// Fast forward and rewind: writes in[0], in[factor], in[2 x factor] ... of `count`
     /// samples, each shifted right by 2 bits (a quarter); returns the samples written. A
@@ -118,6 +122,8 @@ private:
     /// The length a stretch of `count` samples due `due` samples at the step is given so as to
     /// take up the stream's duration debt, within the limits of a squeeze or a stretch.
     int LengthTakingUpDebt(int count, double due, int step) const;
+    /// Forgets the stream: its marks, blocks, cycle and duration debt.
+    void ResetStream();
     /// Books inputSamples x the step's time ratio against the samples written.
     void AccountDuration(int inputSamples, int written, int step);
     /// A stretch between marks too long to be pitch periods (a pause or a consonant inside

@@ -213,7 +213,10 @@ int CRecordPhrase::InitFeedCore(const char* file, const KELMSOUNDINFO* format, C
                                            int(double(m_device.dwBlockLength) * rateFactor));
     // Design note 3: sized from the resampler's bound, in whole frames.
     const size_t frame = m_device.dwBlockAlign;
-    const size_t convertBytes = (std::max<size_t>(size_t(std::max(boundBytes, 0)), feedBytes) + frame - 1) / frame * frame;
+    // It also takes what the resampler gives out at the end of the recording.
+    const size_t convertBytes =
+        (std::max({size_t(std::max(boundBytes, 0)), size_t(feedBytes), size_t(std::max(m_resample.FlushBound(), 0))}) +
+         frame - 1) / frame * frame;
     try {
         m_gainBuffer.assign(m_device.dwBlockLength, 0);
         m_convertBuffer.assign(convertBytes, 0);
@@ -321,6 +324,16 @@ void CRecordPhrase::ReportPausedVerdict(const BYTE* data, ULONG length)
     SendPhraseMessage(0, 0, verdict == 1 ? PHRASE_STATE_NOVOC : PHRASE_STATE_DETECT);
 }
 
+void CRecordPhrase::FeedResampledTail()
+{
+    // The last samples the resampler's filter held back: without them the book's file would
+    // end a little before the recording did.
+    ULONG bytes = ULONG(std::max(m_resample.Flush(reinterpret_cast<short*>(m_convertBuffer.data())), 0));
+    if (bytes == 0) return;
+    if (IRecordPhraseDispatcher* const owner = m_pRPDispatcher) owner->OnRecordData(m_convertBuffer.data(), bytes);
+    FeedRecordData(m_convertBuffer.data(), &bytes);
+}
+
 int CRecordPhrase::EndOfStream()
 {
     {
@@ -329,6 +342,7 @@ int CRecordPhrase::EndOfStream()
         m_bEnding = true;
     }
     // Outside the lock: in synchronous mode the ending message reaches the owner from here.
+    if (m_bResampling && IsMidstProcess() && !m_bPendingStart) FeedResampledTail();
     FreeConversion();
     if (IRecordPhraseDispatcher* const owner = m_pRPDispatcher) owner->OnRecordData(nullptr, 0);
     if (IsMidstProcess()) {

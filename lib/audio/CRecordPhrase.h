@@ -121,6 +121,8 @@ private:
     void BeginStream();
     /// Design note 2; returns 0.
     int EndOfStream();
+    /// Shows and feeds what the resampler still holds at the end of the recording.
+    void FeedResampledTail();
     void FreeConversion();
     void TraceTiming(ULONG deviceBytes, DWORD spentMs);
 

@@ -26,12 +26,15 @@ void CResample::SetMemory(int bytes)
 {
     if (m_bPassThrough) return;
     const int frames = std::max(bytes, 0) / (2 * m_iChannels);
-    if (frames <= m_iCapacityFrames && m_iCapacityFrames > 0) return;
-    m_iCapacityFrames = std::max(frames, 1);
-    const int outputFrames = m_channels[0].OutputBound(m_iCapacityFrames);
+    m_iCapacityFrames = std::max({frames, m_iCapacityFrames, 1});
+    // Checked channel by channel and against the present rates, since an Initialize with more
+    // channels or a higher output rate may keep the capacity but need larger buffers.
+    const size_t inputFrames = static_cast<size_t>(m_iCapacityFrames);
+    const size_t outputFrames = static_cast<size_t>(
+        std::max(m_channels[0].OutputBound(m_iCapacityFrames), m_channels[0].FlushBound()));
     for (int c = 0; c < m_iChannels; ++c) {
-        m_inputs[c].assign(m_iCapacityFrames, 0);
-        m_outputs[c].assign(outputFrames, 0);
+        if (m_inputs[c].size() < inputFrames) m_inputs[c].assign(inputFrames, 0);
+        if (m_outputs[c].size() < outputFrames) m_outputs[c].assign(outputFrames, 0);
     }
 }
 
@@ -60,6 +63,22 @@ int CResample::Resampling(short* out, const short* in, int bytes)
         done += piece;
     }
     return written * 2 * m_iChannels;
+}
+
+int CResample::Flush(short* out)
+{
+    if (!out || m_bPassThrough || m_iCapacityFrames == 0) return 0;
+    int produced = 0;
+    for (int c = 0; c < m_iChannels; ++c) produced = m_channels[c].Flush(m_outputs[c].data());
+    for (int n = 0; n < produced; ++n) {
+        for (int c = 0; c < m_iChannels; ++c) out[n * m_iChannels + c] = m_outputs[c][n];
+    }
+    return produced * 2 * m_iChannels;
+}
+
+int CResample::FlushBound() const
+{
+    return m_bPassThrough ? 0 : m_channels[0].FlushBound() * 2 * m_iChannels;
 }
 
 void CResample::Delete()

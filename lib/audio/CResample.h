@@ -27,6 +27,13 @@ public:
     /// for the output) when the input is within the announced maximum, since it is split into
     /// the work buffers before anything is written.
     int Resampling(short* out, const short* in, int bytes);
+    /// The end of the stream: writes the frames still held back (at most FlushBound() bytes),
+    /// so that the stream gives round(frames in x outRate / inRate) frames in all, and starts
+    /// the next Resampling call on a new stream. Returns the bytes written; 0 when passing
+    /// through or nothing was converted since Initialize or the last Flush.
+    int Flush(short* out);
+    /// The most bytes Flush writes (0 when passing through).
+    int FlushBound() const;
     /// Frees the buffers.
     void Delete();
 

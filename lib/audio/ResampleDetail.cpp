@@ -41,6 +41,13 @@ long FloorDiv(long value, long divisor)
 
 long CeilDiv(long value, long divisor) { return -FloorDiv(-value, divisor); }
 
+// Silence fed in one piece at the end of a stream: enough to bring out every held-back
+// output (the hold-back, the interpolation's two samples, an output's step and a margin).
+int FlushPiece(int holdBack, float ratio, int block)
+{
+    return std::min(holdBack + 8 + static_cast<int>(std::ceil(ratio)), block);
+}
+
 // Taps either side of the centre for a Kaiser-windowed low-pass with the attenuation of (1)
 // over a transition of `width` cycles per sample.
 int KaiserHalfLength(double width)
@@ -447,6 +454,7 @@ void ResampleChannel::DesignFilter(int outRate, int inRate)
     const size_t places = static_cast<size_t>(OutputBound(kBlock)) + 8;
     m_points.assign(places, 0);
     m_fractions.assign(places, 0.0);
+    m_flushed.assign(static_cast<size_t>(OutputBound(FlushPiece(m_iHoldBack, m_fRatio, kBlock))) + 8, 0);
 }
 
 int ResampleChannel::Stage::Nearest() const
@@ -477,27 +485,69 @@ int ResampleChannel::Convert(short* out, const short* in, int count)
         // Outputs are held back: start reading there.
         m_fCarriedTime = -float(m_iHoldBack);
         m_iGridOrigin = 0;
+        m_llInputs = 0;
+        m_llOutputs = 0;
     }
     int produced = 0;
     for (int done = 0; done < count;) {
         const int available = std::min(count - done, kBlock);
-        float* const block = m_work.data() + m_iHistory;
-        for (int n = 0; n < available; ++n) block[n] = in[done + n];
-        // Whole pieces of at most one frame of output, until the block is used up; then the
-        // grid for all their places at once.
-        m_nPlaces = 0;
-        m_bRun = m_bOnPoints;
-        for (int used = 0; used < available;) {
-            int consumed = 0;
-            FillBufferResample(m_iFrameLength, used, available - used, consumed);
-            used += consumed;
-        }
-        produced += RenderPlaces(out + produced, available);
-        std::memmove(m_work.data(), m_work.data() + available, sizeof(float) * static_cast<size_t>(m_iHistory));
-        m_iGridOrigin = (m_iGridOrigin + available) % m_iGridDown;
+        produced += ConvertBlock(out + produced, in + done, available);
         done += available;
     }
+    m_llInputs += count;
+    m_llOutputs += produced;
     return produced;
+}
+
+int ResampleChannel::ConvertBlock(short* out, const short* in, int available)
+{
+    float* const block = m_work.data() + m_iHistory;
+    if (in) {
+        for (int n = 0; n < available; ++n) block[n] = in[n];
+    } else {
+        std::fill(block, block + available, 0.0f);
+    }
+    // Whole pieces of at most one frame of output, until the block is used up; then the
+    // grid for all their places at once.
+    m_nPlaces = 0;
+    m_bRun = m_bOnPoints;
+    for (int used = 0; used < available;) {
+        int consumed = 0;
+        FillBufferResample(m_iFrameLength, used, available - used, consumed);
+        used += consumed;
+    }
+    const int produced = RenderPlaces(out, available);
+    std::memmove(m_work.data(), m_work.data() + available, sizeof(float) * static_cast<size_t>(m_iHistory));
+    m_iGridOrigin = (m_iGridOrigin + available) % m_iGridDown;
+    return produced;
+}
+
+int ResampleChannel::FlushBound() const
+{
+    // The held-back outputs, and room for the single-precision ratio's drift over a long
+    // stream against the exact count.
+    return static_cast<int>(std::ceil((m_iHoldBack + 8) / double(m_fRatio))) + 16;
+}
+
+int ResampleChannel::Flush(short* out)
+{
+    if (m_bFresh) return 0;
+    // round(inputs x outRate / inRate), halves up, as sox counts its output.
+    const long long due = (2 * m_llInputs * m_iOutRate + m_iInRate) / (2LL * m_iInRate);
+    long long missing = due - m_llOutputs;
+    const int bound = FlushBound();
+    const int piece = FlushPiece(m_iHoldBack, m_fRatio, kBlock);
+    int written = 0;
+    // One piece of silence is enough unless the ratio's drift left the count far behind.
+    for (int round = 0; round < 8 && missing > 0 && written < bound; ++round) {
+        const int produced = ConvertBlock(m_flushed.data(), nullptr, piece);
+        const int take = static_cast<int>(std::min<long long>({produced, missing, bound - written}));
+        std::copy(m_flushed.begin(), m_flushed.begin() + take, out + written);
+        written += take;
+        missing -= take;
+    }
+    m_bFresh = true;
+    return written;
 }
 
 int ResampleChannel::FillBufferResample(int maxOut, int first, int available, int& consumed)

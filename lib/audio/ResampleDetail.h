@@ -41,6 +41,9 @@ namespace kelm::audio::detail {
 ///     where its error is -70 dB (24 dB less for each halving of the share).
 ///
 /// State (carried time, the input history, the work buffers) runs on from call to call.
+/// At the end of a stream Flush gives the outputs still held back, as if silence followed the
+/// input, so that a whole stream of n input samples gives round(n x outRate / inRate)
+/// outputs, as many as sox gives.
 /// Allocates only in Initialize; one thread at a time.
 class ResampleChannel {
 public:
@@ -51,6 +54,13 @@ public:
     int Convert(short* out, const short* in, int count);
     /// The most output samples one Convert call can give for `count` input samples.
     int OutputBound(int count) const;
+    /// The end of the stream: writes the outputs still held back (the input taken as silence
+    /// past its end), at most FlushBound(), so that the stream's outputs number
+    /// round(inputs x outRate / inRate); the next Convert starts a new stream. Returns the
+    /// outputs written (0 when nothing was converted since Initialize or the last Flush).
+    int Flush(short* out);
+    /// The most output samples Flush writes.
+    int FlushBound() const;
     /// Input rate / output rate.
     float Ratio() const { return m_fRatio; }
     /// Hz up to which the pass band reaches.
@@ -78,6 +88,8 @@ private:
         std::vector<float> values;
     };
 
+    /// Converts one block of at most kBlock input samples (silence when `in` is null).
+    int ConvertBlock(short* out, const short* in, int available);
     /// Places the outputs of one piece of at most maxOut samples from `available` input
     /// samples starting `first` samples into the block; sets `consumed`.
     int FillBufferResample(int maxOut, int first, int available, int& consumed);
@@ -95,7 +107,9 @@ private:
     float m_fRatio = 1.0f;
     int m_iFrameLength = 1152;
     bool m_bLinear = false;
-    bool m_bFresh = true;  // no Convert since Initialize
+    bool m_bFresh = true;  // no Convert since Initialize or the last Flush
+    long long m_llInputs = 0;   // input samples of the stream so far
+    long long m_llOutputs = 0;  // output samples of the stream so far
     float m_fCarriedTime = 0.0f;
     int m_iOutRate = 0;
     int m_iInRate = 0;
@@ -110,6 +124,7 @@ private:
     int m_iHoldBack = 0;          // input samples an output waits for beyond its place
     int m_iHistory = 0;           // input samples kept in front of each block
     std::vector<float> m_work;    // history + one block
+    std::vector<short> m_flushed; // a flush's silent block converted
     std::vector<Level> m_levels;  // one per stage
     std::vector<float> m_run;     // one run of a stage's phase before it is spread out
     std::vector<int> m_points;    // per placed output: the grid point at or before it

@@ -27,6 +27,15 @@ bool StageChain::Prepare(size_t maxInputFrames)
         frames = m_stages[i]->MaxOutputFrames(frames);
         largest = std::max(largest, frames);
     }
+    // And what a flush puts into them: each stage's held-back frames through the stages
+    // after it.
+    for (size_t i = 0; i + 1 < m_stages.size(); ++i) {
+        size_t flushed = m_stages[i]->MaxFlushFrames();
+        for (size_t j = i + 1; j < m_stages.size() && flushed > 0; ++j) {
+            largest = std::max(largest, flushed);
+            flushed = m_stages[j]->MaxOutputFrames(flushed);
+        }
+    }
     try {
         for (std::vector<short>& buffer : m_work) {
             if (buffer.size() < kMaxStageChannels * largest) buffer.resize(kMaxStageChannels * largest);
@@ -39,9 +48,9 @@ bool StageChain::Prepare(size_t maxInputFrames)
     return true;
 }
 
-size_t StageChain::ComposedBound(size_t frames) const
+size_t StageChain::ComposedBound(size_t frames, size_t first) const
 {
-    for (const IAudioStage* stage : m_stages) frames = stage->MaxOutputFrames(frames);
+    for (size_t i = first; i < m_stages.size(); ++i) frames = m_stages[i]->MaxOutputFrames(frames);
     return frames;
 }
 
@@ -59,12 +68,13 @@ Frames StageChain::WorkFrames(int buffer, int channels)
     return Frames(planes, channels == 2 ? planes + m_nWorkFrames : nullptr, m_nWorkFrames);
 }
 
-size_t StageChain::RunStages(ConstFrames in, int firstTarget, Frames out)
+size_t StageChain::RunStages(ConstFrames in, size_t first, int firstTarget, Frames out)
 {
     ConstFrames current = in;
-    for (size_t i = 0; i < m_stages.size(); ++i) {
+    for (size_t i = first; i < m_stages.size(); ++i) {
         const bool last = i + 1 == m_stages.size();
-        const Frames target = last ? out : WorkFrames(static_cast<int>((firstTarget + i) % 2), in.Channels());
+        const Frames target =
+            last ? out : WorkFrames(static_cast<int>((static_cast<size_t>(firstTarget) + i - first) % 2), in.Channels());
         const size_t written = m_stages[i]->ProcessFrames(current, target);
         current = target.Sub(0, written);
     }
@@ -85,7 +95,7 @@ size_t StageChain::ProcessFrames(ConstFrames in, Frames out)
     size_t written = 0;
     for (size_t done = 0; done < in.Frames(); done += m_nMaxInputFrames) {
         const size_t piece = std::min(in.Frames() - done, m_nMaxInputFrames);
-        written += RunStages(in.Sub(done, piece), 0, out.From(written));
+        written += RunStages(in.Sub(done, piece), 0, 0, out.From(written));
     }
     return written;
 }
@@ -105,8 +115,35 @@ StageChain::Pulled StageChain::PullFrames(IFrameSource& source, size_t frames, F
     }
     const Frames read = WorkFrames(0, source.Channels()).Sub(0, std::min(frames, m_nMaxInputFrames));
     pulled.inputFrames = source.ReadFrames(read);
-    if (pulled.inputFrames > 0) pulled.outputFrames = RunStages(read.Sub(0, pulled.inputFrames), 1, out);
+    if (pulled.inputFrames > 0) pulled.outputFrames = RunStages(read.Sub(0, pulled.inputFrames), 0, 1, out);
     return pulled;
+}
+
+size_t StageChain::MaxFlushFrames() const
+{
+    size_t total = 0;
+    for (size_t i = 0; i < m_stages.size(); ++i) {
+        const size_t flushed = m_stages[i]->MaxFlushFrames();
+        if (flushed > 0) total += ComposedBound(flushed, i + 1);
+    }
+    return total;
+}
+
+size_t StageChain::FlushFrames(Frames out)
+{
+    if (m_stages.empty() || m_nMaxInputFrames == 0) return 0;
+    size_t written = 0;
+    for (size_t i = 0; i < m_stages.size(); ++i) {
+        if (m_stages[i]->MaxFlushFrames() == 0) continue;
+        if (i + 1 == m_stages.size()) {
+            written += m_stages[i]->FlushFrames(out.From(written));
+            break;
+        }
+        const Frames held = WorkFrames(0, out.Channels());
+        const size_t flushed = m_stages[i]->FlushFrames(held);
+        if (flushed > 0) written += RunStages(held.Sub(0, flushed), i + 1, 1, out.From(written));
+    }
+    return written;
 }
 
 }  // namespace kelm::audio

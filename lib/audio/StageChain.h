@@ -39,13 +39,20 @@ public:
     /// them through every stage into `out`, which has the source's channels and room for
     /// MaxOutputFrames(frames).
     Pulled PullFrames(IFrameSource& source, size_t frames, Frames out);
+    /// The sum over the stages of what each one's flush can give, through the stages after it.
+    size_t MaxFlushFrames() const override;
+    /// The end of the stream: flushes every stage in order, what each gives run through the
+    /// stages after it, into `out` (room for MaxFlushFrames()). Nothing without a
+    /// successful Prepare.
+    size_t FlushFrames(Frames out) override;
 
 private:
-    /// One piece of at most the prepared frames, already in a work buffer (firstTarget: the
-    /// buffer the first stage writes into) or outside them (firstTarget 0).
-    size_t RunStages(ConstFrames in, int firstTarget, Frames out);
-    /// The bound of one piece through every stage.
-    size_t ComposedBound(size_t frames) const;
+    /// Runs `in` through the stages from `first` on: one piece of at most the prepared frames
+    /// (or a flush's), already in a work buffer (firstTarget: the buffer stage `first` writes
+    /// into) or outside them (firstTarget 0).
+    size_t RunStages(ConstFrames in, size_t first, int firstTarget, Frames out);
+    /// The bound of `frames` through the stages from `first` on.
+    size_t ComposedBound(size_t frames, size_t first = 0) const;
     Frames WorkFrames(int buffer, int channels);
 
     std::vector<IAudioStage*> m_stages;

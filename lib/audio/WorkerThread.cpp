@@ -4,20 +4,16 @@
 
 namespace kelm::audio {
 
-namespace {
-constexpr DWORD kStopWaitMs = 3000;
-}
-
 ThreadHandle StartWorkerThread(LPTHREAD_START_ROUTINE routine, void* self, int stackBytes, DWORD creationFlags)
 {
     const size_t stack = stackBytes > 0 ? size_t(stackBytes) : 0;
     return ThreadHandle(CreateThread(nullptr, stack, routine, self, creationFlags, nullptr));
 }
 
-void EndWorkerThread(ThreadHandle& thread, const char* traceOnTimeout)
+void EndWorkerThread(ThreadHandle& thread, const char* traceOnTimeout, DWORD waitMs)
 {
     if (!thread) return;
-    if (WaitForSingleObject(thread.Get(), kStopWaitMs) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(thread.Get(), waitMs) == WAIT_TIMEOUT) {
         OutputDebugStringA(traceOnTimeout);
         WaitForSingleObject(thread.Get(), INFINITE);
     }

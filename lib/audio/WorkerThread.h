@@ -15,9 +15,9 @@ using ThreadHandle = kelm::platform::ScopedHandle<CloseHandle>;
 /// creationFlags CREATE_SUSPENDED leaves it waiting for ResumeThread. An invalid handle when
 /// the thread cannot be made.
 ThreadHandle StartWorkerThread(LPTHREAD_START_ROUTINE routine, void* self, int stackBytes, DWORD creationFlags = 0);
-/// Waits 3,000 ms for the thread to end, traces `traceOnTimeout` if it has not, then waits
+/// Waits waitMs for the thread to end, traces `traceOnTimeout` if it has not, then waits
 /// for good (the thread works on its owner, which must not go first), and closes the
 /// handle. Nothing for an invalid handle. The caller has told the thread to end.
-void EndWorkerThread(ThreadHandle& thread, const char* traceOnTimeout);
+void EndWorkerThread(ThreadHandle& thread, const char* traceOnTimeout, DWORD waitMs = 3000);
 
 }  // namespace kelm::audio

@@ -112,7 +112,8 @@ TEST_F(AudioStageFiles, ChainGivesTheSamplesOfTheLibraryCallsMadeByHand)
 }
 
 // Decoded frames equal the file's frames and the output equals one whole-file conversion,
-// whatever the chunk: nothing is lost or invented at chunk seams.
+// whatever the chunk: nothing is lost or invented at chunk seams, nor at the stream's end,
+// where the chain's flush gives out what the resampler held back.
 TEST_F(AudioStageFiles, FrameCountsAddUpOverAWholeFileWhateverTheChunk)
 {
     const Fixture& file = s_files[2];  // 8-bit stereo WAV at 22,050 Hz
@@ -138,6 +139,12 @@ TEST_F(AudioStageFiles, FrameCountsAddUpOverAWholeFileWhateverTheChunk)
         std::vector<short> outRight(whole.size());
         wholeFrames = resample.ProcessFrames(ConstFrames(left.data(), right.data(), fileFrames),
                                              Frames(whole.data(), outRight.data(), whole.size()));
+        ASSERT_LT(wholeFrames, 2 * fileFrames) << "the filter holds frames back until the end";
+        whole.resize(wholeFrames + resample.MaxFlushFrames());
+        outRight.resize(whole.size());
+        wholeFrames += resample.FlushFrames(Frames(whole.data() + wholeFrames, outRight.data() + wholeFrames,
+                                                   whole.size() - wholeFrames));
+        EXPECT_EQ(wholeFrames, 2 * fileFrames) << "the end of the stream gives out what was held back";
     }
     for (size_t chunk : {size_t{1}, size_t{100}, size_t{2205}, 2 * fileFrames}) {
         SCOPED_TRACE(chunk);
@@ -158,7 +165,7 @@ TEST_F(AudioStageFiles, FrameCountsAddUpOverAWholeFileWhateverTheChunk)
         chain.Append(tone);
         ASSERT_TRUE(chain.Prepare(chunk));
         Planes out;
-        out.Reset(2, 2 * fileFrames + chain.MaxOutputFrames(chunk) + 16);
+        out.Reset(2, 2 * fileFrames + chain.MaxOutputFrames(chunk) + chain.MaxFlushFrames() + 16);
         size_t decoded = 0;
         for (;;) {
             const StageChain::Pulled pulled = chain.PullFrames(source, chunk, out.Room());
@@ -166,6 +173,8 @@ TEST_F(AudioStageFiles, FrameCountsAddUpOverAWholeFileWhateverTheChunk)
             decoded += pulled.inputFrames;
             out.frames += pulled.outputFrames;
         }
+        // The resampler's held-back frames, through the speed change and the tone after it.
+        out.frames += chain.FlushFrames(out.Room());
         decoder.EndDecode();
         EXPECT_EQ(decoded, fileFrames);
         ASSERT_EQ(out.frames, wholeFrames);
@@ -320,9 +329,22 @@ TEST(AudioStageTest, EveryStageTakesNoFramesOneFrameAndMoreThanItsBuffers)
             EXPECT_EQ(RunStage(*stage, sound, channels, 0, 1).written, 0u) << "no frames in, none out";
             RunStage(*stage, sound, channels, 1, 1);
 
-            const StageRun large = RunStage(*c.make(), sound, channels, kLarge, kLarge);
+            const auto largeStage = c.make();
+            const StageRun large = RunStage(*largeStage, sound, channels, kLarge, kLarge);
             const StageRun blocks = RunStage(*c.make(), sound, channels, kLarge, 4410);
             const double expected = kLarge * c.lengthRatio;
+            // The end of the stream: what a stage holds back comes out within its flush bound,
+            // and with it every stage but the speed change gives the whole length due.
+            const size_t flushBound = largeStage->MaxFlushFrames();
+            std::vector<short> held[2] = {std::vector<short>(flushBound + 16, kSentinel),
+                                          std::vector<short>(flushBound + 16, kSentinel)};
+            const size_t flushed =
+                largeStage->FlushFrames(Frames(held[0].data(), channels == 2 ? held[1].data() : nullptr, flushBound));
+            EXPECT_LE(flushed, flushBound);
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ(std::vector<short>(held[ch].begin() + static_cast<long>(flushBound), held[ch].end()),
+                          std::vector<short>(16, kSentinel)) << "flushed past the bound";
+            if (c.same != Same::InLength) EXPECT_NEAR(double(large.written + flushed), expected, 1.0);
             if (c.same == Same::InLength) {
                 // Whole pitch segments fall where the blocks cut them: the two runs differ by
                 // at most the segments pending at a cut, and both keep near the due length.
@@ -385,6 +407,53 @@ TEST(AudioStageTest, SpeedStageBackAtNormalSpeedFinishesWhatIsPendingAndKeepsSte
                           std::vector<short>(sound[c].begin() + first, sound[c].begin() + first + kBlock)) << "channel " << c;
             }
         }
+    }
+}
+
+// At the end of a stream the speed change gives out what it holds pending, the same frames a
+// change back to normal speed would give first, and then starts afresh: the same input again
+// gives the same output.
+TEST(AudioStageTest, SpeedStageFlushGivesWhatIsPendingAndStartsAfresh)
+{
+    constexpr size_t kBlock = 4410;
+    const std::vector<short> sound[2] = {TestSound(3 * kBlock, 0), TestSound(3 * kBlock, 1)};
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        SpeedStage flushed, changed;
+        ASSERT_EQ(flushed.Initialize(kBlock, kRate), 1);
+        ASSERT_EQ(changed.Initialize(kBlock, kRate), 1);
+        const size_t room = flushed.MaxOutputFrames(kBlock) + flushed.MaxFlushFrames();
+        auto frames = [&](size_t first, size_t count) {
+            return ConstFrames(sound[0].data() + first, channels == 2 ? sound[1].data() + first : nullptr, count);
+        };
+        // Two blocks at 2x; then the end of the stream, or a block at normal speed.
+        std::vector<short> out[2] = {std::vector<short>(room), std::vector<short>(room)};
+        const Frames target(out[0].data(), channels == 2 ? out[1].data() : nullptr, room);
+        std::vector<std::vector<short>> firstStream;
+        for (SpeedStage* stage : {&flushed, &changed}) {
+            stage->SetStep(6);
+            for (size_t block = 0; block < 2; ++block) stage->ProcessFrames(frames(block * kBlock, kBlock), target);
+        }
+        const size_t pending = flushed.FlushFrames(target);
+        ASSERT_GT(pending, 0u) << "a segment was pending at the end";
+        ASSERT_LE(pending, flushed.MaxFlushFrames());
+        const std::vector<short> flushedPlanes[2] = {{out[0].begin(), out[0].begin() + long(pending)},
+                                                     {out[1].begin(), out[1].begin() + long(pending)}};
+        changed.SetStep(CKelmSpeedPlay::kNormalStep);
+        ASSERT_EQ(changed.ProcessFrames(frames(2 * kBlock, kBlock), target), pending + kBlock);
+        for (int c = 0; c < channels; ++c)
+            EXPECT_EQ(std::vector<short>(out[c].begin(), out[c].begin() + long(pending)), flushedPlanes[c]) << "channel " << c;
+
+        // The flushed stage starts afresh: a fresh stage gives the same for the same input.
+        SpeedStage fresh;
+        ASSERT_EQ(fresh.Initialize(kBlock, kRate), 1);
+        fresh.SetStep(6);
+        std::vector<short> again[2] = {std::vector<short>(room), std::vector<short>(room)};
+        const size_t got = flushed.ProcessFrames(frames(0, kBlock), target);
+        ASSERT_EQ(fresh.ProcessFrames(frames(0, kBlock), Frames(again[0].data(), channels == 2 ? again[1].data() : nullptr, room)), got);
+        for (int c = 0; c < channels; ++c)
+            EXPECT_EQ(std::vector<short>(out[c].begin(), out[c].begin() + long(got)),
+                      std::vector<short>(again[c].begin(), again[c].begin() + long(got)));
     }
 }
 

@@ -351,10 +351,13 @@ TEST_F(CRecordPhraseTest, ConvertsToTheBookRate)
         ASSERT_EQ(owner.log.Kinds(), "S D E-1");
         const ULONG endMs = owner.log.All().back().end;
 
-        // The first block is shorter by the resampler's filter delay; the last is partial.
+        // The first block is shorter by the resampler's filter delay; the last is partial, and
+        // when converting, a short one after it brings the samples the filter held back.
+        const DWORD streamRate = c.format.dwSamplesPerSec * DWORD(c.speed);
+        const bool converted = streamRate != DWORD(kDeviceRate);
         const std::vector<ULONG> lengths = owner.Lengths();
         const ULONG frame = 2 * c.format.dwChannels;
-        for (size_t i = 1; i + 1 < lengths.size(); ++i) {
+        for (size_t i = 1; i + (converted ? 2 : 1) < lengths.size(); ++i) {
             EXPECT_EQ(lengths[i] % frame, 0u) << "block " << i;
             if (c.fullBlockBytes) {
                 EXPECT_EQ(lengths[i], c.fullBlockBytes * c.format.dwChannels) << "block " << i;
@@ -374,6 +377,10 @@ TEST_F(CRecordPhraseTest, ConvertsToTheBookRate)
         const double seconds = std::stod(Soxi("-D", path));
         EXPECT_NEAR(seconds, inputSeconds * c.durationFactor, blockSeconds);
         EXPECT_NEAR(endMs / 1000.0, seconds, 0.002);
+        // Every captured frame is in the file, converted as sox counts a whole stream:
+        // round(frames x stream rate / device rate), none lost to the filter's delay.
+        const uint64_t due = (2 * uint64_t(inputFrames) * streamRate + kDeviceRate) / (2 * uint64_t(kDeviceRate));
+        EXPECT_EQ(std::stoull(Soxi("-s", path)), due);
     }
 }
 

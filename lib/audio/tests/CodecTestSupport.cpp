@@ -192,4 +192,42 @@ std::string OddListWav(const kelm::testing::TempDir& dir, const std::string& pcm
     return bytes;
 }
 
+ImaFixture MakeImaFixture(const kelm::testing::TempDir& dir, uint32_t rate, uint32_t channels, uint32_t frames, size_t blocks,
+                          size_t lastBlockBytes)
+{
+    ImaFixture fixture;
+    const std::string raw = dir.File("ima-in.raw");
+    const std::string encoded = dir.File("ffmpeg-ima.wav");
+    kelm::testing::WriteFileBytes(raw, kelm::audiotest::PcmBytes(TestSignal(rate, channels, frames)));
+    EXPECT_TRUE(RunShell("ffmpeg -v error -y -f s16le -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
+                         " -i " + ShellQuote(raw) + " -c:a adpcm_ima_wav -block_size 2048 " + ShellQuote(encoded)));
+    const std::string bytes = kelm::testing::ReadFileBytes(encoded);
+    const size_t data = bytes.find("data");
+    if (data == std::string::npos) {
+        ADD_FAILURE() << "ffmpeg wrote no data chunk";
+        return fixture;
+    }
+    const std::string ffmpegBlocks = bytes.substr(data + 8);
+    std::string standard;
+    for (size_t b = 0; b < blocks && (b + 1) * 2048 <= ffmpegBlocks.size(); ++b) {
+        const size_t keep = (b + 1 == blocks && lastBlockBytes != 0) ? lastBlockBytes : kImaBlock;
+        standard += ffmpegBlocks.substr(b * 2048, keep);
+    }
+    EXPECT_EQ(standard.size(), (blocks - 1) * kImaBlock + (lastBlockBytes ? lastBlockBytes : kImaBlock));
+    std::string variant = standard;
+    for (size_t at = 0; at < variant.size(); at += kImaBlock) {
+        for (size_t i = at + 4 * channels; i < std::min(at + kImaBlock, variant.size()); ++i) {
+            const auto byte = static_cast<unsigned char>(variant[i]);
+            variant[i] = static_cast<char>((byte << 4) | (byte >> 4));
+        }
+    }
+    const uint32_t samplesPerBlock = (kImaBlock - 4 * channels) * 8 / (4 * channels) + 1;
+    fixture.standard = RiffBuilder()
+                           .Format(0x11, uint16_t(channels), rate, 4, kImaBlock, Le16(uint16_t(samplesPerBlock)))
+                           .Chunk("data", standard)
+                           .Build();
+    fixture.variant = RiffBuilder().Format(0xDA03, uint16_t(channels), rate, 4, kImaBlock).Chunk("data", variant).Build();
+    return fixture;
+}
+
 }  // namespace kelm::codectest

@@ -84,4 +84,18 @@ public:
     void OnStartBuffering() override {}
 };
 
+/// Block size of our IMA ADPCM variant.
+inline constexpr size_t kImaBlock = 1152;
+
+/// The same IMA ADPCM audio (TestSignal) in two files: standard, for sox, and our variant.
+struct ImaFixture {
+    std::string standard;  // WAVE_FORMAT_IMA_ADPCM (0x11), for sox
+    std::string variant;   // tag 0xDA03, high nibble first, for our decoder
+};
+/// Encodes with ffmpeg (its block size must be a power of two, so 2,048) and keeps the first
+/// 1,152 bytes of each block: a block's prefix is a valid block. The last block is cut to
+/// `lastBlockBytes` when given.
+ImaFixture MakeImaFixture(const kelm::testing::TempDir& dir, uint32_t rate, uint32_t channels, uint32_t frames,
+                          size_t blocks, size_t lastBlockBytes);
+
 }  // namespace kelm::codectest

@@ -19,18 +19,27 @@ using kelm::audiotest::MakeSine;
 using kelm::audiotest::ToneAmplitude;
 using kelm::testing::TempDir;
 
-std::vector<short> Resample(int outRate, int inRate, const std::vector<short>& in, size_t callSize)
+// `in` converted in calls of `callSize`, and with `flush` what the filter holds back at its end.
+std::vector<short> Resample(int outRate, int inRate, const std::vector<short>& in, size_t callSize, bool flush = false)
 {
     CKelmResample resample;
     EXPECT_EQ(resample.Initialize(outRate, inRate), 1);
-    std::vector<short> out(in.size() * outRate / inRate + in.size() / callSize * 2 + 16);
+    std::vector<short> out(in.size() * outRate / inRate + in.size() / callSize * 2 + 16 + size_t(resample.FlushBound()));
     int written = 0;
     for (size_t start = 0; start < in.size(); start += callSize) {
         const int count = int(std::min(callSize, in.size() - start));
         written += resample.Resampling(out.data() + written, in.data() + start, count);
     }
+    if (flush) written += resample.Flush(out.data() + written);
     out.resize(written);
     return out;
+}
+
+double RmsOf(const std::vector<short>& samples, size_t first, size_t count)
+{
+    double sum = 0;
+    for (size_t n = first; n < first + count; ++n) sum += double(samples[n]) * samples[n];
+    return std::sqrt(sum / double(count));
 }
 
 // Signal-to-noise ratio of `ours` against `reference` in dB, leaving out the edges.
@@ -96,6 +105,31 @@ TEST(ResampleTest, InitializeBoundsEveryOutput)
     }
 }
 
+// Initialized again with more channels or a higher output rate but no larger input, the
+// interleaved converter grows the buffers the new setup needs (AddressSanitizer shows a
+// write past them), and converts as a fresh one does.
+TEST(ResampleTest, ReinitializedWithMoreChannelsOrAHigherRateConvertsAsAFreshOne)
+{
+    struct Setup { int outRate; int inRate; int channels; int maxBytes; };
+    const Setup first = {22050, 44100, 1, 8000};
+    const Setup nexts[] = {{22050, 44100, 2, 4000}, {48000, 8000, 1, 4000}};
+    for (const Setup& next : nexts) {
+        SCOPED_TRACE(testing::Message() << next.inRate << " -> " << next.outRate << " x" << next.channels);
+        CResample reused, fresh;
+        ASSERT_GT(reused.Initialize(first.outRate, first.inRate, first.channels, first.maxBytes), 0);
+        const int bound = reused.Initialize(next.outRate, next.inRate, next.channels, next.maxBytes);
+        ASSERT_EQ(fresh.Initialize(next.outRate, next.inRate, next.channels, next.maxBytes), bound);
+        const std::vector<short> in = MakeSine(300.0, next.inRate * next.channels, next.maxBytes / 2, 9000.0);
+        std::vector<short> ours(size_t(bound + reused.FlushBound()) / 2), theirs(ours.size());
+        int oursBytes = reused.Resampling(ours.data(), in.data(), next.maxBytes);
+        oursBytes += reused.Flush(ours.data() + oursBytes / 2);
+        int theirBytes = fresh.Resampling(theirs.data(), in.data(), next.maxBytes);
+        theirBytes += fresh.Flush(theirs.data() + theirBytes / 2);
+        ASSERT_EQ(oursBytes, theirBytes);
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
 // Between the input samples every ratio follows the band-limited signal: whole ratios read
 // the filtered grid on its points, others interpolate it with the cubic. Linear interpolation
 // of the input itself, which 1:2 once used, cuts the corners of a tone (and leaves its images
@@ -146,7 +180,70 @@ TEST(ResampleTest, LoweringGivesAsManyOutputsAsItAlwaysDid)
     }
 }
 
-// Split calls give what one call gives, and stereo converts each channel as mono would.
+// A whole stream, flushed at its end, is as long as sox makes it (sox in.wav -r R out.wav,
+// counted by soxi): round(n x R / r), up or down, of a length that is not a whole number of
+// outputs. Its last 10 ms carry the tones to the end as sox's do, where a flush of silence
+// or of stale samples would show. After the flush the converter starts a new stream: the
+// same input again gives the same output.
+TEST(ResampleTest, FlushedStreamIsAsLongAsSoxMakesItAndEndsWithTheSound)
+{
+    ASSERT_TRUE(kelm::audiotest::HavePrograms({"sox", "soxi"}));
+    TempDir dir;
+    struct Case { int inRate; int outRate; };
+    const Case cases[] = {{44100, 22050}, {22050, 44100}, {48000, 44100},
+                          {44100, 48000}, {11025, 44100}, {32000, 22050}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate);
+        // Half a second and a bit: 440 Hz and 1.7 kHz, both inside every pair's pass band.
+        const int count = c.inRate / 2 + 37;
+        std::vector<short> in = MakeSine(440.0, c.inRate, count, 9000.0);
+        const std::vector<short> high = MakeSine(1700.0, c.inRate, count, 6000.0);
+        for (size_t n = 0; n < in.size(); ++n) in[n] = short(in[n] + high[n]);
+        kelm::audiotest::WriteRaw16(dir.File("in.raw"), in);
+        const std::string wav = kelm::testing::ShellQuote(dir.File("in.wav"));
+        const std::string soxWav = kelm::testing::ShellQuote(dir.File("sox.wav"));
+        ASSERT_TRUE(kelm::audiotest::RunSox(kelm::audiotest::RawFormat16(c.inRate) + " " +
+                                            kelm::testing::ShellQuote(dir.File("in.raw")) + " " + wav));
+        ASSERT_TRUE(kelm::audiotest::RunSox(wav + " -r " + std::to_string(c.outRate) + " " + soxWav));
+        const kelm::testing::CommandResult counted = kelm::testing::RunCommand("soxi -s " + soxWav);
+        ASSERT_EQ(counted.exitCode, 0) << counted.output;
+        const long soxCount = std::stol(counted.output);
+        ASSERT_TRUE(kelm::audiotest::RunSox(soxWav + " -t raw -e signed -b 16 " + kelm::testing::ShellQuote(dir.File("sox.raw"))));
+        const std::vector<short> fromSox = kelm::audiotest::ReadRaw16(dir.File("sox.raw"));
+        ASSERT_EQ(long(fromSox.size()), soxCount);
+
+        // In the playback source's calls of a tenth of a second.
+        const std::vector<short> ours = Resample(c.outRate, c.inRate, in, size_t(c.inRate / 10), true);
+        EXPECT_EQ(long(ours.size()), (2L * count * c.outRate + c.inRate) / (2L * c.inRate)) << "round(n x R / r)";
+        EXPECT_NEAR(double(ours.size()), double(soxCount), 1.0);
+
+        const size_t tail = size_t(c.outRate / 100);
+        const size_t length = std::min(ours.size(), fromSox.size());
+        const double oursDb = 20 * std::log10(RmsOf(ours, length - tail, tail));
+        const double soxDb = 20 * std::log10(RmsOf(fromSox, length - tail, tail));
+        RecordProperty("tail_dB_" + std::to_string(c.inRate) + "_" + std::to_string(c.outRate),
+                       std::to_string(oursDb) + " (sox " + std::to_string(soxDb) + ")");
+        EXPECT_NEAR(oursDb, soxDb, 0.5) << "the last 10 ms";
+        EXPECT_GT(SnrdB(std::vector<short>(ours.end() - long(tail), ours.end()),
+                        std::vector<short>(fromSox.end() - long(tail), fromSox.end()), 0), 30.0) << "the last 10 ms, sample by sample";
+
+        CKelmResample again;
+        ASSERT_EQ(again.Initialize(c.outRate, c.inRate), 1);
+        std::vector<short> first(ours.size() + size_t(again.FlushBound())), second(first.size());
+        for (std::vector<short>* out : {&first, &second}) {
+            const int written = again.Resampling(out->data(), in.data(), count);
+            out->resize(size_t(written + again.Flush(out->data() + written)));
+        }
+        EXPECT_EQ(second, first) << "a flushed converter starts afresh";
+        // Split calls round the carried time apart from one call: within one step.
+        ASSERT_EQ(first.size(), ours.size()) << "one call and calls of a tenth of a second";
+        for (size_t n = 0; n < ours.size(); ++n) ASSERT_NEAR(first[n], ours[n], 1) << n;
+        EXPECT_EQ(again.Flush(first.data()), 0) << "nothing held after a flush";
+    }
+}
+
+// Split calls give what one call gives, and stereo converts each channel as mono would, to
+// the end of the stream.
 TEST(ResampleTest, CallsAndChannelsRunOnSeamlessly)
 {
     const std::vector<short> left = MakeSine(700.0, 44100, 6000, 20000.0);
@@ -166,13 +263,17 @@ TEST(ResampleTest, CallsAndChannelsRunOnSeamlessly)
         CResample resample;
         const int bound = resample.Initialize(outRate, 44100, 2, 4000);
         ASSERT_GT(bound, 0);
-        std::vector<short> out(stereo.size() * outRate / 44100 + 64);
+        std::vector<short> out(stereo.size() * outRate / 44100 + 64 + size_t(resample.FlushBound()));
         int written = 0;
         for (size_t start = 0; start < stereo.size(); start += 2000) {
             written += resample.Resampling(out.data() + written / 2, stereo.data() + start, 4000);
         }
-        const std::vector<short> rightAlone = Resample(outRate, 44100, right, 1000);
-        const std::vector<short> leftAlone = Resample(outRate, 44100, left, 1000);
+        ASSERT_LE(resample.FlushBound(), bound);
+        written += resample.Flush(out.data() + written / 2);
+        // To the end of the stream, the held-back frames given out.
+        const std::vector<short> rightAlone = Resample(outRate, 44100, right, 1000, true);
+        const std::vector<short> leftAlone = Resample(outRate, 44100, left, 1000, true);
+        EXPECT_EQ(leftAlone.size(), size_t(std::lround(double(left.size()) * outRate / 44100)));
         ASSERT_EQ(written / 4, int(leftAlone.size()));
         for (size_t n = 0; n < leftAlone.size(); ++n) {
             ASSERT_NEAR(out[2 * n], leftAlone[n], 1) << n;

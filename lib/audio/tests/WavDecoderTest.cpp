@@ -22,6 +22,9 @@ using kelm::audiotest::PcmBytes;
 using kelm::audiotest::RunShell;
 using kelm::audiotest::RunSox;
 using kelm::codectest::DecodeRange;
+using kelm::codectest::ImaFixture;
+using kelm::codectest::kImaBlock;
+using kelm::codectest::MakeImaFixture;
 using kelm::codectest::Le16;
 using kelm::codectest::Le32;
 using kelm::codectest::RiffBuilder;
@@ -150,53 +153,6 @@ TEST(CKelmWavDecoderTest, RefusesFormatsItWouldPlayAsNoise)
 // ---------------------------------------------------------------------------------------
 // The IMA ADPCM variant
 
-constexpr size_t kImaBlock = 1152;
-
-struct ImaFixture {
-    std::string standard;  // WAVE_FORMAT_IMA_ADPCM (0x11), for sox
-    std::string variant;   // tag 0xDA03, high nibble first, for our decoder
-};
-
-// Encodes with ffmpeg (its block size must be a power of two, so 2,048) and keeps the first
-// 1,152 bytes of each block: a block's prefix is a valid block. The last block is cut to
-// `lastBlockBytes` when given.
-ImaFixture MakeImaFixture(const TempDir& dir, uint32_t rate, uint32_t channels, uint32_t frames, size_t blocks,
-                          size_t lastBlockBytes)
-{
-    ImaFixture fixture;
-    const std::string raw = dir.File("ima-in.raw");
-    const std::string encoded = dir.File("ffmpeg-ima.wav");
-    WriteFileBytes(raw, PcmBytes(TestSignal(rate, channels, frames)));
-    EXPECT_TRUE(RunShell("ffmpeg -v error -y -f s16le -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
-                         " -i " + ShellQuote(raw) + " -c:a adpcm_ima_wav -block_size 2048 " + ShellQuote(encoded)));
-    const std::string bytes = ReadFileBytes(encoded);
-    const size_t data = bytes.find("data");
-    if (data == std::string::npos) {
-        ADD_FAILURE() << "ffmpeg wrote no data chunk";
-        return fixture;
-    }
-    const std::string ffmpegBlocks = bytes.substr(data + 8);
-    std::string standard;
-    for (size_t b = 0; b < blocks && (b + 1) * 2048 <= ffmpegBlocks.size(); ++b) {
-        const size_t keep = (b + 1 == blocks && lastBlockBytes != 0) ? lastBlockBytes : kImaBlock;
-        standard += ffmpegBlocks.substr(b * 2048, keep);
-    }
-    EXPECT_EQ(standard.size(), (blocks - 1) * kImaBlock + (lastBlockBytes ? lastBlockBytes : kImaBlock));
-    std::string variant = standard;
-    for (size_t at = 0; at < variant.size(); at += kImaBlock) {
-        for (size_t i = at + 4 * channels; i < std::min(at + kImaBlock, variant.size()); ++i) {
-            const auto byte = static_cast<unsigned char>(variant[i]);
-            variant[i] = static_cast<char>((byte << 4) | (byte >> 4));
-        }
-    }
-    const uint32_t samplesPerBlock = (kImaBlock - 4 * channels) * 8 / (4 * channels) + 1;
-    fixture.standard = RiffBuilder()
-                           .Format(0x11, uint16_t(channels), rate, 4, kImaBlock, Le16(uint16_t(samplesPerBlock)))
-                           .Chunk("data", standard)
-                           .Build();
-    fixture.variant = RiffBuilder().Format(0xDA03, uint16_t(channels), rate, 4, kImaBlock).Chunk("data", variant).Build();
-    return fixture;
-}
 
 TEST(CKelmWavDecoderTest, AdpcmVariantDecodesAsSoxDecodesStandardIma)
 {
