@@ -45,7 +45,7 @@ inline std::string JsonString(const std::string& symbols)
 }
 
 /// Writes a voice whose units have these phoneme strings, indexed as a trie of contexts up
-/// to `depth` phonemes; `extra` adds JSON members to the spec (an "index" given outright).
+/// to `depth` phonemes; `extra` adds JSON members to the voice description (an "index" given outright).
 inline bool WriteStringsVoice(const kelm::testing::TempDir& dir, const std::string& path,
                               const std::vector<std::string>& units, int depth, const std::string& extra = "")
 {
@@ -121,7 +121,7 @@ protected:
         if (!kelm::testing::HaveProgram(kPython)) GTEST_SKIP() << "needs Debian's python3";
     }
 
-    /// Writes and opens a voice of these unit strings (`extra`: more members of the spec).
+    /// Writes and opens a voice of these unit strings (`extra`: more members of the voice description).
     bool OpenVoice(const std::vector<std::string>& units, int depth = 3, const std::string& extra = "")
     {
         m_db.Close();
