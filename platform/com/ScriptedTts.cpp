@@ -16,15 +16,6 @@ constexpr GUID kScriptedEngine = {0x5C1A0001, 0x7E2B, 0x4D3C, {0x8A, 0x10, 0x00,
 
 GUID ScriptedId(BYTE n) { return {0x5C1A0002, 0x7E2B, 0x4D3C, {0x8A, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01, n}}; }
 
-std::u16string Widen(const std::string& utf8)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::u16string wide(static_cast<size_t>(length > 0 ? length : 0), u'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
-
 bool ParseGuid(const std::string& text, GUID* guid)
 {
     unsigned d1, d2, d3, b[8];
@@ -136,7 +127,7 @@ bool ScriptedTtsProvider::ReadModes(const std::string& path, std::vector<Scripte
         const unsigned long langId = std::strtoul(language.c_str(), &end, 16);
         if (!ParseGuid(id, &mode.id) || language.empty() || *end || langId > 0xFFFF || name.empty()) return false;
         mode.language = static_cast<LANGID>(langId);
-        mode.name = Widen(name);
+        mode.name = Utf8ToUtf16(name);
         read.push_back(std::move(mode));
     }
     *modes = std::move(read);

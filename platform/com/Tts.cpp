@@ -17,6 +17,9 @@
 #include "platform/WinSync.h"
 #include "platform/com/BuiltInClasses.h"
 #include "platform/com/ScriptedTts.h"
+#ifdef KELM_HAVE_ESPEAK
+#include "platform/com/EspeakTts.h"
+#endif
 #include "platform/com/TtsProvider.h"
 
 namespace kelm::com {
@@ -28,8 +31,8 @@ std::vector<std::shared_ptr<TtsProvider>> g_providers;
 bool g_providersChosen = false;
 constexpr kelm::platform::TraceTag kTrace("KELM_TTS");
 
-// KELM_TTS: "scripted:<mode list file>", "none", or unset for every real provider built
-// (none yet). An unknown name or an unreadable list gives no provider, and a trace.
+// KELM_TTS: "scripted:<mode list file>", "espeak", "none", or unset for every real
+// provider built. An unknown name or an unreadable list gives no provider, and a trace.
 std::vector<std::shared_ptr<TtsProvider>> ProvidersFromEnvironment()
 {
     const char* chosen = std::getenv("KELM_TTS");
@@ -41,6 +44,10 @@ std::vector<std::shared_ptr<TtsProvider>> ProvidersFromEnvironment()
             providers.push_back(std::make_shared<ScriptedTtsProvider>(std::move(modes)));
         else
             kTrace("cannot read the scripted mode list %s", name.c_str() + 9);
+#ifdef KELM_HAVE_ESPEAK
+    } else if (name.empty() || name == "espeak") {
+        providers.push_back(MakeEspeakTtsProvider());
+#endif
     } else if (!name.empty() && name != "none") {
         kTrace("no speech provider \"%s\" in this build", name.c_str());
     }
@@ -504,6 +511,12 @@ private:
             }
             Speak(pending);
             if (pending.sink) pending.sink->Release();
+            bool idle;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                idle = m_queue.empty();
+            }
+            if (idle) m_voice->Idle();
         }
     }
 
@@ -728,6 +741,14 @@ std::string Utf16ToUtf8(std::u16string_view text)
     std::string utf8(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
     if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), bytes, nullptr, nullptr);
     return utf8;
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::u16string wide(static_cast<size_t>(length > 0 ? length : 0), u'\0');
+    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
 }
 
 void CopyName(WCHAR* field, size_t capacity, std::u16string_view text)

@@ -64,6 +64,9 @@ public:
     virtual HRESULT Speak(const std::u16string& text, TtsSpeech& speech) = 0;
     /// The attributes to use from the next text on.
     virtual void SetAttributes(WORD pitch, DWORD speed, DWORD volume) { (void)pitch, (void)speed, (void)volume; }
+    /// No text waits after the one spoken (on the engine thread): a voice may let go of
+    /// its device until the next Speak.
+    virtual void Idle() {}
 };
 
 class TtsProvider {
@@ -78,13 +81,16 @@ public:
 
 /// The providers the enumerator lists, in order (later enumerators see the change). Until
 /// it is called, the providers come from KELM_TTS: "scripted:<mode list file>"
-/// (ScriptedTtsProvider::ReadModes), "none", or unset for every real provider built.
+/// (ScriptedTtsProvider::ReadModes), "espeak", "none", or unset for every real provider
+/// built (espeak-ng when it is).
 void SetTtsProviders(std::vector<std::shared_ptr<TtsProvider>> providers);
 /// Chooses the providers from KELM_TTS again, as at the first enumeration.
 void ChooseTtsProvidersFromEnvironment();
 
 /// A UTF-16 string as UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+/// A UTF-8 string as UTF-16; what is not UTF-8 becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
 /// Copies `text` into a fixed WCHAR field, cut to fit, NUL-terminated.
 void CopyName(WCHAR* field, size_t capacity, std::u16string_view text);
 

@@ -52,6 +52,7 @@ TEST(LocaleTest, TagsInEitherSpellingAndTheirFallbacks)
     const Case cases[] = {
         {"en_US", 0x0409},       {"en-gb", 0x0809},  {"EN-GB", 0x0809},       {"ja", 0x0411},
         {"ja_JP.UTF-8", 0x0411}, {"de_AT@euro", 0x0C07}, {"en_XX", 0x0409}, {"fr-CA", 0x0C0C},
+        {"en-029", 0x2409},
         {"zh_CN", 0x0804},       {"pt", 0x0416},     {"xx_YY", 0},            {"", 0},
         {"C", 0},                {"_US", 0},
     };
