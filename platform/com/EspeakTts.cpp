@@ -90,6 +90,19 @@ public:
         }
     }
 
+    /// Any thread: whether the voice file is in the data folder and can be read.
+    bool Readable(const std::string& identifier) const
+    {
+        if (m_dataPath.empty()) return false;
+        for (const char* folder : {"/lang/", "/voices/"}) {
+            if (FILE* file = std::fopen((m_dataPath + folder + identifier).c_str(), "rb")) {
+                std::fclose(file);
+                return true;
+            }
+        }
+        return false;
+    }
+
     /// Provider thread: loads the voice (again only when another was loaded). False,
     /// traced, when it does not load.
     bool Load(const std::string& identifier)
@@ -184,25 +197,13 @@ private:
             m_voices.push_back({v.identifier, v.name, v.languages + 1, v.gender, v.age});
         }
         m_sampleRate = static_cast<DWORD>(espeak_ng_GetSampleRate());
+        const char* dataPath = nullptr;
+        espeak_Info(&dataPath);
+        if (dataPath) m_dataPath = dataPath;
         if (m_voices.empty()) kTrace("lists no voices");
     }
 
     // Called on the provider thread inside espeak_Synth; 1 ends the synthesis.
-    // Whether the voice file is in the data folder and can be read.
-    static bool Readable(const std::string& identifier)
-    {
-        const char* data = nullptr;
-        espeak_Info(&data);
-        if (!data) return false;
-        for (const char* folder : {"/lang/", "/voices/"}) {
-            if (FILE* file = std::fopen((data + std::string(folder) + identifier).c_str(), "rb")) {
-                std::fclose(file);
-                return true;
-            }
-        }
-        return false;
-    }
-
     static int Callback(short* samples, int count, espeak_EVENT*)
     {
         if (!s_sink) return 0;
@@ -213,6 +214,7 @@ private:
 
     std::vector<VoiceEntry> m_voices;  // set before the constructor returns
     DWORD m_sampleRate = 0;
+    std::string m_dataPath;  // espeak-ng-data, set before the constructor returns
     std::string m_loaded;  // provider thread only
 
     std::mutex m_lock;
@@ -475,10 +477,12 @@ public:
             return IsEqualGUID(EspeakModeId(entry.identifier), modeId);
         });
         if (found == m_voices.end()) return E_INVALIDARG;
-        Engine& engine = Engine::Instance();
-        bool loaded = false;
-        engine.Run([&] { loaded = engine.Load(found->identifier); }, nullptr);
-        if (!loaded) return E_FAIL;
+        // Looked at here rather than loaded, so that a Select never waits behind the text
+        // another mode is speaking; a file that reads but does not load fails its texts.
+        if (!Engine::Instance().Readable(found->identifier)) {
+            kTrace("voice %s does not load: its file cannot be read", found->identifier.c_str());
+            return E_FAIL;
+        }
         *voice = std::make_unique<EspeakVoice>(found->identifier, destination);
         return S_OK;
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -178,24 +179,30 @@ public:
         return central->TextData(CHARSET_TEXT, 0, data, static_cast<ITTSBufNotifySink*>(&sink), IID_ITTSBufNotifySink);
     }
 
-    // Speaks `text` into a new WAV file at the given speed and gives its duration.
-    double FileSeconds(const TempDir& dir, const std::string& name, DWORD speed, const std::u16string& text)
+    // Speaks `text` into a new WAV file after `set` changed the attributes; gives its path.
+    std::string SpeakToFile(const TempDir& dir, const std::string& name, const std::function<void(ITTSAttributes*)>& set,
+                            const std::u16string& text)
     {
         TimedSink sink;
         IAudioFile* file = nullptr;
         const std::string path = dir.File(name);
         ITTSCentral* central = IntoFile(kAmerican, path, sink, &file);
-        if (!central) return -1.0;
+        if (!central) return path;
         ITTSAttributes* attributes = nullptr;
         EXPECT_EQ(central->QueryInterface(IID_ITTSAttributes, reinterpret_cast<void**>(&attributes)), S_OK);
-        attributes->SpeedSet(speed);
+        set(attributes);
         attributes->Release();
         EXPECT_EQ(Speak(central, text, sink), S_OK);
         sink.WaitFor("TextDataDone");
         central->Release();
         file->Flush();
         file->Release();
-        return SoxiSeconds(path);
+        return path;
+    }
+
+    double FileSeconds(const TempDir& dir, const std::string& name, DWORD speed, const std::u16string& text)
+    {
+        return SoxiSeconds(SpeakToFile(dir, name, [&](ITTSAttributes* attributes) { attributes->SpeedSet(speed); }, text));
     }
 
     std::shared_ptr<kelm::com::TtsProvider> m_provider;
@@ -402,6 +409,30 @@ TEST_F(EspeakSpeechTest, SpeedsScaleAsEspeakNgsRatesAndResetTagPutsBackTheDefaul
     attributes->Release();
     central->Release();
     file->Release();
+}
+
+TEST_F(EspeakSpeechTest, VolumeFollowsTheLouderChannel)
+{
+    TempDir dir;
+    const auto rms = [&](DWORD volume) {
+        const std::string path = SpeakToFile(
+            dir, "volume.wav", [&](ITTSAttributes* attributes) { attributes->VolumeSet(volume); }, u"hello there");
+        const auto stat = RunCommand("sox " + ShellQuote(path) + " -n stat");
+        const size_t at = stat.output.find("RMS     amplitude:");
+        EXPECT_NE(at, std::string::npos) << stat.output;
+        return at == std::string::npos ? 0.0 : std::stod(stat.output.substr(at + 18));
+    };
+    const double full = rms(0xFFFFFFFFu);
+    ASSERT_GT(full, 0.0);
+    struct Case {
+        DWORD volume;
+        double share;  // of the full volume's RMS
+    };
+    const Case cases[] = {{0x0000FFFFu, 1.0}, {0xFFFF0000u, 1.0}, {0x80008000u, 0.5}, {0x00004000u, 0.25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume);
+        EXPECT_NEAR(rms(c.volume) / full, c.share, 0.15 * c.share);
+    }
 }
 
 TEST_F(EspeakSpeechTest, DevicePlaysTheTextInRealTimeAndAudioStopComesWhenItWasHeard)
