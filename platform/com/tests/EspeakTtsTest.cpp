@@ -342,26 +342,34 @@ TEST(EspeakModesTest, MissingVoiceDataListsNoModesAndAVoiceThatWillNotLoadFailsS
 
 TEST_F(EspeakSpeechTest, FileGetsTheSpeechEspeakNgWritesItself)
 {
-    TempDir dir;
-    TimedSink sink;
-    IAudioFile* file = nullptr;
-    const std::string path = dir.File("hello.wav");
-    ITTSCentral* central = IntoFile(kAmerican, path, sink, &file);
-    ASSERT_NE(central, nullptr);
-    ASSERT_EQ(Speak(central, u"hello", sink), S_OK);
-    sink.WaitFor("TextDataDone");
-    EXPECT_EQ(sink.Notices(), (std::vector<std::string>{"TextDataStarted", "AudioStart", "AudioStop", "TextDataDone"}));
-    central->Release();
-    ASSERT_EQ(file->Flush(), S_OK);
-    file->Release();
+    struct Case {
+        const char* voice;
+        std::u16string text;  // goes in as UTF-16, reaches espeak-ng as UTF-8
+    };
+    const Case cases[] = {{"gmw/en-US", u"hello"}, {"jpx/ja", u"\u3053\u3093\u306B\u3061\u306F"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.voice);
+        TempDir dir;
+        TimedSink sink;
+        IAudioFile* file = nullptr;
+        const std::string path = dir.File("speech.wav");
+        ITTSCentral* central = IntoFile(c.voice, path, sink, &file);
+        ASSERT_NE(central, nullptr);
+        ASSERT_EQ(Speak(central, c.text, sink), S_OK);
+        sink.WaitFor("TextDataDone");
+        EXPECT_EQ(sink.Notices(), (std::vector<std::string>{"TextDataStarted", "AudioStart", "AudioStop", "TextDataDone"}));
+        central->Release();
+        ASSERT_EQ(file->Flush(), S_OK);
+        file->Release();
 
-    const auto format = RunCommand("soxi -r " + ShellQuote(path) + " && soxi -c " + ShellQuote(path) + " && soxi -b " + ShellQuote(path));
-    ASSERT_EQ(format.exitCode, 0) << format.output;
-    EXPECT_EQ(format.output, "22050\n1\n16\n");
-    const double seconds = SoxiSeconds(path);
-    EXPECT_GT(seconds, 0.3);
-    const double reference = ReferenceSeconds(dir, kAmerican, 175, "hello");
-    EXPECT_NEAR(seconds, reference, 0.1 * reference);
+        const auto format = RunCommand("soxi -r " + ShellQuote(path) + " && soxi -c " + ShellQuote(path) + " && soxi -b " + ShellQuote(path));
+        ASSERT_EQ(format.exitCode, 0) << format.output;
+        EXPECT_EQ(format.output, "22050\n1\n16\n");
+        const double seconds = SoxiSeconds(path);
+        EXPECT_GT(seconds, 0.3);
+        const double reference = ReferenceSeconds(dir, c.voice, 175, kelm::com::Utf16ToUtf8(c.text));
+        EXPECT_NEAR(seconds, reference, 0.1 * reference);
+    }
 }
 
 TEST_F(EspeakSpeechTest, SpeedsScaleAsEspeakNgsRatesAndResetTagPutsBackTheDefaults)
@@ -497,16 +505,24 @@ TEST_F(EspeakSpeechTest, TextsOfTwoModesRunOneAfterTheOther)
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(Speak(first, u"one two three", english), S_OK);
     ASSERT_EQ(Speak(second, u"\u3053\u3093\u306B\u3061\u306F", japanese), S_OK);
-    const auto englishStarted = english.WaitFor("AudioStart");
-    const auto japaneseStarted = japanese.WaitFor("AudioStart");
-    japanese.WaitFor("TextDataDone");
-    english.WaitFor("TextDataDone");
+    struct Heard {
+        Clock::time_point start, stop;
+    };
+    Heard heard[2];
+    TimedSink* sinks[] = {&english, &japanese};
+    for (int i = 0; i < 2; ++i) {
+        heard[i] = {sinks[i]->WaitFor("AudioStart"), sinks[i]->WaitFor("AudioStop")};
+        sinks[i]->WaitFor("TextDataDone");
+    }
     first->Release();
     second->Release();
+    // Either may come first; the other is heard only when it has (nearly) ended.
+    if (heard[1].start < heard[0].start) std::swap(heard[0], heard[1]);
+    EXPECT_GE(Seconds(heard[1].start - heard[0].start), 0.8 * Seconds(heard[0].stop - heard[0].start))
+        << "the texts overlap";
     ASSERT_EQ(device->OutputCount(), 2u);
-    const double englishSeconds = static_cast<double>(device->OutputBytes(0).size()) / (22050 * 2);
-    EXPECT_GT(device->OutputBytes(1).size(), 22050u) << "the Japanese text was spoken";
-    EXPECT_GE(Seconds(japaneseStarted - englishStarted), 0.8 * englishSeconds) << "the second text is heard after the first";
+    EXPECT_GT(device->OutputBytes(0).size(), 22050u);
+    EXPECT_GT(device->OutputBytes(1).size(), 22050u);
 }
 
 TEST_F(EspeakSpeechTest, DeviceThatDoesNotOpenStillGivesTheNotices)
