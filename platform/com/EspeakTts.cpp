@@ -452,19 +452,10 @@ public:
     {
         std::vector<TTSMODEINFOW> records;
         for (const VoiceEntry& voice : m_voices) {
-            TTSMODEINFOW record{};
-            record.gEngineID = kEspeakEngine;
-            CopyName(record.szMfgName, TTSI_NAMELEN, u"eSpeak NG");
-            CopyName(record.szProductName, TTSI_NAMELEN, u"espeak-ng");
-            record.gModeID = EspeakModeId(voice.identifier);
-            const std::u16string name = Utf8ToUtf16(voice.name);
-            CopyName(record.szModeName, TTSI_NAMELEN, name);
-            record.language.LanguageID = LanguageOf(voice.language);
-            CopyName(record.language.szDialect, LANG_LEN, Utf8ToUtf16(voice.language));
-            CopyName(record.szSpeaker, TTSI_NAMELEN, name);
-            record.wGender = voice.gender == 1 ? GENDER_MALE : voice.gender == 2 ? GENDER_FEMALE : GENDER_NEUTRAL;
-            record.wAge = static_cast<WORD>(voice.age);
-            records.push_back(record);
+            const WORD gender = voice.gender == 1 ? GENDER_MALE : voice.gender == 2 ? GENDER_FEMALE : GENDER_NEUTRAL;
+            records.push_back(ModeRecord({kEspeakEngine, u"eSpeak NG", u"espeak-ng", EspeakModeId(voice.identifier),
+                                          Utf8ToUtf16(voice.name), LanguageOf(voice.language), Utf8ToUtf16(voice.language),
+                                          gender, static_cast<WORD>(voice.age)}));
         }
         return records;
     }

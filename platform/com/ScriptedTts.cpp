@@ -173,18 +173,8 @@ std::vector<ScriptedSpeech> ScriptedTtsProvider::Speech() const
 std::vector<TTSMODEINFOW> ScriptedTtsProvider::Modes()
 {
     std::vector<TTSMODEINFOW> records;
-    for (const ScriptedMode& mode : m_modes) {
-        TTSMODEINFOW record{};
-        record.gEngineID = kScriptedEngine;
-        CopyName(record.szMfgName, TTSI_NAMELEN, u"Kelm");
-        CopyName(record.szProductName, TTSI_NAMELEN, u"Scripted speech");
-        record.gModeID = mode.id;
-        CopyName(record.szModeName, TTSI_NAMELEN, mode.name);
-        record.language.LanguageID = mode.language;
-        CopyName(record.szSpeaker, TTSI_NAMELEN, mode.name);
-        record.wGender = GENDER_NEUTRAL;
-        records.push_back(record);
-    }
+    for (const ScriptedMode& mode : m_modes)
+        records.push_back(ModeRecord({kScriptedEngine, u"Kelm", u"Scripted speech", mode.id, mode.name, mode.language, {}}));
     return records;
 }
 

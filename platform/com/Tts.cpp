@@ -751,6 +751,22 @@ std::u16string Utf8ToUtf16(std::string_view utf8)
     return wide;
 }
 
+TTSMODEINFOW ModeRecord(const TtsModeText& mode)
+{
+    TTSMODEINFOW record{};
+    record.gEngineID = mode.engine;
+    CopyName(record.szMfgName, TTSI_NAMELEN, mode.manufacturer);
+    CopyName(record.szProductName, TTSI_NAMELEN, mode.product);
+    record.gModeID = mode.mode;
+    CopyName(record.szModeName, TTSI_NAMELEN, mode.name);
+    record.language.LanguageID = mode.language;
+    CopyName(record.language.szDialect, LANG_LEN, mode.dialect);
+    CopyName(record.szSpeaker, TTSI_NAMELEN, mode.name);
+    record.wGender = mode.gender;
+    record.wAge = mode.age;
+    return record;
+}
+
 void CopyName(WCHAR* field, size_t capacity, std::u16string_view text)
 {
     if (capacity == 0) return;

@@ -87,6 +87,21 @@ void SetTtsProviders(std::vector<std::shared_ptr<TtsProvider>> providers);
 /// Chooses the providers from KELM_TTS again, as at the first enumeration.
 void ChooseTtsProvidersFromEnvironment();
 
+/// What a provider tells of one mode; ModeRecord makes its record (the speaker is the
+/// mode's name, texts cut to their fields).
+struct TtsModeText {
+    GUID engine;
+    std::u16string manufacturer;
+    std::u16string product;
+    GUID mode;
+    std::u16string name;
+    LANGID language;
+    std::u16string dialect;  // the language tag, may be empty
+    WORD gender = GENDER_NEUTRAL;
+    WORD age = 0;
+};
+TTSMODEINFOW ModeRecord(const TtsModeText& mode);
+
 /// A UTF-16 string as UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 /// A UTF-8 string as UTF-16; what is not UTF-8 becomes U+FFFD.

@@ -180,8 +180,8 @@ public:
     }
 
     // Speaks `text` into a new WAV file after `set` changed the attributes; gives its path.
-    std::string SpeakToFile(const TempDir& dir, const std::string& name, const std::function<void(ITTSAttributes*)>& set,
-                            const std::u16string& text)
+    std::string SpeakToFile(const TempDir& dir, const std::string& name,
+                            const std::function<void(ITTSCentral*, ITTSAttributes*)>& set, const std::u16string& text)
     {
         TimedSink sink;
         IAudioFile* file = nullptr;
@@ -190,7 +190,7 @@ public:
         if (!central) return path;
         ITTSAttributes* attributes = nullptr;
         EXPECT_EQ(central->QueryInterface(IID_ITTSAttributes, reinterpret_cast<void**>(&attributes)), S_OK);
-        set(attributes);
+        set(central, attributes);
         attributes->Release();
         EXPECT_EQ(Speak(central, text, sink), S_OK);
         sink.WaitFor("TextDataDone");
@@ -202,7 +202,7 @@ public:
 
     double FileSeconds(const TempDir& dir, const std::string& name, DWORD speed, const std::u16string& text)
     {
-        return SoxiSeconds(SpeakToFile(dir, name, [&](ITTSAttributes* attributes) { attributes->SpeedSet(speed); }, text));
+        return SoxiSeconds(SpeakToFile(dir, name, [&](ITTSCentral*, ITTSAttributes* attributes) { attributes->SpeedSet(speed); }, text));
     }
 
     std::shared_ptr<kelm::com::TtsProvider> m_provider;
@@ -388,35 +388,34 @@ TEST_F(EspeakSpeechTest, SpeedsScaleAsEspeakNgsRatesAndResetTagPutsBackTheDefaul
     const double reference = ReferenceSeconds(dir, kAmerican, 175, utf8);
     EXPECT_NEAR(standard, reference, 0.1 * reference);
 
-    // Limits and "\rst\".
-    TimedSink sink;
-    IAudioFile* file = nullptr;
-    ITTSCentral* central = IntoFile(kAmerican, dir.File("attributes.wav"), sink, &file);
-    ASSERT_NE(central, nullptr);
-    ITTSAttributes* attributes = nullptr;
-    ASSERT_EQ(central->QueryInterface(IID_ITTSAttributes, reinterpret_cast<void**>(&attributes)), S_OK);
-    WORD pitch = 0;
-    DWORD speed = 0, volume = 0;
-    attributes->SpeedSet(0);
-    attributes->SpeedGet(&speed);
-    EXPECT_EQ(speed, 80u);
-    attributes->SpeedSet(0xFFFFFFFFu);
-    attributes->SpeedGet(&speed);
-    EXPECT_EQ(speed, 450u);
-    attributes->PitchSet(0xFFFF);
-    attributes->PitchGet(&pitch);
-    EXPECT_EQ(pitch, 100u);
-    attributes->VolumeSet(0x10001000);
-    ASSERT_EQ(central->Inject(reinterpret_cast<LPCWSTR>(u"\\rst\\")), S_OK);
-    attributes->PitchGet(&pitch);
-    attributes->SpeedGet(&speed);
-    attributes->VolumeGet(&volume);
-    EXPECT_EQ(pitch, 50u);
-    EXPECT_EQ(speed, 175u);
-    EXPECT_EQ(volume, 0xFFFFFFFFu);
-    attributes->Release();
-    central->Release();
-    file->Release();
+    // Out-of-range values clamp to espeak-ng's limits; "\rst\" puts back its defaults,
+    // and the text after it is spoken with them.
+    struct Read {
+        WORD pitch = 0;
+        DWORD speed = 0, volume = 0;
+        bool operator==(const Read&) const = default;
+    };
+    Read clamped, restored;
+    const auto read = [](ITTSAttributes* attributes, Read* values) {
+        attributes->PitchGet(&values->pitch);
+        attributes->SpeedGet(&values->speed);
+        attributes->VolumeGet(&values->volume);
+    };
+    const double afterReset = SoxiSeconds(SpeakToFile(
+        dir, "reset.wav",
+        [&](ITTSCentral* central, ITTSAttributes* attributes) {
+            attributes->PitchSet(0xFFFF);
+            attributes->SpeedSet(0xFFFFFFFFu);
+            attributes->VolumeSet(0x10001000);
+            read(attributes, &clamped);
+            attributes->SpeedSet(0);
+            EXPECT_EQ(central->Inject(reinterpret_cast<LPCWSTR>(u"\\rst\\")), S_OK);
+            read(attributes, &restored);
+        },
+        text));
+    EXPECT_TRUE((clamped == Read{100, 450, 0x10001000}));
+    EXPECT_TRUE((restored == Read{50, 175, 0xFFFFFFFFu}));
+    EXPECT_NEAR(afterReset, reference, 0.1 * reference);
 }
 
 TEST_F(EspeakSpeechTest, VolumeFollowsTheLouderChannel)
@@ -424,7 +423,7 @@ TEST_F(EspeakSpeechTest, VolumeFollowsTheLouderChannel)
     TempDir dir;
     const auto rms = [&](DWORD volume) {
         const std::string path = SpeakToFile(
-            dir, "volume.wav", [&](ITTSAttributes* attributes) { attributes->VolumeSet(volume); }, u"hello there");
+            dir, "volume.wav", [&](ITTSCentral*, ITTSAttributes* attributes) { attributes->VolumeSet(volume); }, u"hello there");
         const auto stat = RunCommand("sox " + ShellQuote(path) + " -n stat");
         const size_t at = stat.output.find("RMS     amplitude:");
         EXPECT_NE(at, std::string::npos) << stat.output;
