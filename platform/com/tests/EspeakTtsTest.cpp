@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Trace.h"
@@ -114,6 +115,17 @@ double ReferenceSeconds(const TempDir& dir, const std::string& voice, int rate, 
                                    ShellQuote(path) + " " + ShellQuote(text));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return SoxiSeconds(path);
+}
+
+// Waits (ten seconds at most) until the test device's log holds `call`.
+bool WaitForCall(const kelm::platform::TestWaveDevice& device, const std::string& call)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        const auto log = device.CallLog();
+        if (std::find(log.begin(), log.end(), call) != log.end()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 class EspeakSpeechTest : public ::testing::Test {
@@ -454,6 +466,7 @@ TEST_F(EspeakSpeechTest, DevicePlaysTheTextInRealTimeAndAudioStopComesWhenItWasH
     const auto stopped = sink.WaitFor("AudioStop");
     sink.WaitFor("TextDataDone");
     EXPECT_EQ(sink.Notices(), (std::vector<std::string>{"TextDataStarted", "AudioStart", "AudioStop", "TextDataDone"}));
+    EXPECT_TRUE(WaitForCall(*device, "out0 close")) << "the device is closed when no text waits";
     central->Release();
 
     ASSERT_GE(device->OutputCount(), 1u);
@@ -462,8 +475,6 @@ TEST_F(EspeakSpeechTest, DevicePlaysTheTextInRealTimeAndAudioStopComesWhenItWasH
     const double reference = ReferenceSeconds(dir, kAmerican, 175, kelm::com::Utf16ToUtf8(kSentence));
     EXPECT_NEAR(heard, reference, 0.1 * reference) << "the device got the whole text";
     EXPECT_NEAR(Seconds(stopped - started), heard, 0.2 * heard);
-    const auto log = device->CallLog();
-    EXPECT_NE(std::find(log.begin(), log.end(), "out0 close"), log.end()) << "the device is closed when no text waits";
 }
 
 TEST_F(EspeakSpeechTest, AudioResetStopsShortAndLongTextsAlike)
@@ -522,6 +533,32 @@ TEST_F(EspeakSpeechTest, TextsOfTwoModesRunOneAfterTheOther)
     ASSERT_EQ(device->OutputCount(), 2u);
     EXPECT_GT(device->OutputBytes(0).size(), 22050u);
     EXPECT_GT(device->OutputBytes(1).size(), 22050u);
+}
+
+TEST_F(EspeakSpeechTest, DeviceFailingMidTextEndsItAndTheNextTextOpensTheDeviceAfresh)
+{
+    auto device = std::make_shared<kelm::platform::TestWaveDevice>();
+    kelm::platform::SetWaveBackend(device);
+    device->FailCall(kelm::platform::WaveCall::OutWrite, 3, MMSYSERR_NODRIVER);
+    kelm::platform::TraceCapture trace;
+    TimedSink failing, next;
+    ITTSCentral* central = OnDevice(kAmerican, failing);
+    ASSERT_NE(central, nullptr);
+    ASSERT_EQ(Speak(central, kSentence, failing), S_OK);
+    failing.WaitFor("TextDataDone");
+    EXPECT_EQ(failing.Notices(), (std::vector<std::string>{"TextDataStarted", "AudioStart", "AudioStop", "TextDataDone"}));
+    EXPECT_TRUE(trace.Contains("refused a piece"));
+
+    ASSERT_EQ(Speak(central, u"hello", next), S_OK);
+    next.WaitFor("TextDataDone");
+    // The audio notices go to the registered sink, the text's own to the text's.
+    EXPECT_EQ(next.Notices(), (std::vector<std::string>{"TextDataStarted", "TextDataDone"}));
+    EXPECT_EQ(failing.Notices(), (std::vector<std::string>{"TextDataStarted", "AudioStart", "AudioStop", "TextDataDone",
+                                                           "AudioStart", "AudioStop"}));
+    central->Release();
+    ASSERT_EQ(device->OutputCount(), 2u);
+    EXPECT_LT(device->OutputBytes(0).size(), 22050u * 2) << "the failed text stopped";
+    EXPECT_GT(device->OutputBytes(1).size(), 22050u / 2) << "the next text was heard";
 }
 
 TEST_F(EspeakSpeechTest, DeviceThatDoesNotOpenStillGivesTheNotices)
