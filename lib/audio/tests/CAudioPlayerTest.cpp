@@ -441,11 +441,14 @@ TEST_F(CAudioPlayerTest, PauseAndDestructionWhilePlaying)
         EXPECT_EQ(player.IsMidstPlay(), 1);
         EXPECT_EQ(player.PlayPause(0), 1);
         // The wave player hands back what it played while it stops, so blocks may follow
-        // the stop; the null block comes last.
+        // the stop, and the stop is told after the wave player was told, so its null block
+        // may come before or after it; no block follows the null one.
         const std::string events = listener.Events();
         EXPECT_EQ(events.rfind("start data", 0), 0u) << events;
         EXPECT_NE(events.find("stop"), std::string::npos) << events;
-        EXPECT_EQ(events.substr(events.size() - 3), "end") << events;
+        std::string blocks = events;
+        if (const auto at = blocks.find(" stop"); at != std::string::npos) blocks.erase(at, 5);
+        EXPECT_EQ(blocks.substr(blocks.size() - 3), "end") << events;
         EXPECT_EQ(player.PlayRestart(0), 1);
         ASSERT_TRUE(listener.WaitForKind(AS_MSG_START, 2));
         ASSERT_TRUE(m_device->WaitForOutputBytes(1, 17640, 60000));
