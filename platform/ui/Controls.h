@@ -15,7 +15,22 @@
 //     SB_PAGERIGHT, SB_LEFT, SB_RIGHT and the bar as lParam to the parent, and SB_ENDSCROLL
 //     when the key is released. The bar does not move itself: the parent sets the position,
 //     as on Win32.
-// Messages are handled on the control's own thread.
+// (3) Single-line edit ("Edit"): its text is exactly the CP932 bytes set, typed or pasted;
+//     nothing is converted, so any code survives set, type and get. The caret and the
+//     selection count UTF-16 units (one per CP932 character) at the messages and bytes
+//     inside. EM_SETSEL clamps past the end; (0, -1) selects all, a start of -1 removes the
+//     selection, a reversed pair selects the range with the caret at the end argument.
+//     Typed WM_CHAR bytes: a lead byte waits for its trail byte; a lead byte followed by
+//     no trail byte is dropped and traced. EM_LIMITTEXT counts characters; an insertion
+//     beyond it is cut at a character and EN_MAXTEXT sent. Left, Right, Home, End (Shift
+//     selecting), Delete, Backspace, Ctrl+C/X/V/Z and WM_CUT, WM_COPY, WM_PASTE, WM_CLEAR,
+//     EM_UNDO (one level that swaps back and forth) work over the process's clipboard
+//     (platform/ui/Clipboard.h); a read-only edit moves and copies only. Shift+F10 and
+//     the menu key send WM_CONTEXTMENU with the position -1, -1 to the edit, which passes
+//     it to its parent until the menus give it its own. EN_CHANGE follows each change of
+//     text (WM_SETTEXT too), EN_SETFOCUS and EN_KILLFOCUS the focus.
+// A disabled control ignores keys and clicks. Messages are handled on the control's own
+// thread.
 #pragma once
 
 #include "platform/res/ResourceDefs.h"
@@ -84,6 +99,46 @@ struct SCROLLINFO {
 };
 typedef SCROLLINFO* LPSCROLLINFO;
 typedef const SCROLLINFO* LPCSCROLLINFO;
+
+#define EN_SETFOCUS 0x0100
+#define EN_KILLFOCUS 0x0200
+#define EN_CHANGE 0x0300
+#define EN_UPDATE 0x0400
+#define EN_MAXTEXT 0x0501
+
+#define EM_GETSEL 0x00B0u
+#define EM_SETSEL 0x00B1u
+#define EM_REPLACESEL 0x00C2u
+#define EM_LIMITTEXT 0x00C5u
+#define EM_SETLIMITTEXT EM_LIMITTEXT
+#define EM_CANUNDO 0x00C6u
+#define EM_UNDO 0x00C7u
+#define EM_EMPTYUNDOBUFFER 0x00CDu
+#define EM_SETREADONLY 0x00CFu
+#define EM_GETLIMITTEXT 0x00D5u
+
+#define WM_CUT 0x0300u
+#define WM_COPY 0x0301u
+#define WM_PASTE 0x0302u
+#define WM_CLEAR 0x0303u
+#define WM_UNDO 0x0304u
+
+class CEdit : public CWnd {
+public:
+    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    void GetSel(int& start, int& end) const;
+    void SetSel(int start, int end, BOOL noScroll = FALSE);
+    void ReplaceSel(LPCSTR text, BOOL canUndo = FALSE);
+    void LimitText(int characters = 0);
+    UINT GetLimitText() const;
+    BOOL SetReadOnly(BOOL readOnly = TRUE);
+    BOOL CanUndo() const;
+    BOOL Undo();
+    void Cut();
+    void Copy();
+    void Paste();
+    void Clear();
+};
 
 class CProgressCtrl : public CWnd {
 public:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/ui/CDialog.h"
+#include "platform/ui/Clipboard.h"
 #include "platform/ui/CWnd.h"
 #include "platform/ui/ControlColors.h"
 #include "platform/ui/Controls.h"

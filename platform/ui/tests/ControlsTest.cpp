@@ -1,15 +1,22 @@
 // The standard controls driven as a user and a program drive them: keys and clicks in,
 // state and the parent's notifications out.
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <iconv.h>
+
 #include <gtest/gtest.h>
 
+#include "platform/CodePage.h"
+#include "platform/Trace.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/tests/UiTestSupport.h"
 
 namespace {
+
+using kelm::platform::Utf8ToCp932;
 
 /// What a parent was told: the message, its wParam and the control (lParam).
 struct Told {
@@ -202,6 +209,235 @@ TEST_F(ControlsTest, AScrollBarKeepsItsPositionInsideRangeAndPage)
     EXPECT_EQ(maximum, 4);
     EXPECT_EQ(bar.GetScrollPos(), 0);
     bar.DestroyWindow();
+}
+
+// ---------------------------------------------------------------------------------------
+// The edit control.
+
+/// The UTF-16 units iconv makes of CP932 bytes; -1 when iconv refuses them.
+int Utf16Units(const std::string& cp932)
+{
+    iconv_t converter = iconv_open("UTF-16LE", "CP932");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return -1;
+    std::string in = cp932;
+    std::string out(in.size() * 4 + 4, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    size_t fromLeft = in.size(), toLeft = out.size();
+    const size_t done = iconv(converter, &from, &fromLeft, &to, &toLeft);
+    iconv_close(converter);
+    if (done == static_cast<size_t>(-1)) return -1;
+    return static_cast<int>((out.size() - toLeft) / 2);
+}
+
+std::string TextOf(HWND window)
+{
+    std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+    text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::pair<int, int> SelectionOf(HWND edit)
+{
+    DWORD start = 0, end = 0;
+    SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return {static_cast<int>(start), static_cast<int>(end)};
+}
+
+std::string ClipboardText()
+{
+    std::string text;
+    if (!OpenClipboard(nullptr)) return "(closed)";
+    if (const HANDLE memory = GetClipboardData(CF_TEXT)) text = static_cast<const char*>(GlobalLock(memory));
+    CloseClipboard();
+    return text;
+}
+
+const std::string kHyo = Utf8ToCp932("表"), kSo = Utf8ToCp932("ソ");  // ソ is 83 5C: its trail byte is "\\"
+const std::string kMixed = "a" + kHyo + "b" + kSo;
+
+TEST_F(ControlsTest, AnEditCountsCaretAndSelectionInUtf16Units)
+{
+    const HWND edit = Make("Edit", ES_LEFT | WS_TABSTOP);
+    SetWindowTextA(edit, kMixed.c_str());
+    ASSERT_EQ(Utf16Units(kMixed), 4);
+    struct Case {
+        const char* what;
+        int start, end;
+        std::pair<int, int> selection;
+    };
+    const Case cases[] = {
+        {"all", 0, -1, {0, Utf16Units(kMixed)}},
+        {"over the double-byte character", 1, 2, {Utf16Units("a"), Utf16Units("a" + kHyo)}},
+        {"the caret alone", 3, 3, {Utf16Units("a" + kHyo + "b"), Utf16Units("a" + kHyo + "b")}},
+        {"past the end clamps", 2, 99, {2, 4}},
+        {"reversed", 3, 1, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendMessageA(edit, EM_SETSEL, static_cast<WPARAM>(c.start), c.end);
+        EXPECT_EQ(SelectionOf(edit), c.selection);
+    }
+    // The reversed pair left the caret at 1: Shift+Right moves that end.
+    Keys(edit, {VK_RIGHT}, kelm::ui::kShift);
+    EXPECT_EQ(SelectionOf(edit), (std::pair<int, int>{2, 3}));
+    // One character is one unit, the check a caller makes for "a single character".
+    SetWindowTextA(edit, kHyo.c_str());
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    EXPECT_EQ(SelectionOf(edit), (std::pair<int, int>{0, 1}));
+}
+
+TEST_F(ControlsTest, AnEditTakesKeysAndTypedBytes)
+{
+    const HWND edit = Make("Edit", ES_LEFT | WS_TABSTOP, "", 55);
+    struct Step {
+        const char* what;
+        std::string text;   // set first
+        int start, end;     // selected first
+        std::vector<UINT> keys;
+        UINT modifiers;
+        std::string typed;  // WM_CHAR bytes after the keys
+        std::string after;
+        std::pair<int, int> selection;
+    };
+    const Step steps[] = {
+        {"Backspace takes the whole double-byte character", "a" + kHyo + "b", 2, 2, {VK_BACK}, 0, "", "ab", {1, 1}},
+        {"Delete too", kMixed, 1, 1, {VK_DELETE}, 0, "", "ab" + kSo, {1, 1}},
+        {"Left over it", kMixed, 2, 2, {VK_LEFT}, 0, "", kMixed, {1, 1}},
+        {"Shift+Right selects it", kMixed, 1, 1, {VK_RIGHT}, kelm::ui::kShift, "", kMixed, {1, 2}},
+        {"Shift+Home selects to the start", kMixed, 3, 3, {VK_HOME}, kelm::ui::kShift, "", kMixed, {0, 3}},
+        {"End", kMixed, 0, 0, {VK_END}, 0, "", kMixed, {4, 4}},
+        {"Right without Shift ends a selection at its right", kMixed, 0, 2, {VK_RIGHT}, 0, "", kMixed, {2, 2}},
+        {"a typed pair replaces the selection", kMixed, 1, 2, {}, 0, kSo, "a" + kSo + "b" + kSo, {2, 2}},
+        {"a typed byte", "", 0, 0, {}, 0, "x", "x", {1, 1}},
+        {"control bytes other than the editing ones type nothing", "ab", 1, 1, {}, 0, "\r\t\x1b", "ab", {1, 1}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        SetWindowTextA(edit, step.text.c_str());
+        SendMessageA(edit, EM_SETSEL, static_cast<WPARAM>(step.start), step.end);
+        SetFocus(edit);
+        for (UINT key : step.keys) kelm::ui::InjectKey(key, step.modifiers);
+        kelm::uitest::PumpAll();
+        for (char byte : step.typed) SendMessageA(edit, WM_CHAR, static_cast<BYTE>(byte), 0);
+        EXPECT_EQ(TextOf(edit), step.after);
+        EXPECT_EQ(SelectionOf(edit), step.selection);
+    }
+}
+
+TEST_F(ControlsTest, AnEditLimitsClipsAndUndoesAndTellsItsParent)
+{
+    const HWND edit = Make("Edit", ES_LEFT | WS_TABSTOP, "", 56);
+    const auto told = [&](WORD code) { return Told{WM_COMMAND, MAKEWPARAM(56, code), edit}; };
+    SetFocus(edit);
+    SetFocus(m_parent);
+    SetFocus(edit);
+    EXPECT_EQ(g_told, (std::vector<Told>{told(EN_SETFOCUS), told(EN_KILLFOCUS), told(EN_SETFOCUS)}));
+
+    // A limit in characters: the double-byte ones count one each.
+    SendMessageA(edit, EM_LIMITTEXT, 3, 0);
+    EXPECT_EQ(SendMessageA(edit, EM_GETLIMITTEXT, 0, 0), 3);
+    g_told.clear();
+    for (char byte : kMixed) SendMessageA(edit, WM_CHAR, static_cast<BYTE>(byte), 0);
+    EXPECT_EQ(TextOf(edit), "a" + kHyo + "b");
+    EXPECT_EQ(g_told, (std::vector<Told>{told(EN_CHANGE), told(EN_CHANGE), told(EN_CHANGE), told(EN_MAXTEXT)}));
+    SendMessageA(edit, EM_LIMITTEXT, 0, 0);
+
+    // Cut, paste, undo, copy.
+    SendMessageA(edit, EM_SETSEL, 1, 2);
+    SendMessageA(edit, WM_CUT, 0, 0);
+    EXPECT_EQ(TextOf(edit), "ab");
+    EXPECT_EQ(ClipboardText(), kHyo);
+    Keys(edit, {VK_END});
+    SendMessageA(edit, WM_PASTE, 0, 0);
+    EXPECT_EQ(TextOf(edit), "ab" + kHyo);
+    EXPECT_TRUE(SendMessageA(edit, EM_CANUNDO, 0, 0));
+    Keys(edit, {'Z'}, kelm::ui::kControl);
+    EXPECT_EQ(TextOf(edit), "ab") << "Ctrl+Z takes the paste back";
+    SendMessageA(edit, EM_UNDO, 0, 0);
+    EXPECT_EQ(TextOf(edit), "ab" + kHyo) << "and undo again puts it back";
+    SendMessageA(edit, EM_SETSEL, 0, 1);
+    Keys(edit, {'C'}, kelm::ui::kControl);
+    EXPECT_EQ(ClipboardText(), "a");
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+
+    // Read-only: moves and copies, never changes.
+    SendMessageA(edit, EM_SETREADONLY, TRUE, 0);
+    EXPECT_TRUE(GetWindowLongPtrA(edit, GWL_STYLE) & ES_READONLY);
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    Keys(edit, {VK_BACK, VK_DELETE, 'Q'});
+    Keys(edit, {'V', 'X'}, kelm::ui::kControl);
+    SendMessageA(edit, WM_CLEAR, 0, 0);
+    EXPECT_EQ(TextOf(edit), "ab" + kHyo);
+    EXPECT_EQ(ClipboardText(), "ab" + kHyo) << "Ctrl+X of a read-only edit copies only";
+    SendMessageA(edit, EM_SETREADONLY, FALSE, 0);
+
+    // Shift+F10 and the menu key ask for a context menu at no position.
+    Keys(edit, {VK_F10}, kelm::ui::kShift);
+    Keys(edit, {VK_APPS});
+    const Told menu{WM_CONTEXTMENU, reinterpret_cast<WPARAM>(edit), reinterpret_cast<HWND>(MAKELPARAM(-1, -1))};
+    EXPECT_EQ(std::count(g_told.begin(), g_told.end(), menu), 1);
+
+    // Disabled: keys and typing do nothing.
+    EnableWindow(edit, FALSE);
+    SendMessageA(edit, WM_CHAR, 'z', 0);
+    SendMessageA(edit, WM_KEYDOWN, VK_BACK, 0);
+    EXPECT_EQ(TextOf(edit), "ab" + kHyo);
+}
+
+TEST_F(ControlsTest, AnEditDropsALeadByteWithoutItsTrail)
+{
+    const HWND edit = Make("Edit", ES_LEFT | WS_TABSTOP);
+    kelm::platform::TraceCapture trace;
+    SetFocus(edit);
+    SendMessageA(edit, WM_CHAR, static_cast<BYTE>(kHyo[0]), 0);
+    EXPECT_EQ(TextOf(edit), "") << "a lead byte waits";
+    SendMessageA(edit, WM_CHAR, '\r', 0);  // no trail byte
+    SendMessageA(edit, WM_CHAR, 'k', 0);
+    EXPECT_EQ(TextOf(edit), "k");
+    SendMessageA(edit, WM_CHAR, static_cast<BYTE>(kHyo[0]), 0);
+    SetFocus(m_parent);
+    SetFocus(edit);
+    SendMessageA(edit, WM_CHAR, static_cast<BYTE>(kHyo[1]), 0);  // "\\" alone now
+    EXPECT_EQ(TextOf(edit), "k\\");
+    const std::vector<std::string> lines = trace.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("dropped") != std::string::npos; }),
+              2);
+}
+
+TEST_F(ControlsTest, EveryExtensionCodeSurvivesSetTypeAndGetByteForByte)
+{
+    // The NEC row 13 and the NEC- and IBM-selected IBM extensions: codes a round trip
+    // through UTF-16 would turn into others.
+    std::string codes;
+    for (auto [first, last] : {std::pair{0x8740, 0x879C}, std::pair{0xED40, 0xEEFC}, std::pair{0xFA40, 0xFC4B}}) {
+        for (int code = first; code <= last; ++code) {
+            const std::string pair{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+            if (Utf16Units(pair) == 1) codes += pair;
+        }
+    }
+    ASSERT_GT(codes.size(), 2u * 500) << "iconv assigns most of them";
+    const HWND edit = Make("Edit", ES_LEFT);
+    ASSERT_TRUE(SetWindowTextA(edit, codes.c_str()));
+    EXPECT_EQ(TextOf(edit), codes) << "set, then got";
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    EXPECT_EQ(SelectionOf(edit).second, Utf16Units(codes));
+
+    SetWindowTextA(edit, "");
+    for (char byte : codes) SendMessageA(edit, WM_CHAR, static_cast<BYTE>(byte), 0);
+    EXPECT_EQ(TextOf(edit), codes) << "typed, then got";
+
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    SendMessageA(edit, WM_COPY, 0, 0);
+    SetWindowTextA(edit, "");
+    SendMessageA(edit, WM_PASTE, 0, 0);
+    EXPECT_EQ(TextOf(edit), codes) << "pasted, then got";
+
+    // A short field is cut at a character, never inside one.
+    char field[6];
+    EXPECT_EQ(GetWindowTextA(edit, field, sizeof field), 4);
+    EXPECT_EQ(std::string(field), codes.substr(0, 4));
 }
 
 }  // namespace
