@@ -29,6 +29,18 @@
 //     the menu key send WM_CONTEXTMENU with the position -1, -1 to the edit, which passes
 //     it to its parent until the menus give it its own. EN_CHANGE follows each change of
 //     text (WM_SETTEXT too), EN_SETFOCUS and EN_KILLFOCUS the focus.
+// (4) Button ("Button"): Space presses it at key-down and clicks it at key-up, a click
+//     (button down and up inside) and BM_CLICK click it; a click checks an auto check box
+//     (an auto three-state one goes round), an auto radio button checks itself and
+//     unchecks the auto radio buttons of its group, then BN_CLICKED goes to the parent.
+//     A double click is a press again (so its release clicks), and with BS_NOTIFY, a radio
+//     button or an owner-draw button also sends BN_DOUBLECLICKED. BS_NOTIFY alone adds
+//     BN_SETFOCUS and BN_KILLFOCUS. An owner-draw button sends WM_DRAWITEM (ODS_SELECTED,
+//     ODS_FOCUS, ODS_DISABLED) to its parent whenever that state changes; nothing is
+//     drawn here: the front end reads kelm::ui::ButtonFaceOf (the same state and the
+//     BM_SETIMAGE bitmap).
+// (5) Static ("Static"): its text and SS_LEFT/SS_CENTER/SS_RIGHT are read by the front end;
+//     SS_BITMAP shows STM_SETIMAGE's bitmap; SS_NOTIFY sends STN_CLICKED and STN_DBLCLK.
 // A disabled control ignores keys and clicks. Messages are handled on the control's own
 // thread.
 #pragma once
@@ -36,6 +48,7 @@
 #include "platform/res/ResourceDefs.h"
 #include "platform/ui/CWnd.h"
 #include "platform/ui/WinUser.h"
+#include "platform/ui/canvas/Gdi.h"
 
 #define WM_DRAWITEM 0x002Bu
 #define WM_CONTEXTMENU 0x007Bu
@@ -122,6 +135,77 @@ typedef const SCROLLINFO* LPCSCROLLINFO;
 #define WM_PASTE 0x0302u
 #define WM_CLEAR 0x0303u
 #define WM_UNDO 0x0304u
+
+#define BN_PAINT 1
+#define BN_DOUBLECLICKED 5
+#define BN_SETFOCUS 6
+#define BN_KILLFOCUS 7
+#define STN_CLICKED 0
+#define STN_DBLCLK 1
+
+#define BM_GETSTATE 0x00F2u
+#define BM_SETSTATE 0x00F3u
+#define BM_SETSTYLE 0x00F4u
+#define BM_CLICK 0x00F5u
+#define BM_GETIMAGE 0x00F6u
+#define BM_SETIMAGE 0x00F7u
+#define BST_PUSHED 0x0004
+#define BST_FOCUS 0x0008
+#define STM_SETIMAGE 0x0172u
+#define STM_GETIMAGE 0x0173u
+#define IMAGE_BITMAP 0
+
+#define ODT_BUTTON 4
+#define ODA_DRAWENTIRE 0x0001u
+#define ODA_SELECT 0x0002u
+#define ODA_FOCUS 0x0004u
+#define ODS_SELECTED 0x0001u
+#define ODS_DISABLED 0x0004u
+#define ODS_FOCUS 0x0010u
+
+/// What WM_DRAWITEM carries in lParam.
+struct DRAWITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemAction;
+    UINT itemState;
+    HWND hwndItem;
+    HDC hDC;
+    RECT rcItem;
+    ULONG_PTR itemData;
+};
+typedef DRAWITEMSTRUCT* LPDRAWITEMSTRUCT;
+
+namespace kelm::ui {
+
+/// How a button is to be shown (design note 4).
+struct ButtonFace {
+    UINT state = 0;         // ODS_SELECTED, ODS_FOCUS, ODS_DISABLED
+    UINT check = 0;         // BST_CHECKED...
+    HANDLE image = nullptr; // BM_SETIMAGE's
+};
+ButtonFace ButtonFaceOf(HWND button) noexcept;
+
+}  // namespace kelm::ui
+
+class CButton : public CWnd {
+public:
+    BOOL Create(LPCSTR caption, DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    int GetCheck() const;
+    void SetCheck(int check);
+    UINT GetState() const;
+    void SetState(BOOL pushed);
+    HBITMAP SetBitmap(HBITMAP bitmap);
+    HBITMAP GetBitmap() const;
+};
+
+class CStatic : public CWnd {
+public:
+    BOOL Create(LPCSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF);
+    HBITMAP SetBitmap(HBITMAP bitmap);
+    HBITMAP GetBitmap() const;
+};
 
 class CEdit : public CWnd {
 public:

@@ -26,9 +26,11 @@ struct Told {
     bool operator==(const Told&) const = default;
 };
 std::vector<Told> g_told;
+std::vector<UINT> g_drawn;  // the itemState of each WM_DRAWITEM
 
 LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_DRAWITEM) g_drawn.push_back(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->itemState);
     switch (message) {
     case WM_COMMAND:
     case WM_HSCROLL:
@@ -59,6 +61,7 @@ protected:
         ASSERT_NE(m_parent, nullptr);
         SetForegroundWindow(m_parent);
         g_told.clear();
+        g_drawn.clear();
     }
     void TearDown() override
     {
@@ -438,6 +441,152 @@ TEST_F(ControlsTest, EveryExtensionCodeSurvivesSetTypeAndGetByteForByte)
     char field[6];
     EXPECT_EQ(GetWindowTextA(edit, field, sizeof field), 4);
     EXPECT_EQ(std::string(field), codes.substr(0, 4));
+}
+
+// ---------------------------------------------------------------------------------------
+// Buttons and statics.
+
+/// The notification codes the parent got by WM_COMMAND, in order.
+std::vector<WORD> CommandCodes()
+{
+    std::vector<WORD> codes;
+    for (const Told& told : g_told)
+        if (told.message == WM_COMMAND) codes.push_back(HIWORD(told.wParam));
+    return codes;
+}
+
+void Click(HWND control, int x = 5, int y = 5, UINT down = WM_LBUTTONDOWN)
+{
+    kelm::ui::InjectMouse(control, down, x, y);
+    kelm::ui::InjectMouse(control, WM_LBUTTONUP, x, y);
+}
+
+TEST_F(ControlsTest, AButtonIsClickedByMouseSpaceAndMessage)
+{
+    enum Action { kClick, kSpace, kMessage, kOutside, kDoubleClick, kClickThrice };
+    struct Case {
+        const char* what;
+        DWORD style;
+        bool disabled;
+        Action action;
+        std::vector<WORD> codes;
+        UINT check;
+    };
+    const Case cases[] = {
+        {"a click", BS_PUSHBUTTON, false, kClick, {BN_CLICKED}, 0},
+        {"Space", BS_PUSHBUTTON, false, kSpace, {BN_CLICKED}, 0},
+        {"BM_CLICK", BS_DEFPUSHBUTTON, false, kMessage, {BN_CLICKED}, 0},
+        {"released outside: no click", BS_PUSHBUTTON, false, kOutside, {}, 0},
+        {"a double click clicks twice", BS_PUSHBUTTON, false, kDoubleClick, {BN_CLICKED, BN_CLICKED}, 0},
+        {"with BS_NOTIFY it is told too", BS_PUSHBUTTON | BS_NOTIFY, false, kDoubleClick,
+         {BN_CLICKED, BN_DOUBLECLICKED, BN_CLICKED}, 0},
+        {"an auto check box checks", BS_AUTOCHECKBOX, false, kSpace, {BN_CLICKED}, BST_CHECKED},
+        {"a plain check box leaves it to the parent", BS_CHECKBOX, false, kClick, {BN_CLICKED}, BST_UNCHECKED},
+        {"an auto three-state box goes round", BS_AUTO3STATE, false, kClickThrice,
+         {BN_CLICKED, BN_CLICKED, BN_CLICKED}, BST_UNCHECKED},
+        {"disabled: a click", BS_PUSHBUTTON, true, kClick, {}, 0},
+        {"disabled: Space", BS_AUTOCHECKBOX, true, kSpace, {}, BST_UNCHECKED},
+        {"disabled: BM_CLICK", BS_PUSHBUTTON, true, kMessage, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HWND button = Make("Button", c.style | WS_TABSTOP, "&Go", 300);
+        SetFocus(button);
+        if (c.disabled) EnableWindow(button, FALSE);
+        g_told.clear();
+        switch (c.action) {
+        case kClick: Click(button); break;
+        case kSpace:
+            kelm::ui::InjectKey(VK_SPACE, 0, {}, kelm::ui::KeyAction::Down);
+            kelm::uitest::PumpAll();
+            EXPECT_EQ((SendMessageA(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0, !c.disabled) << "pressed at key-down";
+            EXPECT_TRUE(CommandCodes().empty()) << "clicked only at key-up";
+            kelm::ui::InjectKey(VK_SPACE, 0, {}, kelm::ui::KeyAction::Up);
+            break;
+        case kMessage: SendMessageA(button, BM_CLICK, 0, 0); break;
+        case kOutside:
+            kelm::ui::InjectMouse(button, WM_LBUTTONDOWN, 5, 5);
+            kelm::ui::InjectMouse(button, WM_LBUTTONUP, 500, 5);
+            break;
+        case kDoubleClick:
+            Click(button);
+            Click(button, 5, 5, WM_LBUTTONDBLCLK);
+            break;
+        case kClickThrice:
+            for (int i = 0; i < 3; ++i) Click(button);
+            break;
+        }
+        kelm::uitest::PumpAll();
+        EXPECT_EQ(CommandCodes(), c.codes);
+        EXPECT_EQ(SendMessageA(button, BM_GETCHECK, 0, 0), static_cast<LRESULT>(c.check));
+        EXPECT_EQ(SendMessageA(button, BM_GETSTATE, 0, 0) & BST_PUSHED, 0) << "released";
+        DestroyWindow(button);
+    }
+}
+
+TEST_F(ControlsTest, AnAutoRadioButtonChecksItselfAndClearsItsGroupOnly)
+{
+    const HWND first = Make("Button", BS_AUTORADIOBUTTON | WS_GROUP, "a", 1);
+    const HWND second = Make("Button", BS_AUTORADIOBUTTON, "b", 2);
+    const HWND third = Make("Button", BS_AUTORADIOBUTTON, "c", 3);
+    const HWND other = Make("Button", BS_AUTORADIOBUTTON | WS_GROUP, "d", 4);
+    SendMessageA(first, BM_SETCHECK, BST_CHECKED, 0);
+    SendMessageA(other, BM_SETCHECK, BST_CHECKED, 0);
+    Click(second);
+    kelm::uitest::PumpAll();
+    const std::vector<LRESULT> checks = {SendMessageA(first, BM_GETCHECK, 0, 0), SendMessageA(second, BM_GETCHECK, 0, 0),
+                                         SendMessageA(third, BM_GETCHECK, 0, 0), SendMessageA(other, BM_GETCHECK, 0, 0)};
+    EXPECT_EQ(checks, (std::vector<LRESULT>{BST_UNCHECKED, BST_CHECKED, BST_UNCHECKED, BST_CHECKED}));
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), 2);
+}
+
+TEST_F(ControlsTest, AnOwnerDrawButtonReportsEachStateToItsParent)
+{
+    CButton button;
+    ASSERT_TRUE(button.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, RECT{0, 0, 40, 20}, CWnd::FromHandle(m_parent), 8));
+    const HBITMAP face = kelm::canvas::CreateBitmapFromRows(1, 1, 24, {}, std::vector<BYTE>(4, 0));
+    EXPECT_EQ(button.SetBitmap(face), nullptr);
+    EXPECT_EQ(button.GetBitmap(), face);
+    button.SetFocus();
+    kelm::ui::InjectKey(VK_SPACE, 0, {}, kelm::ui::KeyAction::Down);
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(kelm::ui::ButtonFaceOf(button.m_hWnd).state, ODS_SELECTED | ODS_FOCUS);
+    kelm::ui::InjectKey(VK_SPACE, 0, {}, kelm::ui::KeyAction::Up);
+    kelm::uitest::PumpAll();
+    button.EnableWindow(FALSE);
+    EXPECT_EQ(g_drawn, (std::vector<UINT>{ODS_FOCUS, ODS_FOCUS | ODS_SELECTED, ODS_FOCUS, ODS_DISABLED}));
+    const kelm::ui::ButtonFace shown = kelm::ui::ButtonFaceOf(button.m_hWnd);
+    EXPECT_EQ(shown.state, ODS_DISABLED);
+    EXPECT_EQ(shown.image, face);
+    EXPECT_EQ(CommandCodes(), std::vector<WORD>{BN_CLICKED});
+    button.DestroyWindow();
+    DeleteObject(face);
+}
+
+TEST_F(ControlsTest, AStaticNotifiesOnlyWithItsStyleAndShowsItsBitmap)
+{
+    struct Case {
+        DWORD style;
+        std::vector<WORD> codes;
+    };
+    const Case cases[] = {{SS_LEFT, {}}, {SS_CENTER | SS_NOTIFY, {STN_CLICKED, STN_DBLCLK}}};
+    for (const Case& c : cases) {
+        const HWND label = Make("Static", c.style, "Name", 400);
+        g_told.clear();
+        kelm::ui::InjectMouse(label, WM_LBUTTONDOWN, 1, 1);
+        kelm::ui::InjectMouse(label, WM_LBUTTONDBLCLK, 1, 1);
+        kelm::uitest::PumpAll();
+        EXPECT_EQ(CommandCodes(), c.codes) << c.style;
+        EXPECT_EQ(SendMessageA(label, WM_GETDLGCODE, 0, 0), DLGC_STATIC);
+        DestroyWindow(label);
+    }
+    CStatic picture;
+    ASSERT_TRUE(picture.Create("", WS_CHILD | SS_BITMAP, RECT{0, 0, 10, 10}, CWnd::FromHandle(m_parent)));
+    const HBITMAP one = reinterpret_cast<HBITMAP>(1), two = reinterpret_cast<HBITMAP>(2);
+    EXPECT_EQ(picture.SetBitmap(one), nullptr);
+    EXPECT_EQ(picture.SetBitmap(two), one) << "the previous one back";
+    EXPECT_EQ(picture.GetBitmap(), two);
+    picture.DestroyWindow();
 }
 
 }  // namespace

@@ -253,6 +253,8 @@ TEST_F(DialogTest, TheDialogManagerMovesTheFocusAndClicksByKeys)
         {"arrows wrap backwards", IDD_KEYS, IDC_MALE, {{VK_UP, kNone}}, IDC_ROBOT, {}},
         {"Enter clicks the default button", IDD_KEYS, IDC_NAME, {{VK_RETURN, kNone}}, 0, {IDOK}},
         {"Enter clicks the focused push button", IDD_KEYS, IDC_APPLY, {{VK_RETURN, kNone}}, 0, {IDC_APPLY}},
+        {"Space clicks the focused push button itself", IDD_KEYS, IDC_APPLY, {{VK_SPACE, kNone}}, IDC_APPLY,
+         {IDC_APPLY}},
         {"Enter without a default button gives IDOK", IDD_ONE, IDC_NAME, {{VK_RETURN, kNone}}, 0, {IDOK}},
         {"Escape gives IDCANCEL", IDD_KEYS, IDC_MALE, {{VK_ESCAPE, kNone}}, 0, {IDCANCEL}},
         {"Alt+mnemonic clicks a button", IDD_KEYS, IDC_NAME, {{'A', kelm::ui::kAlt}}, IDC_APPLY, {IDC_APPLY}},
