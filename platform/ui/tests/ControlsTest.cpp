@@ -37,6 +37,7 @@ LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_VSCROLL:
     case WM_DRAWITEM:
     case WM_CONTEXTMENU:
+    case WM_MOUSELEAVE:
         g_told.push_back(Told{message, wParam, reinterpret_cast<HWND>(lParam)});
         return 0;
     default:
@@ -587,6 +588,42 @@ TEST_F(ControlsTest, AStaticNotifiesOnlyWithItsStyleAndShowsItsBitmap)
     EXPECT_EQ(picture.SetBitmap(two), one) << "the previous one back";
     EXPECT_EQ(picture.GetBitmap(), two);
     picture.DestroyWindow();
+}
+
+TEST_F(ControlsTest, AWindowTrackingTheMouseIsToldWhenItLeaves)
+{
+    const HWND other = CreateWindowExA(0, "KelmControlParent", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                                       nullptr, nullptr, nullptr);
+    TRACKMOUSEEVENT request{sizeof request, TME_LEAVE, m_parent, 0};
+    const Told left{WM_MOUSELEAVE, 0, nullptr};
+
+    kelm::ui::InjectMouse(m_parent, WM_MOUSEMOVE, 3, 3);
+    ASSERT_TRUE(TrackMouseEvent(&request));
+    kelm::ui::InjectMouse(m_parent, WM_MOUSEMOVE, 4, 4);
+    kelm::uitest::PumpAll();
+    EXPECT_TRUE(g_told.empty()) << "moving inside tells nothing";
+    kelm::ui::InjectMouse(other, WM_MOUSEMOVE, 1, 1);
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(g_told, std::vector<Told>{left}) << "reaching another window";
+    kelm::ui::InjectMouse(m_parent, WM_MOUSEMOVE, 1, 1);
+    kelm::ui::InjectMouse(other, WM_MOUSEMOVE, 1, 1);
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(g_told, std::vector<Told>{left}) << "told once per request";
+
+    g_told.clear();
+    ASSERT_TRUE(TrackMouseEvent(&request));
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(g_told, std::vector<Told>{left}) << "at once when the mouse is elsewhere";
+
+    g_told.clear();
+    kelm::ui::InjectMouse(m_parent, WM_MOUSEMOVE, 1, 1);
+    ASSERT_TRUE(TrackMouseEvent(&request));
+    kelm::ui::InjectMouseLeave();
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(g_told, std::vector<Told>{left}) << "leaving the program";
+    request.dwFlags = 0;
+    EXPECT_FALSE(TrackMouseEvent(&request));
+    DestroyWindow(other);
 }
 
 }  // namespace
