@@ -13,8 +13,8 @@
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/WindowCore.h"
 
+using kelm::ui::detail::NotifyParent;
 using kelm::ui::detail::StateOf;
-using kelm::ui::detail::TellParent;
 using kelm::ui::detail::TrackState;
 
 namespace {
@@ -47,11 +47,6 @@ UINT FaceState(HWND button, const ButtonState& state)
 {
     return (state.pressed ? ODS_SELECTED : 0u) | (state.focused ? ODS_FOCUS : 0u) |
            (IsWindowEnabled(button) ? 0u : ODS_DISABLED);
-}
-
-void Notify(HWND control, WORD code)
-{
-    TellParent(control, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code));
 }
 
 /// Marks the button for rendering and asks an owner-draw button's parent to draw it when
@@ -119,7 +114,7 @@ void Click(HWND button, ButtonState& state)
     default:
         break;
     }
-    Notify(button, BN_CLICKED);
+    NotifyParent(button, BN_CLICKED);
 }
 
 bool NotifiesFocus(HWND button)
@@ -190,7 +185,7 @@ LRESULT CALLBACK ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lPa
         if (!enabled) return 0;
         SetFocus(button);
         SetPressed(button, *state, true);
-        if (NotifiesDoubleClicks(button)) Notify(button, BN_DOUBLECLICKED);
+        if (NotifiesDoubleClicks(button)) NotifyParent(button, BN_DOUBLECLICKED);
         return 0;
     case WM_LBUTTONDOWN:
         if (!enabled) return 0;
@@ -209,13 +204,13 @@ LRESULT CALLBACK ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lPa
     case WM_SETFOCUS:
         state->focused = true;
         Changed(button, *state, ODA_FOCUS);
-        if (NotifiesFocus(button)) Notify(button, BN_SETFOCUS);
+        if (NotifiesFocus(button)) NotifyParent(button, BN_SETFOCUS);
         return 0;
     case WM_KILLFOCUS:
         state->focused = false;
         SetPressed(button, *state, false);  // a press the focus left is no click
         Changed(button, *state, ODA_FOCUS);
-        if (NotifiesFocus(button)) Notify(button, BN_KILLFOCUS);
+        if (NotifiesFocus(button)) NotifyParent(button, BN_KILLFOCUS);
         return 0;
     case WM_ENABLE:
         Changed(button, *state, ODA_DRAWENTIRE);
@@ -249,10 +244,10 @@ LRESULT CALLBACK StaticProc(HWND label, UINT message, WPARAM wParam, LPARAM lPar
         InvalidateRect(label, nullptr, FALSE);
         break;
     case WM_LBUTTONDOWN:
-        if (notifies) Notify(label, STN_CLICKED);
+        if (notifies) NotifyParent(label, STN_CLICKED);
         return 0;
     case WM_LBUTTONDBLCLK:
-        if (notifies) Notify(label, STN_DBLCLK);
+        if (notifies) NotifyParent(label, STN_DBLCLK);
         return 0;
     default:
         break;
@@ -261,13 +256,8 @@ LRESULT CALLBACK StaticProc(HWND label, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 const bool g_registered = [] {
-    for (auto [name, procedure] : {std::pair{"Button", &ButtonProc}, std::pair{"Static", &StaticProc}}) {
-        WNDCLASSA control{};
-        control.lpfnWndProc = procedure;
-        control.cbWndExtra = kelm::ui::detail::kControlExtraBytes;
-        control.lpszClassName = name;
-        kelm::ui::RegisterSystemClass(control);
-    }
+    kelm::ui::detail::RegisterControlClass("Button", &ButtonProc);
+    kelm::ui::detail::RegisterControlClass("Static", &StaticProc);
     return true;
 }();
 

@@ -42,4 +42,20 @@ inline LRESULT TellParent(HWND control, UINT message, WPARAM wParam)
     return parent ? SendMessageA(parent, message, wParam, reinterpret_cast<LPARAM>(control)) : 0;
 }
 
+/// Tells the parent a control notification: WM_COMMAND with the control's id and `code`.
+inline void NotifyParent(HWND control, WORD code)
+{
+    TellParent(control, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code));
+}
+
+/// Gives a system class its control procedure and room for its state.
+inline void RegisterControlClass(const char* name, WNDPROC procedure)
+{
+    WNDCLASSA control{};
+    control.lpfnWndProc = procedure;
+    control.cbWndExtra = kControlExtraBytes;
+    control.lpszClassName = name;
+    RegisterSystemClass(control);
+}
+
 }  // namespace kelm::ui::detail

@@ -15,6 +15,7 @@
 #include "platform/ui/Input.h"
 #include "platform/ui/MessageQueue.h"
 
+using kelm::ui::detail::NotifyParent;
 using kelm::ui::detail::TrackState;
 
 namespace {
@@ -45,11 +46,6 @@ void StoreText(HWND edit, const std::string& text)
 {
     DefWindowProcA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
     InvalidateRect(edit, nullptr, FALSE);
-}
-
-void Notify(HWND edit, WORD code)
-{
-    kelm::ui::detail::TellParent(edit, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(edit), code));
 }
 
 size_t CharacterCount(std::string_view text)
@@ -104,7 +100,7 @@ bool ReplaceSelection(HWND edit, EditState& state, std::string_view inserted, bo
     }
     const bool cut = fits < inserted.size();
     if (start == end && fits == 0) {
-        if (cut) Notify(edit, EN_MAXTEXT);
+        if (cut) NotifyParent(edit, EN_MAXTEXT);
         return false;
     }
     if (keepUndo) {
@@ -118,8 +114,8 @@ bool ReplaceSelection(HWND edit, EditState& state, std::string_view inserted, bo
     changed.append(text, end);
     state.anchor = state.caret = start + fits;
     StoreText(edit, changed);
-    if (cut) Notify(edit, EN_MAXTEXT);
-    Notify(edit, EN_CHANGE);
+    if (cut) NotifyParent(edit, EN_MAXTEXT);
+    NotifyParent(edit, EN_CHANGE);
     return true;
 }
 
@@ -168,7 +164,7 @@ void Undo(HWND edit, EditState& state)
     StoreText(edit, previous);
     state.anchor = std::min(anchor, previous.size());
     state.caret = std::min(caret, previous.size());
-    Notify(edit, EN_CHANGE);
+    NotifyParent(edit, EN_CHANGE);
 }
 
 /// A byte is a CP932 trail byte when it may follow a lead byte.
@@ -275,7 +271,7 @@ LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
         state->canUndo = false;
         state->pendingLead = -1;
         InvalidateRect(edit, nullptr, FALSE);
-        Notify(edit, EN_CHANGE);
+        NotifyParent(edit, EN_CHANGE);
         return stored;
     }
     case EM_GETSEL: {
@@ -361,11 +357,11 @@ LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
         SetFocus(edit);
         return 0;
     case WM_SETFOCUS:
-        Notify(edit, EN_SETFOCUS);
+        NotifyParent(edit, EN_SETFOCUS);
         return 0;
     case WM_KILLFOCUS:
         DropPendingLead(*state, "the edit lost the focus");
-        Notify(edit, EN_KILLFOCUS);
+        NotifyParent(edit, EN_KILLFOCUS);
         return 0;
     default:
         break;
@@ -373,13 +369,7 @@ LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(edit, message, wParam, lParam);
 }
 
-const bool g_registered = [] {
-    WNDCLASSA control{};
-    control.lpfnWndProc = &EditProc;
-    control.cbWndExtra = kelm::ui::detail::kControlExtraBytes;
-    control.lpszClassName = "Edit";
-    return kelm::ui::RegisterSystemClass(control) != FALSE;
-}();
+const bool g_registered = (kelm::ui::detail::RegisterControlClass("Edit", &EditProc), true);
 
 }  // namespace
 

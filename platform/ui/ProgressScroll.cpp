@@ -199,19 +199,10 @@ LRESULT CALLBACK ScrollBarProc(HWND bar, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcA(bar, message, wParam, lParam);
 }
 
-void RegisterControl(const char* name, WNDPROC procedure)
-{
-    WNDCLASSA control{};
-    control.lpfnWndProc = procedure;
-    control.cbWndExtra = kelm::ui::detail::kControlExtraBytes;
-    control.lpszClassName = name;
-    kelm::ui::RegisterSystemClass(control);
-}
-
 // The controls answer from the moment the window layer is loaded.
 const bool g_registered = [] {
-    RegisterControl(PROGRESS_CLASSA, &ProgressProc);
-    RegisterControl("ScrollBar", &ScrollBarProc);
+    kelm::ui::detail::RegisterControlClass(PROGRESS_CLASSA, &ProgressProc);
+    kelm::ui::detail::RegisterControlClass("ScrollBar", &ScrollBarProc);
     return true;
 }();
 
