@@ -28,7 +28,9 @@
 //     (platform/ui/Clipboard.h); a read-only edit moves and copies only. Shift+F10 and
 //     the menu key send WM_CONTEXTMENU with the position -1, -1 to the edit, which passes
 //     it to its parent until the menus give it its own. EN_CHANGE follows each change of
-//     text (WM_SETTEXT too), EN_SETFOCUS and EN_KILLFOCUS the focus.
+//     text (WM_SETTEXT too), EN_SETFOCUS and EN_KILLFOCUS the focus. A click puts the caret
+//     at the character boundary nearest to it (Shift+click and dragging select), in the
+//     cells of the edit's font.
 // (4) Button ("Button"): Space presses it at key-down and clicks it at key-up, a click
 //     (button down and up inside) and BM_CLICK click it; a click checks an auto check box
 //     (an auto three-state one goes round), an auto radio button checks itself and

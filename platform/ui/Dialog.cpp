@@ -17,6 +17,7 @@
 #include "platform/Trace.h"
 #include "platform/res/ResourceFormats.h"
 #include "platform/ui/ControlColors.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/MessageQueue.h"
@@ -589,8 +590,11 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG message) noexcept
                 switch (message->wParam) {
                 case VK_TAB:
                     if (code & DLGC_WANTTAB) break;
-                    if (const HWND next = GetNextDlgTabItem(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0))
+                    if (const HWND next = GetNextDlgTabItem(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0)) {
                         SetFocus(next);
+                        // A field reached by Tab shows its whole text selected.
+                        if (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(next, EM_SETSEL, 0, -1);
+                    }
                     return TRUE;
                 case VK_LEFT:
                 case VK_UP:

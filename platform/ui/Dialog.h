@@ -21,7 +21,8 @@
 //     handler, also of a nested run). A WM_QUIT taken out ends the run (result IDCANCEL)
 //     and is posted again for the outer loop.
 // (5) IsDialogMessageA, for a message of the dialog or one of its descendants: Tab and
-//     Shift+Tab go over the visible, enabled WS_TABSTOP controls in stacking order (creation
+//     Shift+Tab go over the visible, enabled WS_TABSTOP controls (a control answering
+//     DLGC_HASSETSEL gets its whole text selected) in stacking order (creation
 //     order until SetWindowPos restacks), entering a WS_EX_CONTROLPARENT child (a DS_CONTROL
 //     dialog gets that style) as if its controls were the dialog's own; the arrows inside
 //     the focused control's WS_GROUP group among its siblings, Enter clicks the focused push

@@ -12,6 +12,7 @@
 #include "platform/ui/ControlState.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/MessageQueue.h"
 
@@ -28,6 +29,7 @@ struct EditState {
     size_t caret = 0;
     size_t limit = kDefaultLimit;  // characters
     int pendingLead = -1;          // a typed lead byte waiting for its trail byte
+    bool mouseDown = false;
     bool canUndo = false;
     std::string undoText;
     size_t undoAnchor = 0, undoCaret = 0;
@@ -78,6 +80,23 @@ size_t PreviousCharacter(std::string_view text, size_t at)
 size_t NextCharacter(std::string_view text, size_t at)
 {
     return at < text.size() ? at + kelm::platform::Cp932CharLength(text, at) : at;
+}
+
+/// The character boundary nearest to `x` (client pixels) in the edit's font.
+size_t ByteAtPoint(HWND edit, int x)
+{
+    const std::string text = TextOf(edit);
+    const LONG width = kelm::canvas::CellOfFontObject(reinterpret_cast<HFONT>(SendMessageA(edit, WM_GETFONT, 0, 0))).width;
+    size_t at = 0;
+    LONG left = 0;
+    while (at < text.size()) {
+        const size_t length = kelm::platform::Cp932CharLength(text, at);
+        const LONG right = left + static_cast<LONG>(length) * width;
+        if (x < (left + right) / 2) break;
+        at += length;
+        left = right;
+    }
+    return at;
 }
 
 bool ReadOnly(HWND edit)
@@ -355,6 +374,18 @@ LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_LBUTTONDOWN:
         if (!enabled) return 0;
         SetFocus(edit);
+        state->caret = ByteAtPoint(edit, static_cast<SHORT>(LOWORD(lParam)));
+        if (!(wParam & MK_SHIFT)) state->anchor = state->caret;
+        state->mouseDown = true;
+        InvalidateRect(edit, nullptr, FALSE);
+        return 0;
+    case WM_MOUSEMOVE:
+        if (!state->mouseDown || !(wParam & MK_LBUTTON)) break;
+        state->caret = ByteAtPoint(edit, static_cast<SHORT>(LOWORD(lParam)));  // dragging selects
+        InvalidateRect(edit, nullptr, FALSE);
+        return 0;
+    case WM_LBUTTONUP:
+        state->mouseDown = false;
         return 0;
     case WM_SETFOCUS:
         NotifyParent(edit, EN_SETFOCUS);

@@ -11,6 +11,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
+#include "platform/res/ResourceFormats.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/tests/UiTestSupport.h"
 
@@ -286,7 +287,7 @@ TEST_F(ControlsTest, AnEditCountsCaretAndSelectionInUtf16Units)
     Keys(edit, {VK_RIGHT}, kelm::ui::kShift);
     EXPECT_EQ(SelectionOf(edit), (std::pair<int, int>{2, 3}));
     // One character is one unit, the check a caller makes for "a single character".
-    SetWindowTextA(edit, kHyo.c_str());
+    SetWindowTextA(edit, "\x91\x53");
     SendMessageA(edit, EM_SETSEL, 0, -1);
     EXPECT_EQ(SelectionOf(edit), (std::pair<int, int>{0, 1}));
 }
@@ -624,6 +625,59 @@ TEST_F(ControlsTest, AWindowTrackingTheMouseIsToldWhenItLeaves)
     request.dwFlags = 0;
     EXPECT_FALSE(TrackMouseEvent(&request));
     DestroyWindow(other);
+}
+
+TEST_F(ControlsTest, AnEditPlacesTheCaretWhereItIsClickedAndATabSelectsAll)
+{
+    // The system font's cells are 8 pixels wide: "a" takes 0-8, 表 8-24, "b" 24-32.
+    const HWND edit = Make("Edit", ES_LEFT | WS_TABSTOP, kMixed.c_str(), 60);
+    struct Case {
+        const char* what;
+        UINT message;
+        int x;
+        WPARAM keys;  // for a move
+        std::pair<int, int> selection;
+    };
+    const Case cases[] = {
+        {"left half of 表", WM_LBUTTONDOWN, 12, 0, {1, 1}},
+        {"right half of 表", WM_LBUTTONDOWN, 17, 0, {2, 2}},
+        {"dragging selects", WM_MOUSEMOVE, 31, MK_LBUTTON, {2, 3}},
+        {"past the end", WM_LBUTTONDOWN, 400, 0, {4, 4}},
+        {"before the start", WM_LBUTTONDOWN, -3, 0, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendMessageA(edit, c.message, c.keys, MAKELPARAM(c.x, 5));
+        EXPECT_EQ(SelectionOf(edit), c.selection);
+    }
+    SendMessageA(edit, WM_LBUTTONUP, 0, 0);
+
+    kelm::res::DialogTemplate form;
+    form.style = WS_POPUP | WS_VISIBLE;
+    form.cx = 100;
+    form.cy = 40;
+    for (int id : {1, 2}) {
+        kelm::res::DialogItem item;
+        item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+        item.id = static_cast<DWORD>(id);
+        item.windowClass = kelm::res::NameOrId::Text("Edit");
+        item.title = kelm::res::NameOrId::Text("text");
+        item.cx = 40;
+        item.cy = 12;
+        form.items.push_back(item);
+    }
+    const std::vector<BYTE> bytes = kelm::res::WriteDialog(form);
+    const HWND dialog = CreateDialogIndirectParamA(nullptr, bytes.data(), bytes.size(), nullptr,
+                                                   [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    ASSERT_NE(dialog, nullptr);
+    SetForegroundWindow(dialog);
+    SetFocus(GetDlgItem(dialog, 1));
+    kelm::ui::InjectKey(VK_TAB);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) IsDialogMessageA(dialog, &message);
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), 2);
+    EXPECT_EQ(SelectionOf(GetDlgItem(dialog, 2)), (std::pair<int, int>{0, 4}));
+    DestroyWindow(dialog);
 }
 
 }  // namespace
