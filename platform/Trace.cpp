@@ -1,5 +1,6 @@
 #include "platform/Trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -153,8 +154,21 @@ void kelm::platform::TraceTag::operator()(const char* format, ...) const noexcep
     va_end(arguments);
 }
 
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) noexcept
+namespace {
+
+std::atomic<kelm::platform::MessageBoxDialog> g_messageBoxDialog{nullptr};
+
+}  // namespace
+
+void kelm::platform::SetMessageBoxDialog(MessageBoxDialog dialog) noexcept
 {
+    g_messageBoxDialog.store(dialog);
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) noexcept
+{
+    if (const kelm::platform::MessageBoxDialog dialog = g_messageBoxDialog.load())
+        if (const int answer = dialog(owner, text, caption, type)) return answer;
     const std::string_view body = text ? text : "";
     const std::string_view title = caption ? caption : "";
     kelm::platform::MessageBoxNotifier notifier;

@@ -28,7 +28,16 @@ void OutputDebugStringA(LPCSTR text) noexcept;
 
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u
+#define MB_ABORTRETRYIGNORE 0x00000002u
+#define MB_YESNOCANCEL 0x00000003u
 #define MB_YESNO 0x00000004u
+#define MB_RETRYCANCEL 0x00000005u
+#define MB_TYPEMASK 0x0000000Fu
+#define MB_ICONMASK 0x000000F0u
+#define MB_DEFBUTTON1 0x00000000u
+#define MB_DEFBUTTON2 0x00000100u
+#define MB_DEFBUTTON3 0x00000200u
+#define MB_DEFMASK 0x00000F00u
 #define MB_ICONERROR 0x00000010u
 #define MB_ICONSTOP MB_ICONERROR
 #define MB_ICONQUESTION 0x00000020u
@@ -37,11 +46,15 @@ void OutputDebugStringA(LPCSTR text) noexcept;
 #define MB_ICONINFORMATION 0x00000040u
 #define IDOK 1
 #define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
 #define IDYES 6
 #define IDNO 7
 
-/// A message box raised by library code: handed to the notifier (default: traced, answered
-/// IDOK). Returns the notifier's answer.
+/// A message box: shown by the window layer's message-box dialog where it is installed and
+/// the calling thread can run one; otherwise handed to the notifier (default: traced,
+/// answered IDOK). Returns the answer.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) noexcept;
 #define MessageBox MessageBoxA
 
@@ -79,6 +92,12 @@ inline constexpr std::string_view kTraceLineEnd = "\r\n";
 TraceSink SetTraceSink(TraceSink sink);
 /// Installs the message-box notifier (null: the default); returns the one it replaces.
 MessageBoxNotifier SetMessageBoxNotifier(MessageBoxNotifier notifier);
+
+/// Shows a message box as a dialog and returns the button chosen, or 0 when the calling
+/// thread cannot run one (then the notifier answers).
+using MessageBoxDialog = int (*)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+/// Installed once by the window layer when it is loaded; null takes it away.
+void SetMessageBoxDialog(MessageBoxDialog dialog) noexcept;
 
 /// Collects every trace record, each ended by kTraceLineEnd, and every message box while
 /// it lives (tests).

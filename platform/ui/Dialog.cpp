@@ -1,5 +1,6 @@
 #include "platform/ui/Dialog.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
@@ -15,10 +16,13 @@
 #include "platform/RuntimeHelpers.h"
 #include "platform/Trace.h"
 #include "platform/res/ResourceFormats.h"
+#include "platform/ui/ControlColors.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowCore.h"
 
 using kelm::platform::FailWith;
 using kelm::platform::NoThrow;
@@ -77,13 +81,6 @@ void EnsureDialogClass()
     });
 }
 
-bool IsClass(HWND window, const char* name)
-{
-    char className[64] = {};
-    GetClassNameA(window, className, sizeof className);
-    return kelm::platform::EqualsNoCase(className, name);
-}
-
 DWORD StyleOf(HWND window)
 {
     return static_cast<DWORD>(GetWindowLongPtrA(window, GWL_STYLE));
@@ -91,7 +88,7 @@ DWORD StyleOf(HWND window)
 
 bool IsPushButton(HWND window)
 {
-    if (!IsClass(window, "Button")) return false;
+    if (!kelm::ui::detail::IsWindowClass(window, "Button")) return false;
     const DWORD type = StyleOf(window) & 0x0Fu;
     return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
 }
@@ -119,6 +116,42 @@ HWND ChildHolding(HWND dialog, HWND window)
 bool Reachable(HWND window)
 {
     return IsWindowVisible(window) && IsWindowEnabled(window);
+}
+
+bool IsControlParent(HWND window)
+{
+    return (static_cast<DWORD>(GetWindowLongPtrA(window, GWL_EXSTYLE)) & WS_EX_CONTROLPARENT) != 0;
+}
+
+/// The dialog's controls in Tab order: its children in stacking order, where a reachable
+/// WS_EX_CONTROLPARENT child (a child dialog, a page) stands for its own controls.
+void CollectControls(HWND parent, std::vector<HWND>& controls)
+{
+    for (HWND child : ChildrenOf(parent)) {
+        if (!(StyleOf(child) & WS_CHILD)) continue;
+        if (IsControlParent(child)) {
+            if (Reachable(child)) CollectControls(child, controls);
+        } else {
+            controls.push_back(child);
+        }
+    }
+}
+
+std::vector<HWND> ControlsOf(HWND dialog)
+{
+    std::vector<HWND> controls;
+    CollectControls(dialog, controls);
+    return controls;
+}
+
+/// The control of `controls` that is `window` or holds it, or null.
+HWND ControlHolding(const std::vector<HWND>& controls, HWND dialog, HWND window)
+{
+    for (; window && window != dialog; window = GetParent(window)) {
+        if (std::find(controls.begin(), controls.end(), window) != controls.end()) return window;
+        if (!(StyleOf(window) & WS_CHILD)) return nullptr;
+    }
+    return nullptr;
 }
 
 /// Dialog units to pixels through a font's cell.
@@ -197,9 +230,11 @@ HWND Build(HINSTANCE module, std::span<const BYTE> bytes, std::span<const BYTE> 
     // The client area from dialog units, then the window around it; a top-level dialog is
     // placed from its owner's client area, or centred.
     const DWORD style = form.style & ~WS_VISIBLE;
+    // A dialog placed in another as a control lends its controls to the outer Tab order.
+    const DWORD exStyle = form.exStyle | ((form.style & DS_CONTROL) ? WS_EX_CONTROLPARENT : 0);
     RECT client = PixelsOf(cell, form.x, form.y, form.cx, form.cy);
     RECT frame = RECT{0, 0, client.right - client.left, client.bottom - client.top};
-    AdjustWindowRectEx(&frame, style, FALSE, form.exStyle);
+    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
     POINT at{client.left + frame.left, client.top + frame.top};
     const LONG width = frame.right - frame.left, height = frame.bottom - frame.top;
     if (!(style & WS_CHILD)) {
@@ -218,7 +253,7 @@ HWND Build(HINSTANCE module, std::span<const BYTE> bytes, std::span<const BYTE> 
     state->param = param;
     state->cell = cell;
     state->modal = modal;
-    const HWND dialog = CreateWindowExA(form.exStyle, className.c_str(), form.title.c_str(), style, at.x, at.y, width,
+    const HWND dialog = CreateWindowExA(exStyle, className.c_str(), form.title.c_str(), style, at.x, at.y, width,
                                         height, parent, nullptr, module, nullptr);
     if (!dialog) {
         kTrace("the dialog window of class \"%s\" was not made", className.c_str());
@@ -342,9 +377,9 @@ std::span<const BYTE> NamedTemplate(HINSTANCE module, LPCSTR name, std::span<con
 HWND MnemonicControl(HWND dialog, BYTE key)
 {
     const char wanted = kelm::platform::AsciiLower(static_cast<char>(key));
-    for (HWND child : ChildrenOf(dialog)) {
+    for (HWND child : ControlsOf(dialog)) {
         if (!Reachable(child)) continue;
-        if (IsClass(child, "Static") && (StyleOf(child) & SS_NOPREFIX)) continue;
+        if (kelm::ui::detail::IsWindowClass(child, "Static") && (StyleOf(child) & SS_NOPREFIX)) continue;
         char text[256] = {};
         GetWindowTextA(child, text, sizeof text);
         const std::string_view view(text);
@@ -377,7 +412,7 @@ bool Mnemonic(HWND dialog, BYTE key)
     if (IsPushButton(control)) {
         SetFocus(control);
         Click(dialog, GetDlgCtrlID(control));
-    } else if (IsClass(control, "Button") && (StyleOf(control) & 0x0Fu) != BS_GROUPBOX) {
+    } else if (kelm::ui::detail::IsWindowClass(control, "Button") && (StyleOf(control) & 0x0Fu) != BS_GROUPBOX) {
         SetFocus(control);
     } else if (const HWND next = GetNextDlgTabItem(dialog, control, FALSE)) {
         SetFocus(next);
@@ -450,7 +485,9 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noe
         if (state && state->proc) {
             SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 0);
             const INT_PTR taken = state->proc(dialog, message, wParam, lParam);
+            // These answer with what the procedure returns, not through DWLP_MSGRESULT.
             if (message == WM_INITDIALOG) return taken;
+            if (taken && kelm::ui::detail::IsControlColorMessage(message)) return taken;
             if (taken) return IsWindow(dialog) ? GetWindowLongPtrA(dialog, DWLP_MSGRESULT) : 0;
         }
         switch (message) {
@@ -461,7 +498,7 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noe
             if (!state) return 0;
             if (state->defaultId) return MAKELONG(state->defaultId, DC_HASDEFID);
             for (HWND child : ChildrenOf(dialog))
-                if (IsClass(child, "Button") && (StyleOf(child) & 0x0Fu) == BS_DEFPUSHBUTTON)
+                if (kelm::ui::detail::IsWindowClass(child, "Button") && (StyleOf(child) & 0x0Fu) == BS_DEFPUSHBUTTON)
                     return MAKELONG(GetDlgCtrlID(child), DC_HASDEFID);
             return 0;
         }
@@ -495,17 +532,17 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noe
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) noexcept
 {
     return NoThrow<HWND>(nullptr, [&]() -> HWND {
-        const std::vector<HWND> children = ChildrenOf(dialog);
-        const size_t count = children.size();
+        const std::vector<HWND> controls = ControlsOf(dialog);
+        const size_t count = controls.size();
         if (count == 0) return nullptr;
-        const HWND from = ChildHolding(dialog, control);
+        const HWND from = ControlHolding(controls, dialog, control);
         size_t at = previous ? 0 : count - 1;  // without a start: the first (last) one next
         for (size_t i = 0; i < count; ++i)
-            if (children[i] == from) at = i;
+            if (controls[i] == from) at = i;
         for (size_t step = 1; step <= count; ++step) {
             const size_t index = previous ? (at + count - step % count) % count : (at + step) % count;
-            const HWND child = children[index];
-            if ((StyleOf(child) & WS_TABSTOP) && Reachable(child)) return child;
+            const HWND candidate = controls[index];
+            if ((StyleOf(candidate) & WS_TABSTOP) && Reachable(candidate)) return candidate;
         }
         return nullptr;
     });
@@ -514,20 +551,23 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) noexcept
 HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) noexcept
 {
     return NoThrow<HWND>(nullptr, [&]() -> HWND {
-        const std::vector<HWND> children = ChildrenOf(dialog);
-        const HWND from = ChildHolding(dialog, control);
-        size_t at = children.size();
-        for (size_t i = 0; i < children.size(); ++i)
-            if (children[i] == from) at = i;
-        if (at == children.size()) return nullptr;
+        const std::vector<HWND> controls = ControlsOf(dialog);
+        const HWND from = ControlHolding(controls, dialog, control);
+        if (!from) return nullptr;
+        // A group is a run of siblings from a WS_GROUP control up to the next one.
+        std::vector<HWND> siblings;
+        const HWND parent = GetParent(from);
+        for (HWND candidate : controls)
+            if (GetParent(candidate) == parent) siblings.push_back(candidate);
+        const size_t at = static_cast<size_t>(std::find(siblings.begin(), siblings.end(), from) - siblings.begin());
         size_t first = at;
-        while (first > 0 && !(StyleOf(children[first]) & WS_GROUP)) --first;
+        while (first > 0 && !(StyleOf(siblings[first]) & WS_GROUP)) --first;
         size_t end = at + 1;
-        while (end < children.size() && !(StyleOf(children[end]) & WS_GROUP)) ++end;
+        while (end < siblings.size() && !(StyleOf(siblings[end]) & WS_GROUP)) ++end;
         const size_t size = end - first, offset = at - first;
         for (size_t step = 1; step <= size; ++step) {
             const size_t index = first + (previous ? (offset + size - step % size) % size : (offset + step) % size);
-            if (Reachable(children[index])) return children[index];
+            if (Reachable(siblings[index])) return siblings[index];
         }
         return from;
     });
@@ -550,8 +590,11 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG message) noexcept
                 switch (message->wParam) {
                 case VK_TAB:
                     if (code & DLGC_WANTTAB) break;
-                    if (const HWND next = GetNextDlgTabItem(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0))
+                    if (const HWND next = GetNextDlgTabItem(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0)) {
                         SetFocus(next);
+                        // A field reached by Tab shows its whole text selected.
+                        if (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageA(next, EM_SETSEL, 0, -1);
+                    }
                     return TRUE;
                 case VK_LEFT:
                 case VK_UP:
@@ -565,7 +608,7 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG message) noexcept
                 case VK_RETURN: {
                     const HWND focus = GetFocus();
                     int id = IDOK;
-                    if (ChildHolding(dialog, focus) == focus && focus && IsPushButton(focus)) {
+                    if (focus && ControlHolding(ControlsOf(dialog), dialog, focus) == focus && IsPushButton(focus)) {
                         id = GetDlgCtrlID(focus);
                     } else {
                         const LRESULT defId = SendMessageA(dialog, DM_GETDEFID, 0, 0);

@@ -21,8 +21,11 @@
 //     handler, also of a nested run). A WM_QUIT taken out ends the run (result IDCANCEL)
 //     and is posted again for the outer loop.
 // (5) IsDialogMessageA, for a message of the dialog or one of its descendants: Tab and
-//     Shift+Tab go over the visible, enabled WS_TABSTOP controls in creation order, the
-//     arrows inside the focused control's WS_GROUP group, Enter clicks the focused push
+//     Shift+Tab go over the visible, enabled WS_TABSTOP controls (a control answering
+//     DLGC_HASSETSEL gets its whole text selected) in stacking order (creation
+//     order until SetWindowPos restacks), entering a WS_EX_CONTROLPARENT child (a DS_CONTROL
+//     dialog gets that style) as if its controls were the dialog's own; the arrows inside
+//     the focused control's WS_GROUP group among its siblings, Enter clicks the focused push
 //     button, else the default button (DM_GETDEFID: DM_SETDEFID's, else the first
 //     BS_DEFPUSHBUTTON), else IDOK; Escape sends IDCANCEL; Alt+letter (the letter alone
 //     when the focus takes no characters) goes to the control whose text marks that

@@ -84,7 +84,7 @@ BOOL GetClientRect(HWND handle, LPRECT rect) noexcept
     return TRUE;
 }
 
-BOOL SetWindowPos(HWND handle, HWND /*insertAfter*/, int x, int y, int width, int height, UINT flags) noexcept
+BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int height, UINT flags) noexcept
 {
     return kelm::platform::NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         const WindowPtr window = LookupWindow(handle);
@@ -111,6 +111,9 @@ BOOL SetWindowPos(HWND handle, HWND /*insertAfter*/, int x, int y, int width, in
         {
             std::lock_guard<std::mutex> guard(UiLock());
             if (window->gone) return FailWith(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+            const bool restacked = !(flags & SWP_NOZORDER);
+            if (restacked && !kelm::ui::detail::RestackLocked(*window, insertAfter))
+                return FailWith(ERROR_INVALID_WINDOW_HANDLE, FALSE);
             if (!(flags & SWP_NOMOVE) && (window->x != x || window->y != y)) {
                 window->x = x;
                 window->y = y;
@@ -126,7 +129,7 @@ BOOL SetWindowPos(HWND handle, HWND /*insertAfter*/, int x, int y, int width, in
                           std::max<LONG>(0, window->cx - frame.left - frame.right),
                           std::max<LONG>(0, window->cy - frame.top - frame.bottom)};
             style = window->style;
-            if ((moved || sized || (flags & SWP_FRAMECHANGED)) && !(flags & SWP_NOREDRAW)) window->invalid = true;
+            if ((moved || sized || restacked || (flags & SWP_FRAMECHANGED)) && !(flags & SWP_NOREDRAW)) window->invalid = true;
         }
         if (flags & SWP_SHOWWINDOW) ShowWindow(handle, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
         if (flags & SWP_HIDEWINDOW) ShowWindow(handle, SW_HIDE);

@@ -9,8 +9,12 @@
 //     WS_BORDER 1, WS_EX_CLIENTEDGE 2 more, WS_EX_STATICEDGE 1 more, and a caption 19 pixels
 //     high above the client area when WS_CAPTION is set whole. AdjustWindowRectEx adds the
 //     same numbers, so GetClientRect after sizing by it gives back the size asked for.
-// (2) SetWindowPos keeps no stacking order (nothing overlaps in the terminal); HWND_TOP and
-//     the like are accepted and ignored. A top-level window with a thick frame is asked
+// (2) SetWindowPos without SWP_NOZORDER restacks the window among its siblings (HWND_TOP,
+//     HWND_BOTTOM, or below a sibling; the topmost flags count as HWND_TOP, since nothing
+//     here stays above the rest). The stacking order is the order GetWindow walks and so
+//     the dialog's Tab order, as on Win32; a new window goes to the bottom (creation
+//     order). A stale or foreign insertAfter fails with ERROR_INVALID_WINDOW_HANDLE and
+//     changes nothing. A top-level window with a thick frame is asked
 //     WM_GETMINMAXINFO and its new size kept inside the answer. WM_MOVE (the client area's
 //     origin in the parent's client coordinates) and WM_SIZE (the client size) follow a
 //     change, on the window's own thread only.

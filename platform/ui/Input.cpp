@@ -38,6 +38,8 @@ struct Keyboard {
     KeyStates keys{};
     std::array<bool, 256> pressedSinceAsked{};
     std::array<UINT, 256> modifiersHeldFor{};  // modifiers a KeyAction::Down pressed for that key
+    HWND under = nullptr;    // the window the last mouse message was injected at
+    HWND tracked = nullptr;  // the window TrackMouseEvent(TME_LEAVE) watches, or null
 };
 
 Keyboard& TheKeyboard()
@@ -520,6 +522,48 @@ BOOL kelm::ui::InjectMouse(HWND handle, UINT message, int x, int y)
             entry.input->keys = state;
         }
         entry.msg = MSG{handle, message, keys, MAKELPARAM(x, y), GetTickCount(), {x, y}};
+        HWND left = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(keyboard.lock);
+            keyboard.under = handle;
+            if (keyboard.tracked && keyboard.tracked != handle) left = std::exchange(keyboard.tracked, nullptr);
+        }
+        if (left) PostMessageA(left, WM_MOUSELEAVE, 0, 0);  // before what reaches the new window
         return kelm::ui::detail::Enqueue(window->threadId, std::move(entry)) ? TRUE : FALSE;
     });
+}
+
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT request) noexcept
+{
+    if (!request || request->cbSize < sizeof(TRACKMOUSEEVENT) || !(request->dwFlags & TME_LEAVE))
+        return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+    if (!IsWindow(request->hwndTrack)) return FailWith(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    Keyboard& keyboard = TheKeyboard();
+    bool leftAlready = false;
+    {
+        std::lock_guard<std::mutex> guard(keyboard.lock);
+        if (request->dwFlags & TME_CANCEL) {
+            if (keyboard.tracked == request->hwndTrack) keyboard.tracked = nullptr;
+            return TRUE;
+        }
+        if (keyboard.under == request->hwndTrack)
+            keyboard.tracked = request->hwndTrack;
+        else
+            leftAlready = true;
+    }
+    // The mouse is elsewhere already: the leave comes at once, as on Win32.
+    if (leftAlready) PostMessageA(request->hwndTrack, WM_MOUSELEAVE, 0, 0);
+    return TRUE;
+}
+
+void kelm::ui::InjectMouseLeave()
+{
+    Keyboard& keyboard = TheKeyboard();
+    HWND left = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(keyboard.lock);
+        keyboard.under = nullptr;
+        left = std::exchange(keyboard.tracked, nullptr);
+    }
+    if (left) PostMessageA(left, WM_MOUSELEAVE, 0, 0);
 }

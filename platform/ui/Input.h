@@ -53,6 +53,23 @@ BOOL ImmReleaseContext(HWND window, HIMC context) noexcept;
 BOOL ImmGetOpenStatus(HIMC context) noexcept;
 BOOL ImmSetOpenStatus(HIMC context, BOOL open) noexcept;
 
+#define WM_MOUSELEAVE 0x02A3u
+#define TME_LEAVE 0x00000002u
+#define TME_CANCEL 0x80000000u
+
+struct TRACKMOUSEEVENT {
+    DWORD cbSize;
+    DWORD dwFlags;
+    HWND hwndTrack;
+    DWORD dwHoverTime;
+};
+typedef TRACKMOUSEEVENT* LPTRACKMOUSEEVENT;
+
+/// TME_LEAVE: WM_MOUSELEAVE is posted to the window once the mouse (injected) reaches
+/// another window or leaves the program (kelm::ui::InjectMouseLeave); at once when the
+/// mouse is not over it now. One window is watched at a time; TME_CANCEL stops it.
+BOOL TrackMouseEvent(LPTRACKMOUSEEVENT request) noexcept;
+
 namespace kelm::ui {
 
 /// Modifier keys held around an injected key.
@@ -79,5 +96,7 @@ BOOL InjectKey(UINT virtualKey, UINT modifiers = 0, std::string_view text = {}, 
 /// button's, WM_MOUSEMOVE) for a window at a point of its client area; the buttons' key
 /// state follows. Any thread.
 BOOL InjectMouse(HWND window, UINT message, int x, int y);
+/// The mouse left the program's windows (the front end's terminal lost it).
+void InjectMouseLeave();
 
 }  // namespace kelm::ui

@@ -11,6 +11,7 @@
 #include "platform/NoThrow.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
+#include "platform/ui/ControlColors.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/canvas/Gdi.h"
@@ -79,7 +80,7 @@ bool IsSystemClass(std::string_view name)
 }
 
 /// The siblings a window is listed among: its parent's children or the top-level windows.
-const std::vector<HWND>* SiblingsLocked(const Window& window)
+std::vector<HWND>* SiblingsLocked(const Window& window)
 {
     if (!window.parent) return &Tables().topLevel;
     const WindowPtr parent = LookupWindowLocked(window.parent);
@@ -284,6 +285,35 @@ void DestroyThreadWindows(DWORD threadId)
         }
         if (!next || !DestroyWindow(next)) return;
     }
+}
+
+
+bool IsWindowClass(HWND handle, const char* name)
+{
+    const WindowPtr window = LookupWindow(handle);
+    return window && kelm::platform::EqualsNoCase(window->windowClass->name, name);
+}
+
+bool RestackLocked(const Window& window, HWND insertAfter)
+{
+    std::vector<HWND>* siblings = SiblingsLocked(window);
+    if (!siblings) return false;
+    const auto at = std::find(siblings->begin(), siblings->end(), window.handle);
+    if (at == siblings->end()) return false;
+    if (insertAfter == window.handle) return true;
+    size_t target = 0;  // HWND_TOP, HWND_TOPMOST, HWND_NOTOPMOST: the top
+    if (insertAfter == HWND_BOTTOM) {
+        target = siblings->size();
+    } else if (insertAfter != HWND_TOP && insertAfter != HWND_TOPMOST && insertAfter != HWND_NOTOPMOST) {
+        const auto after = std::find(siblings->begin(), siblings->end(), insertAfter);
+        if (after == siblings->end()) return false;
+        target = static_cast<size_t>(after - siblings->begin()) + 1;
+    }
+    const size_t from = static_cast<size_t>(at - siblings->begin());
+    siblings->erase(at);
+    if (target > from) --target;
+    siblings->insert(siblings->begin() + static_cast<std::ptrdiff_t>(target), window.handle);
+    return true;
 }
 
 }  // namespace kelm::ui::detail
@@ -862,6 +892,8 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
                 SetFocus(handle);
             return 0;
         default:
+            if (kelm::ui::detail::IsControlColorMessage(message))
+                return kelm::ui::detail::DefaultControlColors(message, reinterpret_cast<HDC>(wParam));
             return 0;
         }
     });

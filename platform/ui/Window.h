@@ -73,8 +73,9 @@ BOOL IsWindow(HWND window) noexcept;
 
 /// The parent of a child window, the owner of a WS_POPUP window, else null.
 HWND GetParent(HWND window) noexcept;
-/// GW_CHILD: the first child; GW_HWNDFIRST/LAST/NEXT/PREV: siblings in creation order (the
-/// top-level windows are siblings of each other); GW_OWNER: the owner. Null when there is
+/// GW_CHILD: the first child; GW_HWNDFIRST/LAST/NEXT/PREV: siblings in stacking order, the
+/// top first (creation order until SetWindowPos restacks; the top-level windows are
+/// siblings of each other); GW_OWNER: the owner. Null when there is
 /// none (last error 0) or for a stale window.
 HWND GetWindow(HWND window, UINT relation) noexcept;
 /// TRUE when `window` is a child or a deeper descendant of `parent`.
@@ -131,7 +132,8 @@ LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 /// The default handling: WM_NCCREATE takes the CREATESTRUCTA's name as text, WM_SETTEXT,
 /// WM_GETTEXT and WM_GETTEXTLENGTH keep the text (design note 5), WM_SETFONT keeps the font
 /// as a held reference (platform/ui/Font.h) that WM_GETFONT gives, WM_CLOSE destroys the
-/// window, WM_ACTIVATE(WA_ACTIVE) gives it the focus; everything else answers 0.
+/// window, WM_ACTIVATE(WA_ACTIVE) gives it the focus, WM_CTLCOLOR* sets the default
+/// colours (platform/ui/ControlColors.h); everything else answers 0.
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 #define DefWindowProc DefWindowProcA
 

@@ -59,7 +59,7 @@ struct Window {
     bool invalid = false;  // marked for rendering (InvalidateRect), until the front end takes it
     HWND parent = nullptr;  // of a child
     HWND owner = nullptr;   // of a top-level window
-    std::vector<HWND> children;  // in creation order
+    std::vector<HWND> children;  // in stacking order, the top first (creation order until restacked)
     std::vector<std::pair<std::string, HANDLE>> props;
     CWnd* permanent = nullptr;               // the framework object attached to it
     std::shared_ptr<CWnd> temporary;         // made by CWnd::FromHandle, freed with the window
@@ -68,6 +68,14 @@ struct Window {
 using WindowPtr = std::shared_ptr<Window>;
 
 std::mutex& UiLock();
+
+/// True when the window's class is `name` (ASCII case ignored); false for a stale window.
+bool IsWindowClass(HWND window, const char* name);
+
+/// Moves a window in its siblings' stacking order (platform/ui/Geometry.h): to the top for
+/// HWND_TOP (and the topmost flags, which nothing here keeps apart), to the bottom for
+/// HWND_BOTTOM, else just below `insertAfter`. False when that is no sibling. Under UiLock().
+bool RestackLocked(const Window& window, HWND insertAfter);
 
 /// The live window of a handle, or null (ERROR_INVALID_WINDOW_HANDLE set). Takes UiLock().
 WindowPtr LookupWindow(HWND handle);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/CodePage.h"
 #include "platform/KernelObject.h"
@@ -35,6 +36,9 @@ struct DcState {
     HGDIOBJ font = nullptr;  // null: the system font
     HGDIOBJ brush = nullptr;
     HGDIOBJ bitmap = nullptr;
+    DWORD textColor = 0x000000;  // black on white, opaque, as a new context has
+    DWORD backColor = 0xFFFFFF;
+    int backMode = OPAQUE;
 };
 
 struct GdiObject {
@@ -385,4 +389,49 @@ std::vector<DWORD> kelm::canvas::BitmapPalette(HBITMAP bitmap)
 {
     const std::shared_ptr<GdiBitmap> found = FindBitmap(bitmap);
     return found ? found->palette : std::vector<DWORD>();
+}
+
+namespace {
+
+/// Reads or changes one field of a context's state; `fallback` for an unknown context.
+template <typename Field, typename Change>
+Field WithDc(HDC dc, Field fallback, Change change)
+{
+    std::lock_guard<std::mutex> guard(Table().lock);
+    GdiObject* context = FindLocked(dc);
+    if (!context || context->kind != Kind::Dc) return FailWith(ERROR_INVALID_HANDLE, fallback);
+    return change(context->dc);
+}
+
+}  // namespace
+
+DWORD SetTextColor(HDC dc, DWORD color) noexcept
+{
+    return WithDc<DWORD>(dc, CLR_INVALID, [&](DcState& state) { return std::exchange(state.textColor, color); });
+}
+
+DWORD GetTextColor(HDC dc) noexcept
+{
+    return WithDc<DWORD>(dc, CLR_INVALID, [](DcState& state) { return state.textColor; });
+}
+
+DWORD SetBkColor(HDC dc, DWORD color) noexcept
+{
+    return WithDc<DWORD>(dc, CLR_INVALID, [&](DcState& state) { return std::exchange(state.backColor, color); });
+}
+
+DWORD GetBkColor(HDC dc) noexcept
+{
+    return WithDc<DWORD>(dc, CLR_INVALID, [](DcState& state) { return state.backColor; });
+}
+
+int SetBkMode(HDC dc, int mode) noexcept
+{
+    if (mode != OPAQUE && mode != TRANSPARENT) return FailWith(ERROR_INVALID_PARAMETER, 0);
+    return WithDc<int>(dc, 0, [&](DcState& state) { return std::exchange(state.backMode, mode); });
+}
+
+int GetBkMode(HDC dc) noexcept
+{
+    return WithDc<int>(dc, 0, [](DcState& state) { return state.backMode; });
 }

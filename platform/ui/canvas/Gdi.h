@@ -147,6 +147,21 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, LPSIZE size) noexcept
 int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) noexcept;
 #define DrawText DrawTextA
 
+#define TRANSPARENT 1
+#define OPAQUE 2
+#define CLR_INVALID 0xFFFFFFFFu
+
+/// The colours (0x00BBGGRR) and background mode text is drawn with: a new context has black
+/// text on an opaque white background. Each setter returns the value before; CLR_INVALID
+/// (0 for the mode) for an unknown context.
+DWORD SetTextColor(HDC dc, DWORD color) noexcept;
+DWORD GetTextColor(HDC dc) noexcept;
+DWORD SetBkColor(HDC dc, DWORD color) noexcept;
+DWORD GetBkColor(HDC dc) noexcept;
+/// OPAQUE or TRANSPARENT; 0 for another mode or an unknown context.
+int SetBkMode(HDC dc, int mode) noexcept;
+int GetBkMode(HDC dc) noexcept;
+
 namespace kelm::canvas {
 
 /// A font's cell (design note 4): its text height and single-byte character width.

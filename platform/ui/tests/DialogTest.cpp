@@ -2,6 +2,7 @@
 // the dialog manager's keys, modal runs with their owners, nested runs and runs on another
 // thread, and templates that are refused whole.
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -252,6 +253,8 @@ TEST_F(DialogTest, TheDialogManagerMovesTheFocusAndClicksByKeys)
         {"arrows wrap backwards", IDD_KEYS, IDC_MALE, {{VK_UP, kNone}}, IDC_ROBOT, {}},
         {"Enter clicks the default button", IDD_KEYS, IDC_NAME, {{VK_RETURN, kNone}}, 0, {IDOK}},
         {"Enter clicks the focused push button", IDD_KEYS, IDC_APPLY, {{VK_RETURN, kNone}}, 0, {IDC_APPLY}},
+        {"Space clicks the focused push button itself", IDD_KEYS, IDC_APPLY, {{VK_SPACE, kNone}}, IDC_APPLY,
+         {IDC_APPLY}},
         {"Enter without a default button gives IDOK", IDD_ONE, IDC_NAME, {{VK_RETURN, kNone}}, 0, {IDOK}},
         {"Escape gives IDCANCEL", IDD_KEYS, IDC_MALE, {{VK_ESCAPE, kNone}}, 0, {IDCANCEL}},
         {"Alt+mnemonic clicks a button", IDD_KEYS, IDC_NAME, {{'A', kelm::ui::kAlt}}, IDC_APPLY, {IDC_APPLY}},
@@ -276,6 +279,55 @@ TEST_F(DialogTest, TheDialogManagerMovesTheFocusAndClicksByKeys)
         EXPECT_EQ(script.commands, c.commands);
         DestroyWindow(dialog);
     }
+}
+
+TEST_F(DialogTest, TabEntersNestedControlParentsAndFollowsTheStackingOrder)
+{
+    // IDD_ONE holds a label and IDC_NAME; a DS_CONTROL page inside it lends its two fields
+    // to the outer Tab order, after IDC_NAME since it was made after it.
+    Script script;
+    script.onCommand = [](HWND, int) {};
+    const HWND dialog = Modeless(IDD_ONE, script);
+    ASSERT_NE(dialog, nullptr);
+    Script pageScript;
+    const HWND page = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_PAGE), dialog, &ScriptProc,
+                                         reinterpret_cast<LPARAM>(&pageScript));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(GetWindowLongPtrA(page, GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
+    const HWND name = GetDlgItem(dialog, IDC_NAME), first = GetDlgItem(page, IDC_PAGE_FIRST),
+               second = GetDlgItem(page, IDC_PAGE_SECOND);
+
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        HWND start;
+        UINT modifiers;
+        HWND focusAfter;
+    };
+    const auto keep = [] {};
+    const auto raisePage = [&] { SetWindowPos(page, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); };
+    const auto lowerPage = [&] { SetWindowPos(page, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); };
+    const Case cases[] = {
+        {"Tab enters the page", keep, name, 0, first},
+        {"Tab goes on inside it", keep, first, 0, second},
+        {"Tab leaves it and wraps", keep, second, 0, name},
+        {"Shift+Tab goes back out of it", keep, first, kelm::ui::kShift, name},
+        {"a hidden page is passed over", [&] { ShowWindow(page, SW_HIDE); }, name, 0, name},
+        {"a disabled page is passed over", [&] { ShowWindow(page, SW_SHOW), EnableWindow(page, FALSE); }, name, 0,
+         name},
+        {"raised to the top, the page comes first", [&] { EnableWindow(page, TRUE), raisePage(); }, second, 0, name},
+        {"and Tab from the field wraps into it", keep, name, 0, first},
+        {"lowered again, it comes last", lowerPage, second, 0, name},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        ASSERT_NE(SetFocus(c.start), nullptr);
+        kelm::ui::InjectKey(VK_TAB, c.modifiers);
+        PumpDialog(dialog);
+        EXPECT_EQ(GetFocus(), c.focusAfter);
+    }
+    DestroyWindow(dialog);
 }
 
 TEST_F(DialogTest, AModalRunDisablesItsOwnerAndEndsWithItsResult)

@@ -169,3 +169,52 @@ TEST_F(GeometryTest, PointsMapBetweenClientAreasAndTheScreen)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<HWND> StackOf(HWND parent)
+{
+    std::vector<HWND> order;
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) order.push_back(child);
+    return order;
+}
+
+}  // namespace
+
+TEST_F(GeometryTest, SetWindowPosRestacksSiblingsUnlessToldNotTo)
+{
+    const HWND parent = Make(WS_OVERLAPPED, 0, 0, 0, 200, 100);
+    const HWND a = Make(WS_CHILD, 0, 0, 0, 10, 10, parent, 1), b = Make(WS_CHILD, 0, 0, 0, 10, 10, parent, 2),
+               c = Make(WS_CHILD, 0, 0, 0, 10, 10, parent, 3);
+    const HWND stranger = Make(WS_OVERLAPPED, 0, 0, 0, 10, 10);
+    ASSERT_EQ(StackOf(parent), (std::vector<HWND>{a, b, c})) << "creation order";
+
+    struct Case {
+        const char* what;
+        HWND window;
+        HWND insertAfter;
+        UINT flags;
+        BOOL succeeds;
+        std::vector<HWND> order;
+    };
+    constexpr UINT kKeep = SWP_NOMOVE | SWP_NOSIZE;
+    const Case cases[] = {
+        {"to the top", c, HWND_TOP, kKeep, TRUE, {c, a, b}},
+        {"to the bottom", c, HWND_BOTTOM, kKeep, TRUE, {a, b, c}},
+        {"below a sibling", a, b, kKeep, TRUE, {b, a, c}},
+        {"below itself: nothing moves", a, a, kKeep, TRUE, {b, a, c}},
+        {"topmost counts as the top", c, HWND_TOPMOST, kKeep, TRUE, {c, b, a}},
+        {"SWP_NOZORDER keeps the order", b, HWND_BOTTOM, kKeep | SWP_NOZORDER, TRUE, {c, b, a}},
+        {"below a window that is no sibling: refused", a, stranger, kKeep, FALSE, {c, b, a}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(SetWindowPos(k.window, k.insertAfter, 0, 0, 0, 0, k.flags), k.succeeds);
+        EXPECT_EQ(StackOf(parent), k.order);
+        EXPECT_EQ(GetWindow(a, GW_HWNDFIRST), k.order.front());
+        EXPECT_EQ(GetWindow(a, GW_HWNDLAST), k.order.back());
+    }
+    RECT place{};
+    GetWindowRect(c, &place);
+    EXPECT_EQ(place.right - place.left, 10) << "restacking alone leaves the size";
+}

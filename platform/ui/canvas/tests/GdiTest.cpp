@@ -1,5 +1,5 @@
 // Canvas bitmaps: rows kept bottom-up whichever way they came, what GetObjectA reports, and
-// deleted or refused objects.
+// deleted or refused objects; the text colours and mode a context keeps.
 #include "platform/ui/canvas/Gdi.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +57,29 @@ TEST(GdiBitmapTest, BadSizesDepthsAndShortRowsAreRefused)
             << c.width << "x" << c.height << "x" << c.bitCount;
     }
     EXPECT_EQ(GetObjectA(reinterpret_cast<HGDIOBJ>(uintptr_t{77}), sizeof(BITMAP), nullptr), 0);
+}
+
+TEST(GdiContextTest, TextColoursAndModeAreKeptPerContext)
+{
+    const HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(GetTextColor(dc), 0x000000u) << "black on opaque white at first";
+    EXPECT_EQ(GetBkColor(dc), 0xFFFFFFu);
+    EXPECT_EQ(GetBkMode(dc), OPAQUE);
+    EXPECT_EQ(SetTextColor(dc, 0x0000FF), 0x000000u) << "the colour before";
+    EXPECT_EQ(SetBkColor(dc, 0x00FF00), 0xFFFFFFu);
+    EXPECT_EQ(SetBkMode(dc, TRANSPARENT), OPAQUE);
+    EXPECT_EQ(SetBkMode(dc, 7), 0) << "no such mode";
+    EXPECT_EQ(GetTextColor(dc), 0x0000FFu);
+    EXPECT_EQ(GetBkColor(dc), 0x00FF00u);
+    EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+    const HDC other = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(GetTextColor(other), 0x000000u) << "another context keeps its own";
+    DeleteDC(other);
+    DeleteDC(dc);
+    EXPECT_EQ(GetTextColor(dc), CLR_INVALID) << "a deleted context";
+    EXPECT_EQ(SetBkColor(dc, 0), CLR_INVALID);
+    EXPECT_EQ(GetBkMode(dc), 0);
 }
 
 }  // namespace

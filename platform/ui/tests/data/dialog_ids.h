@@ -15,3 +15,6 @@
 #define IDC_APPLY 1009
 #define IDC_PITCH 1010
 #define IDC_SCROLL 1011
+#define IDD_PAGE 203
+#define IDC_PAGE_FIRST 1012
+#define IDC_PAGE_SECOND 1013
