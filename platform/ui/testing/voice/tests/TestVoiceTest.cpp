@@ -379,9 +379,14 @@ TEST_F(TestVoiceTest, TextToAudioEntriesReturnConfiguredResultsAndPostTheirScrip
     EXPECT_EQ(closeJob(), 0);
     EXPECT_EQ(Take(m_owner, kText2AudioMessage),
               (std::vector<std::pair<WPARAM, LPARAM>>{{2000, 0}, {2001, 20}, {2002, 0}}));
+    // Handles above 4 GiB arrive whole.
+    const auto openImport = m_voice.Get<PFN_OpenText2Audio>("OpenText2Audio");
+    EXPECT_EQ(openImport(reinterpret_cast<HWND>(uintptr_t{0x7F0012345678}),
+                         reinterpret_cast<HMODULE>(uintptr_t{0x7F00ABCDEF01}), FALSE), 0);
     EXPECT_EQ(TakeLog(), (Lines{"OpenText2AudioTape\t0\t" + OwnerHex() + "\t0x0\t1",
                                 "StartText2Audio\t-4\t" + OwnerHex() + "\tin.txt\tout\x82\xa0.wav",
-                                "NextText2Audio\t0", "CloseFileText2Audio\t0", "CloseText2Audio\t0"}));
+                                "NextText2Audio\t0", "CloseFileText2Audio\t0", "CloseText2Audio\t0",
+                                "OpenText2Audio\t0\t0x7f0012345678\t0x7f00abcdef01\t0"}));
 }
 
 TEST_F(TestVoiceTest, AutomaticModeEndsTextsOnTheClockAndLeavesNoThreadAfterClose)
