@@ -1,6 +1,8 @@
 // The recording test voice (TestVoiceControl.h): one source for every variant; each
 // variant's export list decides which entries it offers, and KELM_TEST_VOICE_OPEN_FAILS
 // makes VoiceOpen refuse.
+#include <pthread.h>
+
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -274,6 +276,8 @@ int VoiceOpen(HWND owner)
         try {
             if (!s.wake) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             s.worker = std::thread(AutomaticWorker);
+            // Named, so a test can tell that none is left after VoiceClose.
+            pthread_setname_np(s.worker.native_handle(), "kelm-testvoice");
         } catch (const std::system_error&) {
             if (s.wake) CloseHandle(s.wake);
             s.wake = nullptr;

@@ -70,12 +70,17 @@ std::vector<std::pair<WPARAM, LPARAM>> Take(HWND window, UINT message)
 
 size_t TakeDone(HWND window) { return Take(window, kVoiceDoneMessage).size(); }
 
-int ThreadCount()
+/// The voice's automatic-mode threads alive in this process (it names them).
+int VoiceThreads()
 {
     int count = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "kelm-testvoice") ++count;
+        }
         closedir(tasks);
     }
     return count;
@@ -394,9 +399,8 @@ TEST_F(TestVoiceTest, AutomaticModeEndsTextsOnTheClockAndLeavesNoThreadAfterClos
     const auto setAutomatic = m_voice.Get<PFN_TestVoiceSetAutomatic>("TestVoiceSetAutomatic");
     kelm::platform::FakeClock clock;
     setAutomatic(TRUE);
-    const int threadsBefore = ThreadCount();
     OpenVoice();
-    EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+    EXPECT_EQ(VoiceThreads(), 1);
     ASSERT_EQ(addTail("0123456789"), 1);  // 60 + 10 * 10 ms
     ASSERT_EQ(addTail("abc"), 1);         // then 60 + 30 ms
     ASSERT_TRUE(clock.WaitForWaiters(1));
@@ -415,7 +419,7 @@ TEST_F(TestVoiceTest, AutomaticModeEndsTextsOnTheClockAndLeavesNoThreadAfterClos
     close();
     clock.Advance(1000);
     EXPECT_EQ(TakeDone(m_owner), 0u);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(VoiceThreads(), 0);
 }
 
 TEST_F(TestVoiceTest, SpeechLogGetsEachLineInUtf8)
