@@ -1,7 +1,7 @@
 // Ids of the user interface resources, by name: the resource plug-ins define them, the
 // program loads them. Every resource plug-in holds the same ids; the prefix tells the kind:
-// IDD_ dialog templates, IDM_ menus, IDB_ bitmaps, IDS_ strings, IDC_ controls of the
-// templates, ID_ menu commands. Only #define lines, so resource scripts include it too.
+// IDD_ dialog templates, IDM_ menus, IDB_ bitmaps, IDI_ icons, IDS_ strings, IDC_ controls
+// of the templates, ID_ menu commands. Only #define lines, so resource scripts include it.
 #pragma once
 
 // ---- Dialog templates ----
@@ -81,6 +81,9 @@
 #define ID_TOC_IMPORT 40011
 #define ID_PLAY_MUTE_OFF 40017
 #define ID_PLAY_MUTE_ON 40018
+
+// ---- The program's icon (a group of icons 1 to 4) ----
+#define IDI_MAINFRAME 102
 
 // ---- Bitmaps: four-colour glyphs of the panel's buttons ----
 #define IDB_RECORD 201

@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""Draws the glyphs of the panel's buttons into the folder given (glyph201.bmp ...): 64 x 48
+"""Draws the glyphs of the panel's buttons into the folder given (glyph201.bmp ...), and the
+program's icon (program.ico: a record button over a book, at 16, 24, 32 and 48 pixels and 32
+bits). The glyphs are 64 x 48
 at 8 bits with a 256-colour palette (4,136 bytes without the file header). Four colours: light
 grey 0xC0C0C0 is transparent, black the body, white its lit top-left edge, 0x806060 (a
 COLORREF, so red 0x60, green 0x60, blue 0x80) its shaded bottom-right edge. The files are
@@ -95,12 +97,40 @@ def bitmap(shapes):
     return b'BM' + struct.pack('<IHHI', 14 + len(body), 0, 0, 14 + 40 + len(colours)) + body
 
 
+def icon_image(size):
+    """One 32-bit icon image: a dark blue book with a red record dot, on a clear ground."""
+    def colour(x, y):
+        u, v = x / size, y / size
+        if (u - 0.68) ** 2 + (v - 0.68) ** 2 <= 0.22 ** 2:
+            return (0x20, 0x20, 0xD0, 0xFF)  # blue, green, red, alpha
+        if 0.12 <= u <= 0.72 and 0.1 <= v <= 0.85:
+            return (0x80, 0x40, 0x20, 0xFF) if u > 0.2 else (0xE0, 0xE0, 0xE0, 0xFF)
+        return (0, 0, 0, 0)
+    header = struct.pack('<IiiHHIIiiII', 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    pixels = b''.join(bytes(colour(x, y)) for y in reversed(range(size)) for x in range(size))
+    mask_stride = (size + 31) // 32 * 4
+    return header + pixels + bytes(mask_stride * size)
+
+
+def icon(sizes=(16, 24, 32, 48)):
+    images = [icon_image(size) for size in sizes]
+    directory = struct.pack('<HHH', 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries = b''
+    for size, image in zip(sizes, images):
+        entries += struct.pack('<BBBBHHII', size, size, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return directory + entries + b''.join(images)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     for number, shapes in GLYPHS.items():
         with open(os.path.join(folder, 'glyph%d.bmp' % number), 'wb') as out:
             out.write(bitmap(shapes))
+    with open(os.path.join(folder, 'program.ico'), 'wb') as out:
+        out.write(icon())
 
 
 if __name__ == '__main__':

@@ -123,6 +123,8 @@ TEST_F(KvrEngTest, EveryIdNameResolvesInTheTableForItsKind)
             EXPECT_TRUE(Menu(id).has_value()) << id;
         } else if (kind == "IDB") {
             EXPECT_EQ(Bytes(id, RT_BITMAP).size(), 4136u) << id;
+        } else if (kind == "IDI") {
+            EXPECT_FALSE(Bytes(id, RT_GROUP_ICON).empty()) << id;
         } else if (kind == "IDC") {
             EXPECT_EQ(controls.count(id), 1u) << id;
         } else if (kind == "ID") {
@@ -281,6 +283,18 @@ TEST_F(KvrEngTest, GlyphsAreFourColour64By48At8Bits)
         EXPECT_EQ(used, fourColours);
     }
     EXPECT_EQ(Bytes(220, RT_BITMAP).size(), 0u);
+}
+
+TEST_F(KvrEngTest, ProgramIconIsAGroupOfIconsOneToFour)
+{
+    const auto group = kelm::res::ReadIconGroup(Bytes(IDI_MAINFRAME, RT_GROUP_ICON));
+    ASSERT_TRUE(group.has_value());
+    ASSERT_EQ(group->size(), 4u);
+    for (UINT id = 1; id <= 4; ++id) {
+        EXPECT_EQ((*group)[id - 1].iconId, id);
+        EXPECT_FALSE(Bytes(id, RT_ICON).empty()) << id;
+    }
+    EXPECT_TRUE(Bytes(5, RT_ICON).empty());
 }
 
 TEST(ResourceIdUseTest, NoResourceLoadingCallNamesAResourceByABareNumber)
