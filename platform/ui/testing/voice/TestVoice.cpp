@@ -35,6 +35,8 @@ struct Text {
 /// Everything the voice holds, under one lock. Plain members; the functions below keep the
 /// rules.
 struct VoiceState {
+    ~VoiceState();
+
     std::mutex lock;
     std::condition_variable waitReleased;
 
@@ -205,6 +207,10 @@ void StopWorker(VoiceState& s)
     s.wake = nullptr;
     s.quit = false;
 }
+
+// A variant without VoiceClose is unloaded with its automatic thread still running: end it
+// here rather than leave a thread in code that is about to go.
+VoiceState::~VoiceState() { StopWorker(*this); }
 
 /// Closes the voice without a notice for what was queued; the caller does not hold the lock.
 bool CloseVoice(VoiceState& s)

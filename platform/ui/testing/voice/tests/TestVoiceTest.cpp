@@ -481,4 +481,19 @@ TEST(TestVoiceVariantTest, EachVariantLoadsByTheBindersNameAndExportsJustItsName
     }
 }
 
+TEST(TestVoiceVariantTest, AVariantWithoutVoiceCloseEndsItsAutomaticThreadWhenUnloaded)
+{
+    kelm::testing::ScopedEnvironment automatic("KELM_TEST_VOICE", "auto");
+    {
+        LoadedVoice voice("TestVoiceOpenOnly");
+        const auto open = voice.Get<PFN_VoiceOpen>("VoiceOpen");
+        ASSERT_NE(open, nullptr);
+        const HWND owner = MakeOwner();
+        EXPECT_EQ(open(owner), 1);
+        EXPECT_EQ(VoiceThreads(), 1);
+        DestroyWindow(owner);
+    }
+    EXPECT_EQ(VoiceThreads(), 0);
+}
+
 }  // namespace
