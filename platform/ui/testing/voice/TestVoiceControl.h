@@ -1,0 +1,77 @@
+// The recording test voice: a voice plug-in (platform/VoicePluginAbi.h) that speaks nothing.
+// It logs every call, refuses texts by the rules of the real plug-in, and keeps each text
+// "speaking" until the test releases it. A host loads it as "QvxSAPI4.qvx" (tests copy one
+// of its variants there); a test or harness resolves the controls below by name from the
+// same file. Loading that file first and keeping it loaded keeps the voice's state and log
+// across the program's own loads and frees of it.
+//
+// Behaviour:
+// (1) A text starts speaking at once when none is speaking; the others wait. The limits
+//     count the waiting texts only: kVoiceQueueTexts texts, kVoiceQueueBytes bytes with
+//     their NULs. VoiceGetCount answers the number waiting.
+// (2) Each text that ends posts kVoiceDoneMessage to VoiceOpen's owner, except a text
+//     stopped (VoiceStop, VoiceInterrupt) while further texts wait. VoiceWait ends every
+//     text at once (each posts) and never takes a message of the caller's queue.
+// (3) Automatic mode (TestVoiceSetAutomatic, or KELM_TEST_VOICE=auto when VoiceOpen runs):
+//     a thread of the voice ends each text 60 ms + 10 ms per byte after it began, on the
+//     layer's clock (platform/Clock.h, so a FakeClock drives it). VoiceClose ends the thread.
+// (4) Log lines: "verb\tresult" and, when the call has arguments, a tab and each argument,
+//     tabs between them: texts with control characters as blanks, handles in hex.
+//     Verbs: open, close, queued (VoiceAddTail), now (VoiceInterrupt), stop, wait, setting,
+//     and the text-to-audio entries by their names. Queries (VoiceIsBusy, VoiceGetCount,
+//     VoiceGetLangID) are not logged. Texts are logged as given (CP932); with
+//     KELM_SPEECH_LOG set each line is also appended to that file in UTF-8.
+// (5) Every control may be called from any thread.
+#pragma once
+
+#include "platform/Locale.h"
+#include "platform/WinTypes.h"
+
+extern "C" {
+
+/// One message a text-to-audio entry posts: kText2AudioMessage with these parameters.
+struct TestVoicePost {
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+/// Back to the defaults: log empty, manual mode, language 1033, VoiceWait not held, every
+/// text-to-audio result 0, no scripts. Call it while the voice is closed.
+void TestVoiceReset(void);
+/// Copies the log (lines ending in '\n') into `buffer`, cut to size - 1 bytes and
+/// NUL-terminated; returns the whole log's length. A null buffer or size 0 only measures.
+int TestVoiceCopyLog(char* buffer, int size);
+/// Empties the log.
+void TestVoiceClearLog(void);
+/// Ends `count` texts in order (0 or less: every text, waiting ones included), each as if
+/// spoken to the end; returns how many ended.
+int TestVoiceRelease(int count);
+/// Copies the text being spoken as TestVoiceCopyLog does; -1 when none is.
+int TestVoiceCurrent(char* buffer, int size);
+/// The language VoiceGetLangID answers while the voice is open.
+void TestVoiceSetLangID(LANGID language);
+/// Switches automatic mode on or off; it takes effect at the next VoiceOpen.
+void TestVoiceSetAutomatic(BOOL automatic);
+/// While held, VoiceWait waits (refusing texts) until the hold is taken away.
+void TestVoiceHoldWait(BOOL hold);
+/// TRUE while VoiceWait runs.
+BOOL TestVoiceIsWaiting(void);
+/// The result a text-to-audio entry returns, by its name; FALSE for another name.
+BOOL TestVoiceSetResult(const char* entry, int result);
+/// The messages StartText2Audio or NextText2Audio (by name) posts to the notify window at
+/// each call, in order; count 0 posts none. FALSE for another name or a negative count.
+BOOL TestVoiceScript(const char* entry, const TestVoicePost* posts, int count);
+
+}  // extern "C"
+
+typedef decltype(&TestVoiceReset) PFN_TestVoiceReset;
+typedef decltype(&TestVoiceCopyLog) PFN_TestVoiceCopyLog;
+typedef decltype(&TestVoiceClearLog) PFN_TestVoiceClearLog;
+typedef decltype(&TestVoiceRelease) PFN_TestVoiceRelease;
+typedef decltype(&TestVoiceCurrent) PFN_TestVoiceCurrent;
+typedef decltype(&TestVoiceSetLangID) PFN_TestVoiceSetLangID;
+typedef decltype(&TestVoiceSetAutomatic) PFN_TestVoiceSetAutomatic;
+typedef decltype(&TestVoiceHoldWait) PFN_TestVoiceHoldWait;
+typedef decltype(&TestVoiceIsWaiting) PFN_TestVoiceIsWaiting;
+typedef decltype(&TestVoiceSetResult) PFN_TestVoiceSetResult;
+typedef decltype(&TestVoiceScript) PFN_TestVoiceScript;

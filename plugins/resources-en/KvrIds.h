@@ -1,0 +1,226 @@
+// Ids of the user interface resources, by name: the resource plug-ins define them, the
+// program loads them. Every resource plug-in holds the same ids; the prefix tells the kind:
+// IDD_ dialog templates, IDM_ menus, IDB_ bitmaps, IDI_ icons, IDS_ strings, IDC_ controls
+// of the templates, ID_ menu commands. Only #define lines, so resource scripts include it.
+#pragma once
+
+// ---- Dialog templates ----
+#define IDD_ABOUTBOX 100
+#define IDD_SECTION_PROPERTY 106
+#define IDD_PHRASE_PROPERTY 107
+#define IDD_CHECK 108
+#define IDD_BOOK_INFORMATION 109
+#define IDD_PUNCH_IN 110
+#define IDD_RECORDING_FORMAT 111
+#define IDD_OPERATION_SELECTION 112
+#define IDD_RECORDING_FUNCTION 113
+#define IDD_CD_WRITING_SETTING 114
+#define IDD_VOICE_GUIDANCE 115
+#define IDD_PHRASE_SPLITTING 116
+#define IDD_END_CONFIRM 117
+#define IDD_BUILD_BOOK 118
+#define IDD_CD_WRITING 119
+#define IDD_HEADING_SEARCH 120
+#define IDD_CDR_DRIVE 121
+#define IDD_IMPORT 122
+#define IDD_IMPORT_SETTING 123
+#define IDD_STORAGE_INFORMATION 124
+#define IDD_TTS_ENGINE 126
+#define IDD_IMPORT_SETTING_TEXT 127
+#define IDD_END_CONFIRM_BOOK 128
+#define IDD_TAPE_EXPORT 129
+
+// ---- Controls of the voice choice dialog (IDD_TTS_ENGINE) ----
+#define IDC_VOICE_LABEL 1097
+#define IDC_PITCH_LABEL 1098
+#define IDC_SPEED_LABEL 1099
+#define IDC_VOLUME_LABEL 1100
+#define IDC_DEFAULT 1101
+#define IDC_VOICE 1104
+#define IDC_PITCH 1105
+#define IDC_SPEED 1106
+#define IDC_VOLUME 1107
+#define IDC_PITCH_VALUE 1108
+#define IDC_SPEED_VALUE 1109
+#define IDC_VOLUME_VALUE 1110
+
+// ---- Menus ----
+#define IDM_MAIN 102
+#define IDM_SECTION 104
+#define IDM_PHRASE 105
+
+// ---- Menu commands ----
+#define ID_APP_EXIT 32827
+#define ID_APP_ABOUT 57664
+#define ID_EDIT_CLEAR 57632
+#define ID_EDIT_COPY 57634
+#define ID_EDIT_CUT 57635
+#define ID_EDIT_PASTE 57637
+#define ID_JOIN 32772
+#define ID_SPLIT_SECTION 32773
+#define ID_SPLIT_PHRASE 32774
+#define ID_INSERT_SECTION 32776
+#define ID_LEVEL_UP 32777
+#define ID_GROUP 32779
+#define ID_PROPERTY 32780
+#define ID_LEVEL_DOWN 32781
+#define ID_PAGE 32782
+#define ID_MARK 32845
+#define ID_RECORD_LINE 32842
+#define ID_RECORD_MICROPHONE 32843
+#define ID_LIST_FONT_LARGEST 40001
+#define ID_LIST_FONT_LARGER 40002
+#define ID_LIST_FONT_SMALLER 40003
+#define ID_LIST_FONT_SMALLEST 40004
+#define ID_AUDIO_IMPORT 40005
+#define ID_MESSAGE_FONT_LARGEST 40006
+#define ID_MESSAGE_FONT_LARGER 40007
+#define ID_MESSAGE_FONT_SMALLER 40008
+#define ID_MESSAGE_FONT_SMALLEST 40009
+#define ID_TEXT_IMPORT 40010
+#define ID_TOC_IMPORT 40011
+#define ID_PLAY_MUTE_OFF 40017
+#define ID_PLAY_MUTE_ON 40018
+
+// ---- The program's icon (a group of icons 1 to 4) ----
+#define IDI_MAINFRAME 102
+
+// ---- Bitmaps: four-colour glyphs of the panel's buttons ----
+#define IDB_RECORD 201
+#define IDB_PAUSE 202
+#define IDB_PREVIOUS_SECTION 203
+#define IDB_NEXT_SECTION 204
+#define IDB_PREVIOUS_PHRASE 205
+#define IDB_NEXT_PHRASE 206
+#define IDB_LEVEL_UP 207
+#define IDB_LEVEL_DOWN 208
+#define IDB_GROUP 209
+#define IDB_PAGE 210
+#define IDB_MARK 211
+#define IDB_SLOWER 212
+#define IDB_FASTER 213
+#define IDB_RECORD_MODE 214
+#define IDB_TOP 215
+#define IDB_BOTTOM 216
+#define IDB_STOP 217
+#define IDB_REWIND 218
+#define IDB_PLAY 219
+#define IDB_FAST_FORWARD 221
+
+// ---- Strings: spoken announcements of the dialogs, by the dialog's id ----
+#define IDS_SAY_ABOUTBOX 100
+#define IDS_SAY_SECTION_PROPERTY 106
+#define IDS_SAY_PHRASE_PROPERTY 107
+#define IDS_SAY_CHECK 108
+#define IDS_SAY_BOOK_INFORMATION 109
+#define IDS_SAY_PUNCH_IN 110
+#define IDS_SAY_RECORDING_FORMAT 111
+#define IDS_SAY_OPERATION_SELECTION 112
+#define IDS_SAY_RECORDING_FUNCTION 113
+#define IDS_SAY_CD_WRITING_SETTING 114
+#define IDS_SAY_VOICE_GUIDANCE 115
+#define IDS_SAY_PHRASE_SPLITTING 116
+#define IDS_SAY_END_CONFIRM 117
+#define IDS_SAY_BUILD_BOOK 118
+#define IDS_SAY_CD_WRITING 119
+#define IDS_SAY_HEADING_SEARCH 120
+#define IDS_SAY_CDR_DRIVE 121
+#define IDS_SAY_IMPORT 122
+#define IDS_SAY_IMPORT_SETTING 123
+#define IDS_SAY_STORAGE_INFORMATION 124
+#define IDS_SAY_TTS_ENGINE 126
+#define IDS_SAY_IMPORT_SETTING_TEXT 127
+#define IDS_SAY_END_CONFIRM_BOOK 128
+#define IDS_SAY_TAPE_EXPORT 129
+
+// ---- Strings: the panel's play and stop buttons ----
+#define IDS_STOP 217
+#define IDS_PLAY 219
+
+// ---- Strings: spoken names of controls, by the control's id ----
+#define IDS_NAME_PLAY 1004
+#define IDS_NAME_RECORD 1005
+#define IDS_NAME_LEVEL_UP 1012
+#define IDS_NAME_NEXT_PHRASE 1013
+#define IDS_NAME_STOP 1015
+#define IDS_NAME_LEVEL_DOWN 1018
+#define IDS_NAME_GROUP 1019
+#define IDS_NAME_PAGE 1020
+#define IDS_NAME_MARK 1029
+#define IDS_NAME_SELECT_FILE 1091
+#define IDS_NAME_SELECT_FOLDER 1095
+
+// ---- Strings of the program's own table (not in the plug-ins) ----
+#define IDS_RESOURCE_PLUGIN_EXTENSION 61203
+
+// ---- Strings: words of the editing controls and the speaker ----
+#define IDS_END_OF_SENTENCE 61207
+#define IDS_CREATE 61232
+#define IDS_OPEN 61233
+#define IDS_CHECKED 61239
+#define IDS_MEGA_BYTES 61241
+#define IDS_OPEN_FILE 61275
+#define IDS_SAVE_FILE 61276
+#define IDS_INPUT_FILE_NAME 61277
+#define IDS_SELECT_FILE_TYPES 61278
+#define IDS_SELECT_FOLDER_FOR_OPEN 61279
+#define IDS_SELECT_FOLDER_FOR_SAVING 61280
+#define IDS_SELECT_FILE 61281
+#define IDS_OPEN_BUTTON 61282
+#define IDS_SAVE_BUTTON 61283
+#define IDS_CANCEL_BUTTON 61284
+#define IDS_CANCEL 61294
+#define IDS_GRAYED 61525
+#define IDS_MENU 61526
+#define IDS_SYSTEM_MENU 61527
+#define IDS_RESTORE 61529
+#define IDS_MOVE 61530
+#define IDS_SIZE 61531
+#define IDS_MINIMIZE 61532
+#define IDS_MAXIMIZE 61533
+#define IDS_CLOSE 61534
+#define IDS_PRINT_SCREEN 61536
+#define IDS_FULL_SIZE 61537
+#define IDS_HALF_SIZE 61538
+#define IDS_APPLICATION 61539
+#define IDS_CAPITAL_LOCK_ON 61540
+#define IDS_CAPITAL_LOCK_OFF 61541
+#define IDS_INSERT 61546
+#define IDS_NUMERIC_LOCK_OFF 61548
+#define IDS_NUMERIC_LOCK_ON 61549
+#define IDS_PAUSE 61550
+#define IDS_SCROLL_LOCK_ON 61553
+#define IDS_SCROLL_LOCK_OFF 61554
+#define IDS_WINDOWS 61558
+#define IDS_BACK_SLASH 61563
+#define IDS_STATUS_STOP 61597
+#define IDS_KILO_BYTES_COUNT 61677
+#define IDS_FOLDER 61678
+#define IDS_BUTTON 61693
+#define IDS_DATE_FORMAT 61694
+#define IDS_TIME_FORMAT 61695
+#define IDS_PCM 61696
+#define IDS_MP3 61697
+#define IDS_KILO_HERTZ 61698
+#define IDS_KBPS 61699
+#define IDS_MONO 61700
+#define IDS_STEREO 61701
+#define IDS_PATH_SEPARATOR 61702
+#define IDS_DOT 61719
+#define IDS_WAVE 61720
+#define IDS_DRIVE_BRAND 61724
+#define IDS_GIGA_BYTES 61731
+#define IDS_KILO_BYTES 61732
+#define IDS_BEGINNING_OF_SENTENCE 61737
+#define IDS_OK 61748
+#define IDS_ADPCM 61983
+#define IDS_MP2 61984
+#define IDS_ARROW_UP 61994
+#define IDS_ARROW_DOWN 61995
+#define IDS_ARROW_LEFT 61996
+#define IDS_ARROW_RIGHT 61997
+#define IDS_ALT 62004
+#define IDS_TOC 62032
+#define IDS_ISO 62033
+#define IDS_MINUS 62034
+#define IDS_DECIBEL 62136

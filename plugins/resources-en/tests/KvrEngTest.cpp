@@ -1,0 +1,326 @@
+// The English resource plug-in as the program meets it: its one entry and its exports, its
+// ids checked against its compiled table, the texts the program speaks, the dialog
+// templates' captions and the voice choice dialog's controls, the menus and the glyphs; and
+// no resource-loading call in the program or the plug-ins that names a resource by a bare
+// number.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/ByteCodec.h"
+#include "platform/Module.h"
+#include "platform/ResourcePluginAbi.h"
+#include "platform/res/Resource.h"
+#include "platform/testing/TestSupport.h"
+#include "plugins/resources-en/KvrIds.h"
+
+using kelm::platform::ByteReader;
+
+namespace {
+
+/// Ids a plug-in leaves out on purpose, and the program's own ones.
+const std::set<std::string> kAbsentOnPurpose = {"IDS_ARROW_UP", "IDS_ARROW_DOWN", "IDS_ARROW_LEFT",
+                                                 "IDS_ARROW_RIGHT", "IDS_RESOURCE_PLUGIN_EXTENSION"};
+
+class KvrEngTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_module = LoadLibraryA(KELM_KVR_ENG); }
+    static void TearDownTestSuite() { FreeLibrary(s_module); }
+    void SetUp() override { ASSERT_NE(s_module, nullptr) << GetLastError(); }
+
+    static std::string String(UINT id)
+    {
+        char buffer[1024];
+        const int length = LoadStringA(s_module, id, buffer, sizeof buffer);
+        return std::string(buffer, static_cast<size_t>(length));
+    }
+    static std::span<const BYTE> Bytes(UINT id, LPCSTR type)
+    {
+        const HRSRC found = FindResourceA(s_module, MAKEINTRESOURCEA(id), type);
+        if (!found) return {};
+        return {static_cast<const BYTE*>(LockResource(LoadResource(s_module, found))), SizeofResource(s_module, found)};
+    }
+    static std::optional<kelm::res::DialogTemplate> Dialog(UINT id) { return kelm::res::ReadDialog(Bytes(id, RT_DIALOG)); }
+    static std::optional<std::vector<kelm::res::MenuTemplateItem>> Menu(UINT id)
+    {
+        return kelm::res::ReadMenu(Bytes(id, RT_MENU));
+    }
+
+    static HMODULE s_module;
+};
+HMODULE KvrEngTest::s_module = nullptr;
+
+/// The #define lines of the ids header: name and value.
+std::map<std::string, UINT> IdsByName()
+{
+    std::map<std::string, UINT> ids;
+    std::ifstream header(KELM_KVR_IDS);
+    const std::regex define(R"(^#define\s+(ID[A-Z]*_[A-Z0-9_]+)\s+(\d+)\s*$)");
+    for (std::string line; std::getline(header, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, define)) ids[match[1]] = static_cast<UINT>(std::stoul(match[2]));
+    }
+    return ids;
+}
+
+void CollectCommands(const std::vector<kelm::res::MenuTemplateItem>& items, std::set<UINT>& commands)
+{
+    for (const auto& item : items) {
+        if (item.id) commands.insert(item.id);
+        CollectCommands(item.items, commands);
+    }
+}
+
+std::vector<std::string> Texts(const std::vector<kelm::res::MenuTemplateItem>& items)
+{
+    std::vector<std::string> texts;
+    for (const auto& item : items) texts.push_back(item.text.empty() ? "-" : item.text);
+    return texts;
+}
+
+TEST_F(KvrEngTest, TellsEnglishOnEveryCallAndExportsNoOptionalEntry)
+{
+    const auto getLangID = reinterpret_cast<PFN_ResourceGetLangID>(GetProcAddress(s_module, "ResourceGetLangID"));
+    ASSERT_NE(getLangID, nullptr);
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(getLangID(), 1033);
+
+    const auto nm = kelm::testing::RunCommand("nm -D --defined-only " + kelm::testing::ShellQuote(KELM_KVR_ENG));
+    ASSERT_EQ(nm.exitCode, 0) << nm.output;
+    std::set<std::string> defined;
+    std::istringstream lines(nm.output);
+    for (std::string line; std::getline(lines, line);) defined.insert(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(defined, (std::set<std::string>{"ResourceGetLangID", "KvrResourceTable"}));
+}
+
+TEST_F(KvrEngTest, EveryIdNameResolvesInTheTableForItsKind)
+{
+    std::set<UINT> commands;
+    std::set<DWORD> controls;
+    const auto ids = IdsByName();
+    for (const auto& [name, id] : ids) {
+        if (name.rfind("IDM_", 0) == 0) CollectCommands(Menu(id).value_or(std::vector<kelm::res::MenuTemplateItem>{}), commands);
+        if (name.rfind("IDD_", 0) == 0)
+            if (const auto dialog = Dialog(id))
+                for (const auto& item : dialog->items) controls.insert(item.id);
+    }
+    ASSERT_GT(ids.size(), 100u) << "the header was read";
+    for (const auto& [name, id] : ids) {
+        SCOPED_TRACE(name);
+        const bool absent = kAbsentOnPurpose.count(name) == 1;
+        const std::string kind = name.substr(0, name.find('_'));
+        if (kind == "IDS") {
+            EXPECT_EQ(String(id).empty(), absent) << id;
+        } else if (kind == "IDD") {
+            EXPECT_TRUE(Dialog(id).has_value()) << id;
+        } else if (kind == "IDM") {
+            EXPECT_TRUE(Menu(id).has_value()) << id;
+        } else if (kind == "IDB") {
+            EXPECT_EQ(Bytes(id, RT_BITMAP).size(), 4136u) << id;
+        } else if (kind == "IDI") {
+            EXPECT_FALSE(Bytes(id, RT_GROUP_ICON).empty()) << id;
+        } else if (kind == "IDC") {
+            EXPECT_EQ(controls.count(id), 1u) << id;
+        } else if (kind == "ID") {
+            EXPECT_EQ(commands.count(id), 1u) << id;
+        } else {
+            ADD_FAILURE() << "a prefix of no known kind";
+        }
+    }
+}
+
+TEST_F(KvrEngTest, SpokenTextsAreTheProgramsOwnByteForByte)
+{
+    // The texts the program's speaking parts rely on, by the id they load.
+    const std::pair<UINT, const char*> cases[] = {
+        {106, "Setting of the section property."}, {111, "Setting of the recording format."},
+        {115, "Setting of the voice guidance."},   {217, "Stop"},
+        {219, "Play"},                             {1004, "Play"},
+        {1005, "Record"},                          {1012, "Level up"},
+        {1013, "Next phrase"},                     {1015, "Stop"},
+        {1091, "Select file."},                    {1095, "Select folder."},
+        {61207, "End of the sentence."},           {61232, "Create"},
+        {61233, "Open"},                           {61239, "Checked."},
+        {61241, "mega bytes"},                     {61275, "Open file."},
+        {61276, "Save file."},                     {61277, "Input file name."},
+        {61278, "Select file types."},             {61279, "Select folder for open."},
+        {61280, "Select folder for saving."},      {61281, "Select file."},
+        {61282, "Open button."},                   {61283, "Save button."},
+        {61284, "Cancel button."},                 {61294, "Cancel"},
+        {61525, "Grayed %s."},                     {61526, "Menu."},
+        {61527, "System Menu."},                   {61529, "Restore"},
+        {61530, "Move"},                           {61531, "Size"},
+        {61532, "Minimize"},                       {61533, "Maximize"},
+        {61534, "Close, Alt+F4."},                 {61536, "Print screen"},
+        {61537, "Full size"},                      {61538, "Half size"},
+        {61539, "Application"},                    {61540, "Capital lock on"},
+        {61541, "Capital lock off"},               {61546, "Insert"},
+        {61548, "Numeric lock off"},               {61549, "Numeric lock on"},
+        {61550, "Pause"},                          {61553, "Scroll lock on"},
+        {61554, "Scroll lock off"},                {61558, "Windows"},
+        {61563, "Back slash"},                     {61597, "STOP"},
+        {61677, "%dkiro bytes"},                   {61678, "Folder"},
+        {61693, "%s button."},                     {61694, "MMMM d,yyyy"},
+        {61695, "h m tt"},                         {61696, "P C M"},
+        {61697, "M P 3"},                          {61698, "kiro hertz"},
+        {61699, "K B P S"},                        {61700, "mono"},
+        {61701, "stereo"},                         {61702, ". "},
+        {61719, " dot "},                          {61720, "wave"},
+        {61731, "giga bytes"},                     {61732, "kiro bytes"},
+        {61737, "Beginning of the sentence."},     {61748, "O.K."},
+        {61983, "A D P C M"},                      {61984, "M P 2"},
+        {62004, "Alt"},                            {62032, "toc"},
+        {62033, "I S O"},                          {62034, " minus "},
+        {62136, "decibel"},
+    };
+    for (const auto& [id, text] : cases) EXPECT_EQ(String(id), text) << id;
+    // Announcements of every dialog but 125, which does not exist.
+    for (UINT id = 106; id <= 129; ++id) EXPECT_EQ(String(id).empty(), id == 125) << id;
+    // Left out on purpose: the program then speaks nothing for them.
+    for (UINT id = IDS_ARROW_UP; id <= IDS_ARROW_RIGHT; ++id) EXPECT_EQ(String(id), "") << id;
+}
+
+TEST_F(KvrEngTest, DialogTemplatesCarryTheirCaptions)
+{
+    const std::pair<UINT, const char*> cases[] = {
+        {106, "Section property"},
+        {107, "Phrase property"},
+        {108, "Check"},
+        {109, "Setting of the book information"},
+        {110, "Punch in recording."},
+        {111, "Setting of the recording format"},
+        {112, "Selection of the operation"},
+        {113, "Setting of the recording function "},
+        {114, "Setting of the CD writing"},
+        {115, "Setting of the voice guidance"},
+        {116, "Phrase splitting"},
+        {117, "End Confirm"},
+        {118, "Build book"},
+        {119, "CD writing"},
+        {120, "Heading search"},
+        {121, "Setting of the CD-R drive"},
+        {122, "Import"},
+        {123, "Import setting"},
+        {124, "Storage information"},
+        {126, "Selection of the TTS engine"},
+        {127, "Import setting"},
+        {128, "End Confirm"},
+        {129, "Setting of the tape export"},
+    };
+    for (const auto& [id, caption] : cases) {
+        const auto dialog = Dialog(id);
+        ASSERT_TRUE(dialog.has_value()) << id;
+        EXPECT_EQ(dialog->title, caption) << id;
+    }
+    const auto about = Dialog(IDD_ABOUTBOX);
+    ASSERT_TRUE(about.has_value());
+    EXPECT_NE(about->title.find("KELMREC"), std::string::npos) << about->title;
+    EXPECT_FALSE(Dialog(125).has_value());
+}
+
+TEST_F(KvrEngTest, VoiceChoiceDialogHasItsControls)
+{
+    const auto dialog = Dialog(IDD_TTS_ENGINE);
+    ASSERT_TRUE(dialog.has_value());
+    std::vector<std::string> controls;
+    for (const auto& item : dialog->items)
+        controls.push_back(std::to_string(item.id) + " " + kelm::res::ControlClassName(item.windowClass) + " " +
+                           (item.title.isId ? "#" : item.title.text));
+    EXPECT_EQ(controls, (std::vector<std::string>{
+                            "1097 Static &Voice", "1104 ComboBox ", "1098 Static &Pitch", "1105 msctls_trackbar32 ",
+                            "1108 Static 0", "1099 Static &Speed", "1106 msctls_trackbar32 ", "1109 Static 0",
+                            "1100 Static V&olume", "1107 msctls_trackbar32 ", "1110 Static 0",
+                            "1101 Button &Default", "1 Button OK", "2 Button Cancel"}));
+}
+
+TEST_F(KvrEngTest, MenusHoldTheirPopupsAndItems)
+{
+    const auto main = Menu(IDM_MAIN);
+    ASSERT_TRUE(main.has_value());
+    EXPECT_EQ(Texts(*main), (std::vector<std::string>{"&File", "&Edit", "&Move", "&Control", "&Tool", "&Option", "&Help"}));
+    EXPECT_EQ(Texts((*main)[3].items), (std::vector<std::string>{"Selection of the recording &volume control",
+                                                                 "Play volume mu&te of selected rec. control"}));
+    EXPECT_EQ(Texts((*main)[5].items), (std::vector<std::string>{"List &font size", "&Message FontSize"}));
+
+    const auto section = Menu(IDM_SECTION);
+    ASSERT_TRUE(section.has_value() && section->size() == 1u);
+    EXPECT_EQ(Texts((*section)[0].items),
+              (std::vector<std::string>{"Cu&t", "&Copy", "&Paste", "&Delete", "&Join...", "-", "&Audio import...",
+                                        "T&ext import...", "ToC i&mport...", "-", "&Insert section...", "Le&vel up",
+                                        "Level d&own", "-", "P&roperty..."}));
+    const auto phrase = Menu(IDM_PHRASE);
+    ASSERT_TRUE(phrase.has_value() && phrase->size() == 1u);
+    EXPECT_EQ(Texts((*phrase)[0].items),
+              (std::vector<std::string>{"Cu&t", "&Copy", "&Paste", "&Delete", "&Join...", "-", "Split &section...",
+                                        "Split p&hrase...", "-", "&Group", "P&age", "&Mark", "-", "P&roperty..."}));
+}
+
+TEST_F(KvrEngTest, GlyphsAreFourColour64By48At8Bits)
+{
+    const std::set<DWORD> fourColours = {0xC0C0C0, 0x000000, 0xFFFFFF, 0x606080};  // as RGBQUAD: B, G, R
+    std::vector<UINT> ids;
+    for (UINT id = 201; id <= 219; ++id) ids.push_back(id);
+    ids.push_back(221);
+    for (UINT id : ids) {
+        SCOPED_TRACE(id);
+        const auto bytes = Bytes(id, RT_BITMAP);
+        ASSERT_EQ(bytes.size(), 4136u);
+        ByteReader header(bytes);
+        EXPECT_EQ(header.Le32(), 40u);
+        EXPECT_EQ(header.LeInt32(), 64);
+        EXPECT_EQ(header.LeInt32(), 48);
+        EXPECT_EQ(header.Le16(), 1);
+        EXPECT_EQ(header.Le16(), 8);
+        std::set<DWORD> used;
+        for (size_t offset = 40 + 1024; offset < bytes.size(); ++offset)
+            used.insert(kelm::platform::LoadLe32(bytes.data() + 40 + 4 * bytes[offset]) & 0xFFFFFF);
+        EXPECT_EQ(used, fourColours);
+    }
+    EXPECT_EQ(Bytes(220, RT_BITMAP).size(), 0u);
+}
+
+TEST_F(KvrEngTest, ProgramIconIsAGroupOfIconsOneToFour)
+{
+    const auto group = kelm::res::ReadIconGroup(Bytes(IDI_MAINFRAME, RT_GROUP_ICON));
+    ASSERT_TRUE(group.has_value());
+    ASSERT_EQ(group->size(), 4u);
+    for (UINT id = 1; id <= 4; ++id) {
+        EXPECT_EQ((*group)[id - 1].iconId, id);
+        EXPECT_FALSE(Bytes(id, RT_ICON).empty()) << id;
+    }
+    EXPECT_TRUE(Bytes(5, RT_ICON).empty());
+}
+
+TEST(ResourceIdUseTest, NoResourceLoadingCallNamesAResourceByABareNumber)
+{
+    // The id is the second argument of these calls (module or binding first), the first of
+    // MAKEINTRESOURCE.
+    const std::regex secondArgument(
+        R"(\b(LoadStringA?|LoadMenuA?|LoadBitmapA?|LoadDialogTemplate|FindResourceA?|SpeakQueuedString|SpeakNowString|FormatString)\s*\(\s*[^,()]*,\s*(\d+)\s*[,)])");
+    const std::regex firstArgument(R"(\bMAKEINTRESOURCEA?\s*\(\s*(\d+)\s*\))");
+    std::vector<std::string> found;
+    for (const char* folder : {"app", "plugins"}) {
+        const std::filesystem::path root = std::filesystem::path(KELM_REPOSITORY) / folder;
+        if (!std::filesystem::exists(root)) continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".cpp" && extension != ".h") continue;
+            std::ifstream file(entry.path());
+            int lineNumber = 0;
+            for (std::string line; std::getline(file, line);) {
+                ++lineNumber;
+                if (std::regex_search(line, secondArgument) || std::regex_search(line, firstArgument))
+                    found.push_back(entry.path().string() + ":" + std::to_string(lineNumber) + ": " + line);
+            }
+        }
+    }
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+}  // namespace
