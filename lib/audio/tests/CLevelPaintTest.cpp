@@ -222,7 +222,7 @@ TEST_F(LevelPaintTest, LevelsOfSoxTonesMatchSoxsAmplitude)
                                             std::to_string(c.volume))
                       .exitCode,
                   0);
-        const kelm::audiotest::SoxAmplitudes sox = kelm::audiotest::SoxStat(format, path);
+        const kelm::audiotest::SoxAmplitudes sox = kelm::audiotest::SoxStat(format + " " + kelm::testing::ShellQuote(path));
         ASSERT_TRUE(sox.ok);
         const std::string bytes = kelm::testing::ReadFileBytes(path);
         m_meter.SetSoundParam(1, 44100, c.bytesPerSample);

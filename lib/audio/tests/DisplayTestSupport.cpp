@@ -52,11 +52,10 @@ void TestWindowImages::ImageReleased(HWND window)
     ++m_releases[window];
 }
 
-SoxAmplitudes SoxStat(const std::string& format, const std::string& path)
+SoxAmplitudes SoxStat(const std::string& input, const std::string& effects)
 {
     SoxAmplitudes amplitudes;
-    const kelm::testing::CommandResult result =
-        kelm::testing::RunCommand("sox " + format + " " + kelm::testing::ShellQuote(path) + " -n stat 2>&1");
+    const kelm::testing::CommandResult result = kelm::testing::RunCommand("sox " + input + " -n " + effects + " stat 2>&1");
     if (result.exitCode != 0) return amplitudes;
     std::istringstream lines(result.output);
     std::string line;

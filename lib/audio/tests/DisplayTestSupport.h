@@ -35,14 +35,14 @@ private:
     uintptr_t m_next = 0x7E570000;
 };
 
-/// sox's "Maximum amplitude" and "Minimum amplitude" of a file (any format sox reads, with
-/// `format` arguments before it for raw files).
+/// sox's "Maximum amplitude" and "Minimum amplitude" of an input (sox's input arguments:
+/// format options and a path) after `effects` (trim, remix).
 struct SoxAmplitudes {
     double maximum = 0;
     double minimum = 0;
     bool ok = false;
 };
-SoxAmplitudes SoxStat(const std::string& format, const std::string& path);
+SoxAmplitudes SoxStat(const std::string& input, const std::string& effects = "");
 
 /// Writes a picture for a person to look at into the tests' picture folder.
 void KeepPicture(HBITMAP bitmap, const std::string& name);
