@@ -27,6 +27,7 @@ using kelm::canvas::PixelIndex;
 using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
 using kelm::testing::TempDir;
+using kelm::audiotest::MakeWav;
 
 /// A painter whose bitmaps the test may look at.
 class TestPainter : public CWavePaint {
@@ -35,14 +36,6 @@ public:
     HBITMAP Work() const { return m_hWork; }
     HBITMAP Saved() const { return m_hSaved; }
 };
-
-std::string MakeWav(const TempDir& dir, const std::string& name, const std::string& format, const std::string& effects)
-{
-    const std::string path = dir.File(name);
-    const auto result = RunCommand("sox -D -r 8000 -n -r 8000 " + format + " " + ShellQuote(path) + " " + effects + " 2>&1");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    return path;
-}
 
 /// A WAV file opened for the display, with its preparer.
 struct Wave {

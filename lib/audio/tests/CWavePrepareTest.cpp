@@ -17,15 +17,7 @@ namespace {
 using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
 using kelm::testing::TempDir;
-
-/// Makes an 8,000 Hz WAV file with sox from its output format and effects.
-std::string MakeWav(const TempDir& dir, const std::string& name, const std::string& format, const std::string& effects)
-{
-    const std::string path = dir.File(name);
-    const auto result = RunCommand("sox -D -r 8000 -n " + format + " " + ShellQuote(path) + " " + effects + " 2>&1");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    return path;
-}
+using kelm::audiotest::MakeWav;
 
 struct OpenWave {
     explicit OpenWave(const std::string& path)

@@ -71,6 +71,16 @@ SoxAmplitudes SoxStat(const std::string& input, const std::string& effects)
     return amplitudes;
 }
 
+std::string MakeWav(const kelm::testing::TempDir& dir, const std::string& name, const std::string& format,
+                    const std::string& effects)
+{
+    const std::string path = dir.File(name);
+    const auto result = kelm::testing::RunCommand("sox -D -r 8000 -n -r 8000 " + format + " " +
+                                                  kelm::testing::ShellQuote(path) + " " + effects + " 2>&1");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return path;
+}
+
 void KeepPicture(HBITMAP bitmap, const std::string& name)
 {
     std::filesystem::create_directories(KELM_TEST_PICTURES);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/testing/TestSupport.h"
 #include "platform/ui/canvas/Gdi.h"
 
 namespace kelm::audiotest {
@@ -43,6 +44,10 @@ struct SoxAmplitudes {
     bool ok = false;
 };
 SoxAmplitudes SoxStat(const std::string& input, const std::string& effects = "");
+
+/// Makes an 8,000 Hz WAV file in `dir` with sox from its output format and effects; its path.
+std::string MakeWav(const kelm::testing::TempDir& dir, const std::string& name, const std::string& format,
+                    const std::string& effects);
 
 /// Writes a picture for a person to look at into the tests' picture folder.
 void KeepPicture(HBITMAP bitmap, const std::string& name);
