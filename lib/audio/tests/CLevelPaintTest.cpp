@@ -165,8 +165,16 @@ TEST_F(LevelPaintTest, TheScaleMarksEveryTenDecibelsAtFiftyDecibels)
     std::vector<bool> ticks(200);
     for (int x = 0; x < 200; ++x) ticks[static_cast<size_t>(x)] = At(x, 0) == kWhite && At(x, 4) == kWhite;
     EXPECT_EQ(RunStarts(ticks), (std::vector<int>{40, 80, 120, 160}));
+    // Each label ("-40dB" ... "-10dB", 5 cells of 5 x 12) centred under its tick, from row 5.
     for (int x : {40, 80, 120, 160}) {
-        EXPECT_NE(At(x, 5) == kWhite || At(x - 1, 6) == kWhite || At(x + 1, 6) == kWhite, false) << "label under " << x;
+        int lit = 0, outside = 0;
+        for (int y = 5; y < 20; ++y)
+            for (int dx = -20; dx <= 20; ++dx) {
+                const bool white = At(x + dx, y) == kWhite;
+                (dx >= -13 && dx <= 12 && y < 17 ? lit : outside) += white;
+            }
+        EXPECT_GT(lit, 30) << "label under " << x;
+        EXPECT_EQ(outside, 0) << "label under " << x;
     }
 
     // Colour type 0 writes the scale in yellow; ShowdB (0) leaves it out.
