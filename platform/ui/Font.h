@@ -9,8 +9,9 @@
 #define WM_SETFONT 0x0030u
 #define WM_GETFONT 0x0031u
 
-/// A device context for measuring in a window, with the system font selected, as on
-/// Win32; ReleaseDC frees it. Null for a stale window. (Nothing is drawn through it here.)
+/// A device context on the window's image when the window layer gives one
+/// (kelm::canvas::OpenWindowDc), else one for measuring in the window, with the system font
+/// selected, as on Win32; ReleaseDC frees it. Null for a stale window.
 HDC GetDC(HWND window) noexcept;
 int ReleaseDC(HWND window, HDC dc) noexcept;
 

@@ -1,5 +1,7 @@
 #include "platform/ui/canvas/Gdi.h"
 
+#include "platform/ui/canvas/GdiDetail.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -18,71 +20,53 @@
 using kelm::platform::FailWith;
 using kelm::platform::NoThrow;
 
-namespace {
+using namespace kelm::canvas::detail;
 
-struct GdiBitmap {
-    LONG width = 0;
-    LONG height = 0;
-    WORD bitCount = 0;
-    LONG stride = 0;
-    std::vector<DWORD> palette;
-    std::vector<BYTE> bits;  // bottom-up rows
-};
-
-enum class Kind { Bitmap, Font, Brush, Dc };
-
-/// What a device context has selected (each held).
-struct DcState {
-    HGDIOBJ font = nullptr;  // null: the system font
-    HGDIOBJ brush = nullptr;
-    HGDIOBJ bitmap = nullptr;
-    DWORD textColor = 0x000000;  // black on white, opaque, as a new context has
-    DWORD backColor = 0xFFFFFF;
-    int backMode = OPAQUE;
-};
-
-struct GdiObject {
-    Kind kind = Kind::Bitmap;
-    std::shared_ptr<GdiBitmap> bitmap;
-    LOGFONTA font{};
-    DWORD color = 0;
-    DcState dc;
-    int holds = 0;         // windows and contexts holding it (design note 3)
-    bool deleted = false;  // the creator's reference is gone
-};
-
-struct GdiTable {
-    std::mutex lock;
-    std::map<uintptr_t, GdiObject> objects;
-};
-
-GdiTable& Table()
+GdiTable& kelm::canvas::detail::Table()
 {
     static GdiTable* table = new GdiTable;  // never destroyed: threads may outlive main
     return *table;
 }
 
-/// The object of a handle, or null. Under the table's lock.
-GdiObject* FindLocked(HGDIOBJ handle)
+GdiObject* kelm::canvas::detail::FindLocked(HGDIOBJ handle)
 {
     GdiTable& table = Table();
     const auto found = table.objects.find(reinterpret_cast<uintptr_t>(handle));
     return found == table.objects.end() ? nullptr : &found->second;
 }
 
-std::shared_ptr<GdiBitmap> FindBitmap(HGDIOBJ object)
+DcState* kelm::canvas::detail::FindDcLocked(HDC dc)
 {
-    std::lock_guard<std::mutex> guard(Table().lock);
-    const GdiObject* found = FindLocked(object);
-    return found && found->kind == Kind::Bitmap ? found->bitmap : nullptr;
+    GdiObject* object = FindLocked(dc);
+    return object && object->kind == Kind::Dc ? &object->dc : nullptr;
 }
 
-HGDIOBJ Add(GdiObject object)
+HGDIOBJ kelm::canvas::detail::Add(GdiObject object)
 {
     std::lock_guard<std::mutex> guard(Table().lock);
     const uintptr_t number = kelm::platform::NewHandleNumber();
     Table().objects.emplace(number, std::move(object));
     return reinterpret_cast<HGDIOBJ>(number);
+}
+
+std::shared_ptr<GdiBitmap> kelm::canvas::detail::NewBitmap(LONG width, LONG height, WORD bitCount)
+{
+    auto bitmap = std::make_shared<GdiBitmap>();
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->bitCount = bitCount;
+    bitmap->stride = static_cast<LONG>((static_cast<size_t>(width) * bitCount + 31) / 32 * 4);
+    bitmap->bits.resize(static_cast<size_t>(bitmap->stride) * static_cast<size_t>(height));
+    return bitmap;
+}
+
+namespace {
+
+std::shared_ptr<GdiBitmap> FindBitmap(HGDIOBJ object)
+{
+    std::lock_guard<std::mutex> guard(Table().lock);
+    const GdiObject* found = FindLocked(object);
+    return found && found->kind == Kind::Bitmap ? found->bitmap : nullptr;
 }
 
 /// Drops a holder's reference; the object goes once deleted and no more held. Under the lock.
@@ -123,7 +107,7 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID out) noexcept
 {
     std::unique_lock<std::mutex> guard(Table().lock);
     const GdiObject* found = FindLocked(object);
-    if (!found || found->kind == Kind::Dc) return FailWith(ERROR_INVALID_HANDLE, 0);
+    if (!found || found->kind == Kind::Dc || found->kind == Kind::Pen) return FailWith(ERROR_INVALID_HANDLE, 0);
     if (found->kind == Kind::Font) {
         if (!out) return static_cast<int>(sizeof(LOGFONTA));
         if (size < static_cast<int>(sizeof(LOGFONTA))) return FailWith(ERROR_INSUFFICIENT_BUFFER, 0);
@@ -221,7 +205,7 @@ BOOL DeleteDC(HDC dc) noexcept
     if (!context || context->kind != Kind::Dc) return FailWith(ERROR_INVALID_HANDLE, FALSE);
     const DcState selected = context->dc;
     Table().objects.erase(reinterpret_cast<uintptr_t>(dc));
-    for (HGDIOBJ held : {selected.font, selected.brush, selected.bitmap}) ReleaseLocked(held);
+    for (HGDIOBJ held : {selected.font, selected.brush, selected.bitmap, selected.pen}) ReleaseLocked(held);
     return TRUE;
 }
 
@@ -234,6 +218,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ handle) noexcept
         return FailWith(ERROR_INVALID_HANDLE, HGDIOBJ{nullptr});
     HGDIOBJ* slot = object->kind == Kind::Font    ? &context->dc.font
                     : object->kind == Kind::Brush ? &context->dc.brush
+                    : object->kind == Kind::Pen   ? &context->dc.pen
                                                   : &context->dc.bitmap;
     const HGDIOBJ previous = *slot;
     if (previous == handle) return previous;
@@ -364,15 +349,10 @@ HBITMAP kelm::canvas::CreateBitmapFromRows(LONG width, LONG height, WORD bitCoun
         if (width <= 0 || height == 0 || width > 0x8000 || height > 0x8000 || height < -0x8000)
             return FailWith(ERROR_INVALID_PARAMETER, HBITMAP{nullptr});
         if (palette.size() > (bitCount <= 8 ? (1u << bitCount) : 0u)) return FailWith(ERROR_INVALID_PARAMETER, HBITMAP{nullptr});
-        auto bitmap = std::make_shared<GdiBitmap>();
-        bitmap->width = width;
-        bitmap->height = height < 0 ? -height : height;
-        bitmap->bitCount = bitCount;
-        bitmap->stride = static_cast<LONG>((static_cast<size_t>(width) * bitCount + 31) / 32 * 4);
+        auto bitmap = NewBitmap(width, height < 0 ? -height : height, bitCount);
         const size_t stride = static_cast<size_t>(bitmap->stride);
         if (rows.size() < stride * static_cast<size_t>(bitmap->height)) return FailWith(ERROR_INVALID_PARAMETER, HBITMAP{nullptr});
         bitmap->palette.assign(palette.begin(), palette.end());
-        bitmap->bits.resize(stride * static_cast<size_t>(bitmap->height));
         for (LONG row = 0; row < bitmap->height; ++row) {
             // Stored bottom-up: a top-down source row r is stored row height - 1 - r.
             const LONG from = height > 0 ? row : bitmap->height - 1 - row;
@@ -405,30 +385,19 @@ Field WithDc(HDC dc, Field fallback, Change change)
 
 }  // namespace
 
-DWORD SetTextColor(HDC dc, DWORD color) noexcept
-{
-    return WithDc<DWORD>(dc, CLR_INVALID, [&](DcState& state) { return std::exchange(state.textColor, color); });
-}
-
-DWORD GetTextColor(HDC dc) noexcept
+COLORREF GetTextColor(HDC dc) noexcept
 {
     return WithDc<DWORD>(dc, CLR_INVALID, [](DcState& state) { return state.textColor; });
 }
 
-DWORD SetBkColor(HDC dc, DWORD color) noexcept
+COLORREF SetBkColor(HDC dc, COLORREF color) noexcept
 {
     return WithDc<DWORD>(dc, CLR_INVALID, [&](DcState& state) { return std::exchange(state.backColor, color); });
 }
 
-DWORD GetBkColor(HDC dc) noexcept
+COLORREF GetBkColor(HDC dc) noexcept
 {
     return WithDc<DWORD>(dc, CLR_INVALID, [](DcState& state) { return state.backColor; });
-}
-
-int SetBkMode(HDC dc, int mode) noexcept
-{
-    if (mode != OPAQUE && mode != TRANSPARENT) return FailWith(ERROR_INVALID_PARAMETER, 0);
-    return WithDc<int>(dc, 0, [&](DcState& state) { return std::exchange(state.backMode, mode); });
 }
 
 int GetBkMode(HDC dc) noexcept

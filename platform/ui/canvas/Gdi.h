@@ -17,7 +17,17 @@
 //     LOGFONT gives a width; a single-byte character takes one cell width, a double-byte
 //     (CP932) character two. tmHeight is the cell height, there is no leading.
 //
-// All calls are thread-safe.
+// (5) Drawing follows GDI's pixel rules: rectangles exclude their right and bottom edges,
+//     LineTo leaves out its end point, a colour drawn on a palette bitmap takes the nearest
+//     entry. MM_ANISOTROPIC maps x to (x - window origin) x viewport extent / window
+//     extent + viewport origin, and y alike, rounded to the nearest pixel; a negative extent
+//     turns the axis round. Text is drawn from a built-in 5 x 7 glyph set scaled to the cell.
+// (6) GetDC of a window gives a context on the window's image, an ordinary canvas bitmap
+//     the window layer provides; ReleaseDC hands the finished picture back, and the window
+//     layer shows it on its own thread. Library threads never touch a toolkit window.
+//
+// All calls are thread-safe; drawing into one bitmap from two threads at once is the
+// callers' to serialise.
 #pragma once
 
 #include <span>
@@ -28,6 +38,22 @@
 typedef void* HGDIOBJ;
 typedef void* HBITMAP;
 typedef void* HDC;
+typedef void* HPEN;
+typedef DWORD COLORREF;  // 0x00BBGGRR
+
+// Spelled as platform/ui/SystemParameters.h spells it, so that both may be included.
+#define RGB(r, g, b) \
+    (static_cast<DWORD>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
+                        (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define GetRValue(c) (static_cast<BYTE>(c))
+#define GetGValue(c) (static_cast<BYTE>((c) >> 8))
+#define GetBValue(c) (static_cast<BYTE>((c) >> 16))
+#define CLR_INVALID 0xFFFFFFFFu
+
+#define MM_TEXT 1
+#define MM_ANISOTROPIC 8
+#define TRANSPARENT 1
+#define OPAQUE 2
 
 #define LF_FACESIZE 32
 
@@ -147,22 +173,114 @@ BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, LPSIZE size) noexcept
 int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) noexcept;
 #define DrawText DrawTextA
 
-#define TRANSPARENT 1
-#define OPAQUE 2
-#define CLR_INVALID 0xFFFFFFFFu
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+/// A header followed by its colours (biClrUsed of them, or all a depth holds when 0).
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+#define BI_RGB 0u
+#define DIB_RGB_COLORS 0u
 
-/// The colours (0x00BBGGRR) and background mode text is drawn with: a new context has black
-/// text on an opaque white background. Each setter returns the value before; CLR_INVALID
-/// (0 for the mode) for an unknown context.
-DWORD SetTextColor(HDC dc, DWORD color) noexcept;
-DWORD GetTextColor(HDC dc) noexcept;
-DWORD SetBkColor(HDC dc, DWORD color) noexcept;
-DWORD GetBkColor(HDC dc) noexcept;
-/// OPAQUE or TRANSPARENT; 0 for another mode or an unknown context.
+#define PS_SOLID 0
+#define SRCCOPY 0x00CC0020u
+#define PATCOPY 0x00F00021u
+#define DSTINVERT 0x00550009u
+#define BLACKNESS 0x00000042u
+#define WHITENESS 0x00FF0062u
+
+// Drawing (design note 5). Coordinates are logical; the context's mapping mode turns them
+// into pixels of its selected bitmap, and whatever falls outside the bitmap is clipped.
+
+/// A black 32-bit RGB bitmap of width x height (both 1 ... 32,768); null otherwise.
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) noexcept;
+/// A bottom-up bitmap of 1, 4, 8, 24 or 32 bits with the header's colours (BI_RGB only, a
+/// positive height); *bits receives its rows, which the caller may read and write until the
+/// bitmap is deleted. Null (and *bits null) for anything else.
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset) noexcept;
+/// A pen of one pixel in `color` (every style and width draws as PS_SOLID, 1 pixel).
+HPEN CreatePen(int style, int width, COLORREF color) noexcept;
+
+/// Copies a rectangle of `source` to `dest` (overlapping within one bitmap too) with SRCCOPY,
+/// or with DSTINVERT (source unused) inverts the destination. Between bitmaps of one depth and
+/// palette the pixel values are copied, else each colour takes its nearest.
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+            DWORD rop) noexcept;
+/// PATCOPY (the selected brush), DSTINVERT, BLACKNESS or WHITENESS over a rectangle.
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noexcept;
+/// Fills a rectangle (right and bottom edges excluded) with a brush.
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept;
+/// Inverts a rectangle: every bit of a palette index, every colour component of RGB.
+BOOL InvertRect(HDC dc, const RECT* rect) noexcept;
+BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous) noexcept;
+/// A line of the selected pen from the current position up to, not including, (x, y), which
+/// becomes the current position.
+BOOL LineTo(HDC dc, int x, int y) noexcept;
+/// The previous colour or mode; CLR_INVALID or 0 for an unknown context or mode.
+COLORREF SetTextColor(HDC dc, COLORREF color) noexcept;
 int SetBkMode(HDC dc, int mode) noexcept;
+/// Draws text with the selected font's cell (design note 4) from the built-in glyphs, its
+/// top left at (x, y); OPAQUE fills each cell white first.
+BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count) noexcept;
+#define TextOut TextOutA
+/// MM_TEXT (one logical unit one pixel, y down) or MM_ANISOTROPIC (design note 5); the
+/// previous mode, 0 for an unknown context or mode.
+int SetMapMode(HDC dc, int mode) noexcept;
+/// Extents count in MM_ANISOTROPIC only (ignored, TRUE, in MM_TEXT); 0 extents are refused.
+BOOL SetWindowExtEx(HDC dc, int x, int y, LPSIZE previous) noexcept;
+BOOL SetViewportExtEx(HDC dc, int x, int y, LPSIZE previous) noexcept;
+BOOL SetWindowOrgEx(HDC dc, int x, int y, LPPOINT previous) noexcept;
+BOOL SetViewportOrgEx(HDC dc, int x, int y, LPPOINT previous) noexcept;
+/// The colours (0x00BBGGRR) and background mode text is drawn with: a new context has black
+/// text on an opaque white background. Each returns the value before (the getters the value);
+/// CLR_INVALID (0 for the mode) for an unknown context.
+COLORREF GetTextColor(HDC dc) noexcept;
+COLORREF SetBkColor(HDC dc, COLORREF color) noexcept;
+COLORREF GetBkColor(HDC dc) noexcept;
 int GetBkMode(HDC dc) noexcept;
 
 namespace kelm::canvas {
+
+/// The colour of the pixel (x, y) of a bitmap, counted from its top left; CLR_INVALID
+/// outside it or for an unknown bitmap. Lets tests and front ends read what was drawn.
+COLORREF PixelColor(HBITMAP bitmap, int x, int y) noexcept;
+/// The palette index of the pixel; -1 for an RGB bitmap, outside or an unknown bitmap.
+int PixelIndex(HBITMAP bitmap, int x, int y) noexcept;
+/// The bitmap selected into a context; null for none or an unknown context.
+HBITMAP SelectedBitmap(HDC dc) noexcept;
+/// Writes a bitmap as an 8-bit RGB PNG file; false when it cannot.
+bool WritePng(HBITMAP bitmap, const char* path) noexcept;
+
+/// The images of windows that GetDC draws into (design note 6). Installed by the window
+/// layer, or by tests for their own handles.
+class IWindowImages {
+public:
+    virtual ~IWindowImages() = default;
+    /// The window's image, kept by the provider; null when the window has none. Any thread.
+    virtual HBITMAP WindowImage(HWND window) = 0;
+    /// A context on the window's image was released: its picture is complete. Called on the
+    /// releasing thread, outside the canvas's locks.
+    virtual void ImageReleased(HWND window) = 0;
+};
+/// Installs the provider (null removes it); the caller keeps it alive while installed.
+void SetWindowImages(IWindowImages* images) noexcept;
+/// A memory context with the window's image selected, or null when no provider gives one.
+HDC OpenWindowDc(HWND window) noexcept;
+/// Releases a context of OpenWindowDc and tells the provider; FALSE for any other context.
+BOOL CloseWindowDc(HWND window, HDC dc) noexcept;
 
 /// A font's cell (design note 4): its text height and single-byte character width.
 struct FontCell {
