@@ -33,6 +33,12 @@ int AddDictTarget() noexcept;
 /// is not mapped for writing or is compressed; -2 refused (rule 2) or the lock timed out.
 int AddWord(std::string_view headword, std::string_view entry);
 
+/// Adds or replaces `headword`'s line in dictionary `dict` only where its block has room:
+/// never a split, a rewrite of the file or a message. 1 done; 0 no room (nothing written);
+/// -1 bad input (as AddWord), a dictionary not mapped for writing or compressed; -2 the
+/// lock timed out.
+int InsertWordInPlace(int dict, std::string_view headword, std::string_view entry);
+
 /// Deletes from dictionary 0 (selector 0) or from the first user dictionary holding the
 /// word (any other selector). An empty `reading` deletes the whole word; a reading whose
 /// first byte is 0xFF stands for an empty reading text. Otherwise a one-reading entry goes
