@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <vector>
 
@@ -389,6 +390,48 @@ TEST(InflectionTest, GrammarMistakesAreReportedWithTheirLine)
         EXPECT_NE(result.output.find(path + ":" + std::to_string(c.line) + ":"), std::string::npos) << result.output;
         EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
     }
+}
+
+}  // namespace
+}  // namespace kelm::speech
+
+namespace kelm::speech {
+namespace {
+
+// Every form naist-jdic lists for 2,000 seeded verb and adjective stems of the generated
+// dictionary (the forms the grammar claims, with the auxiliary a form needs to be a word)
+// reads whole, with the list's morae.
+TEST(InflectionTest, FormsOfTheWordListReadAsTheListReadsThem)
+{
+    if (std::string(KELM_BASIC_DICT_MISSING).size()) GTEST_SKIP() << KELM_BASIC_DICT_MISSING;
+    const kelm::testing::TempDir folder;
+    const std::string script = kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/speech/textanalysis/tests/inflection_forms.py");
+    const std::string cases = folder.File("cases.tsv");
+    const std::string results = folder.File("results.tsv");
+    kelm::testing::CommandResult run = kelm::testing::RunCommand(
+        "/usr/bin/python3 " + script + " cases --csv /usr/share/mecab/dic/naist-jdic-eucjp/naist-jdic.csv --dict " +
+        kelm::testing::ShellQuote(std::string(KELM_DICT_DIR) + "/basic.tsv") + " --seed 122 --count 2000 --out " + kelm::testing::ShellQuote(cases));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    std::ifstream in(cases);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        for (size_t start = 0;;) {
+            const size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        ASSERT_EQ(fields.size(), 6u) << line;
+        const InflectionMatch match = Match(fields[1], fields[4], std::stoi(fields[2]), std::stoi(fields[3]));
+        out += fields[0] + "\t" + std::to_string(match.length) + "\t" + kelm::platform::Cp932ToUtf8(match.reading) + "\n";
+    }
+    kelm::testing::WriteFileBytes(results, out);
+    run = kelm::testing::RunCommand("/usr/bin/python3 " + script + " judge --cases " + kelm::testing::ShellQuote(cases) + " --results " +
+                                    kelm::testing::ShellQuote(results));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::cout << run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Judges the inflection grammar against naist-jdic's conjugation table: for COUNT seeded
+verb and adjective stems of the generated basic dictionary, every form the word list gives
+for the same base form and conjugation type (活用型), of the forms the grammar claims, must
+read as the list's reading (morae folded as the agreement harness folds them).
+
+  inflection_forms.py cases --csv CSV --dict BASIC.tsv --seed N --count N --out CASES
+      CASES: id TAB rest (UTF-8 text after the stem) TAB flags TAB kind TAB stem reading
+             TAB the list's reading of the whole word
+  inflection_forms.py judge --cases CASES --results RESULTS
+      RESULTS: id TAB bytes matched TAB reading (UTF-8); exit 1 on any disagreement.
+
+A form that is no word alone is judged with the auxiliary that follows it (未然形 + ない,
+連用形 + ます, 連用タ接続 + た or だ, 仮定形 + ば, ...). Forms the grammar does not claim
+(仮定縮約, 文語基本形, 体言接続特殊, ガル接続, 未然ヌ接続, 未然特殊, 連用ゴザイ接続, 体言接続,
+the imperatives of adjectives, 一段's 連用タ接続 "認めっ") are left out: they are old or colloquial spellings the sentence pass reads otherwise."""
+
+import argparse
+import collections
+import os
+import random
+import sys
+import unicodedata
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from mecab_jdic import VERB_CLASSES, VERB_ENDINGS, read_rows  # noqa: E402
+from mora_agreement import to_morae  # noqa: E402
+
+VOICED_ONBIN = {2, 5, 6, 7}  # -gu, -nu, -bu, -mu: 泳いだ, 死んだ, 遊んだ, 読んだ
+
+
+def suffix(kind, form, surface):
+    """The auxiliary (text, reading) a form is judged with; None for a form not claimed."""
+    if kind == 0 and form.startswith("命令"):  # 丸かれ: no imperative of adjectives today
+        return None
+    if kind == 10 and form == "連用タ接続":  # 認めっ: the list's own spelling; 認めた is 連用形 + た
+        return None
+    if form in ("基本形", "命令ｅ", "命令ｒｏ", "命令ｙｏ", "命令ｉ"):
+        return "", ""
+    if form == "未然形":
+        if surface.endswith("さ"):
+            return "れる", "レル"
+        if surface.endswith("せ"):
+            return "ず", "ズ"
+        return "ない", "ナイ"
+    if form == "未然ウ接続":
+        return "う", "ウ"
+    if form == "未然レル接続":
+        return "れる", "レル"
+    if form == "連用形":
+        return "ます", "マス"
+    if form == "連用タ接続":
+        return ("だ", "ダ") if kind in VOICED_ONBIN else ("た", "タ")
+    if form == "連用テ接続":
+        return ("", "") if surface.endswith("く") else ("て", "テ")
+    if form == "仮定形":
+        return "ば", "バ"
+    return None
+
+
+def stems_of(dict_path):
+    """(stem, flags, kind, reading) of every verb and adjective reading of the dictionary."""
+    stems = []
+    with open(dict_path, encoding="utf-8") as f:
+        for line in f:
+            headword, _, entry = line.rstrip("\n").partition("\t")
+            for reading in entry.split("|"):
+                code = ord(reading[0]) & 0x3F
+                kind = int(reading[1], 16) if reading[1] in "0123456789ABCDEF" else -1
+                if code == 1 and 1 <= kind <= 12:
+                    stems.append((headword, 1, kind, reading[2:]))
+                elif code == 8:
+                    stems.append((headword, 8, 0, reading[2:]))
+    return stems
+
+
+def make_cases(args):
+    counts = collections.Counter()
+    rows = read_rows(args.csv, counts)
+    by_base = collections.defaultdict(list)
+    for row in rows:
+        by_base[row.base].append(row)
+    stems = stems_of(args.dict)
+    chosen = random.Random(args.seed).sample(stems, min(args.count, len(stems)))
+    cases = 0
+    with open(args.out, "w", encoding="utf-8") as out:
+        for stem, flags, kind, reading in chosen:
+            if flags == 1:
+                base = stem + VERB_ENDINGS[kind][0] if kind != 12 or stem.endswith("来") else None
+                same_type = lambda row: VERB_CLASSES.get(row.ctype) == kind  # noqa: E731
+            else:
+                base = stem + "い"
+                same_type = lambda row: row.ctype.startswith("形容詞")  # noqa: E731
+            if base is None:
+                continue
+            # Rows of the same spelling with another reading (酷い ムゴイ and ヒドイ) are
+            # another word.
+            stem_kana = unicodedata.normalize("NFKC", reading.replace("^", "").replace("#", ""))
+            seen = set()
+            for row in by_base.get(base, []):
+                if not same_type(row) or not row.surface.startswith(stem) or row.surface == stem:
+                    continue
+                if to_morae(row.reading)[:len(to_morae(stem_kana))] != to_morae(stem_kana):
+                    continue
+                tail = suffix(kind if flags == 1 else 0, row.cform, row.surface)
+                if tail is None:
+                    continue
+                rest = row.surface[len(stem):] + tail[0]
+                if rest in seen:
+                    continue
+                seen.add(rest)
+                out.write("%d\t%s\t%d\t%d\t%s\t%s\n" % (cases, rest, flags, kind, reading, row.reading + tail[1]))
+                cases += 1
+    print("%d cases of %d stems" % (cases, len(chosen)))
+
+
+def judge(args):
+    with open(args.cases, encoding="utf-8") as f:
+        cases = [line.rstrip("\n").split("\t") for line in f]
+    with open(args.results, encoding="utf-8") as f:
+        results = {fields[0]: fields for fields in (line.rstrip("\n").split("\t") for line in f)}
+    disagreements = 0
+    for case_id, rest, _, _, stem_reading, expected in cases:
+        got = results.get(case_id)
+        whole = len(rest.encode("cp932"))
+        ours = unicodedata.normalize("NFKC", got[2].replace("^", "").replace("#", "")) if got else ""
+        if not got or int(got[1]) != whole or to_morae(ours) != to_morae(expected):
+            disagreements += 1
+            if disagreements <= 40:
+                print("%s (stem %s): matched %s of %d bytes, ours %s, the list's %s" %
+                      (rest, stem_reading, got[1] if got else "-", whole, ours, expected))
+    print("%d forms judged, %d disagreements" % (len(cases), disagreements))
+    sys.exit(1 if disagreements or not cases else 0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="command", required=True)
+    cases = sub.add_parser("cases")
+    cases.add_argument("--csv", required=True)
+    cases.add_argument("--dict", required=True)
+    cases.add_argument("--seed", type=int, required=True)
+    cases.add_argument("--count", type=int, required=True)
+    cases.add_argument("--out", required=True)
+    judged = sub.add_parser("judge")
+    judged.add_argument("--cases", required=True)
+    judged.add_argument("--results", required=True)
+    args = parser.parse_args()
+    make_cases(args) if args.command == "cases" else judge(args)
+
+
+if __name__ == "__main__":
+    main()
