@@ -398,19 +398,16 @@ TEST(InflectionTest, GrammarMistakesAreReportedWithTheirLine)
 namespace kelm::speech {
 namespace {
 
-// Every form naist-jdic lists for 2,000 seeded verb and adjective stems of the generated
-// dictionary (the forms the grammar claims, with the auxiliary a form needs to be a word)
-// reads whole, with the list's morae.
-TEST(InflectionTest, FormsOfTheWordListReadAsTheListReadsThem)
+// Runs the matcher over the cases `inflection_forms.py <casesArguments>` makes and has the
+// script judge the readings.
+void JudgeForms(const std::string& casesArguments)
 {
-    if (std::string(KELM_BASIC_DICT_MISSING).size()) GTEST_SKIP() << KELM_BASIC_DICT_MISSING;
     const kelm::testing::TempDir folder;
     const std::string script = kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/speech/textanalysis/tests/inflection_forms.py");
     const std::string cases = folder.File("cases.tsv");
     const std::string results = folder.File("results.tsv");
-    kelm::testing::CommandResult run = kelm::testing::RunCommand(
-        "/usr/bin/python3 " + script + " cases --csv /usr/share/mecab/dic/naist-jdic-eucjp/naist-jdic.csv --dict " +
-        kelm::testing::ShellQuote(std::string(KELM_DICT_DIR) + "/basic.tsv") + " --seed 122 --count 2000 --out " + kelm::testing::ShellQuote(cases));
+    kelm::testing::CommandResult run =
+        kelm::testing::RunCommand("/usr/bin/python3 " + script + " " + casesArguments + " --out " + kelm::testing::ShellQuote(cases));
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     std::ifstream in(cases);
@@ -432,6 +429,26 @@ TEST(InflectionTest, FormsOfTheWordListReadAsTheListReadsThem)
                                     kelm::testing::ShellQuote(results));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::cout << run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
+}
+
+// Every form naist-jdic lists for 2,000 seeded verb and adjective stems of the generated
+// dictionary (the forms the grammar claims, with the auxiliary a form needs to be a word)
+// reads whole, with the list's morae.
+TEST(InflectionTest, FormsOfTheWordListReadAsTheListReadsThem)
+{
+    if (std::string(KELM_BASIC_DICT_MISSING).size()) GTEST_SKIP() << KELM_BASIC_DICT_MISSING;
+    JudgeForms("cases --csv /usr/share/mecab/dic/naist-jdic-eucjp/naist-jdic.csv --dict " +
+               kelm::testing::ShellQuote(std::string(KELM_DICT_DIR) + "/basic.tsv") + " --seed 122 --count 2000");
+}
+
+// ChaSen's conjugation table of naist-jdic has every type the grammar claims, and each of
+// its endings reads as the table says.
+TEST(InflectionTest, EndingsOfTheConjugationTableReadAsTheTableReadsThem)
+{
+    const std::string cforms = "/usr/share/chasen/dic/naist-jdic/cforms.cha";
+    if (std::string(KELM_BASIC_DICT_MISSING).size() || !std::ifstream(cforms))
+        GTEST_SKIP() << "needs naist-jdic and mecab (scripts/install-packages)";
+    JudgeForms("cforms --cforms " + cforms);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@ read as the list's reading (morae folded as the agreement harness folds them).
   inflection_forms.py cases --csv CSV --dict BASIC.tsv --seed N --count N --out CASES
       CASES: id TAB rest (UTF-8 text after the stem) TAB flags TAB kind TAB stem reading
              TAB the list's reading of the whole word
+  inflection_forms.py cforms --cforms CFORMS.cha --out CASES
+      the same for the endings ChaSen's conjugation table gives each claimed type, after an
+      empty stem (a type the table lacks fails)
   inflection_forms.py judge --cases CASES --results RESULTS
       RESULTS: id TAB bytes matched TAB reading (UTF-8); exit 1 on any disagreement.
 
@@ -19,6 +22,7 @@ import argparse
 import collections
 import os
 import random
+import re
 import sys
 import unicodedata
 
@@ -46,7 +50,7 @@ def suffix(kind, form, surface):
     if form == "未然ウ接続":
         return "う", "ウ"
     if form == "未然レル接続":
-        return "れる", "レル"
+        return ("られる", "ラレル") if surface.endswith("せ") else ("れる", "レル")
     if form == "連用形":
         return "ます", "マス"
     if form == "連用タ接続":
@@ -114,6 +118,55 @@ def make_cases(args):
     print("%d cases of %d stems" % (cases, len(chosen)))
 
 
+ADJECTIVE_TYPES = ("形容詞・アウオ段", "形容詞・イ段")
+
+
+def read_cforms(path):
+    """{conjugation type: [(form, ending, reading)]} of ChaSen's cforms.cha ("*": none)."""
+    table = {}
+    current = None
+    with open(path, encoding="euc_jp") as f:
+        for line in f:
+            line = line.split(";")[0].rstrip()
+            head = re.match(r"^\((\S+)\s*$", line)
+            if head:
+                current = table.setdefault(head.group(1), [])
+                continue
+            form = re.search(r"\(\s*([^\s()]+)\s+([^\s()]+)(?:\s+([^\s()]+))?\s*\)", line)
+            if form and current is not None:
+                ending = "" if form.group(2) == "*" else form.group(2)
+                reading = "" if (form.group(3) or "*") == "*" else form.group(3)
+                current.append((form.group(1), ending, reading))
+    return table
+
+
+def make_cform_cases(args):
+    """The endings of every conjugation type the grammar claims, after an empty stem."""
+    table = read_cforms(args.cforms)
+    claimed = [(ctype, 1, kind) for ctype, kind in VERB_CLASSES.items()] + [(t, 8, 0) for t in ADJECTIVE_TYPES]
+    missing = [ctype for ctype, _, _ in claimed if ctype not in table]
+    if missing:
+        print("cforms.cha lacks the types %s" % ", ".join(missing))
+        sys.exit(1)
+    cases = 0
+    with open(args.out, "w", encoding="utf-8") as out:
+        for ctype, flags, kind in claimed:
+            forms = [(form, ending[1:] if ending.startswith("来") else ending, reading)  # 来 is the stem
+                     for form, ending, reading in table[ctype]]
+            basic = [ending for form, ending, _ in forms if form == "基本形"]
+            if flags == 1 and basic != [VERB_ENDINGS[kind][0]]:
+                continue  # 一段・クレル: the table cuts the stem before く, the dictionary after れ
+            for form, ending, reading in forms:
+                tail = suffix(kind, form, ending if ending else "-")
+                if tail is None or (flags == 8 and form == "基本形" and not ending):
+                    continue
+                if not ending + tail[0]:
+                    continue
+                out.write("%d\t%s\t%d\t%d\t\t%s\n" % (cases, ending + tail[0], flags, kind, reading + tail[1]))
+                cases += 1
+    print("%d cases of %d types" % (cases, len(claimed)))
+
+
 def judge(args):
     with open(args.cases, encoding="utf-8") as f:
         cases = [line.rstrip("\n").split("\t") for line in f]
@@ -142,11 +195,14 @@ def main():
     cases.add_argument("--seed", type=int, required=True)
     cases.add_argument("--count", type=int, required=True)
     cases.add_argument("--out", required=True)
+    cforms = sub.add_parser("cforms")
+    cforms.add_argument("--cforms", required=True)
+    cforms.add_argument("--out", required=True)
     judged = sub.add_parser("judge")
     judged.add_argument("--cases", required=True)
     judged.add_argument("--results", required=True)
     args = parser.parse_args()
-    make_cases(args) if args.command == "cases" else judge(args)
+    {"cases": make_cases, "cforms": make_cform_cases, "judge": judge}[args.command](args)
 
 
 if __name__ == "__main__":
