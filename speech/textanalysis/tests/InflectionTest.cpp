@@ -441,6 +441,16 @@ TEST(InflectionTest, FormsOfTheWordListReadAsTheListReadsThem)
                kelm::testing::ShellQuote(std::string(KELM_DICT_DIR) + "/basic.tsv") + " --seed 122 --count 2000");
 }
 
+// The conjugated words of the agreement corpus's inflection section, as MeCab groups them,
+// read whole with MeCab's morae after their stem in the generated dictionary.
+TEST(InflectionTest, CorpusWordsReadAsMeCabReadsThem)
+{
+    if (std::string(KELM_BASIC_DICT_MISSING).size()) GTEST_SKIP() << KELM_BASIC_DICT_MISSING;
+    JudgeForms("corpus --corpus " + kelm::testing::ShellQuote(std::string(KELM_TESTDATA_DIR) + "/corpus-ja.txt") +
+               " --section inflection --dict " + kelm::testing::ShellQuote(std::string(KELM_DICT_DIR) + "/basic.tsv") +
+               " --mecab-dir " + kelm::testing::ShellQuote(KELM_MECAB_DIR));
+}
+
 // ChaSen's conjugation table of naist-jdic has every type the grammar claims, and each of
 // its endings reads as the table says.
 TEST(InflectionTest, EndingsOfTheConjugationTableReadAsTheTableReadsThem)

@@ -27,7 +27,7 @@ import sys
 import unicodedata
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from mecab_jdic import VERB_CLASSES, VERB_ENDINGS, read_rows  # noqa: E402
+from mecab_jdic import VERB_CLASSES, VERB_ENDINGS, read_rows, run_mecab  # noqa: E402
 from mora_agreement import to_morae  # noqa: E402
 
 VOICED_ONBIN = {2, 5, 6, 7}  # -gu, -nu, -bu, -mu: 泳いだ, 死んだ, 遊んだ, 読んだ
@@ -167,6 +167,72 @@ def make_cform_cases(args):
     print("%d cases of %d types" % (cases, len(claimed)))
 
 
+def make_corpus_cases(args):
+    """The conjugated words of a corpus section as MeCab groups them (a verb, adjective or
+    adjectival noun and the auxiliaries, dependent verbs and て, で, ば after it), each
+    after the longest stem of its class the dictionary holds; words whose stem is not
+    there are counted apart."""
+    sentences = []
+    with open(args.corpus, encoding="utf-8") as f:
+        inside = False
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("## "):
+                inside = line[3:].strip() == args.section
+            elif inside and line and not line.startswith("#"):
+                sentences.append(line)
+    stems = {}
+    for stem, flags, kind, reading in stems_of(args.dict):
+        stems.setdefault(stem, []).append((flags, kind, reading))
+    with open(args.dict, encoding="utf-8") as f:
+        for line in f:
+            headword, _, entry = line.rstrip("\n").partition("\t")
+            for reading in entry.split("|"):
+                if ord(reading[0]) & 0x3F == 4:
+                    stems.setdefault(headword, []).append((4, 0, reading[2:]))
+    cases = unjudged = 0
+    with open(args.out, "w", encoding="utf-8") as out:
+        for nodes in run_mecab(sentences, args.mecab_dir):
+            i = 0
+            while i < len(nodes):
+                surface, fields = nodes[i]
+                starts = (fields[0] in ("動詞", "形容詞") and fields[1] == "自立") or fields[1] == "形容動詞語幹"
+                if not starts:
+                    i += 1
+                    continue
+                j = i + 1
+                while j < len(nodes):
+                    s2, f2 = nodes[j]
+                    if f2[0] == "助動詞" or (f2[0] in ("動詞", "形容詞") and f2[1] in ("非自立", "接尾")) or \
+                            (f2[0] == "助詞" and f2[1] == "接続助詞" and s2 in ("て", "で", "ば")):
+                        j += 1
+                    else:
+                        break
+                group = nodes[i:j]
+                i = j
+                if len(group) == 1 and fields[1] == "形容動詞語幹":
+                    continue
+                word = "".join(s for s, _ in group)
+                expected = "".join(f[8] if len(f) > 8 else "?" for _, f in group).replace("’", "")
+                kind = VERB_CLASSES.get(fields[4], -1) if fields[0] == "動詞" else 0
+                flags = 1 if fields[0] == "動詞" else 8 if fields[0] == "形容詞" else 4
+                found = None
+                for end in range(len(surface), 0, -1):
+                    for entry in stems.get(word[:end], []):
+                        if entry[0] == flags and (flags != 1 or entry[1] == kind):
+                            found = (word[:end], entry)
+                            break
+                    if found:
+                        break
+                if not found:
+                    unjudged += 1
+                    continue
+                stem, (flags, kind, reading) = found
+                out.write("%d\t%s\t%d\t%d\t%s\t%s\n" % (cases, word[len(stem):], flags, kind, reading, expected))
+                cases += 1
+    print("%d words, %d without their stem in the dictionary" % (cases, unjudged))
+
+
 def judge(args):
     with open(args.cases, encoding="utf-8") as f:
         cases = [line.rstrip("\n").split("\t") for line in f]
@@ -198,11 +264,17 @@ def main():
     cforms = sub.add_parser("cforms")
     cforms.add_argument("--cforms", required=True)
     cforms.add_argument("--out", required=True)
+    corpus = sub.add_parser("corpus")
+    corpus.add_argument("--corpus", required=True)
+    corpus.add_argument("--section", required=True)
+    corpus.add_argument("--dict", required=True)
+    corpus.add_argument("--mecab-dir", required=True)
+    corpus.add_argument("--out", required=True)
     judged = sub.add_parser("judge")
     judged.add_argument("--cases", required=True)
     judged.add_argument("--results", required=True)
     args = parser.parse_args()
-    {"cases": make_cases, "cforms": make_cform_cases, "judge": judge}[args.command](args)
+    {"cases": make_cases, "cforms": make_cform_cases, "corpus": make_corpus_cases, "judge": judge}[args.command](args)
 
 
 if __name__ == "__main__":
