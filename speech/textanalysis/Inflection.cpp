@@ -156,6 +156,52 @@ bool IsSpecialMora(BYTE b) { return b == kProlongedMark || b == kMoraicNasal || 
 
 void DropAccent(std::string& reading) { std::erase(reading, kAccentMark); }
 
+// The start of the last double-byte character of the first `length` bytes of `text`.
+std::optional<size_t> LastDoubleByteStart(std::string_view text, size_t length)
+{
+    std::optional<size_t> last;
+    for (size_t at = 0; at < length;) {
+        const int boundary = CharBoundary(text.data(), static_cast<int>(text.size()), static_cast<int>(at));
+        const size_t taken = boundary == 2 ? 2 : 1;
+        if (taken == 2) last = at;
+        at += taken;
+    }
+    return last;
+}
+
+// Rule (5).
+std::optional<InflectionMatch> Overlap(std::string_view text, std::string_view stemReading, int flags, int kind,
+                                       const InflectionTables& tables, const InflectionWordAt& wordAt, const InflectionMatch& best)
+{
+    constexpr size_t kOverlapMinBytes = 3;
+    constexpr size_t kWordWindowBytes = 16;
+    constexpr size_t kWordMinBytes = 4;
+    constexpr int kWordClasses = kFlagVerb | kFlagAdjectivalNoun | kFlagAdjective | kFlagSuruNoun;
+    const size_t matched = static_cast<size_t>(best.length);
+    if (matched < kOverlapMinBytes) return std::nullopt;
+    const std::optional<size_t> start = LastDoubleByteStart(text, matched);
+    if (!start || *start == 0) return std::nullopt;
+    std::string wordReading;
+    int wordFlags = 0;
+    int wordKind = 0;
+    const std::string_view window = text.substr(*start, kWordWindowBytes);
+    const int wordBytes = wordAt(window, wordReading, wordFlags, wordKind);
+    if (wordBytes < static_cast<int>(kWordMinBytes) || wordBytes > static_cast<int>(window.size()) || !(wordFlags & kWordClasses))
+        return std::nullopt;
+    const size_t wordEnd = *start + static_cast<size_t>(wordBytes);
+    const InflectionMatch word = MatchInflection(text.data() + wordEnd, static_cast<int>(text.size() - wordEnd), wordReading,
+                                                 wordFlags, wordKind, tables);
+    const size_t reach = wordEnd + static_cast<size_t>(word.length);
+    if (reach <= matched) return std::nullopt;
+    // The inflection up to the word, read alone.
+    const InflectionMatch before = MatchInflection(text.data(), static_cast<int>(*start), stemReading, flags, kind, tables);
+    if (before.length != static_cast<int>(*start)) return std::nullopt;
+    std::string reading = before.reading + (word.length > 0 ? word.reading : wordReading);
+    if (reading.size() > kReadingBufferBytes - 2) return std::nullopt;
+    return InflectionMatch{static_cast<int>(reach), std::move(reading), word.length > 0 ? word.flags : wordFlags,
+                           word.length > 0 ? word.kind : wordKind};
+}
+
 }  // namespace
 
 std::string CombineAccent(std::string_view stem, std::string_view ending, int type)
@@ -188,7 +234,7 @@ std::string CombineAccent(std::string_view stem, std::string_view ending, int ty
 }
 
 InflectionMatch MatchInflection(const char* text, int length, std::string_view stemReading, int flags, int kind,
-                                const InflectionTables& tables)
+                                const InflectionTables& tables, const InflectionWordAt* wordAt)
 {
     std::string_view bounded;
     if (text && length > 0) {
@@ -210,6 +256,10 @@ InflectionMatch MatchInflection(const char* text, int length, std::string_view s
     }
     if (search.best.length == 0) return InflectionMatch{0, std::string(stemReading), flags, kind};
     search.best.kind = resultKind;
+    if (wordAt && *wordAt) {
+        if (std::optional<InflectionMatch> overlap = Overlap(bounded, stemReading, flags, kind, tables, *wordAt, search.best))
+            return *overlap;
+    }
     return search.best;
 }
 

@@ -24,11 +24,19 @@
 //     wins; the first found keeps a tie.
 // (4) A rule whose reading would not leave 2 bytes of the 256-byte reading buffer is
 //     skipped: a chain that long ends there.
-// (5) No match: length 0 and the reading, flags and kind as given.
+// (5) Overlap: when `wordAt` is given and the match is at least 3 bytes, a dictionary word
+//     of at least 4 bytes (of at most 16 looked at) starting at the match's last
+//     double-byte character, a verb, adjective, adjectival or suru noun, is matched with its
+//     own ending; when that reaches past the match, the result is the match up to that
+//     character (read again alone; when it cannot be, no overlap) followed by the word and
+//     its ending, with the word's flags and kind: the word ends the span, so its flags tell
+//     the sentence pass what may follow.
+// (6) No match: length 0 and the reading, flags and kind as given.
 // Pure functions over read-only tables: safe from any thread.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,10 +84,14 @@ struct InflectionMatch {
     int kind = 0;
 };
 
+/// The dictionary word at the start of `text`: its bytes (0: none), reading, word flags
+/// (part-of-speech code) and kind.
+using InflectionWordAt = std::function<int(std::string_view text, std::string& reading, int& flags, int& kind)>;
+
 /// Reads what follows a stem in `text` (at most `length` bytes, stopping at a NUL; never
 /// past either), the stem having `stemReading`, word `flags` and `kind` (rules above).
 InflectionMatch MatchInflection(const char* text, int length, std::string_view stemReading, int flags, int kind,
-                                const InflectionTables& tables = GrammarTables());
+                                const InflectionTables& tables = GrammarTables(), const InflectionWordAt* wordAt = nullptr);
 
 /// Joins an ending's reading to a stem's by the ending's accent type (1-4; others as 1).
 /// Only the stem's part after its last space takes part. With a "^" in that part: types

@@ -189,6 +189,51 @@ TEST(InflectionTest, MatcherRulesOverHandMadeTables)
     }
 }
 
+// A dictionary word that starts inside the match and, with its own ending, reaches past it
+// takes over from the match's last character.
+TEST(InflectionTest, OverlappingWordTakesOverWhenItReachesFurther)
+{
+    HandTables hand;
+    hand.Row(0, {});
+    hand.Stem(0, {{"かな", "ｶﾅ", 0, 0x01}, {"か", "ｶ", 0, 0x01}});
+    hand.Stem(kStemListAdjective, {{"い", "ｲ", 0, 0x21}});
+    const InflectionTables tables = hand.Tables();
+    struct Case {
+        const char* name;
+        const char* text;
+        int wordFlags;
+        const char* word;  // what the dictionary holds at the probe
+        int length;
+        const char* reading;
+        int flags;
+    };
+    const Case cases[] = {
+        {"the word and its ending reach further", "かなしい", 8, "なし", 8, "ｶ^ｶﾅｼｲ", 8 | kFlagEndingJoin},
+        {"the word alone reaches further", "かなしか", 8, "なし", 6, "ｶ^ｶﾅｼ", 8},
+        {"a noun never takes over", "かなしい", 32, "なし", 4, "ｶ^ｶﾅ", 1},
+        {"a word of 2 bytes never takes over", "かなしい", 8, "な", 4, "ｶ^ｶﾅ", 1},
+        {"a match of 2 bytes is left alone", "かしい", 8, "しい", 2, "ｶ^ｶ", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string word = Sjis(c.word);
+        const InflectionWordAt wordAt = [&](std::string_view text, std::string& reading, int& flags, int& kind) {
+            EXPECT_LE(text.size(), 16u);
+            if (!text.starts_with(word)) return 0;
+            reading = Sjis("ﾅｼ");
+            flags = c.wordFlags;
+            kind = 0;
+            return static_cast<int>(word.size());
+        };
+        const std::string text = Sjis(c.text);
+        const std::vector<char> bytes(text.begin(), text.end());
+        const InflectionMatch match = MatchInflection(bytes.data(), static_cast<int>(bytes.size()), Sjis("ｶ^"), 1, 1, tables, &wordAt);
+        EXPECT_EQ(match.length, c.length);
+        EXPECT_EQ(match.reading, Sjis(c.reading));
+        EXPECT_EQ(match.flags, c.flags);
+    }
+}
+
 TEST(InflectionTest, AttributesGiveTheirFlags)
 {
     for (const auto& [attribute, flag] : std::vector<std::pair<int, int>>{{0x10, 0x2000}, {0x20, 0x1000}, {0x80, 0x4000}}) {
