@@ -20,17 +20,8 @@ using kelm::testing::ChildChannel;
 using kelm::testing::ChildProcess;
 using kelm::testing::ReadFileBytes;
 
-std::string Hex(std::string_view bytes)
-{
-    if (bytes.empty()) return ".";
-    std::string hex;
-    char two[3];
-    for (const char c : bytes) {
-        std::snprintf(two, sizeof two, "%02x", static_cast<BYTE>(c));
-        hex += two;
-    }
-    return hex;
-}
+// The judge's way of writing bytes: "." for none.
+std::string HexOrDot(std::string_view bytes) { return bytes.empty() ? "." : Hex(bytes); }
 
 std::string Repeat(const std::string& utf8, int times)
 {
@@ -62,7 +53,7 @@ public:
         char out[3] = {'\x7F', '\x7F', '\x7F'};
         int kind = -1;
         const int taken = isHankaku(input.data(), out, &kind);
-        return "H " + Hex(text) + " " + std::to_string(taken) + " " + std::to_string(kind) + " " + Hex(out) + "\n";
+        return "H " + Hex(text) + " " + std::to_string(taken) + " " + std::to_string(kind) + " " + HexOrDot(out) + "\n";
     }
     std::string Convert(const std::string& text) const
     {
@@ -92,7 +83,7 @@ TEST(HalfWidthExportTest, EveryCodeConvertsAsThePythonJudgeSays)
     std::string results;
     for (const std::string& code : codes) {
         results += exports.IsHankakuLine(code);
-        results += "C " + Hex(code) + " " + Hex(exports.Convert(code)) + "\n";
+        results += "C " + Hex(code) + " " + HexOrDot(exports.Convert(code)) + "\n";
     }
     // Runs of characters of every kind, a lone lead byte among them.
     std::mt19937 random(123);
@@ -100,15 +91,9 @@ TEST(HalfWidthExportTest, EveryCodeConvertsAsThePythonJudgeSays)
         std::string text;
         for (int n = std::uniform_int_distribution<int>(1, 6)(random); n > 0; --n)
             text += codes[std::uniform_int_distribution<size_t>(0, codes.size() - 1)(random)];
-        results += "C " + Hex(text) + " " + Hex(exports.Convert(text)) + "\n";
+        results += "C " + Hex(text) + " " + HexOrDot(exports.Convert(text)) + "\n";
     }
-    const kelm::testing::TempDir folder;
-    const std::string path = folder.File("results.txt");
-    kelm::testing::WriteFileBytes(path, results);
-    const kelm::testing::CommandResult judged = kelm::testing::RunCommand(
-        "/usr/bin/python3 " + kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/speech/textanalysis/tests/cp932_character_judge.py") +
-        " " + kelm::testing::ShellQuote(path));
-    EXPECT_EQ(judged.exitCode, 0) << judged.output;
+    EXPECT_EQ(Cp932JudgeDisagreements(results), "");
 }
 
 TEST(HalfWidthExportTest, KindsAndStepsOfSingleCharacters)
