@@ -153,8 +153,8 @@ TEST(InflectionTest, MatcherRulesOverHandMadeTables)
     hand.Row(5, {});
     hand.Stem(0, {{"かせ", "ｶｾ", 5, 0x01}, {"か", "ｶ", 2, 0x01}, {"か", "ｷ", 3, 0x01}});
     hand.Stem(11, {{"", "", 4, 0x01}});
-    hand.Continuation(0, {{"ない", "ﾅｲ", 5, 0x21}});
-    hand.Continuation(1, {{"ないで", "ﾅｲﾃﾞ", 5, 0x81}, {"れ", "ﾚ", 5, 0x11}});
+    hand.Continuation(0, {{"ない", "ﾅｲ", 5, 0x21}, {"なら", "ﾅﾗ", 5, 0x01}});
+    hand.Continuation(1, {{"ないで", "ﾅｲﾃﾞ", 5, 0x81}, {"なら", "ﾏﾙ", 5, 0x01}, {"れ", "ﾚ", 5, 0x11}});
     hand.Continuation(2, {{"です", "ﾃﾞ^ｽ", 5, 0x03}});
     hand.Continuation(3, {{"です", "ﾃﾞ^ｽ", 5, 0x04}});
     const InflectionTables tables = hand.Tables();
@@ -178,6 +178,7 @@ TEST(InflectionTest, MatcherRulesOverHandMadeTables)
         {"the noun row, flag 0x8000 cleared", "です", 32 | 0x8000, 0, 4, "ﾃﾞ^ｽ", 32},
         {"a chain stops before a non-kana", "か、ない", 1, 1, 2, "ｶ", 1},
         {"a kind outside 1-12", "かない", 1, 13, 0, "", 1},
+        {"equal totals: the first path found", "かなら", 1, 1, 6, "ｶﾅﾗ", 1},
         {"a kind of 0", "かない", 1, 0, 0, "", 1},
     };
     for (const Case& c : cases) {

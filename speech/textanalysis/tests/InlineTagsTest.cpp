@@ -295,6 +295,23 @@ TEST_F(InlineTagsTest, TagsWholeAndBroken)
     EXPECT_EQ(AddDictTarget(), kMainUserDict);
 }
 
+// Bytes that are no CP932 text cannot be widened: no tag, nothing written.
+TEST_F(InlineTagsTest, TagThatCannotBeWidenedIsNoTag)
+{
+    ASSERT_EQ(Open(), kDictOpened);
+    const std::string unassigned = "\x85\x40";  // a lead byte with a trail CP932 leaves unassigned
+    const std::string before = ReadFileBytes(m_user.File("VC2.DIC"));
+    for (const std::string& text : {Sjis("＜発音：東京：") + unassigned + Sjis("＞"), Sjis("＜登録：東京：") + unassigned + Sjis("＞"),
+                                    Sjis("＜登録：") + unassigned + Sjis("：とうきょう＞")}) {
+        SCOPED_TRACE(Hex(text));
+        TagReading out;
+        EXPECT_EQ(ReadSwitchTag(text.c_str(), static_cast<int>(text.size()), out), 0);
+        EXPECT_EQ(ReadRegistrationTag(text.c_str(), static_cast<int>(text.size()), out), 0);
+        EXPECT_EQ(out.candidates, 0);
+    }
+    EXPECT_EQ(ReadFileBytes(m_user.File("VC2.DIC")), before);
+}
+
 TEST_F(InlineTagsTest, RegisteredWordIsFoundAtOnceByAnotherProcess)
 {
     ChildProcess child([&](ChildChannel& parent) {
