@@ -66,7 +66,8 @@ bool TagRegistration() noexcept;
 /// 3 bytes, zero-terminated; empty when it has none) and its kind: the character's class
 /// when above 0, else by the form's first byte: "0"-"9" 5, letters 6, 0xA0-0xDF 3, else 4.
 /// Returns the bytes taken: 2 for a double-byte character without a form, and 1 for a
-/// single byte without one, so that a caller stepping by it never passes the text's end.
+/// single byte without one (a lead byte before the zero among them), so that a caller
+/// stepping by it never steps over the text's zero; 1 for an empty text.
 int HalfWidthCharacter(const char* text, char* out, int* kind) noexcept;
 
 /// Writes into `out` (at least strlen(text) + 1 bytes) the half-width forms of the

@@ -23,7 +23,8 @@
 
 namespace kelm::speech {
 
-/// The dictionary AddVmDict writes to (1 at load); SetAddDict and the inline tags set it.
+/// The dictionary AddVmDict writes to (1 at load); SetAddDict sets it. Registration tags
+/// write to VC2.DIC and leave it as it is: a text being read never redirects a caller.
 void SetAddDictTarget(int dict) noexcept;
 int AddDictTarget() noexcept;
 
