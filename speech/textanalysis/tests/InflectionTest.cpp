@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "speech/textanalysis/DictEntry.h"
@@ -274,6 +275,30 @@ TEST(InflectionTest, BadTextNeverReadsPastItsEnd)
     const InflectionMatch capped = Match(chain, stem, 1, 1, tables);
     EXPECT_LE(capped.reading.size(), kReadingBufferBytes - 2);
     EXPECT_EQ(capped.length, 2 + 2 * 4) << "four links of 60 bytes fit after the stem, a fifth does not";
+}
+
+// Seeded random text of hiragana, other characters and stray bytes, with every kind of
+// stem: a match never passes the text and the reading stays inside its buffer (a read past
+// the exact-size copy is a sanitizer fault).
+TEST(InflectionTest, RandomTextStaysInsideTheTextAndTheBuffer)
+{
+    std::mt19937 random(110);
+    const std::vector<std::string> pieces = {Sjis("な"), Sjis("い"), Sjis("て"), Sjis("し"), Sjis("ま"), Sjis("す"), Sjis("た"),
+                                             Sjis("か"), Sjis("っ"), Sjis("ー"), Sjis("漢"), "\x82", "a", "\xB1"};
+    const std::string longStem(250, '\xB1');
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (int n = std::uniform_int_distribution<int>(0, 40)(random); n > 0; --n)
+            text += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(random)];
+        const std::vector<char> bytes(text.begin(), text.end());
+        const int flags = std::uniform_int_distribution<int>(0, 0xFF)(random);
+        const int kind = std::uniform_int_distribution<int>(-1, 16)(random);
+        const std::string& stem = i % 7 == 0 ? longStem : std::string("\xB6^");
+        const InflectionMatch match = MatchInflection(bytes.data(), static_cast<int>(bytes.size()), stem, flags, kind);
+        ASSERT_GE(match.length, 0);
+        ASSERT_LE(match.length, static_cast<int>(bytes.size()));
+        if (match.length > 0) ASSERT_LE(match.reading.size(), kReadingBufferBytes - 2);
+    }
 }
 
 TEST(InflectionTest, AccentCombinationByType)
