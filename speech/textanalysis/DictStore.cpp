@@ -395,6 +395,7 @@ DictImage* DictStore::Image(int dict)
 
 std::optional<DictHit> DictStore::Lookup(int dict, std::string_view word)
 {
+    ++m_lookupCount;
     std::lock_guard<std::mutex> guard(m_lock);
     DictImage* image = Image(dict);
     return image ? image->Lookup(word) : std::nullopt;
@@ -402,6 +403,7 @@ std::optional<DictHit> DictStore::Lookup(int dict, std::string_view word)
 
 std::optional<DictStoreHit> DictStore::LookupSelected(int selector, std::string_view word)
 {
+    ++m_lookupCount;
     std::lock_guard<std::mutex> guard(m_lock);
     const int first = selector == 0 ? kBasicDict : kMainUserDict;
     const int last = selector == 0 ? kBasicDict : kDictCountMax - 1;
@@ -443,6 +445,7 @@ int DictStore::LastBlock(int dict)
 
 int DictStore::Read(int dict, const std::function<int(DictImage& image)>& read)
 {
+    ++m_lookupCount;
     std::lock_guard<std::mutex> guard(m_lock);
     DictImage* image = Image(dict);
     return image ? read(*image) : -1;

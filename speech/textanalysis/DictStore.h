@@ -37,6 +37,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,8 @@ public:
     /// Looks a headword up in one dictionary; null when it is not there, or the dictionary
     /// is disabled, unmapped or out of range.
     std::optional<DictHit> Lookup(int dict, std::string_view word);
+    /// Searches asked of the store by Lookup, LookupSelected and Read since the process began.
+    unsigned long long LookupCount() const noexcept { return m_lookupCount; }
     /// Selector 0: dictionary 0 only; any other: the enabled dictionaries 1, 2, ... in
     /// order, the first hit.
     std::optional<DictStoreHit> LookupSelected(int selector, std::string_view word);
@@ -169,6 +172,7 @@ private:
     DictImage* Image(int dict);  // refreshed (note 5); null when unusable
 
     mutable std::mutex m_lock;
+    std::atomic<unsigned long long> m_lookupCount{0};
     int m_openCount = 0;
     int m_dictCount = 0;
     std::array<bool, kDictCountMax> m_disabled{};

@@ -152,6 +152,11 @@ int AddWord(std::string_view headword, std::string_view entry)
     return -2;
 }
 
+int InsertWordInPlace(int dict, std::string_view headword, std::string_view entry)
+{
+    return IsAcceptedLine(headword, entry) ? InsertWord(dict, headword, entry) : -1;
+}
+
 int DeleteWord(std::string_view headword, std::string_view reading, int pos, int accent, int selector)
 {
     int dict = kBasicDict;

@@ -23,7 +23,8 @@
 
 namespace kelm::speech {
 
-/// The dictionary AddVmDict writes to (1 at load); SetAddDict and the inline tags set it.
+/// The dictionary AddVmDict writes to (1 at load); SetAddDict sets it. Registration tags
+/// write to VC2.DIC and leave it as it is: a text being read never redirects a caller.
 void SetAddDictTarget(int dict) noexcept;
 int AddDictTarget() noexcept;
 
@@ -32,6 +33,12 @@ int AddDictTarget() noexcept;
 /// byte below 0x21, an entry holding a line feed, a line over 2,047 bytes), a target that
 /// is not mapped for writing or is compressed; -2 refused (rule 2) or the lock timed out.
 int AddWord(std::string_view headword, std::string_view entry);
+
+/// Adds or replaces `headword`'s line in dictionary `dict` only where its block has room:
+/// never a split, a rewrite of the file or a message. 1 done; 0 no room (nothing written);
+/// -1 bad input (as AddWord), a dictionary not mapped for writing or compressed; -2 the
+/// lock timed out.
+int InsertWordInPlace(int dict, std::string_view headword, std::string_view entry);
 
 /// Deletes from dictionary 0 (selector 0) or from the first user dictionary holding the
 /// word (any other selector). An empty `reading` deletes the whole word; a reading whose

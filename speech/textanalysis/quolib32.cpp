@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "speech/textanalysis/Characters.h"
 #include "speech/textanalysis/DictStore.h"
+#include "speech/textanalysis/InlineTags.h"
 #include "speech/textanalysis/UserDict.h"
 
 using kelm::speech::DictStore;
@@ -81,5 +83,27 @@ int UDictGetList(char* headword, int dict, int line)
     CopyOut(text, headword);
     return 0;
 }
+
+int VMIsHankaku(const char* text, char* out, int* kind)
+{
+    char half[kelm::speech::kHalfWidthBytesMax];
+    int cls = 0;
+    const int taken = kelm::speech::HalfWidthCharacter(text ? text : "", half, &cls);
+    if (out) std::memcpy(out, half, std::strlen(half) + 1);
+    if (kind) *kind = cls;
+    return taken;
+}
+
+void VMConvertHankaku(const char* text, char* out)
+{
+    if (!out) return;
+    if (!text) {
+        out[0] = '\0';
+        return;
+    }
+    kelm::speech::ConvertHankaku(text, out);
+}
+
+void VMSetTagRegistration(int on) { kelm::speech::SetTagRegistration(on != 0); }
 
 }  // extern "C"

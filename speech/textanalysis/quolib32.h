@@ -70,6 +70,21 @@ int UDictGetWord(const char* word, char* reading, int* pos, int* accent, int num
  * for dictionary 0 or one not mapped. */
 int UDictGetList(char* headword, int dict, int line);
 
+/* VMIsHankaku (cdecl): the half-width form of the first character of `text` into `out` (at
+ * least 3 bytes, zero-terminated; empty when it has none) and its kind into `kind`: the
+ * character class (1 space, 2 hiragana, 3 katakana, 4 symbol, 5 digit, 6 Latin letter, 7
+ * Greek/Cyrillic, 8 other), and for a single byte by its form: digit 5, letter 6,
+ * half-width katakana 3, else 4. Returns the bytes taken (2 for a double-byte character
+ * without a form, 1 for a single byte without one). */
+int VMIsHankaku(const char* text, char* out, int* kind);
+/* VMConvertHankaku (cdecl): the half-width forms of the characters of `text` of the classes
+ * 0-6 into `out` (at least strlen(text) + 1 bytes); other characters are left out. */
+void VMConvertHankaku(const char* text, char* out);
+/* VMSetTagRegistration: whether "＜登録：...＞" in a text adds its word to VC2.DIC (nonzero,
+ * the setting at load) or only reads as nothing (0). For this whole process: a program
+ * reading texts it does not trust (web pages) turns it off. Not a Windows export. */
+void VMSetTagRegistration(int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,18 +13,8 @@
 namespace kelm::speech {
 namespace {
 
+using dicttest::Hex;
 using dicttest::Sjis;
-
-std::string Hex(std::string_view bytes)
-{
-    std::string hex;
-    char two[3];
-    for (const char c : bytes) {
-        std::snprintf(two, sizeof two, "%02x", static_cast<BYTE>(c));
-        hex += two;
-    }
-    return hex;
-}
 
 void WriteRead(std::string& results, const std::string& input)
 {
@@ -66,13 +56,7 @@ TEST(CharactersTest, EveryCodeReadsAndNormalisesAsThePythonJudgeSays)
     for (int b = 0xA1; b <= 0xDF; ++b) {
         for (const char* mark : {"", "\xDE", "\xDF"}) WriteKey(results, static_cast<char>(b) + std::string(mark), false);
     }
-    const kelm::testing::TempDir folder;
-    const std::string path = folder.File("results.txt");
-    kelm::testing::WriteFileBytes(path, results);
-    const kelm::testing::CommandResult judged = kelm::testing::RunCommand(
-        "/usr/bin/python3 " + kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/speech/textanalysis/tests/cp932_character_judge.py") +
-        " " + kelm::testing::ShellQuote(path));
-    EXPECT_EQ(judged.exitCode, 0) << judged.output;
+    EXPECT_EQ(dicttest::Cp932JudgeDisagreements(results), "");
 }
 
 // 0x5C and 0x7E are "\" and "~" in the system's text (JIS X 0201 would make them ￥ and

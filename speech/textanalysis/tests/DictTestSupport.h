@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,31 @@ inline Words GeneratedWords()
     return words;
 }
 #endif
+
+/// Bytes as lower-case hexadecimal, two digits each ("" for none).
+inline std::string Hex(std::string_view bytes)
+{
+    std::string hex;
+    char two[3];
+    for (const char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<BYTE>(c));
+        hex += two;
+    }
+    return hex;
+}
+
+/// Has cp932_character_judge.py judge the result lines a test wrote; empty when it agrees,
+/// else what it says.
+inline std::string Cp932JudgeDisagreements(const std::string& results)
+{
+    const kelm::testing::TempDir folder;
+    const std::string path = folder.File("results.txt");
+    kelm::testing::WriteFileBytes(path, results);
+    const kelm::testing::CommandResult judged = kelm::testing::RunCommand(
+        "/usr/bin/python3 " + kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/speech/textanalysis/tests/cp932_character_judge.py") +
+        " " + kelm::testing::ShellQuote(path));
+    return judged.exitCode == 0 ? std::string() : judged.output;
+}
 
 /// UTF-8 text of a test in CP932.
 inline std::string Sjis(const std::string& utf8)

@@ -15,7 +15,8 @@ namespace {
 const char* const kExports[] = {"VMDictSet",        "VMDictClose",       "GetBasicDictPath",   "GetUserDictPath",
                                 "UserDictEnable",   "UserDictDisable",   "GetUserDictEnabled", "VMUserDictEnable",
                                 "VMUserDictDisable", "VMGetUserDictEnabled", "AddVmDict",          "SetAddDict",
-                                "DelVmDict",        "DelVmUserDict",     "UDictGetWord",       "UDictGetList"};
+                                "DelVmDict",        "DelVmUserDict",     "UDictGetWord",       "UDictGetList",
+                                "VMIsHankaku",      "VMConvertHankaku",  "VMSetTagRegistration"};
 
 TEST(Quolib32ExportTest, ExportsTheListedNamesOnly)
 {

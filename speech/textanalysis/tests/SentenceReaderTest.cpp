@@ -81,6 +81,35 @@ TEST(SentenceReaderTest, WordsReaderReadsWordsLatinLettersAndEveryOtherCharacter
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
 
+// The inflection reader reads a stem with its ending and auxiliaries (来 hides its vowel;
+// the matcher gives it), a noun with the copula.
+TEST(SentenceReaderTest, InflectionReaderReadsStemsWithTheirEndings)
+{
+    const kelm::testing::TempDir runtime;
+    const kelm::testing::ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    const kelm::testing::TempDir folder;
+    const std::vector<BYTE> image = dicttest::BuildImage(DictKind::Basic, false, {
+        {Sjis("来"), Sjis("AC")},
+        {Sjis("書"), Sjis("A1ｶ^")},
+        {Sjis("山"), Sjis("`2ﾔ^ﾏ")},
+    });
+    kelm::testing::WriteFileBytes(folder.File("VC1.DIC"), std::string(image.begin(), image.end()));
+    std::string error;
+    std::unique_ptr<SentenceReader> reader = MakeSentenceReader("inflection", folder.Path(), error);
+    ASSERT_TRUE(reader) << error;
+    struct Case { const char* sentence; const char* reading; };
+    const Case cases[] = {
+        {"来ませんでした。", "ｷﾏｾ^ﾝﾃﾞｼﾀ｡"},
+        {"書かなかった", "ｶ^ｶﾅｶｯﾀ"},
+        {"山でした", "ﾔ^ﾏﾃﾞｼﾀ"},
+        {"来", ""},  // a stem alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(reader->Read(Sjis(c.sentence)), Sjis(c.reading));
+    }
+}
+
 TEST(QuoreadTest, GivesOneReadingLineForEverySentenceLine)
 {
     const std::string quoread = ShellQuote(KELM_QUOREAD);

@@ -3,6 +3,8 @@
 unicodedata. Reads the results the test wrote, one per line:
   R <input hex> <bytes taken> <class> <half-width hex | - none | . empty>
   N <input hex> <keep case 0|1> <output hex> <input consumed>
+  H <input hex> <bytes taken> <kind> <half-width hex | . empty>   (VMIsHankaku)
+  C <input hex> <output hex | . empty>                            (VMConvertHankaku)
 Classes come from the Unicode names (HIRAGANA LETTER 2, KATAKANA LETTER 3, FULLWIDTH DIGIT
 5, FULLWIDTH LATIN 6), else from the lead byte (0x81 symbols 4, 0x83 and 0x84 7, others 8);
 U+3000 and the ASCII space are 1, single bytes 0. Half-width forms: FULLWIDTH characters
@@ -101,6 +103,37 @@ def expected_key(data, keep):
     return full.replace("\u3099", "\u309b").replace("\u309a", "\u309c"), len(data)
 
 
+def expected_hankaku(data):
+    """One character's half-width form and kind: the class when above 0, else by the form's
+    first byte (digit 5, letter 6, 0xA0-0xDF 3, anything else or none 4); the bytes taken."""
+    taken, cls, half = expected_read(data)
+    form = "." if half == "-" else half
+    if cls == 0:
+        first = bytes.fromhex(form)[0] if form != "." else 0
+        if 0x30 <= first <= 0x39:
+            cls = 5
+        elif 0x41 <= first <= 0x5A or 0x61 <= first <= 0x7A:
+            cls = 6
+        elif 0xA0 <= first <= 0xDF:
+            cls = 3
+        else:
+            cls = 4
+    return taken, cls, form
+
+
+def expected_convert(data):
+    """The forms of the characters of classes below 7, in order."""
+    out = ""
+    at = 0
+    while at < len(data):
+        lead = 0x81 <= data[at] <= 0x9F or 0xE0 <= data[at] <= 0xFC
+        taken, cls, half = expected_read(data[at:at + (2 if lead and at + 1 < len(data) else 1)])
+        if cls < 7 and half not in ("-", "."):
+            out += half
+        at += taken
+    return out or "."
+
+
 def main():
     disagreements = 0
     lines = 0
@@ -108,7 +141,13 @@ def main():
         for line in results:
             fields = line.split()
             lines += 1
-            if fields[0] == "R":
+            if fields[0] == "H":
+                got = (int(fields[2]), int(fields[3]), fields[4])
+                want = expected_hankaku(bytes.fromhex(fields[1]))
+            elif fields[0] == "C":
+                got = fields[2]
+                want = expected_convert(bytes.fromhex(fields[1]))
+            elif fields[0] == "R":
                 data = bytes.fromhex(fields[1])
                 got = (int(fields[2]), int(fields[3]), fields[4])
                 want = expected_read(data)

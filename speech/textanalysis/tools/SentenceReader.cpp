@@ -9,6 +9,7 @@ std::span<const SentenceReaderKind> SentenceReaderKinds() noexcept
     static constexpr std::array kinds = {
         SentenceReaderKind{"baseline", MakeBaselineReader},
         SentenceReaderKind{"words", MakeWordsReader},
+        SentenceReaderKind{"inflection", MakeInflectionReader},
     };
     return kinds;
 }

@@ -46,4 +46,8 @@ std::unique_ptr<SentenceReader> MakeBaselineReader(const std::string& dictFolder
 /// process holds the store with other folders (give it its own XDG_RUNTIME_DIR).
 std::unique_ptr<SentenceReader> MakeWordsReader(const std::string& dictFolder, std::string& error);
 
+/// The words reader with the inflection matcher after each word: a stem takes its ending
+/// and the auxiliaries after it, a noun the copula (same store and folders as above).
+std::unique_ptr<SentenceReader> MakeInflectionReader(const std::string& dictFolder, std::string& error);
+
 }  // namespace kelm::speech

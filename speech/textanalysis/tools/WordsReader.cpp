@@ -1,5 +1,6 @@
 // The words reader: at each position the word reading rules' reading of the word there
 // (dictionaries, the English rules, romaji, spelling), else the character's half-width form.
+// The inflection reader is the same with the inflection matcher after each word.
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "platform/CodePage.h"
 #include "speech/textanalysis/Characters.h"
 #include "speech/textanalysis/DictStore.h"
+#include "speech/textanalysis/Inflection.h"
 #include "speech/textanalysis/WordReading.h"
 #include "speech/textanalysis/tools/SentenceReader.h"
 
@@ -14,10 +16,25 @@ namespace kelm::speech {
 namespace {
 
 constexpr size_t kWindowBytes = 64;
+constexpr int kWordFlagsMax = 0x3F;  // part-of-speech codes; a spelled word has more
+
+// The word at the start of `text` as the inflection matcher's overlap asks for it.
+int WordAt(std::string_view text, std::string& reading, int& flags, int& kind)
+{
+    char word[kSpellBytesMax];
+    int pos = 0;
+    int wordKind = 0;
+    const int taken = WordLookup(kLookupRead, text.data(), static_cast<int>(text.size()), word, sizeof word, nullptr, 0, &pos, &wordKind);
+    if (taken <= 0 || pos > kWordFlagsMax) return 0;
+    reading = word;
+    flags = pos;
+    kind = wordKind;
+    return taken;
+}
 
 class WordsReader final : public SentenceReader {
 public:
-    explicit WordsReader(std::filesystem::path userFolder) : m_userFolder(std::move(userFolder)) {}
+    WordsReader(std::filesystem::path userFolder, bool inflect) : m_userFolder(std::move(userFolder)), m_inflect(inflect) {}
     ~WordsReader() override
     {
         DictStore::Instance().Close();
@@ -33,10 +50,22 @@ public:
             // The longest match is looked for in a window of 64 bytes, which keeps it short.
             const size_t window = platform::Cp932PrefixLength(rest, kWindowBytes);
             char word[kSpellBytesMax];
-            const int taken = WordLookup(kLookupRead, rest.data(), static_cast<int>(window), word, sizeof word, nullptr, 0, nullptr, nullptr);
+            int pos = 0;
+            int kind = 0;
+            const int taken = WordLookup(kLookupRead, rest.data(), static_cast<int>(window), word, sizeof word, nullptr, 0, &pos, &kind);
             if (taken > 0) {
-                reading += word;
                 at += static_cast<size_t>(taken);
+                if (m_inflect && pos <= kWordFlagsMax) {
+                    const std::string_view after = sentence.substr(at);
+                    const InflectionMatch match = MatchInflection(after.data(), static_cast<int>(after.size()), word, pos, kind,
+                                                                  GrammarTables(), &m_wordAt);
+                    if (match.length > 0) {
+                        reading += match.reading;
+                        at += static_cast<size_t>(match.length);
+                        continue;
+                    }
+                }
+                reading += word;
                 continue;
             }
             int charClass = 0;
@@ -51,11 +80,11 @@ public:
 
 private:
     std::filesystem::path m_userFolder;  // the reader's own: no user dictionary holds a word
+    bool m_inflect;
+    const InflectionWordAt m_wordAt = WordAt;
 };
 
-}  // namespace
-
-std::unique_ptr<SentenceReader> MakeWordsReader(const std::string& dictFolder, std::string& error)
+std::unique_ptr<SentenceReader> MakeReader(const std::string& dictFolder, bool inflect, std::string& error)
 {
     std::error_code failed;
     const std::filesystem::path userFolder =
@@ -64,7 +93,7 @@ std::unique_ptr<SentenceReader> MakeWordsReader(const std::string& dictFolder, s
         error = "cannot make a user dictionary folder: " + failed.message();
         return nullptr;
     }
-    auto reader = std::make_unique<WordsReader>(userFolder);
+    auto reader = std::make_unique<WordsReader>(userFolder, inflect);
     const int opened = DictStore::Instance().Open(dictFolder.c_str(), userFolder.c_str());
     char basicFolder[kDictPathBytes] = {};
     DictStore::Instance().CopyBasicFolder(basicFolder);
@@ -77,6 +106,18 @@ std::unique_ptr<SentenceReader> MakeWordsReader(const std::string& dictFolder, s
         return nullptr;
     }
     return reader;
+}
+
+}  // namespace
+
+std::unique_ptr<SentenceReader> MakeWordsReader(const std::string& dictFolder, std::string& error)
+{
+    return MakeReader(dictFolder, false, error);
+}
+
+std::unique_ptr<SentenceReader> MakeInflectionReader(const std::string& dictFolder, std::string& error)
+{
+    return MakeReader(dictFolder, true, error);
 }
 
 }  // namespace kelm::speech

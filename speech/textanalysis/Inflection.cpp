@@ -1,0 +1,266 @@
+// The inflection matcher over the compiled grammar.
+#include "speech/textanalysis/Inflection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "speech/textanalysis/Characters.h"
+#include "speech/textanalysis/DictEntry.h"
+
+namespace kelm::speech {
+namespace {
+
+constexpr BYTE kProlongedMark = 0xB0;  // ｰ
+constexpr BYTE kMoraicNasal = 0xDD;    // ﾝ
+constexpr BYTE kSmallTsu = 0xAF;       // ｯ
+constexpr int kAttributeTypeMask = 0x0F;
+constexpr int kAttributeContinuative = 0x10;
+constexpr int kAttributeEndingJoin = 0x20;
+constexpr int kAttributePause = 0x80;
+constexpr int kFlagVerb = 1;
+constexpr int kFlagAdjectivalNoun = 4;
+constexpr int kFlagAdjective = 8;
+constexpr int kFlagSuruNoun = 16;
+constexpr int kFlagNoun = 32;
+// Words that may take the copula when no ending of their own is found, and what of their
+// flags the result keeps.
+constexpr int kFlagsTakingCopula = 0xE2;
+constexpr int kFlagsKeptWithCopula = 0x4E2;
+// The continuation search stops after this many steps: a bound on hostile text, far
+// above what any real chain of auxiliaries needs.
+constexpr int kSearchStepsMax = 4096;
+
+using Row = std::array<BYTE, kConnectionRowBytes>;
+
+struct Rule {
+    std::string_view text;
+    std::string_view reading;
+    int row = 0;
+    int attribute = 0;
+};
+
+// Calls `visit` for each rule of a list until it answers false or the list ends; a list
+// cut short inside a rule ends there.
+template <typename Visit>
+void ForEachRule(std::span<const BYTE> list, bool stem, Visit visit)
+{
+    for (size_t at = 0; at < list.size();) {
+        if (stem ? list[at] == kStemListEnd : list[at] == 0) return;
+        if (at + 4 > list.size()) return;
+        const size_t textBytes = list[at];
+        const size_t readingBytes = list[at + 1];
+        if (at + 4 + textBytes + readingBytes > list.size()) return;
+        const char* bytes = reinterpret_cast<const char*>(list.data() + at + 4);
+        const Rule rule{{bytes, textBytes}, {bytes + textBytes, readingBytes}, list[at + 2], list[at + 3]};
+        if (!visit(rule)) return;
+        at += 4 + textBytes + readingBytes;
+    }
+}
+
+Row RowOf(const InflectionTables& tables, int number)
+{
+    Row row{};
+    const size_t from = static_cast<size_t>(number) * kConnectionRowBytes;
+    if (from + kConnectionRowBytes <= tables.rows.size()) std::copy_n(tables.rows.begin() + static_cast<ptrdiff_t>(from), kConnectionRowBytes, row.begin());
+    return row;
+}
+
+int FlagsOfAttribute(int attribute)
+{
+    int flags = 0;
+    if (attribute & kAttributeContinuative) flags |= kFlagContinuative;
+    if (attribute & kAttributeEndingJoin) flags |= kFlagEndingJoin;
+    if (attribute & kAttributePause) flags |= kFlagPauseAfter;
+    return flags;
+}
+
+struct ListMatch {
+    size_t length = 0;
+    std::string reading;  // joined to the reading before it
+    int attribute = 0;
+    Row allowed{};
+};
+
+// Rule (2): the longest rule of `list` that matches the start of `text` and whose reading
+// fits the buffer after `reading`; the rows of every other match of its length added.
+std::optional<ListMatch> MatchList(std::span<const BYTE> list, bool stem, std::string_view text, std::string_view reading,
+                                   const InflectionTables& tables)
+{
+    std::optional<ListMatch> match;
+    ForEachRule(list, stem, [&](const Rule& rule) {
+        if (match && rule.text.size() < match->length) return false;  // by decreasing length
+        if (!text.starts_with(rule.text)) return true;
+        if (!match) {
+            std::string joined = CombineAccent(reading, rule.reading, rule.attribute & kAttributeTypeMask);
+            if (joined.size() > kReadingBufferBytes - 2) return true;  // skipped: no room
+            match = ListMatch{rule.text.size(), std::move(joined), rule.attribute, RowOf(tables, rule.row)};
+            return true;
+        }
+        const Row more = RowOf(tables, rule.row);
+        for (size_t i = 0; i < more.size(); ++i) match->allowed[i] |= more[i];
+        return true;
+    });
+    return match;
+}
+
+// Hiragana, or a lengthening mark, at the start of `text`: a chain goes on only there.
+bool ChainGoesOn(std::string_view text)
+{
+    if (text.size() < 2) return false;
+    int cls = 0;
+    int taken = 0;
+    char half[kHalfWidthBytesMax];
+    ReadCharacter(text.data(), static_cast<int>(text.size()), &cls, half, &taken);
+    if (taken != 2) return false;
+    return cls == kCharHiragana || text.starts_with("\x81\x5B") || text.starts_with("\x81\x60");  // ー ～
+}
+
+struct Search {
+    std::string_view text;
+    const InflectionTables& tables;
+    int steps = 0;
+    InflectionMatch best;
+};
+
+// Rule (3): every path from `at` with the lists `allowed` lets follow.
+void Continue(Search& search, size_t at, const Row& allowed, const std::string& reading, int flags)
+{
+    if (++search.steps > kSearchStepsMax) return;
+    if (static_cast<int>(at) > search.best.length) {
+        search.best.length = static_cast<int>(at);
+        search.best.reading = reading;
+        search.best.flags = flags;
+    }
+    const std::string_view rest = search.text.substr(at);
+    if (!ChainGoesOn(rest)) return;
+    for (int bit = 0; bit < kConnectionBitsUsed; ++bit) {
+        if (!(allowed[static_cast<size_t>(bit / 8)] & (0x80 >> (bit % 8)))) continue;
+        const std::optional<ListMatch> match =
+            MatchList(search.tables.continuationLists[static_cast<size_t>(bit)], false, rest, reading, search.tables);
+        if (!match || match->length == 0) continue;
+        Continue(search, at + match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute));
+    }
+}
+
+int StemListOf(int flags, int kind)
+{
+    if (flags & kFlagAdjectivalNoun) return kStemListAdjectivalNoun;
+    if (flags & kFlagAdjective) return kStemListAdjective;
+    if (flags & kFlagSuruNoun) return kStemListSuruNoun;
+    if ((flags & kFlagVerb) && kind >= 1 && kind <= 12) return kind - 1;
+    return -1;
+}
+
+bool IsSpecialMora(BYTE b) { return b == kProlongedMark || b == kMoraicNasal || b == kSmallTsu; }
+
+void DropAccent(std::string& reading) { std::erase(reading, kAccentMark); }
+
+// The start of the last double-byte character of the first `length` bytes of `text`.
+std::optional<size_t> LastDoubleByteStart(std::string_view text, size_t length)
+{
+    std::optional<size_t> last;
+    for (size_t at = 0; at < length;) {
+        const int boundary = CharBoundary(text.data(), static_cast<int>(text.size()), static_cast<int>(at));
+        const size_t taken = boundary == 2 ? 2 : 1;
+        if (taken == 2) last = at;
+        at += taken;
+    }
+    return last;
+}
+
+// Rule (5).
+std::optional<InflectionMatch> Overlap(std::string_view text, std::string_view stemReading, int flags, int kind,
+                                       const InflectionTables& tables, const InflectionWordAt& wordAt, const InflectionMatch& best)
+{
+    constexpr size_t kOverlapMinBytes = 3;
+    constexpr size_t kWordWindowBytes = 16;
+    constexpr size_t kWordMinBytes = 4;
+    constexpr int kWordClasses = kFlagVerb | kFlagAdjectivalNoun | kFlagAdjective | kFlagSuruNoun;
+    const size_t matched = static_cast<size_t>(best.length);
+    if (matched < kOverlapMinBytes) return std::nullopt;
+    const std::optional<size_t> start = LastDoubleByteStart(text, matched);
+    if (!start || *start == 0) return std::nullopt;
+    std::string wordReading;
+    int wordFlags = 0;
+    int wordKind = 0;
+    const std::string_view window = text.substr(*start, kWordWindowBytes);
+    const int wordBytes = wordAt(window, wordReading, wordFlags, wordKind);
+    if (wordBytes < static_cast<int>(kWordMinBytes) || wordBytes > static_cast<int>(window.size()) || !(wordFlags & kWordClasses))
+        return std::nullopt;
+    const size_t wordEnd = *start + static_cast<size_t>(wordBytes);
+    const InflectionMatch word = MatchInflection(text.data() + wordEnd, static_cast<int>(text.size() - wordEnd), wordReading,
+                                                 wordFlags, wordKind, tables);
+    const size_t reach = wordEnd + static_cast<size_t>(word.length);
+    if (reach <= matched) return std::nullopt;
+    // The inflection up to the word, read alone.
+    const InflectionMatch before = MatchInflection(text.data(), static_cast<int>(*start), stemReading, flags, kind, tables);
+    if (before.length != static_cast<int>(*start)) return std::nullopt;
+    std::string reading = before.reading + (word.length > 0 ? word.reading : wordReading);
+    if (reading.size() > kReadingBufferBytes - 2) return std::nullopt;
+    return InflectionMatch{static_cast<int>(reach), std::move(reading), word.length > 0 ? word.flags : wordFlags,
+                           word.length > 0 ? word.kind : wordKind};
+}
+
+}  // namespace
+
+std::string CombineAccent(std::string_view stem, std::string_view ending, int type)
+{
+    if (type < 1 || type > 4) type = 1;
+    const size_t space = stem.rfind(' ');
+    const std::string_view prefix = space == std::string_view::npos ? std::string_view() : stem.substr(0, space + 1);
+    std::string part(stem.substr(prefix.size()));
+    std::string tail(ending);
+    const bool stemAccent = part.find(kAccentMark) != std::string::npos;
+    const bool endingAccent = tail.find(kAccentMark) != std::string::npos;
+    if (stemAccent) {
+        if (type == 4 && endingAccent) {
+            DropAccent(part);
+        } else {
+            DropAccent(tail);
+        }
+    } else if (type == 1) {
+        DropAccent(tail);
+    } else if (type == 2) {
+        DropAccent(tail);
+        if (!part.empty()) part += kAccentMark;
+    }
+    std::string joined = part + tail;
+    // The fall never comes right after a special mora: it moves one mora to the front.
+    for (size_t i = 1; i < joined.size(); ++i) {
+        if (joined[i] == kAccentMark && IsSpecialMora(static_cast<BYTE>(joined[i - 1]))) std::swap(joined[i - 1], joined[i]);
+    }
+    return std::string(prefix) + joined;
+}
+
+InflectionMatch MatchInflection(const char* text, int length, std::string_view stemReading, int flags, int kind,
+                                const InflectionTables& tables, const InflectionWordAt* wordAt)
+{
+    std::string_view bounded;
+    if (text && length > 0) {
+        const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
+        bounded = {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length)};
+    }
+    const int list = flags & kFlagNoun ? -1 : StemListOf(flags, kind);
+    const int resultKind = list == kStemListSuruNoun ? ((kind & ~7) ? 1 : (kind & 7)) : kind;
+    Search search{bounded, tables, 0, InflectionMatch{0, std::string(stemReading), flags, kind}};
+
+    const std::string stem(stemReading);
+    if (flags & kFlagNoun) {
+        Continue(search, 0, RowOf(tables, kNounRow), stem, flags & ~kFlagChunkEnd);
+    } else if (list >= 0) {
+        const std::optional<ListMatch> match = MatchList(tables.stemLists[static_cast<size_t>(list)], true, bounded, stem, tables);
+        if (match) Continue(search, match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute));
+    } else if ((flags & kFlagsTakingCopula) && ChainGoesOn(bounded)) {
+        Continue(search, 0, RowOf(tables, kNounRow), stem, flags & kFlagsKeptWithCopula);
+    }
+    if (search.best.length == 0) return InflectionMatch{0, std::string(stemReading), flags, kind};
+    search.best.kind = resultKind;
+    if (wordAt && *wordAt) {
+        if (std::optional<InflectionMatch> overlap = Overlap(bounded, stemReading, flags, kind, tables, *wordAt, search.best))
+            return *overlap;
+    }
+    return search.best;
+}
+
+}  // namespace kelm::speech
