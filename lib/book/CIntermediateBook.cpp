@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -165,6 +164,7 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
 
     m_Files.m_hNccFile.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr,
                                  m_dwCreationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    m_Files.Forget();
     if (!m_Files.m_hNccFile) {
         m_iLastError = IMDERR_OPEN;
         m_bEditable = false;
@@ -188,6 +188,7 @@ int CIntermediateBook::OpenSideFile(FileHandle& file, const CString& path, DWORD
 {
     file.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    m_Files.Forget();  // a handle value may come back for another file
     return file ? 1 : 0;
 }
 
@@ -591,6 +592,7 @@ int CIntermediateBook::GetImdLastError(int* sectionId, int* phraseId) const noex
 
 int CIntermediateBook::FirstCheckState(int needWrite)
 {
+    m_Files.DropIfChanged();
     m_iLastError = IMDERR_NONE;
     m_iLastSectionID = -1;
     m_iLastPhraseID = -1;
@@ -637,7 +639,7 @@ int CIntermediateBook::ReadRecordChecked(RecordKind kind, int id, BYTE* out)
         std::snprintf(text, sizeof text, phrase ? detail::kPhraseJumpFormat : detail::kSectionJumpFormat, id,
                       static_cast<int>(ProjectFiles::OffsetOf(kind, id)), static_cast<int>(fileSize));
         MessageBoxA(nullptr, text, detail::kProjectErrorCaption, MB_OK | MB_ICONERROR);
-    } else if (m_pCurUndoStep == nullptr) {
+    } else if (!m_Undo.Busy()) {
         // A failing read while an undo step records is expected (a record not yet written).
         kTrace(status == BookStatus::Read ? "record %d cannot be read" : "record %d is cut short", id);
     }
@@ -659,18 +661,8 @@ int CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const BYTE* d
         return 0;
     }
     m_bEdited = true;
-    switch (kind) {
-    case RecordKind::Header:
-        KeepUndoCopyOfHeader();
-        break;
-    case RecordKind::Section:
-        m_bElapsedStale = true;
-        KeepUndoCopyOfSection(id);
-        break;
-    case RecordKind::Phrase:
-        KeepUndoCopyOfPhrase(id);
-        break;
-    }
+    if (kind == RecordKind::Section) m_bElapsedStale = true;
+    KeepUndoCopyOfRecord(kind, id);
     const BookStatus status =
         m_Files.WriteRecord(kind, kind == RecordKind::Header ? 1 : id,
                             std::span<const BYTE>(data, ProjectFiles::SizeOf(kind)));

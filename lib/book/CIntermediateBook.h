@@ -7,18 +7,17 @@
 #include <string_view>
 
 #include "lib/book/BookStatus.h"
-#include "lib/book/CHrdList.h"
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
 #include "lib/book/ImdRecords.h"
 #include "lib/book/NavCursor.h"
 #include "lib/book/ProjectFiles.h"
+#include "lib/book/UndoLog.h"
 #include "platform/CString.h"
 #include "platform/WinFile.h"
 #include "platform/WinSync.h"
 #include "platform/WinTypes.h"
 
-class CImdUndoStep;
 namespace kelm::book {
 class TextTableCompaction;
 }  // namespace kelm::book
@@ -532,28 +531,16 @@ private:
     DWORD StoreText(const CString& text, DWORD offset, bool asNew);
     DWORD StoreEscapedText(CString text, DWORD offset, bool asNew);
 
-    // The undo step sees every record, and every text entry rewritten in place, before
-    // it is overwritten.
-    void KeepUndoCopyOfHeader();
-    void KeepUndoCopyOfSection(int id);
-    void KeepUndoCopyOfPhrase(int id);
+    // The undo log sees every record, and every text entry rewritten in place, before it
+    // is overwritten.
+    void KeepUndoCopyOfRecord(RecordKind kind, int id);
     void KeepUndoCopyOfText(DWORD offset, DWORD size);
-    enum class UndoCopyKind { Header, Section, Phrase, Text };
-    void KeepUndoCopy(UndoCopyKind kind, DWORD position, HANDLE file, uint64_t offset, DWORD size);
-    void DropOldestUndoSteps(DWORD keepBelow, bool keepCurrent);
+    void KeepUndoCopy(kelm::book::UndoLog::CopyKind kind, DWORD position, HANDLE file, uint64_t offset, DWORD size);
     int PlaceCursorAt(DWORD sectionId, DWORD phraseId);
 
-    /// The book's totals kept in memory, saved and restored around edits and undo steps.
-    struct BookTotals {
-        IMDBOOK_ITEM_INFO items;
-        int maxLevel = 0;
-        DWORD copyRightCount[4] = {};
-        DWORD copyRightTime[4] = {};
-    };
+    using BookTotals = kelm::book::BookTotals;
     BookTotals SaveTotals() const noexcept;
     void RestoreTotals(const BookTotals& totals) noexcept;
-    friend class CImdUndoStep;
-    friend struct CImdUndoRecord;
 
     void RepairPhraseTimes(IMD_PHRASE_DATA& phrase);
     bool SameAudioName(const IMD_PHRASE_DATA& a, const IMD_PHRASE_DATA& b);
@@ -685,8 +672,5 @@ private:
     DWORD m_dwMaxPhraseMills = 4800000;
     char m_szCaption[20] = {};         ///< "Section %d" of a section position
     CString m_strCharacters;           ///< the text GetCharacters hands out
-    CHrdList m_UndoList;               ///< undo steps, oldest at the head
-    CImdUndoStep* m_pCurUndoStep = nullptr;  ///< the recording step, in m_UndoList
-    DWORD m_dwMaxUndo = 10;
-    bool m_bUndoRecording = false;
+    kelm::book::UndoLog m_Undo;       ///< undo steps
 };

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "lib/book/CIntermediateBookDetail.h"
+#include "lib/book/CIntermediateBookEditing.h"
 #include "lib/book/ImdMessages.h"
 #include "platform/Trace.h"
 

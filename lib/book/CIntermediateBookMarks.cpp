@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "lib/book/CIntermediateBookDetail.h"
+#include "lib/book/CIntermediateBookEditing.h"
 
 using kelm::book::detail::Lower;
 
