@@ -507,25 +507,27 @@ private:
     void ResetState(const char* path);
     int ManageCreateNcc();
     int ManageOpenNcc();
-    /// Reads and checks the header of an open "Ncc.imdn": IMDERR_NONE, or the error to
-    /// keep (1 unreadable or damaged, 17 an older project, after its message box).
-    int ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header);
+    /// Reads and checks the header of an open "Ncc.imdn": Ok, Read (unreadable or damaged)
+    /// or OldVersion (after its message box).
+    kelm::book::BookStatus ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header);
     /// Reads the header of the open "Ncc.imdn" and opens the text table and phrase file it
     /// names beside it, as existing files with the access in force; the header and the
-    /// paths are kept. IMDERR_NONE, or the error to keep (as ReadProjectHeader, 7).
-    int OpenFilesOfHeader();
+    /// paths are kept. Ok, or as ReadProjectHeader, or Open.
+    kelm::book::BookStatus OpenFilesOfHeader();
     int SearchBookData();
     void RaiseMaxLevel(int level) noexcept;
-    int OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
+    bool OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
     void LoadAudioDir();
 
     // Record and text access through the project files (m_Files).
     using RecordKind = kelm::book::ProjectFiles::Record;
     /// The checks every record access makes (id, open, editable for writes) around the
     /// project files' record read and write; a write also marks the book edited and feeds
-    /// undo. 1, or 0 with the last error set.
-    int ReadRecordChecked(RecordKind kind, int id, BYTE* out);
-    int WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
+    /// undo. A read past the end shows its message box here.
+    kelm::book::BookStatus ReadRecordChecked(RecordKind kind, int id, BYTE* out);
+    kelm::book::BookStatus WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
+    /// The public edge of a step: 1 for Ok, else 0 with the status kept as the last error.
+    int KeepError(kelm::book::BookStatus status) noexcept;
     /// Appends one entry to the open text table; its offset, or IMD_NO_TEXT (error 2).
     DWORD AppendText(std::string_view text);
     DWORD StoreText(const CString& text, DWORD offset, bool asNew);
@@ -573,7 +575,7 @@ private:
     int FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& section);
     int SectionRecordCount();
     int PhraseRecordCount();
-    int ReloadHeader();
+    bool ReloadHeader();
     void FillSectionInfo(const IMD_SECTION_DATA& section, IMDBOOK_SEC_INFO* info);
     void FillPhraseInfo(const IMD_PHRASE_DATA& phrase, bool firstOfSection, IMDBOOK_PHR_INFO* info);
     void CountPageIn(DWORD flags) noexcept;

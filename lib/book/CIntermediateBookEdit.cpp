@@ -41,15 +41,15 @@ void CIntermediateBook::RestoreTotals(const BookTotals& totals) noexcept
     std::copy(std::begin(totals.copyRightTime), std::end(totals.copyRightTime), m_dwCopyRightTime);
 }
 
-int CIntermediateBook::ReloadHeader()
+bool CIntermediateBook::ReloadHeader()
 {
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     DWORD read = 0;
     if (!m_Files.m_hNccFile || !m_Files.ReadAt(m_Files.m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) ||
         read != IMD_PROJECT_DATA_SIZE)
-        return 0;
+        return false;
     kelm::book::DecodeProjectData(bytes, m_Header);
-    return 1;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------

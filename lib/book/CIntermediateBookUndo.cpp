@@ -17,6 +17,7 @@
 #include "lib/book/ProjectFiles.h"
 #include "lib/book/UndoLog.h"
 
+using kelm::book::BookStatus;
 using kelm::book::UndoLog;
 
 // ---------------------------------------------------------------------------------------
@@ -115,30 +116,30 @@ int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
     int result = 1;
     int firstError = IMDERR_NONE;
     for (auto copy = step->copies.rbegin(); copy != step->copies.rend(); ++copy) {
-        int written = 0;
+        BookStatus status = BookStatus::Ok;
         switch (copy->kind) {
         case UndoLog::CopyKind::Header:
-            written = WriteRecordChecked(RecordKind::Header, 1, copy->bytes.data());
+            status = WriteRecordChecked(RecordKind::Header, 1, copy->bytes.data());
             break;
         case UndoLog::CopyKind::Section:
-            written = WriteRecordChecked(RecordKind::Section, static_cast<int>(copy->position), copy->bytes.data());
+            status = WriteRecordChecked(RecordKind::Section, static_cast<int>(copy->position), copy->bytes.data());
             break;
         case UndoLog::CopyKind::Phrase:
-            written = WriteRecordChecked(RecordKind::Phrase, static_cast<int>(copy->position), copy->bytes.data());
+            status = WriteRecordChecked(RecordKind::Phrase, static_cast<int>(copy->position), copy->bytes.data());
             break;
         case UndoLog::CopyKind::Text: {
             DWORD count = 0;
             const DWORD size = static_cast<DWORD>(copy->bytes.size());
-            written = m_Files.WriteAt(m_Files.m_hTextFile.Get(), copy->position, copy->bytes.data(), size, &count) &&
-                      count == size;
-            if (!written) m_iLastError = IMDERR_WRITE;
+            if (!m_Files.WriteAt(m_Files.m_hTextFile.Get(), copy->position, copy->bytes.data(), size, &count) ||
+                count != size)
+                status = BookStatus::Write;
             break;
         }
         }
-        if (!written) {
+        if (status != BookStatus::Ok) {
             // Keep restoring: every other record still goes back to its old state.
             result = 0;
-            if (firstError == IMDERR_NONE) firstError = m_iLastError;
+            if (firstError == IMDERR_NONE) firstError = kelm::book::ErrorCode(status);
         }
     }
     // The header on disk is now the step's first one (or was never written during it).
