@@ -798,7 +798,10 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
         if (__builtin_add_overflow(base, move, &target)) return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
         if (target < 0) return FailWith(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
         if (!distanceHigh && target > int64_t{0xFFFFFFFF}) return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
-        if (::lseek(file->Fd(), target, SEEK_SET) < 0) return FailWith(ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+        // Asking where the pointer stands (a move of 0 from it) needs no second call.
+        if (target != base || method != FILE_CURRENT) {
+            if (::lseek(file->Fd(), target, SEEK_SET) < 0) return FailWith(ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+        }
         if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(target) >> 32));
         SetLastError(NO_ERROR);
         return static_cast<DWORD>(static_cast<uint64_t>(target) & 0xFFFFFFFFu);
