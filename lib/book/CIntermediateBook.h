@@ -516,7 +516,7 @@ private:
     kelm::book::BookStatus OpenFilesOfHeader();
     int SearchBookData();
     void RaiseMaxLevel(int level) noexcept;
-    bool OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
+    [[nodiscard]] bool OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
     void LoadAudioDir();
 
     // Record and text access through the project files (m_Files).
@@ -568,19 +568,23 @@ private:
     /// bit is cleared in info too. The id, or -1.
     int AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
                   IMDBOOK_PHR_INFO& info);
-    int ModifySectionData(IMD_SECTION_DATA& section);
+    /// Recounts the section from its chain (the book's totals follow); false when a phrase
+    /// cannot be read.
+    [[nodiscard]] bool ModifySectionData(IMD_SECTION_DATA& section);
     bool PhraseInSection(const IMD_SECTION_DATA& section, int phraseId);
-    int ReadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section, int phraseId,
-                                 IMD_PHRASE_DATA& phrase);
-    int FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& section);
+    /// Reads a live section and a live phrase of it; false (error 25 for a phrase of
+    /// another section) when either is not.
+    [[nodiscard]] bool ReadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section, int phraseId,
+                                                IMD_PHRASE_DATA& phrase);
+    [[nodiscard]] bool FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& section);
     int SectionRecordCount();
     int PhraseRecordCount();
-    bool ReloadHeader();
+    [[nodiscard]] bool ReloadHeader();
     void FillSectionInfo(const IMD_SECTION_DATA& section, IMDBOOK_SEC_INFO* info);
     void FillPhraseInfo(const IMD_PHRASE_DATA& phrase, bool firstOfSection, IMDBOOK_PHR_INFO* info);
     void CountPageIn(DWORD flags) noexcept;
     void CountPageOut(DWORD flags) noexcept;
-    int SettleBookMaxPage(const IMD_SECTION_DATA& section, bool heldBookMax);
+    [[nodiscard]] bool SettleBookMaxPage(const IMD_SECTION_DATA& section, bool heldBookMax);
     static DWORD PhraseAttribute(const IMD_PHRASE_DATA& phrase) noexcept;
 
     // The navigation cursor.
