@@ -2,7 +2,6 @@
 // to it.
 #include "lib/book/TextTableCompaction.h"
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
