@@ -3,9 +3,13 @@
 // calls from the head to the end, (c) exporting it to DAISY without its audio. Counters:
 // milliseconds, and the read system calls per phrase the process made (syscr of
 // /proc/self/io: read and pread alike; seeks and size queries are not counted there).
+// bench/project_counts.py counts every system call of each measured call (under strace,
+// between the marks this program leaves) and its instructions (under callgrind, in the
+// functions named *Once).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +17,7 @@
 #include "lib/book/CIntermediateBook.h"
 #include "lib/book/CPhraseInfo.h"
 #include "lib/daisy/CDaisyExport.h"
+#include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -30,39 +35,87 @@ struct BenchProject {
     bool made = false;
 };
 
-// Made once through the editing calls; its folder goes when the program ends.
+bool MakeProject(const std::string& folder, const std::string& ncc)
+{
+    CIntermediateBook book;
+    if (book.ImdParseNcc(ncc.c_str(), 0) != 0) return false;
+    book.SetMaxUndoSize(0);
+    for (int s = 0; s < kSections; ++s) {
+        const int section = book.AppendSection(s % 10 == 0 ? 1 : 2, 0);
+        if (section < 0) return false;
+        char audio[32];
+        std::snprintf(audio, sizeof audio, "a%06d.mp3", s + 1);
+        // The export names the audio files it finds; their bytes do not matter here.
+        kelm::testing::WriteFileBytes(folder + "/" + audio, std::string(4096, '\x55'));
+        for (int p = 0; p < kPhrasesPerSection; ++p) {
+            const int n = s * kPhrasesPerSection + p;
+            IMDBOOK_PHR_INFO info;
+            info.dwStart = static_cast<DWORD>(p) * kPhraseMs;
+            info.dwEnd = info.dwStart + kPhraseMs;
+            if (n % 10 == 0) info.dwFlags |= IMD_PAGE_NORMAL | static_cast<DWORD>(n / 10 + 1);
+            if (p != 0 && n % 25 == 0) info.dwFlags |= IMD_PHRASE_GROUP;
+            info.strAudioName = audio;
+            if (book.AppendPhrase(section, &info) < 0) return false;
+        }
+    }
+    return book.EndParseNcc() == 0;
+}
+
+// Made once through the editing calls; its folder goes when the program ends. With
+// KELM_PROJECT_BENCH_DIR set the project lives there instead and is made only when that
+// folder holds none yet (so that runs under strace or valgrind need not make it).
 const BenchProject& Project()
 {
     static BenchProject bench;
     static const bool ready = [] {
-        const std::string folder = bench.dir.File("project");
+        const char* kept = std::getenv("KELM_PROJECT_BENCH_DIR");
+        const std::string folder = kept && *kept ? std::string(kept) : bench.dir.File("project");
         fs::create_directories(folder);
         bench.ncc = folder + "/Ncc.imdn";
-        CIntermediateBook book;
-        if (book.ImdParseNcc(bench.ncc.c_str(), 0) != 0) return false;
-        book.SetMaxUndoSize(0);
-        for (int s = 0; s < kSections; ++s) {
-            const int section = book.AppendSection(s % 10 == 0 ? 1 : 2, 0);
-            if (section < 0) return false;
-            char audio[32];
-            std::snprintf(audio, sizeof audio, "a%06d.mp3", s + 1);
-            // The export names the audio files it finds; their bytes do not matter here.
-            kelm::testing::WriteFileBytes(folder + "/" + audio, std::string(4096, '\x55'));
-            for (int p = 0; p < kPhrasesPerSection; ++p) {
-                const int n = s * kPhrasesPerSection + p;
-                IMDBOOK_PHR_INFO info;
-                info.dwStart = static_cast<DWORD>(p) * kPhraseMs;
-                info.dwEnd = info.dwStart + kPhraseMs;
-                if (n % 10 == 0) info.dwFlags |= IMD_PAGE_NORMAL | static_cast<DWORD>(n / 10 + 1);
-                if (p != 0 && n % 25 == 0) info.dwFlags |= IMD_PHRASE_GROUP;
-                info.strAudioName = audio;
-                if (book.AppendPhrase(section, &info) < 0) return false;
-            }
-        }
-        return book.EndParseNcc() == 0;
+        if (kept && *kept && fs::exists(folder + "/done")) return true;
+        if (!MakeProject(folder, bench.ncc)) return false;
+        kelm::testing::WriteFileBytes(folder + "/done", "");
+        return true;
     }();
     bench.made = ready;
     return bench;
+}
+
+/// Leaves a mark in a system call trace: a query of a path that does not exist.
+void Mark(const char* what)
+{
+    (void)GetFileAttributesA(what);
+}
+
+// The measured calls, one function each, so that an instruction counter can be told to
+// count in them alone.
+[[gnu::noinline]] int OpenOnce(CIntermediateBook& book, const std::string& ncc)
+{
+    Mark("/kelm-bench-mark/begin");
+    const int result = book.ImdParseNcc(ncc.c_str(), 1);
+    Mark("/kelm-bench-mark/end");
+    return result;
+}
+
+[[gnu::noinline]] long WalkOnce(CIntermediateBook& book)
+{
+    Mark("/kelm-bench-mark/begin");
+    (void)book.JumpToHead();
+    CPhraseInfo phrase;
+    long audio = 0;
+    while (book.GetNextPhrase(&phrase) == 0)
+        if (phrase.m_dwFlags & PHRINFO_AUDIO) ++audio;
+    Mark("/kelm-bench-mark/end");
+    return audio;
+}
+
+[[gnu::noinline]] int ExportOnce(CDaisyExport& exporter, STDE_EXPORT_INFO& info, const std::string& ncc,
+                                 const std::string& target)
+{
+    Mark("/kelm-bench-mark/begin");
+    const int result = exporter.ExportDaisy(&info, ncc.c_str(), target.c_str(), target.c_str(), 0, 1);
+    Mark("/kelm-bench-mark/end");
+    return result;
 }
 
 /// Read system calls of this process so far.
@@ -82,7 +135,7 @@ void BM_Open(benchmark::State& state)
     if (!bench.made) return state.SkipWithError("the project cannot be made");
     for (auto _ : state) {
         CIntermediateBook book;
-        if (book.ImdParseNcc(bench.ncc.c_str(), 1) != 0) return state.SkipWithError("the project does not open");
+        if (OpenOnce(book, bench.ncc) != 0) return state.SkipWithError("the project does not open");
         state.PauseTiming();
         (void)book.EndParseNcc();
         state.ResumeTiming();
@@ -99,11 +152,7 @@ void BM_WalkHeadToTail(benchmark::State& state)
     long audio = 0;
     for (auto _ : state) {
         const long before = ReadCalls();
-        (void)book.JumpToHead();
-        CPhraseInfo phrase;
-        audio = 0;
-        while (book.GetNextPhrase(&phrase) == 0)
-            if (phrase.m_dwFlags & PHRINFO_AUDIO) ++audio;
+        audio = WalkOnce(book);
         calls += ReadCalls() - before;
     }
     if (audio != kPhrases) return state.SkipWithError("the walk missed phrases");
@@ -123,7 +172,7 @@ void BM_ExportWithoutAudio(benchmark::State& state)
     long calls = 0;
     for (auto _ : state) {
         const long before = ReadCalls();
-        if (exporter.ExportDaisy(&info, bench.ncc.c_str(), target.c_str(), target.c_str(), 0, 1) != 0)
+        if (ExportOnce(exporter, info, bench.ncc, target) != 0)
             return state.SkipWithError("the export failed");
         calls += ReadCalls() - before;
     }

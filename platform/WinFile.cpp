@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -797,7 +798,10 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
         if (__builtin_add_overflow(base, move, &target)) return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
         if (target < 0) return FailWith(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
         if (!distanceHigh && target > int64_t{0xFFFFFFFF}) return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
-        if (::lseek(file->Fd(), target, SEEK_SET) < 0) return FailWith(ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+        // Asking where the pointer stands (a move of 0 from it) needs no second call.
+        if (target != base || method != FILE_CURRENT) {
+            if (::lseek(file->Fd(), target, SEEK_SET) < 0) return FailWith(ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+        }
         if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<uint32_t>(static_cast<uint64_t>(target) >> 32));
         SetLastError(NO_ERROR);
         return static_cast<DWORD>(static_cast<uint64_t>(target) & 0xFFFFFFFFu);
@@ -1289,6 +1293,117 @@ ScopedFreeSpace::~ScopedFreeSpace()
             break;
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Change watches: one inotify queue for the process, drained by whichever watch asks.
+
+namespace {
+
+struct ChangeQueue {
+    std::mutex lock;
+    int fd = -2;  // -2: not made yet, -1: the system refused
+    struct Entry {
+        int users = 0;
+        uint64_t changes = 0;
+    };
+    std::map<int, Entry> watches;  // by watch descriptor
+    uint64_t overflows = 0;        // events lost: every watch counts as changed
+
+    int Fd()
+    {
+        if (fd == -2) {
+            fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd < 0) fd = -1;
+        }
+        return fd;
+    }
+
+    void Drain()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0) return;  // EAGAIN: nothing more queued
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    ++overflows;
+                } else if (auto entry = watches.find(event->wd); entry != watches.end()) {
+                    ++entry->second.changes;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+};
+
+ChangeQueue& Changes()
+{
+    static ChangeQueue* queue = new ChangeQueue;  // lives to the end of the process
+    return *queue;
+}
+
+}  // namespace
+
+bool FileChangeWatch::Add(HANDLE file) noexcept
+{
+    return NoThrow(false, [&] {
+        const auto object = LookupFile(file);
+        ChangeQueue& queue = Changes();
+        std::lock_guard<std::mutex> guard(queue.lock);
+        if (!object || queue.Fd() < 0) {
+            m_blind = true;
+            return false;
+        }
+        // The inode behind the descriptor, whatever name it has now.
+        const std::string path = "/proc/self/fd/" + std::to_string(object->Fd());
+        const int descriptor = ::inotify_add_watch(queue.fd, path.c_str(), IN_MODIFY);
+        if (descriptor < 0) {
+            m_blind = true;
+            return false;
+        }
+        queue.Drain();  // what happened before counts as seen
+        ChangeQueue::Entry& entry = queue.watches[descriptor];
+        ++entry.users;
+        m_watches.push_back(Watch{descriptor, entry.changes});
+        m_seenOverflows = queue.overflows;
+        return true;
+    });
+}
+
+void FileChangeWatch::Clear() noexcept
+{
+    if (!m_watches.empty()) {
+        ChangeQueue& queue = Changes();
+        std::lock_guard<std::mutex> guard(queue.lock);
+        for (const Watch& watch : m_watches) {
+            const auto entry = queue.watches.find(watch.descriptor);
+            if (entry == queue.watches.end() || --entry->second.users > 0) continue;
+            queue.watches.erase(entry);
+            (void)::inotify_rm_watch(queue.fd, watch.descriptor);
+        }
+        m_watches.clear();
+    }
+    m_blind = false;
+}
+
+bool FileChangeWatch::Changed() noexcept
+{
+    if (m_blind) return true;
+    if (m_watches.empty()) return false;
+    ChangeQueue& queue = Changes();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    queue.Drain();
+    bool changed = queue.overflows != m_seenOverflows;
+    m_seenOverflows = queue.overflows;
+    for (Watch& watch : m_watches) {
+        const auto entry = queue.watches.find(watch.descriptor);
+        const uint64_t changes = entry == queue.watches.end() ? watch.seen + 1 : entry->second.changes;
+        if (changes != watch.seen) changed = true;
+        watch.seen = changes;
+    }
+    return changed;
 }
 
 }  // namespace kelm::platform

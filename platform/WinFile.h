@@ -31,8 +31,10 @@
 //     threads moving one handle's file pointer at once see each other's moves, as on Win32.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/WinError.h"
 #include "platform/WinSync.h"
@@ -295,6 +297,35 @@ bool GetRealPath(LPCSTR path, std::string& realPath) noexcept;
 /// links followed, whatever the text of the names (a hard link, another case that the
 /// file system folds, "a/../b"). False when either is missing.
 bool IsSameFile(LPCSTR first, LPCSTR second) noexcept;
+
+/// Tells whether files open as handles were changed (written or cut, by any handle or
+/// process, this one included) since the last ask, so that a reader may keep what it read
+/// between asks. One read of the system's change queue per ask, however many files are
+/// watched. A file that cannot be watched makes every ask answer true. One thread at a
+/// time per object.
+class FileChangeWatch {
+public:
+    FileChangeWatch() noexcept = default;
+    ~FileChangeWatch() { Clear(); }
+    FileChangeWatch(const FileChangeWatch&) = delete;
+    FileChangeWatch& operator=(const FileChangeWatch&) = delete;
+
+    /// Watches the file open as handle too. False when it cannot be watched.
+    bool Add(HANDLE file) noexcept;
+    /// Watches nothing any more.
+    void Clear() noexcept;
+    /// True when a watched file changed since it was added or since the last call.
+    bool Changed() noexcept;
+
+private:
+    struct Watch {
+        int descriptor;
+        uint64_t seen;  ///< the changes of the file counted when last asked
+    };
+    std::vector<Watch> m_watches;
+    uint64_t m_seenOverflows = 0;
+    bool m_blind = false;
+};
 
 /// Test seam, inert unless armed: while it lives, the n-th file write from now (n >= 1;
 /// WriteFile and each block written by CopyFileA count) fails with `error` and writes

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -165,6 +164,7 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
 
     m_Files.m_hNccFile.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr,
                                  m_dwCreationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    m_Files.Forget();
     if (!m_Files.m_hNccFile) {
         m_iLastError = IMDERR_OPEN;
         m_bEditable = false;
@@ -184,11 +184,12 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
     return result;
 }
 
-int CIntermediateBook::OpenSideFile(FileHandle& file, const CString& path, DWORD disposition)
+bool CIntermediateBook::OpenSideFile(FileHandle& file, const CString& path, DWORD disposition)
 {
     file.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file ? 1 : 0;
+    m_Files.Forget();  // a handle value may come back for another file
+    return static_cast<bool>(file);
 }
 
 int CIntermediateBook::ManageCreateNcc()
@@ -270,49 +271,50 @@ int CIntermediateBook::ManageCreateNcc()
     return 0;
 }
 
-int CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
+BookStatus CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
 {
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     DWORD read = 0;
     if (!m_Files.ReadAt(file, 0, bytes.data(), 8, &read) || read != 8) {
         kTrace("Ncc.imdn: the header cannot be read");
-        return IMDERR_READ;
+        return BookStatus::Read;
     }
     if (GetLittleEndian(bytes.data()) != IMD_PROJECT_MAGIC) {
         MessageBoxA(nullptr, detail::kOldVersionText, detail::kErrorCaption, MB_OK | MB_ICONERROR);
-        return IMDERR_OLD_VERSION;
+        return BookStatus::OldVersion;
     }
     // The sizes stored in the header are checked, never used: the record layouts are fixed.
     if (!m_Files.ReadAt(file, 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) || read != IMD_PROJECT_DATA_SIZE) {
         kTrace("Ncc.imdn: the header is shorter than 212 bytes");
-        return IMDERR_READ;
+        return BookStatus::Read;
     }
     kelm::book::DecodeProjectData(bytes, header);
     if (const char* damage = HeaderDamage(header)) {
         kTrace("Ncc.imdn: damaged header: %s", damage);
-        return IMDERR_READ;
+        return BookStatus::Read;
     }
-    return IMDERR_NONE;
+    return BookStatus::Ok;
 }
 
-int CIntermediateBook::OpenFilesOfHeader()
+BookStatus CIntermediateBook::OpenFilesOfHeader()
 {
     IMD_PROJECT_DATA header{};
-    if (const int error = ReadProjectHeader(m_Files.m_hNccFile.Get(), header); error != IMDERR_NONE) return error;
+    if (const BookStatus status = ReadProjectHeader(m_Files.m_hNccFile.Get(), header); status != BookStatus::Ok)
+        return status;
     m_strTextPath = m_strProjectDir + header.szTextTableName;
     m_strPhrasePath = m_strProjectDir + header.szPhraseFileName;
     if (!OpenSideFile(m_Files.m_hTextFile, m_strTextPath, OPEN_EXISTING) ||
         !OpenSideFile(m_Files.m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING))
-        return IMDERR_OPEN;
+        return BookStatus::Open;
     m_Header = header;
-    return IMDERR_NONE;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::ManageOpenNcc()
 {
-    if (const int error = OpenFilesOfHeader(); error != IMDERR_NONE) {
+    if (const BookStatus status = OpenFilesOfHeader(); status != BookStatus::Ok) {
         m_Files.Close();
-        m_iLastError = error;
+        m_iLastError = kelm::book::ErrorCode(status);
         return -1;
     }
     LoadAudioDir();
@@ -383,8 +385,8 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
         return -1;
     }
     IMD_PROJECT_DATA header{};
-    if (const int error = ReadProjectHeader(ncc.Get(), header); error != IMDERR_NONE) {
-        m_iLastError = error;
+    if (const BookStatus status = ReadProjectHeader(ncc.Get(), header); status != BookStatus::Ok) {
+        m_iLastError = kelm::book::ErrorCode(status);
         return -1;
     }
     const CString textPath = directory + header.szTextTableName;
@@ -591,6 +593,7 @@ int CIntermediateBook::GetImdLastError(int* sectionId, int* phraseId) const noex
 
 int CIntermediateBook::FirstCheckState(int needWrite)
 {
+    m_Files.DropIfChanged();
     m_iLastError = IMDERR_NONE;
     m_iLastSectionID = -1;
     m_iLastPhraseID = -1;
@@ -616,64 +619,40 @@ void CIntermediateBook::AccessLock(int enter) noexcept
 // ---------------------------------------------------------------------------------------
 // Record access
 
-int CIntermediateBook::ReadRecordChecked(RecordKind kind, int id, BYTE* out)
+BookStatus CIntermediateBook::ReadRecordChecked(RecordKind kind, int id, BYTE* out)
 {
-    const bool phrase = kind == RecordKind::Phrase;
-    if (id <= 0) {
-        m_iLastError = IMDERR_BAD_ID;
-        return 0;
-    }
-    if (!m_Files.FileOf(kind)) {
-        m_iLastError = IMDERR_NOT_OPEN;
-        return 0;
-    }
+    if (id <= 0) return BookStatus::BadId;
+    if (!m_Files.FileOf(kind)) return BookStatus::NotOpen;
     uint64_t fileSize = 0;
     const BookStatus status =
         m_Files.ReadRecord(kind, id, std::span<BYTE>(out, ProjectFiles::SizeOf(kind)), &fileSize);
-    if (status == BookStatus::Ok) return 1;
-    m_iLastError = kelm::book::ErrorCode(status);
     if (status == BookStatus::IdBeyondEnd) {
         char text[256];
-        std::snprintf(text, sizeof text, phrase ? detail::kPhraseJumpFormat : detail::kSectionJumpFormat, id,
+        std::snprintf(text, sizeof text,
+                      kind == RecordKind::Phrase ? detail::kPhraseJumpFormat : detail::kSectionJumpFormat, id,
                       static_cast<int>(ProjectFiles::OffsetOf(kind, id)), static_cast<int>(fileSize));
         MessageBoxA(nullptr, text, detail::kProjectErrorCaption, MB_OK | MB_ICONERROR);
-    } else if (m_pCurUndoStep == nullptr) {
+    } else if (status != BookStatus::Ok && !m_Undo.Busy()) {
         // A failing read while an undo step records is expected (a record not yet written).
         kTrace(status == BookStatus::Read ? "record %d cannot be read" : "record %d is cut short", id);
     }
-    return 0;
+    return status;
 }
 
-int CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const BYTE* data)
+BookStatus CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const BYTE* data)
 {
-    if (id <= 0) {
-        m_iLastError = IMDERR_BAD_ID;
-        return 0;
-    }
-    if (!m_bOpen || !m_Files.FileOf(kind)) {
-        m_iLastError = IMDERR_NOT_OPEN;
-        return 0;
-    }
-    if (!m_bEditable) {
-        m_iLastError = IMDERR_READ_ONLY;
-        return 0;
-    }
+    if (id <= 0) return BookStatus::BadId;
+    if (!m_bOpen || !m_Files.FileOf(kind)) return BookStatus::NotOpen;
+    if (!m_bEditable) return BookStatus::ReadOnly;
     m_bEdited = true;
-    switch (kind) {
-    case RecordKind::Header:
-        KeepUndoCopyOfHeader();
-        break;
-    case RecordKind::Section:
-        m_bElapsedStale = true;
-        KeepUndoCopyOfSection(id);
-        break;
-    case RecordKind::Phrase:
-        KeepUndoCopyOfPhrase(id);
-        break;
-    }
-    const BookStatus status =
-        m_Files.WriteRecord(kind, kind == RecordKind::Header ? 1 : id,
-                            std::span<const BYTE>(data, ProjectFiles::SizeOf(kind)));
+    if (kind == RecordKind::Section) m_bElapsedStale = true;
+    KeepUndoCopyOfRecord(kind, id);
+    return m_Files.WriteRecord(kind, kind == RecordKind::Header ? 1 : id,
+                               std::span<const BYTE>(data, ProjectFiles::SizeOf(kind)));
+}
+
+int CIntermediateBook::KeepError(BookStatus status) noexcept
+{
     if (status == BookStatus::Ok) return 1;
     m_iLastError = kelm::book::ErrorCode(status);
     return 0;
@@ -684,7 +663,7 @@ int CIntermediateBook::ReadSectionData(int id, IMD_SECTION_DATA* record, int mus
     m_iLastSectionID = id;
     *record = IMD_SECTION_DATA{};
     std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
-    if (!ReadRecordChecked(RecordKind::Section, id, bytes.data()))
+    if (!KeepError(ReadRecordChecked(RecordKind::Section, id, bytes.data())))
         return 0;
     kelm::book::DecodeSectionData(bytes, *record);
     // A live record names itself. One that names another id is damaged: an edit would
@@ -703,7 +682,7 @@ int CIntermediateBook::ReadPhraseData(int id, IMD_PHRASE_DATA* record, int mustE
     m_iLastPhraseID = id;
     *record = IMD_PHRASE_DATA{};
     std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
-    if (!ReadRecordChecked(RecordKind::Phrase, id, bytes.data()))
+    if (!KeepError(ReadRecordChecked(RecordKind::Phrase, id, bytes.data())))
         return 0;
     kelm::book::DecodePhraseData(bytes, *record);
     if (mustExist && record->iOwnID != id) {  // deleted, or damaged as a section can be
@@ -722,7 +701,7 @@ int CIntermediateBook::WriteSectionData(int id, const IMD_SECTION_DATA* record)
     m_iLastSectionID = id;
     std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
     kelm::book::EncodeSectionData(*record, bytes);
-    return WriteRecordChecked(RecordKind::Section, id, bytes.data());
+    return KeepError(WriteRecordChecked(RecordKind::Section, id, bytes.data()));
 }
 
 int CIntermediateBook::WritePhraseData(int id, const IMD_PHRASE_DATA* record)
@@ -730,14 +709,14 @@ int CIntermediateBook::WritePhraseData(int id, const IMD_PHRASE_DATA* record)
     m_iLastPhraseID = id;
     std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
     kelm::book::EncodePhraseData(*record, bytes);
-    return WriteRecordChecked(RecordKind::Phrase, id, bytes.data());
+    return KeepError(WriteRecordChecked(RecordKind::Phrase, id, bytes.data()));
 }
 
 int CIntermediateBook::WriteProjectData()
 {
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     kelm::book::EncodeProjectData(m_Header, bytes);
-    return WriteRecordChecked(RecordKind::Header, 1, bytes.data());
+    return KeepError(WriteRecordChecked(RecordKind::Header, 1, bytes.data()));
 }
 
 int CIntermediateBook::GetNewSecID()

@@ -7,18 +7,17 @@
 #include <string_view>
 
 #include "lib/book/BookStatus.h"
-#include "lib/book/CHrdList.h"
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
 #include "lib/book/ImdRecords.h"
 #include "lib/book/NavCursor.h"
 #include "lib/book/ProjectFiles.h"
+#include "lib/book/UndoLog.h"
 #include "platform/CString.h"
 #include "platform/WinFile.h"
 #include "platform/WinSync.h"
 #include "platform/WinTypes.h"
 
-class CImdUndoStep;
 namespace kelm::book {
 class TextTableCompaction;
 }  // namespace kelm::book
@@ -508,52 +507,42 @@ private:
     void ResetState(const char* path);
     int ManageCreateNcc();
     int ManageOpenNcc();
-    /// Reads and checks the header of an open "Ncc.imdn": IMDERR_NONE, or the error to
-    /// keep (1 unreadable or damaged, 17 an older project, after its message box).
-    int ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header);
+    /// Reads and checks the header of an open "Ncc.imdn": Ok, Read (unreadable or damaged)
+    /// or OldVersion (after its message box).
+    kelm::book::BookStatus ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header);
     /// Reads the header of the open "Ncc.imdn" and opens the text table and phrase file it
     /// names beside it, as existing files with the access in force; the header and the
-    /// paths are kept. IMDERR_NONE, or the error to keep (as ReadProjectHeader, 7).
-    int OpenFilesOfHeader();
+    /// paths are kept. Ok, or as ReadProjectHeader, or Open.
+    kelm::book::BookStatus OpenFilesOfHeader();
     int SearchBookData();
     void RaiseMaxLevel(int level) noexcept;
-    int OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
+    [[nodiscard]] bool OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
     void LoadAudioDir();
 
     // Record and text access through the project files (m_Files).
     using RecordKind = kelm::book::ProjectFiles::Record;
     /// The checks every record access makes (id, open, editable for writes) around the
     /// project files' record read and write; a write also marks the book edited and feeds
-    /// undo. 1, or 0 with the last error set.
-    int ReadRecordChecked(RecordKind kind, int id, BYTE* out);
-    int WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
+    /// undo. A read past the end shows its message box here.
+    kelm::book::BookStatus ReadRecordChecked(RecordKind kind, int id, BYTE* out);
+    kelm::book::BookStatus WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
+    /// The public edge of a step: 1 for Ok, else 0 with the status kept as the last error.
+    int KeepError(kelm::book::BookStatus status) noexcept;
     /// Appends one entry to the open text table; its offset, or IMD_NO_TEXT (error 2).
     DWORD AppendText(std::string_view text);
     DWORD StoreText(const CString& text, DWORD offset, bool asNew);
     DWORD StoreEscapedText(CString text, DWORD offset, bool asNew);
 
-    // The undo step sees every record, and every text entry rewritten in place, before
-    // it is overwritten.
-    void KeepUndoCopyOfHeader();
-    void KeepUndoCopyOfSection(int id);
-    void KeepUndoCopyOfPhrase(int id);
+    // The undo log sees every record, and every text entry rewritten in place, before it
+    // is overwritten.
+    void KeepUndoCopyOfRecord(RecordKind kind, int id);
     void KeepUndoCopyOfText(DWORD offset, DWORD size);
-    enum class UndoCopyKind { Header, Section, Phrase, Text };
-    void KeepUndoCopy(UndoCopyKind kind, DWORD position, HANDLE file, uint64_t offset, DWORD size);
-    void DropOldestUndoSteps(DWORD keepBelow, bool keepCurrent);
+    void KeepUndoCopy(kelm::book::UndoLog::CopyKind kind, DWORD position, HANDLE file, uint64_t offset, DWORD size);
     int PlaceCursorAt(DWORD sectionId, DWORD phraseId);
 
-    /// The book's totals kept in memory, saved and restored around edits and undo steps.
-    struct BookTotals {
-        IMDBOOK_ITEM_INFO items;
-        int maxLevel = 0;
-        DWORD copyRightCount[4] = {};
-        DWORD copyRightTime[4] = {};
-    };
+    using BookTotals = kelm::book::BookTotals;
     BookTotals SaveTotals() const noexcept;
     void RestoreTotals(const BookTotals& totals) noexcept;
-    friend class CImdUndoStep;
-    friend struct CImdUndoRecord;
 
     void RepairPhraseTimes(IMD_PHRASE_DATA& phrase);
     bool SameAudioName(const IMD_PHRASE_DATA& a, const IMD_PHRASE_DATA& b);
@@ -579,19 +568,23 @@ private:
     /// bit is cleared in info too. The id, or -1.
     int AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
                   IMDBOOK_PHR_INFO& info);
-    int ModifySectionData(IMD_SECTION_DATA& section);
+    /// Recounts the section from its chain (the book's totals follow); false when a phrase
+    /// cannot be read.
+    [[nodiscard]] bool ModifySectionData(IMD_SECTION_DATA& section);
     bool PhraseInSection(const IMD_SECTION_DATA& section, int phraseId);
-    int ReadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section, int phraseId,
-                                 IMD_PHRASE_DATA& phrase);
-    int FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& section);
+    /// Reads a live section and a live phrase of it; false (error 25 for a phrase of
+    /// another section) when either is not.
+    [[nodiscard]] bool ReadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section, int phraseId,
+                                                IMD_PHRASE_DATA& phrase);
+    [[nodiscard]] bool FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& section);
     int SectionRecordCount();
     int PhraseRecordCount();
-    int ReloadHeader();
+    [[nodiscard]] bool ReloadHeader();
     void FillSectionInfo(const IMD_SECTION_DATA& section, IMDBOOK_SEC_INFO* info);
     void FillPhraseInfo(const IMD_PHRASE_DATA& phrase, bool firstOfSection, IMDBOOK_PHR_INFO* info);
     void CountPageIn(DWORD flags) noexcept;
     void CountPageOut(DWORD flags) noexcept;
-    int SettleBookMaxPage(const IMD_SECTION_DATA& section, bool heldBookMax);
+    [[nodiscard]] bool SettleBookMaxPage(const IMD_SECTION_DATA& section, bool heldBookMax);
     static DWORD PhraseAttribute(const IMD_PHRASE_DATA& phrase) noexcept;
 
     // The navigation cursor.
@@ -685,8 +678,5 @@ private:
     DWORD m_dwMaxPhraseMills = 4800000;
     char m_szCaption[20] = {};         ///< "Section %d" of a section position
     CString m_strCharacters;           ///< the text GetCharacters hands out
-    CHrdList m_UndoList;               ///< undo steps, oldest at the head
-    CImdUndoStep* m_pCurUndoStep = nullptr;  ///< the recording step, in m_UndoList
-    DWORD m_dwMaxUndo = 10;
-    bool m_bUndoRecording = false;
+    kelm::book::UndoLog m_Undo;       ///< undo steps
 };

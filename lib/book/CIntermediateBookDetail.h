@@ -1,18 +1,15 @@
-// What the project model's source files share: the edit scope, small counting rules and
-// file helpers. Internal to lib/book.
+// Small counting rules and path helpers the project model's source files share. Internal
+// to lib/book.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 
-#include "lib/book/BookStatus.h"
-#include "lib/book/CIntermediateBook.h"
 #include "lib/book/ImdRecords.h"
-#include "lib/book/RecordChain.h"
 #include "platform/CString.h"
 #include "platform/CodePage.h"
-#include "platform/WinFile.h"
+#include "platform/WinTypes.h"
 
 namespace kelm::book::detail {
 
@@ -39,75 +36,3 @@ inline int RaiseMaxPage(int maxPage, DWORD flags) noexcept
 }
 
 }  // namespace kelm::book::detail
-
-/// Keeps the book's in-memory state true to the files when an edit fails half way: the
-/// header is read back from "Ncc.imdn" and the totals and heading level restored.
-class CIntermediateBook::EditScope {
-public:
-    explicit EditScope(CIntermediateBook& book) noexcept : m_book(book), m_totals(book.SaveTotals()) {}
-    ~EditScope()
-    {
-        if (m_committed) return;
-        const int error = m_book.m_iLastError;
-        (void)m_book.ReloadHeader();
-        m_book.m_iLastError = error;
-        m_book.RestoreTotals(m_totals);
-    }
-    EditScope(const EditScope&) = delete;
-    EditScope& operator=(const EditScope&) = delete;
-
-    /// The edit is complete: keep the state as it is now. Returns result for chaining.
-    int Commit(int result) noexcept
-    {
-        m_committed = true;
-        return result;
-    }
-
-private:
-    CIntermediateBook& m_book;
-    BookTotals m_totals;
-    bool m_committed = false;
-};
-
-/// The book's record access as the chain store of both record kinds (lib/book/
-/// RecordChain.h): reads of live records and writes through the undo hook, with the last
-/// error set by them.
-class CIntermediateBook::ChainStore {
-public:
-    explicit ChainStore(CIntermediateBook& book) noexcept : m_book(book) {}
-    kelm::book::BookStatus Read(int id, IMD_SECTION_DATA& record) { return Status(m_book.ReadSectionData(id, &record, 1)); }
-    kelm::book::BookStatus Read(int id, IMD_PHRASE_DATA& record) { return Status(m_book.ReadPhraseData(id, &record, 1)); }
-    kelm::book::BookStatus Write(int id, const IMD_SECTION_DATA& record) { return Status(m_book.WriteSectionData(id, &record)); }
-    kelm::book::BookStatus Write(int id, const IMD_PHRASE_DATA& record) { return Status(m_book.WritePhraseData(id, &record)); }
-
-private:
-    kelm::book::BookStatus Status(int done) const noexcept
-    {
-        return done ? kelm::book::BookStatus::Ok : m_book.LastErrorStatus();
-    }
-    CIntermediateBook& m_book;
-};
-
-/// The book's section chain (ends in the header) and a section's phrase chain (ends in
-/// the section record the caller holds and writes).
-struct CIntermediateBook::SectionChain
-    : private CIntermediateBook::ChainStore,
-      public kelm::book::RecordChain<kelm::book::SectionChainTraits, CIntermediateBook::ChainStore> {
-    explicit SectionChain(CIntermediateBook& book)
-        : ChainStore(book),
-          RecordChain(static_cast<ChainStore&>(*this), book.m_Header.iFirstSecID, book.m_Header.iLastSecID,
-                      book.SectionRecordCount())
-    {
-    }
-};
-
-struct CIntermediateBook::PhraseChain
-    : private CIntermediateBook::ChainStore,
-      public kelm::book::RecordChain<kelm::book::PhraseChainTraits, CIntermediateBook::ChainStore> {
-    PhraseChain(CIntermediateBook& book, IMD_SECTION_DATA& section)
-        : ChainStore(book),
-          RecordChain(static_cast<ChainStore&>(*this), section.iFirstPhrID, section.iLastPhrID,
-                      book.PhraseRecordCount())
-    {
-    }
-};

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "lib/book/CIntermediateBookDetail.h"
+#include "lib/book/CIntermediateBookEditing.h"
 #include "lib/book/ImdMessages.h"
 #include "platform/Trace.h"
 
@@ -40,15 +41,15 @@ void CIntermediateBook::RestoreTotals(const BookTotals& totals) noexcept
     std::copy(std::begin(totals.copyRightTime), std::end(totals.copyRightTime), m_dwCopyRightTime);
 }
 
-int CIntermediateBook::ReloadHeader()
+bool CIntermediateBook::ReloadHeader()
 {
     std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
     DWORD read = 0;
     if (!m_Files.m_hNccFile || !m_Files.ReadAt(m_Files.m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) ||
         read != IMD_PROJECT_DATA_SIZE)
-        return 0;
+        return false;
     kelm::book::DecodeProjectData(bytes, m_Header);
-    return 1;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -87,40 +88,40 @@ bool CIntermediateBook::PhraseInSection(const IMD_SECTION_DATA& section, int phr
     return found;
 }
 
-int CIntermediateBook::ReadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section, int phraseId,
+bool CIntermediateBook::ReadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section, int phraseId,
                                                 IMD_PHRASE_DATA& phrase)
 {
-    if (!ReadSectionData(sectionId, &section, 1) || !ReadPhraseData(phraseId, &phrase, 1)) return -1;
+    if (!ReadSectionData(sectionId, &section, 1) || !ReadPhraseData(phraseId, &phrase, 1)) return false;
     // A phrase of another section would relink both chains into one.
     if (!PhraseInSection(section, phraseId)) {
         m_iLastError = IMDERR_DELETED_PHRASE;
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
-int CIntermediateBook::FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& section)
+bool CIntermediateBook::FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& section)
 {
     IMD_PHRASE_DATA phrase{};
     int firstId = phraseId;
     const int phraseRecords = PhraseRecordCount();
     for (int steps = 0; steps <= phraseRecords; ++steps) {
-        if (!ReadPhraseData(firstId, &phrase, 1)) return 0;
+        if (!ReadPhraseData(firstId, &phrase, 1)) return false;
         if (phrase.iPrevID == 0) break;
         firstId = phrase.iPrevID;
     }
-    if (phrase.iPrevID != 0) return 0;
+    if (phrase.iPrevID != 0) return false;
     const int sectionRecords = SectionRecordCount();
     int id = m_Header.iFirstSecID;
     for (int steps = 0; id > 0 && steps < sectionRecords; ++steps) {
-        if (!ReadSectionData(id, &section, 1)) return 0;
-        if (section.iFirstPhrID == firstId) return 1;
+        if (!ReadSectionData(id, &section, 1)) return false;
+        if (section.iFirstPhrID == firstId) return true;
         id = section.iNextID;
     }
-    return 0;
+    return false;
 }
 
-int CIntermediateBook::ModifySectionData(IMD_SECTION_DATA& section)
+bool CIntermediateBook::ModifySectionData(IMD_SECTION_DATA& section)
 {
     // Recounts the section from its chain; the book's totals follow the difference.
     DWORD count = 0;
@@ -131,7 +132,7 @@ int CIntermediateBook::ModifySectionData(IMD_SECTION_DATA& section)
     int id = section.iFirstPhrID;
     for (int steps = 0; id > 0 && steps < phraseRecords; ++steps) {
         IMD_PHRASE_DATA phrase{};
-        if (!ReadPhraseData(id, &phrase, 1)) return -1;
+        if (!ReadPhraseData(id, &phrase, 1)) return false;
         ++count;
         if (phrase.dwFlags & IMD_PHRASE_GROUP) ++groups;
         duration += phrase.dwEnd - phrase.dwStart;
@@ -145,7 +146,7 @@ int CIntermediateBook::ModifySectionData(IMD_SECTION_DATA& section)
     section.dwGroupCount = groups;
     section.dwDuration = duration;
     section.iMaxPage = maxPage;
-    return 0;
+    return true;
 }
 
 void CIntermediateBook::CountPageIn(DWORD flags) noexcept
@@ -311,7 +312,7 @@ int CIntermediateBook::DivideSection(int id, int phraseId, int allowAtFirst)
         return -1;
     }
     IMD_PHRASE_DATA phrase{};
-    if (ReadLiveSectionAndPhrase(id, section, phraseId, phrase) != 0) return -1;
+    if (!ReadLiveSectionAndPhrase(id, section, phraseId, phrase)) return -1;
     if (phraseId == section.iFirstPhrID) {
         if (allowAtFirst) return InsertSecFront(id, section.iLevel, section.dwCopyRight);
         m_iLastError = IMDERR_MARK_EXISTS;
@@ -348,7 +349,7 @@ int CIntermediateBook::DivideSection(int id, int phraseId, int allowAtFirst)
     }
     section.iLastPhrID = previous.iOwnID;
     section.iNextID = newId;
-    if (ModifySectionData(section) != 0 || ModifySectionData(added) != 0) return -1;
+    if (!ModifySectionData(section) || !ModifySectionData(added)) return -1;
     if (!WriteSectionData(id, &section) || !WriteSectionData(newId, &added)) return -1;
     ++m_Header.dwSectionCount;
     if (!WriteProjectData()) return -1;
@@ -624,7 +625,7 @@ int CIntermediateBook::InsertPhrFront(int sectionId, int phraseId, IMDBOOK_PHR_I
     if (!ReadSectionData(sectionId, &section, 1)) return -1;
     if (section.iFirstPhrID <= 0 || phraseId == 0) return AppendPhrase(sectionId, info);
     IMD_PHRASE_DATA target{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, target) != 0) return -1;
+    if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, target)) return -1;
     EditScope scope(*this);
     const int newId = AddPhrase(section, nullptr, &target, *info);
     return newId < 0 ? -1 : scope.Commit(newId);
@@ -639,7 +640,7 @@ int CIntermediateBook::InsertPhrBehind(int sectionId, int phraseId, IMDBOOK_PHR_
     if (section.iFirstPhrID <= 0) return AppendPhrase(sectionId, info);
     if (phraseId == 0) return InsertPhrFront(sectionId, section.iFirstPhrID, info);
     IMD_PHRASE_DATA target{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, target) != 0) return -1;
+    if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, target)) return -1;
     if (target.iNextID <= 0) return AppendPhrase(sectionId, info);
     EditScope scope(*this);
     const int newId = AddPhrase(section, &target, nullptr, *info);
@@ -651,7 +652,7 @@ int CIntermediateBook::RemovePhrase(int sectionId, int phraseId)
     if (FirstCheckState(1) != 0) return -1;
     IMD_SECTION_DATA section{};
     IMD_PHRASE_DATA phrase{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase) != 0) return -1;
+    if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase)) return -1;
     EditScope scope(*this);
     if (PhraseChain(*this, section).Unlink(phrase) != kelm::book::BookStatus::Ok) return -1;
     IMD_PHRASE_DATA cleared = phrase;
@@ -659,7 +660,7 @@ int CIntermediateBook::RemovePhrase(int sectionId, int phraseId)
     if (!WritePhraseData(phraseId, &cleared)) return -1;
     // Recounting keeps the group count and highest page true along with count and time.
     CountPageOut(phrase.dwFlags);
-    if (ModifySectionData(section) != 0 || !WriteSectionData(sectionId, &section)) return -1;
+    if (!ModifySectionData(section) || !WriteSectionData(sectionId, &section)) return -1;
     CursorAfterRemoval(section, phrase.iNextID);
     return scope.Commit(0);
 }
@@ -669,7 +670,7 @@ int CIntermediateBook::DividePhrase(int sectionId, int phraseId, DWORD ms)
     if (FirstCheckState(1) != 0) return -1;
     IMD_SECTION_DATA section{};
     IMD_PHRASE_DATA phrase{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase) != 0) return -1;
+    if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase)) return -1;
     if (ms == 0) return phraseId;
     if (ms >= phrase.dwEnd - phrase.dwStart) {
         m_iLastError = IMDERR_OUT_OF_RANGE;
@@ -703,8 +704,8 @@ int CIntermediateBook::JointPhrase(int sectionId, int a, int b)
     IMD_SECTION_DATA section{};
     IMD_PHRASE_DATA earlier{};
     IMD_PHRASE_DATA later{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, a, earlier) != 0 ||
-        ReadLiveSectionAndPhrase(sectionId, section, b, later) != 0)
+    if (!ReadLiveSectionAndPhrase(sectionId, section, a, earlier) ||
+        !ReadLiveSectionAndPhrase(sectionId, section, b, later))
         return -1;
     if (later.iNextID == a && earlier.iPrevID == b) std::swap(earlier, later);
     // Signed: a later phrase that starts before the earlier one ends (an overlap) is
@@ -742,7 +743,7 @@ int CIntermediateBook::JointPhrase(int sectionId, int a, int b)
     IMD_PHRASE_DATA cleared = later;
     cleared.iOwnID = cleared.iPrevID = cleared.iNextID = 0;
     if (!WritePhraseData(mergedId, &cleared)) return -1;
-    if (ModifySectionData(section) != 0 || !WriteSectionData(sectionId, &section)) return -1;
+    if (!ModifySectionData(section) || !WriteSectionData(sectionId, &section)) return -1;
     CursorToPhrase(section, earlier);
     return scope.Commit(keptId);
 }
@@ -765,7 +766,7 @@ int CIntermediateBook::ModifyPhraseTime(int id, DWORD start, DWORD inner, DWORD 
     if (lengthChanges) {
         IMD_SECTION_DATA section{};
         if (FindSectionOfPhrase(id, section)) {
-            if (ModifySectionData(section) != 0 || !WriteSectionData(section.iOwnID, &section)) return -1;
+            if (!ModifySectionData(section) || !WriteSectionData(section.iOwnID, &section)) return -1;
         }
     }
     return scope.Commit(0);

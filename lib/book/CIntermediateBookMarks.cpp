@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "lib/book/CIntermediateBookDetail.h"
+#include "lib/book/CIntermediateBookEditing.h"
 
 using kelm::book::detail::Lower;
 
@@ -18,7 +19,7 @@ int CIntermediateBook::SetNormalPage(int sectionId, int phraseId, int automatic,
     if (FirstCheckState(1) != 0) return -1;
     IMD_SECTION_DATA section{};
     IMD_PHRASE_DATA phrase{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase) != 0) return -1;
+    if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase)) return -1;
     if (phrase.dwFlags & IMD_PAGE_KIND_MASK) {
         m_iLastError = IMDERR_MARK_EXISTS;
         return -1;
@@ -48,7 +49,7 @@ int CIntermediateBook::SetAbnormalPage(int sectionId, int phraseId, DWORD kind, 
     }
     IMD_SECTION_DATA section{};
     IMD_PHRASE_DATA phrase{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase) != 0) return -1;
+    if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase)) return -1;
     EditScope scope(*this);
     // A page mark already there is replaced: it leaves its counter (and, for a normal page,
     // the highest pages) before the new kind is counted, so no page counts twice.
@@ -63,12 +64,12 @@ int CIntermediateBook::SetAbnormalPage(int sectionId, int phraseId, DWORD kind, 
     phrase.dwPageTextOfs = offset;
     if (!WritePhraseData(phraseId, &phrase)) return -1;
     if (oldFlags & IMD_PAGE_NORMAL) {
-        if (ModifySectionData(section) != 0) return -1;
+        if (!ModifySectionData(section)) return -1;
     } else {
         section.iMaxPage = std::max(section.iMaxPage, 0);
     }
     if (!WriteSectionData(sectionId, &section)) return -1;
-    if (SettleBookMaxPage(section, heldBookMax) != 0) return -1;
+    if (!SettleBookMaxPage(section, heldBookMax)) return -1;
     return scope.Commit(0);
 }
 
@@ -77,7 +78,7 @@ int CIntermediateBook::DelPage(int sectionId, int phraseId)
     if (FirstCheckState(1) != 0) return -1;
     IMD_SECTION_DATA section{};
     IMD_PHRASE_DATA phrase{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase) != 0) return -1;
+    if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase)) return -1;
     if ((phrase.dwFlags & IMD_PAGE_KIND_MASK) == 0) {
         m_iLastError = IMDERR_NO_MARK;
         return -1;
@@ -91,8 +92,8 @@ int CIntermediateBook::DelPage(int sectionId, int phraseId)
     phrase.dwFlags &= ~IMD_PAGE_KIND_MASK;
     phrase.dwPageTextOfs = IMD_NO_TEXT;
     if (!WritePhraseData(phraseId, &phrase)) return -1;
-    if (ModifySectionData(section) != 0 || !WriteSectionData(sectionId, &section)) return -1;
-    if (SettleBookMaxPage(section, heldBookMax) != 0) return -1;
+    if (!ModifySectionData(section) || !WriteSectionData(sectionId, &section)) return -1;
+    if (!SettleBookMaxPage(section, heldBookMax)) return -1;
     return scope.Commit(0);
 }
 
@@ -151,14 +152,14 @@ int CIntermediateBook::AssignPageNumber(int* badPhraseId, int* expected)
     return scope.Commit(report(0));
 }
 
-int CIntermediateBook::SettleBookMaxPage(const IMD_SECTION_DATA& section, bool heldBookMax)
+bool CIntermediateBook::SettleBookMaxPage(const IMD_SECTION_DATA& section, bool heldBookMax)
 {
     // Normal pages rise along the book, so the section that held the book's highest page
     // still holds it unless it lost its last normal page.
-    if (!heldBookMax || section.iMaxPage == static_cast<int>(m_Header.dwMaxPage)) return 0;
+    if (!heldBookMax || section.iMaxPage == static_cast<int>(m_Header.dwMaxPage)) return true;
     if (section.iMaxPage > 0) {
         m_Header.dwMaxPage = static_cast<DWORD>(section.iMaxPage);
-        return WriteProjectData() ? 0 : -1;
+        return WriteProjectData() != 0;
     }
     // No normal page is left in the section (-1, or 0 with front or special pages only):
     // the highest page lies in an earlier section, and a full numbering finds it. An
@@ -166,8 +167,8 @@ int CIntermediateBook::SettleBookMaxPage(const IMD_SECTION_DATA& section, bool h
     // read or write does not.
     int badPhraseId = 0;
     int expected = 0;
-    if (AssignPageNumber(&badPhraseId, &expected) != 0 && badPhraseId == 0) return -1;
-    return 0;
+    if (AssignPageNumber(&badPhraseId, &expected) != 0 && badPhraseId == 0) return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -178,7 +179,7 @@ int CIntermediateBook::SetGroup(int sectionId, int phraseId)
     if (FirstCheckState(1) != 0) return -1;
     IMD_SECTION_DATA section{};
     IMD_PHRASE_DATA phrase{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase) != 0) return -1;
+    if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase)) return -1;
     if (phrase.iPrevID == 0 || section.iFirstPhrID == phraseId) {
         m_iLastError = IMDERR_GROUP_AT_FIRST;  // a section start is already a group boundary
         return -1;
@@ -200,7 +201,7 @@ int CIntermediateBook::DelGroup(int sectionId, int phraseId)
     if (FirstCheckState(1) != 0) return -1;
     IMD_SECTION_DATA section{};
     IMD_PHRASE_DATA phrase{};
-    if (ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase) != 0) return -1;
+    if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase)) return -1;
     if ((phrase.dwFlags & IMD_PHRASE_GROUP) == 0) {
         m_iLastError = IMDERR_NO_MARK;
         return -1;

@@ -183,8 +183,7 @@ bool CIntermediateBook::CutPartialRecords(bool repair)
         kTrace("%s ends inside a record: %u bytes past the last whole one", cut.name,
                     static_cast<unsigned>(size - whole));
         if (!repair) continue;
-        CriticalSectionGuard lock(m_Files.Lock());
-        if (!kelm::book::SeekTo(cut.file.Get(), whole) || !SetEndOfFile(cut.file.Get()))
+        if (!m_Files.CutAt(cut.file.Get(), whole))
             kTrace("the partial record cannot be cut off");
         else
             m_bEdited = true;

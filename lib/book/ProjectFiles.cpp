@@ -1,5 +1,6 @@
 #include "lib/book/ProjectFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -25,12 +26,36 @@ void ProjectFiles::Close() noexcept
     m_hNccFile.Reset();
     m_hPhraseFile.Reset();
     m_hTextFile.Reset();
+    Forget();
 }
 
-bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read)
+void ProjectFiles::DropCached() noexcept
 {
-    // One positioned read: no seek, and the file pointer is nobody's business here.
+    for (FileCache& cache : m_caches) {
+        cache.sizeKnown = false;
+        for (Block& block : cache.blocks) block.lastUse = 0;
+    }
+}
+
+void ProjectFiles::Forget() noexcept
+{
     CriticalSectionGuard lock(m_csAccess);
+    DropCached();
+    for (FileCache& cache : m_caches) cache.handle = nullptr;
+    m_watch.Clear();
+}
+
+void ProjectFiles::DropIfChanged() noexcept
+{
+    CriticalSectionGuard lock(m_csAccess);
+    if (m_watch.Changed()) DropCached();
+}
+
+namespace {
+
+/// One positioned read: no seek, and the file pointer is nobody's business here.
+bool ReadDirect(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read) noexcept
+{
     *read = 0;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
@@ -38,22 +63,124 @@ bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size
     return ReadFile(file, buffer, size, read, &at) != FALSE;
 }
 
+}  // namespace
+
+ProjectFiles::FileCache* ProjectFiles::CacheOf(HANDLE file) noexcept
+{
+    if (!file || file == INVALID_HANDLE_VALUE) return nullptr;
+    const HANDLE owned[] = {m_hNccFile.Get(), m_hPhraseFile.Get(), m_hTextFile.Get()};
+    for (size_t i = 0; i < m_caches.size(); ++i) {
+        if (owned[i] != file) continue;
+        FileCache& cache = m_caches[i];
+        if (cache.handle != file) {
+            cache.handle = file;
+            cache.sizeKnown = false;
+            for (Block& block : cache.blocks) block.lastUse = 0;
+            (void)m_watch.Add(file);  // one that cannot be watched drops the cache at every check
+        }
+        return &cache;
+    }
+    return nullptr;
+}
+
+ProjectFiles::Block* ProjectFiles::BlockAt(HANDLE file, FileCache& cache, uint64_t offset)
+{
+    const uint64_t start = offset - offset % kBlockSize;
+    Block* victim = &cache.blocks[0];
+    for (Block& block : cache.blocks) {
+        if (block.lastUse != 0 && block.start == start) {
+            block.lastUse = ++m_useClock;
+            return &block;
+        }
+        if (block.lastUse < victim->lastUse) victim = &block;
+    }
+    victim->lastUse = 0;
+    if (!victim->bytes) victim->bytes = std::make_unique<BYTE[]>(kBlockSize);
+    DWORD read = 0;
+    if (!ReadDirect(file, start, victim->bytes.get(), kBlockSize, &read)) return nullptr;
+    victim->start = start;
+    victim->valid = read;
+    victim->lastUse = ++m_useClock;
+    return victim;
+}
+
+void ProjectFiles::AfterWrite(FileCache& cache, uint64_t offset, const BYTE* data, DWORD size, bool whole) noexcept
+{
+    const uint64_t end = offset + size;
+    for (Block& block : cache.blocks) {
+        if (block.lastUse == 0 || end <= block.start || offset >= block.start + kBlockSize) continue;
+        // A write that failed, or one that would leave a gap of unknown bytes in the block,
+        // drops it; any other is copied in.
+        if (!whole || offset > block.start + block.valid) {
+            block.lastUse = 0;
+            continue;
+        }
+        const uint64_t from = std::max(offset, block.start);
+        const uint64_t to = std::min(end, block.start + kBlockSize);
+        std::memcpy(block.bytes.get() + (from - block.start), data + (from - offset), to - from);
+        block.valid = std::max<DWORD>(block.valid, static_cast<DWORD>(to - block.start));
+    }
+    if (!whole)
+        cache.sizeKnown = false;
+    else if (cache.sizeKnown)
+        cache.size = std::max(cache.size, end);
+}
+
+bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read)
+{
+    CriticalSectionGuard lock(m_csAccess);
+    *read = 0;
+    FileCache* cache = CacheOf(file);
+    if (!cache) return ReadDirect(file, offset, buffer, size, read);
+    BYTE* out = static_cast<BYTE*>(buffer);
+    while (*read < size) {
+        const uint64_t at = offset + *read;
+        const Block* block = BlockAt(file, *cache, at);
+        if (!block) return false;
+        const uint64_t inBlock = at - block->start;
+        if (inBlock >= block->valid) break;  // the end of the file
+        const DWORD count = static_cast<DWORD>(std::min<uint64_t>(size - *read, block->valid - inBlock));
+        std::memcpy(out + *read, block->bytes.get() + inBlock, count);
+        *read += count;
+    }
+    return true;
+}
+
 bool ProjectFiles::WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written)
 {
     CriticalSectionGuard lock(m_csAccess);
     *written = 0;
-    if (!SeekTo(file, offset)) return false;
-    return WriteFile(file, data, size, written, nullptr) != FALSE;
+    FileCache* cache = CacheOf(file);
+    const bool done = SeekTo(file, offset) && WriteFile(file, data, size, written, nullptr) != FALSE;
+    if (cache) AfterWrite(*cache, offset, static_cast<const BYTE*>(data), size, done && *written == size);
+    return done;
 }
 
 bool ProjectFiles::FileSize(HANDLE file, uint64_t* size)
 {
     CriticalSectionGuard lock(m_csAccess);
+    FileCache* cache = CacheOf(file);
+    if (cache && cache->sizeKnown) {
+        *size = cache->size;
+        return true;
+    }
     DWORD high = 0;
     const DWORD low = GetFileSize(file, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
     *size = static_cast<uint64_t>(high) << 32 | low;
+    if (cache) {
+        cache->size = *size;
+        cache->sizeKnown = true;
+    }
     return true;
+}
+
+bool ProjectFiles::CutAt(HANDLE file, uint64_t size)
+{
+    CriticalSectionGuard lock(m_csAccess);
+    const bool done = SeekTo(file, size) && SetEndOfFile(file);
+    Forget();
+    return done;
 }
 
 uint64_t ProjectFiles::OffsetOf(Record kind, int id) noexcept

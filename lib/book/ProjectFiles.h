@@ -1,7 +1,9 @@
 // The three files of an open project and the single accesses to them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -22,6 +24,20 @@ bool SeekTo(HANDLE file, uint64_t offset) noexcept;
 /// while the user interface thread edits. Records are addressed by id: section id n at
 /// 212 + (n - 1) * 60 of "Ncc.imdn", phrase id n at (n - 1) * 44 of the phrase file, the
 /// header at 0. Knows nothing of chains, undo or last errors: every call reports a status.
+///
+/// Reads of the three files go through a small cache of file blocks, so a walk reads each
+/// block once instead of making a system call per record; sizes are asked of the system
+/// once and then kept by our own writes. Contract of the cache:
+/// (1) every write through WriteAt (edits, appended texts, undo) updates or drops the
+///     cached blocks it touches and the kept size before the lock is left, so a read never
+///     sees older bytes than the file holds after our own writes;
+/// (2) a write that fails or is cut drops the blocks it touched and forgets the size: the
+///     next read asks the file;
+/// (3) a failed block read caches nothing and fails the read that needed it;
+/// (4) whoever changes a file another way (a new handle, a file cut short) calls Forget;
+/// (5) changes made by anyone else (another handle, another process) are seen from the
+///     next DropIfChanged on, which every public operation of the book calls first:
+///     between two such calls a reader sees the files as they were at the first.
 class ProjectFiles {
 public:
     enum class Record { Header, Section, Phrase };
@@ -39,18 +55,25 @@ public:
     kelm::platform::FileHandle m_hPhraseFile;
     kelm::platform::FileHandle m_hTextFile;
 
-    /// Closes the three files (under the lock).
+    /// Closes the three files (under the lock) and forgets what was cached.
     void Close() noexcept;
+    /// Drops every cached block and kept size (after a handle changed or a file was cut
+    /// by other means than WriteAt).
+    void Forget() noexcept;
+    /// Drops what was cached when a file changed since the last call (one system call).
+    void DropIfChanged() noexcept;
     /// The access lock, for callers that make several accesses one (CIntermediateBook::
     /// AccessLock). Recursive, as every critical section.
     CRITICAL_SECTION& Lock() noexcept { return m_csAccess; }
 
-    /// Reads up to size bytes at offset; *read what came. False when the file cannot be
-    /// read there.
+    /// Reads up to size bytes at offset (fewer only at the end of the file); *read what
+    /// came. False when the file cannot be read there.
     [[nodiscard]] bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read);
     /// Writes size bytes at offset; *written what reached the file.
     [[nodiscard]] bool WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written);
     [[nodiscard]] bool FileSize(HANDLE file, uint64_t* size);
+    /// Cuts the file off at size.
+    [[nodiscard]] bool CutAt(HANDLE file, uint64_t size);
 
     /// The file holding records of a kind.
     HANDLE FileOf(Record kind) const noexcept
@@ -77,7 +100,36 @@ public:
     BookStatus AppendTextTo(HANDLE file, std::string_view text, DWORD* offset);
 
 private:
+    static constexpr DWORD kBlockSize = 64 * 1024;
+    static constexpr int kBlocksPerFile = 4;
+    struct Block {
+        uint64_t start = 0;
+        DWORD valid = 0;        ///< bytes of the file in it (fewer than a block at the end)
+        uint64_t lastUse = 0;   ///< 0: empty
+        std::unique_ptr<BYTE[]> bytes;
+    };
+    struct FileCache {
+        HANDLE handle = nullptr;  ///< the handle the blocks and the size belong to
+        bool sizeKnown = false;
+        uint64_t size = 0;
+        std::array<Block, kBlocksPerFile> blocks;
+    };
+    /// The cache of one of the three files (emptied when its handle changed); null for any
+    /// other handle.
+    FileCache* CacheOf(HANDLE file) noexcept;
+    /// The cached block holding offset, read when missing; null when the read failed.
+    Block* BlockAt(HANDLE file, FileCache& cache, uint64_t offset);
+    /// Brings the cache in line with a write of size bytes at offset, of which written
+    /// reached the file (whole: all of them, reported as done).
+    void AfterWrite(FileCache& cache, uint64_t offset, const BYTE* data, DWORD size, bool whole) noexcept;
+
+    /// Empties the blocks and sizes of every file (the handles and watches stay).
+    void DropCached() noexcept;
+
     CRITICAL_SECTION m_csAccess;
+    std::array<FileCache, 3> m_caches;
+    kelm::platform::FileChangeWatch m_watch;  ///< the files of m_caches' handles
+    uint64_t m_useClock = 0;
 };
 
 }  // namespace kelm::book

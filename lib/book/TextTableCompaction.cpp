@@ -2,7 +2,6 @@
 // to it.
 #include "lib/book/TextTableCompaction.h"
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,8 +174,8 @@ int CIntermediateBook::GetFilesHandle()
         m_iLastError = IMDERR_OPEN;
         return -1;
     }
-    if (const int error = OpenFilesOfHeader(); error != IMDERR_NONE) {
-        m_iLastError = error;
+    if (const kelm::book::BookStatus status = OpenFilesOfHeader(); status != kelm::book::BookStatus::Ok) {
+        m_iLastError = kelm::book::ErrorCode(status);
         return -1;
     }
     m_bOpen = true;  // the record access below works on the files just opened

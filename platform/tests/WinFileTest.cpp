@@ -631,3 +631,47 @@ TEST_F(WinFileTest, FailNthReadFailsExactlyTheArmedReadAndNoCopy)
 }
 
 }  // namespace
+
+TEST_F(WinFileTest, ChangeWatchSeesWritesAndCutsByAnyHandleAndSharedWatchesStayIndependent)
+{
+    WriteFileBytes(Path("a.bin"), "first");
+    WriteFileBytes(Path("b.bin"), "second");
+    FileHandle a = Open(Path("a.bin"), GENERIC_READ, OPEN_EXISTING);
+    FileHandle b = Open(Path("b.bin"), GENERIC_READ, OPEN_EXISTING);
+    ASSERT_TRUE(a && b);
+
+    kelm::platform::FileChangeWatch both;
+    kelm::platform::FileChangeWatch onlyA;
+    ASSERT_TRUE(both.Add(a.Get()));
+    ASSERT_TRUE(both.Add(b.Get()));
+    ASSERT_TRUE(onlyA.Add(a.Get()));
+    EXPECT_FALSE(both.Changed());  // what came before the watch is not a change
+    EXPECT_FALSE(onlyA.Changed());
+
+    // Written by another handle: each watch of the file sees it once.
+    FileHandle writer = Open(Path("b.bin"), GENERIC_WRITE, OPEN_EXISTING);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writer.Get(), "X", 1, &written, nullptr));
+    EXPECT_TRUE(both.Changed());
+    EXPECT_FALSE(both.Changed());
+    EXPECT_FALSE(onlyA.Changed());
+
+    // Cut short by another program, under another name of the same file.
+    std::filesystem::create_hard_link(Path("a.bin"), Path("link.bin"));
+    std::filesystem::resize_file(Path("link.bin"), 2);
+    EXPECT_TRUE(onlyA.Changed());
+    EXPECT_TRUE(both.Changed());
+
+    // One watch letting go of a file another watches too leaves the other seeing it.
+    both.Clear();
+    EXPECT_FALSE(both.Changed());
+    WriteFileBytes(Path("a.bin"), "again");
+    EXPECT_TRUE(onlyA.Changed());
+    EXPECT_FALSE(both.Changed());
+
+    // A handle that is no file cannot be watched: every ask then answers changed.
+    kelm::platform::FileChangeWatch blind;
+    EXPECT_FALSE(blind.Add(nullptr));
+    EXPECT_TRUE(blind.Changed());
+    EXPECT_TRUE(blind.Changed());
+}
