@@ -370,12 +370,13 @@ int CCDRipper::IsSenseKeyOK(const SENSEKEY* sense)
 
 int CCDRipper::CheckDrive(DWORD timeoutMs, int checkSense)
 {
+    if (!m_pDrive || !m_pDrive->ConnectCheckDrive()) return -4;  // nothing to wait for
     const ULONGLONG start = GetTickCount64();
     int previousKey = -1;
     for (;;) {
         if (m_iCancel) return -1;
         SENSEKEY sense = {};
-        if (m_pDrive && m_pDrive->TestUnitRedy(&sense)) {
+        if (m_pDrive->TestUnitRedy(&sense)) {
             GetSpinDownTime();
             return 0;
         }

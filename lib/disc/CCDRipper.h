@@ -134,7 +134,8 @@ public:
     int SetTimer(DWORD value);
     int RestoreSpinDownTime();
 
-    /// 0 ready, -1 cancelled, -2 time-out, -4 a refused sense twice in a row (note 2).
+    /// 0 ready, -1 cancelled, -2 time-out, -4 a refused sense twice in a row (note 2) or
+    /// no drive connected.
     int CheckDrive(DWORD timeoutMs, int checkSense);
     void CheckDriveCancel() { m_iCancel = 1; }
     void CheckDriveCancelClear() { m_iCancel = 0; }

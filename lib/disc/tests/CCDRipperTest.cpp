@@ -426,3 +426,142 @@ TEST(RipperTextTest, StringsAreCutAtZeroBytes)
 }
 
 }  // namespace
+
+namespace {
+
+// A drive whose TOC is damaged as `firstSession`/`lastSession` and `firstTrack`/`lastTrack`
+// say, with a PMA of one data track at 0.
+class DamagedTocDevice : public kelm::platform::ScsiDevice {
+public:
+    DamagedTocDevice(BYTE firstSession, BYTE lastSession, BYTE firstTrack, BYTE lastTrack)
+        : m_sessions{firstSession, lastSession}, m_tracks{firstTrack, lastTrack}
+    {
+    }
+
+protected:
+    kelm::platform::ScsiResult Run(const kelm::platform::ScsiCommand& command) noexcept override
+    {
+        kelm::platform::ScsiResult result;
+        result.transportOk = true;
+        std::vector<BYTE> reply;
+        switch (command.cdb[0]) {
+        case 0x00: break;
+        case 0x12: reply = {5, 0x80, 0, 0x21, 51}; reply.resize(56, ' '); break;
+        case 0x51: reply.assign(34, 0); reply[1] = 32; reply[2] = 0x0E; break;  // complete, last session complete
+        case 0x43:
+            if ((command.cdb[2] & 0x0F) == 1) reply = {0, 10, m_sessions[0], m_sessions[1], 0, 0x14, 1, 0, 0, 0, 0, 0};
+            if ((command.cdb[2] & 0x0F) == 0) reply = {0, 18, m_tracks[0], m_tracks[1], 0, 0x14, 1, 0, 0, 0, 0, 0,
+                                                        0, 0x14, 0xAA, 0, 0, 0, 0x10, 0};
+            if ((command.cdb[2] & 0x0F) == 3) reply = {0, 13, 0, 0, 0, 0x14, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0};
+            break;
+        default:
+            result.scsiStatus = kelm::platform::kScsiStatusCheckCondition;
+            result.sense[0] = 0x70;
+            result.sense[2] = 5;
+            result.sense[12] = 0x20;
+            result.senseLength = 18;
+            return result;
+        }
+        const DWORD moved = std::min<DWORD>(command.length, static_cast<DWORD>(reply.size()));
+        if (moved) std::memcpy(command.data, reply.data(), moved);
+        result.residual = command.length - moved;
+        return result;
+    }
+
+private:
+    BYTE m_sessions[2];
+    BYTE m_tracks[2];
+};
+
+TEST(RipperTocTest, ATocOutOfOrderIsReplacedByThePma)
+{
+    IsolatedDrives drives;
+    SwitchScope scope(Ini(0));
+    struct Case {
+        const char* what;
+        BYTE firstSession, lastSession, firstTrack, lastTrack;
+        bool pma;
+    };
+    const Case cases[] = {
+        {"in order", 1, 1, 1, 1, false},
+        {"sessions reversed", 3, 1, 1, 1, true},
+        {"no first session", 0, 1, 1, 1, true},
+        {"tracks reversed", 1, 1, 5, 2, true},
+        {"track numbers past the record", 1, 1, 1, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kelm::platform::ScopedScsiDrive letter(
+            'F', std::make_shared<DamagedTocDevice>(c.firstSession, c.lastSession, c.firstTrack, c.lastTrack));
+        CCDRipper ripper;
+        ASSERT_EQ(ripper.ConnectDrive('F'), 1);
+        DISCTOC toc = {};
+        ASSERT_EQ(ripper.ReadDiscToc(&toc), 1);
+        EXPECT_EQ(toc.iFirstSession, c.pma ? 0 : 1) << "the PMA holds no sessions";
+        EXPECT_EQ(toc.iFirstTrack, 1);
+        EXPECT_EQ(toc.iLastTrack, 1);
+        EXPECT_EQ(ripper.GetLastSessionFirstLBA(), 0u);
+    }
+}
+
+TEST(RipperNoDriveTest, OperationsWithoutADriveFail)
+{
+    SwitchScope scope(Ini(0));
+    CCDRipper ripper;
+    int error = 0;
+    EXPECT_EQ(ripper.GetNextWriteLBA(&error, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(error, -1);
+    EXPECT_EQ(ripper.CheckDrive(120000, 1), -4) << "nothing to wait for";
+    EXPECT_EQ(ripper.DiscLoad(), 0);
+    EXPECT_EQ(ripper.WriteBlock(nullptr, 0, 1), 0);
+    EXPECT_EQ(ripper.SessionClose(0), 0);
+    EXPECT_EQ(ripper.IsMinimallyErase(), 1);
+    BYTE discType = 0;
+    EXPECT_EQ(ripper.DistinctionReadDisc(&discType, nullptr), -3);
+    EXPECT_EQ(ripper.DistinctionDriveType(nullptr, nullptr, nullptr, 0), -1);
+}
+
+// Counts the blocks it is told of.
+class CountingSink : public IReadData {
+public:
+    void ReadData(const void*, int blocks, DWORD lba) override
+    {
+        m_blocks += blocks;
+        m_lastLba = lba;
+    }
+    int m_blocks = 0;
+    DWORD m_lastLba = 0;
+};
+
+TEST_F(RipperTest, SpinDownTimerAndReadSink)
+{
+    Start();
+    CCDRipper::m_dwSpinDownTime = 0xFFFFFFFF;
+    ASSERT_EQ(m_ripper->CheckDrive(5000, 1), 0);  // reads the timer once ready
+    const DWORD first = CCDRipper::m_dwSpinDownTime;
+    ASSERT_NE(first, 0xFFFFFFFFu);
+    ASSERT_EQ(m_ripper->SetTimer(first == 3 ? 4 : 3), 1);
+    DWORD now = 0;
+    ASSERT_EQ(m_ripper->GetTimer(&now), 1);
+    EXPECT_EQ(now, first == 3 ? 4u : 3u);
+    ASSERT_EQ(m_ripper->RestoreSpinDownTime(), 1);
+    ASSERT_EQ(m_ripper->GetTimer(&now), 1);
+    EXPECT_EQ(now, first);
+    EXPECT_EQ(CCDRipper::m_dwSpinDownTime, 0xFFFFFFFFu);
+
+    const std::string folder = IsoFolder(false);
+    if (folder.empty()) GTEST_SKIP() << "xorriso cannot make the ISO";
+    m_drive = std::make_unique<kelm::testing::ScopedEmulatedDrive>('G', folder);
+    CountingSink sink;
+    CCDRipper reader(&sink);
+    ASSERT_EQ(reader.ConnectDrive('G'), 1);
+    ASSERT_EQ(reader.DistinctionDriveType(nullptr, nullptr, nullptr, 1), 0);
+    ASSERT_EQ(reader.DistinctionReadDisc(nullptr, nullptr), 0);
+    std::vector<BYTE> blocks(3 * 2048);
+    ASSERT_EQ(reader.ReadLogicalBlock(blocks.data(), 16, 3), 1);
+    EXPECT_EQ(sink.m_blocks, 3);
+    EXPECT_EQ(sink.m_lastLba, 16u);
+    EXPECT_EQ(CCDRipper::m_dwLastAccessLBA, 18u);
+}
+
+}  // namespace
