@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -327,8 +328,7 @@ TEST_F(RipperTest, NextWritableAddressAndSessionState)
     ASSERT_EQ(m_ripper->SetWriteParameter(&param), 1);
     const std::vector<BYTE> blocks(16 * 2048, 0x33);
     ASSERT_EQ(m_ripper->WriteBlock(blocks.data(), next, 16), 1);
-    ASSERT_EQ(m_ripper->SynchronizeCache(), 1);
-    ASSERT_EQ(m_ripper->TrackClose(invisible.iTrack, 0), 1);
+    ASSERT_EQ(m_ripper->LastTrackClose(0), 1) << "the track just written";
     ASSERT_EQ(m_ripper->SessionClose(0), 1);
     EXPECT_EQ(m_ripper->GetLastSessionFirstLBA(), next);
     int sessions = 0, erasable = 9;
@@ -429,13 +429,16 @@ TEST(RipperTextTest, StringsAreCutAtZeroBytes)
 
 namespace {
 
-// A drive whose TOC is damaged as `firstSession`/`lastSession` and `firstTrack`/`lastTrack`
-// say, with a PMA of one data track at 0.
-class DamagedTocDevice : public kelm::platform::ScsiDevice {
+// A drive answering from a table: READ TOC by its format (key 0x4300 + format), every
+// other command by its opcode; a command without an answer is refused (5/20/00).
+class ScriptedDrive : public kelm::platform::ScsiDevice {
 public:
-    DamagedTocDevice(BYTE firstSession, BYTE lastSession, BYTE firstTrack, BYTE lastTrack)
-        : m_sessions{firstSession, lastSession}, m_tracks{firstTrack, lastTrack}
+    explicit ScriptedDrive(std::map<int, std::vector<BYTE>> replies) : m_replies(std::move(replies))
     {
+        std::vector<BYTE> inquiry = {5, 0x80, 0, 0x21, 51};
+        inquiry.resize(56, ' ');
+        m_replies.emplace(0x12, inquiry);
+        m_replies.emplace(0x00, std::vector<BYTE>{});
     }
 
 protected:
@@ -443,18 +446,9 @@ protected:
     {
         kelm::platform::ScsiResult result;
         result.transportOk = true;
-        std::vector<BYTE> reply;
-        switch (command.cdb[0]) {
-        case 0x00: break;
-        case 0x12: reply = {5, 0x80, 0, 0x21, 51}; reply.resize(56, ' '); break;
-        case 0x51: reply.assign(34, 0); reply[1] = 32; reply[2] = 0x0E; break;  // complete, last session complete
-        case 0x43:
-            if ((command.cdb[2] & 0x0F) == 1) reply = {0, 10, m_sessions[0], m_sessions[1], 0, 0x14, 1, 0, 0, 0, 0, 0};
-            if ((command.cdb[2] & 0x0F) == 0) reply = {0, 18, m_tracks[0], m_tracks[1], 0, 0x14, 1, 0, 0, 0, 0, 0,
-                                                        0, 0x14, 0xAA, 0, 0, 0, 0x10, 0};
-            if ((command.cdb[2] & 0x0F) == 3) reply = {0, 13, 0, 0, 0, 0x14, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0};
-            break;
-        default:
+        const int key = command.cdb[0] == 0x43 ? 0x4300 + (command.cdb[2] & 0x0F) : command.cdb[0];
+        const auto found = m_replies.find(key);
+        if (found == m_replies.end()) {
             result.scsiStatus = kelm::platform::kScsiStatusCheckCondition;
             result.sense[0] = 0x70;
             result.sense[2] = 5;
@@ -462,16 +456,25 @@ protected:
             result.senseLength = 18;
             return result;
         }
-        const DWORD moved = std::min<DWORD>(command.length, static_cast<DWORD>(reply.size()));
-        if (moved) std::memcpy(command.data, reply.data(), moved);
+        const DWORD moved = std::min<DWORD>(command.length, static_cast<DWORD>(found->second.size()));
+        if (moved) std::memcpy(command.data, found->second.data(), moved);
         result.residual = command.length - moved;
         return result;
     }
 
 private:
-    BYTE m_sessions[2];
-    BYTE m_tracks[2];
+    std::map<int, std::vector<BYTE>> m_replies;
 };
+
+// READ DISC INFORMATION of a disc of this status whose last session ends with track 1.
+std::vector<BYTE> DiscInformation(BYTE status)
+{
+    std::vector<BYTE> reply(34, 0);
+    reply[1] = 32;
+    reply[2] = status;
+    reply[3] = reply[4] = reply[5] = reply[6] = 1;
+    return reply;
+}
 
 TEST(RipperTocTest, ATocOutOfOrderIsReplacedByThePma)
 {
@@ -491,8 +494,13 @@ TEST(RipperTocTest, ATocOutOfOrderIsReplacedByThePma)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kelm::platform::ScopedScsiDrive letter(
-            'F', std::make_shared<DamagedTocDevice>(c.firstSession, c.lastSession, c.firstTrack, c.lastTrack));
+        // Sessions and tracks as the case says; a PMA of one data track at 0.
+        const std::map<int, std::vector<BYTE>> replies = {
+            {0x51, DiscInformation(0x0E)},
+            {0x4301, {0, 10, c.firstSession, c.lastSession, 0, 0x14, 1, 0, 0, 0, 0, 0}},
+            {0x4300, {0, 18, c.firstTrack, c.lastTrack, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 0xAA, 0, 0, 0, 0x10, 0}},
+            {0x4303, {0, 13, 0, 0, 0, 0x14, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0}}};
+        kelm::platform::ScopedScsiDrive letter('F', std::make_shared<ScriptedDrive>(replies));
         CCDRipper ripper;
         ASSERT_EQ(ripper.ConnectDrive('F'), 1);
         DISCTOC toc = {};
@@ -501,6 +509,37 @@ TEST(RipperTocTest, ATocOutOfOrderIsReplacedByThePma)
         EXPECT_EQ(toc.iFirstTrack, 1);
         EXPECT_EQ(toc.iLastTrack, 1);
         EXPECT_EQ(ripper.GetLastSessionFirstLBA(), 0u);
+    }
+}
+
+TEST(RipperTocTest, AnAddressTheDriveMarksInvalidIsNotWrittenTo)
+{
+    IsolatedDrives drives;
+    SwitchScope scope(Ini(0));
+    struct Case {
+        BYTE discStatus;
+        bool nwaValid;
+        int error;
+    };
+    // An appendable disc (status 1) and an empty one (status 0) with 1,000 free blocks.
+    const Case cases[] = {{1, true, 0}, {1, false, -4}, {0, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.discStatus) + (c.nwaValid ? " valid" : " invalid"));
+        std::vector<BYTE> track(28, 0);
+        track[1] = 26;
+        track[2] = track[3] = 1;
+        track[7] = c.nwaValid ? 1 : 0;
+        kelm::platform::StoreBe32(&track[12], 500);   // next writable address
+        kelm::platform::StoreBe32(&track[16], 1000);  // free blocks
+        kelm::platform::ScopedScsiDrive letter(
+            'F', std::make_shared<ScriptedDrive>(
+                     std::map<int, std::vector<BYTE>>{{0x51, DiscInformation(c.discStatus)}, {0x52, track}}));
+        CCDRipper ripper;
+        ASSERT_EQ(ripper.ConnectDrive('F'), 1);
+        int error = 9;
+        const DWORD lba = ripper.GetNextWriteLBA(&error, 0);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(lba, c.error ? 0xFFFFFFFFu : c.discStatus ? 500u : 0u);
     }
 }
 
