@@ -139,10 +139,14 @@ void CTmkDataConvert::ReleaseInterface()
     --m_iInstanceNum;
 }
 
+// Drops the one reference the users of this class hold on each transport: destroying the
+// transports here would pull them from under the interface switch and its drives.
 void CTmkDataConvert::DestroyInterface()
 {
-    CSendASPI::DestroyASPI();
-    CSendSPTI::DestroySPTI();
+    if (m_iInstanceNum > 0) {
+        CSendASPI::ReleaseASPI();
+        CSendSPTI::ReleaseSPTI();
+    }
     m_iInstanceNum = 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/disc/CTmkDataConvert.h"
 #include "lib/disc/CTmkDriveCtrl.h"
 #include "lib/disc/tests/DriveTestSupport.h"
 #include "platform/Registry.h"
@@ -63,6 +64,11 @@ TEST(DriveCtrlTest, ConnectingKeepsOneDrive)
     EXPECT_EQ(onD.ConnectDrive(0, 0, 0, 15), 0) << "connected already";
     ASSERT_EQ(onD.GetInquiry(&inquiry), 1) << "still D";
     EXPECT_EQ(Count(e.Drive().Log(), 0x12), 0);
+
+    {
+        CTmkDataConvert mapping;  // a user of the transports coming and going
+    }
+    EXPECT_EQ(onD.GetInquiry(&inquiry), 1) << "the transports stay for the other users";
 
     onD.DisconnectDrive();
     EXPECT_EQ(onD.GetDriveLastError(), 5u);
