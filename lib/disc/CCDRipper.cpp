@@ -329,14 +329,15 @@ int CCDRipper::GetSpinDownTime()
     if (m_dwSpinDownTime != 0xFFFFFFFF) return 1;
     DWORD value = 0;
     if (!GetTimer(&value)) return 0;
-    m_dwSpinDownTime = m_dwNowSpinDownTime = value;
+    m_dwSpinDownTime = value;
+    m_dwNowSpinDownTime = value;
     return 1;
 }
 
 int CCDRipper::SetTimer(DWORD value)
 {
     if (!m_pDrive) return 0;
-    const DWORD set = value == 0xFFFFFFFF ? m_dwSpinDownTime : value;
+    const DWORD set = value == 0xFFFFFFFF ? m_dwSpinDownTime.load() : value;
     if (set == 0xFFFFFFFF) return 0;
     if (!m_pDrive->SetInactivityTimerMultiplier(set)) return 0;
     m_dwNowSpinDownTime = set;
@@ -345,11 +346,10 @@ int CCDRipper::SetTimer(DWORD value)
 
 int CCDRipper::RestoreSpinDownTime()
 {
-    if (m_dwSpinDownTime == 0xFFFFFFFF) return 1;
-    if (m_dwSpinDownTime != m_dwNowSpinDownTime) {
-        if (!m_pDrive || !m_pDrive->SetInactivityTimerMultiplier(m_dwSpinDownTime)) return 0;
-    }
-    m_dwNowSpinDownTime = m_dwSpinDownTime;
+    const DWORD first = m_dwSpinDownTime;
+    if (first == 0xFFFFFFFF) return 1;
+    if (first != m_dwNowSpinDownTime && (!m_pDrive || !m_pDrive->SetInactivityTimerMultiplier(first))) return 0;
+    m_dwNowSpinDownTime = first;
     m_dwSpinDownTime = 0xFFFFFFFF;
     return 1;
 }

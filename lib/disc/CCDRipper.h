@@ -166,10 +166,13 @@ public:
     DWORD GetDriveLastError();
     void SetDriveLastError(DWORD code);
 
-    static inline DWORD m_dwSpinDownTime = 0xFFFFFFFF;
-    static inline DWORD m_dwNowSpinDownTime = 0xFFFFFFFF;
-    static inline DWORD m_dwLastAccessLBA = 0;
-    static inline DWORD m_dwLastAccessTime = 0;
+    /// The drive's inactivity-timer multiplier as first read (0xFFFFFFFF: not read) and as
+    /// set now; the last block read and the tick count of that read. Shared by every
+    /// ripper and written from their read threads.
+    static inline std::atomic<DWORD> m_dwSpinDownTime{0xFFFFFFFF};
+    static inline std::atomic<DWORD> m_dwNowSpinDownTime{0xFFFFFFFF};
+    static inline std::atomic<DWORD> m_dwLastAccessLBA{0};
+    static inline std::atomic<DWORD> m_dwLastAccessTime{0};
 
 private:
     /// The last track of the last session: disc and track information; false when either

@@ -586,7 +586,7 @@ TEST_F(RipperTest, SpinDownTimerAndReadSink)
     ASSERT_EQ(m_ripper->RestoreSpinDownTime(), 1);
     ASSERT_EQ(m_ripper->GetTimer(&now), 1);
     EXPECT_EQ(now, first);
-    EXPECT_EQ(CCDRipper::m_dwSpinDownTime, 0xFFFFFFFFu);
+    EXPECT_EQ(CCDRipper::m_dwSpinDownTime.load(), 0xFFFFFFFFu);
 
     const std::string folder = IsoFolder(false);
     if (folder.empty()) GTEST_SKIP() << "xorriso cannot make the ISO";
@@ -600,7 +600,7 @@ TEST_F(RipperTest, SpinDownTimerAndReadSink)
     ASSERT_EQ(reader.ReadLogicalBlock(blocks.data(), 16, 3), 1);
     EXPECT_EQ(sink.m_blocks, 3);
     EXPECT_EQ(sink.m_lastLba, 16u);
-    EXPECT_EQ(CCDRipper::m_dwLastAccessLBA, 18u);
+    EXPECT_EQ(CCDRipper::m_dwLastAccessLBA.load(), 18u);
 }
 
 }  // namespace
