@@ -1,11 +1,198 @@
-// The drive operations under the disc file system. Only the setting that callers outside
-// the disc layer change lives here yet.
+// The drive operations under the disc file system, the file API and the writer: the read
+// command and sector format for the disc in the drive, drive and disc classification,
+// waiting for a ready disc, the next writable address and the last session's state,
+// closing, erasing, speeds, the spin-down timer, and block reads and writes.
 #pragma once
 
-/// Reads and writes a CD drive block by block (the drive layer). Class-wide settings are
-/// plain statics: set them from one thread before a disc is opened.
+#include <atomic>
+
+#include "lib/disc/CTmkDriveCtrl.h"
+#include "platform/WinTypes.h"
+
+/// Told of every block read.
+class IReadData {
+public:
+    virtual ~IReadData() = default;
+    virtual void ReadData(const void* data, int blocks, DWORD lba) = 0;
+};
+
+/// Drive classes (DistinctionDriveType).
+inline constexpr BYTE kRipperReadOnly = 1;
+inline constexpr BYTE kRipperCdR = 2;
+inline constexpr BYTE kRipperCdRw = 3;
+inline constexpr BYTE kRipperCdRwBuf = 4;
+/// Disc types.
+inline constexpr BYTE kRipperDataDisc = 1;
+inline constexpr BYTE kRipperAudioDisc = 2;
+
+/// One drive seen as a CD reader and writer. Class-wide settings are plain statics: set
+/// them from one thread before a disc is opened.
+///
+/// Design notes:
+/// (1) Reads: a data disc is read with READ(10) only on a read-only drive that is not
+///     ATAPI, else with READ CD; an audio disc with READ CD on an ATAPI read-only drive,
+///     else READ CD-DA and, when the drive refuses it, READ CD.
+/// (2) CheckDrive polls TEST UNIT READY every 300 ms. A disc becoming ready (2/04/xx) and
+///     unit attentions (6/xx) are waited for up to the time-out; "no medium" (2/3A/xx),
+///     "incompatible medium" (2/30/xx) and 2/57/00 give -4 the second time in a row.
+/// (3) The sector mode comes from READ HEADER; a drive that refuses it for every data
+///     track gives it by READ TRACK INFORMATION's data mode.
+/// (4) A speed factor of 0xFFFF is sent as 0xFFFF (the drive's maximum), never as 0.
+/// (5) A next writable address the drive marks invalid is no writable address (-4),
+///     except on an empty disc.
+/// (6) A TOC whose session or track numbers are out of order is replaced by the PMA.
+///
+/// Threads: any thread; commands are serialised by the drive object. CheckDriveCancel may
+/// come from another thread.
 class CCDRipper {
 public:
+    explicit CCDRipper(IReadData* sink = nullptr);
+    virtual ~CCDRipper();
+    CCDRipper(const CCDRipper&) = delete;
+    CCDRipper& operator=(const CCDRipper&) = delete;
+
     /// Read-cache handles kept for reuse after a file is closed.
     static inline int m_iStockFileHandle = 3;
+
+    // Plain drive operations: 0 without a drive object.
+    int CheckInterface();
+    int DriveReset();
+    int DiscReMount();
+    int DiscLoad();
+    int DiscEject();
+    int SpinUpDisc(int immediate);
+    int SpinDownDisc(int immediate);
+    int DriveLock();
+    int DriveUnlock();
+    int GetDeviceType(BYTE* type);
+    int GetDriveParam(DRIVEPARAM* param);
+    int GetInquiry(INQFORM* inquiry);
+    int ReadDiscAtip(DISCATIP* atip);
+    int ReadDiscInfo(DISCINFO* info);
+    int GetWriteSpeed(int* count, WRITESPEED* speeds);
+    int Read10(void* out, DWORD lba, WORD blocks, WORD blockLength);
+    int ReadCD(void* out, DWORD lba, WORD blocks, WORD blockLength, BYTE sectorType, BYTE flags, BYTE subChannel);
+    int ReadCDDA(void* out, DWORD lba, DWORD blocks, BYTE subCode);
+    int ReadTextData(CDTEXTFRM* text, int block);
+    int ReadTrackInfo(TRACKINFO* info, int track);
+    int TrackClose(int track, int immediate);
+    int SynchronizeCache();
+    int Seek(DWORD lba);
+    int SendOPCInfo();
+    int SetWriteParameter(WRITEPARAM* param);
+    int GetTimer(DWORD* value);
+    TDC_DRIVE_FIND* FindFirstDrive(const char* letter, TDC_DRIVE_INFO* info, BYTE request);
+    int FindNextDrive(TDC_DRIVE_FIND* find, TDC_DRIVE_INFO* info);
+    void FindDriveClose(TDC_DRIVE_FIND* find);
+    void DisconnectDrive();
+    int ReadTrackISRC() { return 1; }
+    int ReadRetry() { return 1; }
+    int DiskIN();
+    int DiskOUT();
+
+    /// Connects by letter (automatic transport) and notes whether it is the quirk drive.
+    int ConnectDrive(char letter);
+
+    /// -1 unreadable, -2 not a CD/DVD device, -3 not ready; 0 with the ATAPI flag and the
+    /// class (kRipper...), kept when `store`.
+    int DistinctionDriveType(INQFORM* inquiry, BYTE* atapi, BYTE* driveClass, int store);
+    /// -3 not ready, -1 unreadable, -2 mode 0; 0 with the disc type and the sector mode
+    /// (0 audio, 1 mode 1, 3 mode 2 form 1, 4 mode 2 form 2), the read format set.
+    int DistinctionReadDisc(BYTE* discType, BYTE* sectorMode);
+    void SetDiscType(BYTE type) { m_byDiscType = type; }
+    BYTE GetDiscType() const { return m_byDiscType; }
+    BYTE GetDriveClass() const { return m_byDriveClass; }
+    BYTE GetAtapi() const { return m_byAtapi; }
+    void SetPacketWrite(int packet) { m_iPacketWrite = packet; }
+
+    /// The read format; header takes 0 or 1 only (0 for any other value).
+    int SetReadParameter(int blockLength, BYTE sync, BYTE header, BYTE third, BYTE fourth, BYTE fifth);
+    int GetNowReadBlockLen() const { return m_iReadBlockLength; }
+    /// READ CD's flags byte of the read format.
+    BYTE ReadCdFlags() const;
+    void SetWriteBlockLen(int length) { m_iWriteBlockLength = length; }
+    int GetWriteBlockLen() const { return m_iWriteBlockLength; }
+
+    /// Reads blocks by design note 1; the sink is told of a successful read.
+    int ReadLogicalBlock(void* buffer, DWORD lba, WORD blocks, DWORD timeout = 0);
+    /// Writes blocks of the write block length, resending while the drive is busy.
+    int WriteBlock(const BYTE* data, DWORD lba, WORD blocks);
+    /// The TOC, or the PMA when the TOC's numbers are out of order (design note 6).
+    int ReadDiscToc(DISCTOC* toc);
+    /// READ HEADER: the sector mode of a block.
+    int ReadHeader(DWORD lba, BYTE* mode);
+
+    /// Speed factors (x 176.4 kB/s; 0xFFFF the maximum, design note 4) by SET CD SPEED.
+    int SetReadWriteSpeed(int readFactor, int writeFactor);
+    /// The read factor the quirk drive takes for a data disc: -1 no drive connected yet,
+    /// -2 neither data nor audio disc, -3 a factor it cannot take.
+    static int AdjustQuirkReadSpeed(int readFactor, const CCDRipper* ripper);
+    /// -1 before a drive was connected, 1 the quirk drive, 0 another.
+    static int QuirkDrive() { return m_iQuirkDrive; }
+
+    int GetSpinDownTime();
+    int SetTimer(DWORD value);
+    int RestoreSpinDownTime();
+
+    /// 0 ready, -1 cancelled, -2 time-out, -4 a refused sense twice in a row (note 2) or
+    /// no drive connected.
+    int CheckDrive(DWORD timeoutMs, int checkSense);
+    void CheckDriveCancel() { m_iCancel = 1; }
+    void CheckDriveCancelClear() { m_iCancel = 0; }
+    /// 1 when the sense says to keep waiting.
+    static int IsSenseKeyOK(const SENSEKEY* sense);
+
+    int EraseDisc(int kind, int noWait, IBlankStatus* status);
+    int SessionClose(int immediate);
+    int LastTrackClose(int immediate);
+
+    /// 0xFFFFFFFF with *error -1 not ready, -2 unreadable, -3 damaged, -4 nothing writable.
+    DWORD GetNextWriteLBA(int* error, int allowDamaged);
+    /// 0xFFFFFFFF unreadable, 0xFFFFFFFE no data track.
+    DWORD GetLastSessionFirstLBA();
+    int IsDiscBlank();
+    int IsLastSessionClose();
+    int IsLastTrackDamage();
+    int IsLastTrackPacket();
+    int IsLastTrackClose();
+    int IsMinimallyErase();
+    int UnrestrictedUseDisc();
+    int GetDiscStatus(int* sessions, int* erasable);
+
+    /// Splits the record's text into new[]-allocated strings in `strings` (room for the
+    /// record's item count); 1 when the items were all found, 0 when the text ran out.
+    static int SetTextData(const CDTEXTFRM& text, BYTE** strings);
+
+    DWORD GetDriveLastError();
+    void SetDriveLastError(DWORD code);
+
+    /// The drive's inactivity-timer multiplier as first read (0xFFFFFFFF: not read) and as
+    /// set now; the last block read and the tick count of that read. Shared by every
+    /// ripper and written from their read threads.
+    static inline std::atomic<DWORD> m_dwSpinDownTime{0xFFFFFFFF};
+    static inline std::atomic<DWORD> m_dwNowSpinDownTime{0xFFFFFFFF};
+    static inline std::atomic<DWORD> m_dwLastAccessLBA{0};
+    static inline std::atomic<DWORD> m_dwLastAccessTime{0};
+
+private:
+    /// The last track of the last session: disc and track information; false when either
+    /// cannot be read.
+    bool LastTrack(DISCINFO* disc, TRACKINFO* track);
+    void CheckQuirkDrive();
+
+    CTmkDriveCtrl* m_pDrive;
+    IReadData* m_pReadData;
+    BYTE m_byAtapi = 0;
+    BYTE m_byDriveClass = 0;
+    BYTE m_byDiscType = 0;
+    int m_iPacketWrite = 0;
+    int m_iLastAccess = 0;  // 0 none, 1 read, 2 write
+    int m_iReadBlockLength = 2048;
+    BYTE m_bySync = 0, m_byHeader = 0, m_byThird = 0, m_byFourth = 1, m_byFifth = 0;
+    int m_iSubCode = 0;
+    std::atomic<int> m_iCancel{0};
+    DWORD m_dwStoredError = 0;
+    int m_iWriteBlockLength = 2048;
+
+    static inline std::atomic<int> m_iQuirkDrive{-1};
 };

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -451,6 +452,15 @@ EmulatedIdentity ReadEmulatedIdentity(LPCSTR driveFile, LPCSTR section)
         else if (v == "usb") identity.bus = ScsiBus::Usb;
         else bad("Bus", v);
     }
+    if (const std::string v = text("Address"); !v.empty()) {
+        unsigned host = 0, target = 0, lun = 0;
+        char tail = 0;
+        if (std::sscanf(v.c_str(), "%u:%u:%u%c", &host, &target, &lun, &tail) == 3 && host < 256 && target < 256 &&
+            lun < 256)
+            identity.address = {static_cast<BYTE>(host), 0, static_cast<BYTE>(target), static_cast<BYTE>(lun)};
+        else
+            bad("Address", v);
+    }
     if (const std::string v = lower(text("Class")); !v.empty()) {
         if (v == "read-only") identity.driveClass = DriveClass::ReadOnly;
         else if (v == "cd-r") identity.driveClass = DriveClass::CdR;
@@ -530,7 +540,9 @@ std::shared_ptr<ScsiDevice> OpenEmulatedMmcDrive(LPCSTR driveFile, char letter, 
     try {
         const char section[2] = {letter, '\0'};
         EmulatedIdentity identity = ReadEmulatedIdentity(driveFile, section);
-        identity.address.target = static_cast<BYTE>(std::toupper(static_cast<unsigned char>(letter)) - 'A');
+        char address[64];
+        if (GetPrivateProfileStringA(section, "Address", "", address, sizeof address, driveFile) == 0)
+            identity.address.target = static_cast<BYTE>(std::toupper(static_cast<unsigned char>(letter)) - 'A');
         return std::make_shared<EmulatedMmcDrive>(std::move(identity));
     } catch (...) {
         if (error) *error = ERROR_NOT_ENOUGH_MEMORY;

@@ -76,7 +76,9 @@ struct EmulatedIdentity {
 };
 
 /// Reads an identity from the section named `section` of a drive file (keys Vendor,
-/// Product, Revision, Form (atapi/scsi/hisup), Bus (ide/scsi/usb), Class (read-only,
+/// Product, Revision, Form (atapi/scsi/hisup), Bus (ide/scsi/usb), Address
+/// ("host:target:lun", what Address() answers; without it target = the letter from A as
+/// 0), Class (read-only,
 /// cd-r, cd-rw, cd-rw-buf), WriteSpeeds ("4,8,16"), SpeedDescriptors (yes/no), Image,
 /// Disc (CD-R/CD-RW/CD-ROM), Capacity, and the fault keys of EmulatorFaults); missing keys
 /// keep the defaults, bad values are traced and keep them too.

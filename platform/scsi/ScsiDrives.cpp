@@ -11,6 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/KernelObject.h"
 #include "platform/PrivateProfile.h"
+#include "platform/Registry.h"
 #include "platform/SettingsFolder.h"
 #include "platform/Trace.h"
 #include "platform/WinError.h"
@@ -24,6 +25,7 @@ namespace kelm::platform {
 namespace {
 
 constexpr char kDrivesSection[] = "Drives";
+constexpr char kMountedDevicesKey[] = "SYSTEM\\MountedDevices";
 
 struct Registration {
     uint64_t id;
@@ -36,6 +38,7 @@ struct Registration {
 struct Directory {
     std::mutex lock;
     bool loaded = false;
+    bool published = false;  // the mounted devices of `entries` are in the registry
     std::vector<ScsiDriveEntry> entries;
     std::map<char, std::shared_ptr<ScsiDevice>> emulated;
     std::vector<Registration> registrations;  // newest last
@@ -53,11 +56,65 @@ const std::vector<ScsiDriveEntry>& LoadedEntries(Directory& directory)
 {
     if (!directory.loaded) {
         const std::string path = GetScsiDriveFilePath();
-        directory.entries = GetPathKind(path.c_str()) == PathKind::File ? ReadScsiDriveFile(path.c_str())
-                                                                      : DefaultScsiDrives();
+        const bool fromFile = GetPathKind(path.c_str()) == PathKind::File;
+        directory.entries = fromFile ? ReadScsiDriveFile(path.c_str()) : DefaultScsiDrives();
         directory.loaded = true;
+        directory.published = !fromFile;  // the /dev/sr* found alone are not opened to publish them
     }
     return directory.entries;
+}
+
+std::shared_ptr<ScsiDevice> OpenEntry(const ScsiDriveEntry& entry, bool readWrite, bool* readOnly, DWORD* error);
+
+// Writes "\DosDevices\X:" under HKEY_LOCAL_MACHINE "SYSTEM\MountedDevices" for every
+// entry of the file, as Windows keeps them: the device's text in UTF-16 with its final NUL,
+// binary. Values of letters no longer mapped go. Drives that do not open or answer get no
+// value. Called without the directory lock: opening a device may take it.
+void PublishMountedDevices(const std::vector<ScsiDriveEntry>& entries)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMountedDevicesKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        TraceFormat("%s: cannot be made, no drive is published\r\n", kMountedDevicesKey);
+        return;
+    }
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string name = std::string("\\DosDevices\\") + letter + ":";
+        RegDeleteValueA(key, name.c_str());
+    }
+    for (const ScsiDriveEntry& entry : entries) {
+        bool readOnly = true;
+        DWORD error = 0;
+        const std::shared_ptr<ScsiDevice> device = OpenEntry(entry, false, &readOnly, &error);
+        const std::string text = device ? device->MountedDeviceText() : std::string();
+        if (text.empty()) continue;
+        const int units = MultiByteToWideChar(932, 0, text.c_str(), -1, nullptr, 0);
+        if (units <= 0) continue;
+        std::vector<WCHAR> wide(static_cast<size_t>(units));
+        MultiByteToWideChar(932, 0, text.c_str(), -1, wide.data(), units);
+        std::vector<BYTE> bytes(wide.size() * 2);
+        for (size_t i = 0; i < wide.size(); ++i) {
+            bytes[2 * i] = static_cast<BYTE>(wide[i] & 0xFF);
+            bytes[2 * i + 1] = static_cast<BYTE>(wide[i] >> 8);
+        }
+        const std::string name = std::string("\\DosDevices\\") + entry.letter + ":";
+        RegSetValueExA(key, name.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+    }
+    RegCloseKey(key);
+}
+
+// Publishes the loaded entries once per load.
+void PublishIfLoaded(Directory& directory)
+{
+    std::vector<ScsiDriveEntry> entries;
+    {
+        std::lock_guard<std::mutex> hold(directory.lock);
+        LoadedEntries(directory);
+        if (directory.published) return;
+        directory.published = true;
+        entries = directory.entries;
+    }
+    PublishMountedDevices(entries);
 }
 
 class ScsiDriveObject final : public KernelObject {
@@ -158,6 +215,7 @@ std::vector<ScsiDriveEntry> DefaultScsiDrives()
 std::string ListScsiDriveLetters()
 {
     Directory& directory = TheDirectory();
+    PublishIfLoaded(directory);
     std::lock_guard<std::mutex> hold(directory.lock);
     std::string letters;
     for (const ScsiDriveEntry& entry : LoadedEntries(directory)) letters += entry.letter;
@@ -172,6 +230,7 @@ HANDLE OpenScsiDrive(char letter, BOOL readWrite) noexcept
     try {
         const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
         Directory& directory = TheDirectory();
+        PublishIfLoaded(directory);
         std::unique_lock<std::mutex> hold(directory.lock);
         ScsiDeviceOpener opener;
         for (auto it = directory.registrations.rbegin(); it != directory.registrations.rend() && !opener; ++it)
@@ -212,6 +271,7 @@ void ReloadScsiDrives()
     Directory& directory = TheDirectory();
     std::lock_guard<std::mutex> hold(directory.lock);
     directory.loaded = false;
+    directory.published = false;
     directory.entries.clear();
     directory.emulated.clear();
 }

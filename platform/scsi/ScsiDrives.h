@@ -14,6 +14,12 @@
 // (3) An opened drive is a HANDLE of the handle table (CloseHandle closes it). An emulated
 //     drive is one device for all its handles, so its disc persists between opens; every
 //     open of a real drive has its own descriptor.
+// (4) Reading the drive file publishes each of its drives the way Windows lists mounted
+//     devices: "\DosDevices\X:" under the volatile HKEY_LOCAL_MACHINE
+//     "SYSTEM\MountedDevices", binary, the device's MountedDeviceText in UTF-16 with its
+//     final NUL (a drive that does not open or answer INQUIRY gets none). Letters tests
+//     register, and the /dev/srN lettered without a file, are not published. The file
+//     stays the mapping's home.
 #pragma once
 
 #include <functional>

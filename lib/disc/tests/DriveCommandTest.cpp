@@ -22,35 +22,13 @@
 
 namespace {
 
+using kelm::disc::testing::Ini;
 using kelm::disc::testing::IsolatedDrives;
 using kelm::disc::testing::RecordingDevice;
+using kelm::disc::testing::SwitchScope;
 using kelm::testing::ReadFileBytes;
 using kelm::testing::WriteFileBytes;
 using Bytes = std::vector<BYTE>;
-
-// The program's folder with a "WinTDC.ini" of this text (none when empty), a platform,
-// and one user of the switch for the scope.
-class SwitchScope {
-public:
-    SwitchScope(const std::string& ini, DWORD platformId = VER_PLATFORM_WIN32_NT)
-        : m_program(m_folder.Path()), m_version(platformId, platformId == VER_PLATFORM_WIN32_NT ? 5 : 4, 10)
-    {
-        if (!ini.empty()) WriteFileBytes(m_folder.File("WinTDC.ini"), ini);
-        CTmkSwitchInterface::InitializeInterface();
-    }
-    ~SwitchScope() { CTmkSwitchInterface::ReleaseInterface(); }
-    std::string Log() const { return ReadFileBytes(m_folder.File("WinTDC.txt")); }
-
-private:
-    kelm::testing::TempDir m_folder;
-    kelm::platform::ScopedProgramPath m_program;
-    kelm::platform::ScopedWindowsVersion m_version;
-};
-
-std::string Ini(int cmdType, bool fileLog = false)
-{
-    return "[DLL Setting]\nCMD Type=" + std::to_string(cmdType) + "\nFile log=" + (fileLog ? "1" : "0") + "\n";
-}
 
 TEST(DriveSwitchTest, CommandTypeAndPlatformChooseTheTransport)
 {

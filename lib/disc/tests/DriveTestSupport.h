@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "lib/disc/CTmkSwitchInterface.h"
+#include "platform/Module.h"
+#include "platform/SysInfo.h"
 #include "platform/scsi/ScsiDevice.h"
 #include "platform/scsi/ScsiDrives.h"
 #include "platform/testing/TestSupport.h"
@@ -38,6 +41,62 @@ private:
     std::string m_file;
     bool m_written;
     kelm::testing::ScopedEnvironment m_variable;
+};
+
+/// The program's folder with a "WinTDC.ini" of this text (none when empty), a platform
+/// (NT 5, Windows 9x 4.10, or the major version given), and one user of the switch for
+/// the scope.
+class SwitchScope {
+public:
+    SwitchScope(const std::string& ini, DWORD platformId = VER_PLATFORM_WIN32_NT, DWORD major = 0)
+        : m_program(m_folder.Path()),
+          m_version(platformId, major ? major : platformId == VER_PLATFORM_WIN32_NT ? 5 : 4, major ? 0 : 10)
+    {
+        if (!ini.empty()) kelm::testing::WriteFileBytes(m_folder.File("WinTDC.ini"), ini);
+        CTmkSwitchInterface::InitializeInterface();
+    }
+    ~SwitchScope() { CTmkSwitchInterface::ReleaseInterface(); }
+    std::string Log() const { return kelm::testing::ReadFileBytes(m_folder.File("WinTDC.txt")); }
+
+private:
+    kelm::testing::TempDir m_folder;
+    kelm::platform::ScopedProgramPath m_program;
+    kelm::platform::ScopedWindowsVersion m_version;
+};
+
+/// The text of a "WinTDC.ini".
+inline std::string Ini(int cmdType, bool fileLog = false)
+{
+    return "[DLL Setting]\nCMD Type=" + std::to_string(cmdType) + "\nFile log=" + (fileLog ? "1" : "0") + "\n";
+}
+
+/// While it lives the drive directory holds the emulated drives of a drive file: one per
+/// letter, with the keys of its section ("Bus=usb\nAddress=1:3:0\n"), each over its own
+/// image folder. The directory publishes their mounted devices when it reads the file.
+class EmulatedDriveFile {
+public:
+    explicit EmulatedDriveFile(const std::vector<std::pair<char, std::string>>& drives)
+        : m_file(m_folder.File("drives.ini"))
+    {
+        std::string text = "[Drives]\n";
+        for (const auto& [letter, keys] : drives) text += std::string(1, letter) + "=emulator\n";
+        for (const auto& [letter, keys] : drives)
+            text += "[" + std::string(1, letter) + "]\nImage=" + Image(letter) + "\n" + keys;
+        kelm::testing::WriteFileBytes(m_file, text);
+        m_variable = std::make_unique<kelm::testing::ScopedEnvironment>("KELM_DRIVES", m_file.c_str());
+        platform::ReloadScsiDrives();
+    }
+    ~EmulatedDriveFile()
+    {
+        m_variable.reset();
+        platform::ReloadScsiDrives();
+    }
+    std::string Image(char letter) const { return m_folder.File(std::string("disc-") + letter); }
+
+private:
+    kelm::testing::TempDir m_folder;
+    std::string m_file;
+    std::unique_ptr<kelm::testing::ScopedEnvironment> m_variable;
 };
 
 /// One command as a RecordingDevice saw it.
