@@ -81,6 +81,34 @@ TEST(SentenceReaderTest, WordsReaderReadsWordsLatinLettersAndEveryOtherCharacter
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
 
+// The numbers reader reads numbers with their counters, and words with their endings, as
+// the word search finds them.
+TEST(SentenceReaderTest, NumbersReaderReadsNumbersAndCounters)
+{
+    const kelm::testing::TempDir runtime;
+    const kelm::testing::ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    const kelm::testing::TempDir folder;
+    const std::vector<BYTE> image = dicttest::BuildImage(DictKind::Basic, false, {
+        {Sjis("$冊"), Sjis("@5ｻﾂ")},
+        {Sjis("書"), Sjis("A1ｶ^")},
+        {Sjis("本"), Sjis("`0ﾎ^ﾝ")},
+    });
+    kelm::testing::WriteFileBytes(folder.File("VC1.DIC"), std::string(image.begin(), image.end()));
+    std::string error;
+    std::unique_ptr<SentenceReader> reader = MakeSentenceReader("numbers", folder.Path(), error);
+    ASSERT_TRUE(reader) << error;
+    struct Case { const char* sentence; const char* reading; };
+    const Case cases[] = {
+        {"本を3冊書いた", "ﾎ^ﾝｦｻﾝｻﾂｶ^ｲﾀ"},
+        {"二千五百", "ﾆｾ^ﾝｺﾞﾋｬｸ^"},
+        {"12,345", "ｲﾁﾏ^ﾝ)(ﾆｾ^ﾝｻ^ﾝﾋﾞｬｸﾖ^ﾝｼﾞｭｰｺﾞ^ｰ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(reader->Read(Sjis(c.sentence)), Sjis(c.reading));
+    }
+}
+
 // The inflection reader reads a stem with its ending and auxiliaries (来 hides its vowel;
 // the matcher gives it), a noun with the copula.
 TEST(SentenceReaderTest, InflectionReaderReadsStemsWithTheirEndings)

@@ -10,6 +10,7 @@ std::span<const SentenceReaderKind> SentenceReaderKinds() noexcept
         SentenceReaderKind{"baseline", MakeBaselineReader},
         SentenceReaderKind{"words", MakeWordsReader},
         SentenceReaderKind{"inflection", MakeInflectionReader},
+        SentenceReaderKind{"numbers", MakeNumbersReader},
     };
     return kinds;
 }

@@ -50,4 +50,8 @@ std::unique_ptr<SentenceReader> MakeWordsReader(const std::string& dictFolder, s
 /// and the auxiliaries after it, a noun the copula (same store and folders as above).
 std::unique_ptr<SentenceReader> MakeInflectionReader(const std::string& dictFolder, std::string& error);
 
+/// The inflection reader with the word search in place of the word reading rules: inline
+/// tags, control words and numbers with their counters are read too.
+std::unique_ptr<SentenceReader> MakeNumbersReader(const std::string& dictFolder, std::string& error);
+
 }  // namespace kelm::speech

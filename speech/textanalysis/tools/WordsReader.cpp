@@ -1,6 +1,8 @@
 // The words reader: at each position the word reading rules' reading of the word there
 // (dictionaries, the English rules, romaji, spelling), else the character's half-width form.
-// The inflection reader is the same with the inflection matcher after each word.
+// The inflection reader is the same with the inflection matcher after each word; the numbers
+// reader asks the word search (tags, control words, numbers with their counters) instead of
+// the word reading rules, with the inflection matcher after each word.
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "speech/textanalysis/DictStore.h"
 #include "speech/textanalysis/Inflection.h"
 #include "speech/textanalysis/WordReading.h"
+#include "speech/textanalysis/WordSearch.h"
 #include "speech/textanalysis/tools/SentenceReader.h"
 
 namespace kelm::speech {
@@ -17,6 +20,9 @@ namespace {
 
 constexpr size_t kWindowBytes = 64;
 constexpr int kWordFlagsMax = 0x3F;  // part-of-speech codes; a spelled word has more
+constexpr size_t kSearchCapacity = 238;  // what the sentence pass gives the word search
+
+enum class Lookup { Words, Inflection, Search };
 
 // The word at the start of `text` as the inflection matcher's overlap asks for it.
 int WordAt(std::string_view text, std::string& reading, int& flags, int& kind)
@@ -34,7 +40,7 @@ int WordAt(std::string_view text, std::string& reading, int& flags, int& kind)
 
 class WordsReader final : public SentenceReader {
 public:
-    WordsReader(std::filesystem::path userFolder, bool inflect) : m_userFolder(std::move(userFolder)), m_inflect(inflect) {}
+    WordsReader(std::filesystem::path userFolder, Lookup lookup) : m_userFolder(std::move(userFolder)), m_lookup(lookup) {}
     ~WordsReader() override
     {
         DictStore::Instance().Close();
@@ -49,13 +55,13 @@ public:
             const std::string_view rest = sentence.substr(at);
             // The longest match is looked for in a window of 64 bytes, which keeps it short.
             const size_t window = platform::Cp932PrefixLength(rest, kWindowBytes);
-            char word[kSpellBytesMax];
+            std::string word;
             int pos = 0;
             int kind = 0;
-            const int taken = WordLookup(kLookupRead, rest.data(), static_cast<int>(window), word, sizeof word, nullptr, 0, &pos, &kind);
+            const int taken = Find(rest, window, word, pos, kind);
             if (taken > 0) {
                 at += static_cast<size_t>(taken);
-                if (m_inflect && pos <= kWordFlagsMax) {
+                if (m_lookup != Lookup::Words && pos <= kWordFlagsMax) {
                     const std::string_view after = sentence.substr(at);
                     const InflectionMatch match = MatchInflection(after.data(), static_cast<int>(after.size()), word, pos, kind,
                                                                   GrammarTables(), &m_wordAt);
@@ -79,12 +85,28 @@ public:
     }
 
 private:
+    int Find(std::string_view rest, size_t window, std::string& word, int& pos, int& kind)
+    {
+        if (m_lookup == Lookup::Search) {
+            WordSearchResult found;
+            const int taken = SearchWord(rest.data(), static_cast<int>(window), static_cast<int>(rest.size()), kSearchCapacity, found);
+            word = found.reading;
+            pos = found.flags;
+            kind = found.kind;
+            return taken;
+        }
+        char buffer[kSpellBytesMax];
+        const int taken = WordLookup(kLookupRead, rest.data(), static_cast<int>(window), buffer, sizeof buffer, nullptr, 0, &pos, &kind);
+        if (taken > 0) word = buffer;
+        return taken;
+    }
+
     std::filesystem::path m_userFolder;  // the reader's own: no user dictionary holds a word
-    bool m_inflect;
+    Lookup m_lookup;
     const InflectionWordAt m_wordAt = WordAt;
 };
 
-std::unique_ptr<SentenceReader> MakeReader(const std::string& dictFolder, bool inflect, std::string& error)
+std::unique_ptr<SentenceReader> MakeReader(const std::string& dictFolder, Lookup lookup, std::string& error)
 {
     std::error_code failed;
     const std::filesystem::path userFolder =
@@ -93,7 +115,7 @@ std::unique_ptr<SentenceReader> MakeReader(const std::string& dictFolder, bool i
         error = "cannot make a user dictionary folder: " + failed.message();
         return nullptr;
     }
-    auto reader = std::make_unique<WordsReader>(userFolder, inflect);
+    auto reader = std::make_unique<WordsReader>(userFolder, lookup);
     const int opened = DictStore::Instance().Open(dictFolder.c_str(), userFolder.c_str());
     char basicFolder[kDictPathBytes] = {};
     DictStore::Instance().CopyBasicFolder(basicFolder);
@@ -112,12 +134,17 @@ std::unique_ptr<SentenceReader> MakeReader(const std::string& dictFolder, bool i
 
 std::unique_ptr<SentenceReader> MakeWordsReader(const std::string& dictFolder, std::string& error)
 {
-    return MakeReader(dictFolder, false, error);
+    return MakeReader(dictFolder, Lookup::Words, error);
 }
 
 std::unique_ptr<SentenceReader> MakeInflectionReader(const std::string& dictFolder, std::string& error)
 {
-    return MakeReader(dictFolder, true, error);
+    return MakeReader(dictFolder, Lookup::Inflection, error);
+}
+
+std::unique_ptr<SentenceReader> MakeNumbersReader(const std::string& dictFolder, std::string& error)
+{
+    return MakeReader(dictFolder, Lookup::Search, error);
 }
 
 }  // namespace kelm::speech
