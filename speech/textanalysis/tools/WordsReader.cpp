@@ -21,6 +21,7 @@ namespace {
 constexpr size_t kWindowBytes = 64;
 constexpr int kWordFlagsMax = 0x3F;  // part-of-speech codes; a spelled word has more
 constexpr size_t kSearchCapacity = 238;  // what the sentence pass gives the word search
+constexpr size_t kSearchWindowBytes = 128;  // room for a kanji numeral of twenty digits
 
 enum class Lookup { Words, Inflection, Search };
 
@@ -53,8 +54,9 @@ public:
         std::string reading;
         for (size_t at = 0; at < sentence.size();) {
             const std::string_view rest = sentence.substr(at);
-            // The longest match is looked for in a window of 64 bytes, which keeps it short.
-            const size_t window = platform::Cp932PrefixLength(rest, kWindowBytes);
+            // The longest match is looked for in a window of 64 bytes, which keeps it short
+            // (the word search's a wider one, for long kanji numerals).
+            const size_t window = platform::Cp932PrefixLength(rest, m_lookup == Lookup::Search ? kSearchWindowBytes : kWindowBytes);
             std::string word;
             int pos = 0;
             int kind = 0;
