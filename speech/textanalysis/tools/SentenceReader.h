@@ -51,7 +51,8 @@ std::unique_ptr<SentenceReader> MakeWordsReader(const std::string& dictFolder, s
 std::unique_ptr<SentenceReader> MakeInflectionReader(const std::string& dictFolder, std::string& error);
 
 /// The inflection reader with the word search in place of the word reading rules: inline
-/// tags, control words and numbers with their counters are read too.
+/// tags, control words and numbers with their counters are read too, and what it does not
+/// find by the fallback reading (kana runs with the katakana accent).
 std::unique_ptr<SentenceReader> MakeNumbersReader(const std::string& dictFolder, std::string& error);
 
 }  // namespace kelm::speech

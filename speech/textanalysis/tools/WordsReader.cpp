@@ -2,7 +2,8 @@
 // (dictionaries, the English rules, romaji, spelling), else the character's half-width form.
 // The inflection reader is the same with the inflection matcher after each word; the numbers
 // reader asks the word search (tags, control words, numbers with their counters) instead of
-// the word reading rules, with the inflection matcher after each word.
+// the word reading rules, with the inflection matcher after each word, and the fallback
+// reading (kana runs, the katakana accent) where the search finds nothing.
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "platform/CodePage.h"
 #include "speech/textanalysis/Characters.h"
 #include "speech/textanalysis/DictStore.h"
+#include "speech/textanalysis/FallbackReading.h"
 #include "speech/textanalysis/Inflection.h"
 #include "speech/textanalysis/WordReading.h"
 #include "speech/textanalysis/WordSearch.h"
@@ -74,6 +76,13 @@ public:
                     }
                 }
                 reading += word;
+                continue;
+            }
+            if (m_lookup == Lookup::Search) {
+                std::string fallback;
+                int flags = 0;
+                at += static_cast<size_t>(FallbackReading(rest.data(), static_cast<int>(rest.size()), fallback, kSearchCapacity, flags));
+                reading += fallback;
                 continue;
             }
             int charClass = 0;
