@@ -79,10 +79,7 @@ public:
                 continue;
             }
             if (m_lookup == Lookup::Search) {
-                std::string fallback;
-                int flags = 0;
-                at += static_cast<size_t>(FallbackReading(rest.data(), static_cast<int>(rest.size()), fallback, kSearchCapacity, flags));
-                reading += fallback;
+                at += Fallback(rest, reading);
                 continue;
             }
             int charClass = 0;
@@ -96,6 +93,27 @@ public:
     }
 
 private:
+    // The fallback reading at the start of `rest`, its run cut where the word search finds a
+    // word (ます after an unknown stem), so that the run swallows no word.
+    size_t Fallback(std::string_view rest, std::string& reading)
+    {
+        std::string fallback;
+        int flags = 0;
+        int taken = FallbackReading(rest.data(), static_cast<int>(rest.size()), fallback, kSearchCapacity, flags);
+        for (size_t at = platform::Cp932CharLength(rest, 0); at < static_cast<size_t>(taken); at += platform::Cp932CharLength(rest, at)) {
+            const std::string_view later = rest.substr(at);
+            std::string word;
+            int pos = 0;
+            int kind = 0;
+            if (Find(later, platform::Cp932PrefixLength(later, kSearchWindowBytes), word, pos, kind) > 0) {
+                taken = FallbackReading(rest.data(), static_cast<int>(at), fallback, kSearchCapacity, flags);
+                break;
+            }
+        }
+        reading += fallback;
+        return static_cast<size_t>(taken);
+    }
+
     int Find(std::string_view rest, size_t window, std::string& word, int& pos, int& kind)
     {
         if (m_lookup == Lookup::Search) {
