@@ -92,6 +92,7 @@ TEST(SentenceReaderTest, NumbersReaderReadsNumbersAndCounters)
         {Sjis("$冊"), Sjis("@5ｻﾂ")},
         {Sjis("書"), Sjis("A1ｶ^")},
         {Sjis("本"), Sjis("`0ﾎ^ﾝ")},
+        {Sjis("まで"), Sjis("B0ﾏﾃﾞ")},
     });
     kelm::testing::WriteFileBytes(folder.File("VC1.DIC"), std::string(image.begin(), image.end()));
     std::string error;
@@ -102,6 +103,8 @@ TEST(SentenceReaderTest, NumbersReaderReadsNumbersAndCounters)
         {"本を3冊書いた", "ﾎ^ﾝｦｻﾝｻﾂｶ^ｲﾀ"},
         {"二千五百", "ﾆｾ^ﾝｺﾞﾋｬｸ^"},
         {"12,345", "ｲﾁﾏ^ﾝ)(ﾆｾ^ﾝｻ^ﾝﾋﾞｬｸﾖ^ﾝｼﾞｭｰｺﾞ^ｰ"},
+        {"テレビ、", "ﾃﾚ^ﾋﾞ､"},        // the fallback reading, with the katakana accent
+        {"あしたまで", "ｱｼﾀﾏﾃﾞ"},      // a kana run stops where a word starts
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence);
