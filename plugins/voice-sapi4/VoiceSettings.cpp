@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/ByteCodec.h"
 #include "platform/Locale.h"
 #include "platform/Registry.h"
 #include "platform/Trace.h"
@@ -54,8 +55,7 @@ bool ReadDword(HKEY key, const char* name, DWORD* value)
     DWORD size = sizeof(data);
     if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != ERROR_SUCCESS) return false;
     if (type != REG_DWORD || size != sizeof(data)) return false;
-    *value = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 | static_cast<DWORD>(data[2]) << 16 |
-             static_cast<DWORD>(data[3]) << 24;
+    *value = kelm::platform::LoadLe32(data);
     return true;
 }
 
@@ -81,8 +81,8 @@ void WriteValue(HKEY key, const char* subKey, const char* name, DWORD type, cons
 
 void WriteDword(HKEY key, const char* subKey, const char* name, DWORD value)
 {
-    const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-                          static_cast<BYTE>(value >> 24)};
+    BYTE data[4];
+    kelm::platform::StoreLe32(data, value);
     WriteValue(key, subKey, name, REG_DWORD, data, sizeof(data));
 }
 

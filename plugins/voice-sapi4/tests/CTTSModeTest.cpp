@@ -104,6 +104,21 @@ TEST_F(ModeTest, EnumModesClearsHiddenModesInPlaceAndKeepsEveryPosition)
     }
 }
 
+TEST_F(ModeTest, ALongSkipListIsReadWhole)
+{
+    // 150 names of 38 bytes: far more than a buffer of a few thousand bytes would hold.
+    for (BYTE i = 100; i < 250; ++i) SetDword("Skip", FormatModeId(ModeId(i)), 1);
+    const GUID greta = ScriptedTtsProvider::FixtureModes()[4].id;
+    SetDword("Skip", FormatModeId(greta), 1);
+    const std::vector<GUID> skipped = ReadSkipList();
+    ASSERT_EQ(skipped.size(), 151u);
+    EXPECT_TRUE(IsEqualGUID(skipped.back(), greta));
+    std::vector<TTSMODEINFO> records;
+    ASSERT_EQ(CTTSMode::EnumModes(&records), 5);
+    EXPECT_TRUE(IsZero(records[4]));
+    EXPECT_FALSE(IsZero(records[3]));
+}
+
 TEST_F(ModeTest, EnumModesWithoutAnEngineGivesNone)
 {
     kelm::com::SetTtsProviders({});

@@ -305,6 +305,45 @@ TEST_F(VoiceSettingsTest, FirstUseCopiesTheDefaultUsersTreeWholeAndOnlyOnce)
     EXPECT_EQ(GetDword("Skip", FormatModeId(Fixture(4))), -1);
 }
 
+TEST_F(VoiceSettingsTest, FirstUseGoesOnPastAFailedWriteAndAFailedStartIsRepeatedLater)
+{
+    const std::string defaults = "[HKEY_USERS\\.Default\\Software\\Qvx\\Default]\n"
+                                 "\"ModeID\"=\"" + FormatModeId(Fixture(3)) + "\"\n"
+                                 "\"Pitch\"=dword:00000064\n"
+                                 "[HKEY_USERS\\.Default\\Software\\Qvx\\Skip]\n"
+                                 "\"" + FormatModeId(Fixture(4)) + "\"=dword:00000001\n";
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        FreshRegistry();
+        m_registry->SetDefaultUser(defaults);
+        bool copied = false;
+        {
+            kelm::platform::TraceCapture trace;
+            kelm::platform::FailNthRegistrySave failure(n);
+            EnsureVoiceSettingsKey();
+            copied = !failure.Fired();
+            if (!copied) EXPECT_TRUE(trace.Contains("Voice settings"));
+        }
+        const int present = (GetText("Default", "ModeID").empty() ? 0 : 1) + (GetDword("Default", "Pitch") == 100) +
+                            (GetDword("Skip", FormatModeId(Fixture(4))) == 1);
+        if (copied) {
+            EXPECT_EQ(present, 3);
+            break;
+        }
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kVoiceSettingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            // Only what hangs on the failed save is missing: the copy went on with the rest.
+            EXPECT_GE(present, 1);
+            EXPECT_TRUE(GetDword("Default", "Pitch") == 100 || GetDword("Skip", FormatModeId(Fixture(4))) == 1);
+        } else {
+            // Not even the key was made: the next start copies everything.
+            EnsureVoiceSettingsKey();
+            EXPECT_EQ((GetDword("Default", "Pitch")), 100);
+        }
+    }
+}
+
 TEST_F(VoiceSettingsTest, FirstUseWithoutADefaultUserMakesAnEmptyKey)
 {
     EnsureVoiceSettingsKey();

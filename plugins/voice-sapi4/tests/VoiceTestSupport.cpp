@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "plugins/voice-sapi4/CVoice.h"
 #include "plugins/voice-sapi4/VoiceSettings.h"
@@ -48,9 +49,9 @@ void SetValue(const std::string& subKey, const std::string& name, DWORD type, co
 
 void SetDword(const std::string& subKey, const std::string& name, DWORD value)
 {
-    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 24)};
-    SetValue(subKey, name, REG_DWORD, std::string(bytes, 4));
+    BYTE bytes[4];
+    kelm::platform::StoreLe32(bytes, value);
+    SetValue(subKey, name, REG_DWORD, std::string(reinterpret_cast<const char*>(bytes), 4));
 }
 
 void SetText(const std::string& subKey, const std::string& name, const std::string& text)
@@ -82,8 +83,7 @@ long long GetDword(const std::string& subKey, const std::string& name)
     DWORD type = 0;
     std::string bytes;
     if (!Query(subKey, name, &type, &bytes) || type != REG_DWORD || bytes.size() != 4) return -1;
-    return static_cast<BYTE>(bytes[0]) | static_cast<BYTE>(bytes[1]) << 8 | static_cast<BYTE>(bytes[2]) << 16 |
-           static_cast<long long>(static_cast<BYTE>(bytes[3])) << 24;
+    return kelm::platform::LoadLe32(reinterpret_cast<const BYTE*>(bytes.data()));
 }
 
 std::string GetText(const std::string& subKey, const std::string& name)
