@@ -15,6 +15,8 @@ namespace {
 
 using kelm::com::ScriptedMode;
 using kelm::com::ScriptedTtsProvider;
+using kelm::voicetest::Attributes;
+using kelm::voicetest::AttributesOf;
 using kelm::voicetest::SetDword;
 using kelm::voicetest::SetText;
 using kelm::voicetest::TestRegistry;
@@ -136,16 +138,9 @@ TEST_F(ModeTest, CreateModeStartsFromTheEngineDefaultsWithoutTheFurtherInterface
     ASSERT_EQ(mode->ModeGet(&info), S_OK);
     EXPECT_TRUE(IsEqualGUID(info.gModeID, mary));
 
-    WORD pitch = 0;
-    DWORD speed = 0, volume = 0;
     ASSERT_EQ(mode->PitchSet(300), S_OK);
     ASSERT_EQ(mode->Inject(u"\\rst\\"), S_OK);
-    EXPECT_EQ(mode->PitchGet(&pitch), S_OK);
-    EXPECT_EQ(pitch, 120);
-    EXPECT_EQ(mode->SpeedGet(&speed), S_OK);
-    EXPECT_EQ(speed, 170u);
-    EXPECT_EQ(mode->VolumeGet(&volume), S_OK);
-    EXPECT_EQ(volume, 0xFFFFFFFFu);
+    EXPECT_EQ(AttributesOf(*mode), (Attributes{120, 170, 0xFFFFFFFFu}));
 }
 
 TEST_F(ModeTest, CreateModeOfAnUnknownIdOrOnABadDestinationFailsWithATrace)
@@ -182,14 +177,7 @@ TEST_F(ModeTest, CopyModeSilencesTheSourceAndCarriesItsAttributes)
     TTSMODEINFO info{};
     ASSERT_EQ(copy->ModeGet(&info), S_OK);
     EXPECT_TRUE(IsEqualGUID(info.gModeID, ScriptedTtsProvider::FixtureModes()[3].id));
-    WORD pitch = 0;
-    DWORD speed = 0, volume = 0;
-    copy->PitchGet(&pitch);
-    copy->SpeedGet(&speed);
-    copy->VolumeGet(&volume);
-    EXPECT_EQ(pitch, 200);
-    EXPECT_EQ(speed, 250u);
-    EXPECT_EQ(volume, 0x40008000u);
+    EXPECT_EQ(AttributesOf(*copy), (Attributes{200, 250, 0x40008000u}));
 
     // The source's text never ends by itself: only the copy's reset of the source ends it.
     EXPECT_TRUE(done.Wait());

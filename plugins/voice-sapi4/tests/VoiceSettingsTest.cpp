@@ -15,6 +15,8 @@ namespace {
 
 using kelm::com::ScriptedTtsProvider;
 using kelm::testing::ScopedEnvironment;
+using kelm::voicetest::Attributes;
+using kelm::voicetest::AttributesOf;
 using kelm::voicetest::GetDword;
 using kelm::voicetest::GetText;
 using kelm::voicetest::SetDword;
@@ -144,13 +146,13 @@ TEST_F(VoiceSettingsTest, SavedPitchSpeedAndVolumeApplyUnlessZeroOrNotADword)
     struct Case {
         const char* label;
         DWORD pitch, speed, volumePercent;  // stored as DWORDs
-        WORD wantPitch;
-        DWORD wantSpeed, wantVolume;
+        Attributes want;
     };
+    const Attributes engine{120, 170, 0xFFFFFFFFu};
     const Case cases[] = {
-        {"all set", 200, 250, 50, 200, 250, VolumeFromPercent(50)},
-        {"all zero", 0, 0, 0, 120, 170, 0xFFFFFFFFu},
-        {"only speed", 0, 90, 0, 120, 90, 0xFFFFFFFFu},
+        {"all set", 200, 250, 50, {200, 250, VolumeFromPercent(50)}},
+        {"all zero", 0, 0, 0, engine},
+        {"only speed", 0, 90, 0, {120, 90, 0xFFFFFFFFu}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -159,14 +161,7 @@ TEST_F(VoiceSettingsTest, SavedPitchSpeedAndVolumeApplyUnlessZeroOrNotADword)
         SetDword("Guidance", "Volume", c.volumePercent);
         std::unique_ptr<CTTSMode> mode = LoadMode("Guidance");
         ASSERT_TRUE(mode);
-        WORD pitch = 0;
-        DWORD speed = 0, volume = 0;
-        mode->PitchGet(&pitch);
-        mode->SpeedGet(&speed);
-        mode->VolumeGet(&volume);
-        EXPECT_EQ(pitch, c.wantPitch);
-        EXPECT_EQ(speed, c.wantSpeed);
-        EXPECT_EQ(volume, c.wantVolume);
+        EXPECT_EQ(AttributesOf(*mode), c.want);
     }
 
     // Values of another type are not applied either.
@@ -175,14 +170,7 @@ TEST_F(VoiceSettingsTest, SavedPitchSpeedAndVolumeApplyUnlessZeroOrNotADword)
     SetValue("Guidance", "Volume", REG_DWORD, std::string("\x32\0", 2));
     std::unique_ptr<CTTSMode> mode = LoadMode("Guidance");
     ASSERT_TRUE(mode);
-    WORD pitch = 0;
-    DWORD speed = 0, volume = 0;
-    mode->PitchGet(&pitch);
-    mode->SpeedGet(&speed);
-    mode->VolumeGet(&volume);
-    EXPECT_EQ(pitch, 120);
-    EXPECT_EQ(speed, 170u);
-    EXPECT_EQ(volume, 0xFFFFFFFFu);
+    EXPECT_EQ(AttributesOf(*mode), engine);
 }
 
 TEST_F(VoiceSettingsTest, SaveModeWritesTheStoredFormsAndAFailedWriteIsTracedAndIgnored)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "platform/ByteCodec.h"
@@ -93,6 +94,21 @@ std::string GetText(const std::string& subKey, const std::string& name)
     if (!Query(subKey, name, &type, &bytes) || type != REG_SZ) return "";
     if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
     return bytes;
+}
+
+void PrintTo(const Attributes& attributes, std::ostream* out)
+{
+    *out << "pitch " << attributes.pitch << ", speed " << attributes.speed << ", volume 0x" << std::hex
+         << attributes.volume << std::dec;
+}
+
+Attributes AttributesOf(const CTTSMode& mode)
+{
+    Attributes attributes;
+    EXPECT_EQ(mode.PitchGet(&attributes.pitch), S_OK);
+    EXPECT_EQ(mode.SpeedGet(&attributes.speed), S_OK);
+    EXPECT_EQ(mode.VolumeGet(&attributes.volume), S_OK);
+    return attributes;
 }
 
 NoticeWindow::NoticeWindow()

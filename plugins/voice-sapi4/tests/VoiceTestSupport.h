@@ -9,6 +9,7 @@
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/WinUI.h"
+#include "plugins/voice-sapi4/CTTSMode.h"
 
 namespace kelm::voicetest {
 
@@ -35,6 +36,17 @@ void SetText(const std::string& subKey, const std::string& name, const std::stri
 long long GetDword(const std::string& subKey, const std::string& name);
 /// A REG_SZ under "Software\Qvx\<subKey>" without its NUL; "" when absent.
 std::string GetText(const std::string& subKey, const std::string& name);
+
+/// A mode's pitch, speed and volume.
+struct Attributes {
+    WORD pitch = 0;
+    DWORD speed = 0;
+    DWORD volume = 0;
+    bool operator==(const Attributes&) const = default;
+};
+void PrintTo(const Attributes& attributes, std::ostream* out);
+/// Reads them (each read must succeed).
+Attributes AttributesOf(const CTTSMode& mode);
 
 /// A window of the calling thread that only collects what is posted to it.
 class NoticeWindow {
