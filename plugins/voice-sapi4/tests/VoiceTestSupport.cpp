@@ -1,0 +1,142 @@
+#include "VoiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "platform/ByteCodec.h"
+#include "platform/CodePage.h"
+#include "plugins/voice-sapi4/CVoice.h"
+#include "plugins/voice-sapi4/VoiceSettings.h"
+
+namespace kelm::voicetest {
+
+namespace {
+
+std::string KeyPath(const std::string& subKey) { return std::string(kVoiceSettingsKey) + "\\" + subKey; }
+
+LRESULT CALLBACK Collect(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TestRegistry::TestRegistry()
+    : m_root(std::make_unique<kelm::platform::ScopedRegistryRoot>(kelm::platform::Utf8ToCp932(m_dir.Path())))
+{
+}
+
+void TestRegistry::SetDefaultUser(const std::string& sections)
+{
+    kelm::testing::WriteFileBytes(m_dir.File("default-user.reg"), "Windows Registry Editor Version 5.00\n\n" + sections);
+    m_root.reset();
+    m_root = std::make_unique<kelm::platform::ScopedRegistryRoot>(kelm::platform::Utf8ToCp932(m_dir.Path()));
+}
+
+void SetValue(const std::string& subKey, const std::string& name, DWORD type, const std::string& bytes)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, KeyPath(subKey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+void SetDword(const std::string& subKey, const std::string& name, DWORD value)
+{
+    BYTE bytes[4];
+    kelm::platform::StoreLe32(bytes, value);
+    SetValue(subKey, name, REG_DWORD, std::string(reinterpret_cast<const char*>(bytes), 4));
+}
+
+void SetText(const std::string& subKey, const std::string& name, const std::string& text)
+{
+    SetValue(subKey, name, REG_SZ, text + '\0');
+}
+
+namespace {
+
+bool Query(const std::string& subKey, const std::string& name, DWORD* type, std::string* bytes)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyPath(subKey).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD size = 0;
+    bool ok = RegQueryValueExA(key, name.c_str(), nullptr, type, nullptr, &size) == ERROR_SUCCESS;
+    if (ok) {
+        bytes->assign(size, '\0');
+        ok = RegQueryValueExA(key, name.c_str(), nullptr, type, reinterpret_cast<BYTE*>(bytes->data()), &size) ==
+             ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
+}  // namespace
+
+long long GetDword(const std::string& subKey, const std::string& name)
+{
+    DWORD type = 0;
+    std::string bytes;
+    if (!Query(subKey, name, &type, &bytes) || type != REG_DWORD || bytes.size() != 4) return -1;
+    return kelm::platform::LoadLe32(reinterpret_cast<const BYTE*>(bytes.data()));
+}
+
+std::string GetText(const std::string& subKey, const std::string& name)
+{
+    DWORD type = 0;
+    std::string bytes;
+    if (!Query(subKey, name, &type, &bytes) || type != REG_SZ) return "";
+    if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    return bytes;
+}
+
+void PrintTo(const Attributes& attributes, std::ostream* out)
+{
+    *out << "pitch " << attributes.pitch << ", speed " << attributes.speed << ", volume 0x" << std::hex
+         << attributes.volume << std::dec;
+}
+
+Attributes AttributesOf(const CTTSMode& mode)
+{
+    Attributes attributes;
+    EXPECT_EQ(mode.PitchGet(&attributes.pitch), S_OK);
+    EXPECT_EQ(mode.SpeedGet(&attributes.speed), S_OK);
+    EXPECT_EQ(mode.VolumeGet(&attributes.volume), S_OK);
+    return attributes;
+}
+
+NoticeWindow::NoticeWindow()
+{
+    static const bool registered = [] {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = Collect;
+        windowClass.lpszClassName = "VoiceNoticeWindow";
+        return RegisterClassA(&windowClass) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    m_window = CreateWindowExA(0, "VoiceNoticeWindow", "notices", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(m_window, nullptr);
+}
+
+NoticeWindow::~NoticeWindow() { DestroyWindow(m_window); }
+
+std::vector<WPARAM> NoticeWindow::Wait(size_t count, int timeoutMs)
+{
+    std::vector<WPARAM> notices;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, m_window, kVoiceNoticeMessage, kVoiceNoticeMessage, PM_REMOVE))
+            notices.push_back(msg.wParam);
+        if (notices.size() >= count || std::chrono::steady_clock::now() >= deadline) return notices;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace kelm::voicetest

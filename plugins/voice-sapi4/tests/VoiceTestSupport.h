@@ -1,0 +1,67 @@
+// What the voice tests share: a private registry, a window that collects the voice's
+// notices, and registry values written as an administrator or an older version would.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Registry.h"
+#include "platform/testing/TestSupport.h"
+#include "platform/ui/WinUI.h"
+#include "plugins/voice-sapi4/CTTSMode.h"
+
+namespace kelm::voicetest {
+
+/// The registry of one test, in a fresh folder; "default-user.reg" may be written before
+/// it is made.
+class TestRegistry {
+public:
+    TestRegistry();
+    /// Writes the default user's file (the text after the header) and reads the store anew.
+    void SetDefaultUser(const std::string& sections);
+    const kelm::testing::TempDir& Dir() const { return m_dir; }
+
+private:
+    kelm::testing::TempDir m_dir;
+    std::unique_ptr<kelm::platform::ScopedRegistryRoot> m_root;
+};
+
+/// Writes a value under HKEY_CURRENT_USER "Software\Qvx\<subKey>", creating the key.
+void SetValue(const std::string& subKey, const std::string& name, DWORD type, const std::string& bytes);
+void SetDword(const std::string& subKey, const std::string& name, DWORD value);
+/// A REG_SZ value with its NUL.
+void SetText(const std::string& subKey, const std::string& name, const std::string& text);
+/// A REG_DWORD under "Software\Qvx\<subKey>"; -1 when absent or of another type.
+long long GetDword(const std::string& subKey, const std::string& name);
+/// A REG_SZ under "Software\Qvx\<subKey>" without its NUL; "" when absent.
+std::string GetText(const std::string& subKey, const std::string& name);
+
+/// A mode's pitch, speed and volume.
+struct Attributes {
+    WORD pitch = 0;
+    DWORD speed = 0;
+    DWORD volume = 0;
+    bool operator==(const Attributes&) const = default;
+};
+void PrintTo(const Attributes& attributes, std::ostream* out);
+/// Reads them (each read must succeed).
+Attributes AttributesOf(const CTTSMode& mode);
+
+/// A window of the calling thread that only collects what is posted to it.
+class NoticeWindow {
+public:
+    NoticeWindow();
+    ~NoticeWindow();
+    HWND Get() const { return m_window; }
+    /// Takes the voice's notices (their wParam) out of the queue until `count` came or
+    /// `timeoutMs` of real time passed.
+    std::vector<WPARAM> Wait(size_t count, int timeoutMs = 30'000);
+    /// The notices queued now.
+    std::vector<WPARAM> Take() { return Wait(0, 0); }
+
+private:
+    HWND m_window = nullptr;
+};
+
+}  // namespace kelm::voicetest
