@@ -57,7 +57,9 @@ std::vector<std::string> SplitForVoice(std::string_view cp932, size_t maxBytes)
             if (IsBreakAfter(rest, fits, length)) breakEnd = fits + length;
             fits += length;
         }
-        const size_t end = breakEnd ? breakEnd : (fits ? fits : platform::Cp932CharLength(rest, 0));
+        // A break early in the piece would leave many short pieces: cut at the last
+        // character then.
+        const size_t end = breakEnd > maxBytes / 2 ? breakEnd : (fits ? fits : platform::Cp932CharLength(rest, 0));
         pieces.emplace_back(rest.substr(0, end));
         start += end;
     }

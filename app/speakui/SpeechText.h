@@ -15,8 +15,8 @@
 namespace kelm::speakui {
 
 /// Cuts CP932 text into pieces of at most `maxBytes` bytes each, never inside a double-byte
-/// character: each piece ends after the last blank or punctuation mark that fits, else at
-/// the last character that fits. Blanks that would open a piece are dropped. Empty text
+/// character: each piece ends after the last blank or punctuation mark that fits in its
+/// second half, else after the last character that fits. Blanks that would open a piece are dropped. Empty text
 /// gives no piece.
 std::vector<std::string> SplitForVoice(std::string_view cp932, size_t maxBytes);
 
