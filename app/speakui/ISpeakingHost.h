@@ -2,8 +2,9 @@
 // and hands it to the speaker; tests give a stand-in.
 #pragma once
 
-/// Called on the UI thread only (the speaker calls it where it accepted a text on that
-/// thread). The speaker borrows the host; the host outlives it or is taken away first.
+/// Called on the thread whose text the voice accepted: the UI thread, or a repeating
+/// announcement's thread. The speaker borrows the host; the host outlives it or is taken
+/// away first.
 class ISpeakingHost {
 public:
     virtual ~ISpeakingHost() = default;
