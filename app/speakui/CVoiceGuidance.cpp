@@ -44,7 +44,7 @@ struct WordRule {
 CVoiceGuidance::~CVoiceGuidance()
 {
     m_pResources.reset();
-    // The voice itself is left to the engine, whose plug-in unloads when it goes.
+    CloseVoice(FALSE);  // a voice still open: stopped, closed and unloaded, its handle freed
 }
 
 BOOL CVoiceGuidance::OpenVoice(HWND owner)

@@ -26,7 +26,7 @@ class CVoiceGuidance : public CVoiceEngine {
 public:
     /// `owner` (may be null: nothing is posted) receives kVoiceDoneMessage.
     CVoiceGuidance(CWnd* owner, BOOL guidanceOn) noexcept : m_pOwner(owner), m_bGuidanceOn(guidanceOn) {}
-    /// Deletes the resource plug-in binding, then the engine unloads the voice plug-in.
+    /// Deletes the resource plug-in binding, then closes a voice still open (without waiting).
     ~CVoiceGuidance() override;
 
     /// Opens the voice with `owner`; TRUE when open. With a voice already open it keeps

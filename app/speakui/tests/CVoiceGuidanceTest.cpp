@@ -145,6 +145,21 @@ TEST(CVoiceGuidanceTest, GuidanceOffIsNeverBusyAndOpeningTwiceKeepsTheVoice)
     EXPECT_EQ(f.speaker.SpeakQueued("Hello"), 0);
 }
 
+TEST(CVoiceGuidanceTest, ASpeakerDestroyedWithItsVoiceOpenStopsClosesAndUnloadsIt)
+{
+    VoiceProgram program("TestVoiceAll");
+    CWnd owner;
+    owner.Attach(MakeOwnerWindow());
+    {
+        CVoiceGuidance speaker(&owner, TRUE);
+        ASSERT_TRUE(speaker.OpenVoice(owner));
+        ASSERT_EQ(speaker.SpeakQueued("Hello"), 1);
+        program.ClearLog();
+    }
+    EXPECT_EQ(program.Verbs(), (std::vector<std::string>{"stop", "close", "close"}));
+    EXPECT_TRUE(program.ReleaseAndIsUnloaded());
+}
+
 TEST(CVoiceGuidanceTest, TextsPassThroughThePluginsReplacement)
 {
     SpeakerFixture f(kFixtures + "/KvrVoxentry.kvr");
