@@ -2,9 +2,8 @@
 
 #include <new>
 #include <string>
-#include <vector>
 
-#include "platform/CodePage.h"
+#include "app/speakui/PluginLoading.h"
 #include "platform/Module.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
@@ -16,25 +15,6 @@ constexpr kelm::platform::TraceTag kTrace("Voice plug-in");
 /// How often a waiting close looks whether the voice is silent.
 constexpr DWORD kSilencePollMs = 10;
 
-template <typename Entry>
-Entry Resolve(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Entry>(GetProcAddress(module, name));
-}
-
-/// "QvxSAPI4.qvx" in the program's folder.
-std::string PluginPath()
-{
-    std::vector<char> path(1024);
-    for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size() - 1)
-            return kelm::platform::JoinPath(kelm::platform::FolderOfPath(std::string_view(path.data(), length)),
-                                            kVoicePluginFileName);
-        path.resize(path.size() * 2);
-    }
-}
-
 }  // namespace
 
 BOOL CVoicePlugin::Load(LPCSTR path)
@@ -43,23 +23,23 @@ BOOL CVoicePlugin::Load(LPCSTR path)
     HMODULE module = AfxLoadLibrary(path);
     if (!module) return FALSE;
     m_hModule = module;
-    m_pfnOpen = Resolve<PFN_VoiceOpen>(module, "VoiceOpen");
-    m_pfnClose = Resolve<PFN_VoiceClose>(module, "VoiceClose");
-    m_pfnAddTail = Resolve<PFN_VoiceAddTail>(module, "VoiceAddTail");
-    m_pfnInterrupt = Resolve<PFN_VoiceInterrupt>(module, "VoiceInterrupt");
-    m_pfnStop = Resolve<PFN_VoiceStop>(module, "VoiceStop");
-    m_pfnIsBusy = Resolve<PFN_VoiceIsBusy>(module, "VoiceIsBusy");
-    m_pfnWait = Resolve<PFN_VoiceWait>(module, "VoiceWait");
+    m_pfnOpen = kelm::speakui::ResolveEntry<PFN_VoiceOpen>(module, "VoiceOpen");
+    m_pfnClose = kelm::speakui::ResolveEntry<PFN_VoiceClose>(module, "VoiceClose");
+    m_pfnAddTail = kelm::speakui::ResolveEntry<PFN_VoiceAddTail>(module, "VoiceAddTail");
+    m_pfnInterrupt = kelm::speakui::ResolveEntry<PFN_VoiceInterrupt>(module, "VoiceInterrupt");
+    m_pfnStop = kelm::speakui::ResolveEntry<PFN_VoiceStop>(module, "VoiceStop");
+    m_pfnIsBusy = kelm::speakui::ResolveEntry<PFN_VoiceIsBusy>(module, "VoiceIsBusy");
+    m_pfnWait = kelm::speakui::ResolveEntry<PFN_VoiceWait>(module, "VoiceWait");
     m_pComvert = reinterpret_cast<void*>(GetProcAddress(module, kVoiceComvertName));
-    m_pfnSetting = Resolve<PFN_VoiceSetting>(module, "VoiceSetting");
-    m_pfnGetCount = Resolve<PFN_VoiceGetCount>(module, "VoiceGetCount");
-    m_pfnGetLangID = Resolve<PFN_VoiceGetLangID>(module, "VoiceGetLangID");
-    m_pfnOpenText2Audio = Resolve<PFN_OpenText2Audio>(module, "OpenText2Audio");
-    m_pfnCloseFileText2Audio = Resolve<PFN_CloseFileText2Audio>(module, "CloseFileText2Audio");
-    m_pfnStartText2Audio = Resolve<PFN_StartText2Audio>(module, "StartText2Audio");
-    m_pfnNextText2Audio = Resolve<PFN_NextText2Audio>(module, "NextText2Audio");
-    m_pfnCloseText2Audio = Resolve<PFN_CloseText2Audio>(module, "CloseText2Audio");
-    m_pfnOpenText2AudioTape = Resolve<PFN_OpenText2AudioTape>(module, "OpenText2AudioTape");
+    m_pfnSetting = kelm::speakui::ResolveEntry<PFN_VoiceSetting>(module, "VoiceSetting");
+    m_pfnGetCount = kelm::speakui::ResolveEntry<PFN_VoiceGetCount>(module, "VoiceGetCount");
+    m_pfnGetLangID = kelm::speakui::ResolveEntry<PFN_VoiceGetLangID>(module, "VoiceGetLangID");
+    m_pfnOpenText2Audio = kelm::speakui::ResolveEntry<PFN_OpenText2Audio>(module, "OpenText2Audio");
+    m_pfnCloseFileText2Audio = kelm::speakui::ResolveEntry<PFN_CloseFileText2Audio>(module, "CloseFileText2Audio");
+    m_pfnStartText2Audio = kelm::speakui::ResolveEntry<PFN_StartText2Audio>(module, "StartText2Audio");
+    m_pfnNextText2Audio = kelm::speakui::ResolveEntry<PFN_NextText2Audio>(module, "NextText2Audio");
+    m_pfnCloseText2Audio = kelm::speakui::ResolveEntry<PFN_CloseText2Audio>(module, "CloseText2Audio");
+    m_pfnOpenText2AudioTape = kelm::speakui::ResolveEntry<PFN_OpenText2AudioTape>(module, "OpenText2AudioTape");
     return TRUE;
 }
 
@@ -96,7 +76,7 @@ CVoiceHandle* CVoiceEngine::Open(HWND owner, int* error)
         if (error) *error = -1;
         return nullptr;
     }
-    const std::string path = PluginPath();
+    const std::string path = kelm::speakui::ProgramFolder() + kVoicePluginFileName;
     if (!m_plugin.Load(path.c_str())) {
         kTrace("%s does not load (error %u)", path.c_str(), GetLastError());
         if (error) *error = -4;
