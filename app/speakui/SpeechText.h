@@ -29,8 +29,10 @@ FormatArgument MakeFormatArgument(const T& value)
 {
     if constexpr (std::is_same_v<T, CString>)
         return std::string(static_cast<LPCSTR>(value));
+    else if constexpr (std::is_pointer_v<T> && std::is_convertible_v<T, std::string_view>)
+        return std::string(value ? std::string_view(value) : std::string_view());  // null: empty
     else if constexpr (std::is_convertible_v<T, std::string_view>)
-        return std::string(value ? std::string_view(value) : std::string_view());
+        return std::string(std::string_view(value));
     else if constexpr (std::is_floating_point_v<T>)
         return static_cast<double>(value);
     else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)

@@ -98,7 +98,9 @@ TEST(CVoiceEngineTest, CloseStopsClosesTwiceAndFreesAndWaitsOnlyWhenAsked)
         CVoiceEngine engine;
         CVoiceHandle* handle = engine.Open(owner, nullptr);
         ASSERT_NE(handle, nullptr);
-        if (c.speaking) ASSERT_EQ(engine.AddTail(handle, "Still speaking"), 1);
+        if (c.speaking) {
+            ASSERT_EQ(engine.AddTail(handle, "Still speaking"), 1);
+        }
         program.ClearLog();
         engine.Close(handle, c.wait);
         EXPECT_EQ(program.Verbs(), c.verbs);

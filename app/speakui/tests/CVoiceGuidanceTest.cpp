@@ -39,7 +39,9 @@ public:
         EXPECT_TRUE(binding->Load(program.Path(std::filesystem::path(kvr).filename().string()).c_str()));
         speaker.SetResourcePlugin(std::move(binding));
         speaker.SetHost(&host);
-        if (open) EXPECT_TRUE(speaker.OpenVoice(owner));
+        if (open) {
+            EXPECT_TRUE(speaker.OpenVoice(owner));
+        }
     }
     ~SpeakerFixture() { speaker.CloseVoice(FALSE); }
 
@@ -100,8 +102,11 @@ TEST(CVoiceGuidanceTest, SpeakingPostsDoneWheneverItDoesNotSpeakAndPausesThePlay
         SpeakerFixture f(KELM_KVR_ENG, c.setup != Setup::NoVoice);
         std::thread waiter;
         if (c.setup == Setup::GuidanceOff) f.speaker.SetGuidanceOn(FALSE);
-        if (c.setup == Setup::QueueFull)
-            for (int i = 0; i <= kVoiceQueueTexts; ++i) ASSERT_EQ(f.speaker.AddTail(f.speaker.GetVoice(), "Filler"), 1);
+        if (c.setup == Setup::QueueFull) {
+            for (int i = 0; i <= kVoiceQueueTexts; ++i) {
+                ASSERT_EQ(f.speaker.AddTail(f.speaker.GetVoice(), "Filler"), 1);
+            }
+        }
         if (c.setup == Setup::DuringWait) {
             f.program.Control<PFN_TestVoiceHoldWait>("TestVoiceHoldWait")(TRUE);
             waiter = std::thread([&f] { f.speaker.Wait(); });
@@ -220,7 +225,9 @@ TEST(CVoiceGuidanceTest, ALongTextIsSpokenInPiecesTheVoiceTakesNothingLost)
 TEST(CVoiceGuidanceTest, PiecesTheFullQueueNoLongerTakesAreCutAndTraced)
 {
     SpeakerFixture f;
-    for (int i = 0; i < kVoiceQueueTexts; ++i) ASSERT_EQ(f.speaker.AddTail(f.speaker.GetVoice(), "Filler"), 1);
+    for (int i = 0; i < kVoiceQueueTexts; ++i) {
+        ASSERT_EQ(f.speaker.AddTail(f.speaker.GetVoice(), "Filler"), 1);
+    }
     f.program.ClearLog();
     EXPECT_EQ(f.speaker.SpeakQueued(LongComment().c_str()), 1) << "the first piece takes the last place";
     EXPECT_EQ(TakeDone(f.owner), 0);
