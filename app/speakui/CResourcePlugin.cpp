@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/speakui/PluginLoading.h"
 #include "platform/Module.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
@@ -13,26 +14,6 @@ namespace {
 
 constexpr kelm::platform::TraceTag kTrace("Resource plug-in");
 
-template <typename Entry>
-Entry Resolve(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Entry>(GetProcAddress(module, name));
-}
-
-/// The program's folder with its trailing separator.
-std::string ProgramFolder()
-{
-    std::vector<char> path(1024);
-    for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size() - 1) {
-            std::string folder(path.data(), length);
-            return folder.substr(0, folder.rfind('/') + 1);
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 /// The files of the program's folder that match "*.<extension>", in name order.
 std::vector<std::string> PluginFiles()
 {
@@ -41,7 +22,7 @@ std::vector<std::string> PluginFiles()
     const CString extension = CResourcePlugin::LoadModuleString(nullptr, IDS_RESOURCE_PLUGIN_EXTENSION);
     std::vector<std::string> files;
     if (extension.IsEmpty()) return files;
-    const std::string folder = ProgramFolder();
+    const std::string folder = kelm::speakui::ProgramFolder();
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA((folder + "*." + static_cast<LPCSTR>(extension)).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return files;
@@ -61,11 +42,11 @@ BOOL CResourcePlugin::Load(LPCSTR path)
     Unload();
     m_hModule = AfxLoadLibrary(path);
     if (!m_hModule) return FALSE;
-    m_pfnGetLangID = Resolve<PFN_ResourceGetLangID>(m_hModule, "ResourceGetLangID");
-    m_pfnVoxentryOpen = Resolve<PFN_VoxentryOpen>(m_hModule, "VoxentryOpen");
-    m_pfnVoxentryClose = Resolve<PFN_VoxentryClose>(m_hModule, "VoxentryClose");
-    m_pfnVoxentrySet = Resolve<PFN_VoxentrySet>(m_hModule, "VoxentrySet");
-    m_pfnGetReplaceID = Resolve<PFN_GetReplaceID>(m_hModule, "GetReplaceID");
+    m_pfnGetLangID = kelm::speakui::ResolveEntry<PFN_ResourceGetLangID>(m_hModule, "ResourceGetLangID");
+    m_pfnVoxentryOpen = kelm::speakui::ResolveEntry<PFN_VoxentryOpen>(m_hModule, "VoxentryOpen");
+    m_pfnVoxentryClose = kelm::speakui::ResolveEntry<PFN_VoxentryClose>(m_hModule, "VoxentryClose");
+    m_pfnVoxentrySet = kelm::speakui::ResolveEntry<PFN_VoxentrySet>(m_hModule, "VoxentrySet");
+    m_pfnGetReplaceID = kelm::speakui::ResolveEntry<PFN_GetReplaceID>(m_hModule, "GetReplaceID");
     return TRUE;
 }
 
