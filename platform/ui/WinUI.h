@@ -3,6 +3,7 @@
 
 #include "platform/ui/CDialog.h"
 #include "platform/ui/Clipboard.h"
+#include "platform/ui/ComboTrackbar.h"
 #include "platform/ui/CWnd.h"
 #include "platform/ui/ControlColors.h"
 #include "platform/ui/Controls.h"
