@@ -110,7 +110,7 @@ public:
             SelectTitle();
             if (openFirst) OpenTitle();
         }
-        while (!m_done) {
+        while (!m_done && IsWindow(Owner())) {  // an owner that goes ends the loop
             MSG message{};
             if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
                 SendMessageA(Owner(), WM_ENTERIDLE, MSGF_MENU, 0);

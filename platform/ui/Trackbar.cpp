@@ -19,7 +19,7 @@ struct SliderState {
     int position = 0;
     int line = 1;
     int page = 20;
-    UINT keyDown = 0;  // the key whose release ends the move, or 0
+    kelm::ui::detail::ScrollKeys keys;
 };
 
 void MoveSlider(HWND slider, SliderState& state, long long position)
@@ -39,25 +39,17 @@ LRESULT SetSliderRange(HWND slider, SliderState& state, int minimum, int maximum
     return 0;
 }
 
-/// The code and target of a key, or -1 for a key the slider does not take.
-int SliderCodeOf(WPARAM key, const SliderState& state, long long& target)
+/// Where a key's code takes the slider.
+long long TargetOf(int code, const SliderState& state)
 {
-    switch (key) {
-    case VK_LEFT:
-    case VK_UP: target = static_cast<long long>(state.position) - state.line; return TB_LINEUP;
-    case VK_RIGHT:
-    case VK_DOWN: target = static_cast<long long>(state.position) + state.line; return TB_LINEDOWN;
-    case VK_PRIOR: target = static_cast<long long>(state.position) - state.page; return TB_PAGEUP;
-    case VK_NEXT: target = static_cast<long long>(state.position) + state.page; return TB_PAGEDOWN;
-    case VK_HOME: target = state.minimum; return TB_TOP;
-    case VK_END: target = state.maximum; return TB_BOTTOM;
-    default: return -1;
+    switch (code) {
+    case TB_LINEUP: return static_cast<long long>(state.position) - state.line;
+    case TB_LINEDOWN: return static_cast<long long>(state.position) + state.line;
+    case TB_PAGEUP: return static_cast<long long>(state.position) - state.page;
+    case TB_PAGEDOWN: return static_cast<long long>(state.position) + state.page;
+    case TB_TOP: return state.minimum;
+    default: return state.maximum;  // TB_BOTTOM
     }
-}
-
-UINT SliderMessageOf(HWND slider)
-{
-    return (GetWindowLongPtrA(slider, GWL_STYLE) & TBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
 }
 
 LRESULT CALLBACK TrackbarProc(HWND slider, UINT message, WPARAM wParam, LPARAM lParam)
@@ -91,21 +83,15 @@ LRESULT CALLBACK TrackbarProc(HWND slider, UINT message, WPARAM wParam, LPARAM l
     case TBM_GETLINESIZE:
         return state->line;
     case WM_KEYDOWN: {
-        long long target = 0;
-        const int code = SliderCodeOf(wParam, *state, target);
-        if (code < 0 || !IsWindowEnabled(slider)) break;
-        state->keyDown = static_cast<UINT>(wParam);
-        MoveSlider(slider, *state, target);
-        kelm::ui::detail::TellParent(slider, SliderMessageOf(slider), MAKEWPARAM(code, 0));
-        return 0;
+        const auto move = [&](int code) { MoveSlider(slider, *state, TargetOf(code, *state)); };
+        if (state->keys.Down(slider, kelm::ui::detail::ScrollMessageOf(slider, TBS_VERT), wParam, move)) return 0;
+        break;
     }
     case WM_KEYUP:
-        if (state->keyDown == 0 || state->keyDown != wParam) break;
-        state->keyDown = 0;
-        kelm::ui::detail::TellParent(slider, SliderMessageOf(slider), MAKEWPARAM(TB_ENDTRACK, 0));
-        return 0;
+        if (state->keys.Up(slider, kelm::ui::detail::ScrollMessageOf(slider, TBS_VERT), wParam)) return 0;
+        break;
     case WM_KILLFOCUS:
-        state->keyDown = 0;
+        state->keys.keyDown = 0;
         break;
     default:
         break;

@@ -52,17 +52,8 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        static const bool registered = [] {
-            WNDCLASSA parent{};
-            parent.lpfnWndProc = &ParentProc;
-            parent.lpszClassName = "KelmComboParent";
-            return RegisterClassA(&parent) != 0;
-        }();
-        ASSERT_TRUE(registered);
-        m_parent = CreateWindowExA(0, "KelmComboParent", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 400, 300, nullptr,
-                                   nullptr, nullptr, nullptr);
+        m_parent = kelm::uitest::MakeForeground("KelmComboParent", &ParentProc, 400, 300);
         ASSERT_NE(m_parent, nullptr);
-        SetForegroundWindow(m_parent);
         m_other = CreateWindowExA(0, "Button", "other", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 250, 50, 20, m_parent,
                                   reinterpret_cast<HMENU>(static_cast<intptr_t>(99)), nullptr, nullptr);
         Clear();

@@ -51,17 +51,8 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        static const bool registered = [] {
-            WNDCLASSA parent{};
-            parent.lpfnWndProc = &ParentProc;
-            parent.lpszClassName = "KelmControlParent";
-            return RegisterClassA(&parent) != 0;
-        }();
-        ASSERT_TRUE(registered);
-        m_parent = CreateWindowExA(0, "KelmControlParent", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 300, 200, nullptr,
-                                   nullptr, nullptr, nullptr);
+        m_parent = kelm::uitest::MakeForeground("KelmControlParent", &ParentProc, 300, 200);
         ASSERT_NE(m_parent, nullptr);
-        SetForegroundWindow(m_parent);
         g_told.clear();
         g_drawn.clear();
     }

@@ -85,15 +85,7 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        static const bool registered = [] {
-            WNDCLASSA frame{};
-            frame.lpfnWndProc = &FrameProc;
-            frame.lpszClassName = "KelmMenuFrame";
-            return RegisterClassA(&frame) != 0;
-        }();
-        ASSERT_TRUE(registered);
-        m_frame = CreateWindowExA(0, "KelmMenuFrame", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr,
-                                  nullptr, nullptr, nullptr);
+        m_frame = kelm::uitest::MakeForeground("KelmMenuFrame", &FrameProc, 400, 300, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
         ASSERT_NE(m_frame, nullptr);
         m_bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(IDR_MENU));
         ASSERT_NE(m_bar, nullptr);
@@ -107,7 +99,6 @@ protected:
                    {GetSubMenu(m_bar, 3), "option"},
                    {GetSubMenu(m_bar, 4), "help"},
                    {GetSystemMenu(m_frame, FALSE), "system"}};
-        SetForegroundWindow(m_frame);
         g_log.clear();
         g_grayRecord = false;
     }
