@@ -48,7 +48,7 @@ LRESULT Count(const ComboState& state) { return static_cast<LRESULT>(state.items
 
 bool InRange(const ComboState& state, WPARAM index)
 {
-    return static_cast<int>(index) >= 0 && static_cast<size_t>(static_cast<int>(index)) < state.items.size();
+    return index < state.items.size();  // -1 and every negative index are far above any count
 }
 
 bool HasEdit(HWND combo)
