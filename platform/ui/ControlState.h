@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/res/ResourceDefs.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 
@@ -47,6 +49,57 @@ inline void NotifyParent(HWND control, WORD code)
 {
     TellParent(control, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code));
 }
+
+/// The code a scroll bar or a slider sends for a key (SB_* and TB_* share their numbers:
+/// line up or left, line down or right, page up, page down, the top, the bottom), or -1 for
+/// a key they do not take.
+inline int ScrollCodeOfKey(WPARAM key)
+{
+    switch (key) {
+    case VK_LEFT:
+    case VK_UP: return SB_LINEUP;
+    case VK_RIGHT:
+    case VK_DOWN: return SB_LINEDOWN;
+    case VK_PRIOR: return SB_PAGEUP;
+    case VK_NEXT: return SB_PAGEDOWN;
+    case VK_HOME: return SB_TOP;
+    case VK_END: return SB_BOTTOM;
+    default: return -1;
+    }
+}
+
+/// WM_VSCROLL for a control with `verticalStyle`, else WM_HSCROLL.
+inline UINT ScrollMessageOf(HWND control, LONG_PTR verticalStyle)
+{
+    return (GetWindowLongPtrA(control, GWL_STYLE) & verticalStyle) ? WM_VSCROLL : WM_HSCROLL;
+}
+
+/// The key moves of a scroll bar or a slider: a taken key is remembered, so that its
+/// release tells the parent the end (SB_ENDSCROLL, TB_ENDTRACK: both 8); losing the focus
+/// forgets it.
+struct ScrollKeys {
+    UINT keyDown = 0;
+
+    /// A key-down: the parent is told its code, after `move` (called with the code) ran;
+    /// false for a key the control does not take or while it is disabled.
+    template <class Move>
+    bool Down(HWND control, UINT message, WPARAM key, Move move)
+    {
+        const int code = ScrollCodeOfKey(key);
+        if (code < 0 || !IsWindowEnabled(control)) return false;
+        keyDown = static_cast<UINT>(key);
+        move(code);
+        TellParent(control, message, MAKEWPARAM(code, 0));
+        return true;
+    }
+    bool Up(HWND control, UINT message, WPARAM key)
+    {
+        if (keyDown == 0 || keyDown != key) return false;
+        keyDown = 0;
+        TellParent(control, message, MAKEWPARAM(SB_ENDSCROLL, 0));
+        return true;
+    }
+};
 
 /// Gives a system class its control procedure and room for its state.
 inline void RegisterControlClass(const char* name, WNDPROC procedure)

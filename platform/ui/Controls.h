@@ -26,8 +26,9 @@
 //     selecting), Delete, Backspace, Ctrl+C/X/V/Z and WM_CUT, WM_COPY, WM_PASTE, WM_CLEAR,
 //     EM_UNDO (one level that swaps back and forth) work over the process's clipboard
 //     (platform/ui/Clipboard.h); a read-only edit moves and copies only. Shift+F10 and
-//     the menu key send WM_CONTEXTMENU with the position -1, -1 to the edit, which passes
-//     it to its parent until the menus give it its own. EN_CHANGE follows each change of
+//     the menu key send WM_CONTEXTMENU with the position -1, -1 to the edit, which opens
+//     its own menu (Undo, Cut, Copy, Paste, Delete, Select All, grayed as its state says;
+//     platform/ui/Menus.h) with itself as the owner, so its WM_MENUSELECT reach it. EN_CHANGE follows each change of
 //     text (WM_SETTEXT too), EN_SETFOCUS and EN_KILLFOCUS the focus. A click puts the caret
 //     at the character boundary nearest to it (Shift+click and dragging select), in the
 //     cells of the edit's font.

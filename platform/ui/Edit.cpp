@@ -13,7 +13,9 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Geometry.h"
 #include "platform/ui/Input.h"
+#include "platform/ui/Menus.h"
 #include "platform/ui/MessageQueue.h"
 
 using kelm::ui::detail::NotifyParent;
@@ -276,6 +278,32 @@ void KeyDown(HWND edit, EditState& state, WPARAM key)
     InvalidateRect(edit, nullptr, FALSE);
 }
 
+/// The edit's own menu, each item grayed as the edit's state says; the chosen command is
+/// the message it stands for, sent to the edit. Its WM_MENUSELECT goes to the edit.
+void ShowEditMenu(HWND edit, EditState& state)
+{
+    const std::string text = TextOf(edit);
+    const bool readOnly = ReadOnly(edit);
+    const bool selected = state.anchor != state.caret;
+    const bool allSelected = std::min(state.anchor, state.caret) == 0 && std::max(state.anchor, state.caret) >= text.size();
+    const auto gray = [](bool available) { return available ? MF_ENABLED : MF_GRAYED; };
+    const HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING | gray(state.canUndo && !readOnly), WM_UNDO, "&Undo");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING | gray(selected && !readOnly), WM_CUT, "Cu&t");
+    AppendMenuA(menu, MF_STRING | gray(selected), WM_COPY, "&Copy");
+    AppendMenuA(menu, MF_STRING | gray(!readOnly && IsClipboardFormatAvailable(CF_TEXT)), WM_PASTE, "&Paste");
+    AppendMenuA(menu, MF_STRING | gray(selected && !readOnly), WM_CLEAR, "&Delete");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING | gray(!text.empty() && !allSelected), EM_SETSEL, "Select &All");
+    RECT place{};
+    GetWindowRect(edit, &place);
+    const UINT command = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, place.left, place.bottom, 0, edit, nullptr));
+    DestroyMenu(menu);
+    if (command == EM_SETSEL) SendMessageA(edit, EM_SETSEL, 0, -1);
+    else if (command) SendMessageA(edit, command, 0, 0);
+}
+
 LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
 {
     EditState* state = TrackState<EditState>(edit, message);
@@ -368,8 +396,7 @@ LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
         }
         break;
     case WM_CONTEXTMENU:
-        // Until the menus give the edit its own menu, the parent decides.
-        if (const HWND parent = GetParent(edit)) return SendMessageA(parent, message, wParam, lParam);
+        if (enabled) ShowEditMenu(edit, *state);
         return 0;
     case WM_LBUTTONDOWN:
         if (!enabled) return 0;

@@ -83,7 +83,7 @@ struct ScrollState {
     UINT page = 0;
     int position = 0;
     int track = 0;
-    UINT keyDown = 0;  // the key whose release ends the scroll, or 0
+    kelm::ui::detail::ScrollKeys keys;
 };
 
 int HighestPosition(const ScrollState& state)
@@ -107,27 +107,6 @@ LRESULT SetScrollRangeOf(HWND bar, ScrollState& state, int minimum, int maximum)
     Normalise(state);
     InvalidateRect(bar, nullptr, FALSE);
     return previous;
-}
-
-/// The scroll code of a key, or -1 for a key the bar does not take.
-int ScrollCodeOf(WPARAM key)
-{
-    switch (key) {
-    case VK_LEFT:
-    case VK_UP: return SB_LINELEFT;
-    case VK_RIGHT:
-    case VK_DOWN: return SB_LINERIGHT;
-    case VK_PRIOR: return SB_PAGELEFT;
-    case VK_NEXT: return SB_PAGERIGHT;
-    case VK_HOME: return SB_LEFT;
-    case VK_END: return SB_RIGHT;
-    default: return -1;
-    }
-}
-
-UINT ScrollMessageOf(HWND bar)
-{
-    return (GetWindowLongPtrA(bar, GWL_STYLE) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
 }
 
 LRESULT CALLBACK ScrollBarProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam)
@@ -178,20 +157,15 @@ LRESULT CALLBACK ScrollBarProc(HWND bar, UINT message, WPARAM wParam, LPARAM lPa
         if (info->fMask & SIF_TRACKPOS) info->nTrackPos = state->track;
         return TRUE;
     }
-    case WM_KEYDOWN: {
-        const int code = ScrollCodeOf(wParam);
-        if (code < 0 || !IsWindowEnabled(bar)) break;
-        state->keyDown = static_cast<UINT>(wParam);
-        kelm::ui::detail::TellParent(bar, ScrollMessageOf(bar), MAKEWPARAM(code, 0));
-        return 0;
-    }
+    case WM_KEYDOWN:
+        // The bar does not move itself: the parent sets the position.
+        if (state->keys.Down(bar, kelm::ui::detail::ScrollMessageOf(bar, SBS_VERT), wParam, [](int) {})) return 0;
+        break;
     case WM_KEYUP:
-        if (state->keyDown == 0 || state->keyDown != wParam) break;
-        state->keyDown = 0;
-        kelm::ui::detail::TellParent(bar, ScrollMessageOf(bar), MAKEWPARAM(SB_ENDSCROLL, 0));
-        return 0;
+        if (state->keys.Up(bar, kelm::ui::detail::ScrollMessageOf(bar, SBS_VERT), wParam)) return 0;
+        break;
     case WM_KILLFOCUS:
-        state->keyDown = 0;
+        state->keys.keyDown = 0;
         break;
     default:
         break;

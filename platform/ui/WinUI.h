@@ -3,6 +3,7 @@
 
 #include "platform/ui/CDialog.h"
 #include "platform/ui/Clipboard.h"
+#include "platform/ui/ComboTrackbar.h"
 #include "platform/ui/CWnd.h"
 #include "platform/ui/ControlColors.h"
 #include "platform/ui/Controls.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Hooks.h"
 #include "platform/ui/Input.h"
+#include "platform/ui/Menus.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/SystemParameters.h"
 #include "platform/ui/MessageQueue.h"

@@ -16,6 +16,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/canvas/Gdi.h"
 #include "platform/ui/Input.h"
+#include "platform/ui/Menus.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/WindowCore.h"
 
@@ -887,6 +888,11 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_CLOSE:
             DestroyWindow(handle);
             return 0;
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+        case WM_SYSCHAR:
+        case WM_SYSCOMMAND:
+            return kelm::ui::detail::DefMenuProc(handle, message, wParam, lParam);
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE && !(GetWindowLongPtrA(handle, GWL_STYLE) & WS_MINIMIZE))
                 SetFocus(handle);

@@ -164,6 +164,13 @@ LRESULT RunHooks(int kind, int code, WPARAM wParam, LPARAM lParam);
 void DropThreadHooks(DWORD threadId);
 
 // ---------------------------------------------------------------------------------------
+// Menus (platform/ui/MenuLoop.cpp).
+
+/// DefWindowProcA's menu keys and system commands: Alt, F10, Alt+letter, Alt+Space, Alt+F4
+/// and WM_SYSCOMMAND.
+LRESULT DefMenuProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// ---------------------------------------------------------------------------------------
 // The framework's attachment (platform/ui/CWnd.cpp).
 
 /// Called once for the next window the calling thread creates, after it is in the table

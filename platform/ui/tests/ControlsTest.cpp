@@ -51,17 +51,8 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        static const bool registered = [] {
-            WNDCLASSA parent{};
-            parent.lpfnWndProc = &ParentProc;
-            parent.lpszClassName = "KelmControlParent";
-            return RegisterClassA(&parent) != 0;
-        }();
-        ASSERT_TRUE(registered);
-        m_parent = CreateWindowExA(0, "KelmControlParent", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 300, 200, nullptr,
-                                   nullptr, nullptr, nullptr);
+        m_parent = kelm::uitest::MakeForeground("KelmControlParent", &ParentProc, 300, 200);
         ASSERT_NE(m_parent, nullptr);
-        SetForegroundWindow(m_parent);
         g_told.clear();
         g_drawn.clear();
     }
@@ -377,11 +368,12 @@ TEST_F(ControlsTest, AnEditLimitsClipsAndUndoesAndTellsItsParent)
     EXPECT_EQ(ClipboardText(), "ab" + kHyo) << "Ctrl+X of a read-only edit copies only";
     SendMessageA(edit, EM_SETREADONLY, FALSE, 0);
 
-    // Shift+F10 and the menu key ask for a context menu at no position.
-    Keys(edit, {VK_F10}, kelm::ui::kShift);
-    Keys(edit, {VK_APPS});
-    const Told menu{WM_CONTEXTMENU, reinterpret_cast<WPARAM>(edit), reinterpret_cast<HWND>(MAKELPARAM(-1, -1))};
-    EXPECT_EQ(std::count(g_told.begin(), g_told.end(), menu), 1);
+    // Shift+F10 and the menu key open the edit's own menu (Escape closes it): the parent is
+    // not asked, and the text stays.
+    Keys(edit, {VK_F10, VK_ESCAPE}, kelm::ui::kShift);
+    Keys(edit, {VK_APPS, VK_ESCAPE});
+    EXPECT_EQ(std::count_if(g_told.begin(), g_told.end(), [](const Told& told) { return told.message == WM_CONTEXTMENU; }), 0);
+    EXPECT_EQ(TextOf(edit), "ab" + kHyo);
 
     // Disabled: keys and typing do nothing.
     EnableWindow(edit, FALSE);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <utility>
 
 namespace kelm::uitest {
@@ -137,6 +138,25 @@ const char* LoggedClass()
     }();
     EXPECT_NE(atom, 0);
     return "KelmLogged";
+}
+
+HWND MakeForeground(const char* className, WNDPROC procedure, int width, int height, DWORD style)
+{
+    static std::mutex lock;
+    static std::set<std::string> registered;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (registered.insert(className).second) {
+            WNDCLASSA windowClass{};
+            windowClass.lpfnWndProc = procedure;
+            windowClass.lpszClassName = className;
+            EXPECT_NE(RegisterClassA(&windowClass), 0) << className;
+        }
+    }
+    const HWND window = CreateWindowExA(0, className, "", style, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(window, nullptr) << className;
+    SetForegroundWindow(window);
+    return window;
 }
 
 HWND MakeWindow(const std::string& name, DWORD style, HWND parent, int id, DWORD exStyle)

@@ -46,6 +46,11 @@ const char* LoggedClass();
 HWND MakeWindow(const std::string& name, DWORD style = WS_OVERLAPPEDWINDOW, HWND parent = nullptr, int id = 0,
                 DWORD exStyle = 0);
 
+/// A visible top-level window of a test's own class (registered at the first call) at the
+/// origin, made the foreground window: the parent or frame a test drives.
+HWND MakeForeground(const char* className, WNDPROC procedure, int width, int height,
+                    DWORD style = WS_OVERLAPPED | WS_VISIBLE);
+
 /// Takes every message out of the calling thread's queue and dispatches it; the count.
 int PumpAll();
 

@@ -18,3 +18,20 @@
 #define IDD_PAGE 203
 #define IDC_PAGE_FIRST 1012
 #define IDC_PAGE_SECOND 1013
+
+// The menu tests' menu bar and accelerator table.
+#define IDR_MENU 300
+#define IDR_ACCEL 301
+#define ID_FILE_OPEN 40001
+#define ID_FILE_SAVE 40002
+#define ID_APP_EXIT 40003
+#define ID_EDIT_UNDO 40010
+#define ID_EDIT_CUT 40011
+#define ID_EDIT_PASTE 40012
+#define ID_EDIT_CLEAR 40013
+#define ID_VOLUME_LINE 40020
+#define ID_VOLUME_MIC 40021
+#define ID_RECORD 40022
+#define ID_FONT_LARGE 40030
+#define ID_FONT_SMALL 40031
+#define ID_HELP_ABOUT 40040
