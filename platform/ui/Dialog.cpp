@@ -41,6 +41,7 @@ struct DialogState {
     HWND disabledOwner = nullptr;  // the owner a modal run disabled, enabled again at its end
     bool ended = false;
     INT_PTR result = 0;
+    int templateId = 0;  // the number the template was found by; 0: a name or in memory
 };
 
 struct DialogTable {
@@ -377,6 +378,13 @@ INT_PTR RunModal(HWND dialog, HWND parent, const std::function<BOOL(MSG*)>& filt
     return closedElsewhere ? -1 : state->result;
 }
 
+void NoteTemplateId(HWND dialog, LPCSTR name)
+{
+    if (!dialog || !IS_INTRESOURCE(name)) return;
+    if (const std::shared_ptr<DialogState> state = FindDialog(dialog))
+        state->templateId = static_cast<int>(reinterpret_cast<ULONG_PTR>(name));
+}
+
 std::span<const BYTE> NamedTemplate(HINSTANCE module, LPCSTR name, std::span<const BYTE>& dlgInit)
 {
     const std::span<const BYTE> bytes = kelm::res::FindResourceBytes(module, name, RT_DIALOG);
@@ -450,7 +458,9 @@ HWND CreateDialogParamA(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC proc
         std::span<const BYTE> dlgInit;
         const std::span<const BYTE> bytes = NamedTemplate(module, name, dlgInit);
         if (bytes.empty()) return nullptr;
-        return Build(module, bytes, dlgInit, parent, procedure, param, false);
+        const HWND dialog = Build(module, bytes, dlgInit, parent, procedure, param, false);
+        NoteTemplateId(dialog, name);
+        return dialog;
     });
 }
 
@@ -470,8 +480,15 @@ INT_PTR DialogBoxParamA(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC proc
         const std::span<const BYTE> bytes = NamedTemplate(module, name, dlgInit);
         if (bytes.empty()) return -1;
         const HWND dialog = Build(module, bytes, dlgInit, parent, procedure, param, true);
+        NoteTemplateId(dialog, name);
         return dialog ? RunModal(dialog, parent, nullptr) : -1;
     });
+}
+
+int kelm::ui::DialogTemplateId(HWND dialog)
+{
+    const std::shared_ptr<DialogState> state = FindDialog(dialog);
+    return state ? state->templateId : 0;
 }
 
 kelm::ui::ModalIdleHandler kelm::ui::SetModalIdleHandler(ModalIdleHandler handler)

@@ -137,6 +137,9 @@ INT_PTR RunModalDialog(HWND dialog, HWND owner, const std::function<BOOL(MSG*)>&
 /// lets the run wait for its next message. Returns the handler it replaces (null: none).
 /// Any thread's modal run calls it.
 using ModalIdleHandler = std::function<bool(HWND dialog)>;
+/// The number of the template a dialog was made from by CreateDialogParamA or
+/// DialogBoxParamA; 0 for a template named by a string or given in memory, or no dialog.
+int DialogTemplateId(HWND dialog);
 ModalIdleHandler SetModalIdleHandler(ModalIdleHandler handler);
 
 }  // namespace kelm::ui

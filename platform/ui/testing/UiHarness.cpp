@@ -1,11 +1,13 @@
 #include "platform/ui/testing/UiHarness.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -68,15 +70,22 @@ typename Map::mapped_type FindFor(Map Registries::*which, HWND window)
 // The parts of the controls of the window layer itself.
 std::string ButtonPart(HWND button)
 {
-    const LONG_PTR style = GetWindowLongPtrA(button, GWL_STYLE);
-    switch (style & 0x0F) {
-    case BS_PUSHBUTTON: return "";
-    case BS_DEFPUSHBUTTON: return " default";
-    case BS_GROUPBOX: return "";
+    // The face as the front end shows it: pressed, with a picture, and the check state of
+    // the kinds that have one.
+    const kelm::ui::ButtonFace face = kelm::ui::ButtonFaceOf(button);
+    std::string part;
+    if (face.state & ODS_SELECTED) part += " pressed";
+    if (face.image) part += " image";
+    switch (GetWindowLongPtrA(button, GWL_STYLE) & 0x0F) {
+    case BS_PUSHBUTTON:
+    case BS_GROUPBOX:
+    case BS_OWNERDRAW: return part;
+    case BS_DEFPUSHBUTTON: return part + " default";
     default: break;
     }
-    const LRESULT check = SendMessageA(button, BM_GETCHECK, 0, 0);
-    return check == BST_CHECKED ? " checked" : check == BST_INDETERMINATE ? " indeterminate" : " unchecked";
+    return part + (face.check == BST_CHECKED         ? " checked"
+                   : face.check == BST_INDETERMINATE ? " indeterminate"
+                                                     : " unchecked");
 }
 
 std::string EditPart(HWND edit)
@@ -518,6 +527,7 @@ bool UiSession::OnModalIdle(HWND dialog)
     for (auto it = state.answers.begin(); it != state.answers.end(); ++it) {
         if (!it->match.caption.empty() && it->match.caption != caption) continue;
         if (it->match.messageBoxOnly && !IsMessageBox(dialog)) continue;
+        if (it->match.templateId && it->match.templateId != kelm::ui::DialogTemplateId(dialog)) continue;
         const std::function<void(HWND)> run = std::move(it->run);
         state.answers.erase(it);
         state.unansweredVisits.erase(dialog);
@@ -525,7 +535,9 @@ bool UiSession::OnModalIdle(HWND dialog)
         return true;
     }
     if (++state.unansweredVisits[dialog] < state.options.stepLimit) {
-        // Workers may still post: give them the time that is due, none more.
+        // A worker may still post what the dialog waits for: let it run a little (real
+        // time; the fake clock does not move) before looking again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     }
     state.unansweredVisits.erase(dialog);

@@ -16,7 +16,7 @@
 //     fails the test with the queue's next messages instead of hanging.
 // (3) Modal dialogs run their own loop inside the call that opened them. Each time such a
 //     loop goes idle the session tries the registered answers in order; the first that
-//     matches (caption, or any message box) runs once. A modal left unanswered fails the
+//     matches (template number, caption, or any message box) runs once. A modal left unanswered fails the
 //     test with its caption after the step limit and is ended with IDCANCEL, so a test
 //     never hangs.
 // (4) A Snapshot line per window: indentation for depth, the class, the id of a child, the
@@ -98,8 +98,9 @@ struct SessionOptions {
 
 /// Which modal dialog an answer is for.
 struct ModalMatch {
-    std::string caption;       ///< UTF-8; empty: any caption
+    std::string caption;          ///< UTF-8; empty: any caption
     bool messageBoxOnly = false;  ///< only message boxes
+    int templateId = 0;           ///< the dialog's template number; 0: any
 };
 
 class UiSession {

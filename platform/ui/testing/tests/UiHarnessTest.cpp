@@ -17,6 +17,7 @@
 #include "platform/ui/testing/UiHarness.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
 #include "platform/ui/testing/tests/data/harness_ids.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ INT_PTR CALLBACK FormProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     switch (message) {
     case WM_INITDIALOG:
         SendDlgItemMessageA(dialog, IDC_LEVEL, PBM_SETPOS, 40, 0);
-        SendDlgItemMessageA(dialog, IDC_SPEED, SBM_SETRANGE, 0, 10);
-        SendDlgItemMessageA(dialog, IDC_SPEED, SBM_SETPOS, 5, TRUE);
+        SendDlgItemMessageA(dialog, IDC_RATE, SBM_SETRANGE, 0, 10);
+        SendDlgItemMessageA(dialog, IDC_RATE, SBM_SETPOS, 5, TRUE);
         return TRUE;
     case WM_HSCROLL: {
         // The bar moves only when its parent moves it.
@@ -187,7 +188,7 @@ TEST(UiHarnessTest, ScriptsAnswerAModalInsideAModalAndAMessageBox)
     Nesting nesting{&session, {}};
     std::string boxSeen;
     session.WhenModal({"Outer"}, {{'N', kelm::ui::kAlt}});
-    session.WhenModal({"Inner"}, [](HWND) {
+    session.WhenModal({"", false, IDD_INNER}, [](HWND) {
         kelm::uitesting::InjectText("Abe ナ");
         kelm::ui::InjectKey(VK_RETURN);
     });
@@ -321,6 +322,21 @@ TEST(UiHarnessTest, SpokenTextsAreLoggedAndAReleaseReachesTheOwner)
     voice.close();
     EXPECT_EQ(kelm::uitesting::Exactly(session.Speech().Take(), {"close\t1"}), "");
     DestroyWindow(owner);
+}
+
+TEST(UiHarnessTest, AResourcePluginBesideTheProgramGivesTheStrings)
+{
+    kelm::uitesting::SessionOptions options;
+    options.programFiles = {KELM_KVR_ENG};
+    UiSession session(options);
+    const HMODULE english = LoadLibraryA("KvrEng.kvr");  // by its bare name, from the program folder
+    ASSERT_NE(english, nullptr) << GetLastError();
+    const HINSTANCE previous = AfxGetResourceHandle();
+    AfxSetResourceHandle(english);
+    EXPECT_EQ(session.ResolveIds("say: {" + std::to_string(IDS_SAY_ABOUTBOX) + "}"), "say: About K E L M REC.");
+    EXPECT_EQ(session.String(1), "#1") << "an absent string shows its number";
+    AfxSetResourceHandle(previous);
+    FreeLibrary(english);
 }
 
 /// One script: a form, keys, and automatic speech ending on the fake clock. What a user

@@ -8,7 +8,7 @@
 #define IDC_MALE 1004
 #define IDC_FEMALE 1005
 #define IDC_LEVEL 1006
-#define IDC_SPEED 1007
+#define IDC_RATE 1007
 #define IDC_NESTED 1008
 #define IDS_GREETING 61693
 #define IDS_NAME 61748
