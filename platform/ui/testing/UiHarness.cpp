@@ -291,6 +291,16 @@ HWND TopLevelOf(HWND window)
     return window;
 }
 
+/// A click at a client point: down and up, then a double click and up when `twice`.
+void InjectClick(HWND window, POINT at, bool twice)
+{
+    kelm::ui::InjectMouse(window, WM_LBUTTONDOWN, at.x, at.y);
+    kelm::ui::InjectMouse(window, WM_LBUTTONUP, at.x, at.y);
+    if (!twice) return;
+    kelm::ui::InjectMouse(window, WM_LBUTTONDBLCLK, at.x, at.y);
+    kelm::ui::InjectMouse(window, WM_LBUTTONUP, at.x, at.y);
+}
+
 POINT Middle(HWND window)
 {
     RECT client{};
@@ -425,13 +435,7 @@ void UiSession::Click(HWND window, bool twice)
 {
     if (!IsWindow(window)) return Fail("a click on a window that is gone");
     if (!IsWindowVisible(window)) return Fail("a click on a hidden window: " + Snapshot(window));
-    const POINT at = Middle(window);
-    kelm::ui::InjectMouse(window, WM_LBUTTONDOWN, at.x, at.y);
-    kelm::ui::InjectMouse(window, WM_LBUTTONUP, at.x, at.y);
-    if (twice) {
-        kelm::ui::InjectMouse(window, WM_LBUTTONDBLCLK, at.x, at.y);
-        kelm::ui::InjectMouse(window, WM_LBUTTONUP, at.x, at.y);
-    }
+    InjectClick(window, Middle(window), twice);
     RunUntilIdle();
 }
 
@@ -442,12 +446,7 @@ void UiSession::ClickRow(HWND list, int index, bool twice)
     POINT at{};
     if (!locate) return Fail("no row locator for the class " + ClassOf(list));
     if (!locate(list, index, &at)) return Fail("row " + std::to_string(index) + " is not shown");
-    kelm::ui::InjectMouse(list, WM_LBUTTONDOWN, at.x, at.y);
-    kelm::ui::InjectMouse(list, WM_LBUTTONUP, at.x, at.y);
-    if (twice) {
-        kelm::ui::InjectMouse(list, WM_LBUTTONDBLCLK, at.x, at.y);
-        kelm::ui::InjectMouse(list, WM_LBUTTONUP, at.x, at.y);
-    }
+    InjectClick(list, at, twice);
     RunUntilIdle();
 }
 

@@ -11,18 +11,20 @@
 //     One session at a time per process.
 // (2) Nothing waits for real time: RunUntilIdle dispatches the UI thread's messages until
 //     its queue is empty, within a step limit, passing a modeless dialog's messages to the
-//     dialog manager first as a program's loop does; RunFor moves the fake clock, letting every
-//     worker run what falls due, and dispatches what they posted. A run that hits its limit
-//     fails the test with the queue's next messages instead of hanging.
+//     dialog manager first as a program's loop does; RunFor moves the fake clock, letting
+//     every worker run what falls due, and dispatches what they posted. A run that hits
+//     its limit fails the test with the queue's next messages instead of hanging.
 // (3) Modal dialogs run their own loop inside the call that opened them. Each time such a
 //     loop goes idle the session tries the registered answers in order; the first that
-//     matches (template number, caption, or any message box) runs once. A modal left unanswered fails the
-//     test with its caption after the step limit and is ended with IDCANCEL, so a test
+//     matches (template number, caption, or any message box) runs once. A modal left
+//     unanswered fails the test with its caption after the step limit (each idle visit
+//     gives workers a millisecond of real time) and is ended with IDCANCEL, so a test
 //     never hangs.
 // (4) A Snapshot line per window: indentation for depth, the class, the id of a child, the
-//     text quoted, then flags (hidden, disabled, focus) and the parts its class adds. A
-//     control kind adds its parts with RegisterSnapshotPart; buttons, edits, progress and
-//     scroll bars come registered. Handles never appear, so two runs compare byte for byte.
+//     text quoted (UTF-8), then flags (hidden, disabled, focus, active) and the parts its
+//     class adds. A control kind adds its parts with RegisterSnapshotPart; buttons (face
+//     and check), edits (selection), progress and scroll bars (position) come registered.
+//     Handles never appear, so two runs compare byte for byte.
 // (5) Bad input never crashes or hangs: a key, click or command aimed at a window that is
 //     gone, or a click on no control, fails the test with the current snapshot and does
 //     nothing.
