@@ -2,6 +2,7 @@
 // with its snapshot after each step, modal dialogs answered by scripts (one inside
 // another, a message box) and one left unanswered, the test voice loaded as the program
 // loads it, runs repeated on the fake clock, and bad input failing instead of crashing.
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Module.h"
+#include "platform/Registry.h"
 #include "platform/VoicePluginAbi.h"
 #include "platform/res/ResourceDefs.h"
 #include "platform/ui/WinUI.h"
@@ -337,6 +339,32 @@ TEST(UiHarnessTest, AResourcePluginBesideTheProgramGivesTheStrings)
     EXPECT_EQ(session.String(1), "#1") << "an absent string shows its number";
     AfxSetResourceHandle(previous);
     FreeLibrary(english);
+}
+
+TEST(UiHarnessTest, TheRegistryStartsFromTheDefaultUserFileAndStaysInTheSession)
+{
+    kelm::uitesting::SessionOptions options;
+    options.defaultUserFile = std::string(KELM_TEST_DATA) + "/default-user.reg";
+    UiSession session(options);
+    HKEY defaults = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, ".Default\\Software\\Qvx\\Default", 0, KEY_READ, &defaults), ERROR_SUCCESS);
+    char text[16] = {};
+    DWORD size = sizeof text, type = 0;
+    EXPECT_EQ(RegQueryValueExA(defaults, "ModeID", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_STREQ(text, "{X}");
+    RegCloseKey(defaults);
+
+    HKEY settings = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kelm", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &settings,
+                              nullptr),
+              ERROR_SUCCESS);
+    const DWORD one = 1;
+    EXPECT_EQ(RegSetValueExA(settings, "Kept", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+              ERROR_SUCCESS);
+    RegCloseKey(settings);
+    EXPECT_TRUE(std::filesystem::exists(session.RegistryFolder() + "/user.reg")) << "saved in the session's folder";
 }
 
 /// One script: a form, keys, and automatic speech ending on the fake clock. What a user
