@@ -138,7 +138,7 @@ public:
 
     // -- Running. ----------------------------------------------------------------------
     /// Dispatches until the UI thread's queue is empty; false (and a test failure listing
-    /// the queue) when the step limit is hit.
+    /// the queue's next ten messages, which are dropped) when the step limit is hit.
     bool RunUntilIdle();
     /// Moves the fake clock by `ms`, then RunUntilIdle. A worker the test has just woken
     /// (a text handed to an automatic voice) may not wait on the clock yet: `waiters` is

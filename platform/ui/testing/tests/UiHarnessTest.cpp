@@ -246,6 +246,30 @@ TEST(UiHarnessTest, BadInputFailsTheTestWithoutCrashing)
     EXPECT_NONFATAL_FAILURE(session.ClickRow(edit, 0), "gone");
 }
 
+LRESULT CALLBACK EchoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_APP + 7) PostMessageA(window, message, wParam + 1, 0);  // never settles
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(UiHarnessTest, ARunThatNeverSettlesFailsListingTheQueue)
+{
+    kelm::uitesting::SessionOptions options;
+    options.stepLimit = 20;
+    UiSession session(options);
+    WNDCLASSA echo{};
+    echo.lpfnWndProc = &EchoProc;
+    echo.lpszClassName = "HarnessEcho";
+    RegisterClassA(&echo);
+    const HWND window = CreateWindowExA(0, "HarnessEcho", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    PostMessageA(window, WM_APP + 7, 0, 0);
+    bool settled = true;
+    EXPECT_NONFATAL_FAILURE(settled = session.RunUntilIdle(), "message 0x8007 to HarnessEcho");
+    EXPECT_FALSE(settled);
+    EXPECT_TRUE(session.RunUntilIdle()) << "the listing took the queue's messages out";
+}
+
 TEST(UiHarnessTest, AClickChecksAButtonAndMovesTheFocus)
 {
     UiSession session;
@@ -255,6 +279,7 @@ TEST(UiHarnessTest, AClickChecksAButtonAndMovesTheFocus)
     session.RunUntilIdle();
     session.Click(IDC_LOUD);
     EXPECT_EQ(IsDlgButtonChecked(form, IDC_LOUD), BST_CHECKED);
+    EXPECT_EQ(GetFocus(), GetDlgItem(form, IDC_LOUD));
     session.Click(IDC_LOUD, true);
     EXPECT_EQ(IsDlgButtonChecked(form, IDC_LOUD), BST_CHECKED) << "a double click is two clicks";
 }
