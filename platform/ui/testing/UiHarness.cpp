@@ -1,4 +1,5 @@
 #include "platform/ui/testing/UiHarness.h"
+#include "platform/ui/testing/SnapshotParts.h"
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,11 @@ struct Registries {
 Registries& Extensions()
 {
     static Registries registries;
+    static const bool filled = [] {  // thread-safe once, before any registration
+        for (auto& [name, part] : detail::ControlParts()) registries.parts[Lower(name)] = std::move(part);
+        return true;
+    }();
+    (void)filled;
     return registries;
 }
 
@@ -66,55 +72,6 @@ typename Map::mapped_type FindFor(Map Registries::*which, HWND window)
     auto it = map.find(Lower(ClassOf(window)));
     return it == map.end() ? typename Map::mapped_type{} : it->second;
 }
-
-// The parts of the controls of the window layer itself.
-std::string ButtonPart(HWND button)
-{
-    // The face as the front end shows it: pressed, with a picture, and the check state of
-    // the kinds that have one.
-    const kelm::ui::ButtonFace face = kelm::ui::ButtonFaceOf(button);
-    std::string part;
-    if (face.state & ODS_SELECTED) part += " pressed";
-    if (face.image) part += " image";
-    switch (GetWindowLongPtrA(button, GWL_STYLE) & 0x0F) {
-    case BS_PUSHBUTTON:
-    case BS_GROUPBOX:
-    case BS_OWNERDRAW: return part;
-    case BS_DEFPUSHBUTTON: return part + " default";
-    default: break;
-    }
-    return part + (face.check == BST_CHECKED         ? " checked"
-                   : face.check == BST_INDETERMINATE ? " indeterminate"
-                                                     : " unchecked");
-}
-
-std::string EditPart(HWND edit)
-{
-    DWORD start = 0, end = 0;
-    SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    return " sel=" + std::to_string(start) + "-" + std::to_string(end);
-}
-
-std::string ProgressPart(HWND bar)
-{
-    return " pos=" + std::to_string(SendMessageA(bar, PBM_GETPOS, 0, 0));
-}
-
-std::string ScrollPart(HWND bar)
-{
-    INT low = 0, high = 0;
-    SendMessageA(bar, SBM_GETRANGE, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
-    return " pos=" + std::to_string(SendMessageA(bar, SBM_GETPOS, 0, 0)) + " range=" + std::to_string(low) + "-" +
-           std::to_string(high);
-}
-
-const bool g_builtInParts = [] {
-    RegisterSnapshotPart("Button", &ButtonPart);
-    RegisterSnapshotPart("Edit", &EditPart);
-    RegisterSnapshotPart("msctls_progress32", &ProgressPart);
-    RegisterSnapshotPart("ScrollBar", &ScrollPart);
-    return true;
-}();
 
 void Describe(HWND window, int depth, std::ostringstream& out)
 {
@@ -192,7 +149,6 @@ void RegisterRowLocator(const std::string& className, RowLocator locator)
 
 std::string Snapshot(HWND root)
 {
-    (void)g_builtInParts;
     std::ostringstream out;
     if (root) {
         if (IsWindow(root)) Describe(root, 0, out);

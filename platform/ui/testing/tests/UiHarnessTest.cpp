@@ -270,6 +270,23 @@ TEST(UiHarnessTest, ARunThatNeverSettlesFailsListingTheQueue)
     EXPECT_TRUE(session.RunUntilIdle()) << "the listing took the queue's messages out";
 }
 
+TEST(UiHarnessTest, AControlKindAddsItsOwnPartToSnapshots)
+{
+    UiSession session;
+    WNDCLASSA gauge{};
+    gauge.lpfnWndProc = &DefWindowProcA;
+    gauge.lpszClassName = "HarnessGauge";
+    RegisterClassA(&gauge);
+    kelm::uitesting::RegisterSnapshotPart("harnessgauge", [](HWND window) {
+        return " level=" + std::to_string(GetWindowLongPtrA(window, GWLP_USERDATA));
+    });
+    const HWND window = CreateWindowExA(0, "HarnessGauge", "Gauge", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SetWindowLongPtrA(window, GWLP_USERDATA, 3);
+    EXPECT_EQ(Snapshot(window), "HarnessGauge \"Gauge\" hidden level=3\n");
+    EXPECT_EQ(Snapshot(), Snapshot(window)) << "the only top-level window but the session's own";
+}
+
 TEST(UiHarnessTest, AClickChecksAButtonAndMovesTheFocus)
 {
     UiSession session;
