@@ -181,19 +181,24 @@ std::string InOrder(const std::vector<std::string>& entries, const std::vector<s
 
 // ---------------------------------------------------------------------------------------
 
-std::vector<std::string> SpeechLog::Peek() const
+std::vector<std::string> SpeechLog::Read(bool take)
 {
+    // The voice's log only grows (a worker may add to it at any moment), so the entries
+    // taken are remembered by their length rather than cleared, and only whole lines count.
+    const std::string text = m_read();
+    if (text.size() < m_taken) m_taken = 0;  // the log was emptied behind our back
+    const size_t end = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
     std::vector<std::string> lines;
-    for (const std::string& line : SplitLines(m_read())) lines.push_back(Cp932ToUtf8(line));
+    if (end > m_taken)
+        for (const std::string& line : SplitLines(text.substr(m_taken, end - m_taken)))
+            lines.push_back(Cp932ToUtf8(line));
+    if (take && end > m_taken) m_taken = end;
     return lines;
 }
 
-std::vector<std::string> SpeechLog::Take()
-{
-    std::vector<std::string> lines = Peek();
-    m_clear();
-    return lines;
-}
+std::vector<std::string> SpeechLog::Peek() { return Read(false); }
+
+std::vector<std::string> SpeechLog::Take() { return Read(true); }
 
 std::vector<std::string> SpeechLog::TakeSpoken()
 {
@@ -218,7 +223,6 @@ struct UiSession::State {
     kelm::platform::TraceCapture trace;
     HMODULE voice = nullptr;
     PFN_TestVoiceCopyLog copyLog = nullptr;
-    PFN_TestVoiceClearLog clearLog = nullptr;
     PFN_TestVoiceRelease release = nullptr;
 
     struct Answer {
@@ -295,7 +299,6 @@ UiSession::UiSession(SessionOptions options) : m_state(std::make_unique<State>()
     if (!state.voice) ADD_FAILURE() << "the test voice did not load: " << GetLastError();
     if (state.voice) {
         state.copyLog = reinterpret_cast<PFN_TestVoiceCopyLog>(GetProcAddress(state.voice, "TestVoiceCopyLog"));
-        state.clearLog = reinterpret_cast<PFN_TestVoiceClearLog>(GetProcAddress(state.voice, "TestVoiceClearLog"));
         state.release = reinterpret_cast<PFN_TestVoiceRelease>(GetProcAddress(state.voice, "TestVoiceRelease"));
         if (auto reset = reinterpret_cast<PFN_TestVoiceReset>(GetProcAddress(state.voice, "TestVoiceReset"))) reset();
     }
@@ -305,9 +308,6 @@ UiSession::UiSession(SessionOptions options) : m_state(std::make_unique<State>()
         std::string text(static_cast<size_t>(copy(nullptr, 0)), '\0');
         copy(text.data(), static_cast<int>(text.size()) + 1);
         return text;
-    };
-    m_speech.m_clear = [this] {
-        if (m_state->clearLog) m_state->clearLog();
     };
 
     state.previousOffThread = kelm::ui::SetOffThreadHandler([](std::string_view call, HWND, DWORD, DWORD) {

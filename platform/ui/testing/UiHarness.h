@@ -30,6 +30,7 @@
 //     nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,17 +62,20 @@ std::string Snapshot(HWND root = nullptr);
 /// and a tab before each argument ("queued\t1\tHello"), texts in UTF-8.
 class SpeechLog {
 public:
-    /// The entries logged since the last Take (or the session's start), and forgets them.
+    /// The entries logged since the last Take (or the session's start), taken.
     std::vector<std::string> Take();
     /// The entries logged since the last Take, kept.
-    std::vector<std::string> Peek() const;
-    /// The texts the voice was given ("queued" and "now"), in order, taken.
+    std::vector<std::string> Peek();
+    /// The texts the voice was given ("queued" and "now") since the last Take, in order,
+    /// taken.
     std::vector<std::string> TakeSpoken();
 
 private:
     friend class UiSession;
+    std::vector<std::string> Read(bool take);
+
     std::function<std::string()> m_read;
-    std::function<void()> m_clear;
+    size_t m_taken = 0;  // the bytes of the voice's log taken so far
 };
 
 /// Injects typed text (UTF-8) without running it: one key per character, a CP932 pair as
