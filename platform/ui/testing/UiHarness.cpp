@@ -20,6 +20,7 @@
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
 #include "platform/VoicePluginAbi.h"
+#include "platform/res/Menu.h"
 #include "platform/res/ResourceDefs.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
@@ -106,7 +107,53 @@ std::string Join(const std::vector<std::string>& lines)
 UiSession* g_session = nullptr;  // the one live session (design note 1)
 HWND g_anchor = nullptr;         // the session's hidden window, left out of snapshots
 
+std::string MenuText(HMENU menu, int position)
+{
+    char text[256] = {};
+    GetMenuStringA(menu, static_cast<UINT>(position), text, sizeof text, MF_BYPOSITION);
+    return Cp932ToUtf8(text);
+}
+
+/// An item's text as a user reads it: without "&" marks and the key name after a tab.
+std::string PlainMenuText(HMENU menu, int position)
+{
+    std::string text = MenuText(menu, position);
+    text = text.substr(0, text.find('\t'));
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        plain += text[i];
+    }
+    return plain;
+}
+
+void DescribeMenuLevel(HMENU menu, int depth, std::ostringstream& out)
+{
+    const int count = GetMenuItemCount(menu);
+    for (int position = 0; position < count; ++position) {
+        const UINT state = GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION);
+        out << std::string(static_cast<size_t>(depth) * 2, ' ');
+        if (state & MF_SEPARATOR) {
+            out << "-\n";
+            continue;
+        }
+        out << '"' << MenuText(menu, position) << '"';
+        if (state & MF_GRAYED) out << " grayed";
+        if ((state & MF_DISABLED) && !(state & MF_GRAYED)) out << " disabled";
+        if (state & MF_CHECKED) out << " checked";
+        out << '\n';
+        if (const HMENU popup = GetSubMenu(menu, position)) DescribeMenuLevel(popup, depth + 1, out);
+    }
+}
+
 }  // namespace
+
+std::string DescribeMenu(HMENU menu)
+{
+    std::ostringstream out;
+    DescribeMenuLevel(menu, 0, out);
+    return out.str();
+}
 
 void InjectText(std::string_view utf8)
 {
@@ -412,6 +459,31 @@ void UiSession::Command(int id, HWND window)
     if (!IsWindow(window)) return Fail("a command " + std::to_string(id) + " for no window");
     const HWND control = GetDlgItem(window, id);
     SendMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+    RunUntilIdle();
+}
+
+void UiSession::MenuCommand(HMENU menu, const std::vector<std::string>& path, HWND window)
+{
+    if (!window) window = GetActiveWindow();
+    if (!IsWindow(window)) return Fail("a menu command for no window");
+    HMENU level = menu;
+    for (size_t step = 0; step < path.size(); ++step) {
+        const int count = GetMenuItemCount(level);
+        int found = -1;
+        for (int position = 0; position < count && found < 0; ++position)
+            if (Lower(PlainMenuText(level, position)) == Lower(path[step])) found = position;
+        if (found < 0) return Fail("no menu item \"" + path[step] + "\" in:\n" + DescribeMenu(level));
+        const UINT state = GetMenuState(level, static_cast<UINT>(found), MF_BYPOSITION);
+        if (state & (MF_GRAYED | MF_DISABLED))
+            return Fail("the menu item \"" + path[step] + "\" is grayed:\n" + DescribeMenu(level));
+        if (step + 1 < path.size()) {
+            level = GetSubMenu(level, found);
+            if (!level) return Fail("the menu item \"" + path[step] + "\" opens no menu");
+            continue;
+        }
+        if (GetSubMenu(level, found)) return Fail("the menu item \"" + path[step] + "\" opens a menu, not a command");
+        SendMessageA(window, WM_COMMAND, MAKEWPARAM(GetMenuItemID(level, found), 0), 0);
+    }
     RunUntilIdle();
 }
 

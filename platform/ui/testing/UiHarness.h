@@ -78,6 +78,11 @@ private:
     size_t m_taken = 0;  // the bytes of the voice's log taken so far
 };
 
+/// A menu as text, one line per item, indented by depth: its text (UTF-8, "&" kept),
+/// " grayed", " disabled", " checked", and "-" for a separator. A window's menu bar comes
+/// into snapshots once windows have menus (the menus' own snapshot part).
+std::string DescribeMenu(HMENU menu);
+
 /// Injects typed text (UTF-8) without running it: one key per character, a CP932 pair as
 /// an input method's key. For modal answers.
 void InjectText(std::string_view utf8);
@@ -139,6 +144,11 @@ public:
     void ClickRow(HWND list, int index, bool twice = false);
     /// WM_COMMAND(id, BN_CLICKED) sent to `window` (null: the active window).
     void Command(int id, HWND window = nullptr);
+    /// Walks `menu` by item texts (UTF-8, "&" and the key name after a tab ignored, ASCII
+    /// case ignored) and chooses the last: WM_COMMAND(id, 0) to `window` (null: the active
+    /// window). An absent, grayed or disabled item, or one that opens a popup, fails the
+    /// test with the menu and sends nothing.
+    void MenuCommand(HMENU menu, const std::vector<std::string>& path, HWND window = nullptr);
 
     // -- Running. ----------------------------------------------------------------------
     /// Dispatches until the UI thread's queue is empty; false (and a test failure listing

@@ -14,6 +14,7 @@
 #include "platform/Module.h"
 #include "platform/Registry.h"
 #include "platform/VoicePluginAbi.h"
+#include "platform/res/Menu.h"
 #include "platform/res/ResourceDefs.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
@@ -285,6 +286,48 @@ TEST(UiHarnessTest, AControlKindAddsItsOwnPartToSnapshots)
     SetWindowLongPtrA(window, GWLP_USERDATA, 3);
     EXPECT_EQ(Snapshot(window), "HarnessGauge \"Gauge\" hidden level=3\n");
     EXPECT_EQ(Snapshot(), Snapshot(window)) << "the only top-level window but the session's own";
+}
+
+LRESULT CALLBACK CommandProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND)
+        reinterpret_cast<std::vector<int>*>(GetWindowLongPtrA(window, GWLP_USERDATA))->push_back(LOWORD(wParam));
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(UiHarnessTest, AMenuWalkChoosesAnEnabledCommandByItsTexts)
+{
+    UiSession session;
+    const HMENU bar = CreateMenu(), file = CreatePopupMenu(), view = CreatePopupMenu();
+    AppendMenuA(file, MF_STRING, 101, "&Open\tCtrl+O");
+    AppendMenuA(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(file, MF_STRING | MF_GRAYED, 102, "&Save");
+    AppendMenuA(view, MF_STRING | MF_CHECKED, 201, "&Status bar");
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), "&View");
+    EXPECT_EQ(kelm::uitesting::DescribeMenu(bar),
+              "\"&File\"\n"
+              "  \"&Open\tCtrl+O\"\n"
+              "  -\n"
+              "  \"&Save\" grayed\n"
+              "\"&View\"\n"
+              "  \"&Status bar\" checked\n");
+
+    WNDCLASSA frame{};
+    frame.lpfnWndProc = &CommandProc;
+    frame.lpszClassName = "HarnessFrame";
+    RegisterClassA(&frame);
+    const HWND window = CreateWindowExA(0, "HarnessFrame", "Frame", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    std::vector<int> commands;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&commands));
+
+    session.MenuCommand(bar, {"file", "Open"}, window);
+    session.MenuCommand(bar, {"View", "Status bar"}, window);
+    EXPECT_NONFATAL_FAILURE(session.MenuCommand(bar, {"File", "Save"}, window), "is grayed");
+    EXPECT_NONFATAL_FAILURE(session.MenuCommand(bar, {"File", "Close"}, window), "no menu item \"Close\"");
+    EXPECT_NONFATAL_FAILURE(session.MenuCommand(bar, {"File"}, window), "opens a menu");
+    EXPECT_EQ(commands, (std::vector<int>{101, 201})) << "refused walks send nothing";
+    DestroyMenu(bar);
 }
 
 TEST(UiHarnessTest, AClickChecksAButtonAndMovesTheFocus)
