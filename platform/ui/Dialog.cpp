@@ -41,6 +41,7 @@ struct DialogState {
     HWND disabledOwner = nullptr;  // the owner a modal run disabled, enabled again at its end
     bool ended = false;
     INT_PTR result = 0;
+    int templateId = 0;  // the number the template was found by; 0: a name or in memory
 };
 
 struct DialogTable {
@@ -330,6 +331,17 @@ std::span<const BYTE> Bytes(LPCVOID data, size_t size)
     return data ? std::span<const BYTE>(static_cast<const BYTE*>(data), size) : std::span<const BYTE>();
 }
 
+using kelm::ui::ModalIdleHandler;
+
+std::mutex g_idleLock;
+ModalIdleHandler g_idleHandler;
+
+ModalIdleHandler IdleHandler()
+{
+    std::lock_guard<std::mutex> guard(g_idleLock);
+    return g_idleHandler;
+}
+
 INT_PTR RunModal(HWND dialog, HWND parent, const std::function<BOOL(MSG*)>& filter)
 {
     const std::shared_ptr<DialogState> state = FindDialog(dialog);
@@ -342,6 +354,9 @@ INT_PTR RunModal(HWND dialog, HWND parent, const std::function<BOOL(MSG*)>& filt
     }
     while (!state->ended && IsWindow(dialog)) {
         MSG message{};
+        if (const ModalIdleHandler idle = IdleHandler(); idle && !PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) {
+            if (idle(dialog)) continue;  // it answered or ended the dialog: look again
+        }
         const BOOL got = GetMessageA(&message, nullptr, 0, 0);
         if (got == 0) {
             PostQuitMessage(static_cast<int>(message.wParam));
@@ -361,6 +376,13 @@ INT_PTR RunModal(HWND dialog, HWND parent, const std::function<BOOL(MSG*)>& filt
     DestroyWindow(dialog);
     if (owner && IsWindow(owner)) SetForegroundWindow(owner);
     return closedElsewhere ? -1 : state->result;
+}
+
+void NoteTemplateId(HWND dialog, LPCSTR name)
+{
+    if (!dialog || !IS_INTRESOURCE(name)) return;
+    if (const std::shared_ptr<DialogState> state = FindDialog(dialog))
+        state->templateId = static_cast<int>(reinterpret_cast<ULONG_PTR>(name));
 }
 
 std::span<const BYTE> NamedTemplate(HINSTANCE module, LPCSTR name, std::span<const BYTE>& dlgInit)
@@ -436,7 +458,9 @@ HWND CreateDialogParamA(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC proc
         std::span<const BYTE> dlgInit;
         const std::span<const BYTE> bytes = NamedTemplate(module, name, dlgInit);
         if (bytes.empty()) return nullptr;
-        return Build(module, bytes, dlgInit, parent, procedure, param, false);
+        const HWND dialog = Build(module, bytes, dlgInit, parent, procedure, param, false);
+        NoteTemplateId(dialog, name);
+        return dialog;
     });
 }
 
@@ -456,8 +480,21 @@ INT_PTR DialogBoxParamA(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC proc
         const std::span<const BYTE> bytes = NamedTemplate(module, name, dlgInit);
         if (bytes.empty()) return -1;
         const HWND dialog = Build(module, bytes, dlgInit, parent, procedure, param, true);
+        NoteTemplateId(dialog, name);
         return dialog ? RunModal(dialog, parent, nullptr) : -1;
     });
+}
+
+int kelm::ui::DialogTemplateId(HWND dialog)
+{
+    const std::shared_ptr<DialogState> state = FindDialog(dialog);
+    return state ? state->templateId : 0;
+}
+
+kelm::ui::ModalIdleHandler kelm::ui::SetModalIdleHandler(ModalIdleHandler handler)
+{
+    std::lock_guard<std::mutex> guard(g_idleLock);
+    return std::exchange(g_idleHandler, std::move(handler));
 }
 
 INT_PTR kelm::ui::RunModalDialog(HWND dialog, HWND owner, const std::function<BOOL(MSG*)>& filter)
@@ -602,8 +639,13 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG message) noexcept
                 case VK_DOWN:
                     if (code & DLGC_WANTARROWS) break;
                     if (const HWND next = GetNextDlgGroupItem(dialog, GetFocus(),
-                                                              message->wParam == VK_LEFT || message->wParam == VK_UP))
+                                                              message->wParam == VK_LEFT || message->wParam == VK_UP)) {
                         SetFocus(next);
+                        // Arrowing through radio buttons selects the one reached, as the
+                        // keyboard user expects; a click checks an automatic one.
+                        if (GetFocus() == next && (SendMessageA(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON))
+                            SendMessageA(next, BM_CLICK, 0, 0);
+                    }
                     return TRUE;
                 case VK_RETURN: {
                     const HWND focus = GetFocus();

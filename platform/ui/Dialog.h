@@ -131,4 +131,15 @@ namespace kelm::ui {
 /// dialog or went without EndDialog.
 INT_PTR RunModalDialog(HWND dialog, HWND owner, const std::function<BOOL(MSG*)>& filter = nullptr);
 
+/// Called by a modal run, on its thread, each time its thread's queue is empty before it
+/// waits, with the dialog being run; a test harness answers dialogs from it. It answers
+/// true when it acted (posted, injected, ended the dialog): the run looks again; false
+/// lets the run wait for its next message. Returns the handler it replaces (null: none).
+/// Any thread's modal run calls it.
+using ModalIdleHandler = std::function<bool(HWND dialog)>;
+/// The number of the template a dialog was made from by CreateDialogParamA or
+/// DialogBoxParamA; 0 for a template named by a string or given in memory, or no dialog.
+int DialogTemplateId(HWND dialog);
+ModalIdleHandler SetModalIdleHandler(ModalIdleHandler handler);
+
 }  // namespace kelm::ui

@@ -1,0 +1,65 @@
+#include "platform/ui/testing/SnapshotParts.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/WinUI.h"
+#include "platform/ui/testing/UiHarness.h"
+
+namespace kelm::uitesting {
+namespace {
+
+std::string ButtonPart(HWND button)
+{
+    // The face as the front end shows it: pressed, with a picture, and the check state of
+    // the kinds that have one.
+    const kelm::ui::ButtonFace face = kelm::ui::ButtonFaceOf(button);
+    std::string part;
+    if (face.state & ODS_SELECTED) part += " pressed";
+    if (face.image) part += " image";
+    switch (GetWindowLongPtrA(button, GWL_STYLE) & 0x0F) {
+    case BS_PUSHBUTTON:
+    case BS_GROUPBOX:
+    case BS_OWNERDRAW: return part;
+    case BS_DEFPUSHBUTTON: return part + " default";
+    default: break;
+    }
+    return part + (face.check == BST_CHECKED         ? " checked"
+                   : face.check == BST_INDETERMINATE ? " indeterminate"
+                                                     : " unchecked");
+}
+
+std::string EditPart(HWND edit)
+{
+    DWORD start = 0, end = 0;
+    SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return " sel=" + std::to_string(start) + "-" + std::to_string(end);
+}
+
+std::string ProgressPart(HWND bar)
+{
+    return " pos=" + std::to_string(SendMessageA(bar, PBM_GETPOS, 0, 0));
+}
+
+std::string ScrollPart(HWND bar)
+{
+    INT low = 0, high = 0;
+    SendMessageA(bar, SBM_GETRANGE, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
+    return " pos=" + std::to_string(SendMessageA(bar, SBM_GETPOS, 0, 0)) + " range=" + std::to_string(low) + "-" +
+           std::to_string(high);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, SnapshotPart>> detail::ControlParts()
+{
+    return {
+        {"Button", &ButtonPart},
+        {"Edit", &EditPart},
+        {"msctls_progress32", &ProgressPart},
+        {"ScrollBar", &ScrollPart},
+    };
+}
+
+}  // namespace kelm::uitesting
