@@ -118,6 +118,10 @@ int CDaisyAnalyze::StepForward()
     }
     while (true) {
         if (m_phrase.GetNextPhrsElement(&m_phrRecord, 1) == 0) return -1;
+        // An entry that names some element, but not the awaited one: the awaited one may
+        // link to no place of this file, and the elements after it are to be met here.
+        if (m_phrRecord.m_szValue[0] != '\0' && IsElement(m_infoNext) && !NamesElement(m_phrRecord, m_infoNext))
+            PassUnreachable(true);
         const BYTE kind = m_phrRecord.m_byKind;
         if (kind == SMIL_KIND_FILE_END) {
             if (IsTailMarker(m_infoNext)) {
@@ -154,6 +158,7 @@ int CDaisyAnalyze::StepBackward()
         }
     }
     while (true) {
+        PassUnreachable(false);
         if (m_phrase.GetPrevPhrsElement(&m_phrRecord, 1) == 0) return -1;
         const BYTE kind = m_phrRecord.m_byKind;
         if (kind == SMIL_KIND_FILE_START) {
@@ -173,6 +178,56 @@ int CDaisyAnalyze::StepBackward()
         }
         if (const DWORD flags = EntryCursorFlags(kind); flags != 0)
             return MakeEntryCursor(m_phrCursor, m_infoCurrent, m_phrRecord, flags) ? 0 : -1;
+    }
+}
+
+DWORD CDaisyAnalyze::GetUnmetElementCount()
+{
+    CriticalSectionGuard hold(m_lock);
+    return static_cast<DWORD>(m_unmetElements.size());
+}
+
+bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool forward)
+{
+    if (!IsElement(element) || HasRel(element) || element.m_szFragment[0] == '\0' || !IsOpenFile(element))
+        return true;
+    CPhraseInformation here;
+    (void)m_phrase.GetCurPhrsElement(&here);
+    const bool atStart = here.m_byKind == SMIL_KIND_FILE_START;
+    const bool atEnd = here.m_byKind == SMIL_KIND_FILE_END;
+    if (forward ? atEnd : atStart) return false;
+    // Searched in a model of its own: the walk's model and its next step stay as they are.
+    CPhrFileObjectModel aside;
+    CPhraseInformation found;
+    if (aside.InitPhrFileObjectModel(m_strPhrFilePath) != 0) return true;
+    const LONG from = forward && !atStart ? static_cast<LONG>(here.m_dwOffset) : 0;
+    if (aside.GetSpecifiedIdElement(element.m_szFragment, from, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
+        !NamesElement(found, element))
+        return false;
+    // Backward, the first place bearing it must lie at or before the current entry.
+    return forward || atEnd || found.m_dwOffset <= here.m_dwOffset;
+}
+
+void CDaisyAnalyze::PassUnreachable(bool forward)
+{
+    // Each pass leaves one element behind, so the rounds are bounded by the elements.
+    for (DWORD rounds = m_model.GetElementCount() + 1; rounds > 0; --rounds) {
+        CDaisyInformation& awaited = forward ? m_infoNext : m_infoCurrent;
+        DWORD& checked = forward ? m_dwReachableNext : m_dwReachableCurrent;
+        if (!IsElement(awaited) || checked == awaited.m_dwElementNo) return;
+        if (FragmentReachable(awaited, forward)) {
+            checked = awaited.m_dwElementNo;
+            return;
+        }
+        kTrace("element %u: \"%.200s\" is not in %.300s; passed, the walk goes on at the next element",
+               awaited.m_dwElementNo, awaited.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
+        m_unmetElements.insert(awaited.m_dwElementNo);
+        if (forward) {
+            (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
+            ReadNext();
+        } else {
+            LeaveCurrent();
+        }
     }
 }
 
