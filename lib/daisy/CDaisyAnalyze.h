@@ -144,11 +144,15 @@ private:
     /// entry (forward) or at or behind it (backward); true too for what cannot be checked
     /// (no fragment, a rel link, another file), so only a fragment known missing is false.
     bool FragmentReachable(const CDaisyInformation& element, bool forward);
-    /// Passes the elements the walk awaits in the open file whose fragments it will not
-    /// meet stepping that way, so that the elements after them are still met: forward when
-    /// an entry naming another element is reached (the clips before it stay with the
-    /// element they follow), backward before each step.
-    void PassUnreachable(bool forward);
+    /// Notes an element passed because its fragment is not where the walk goes (traced).
+    void PassUnmet(CDaisyInformation& awaited);
+    /// Forward: when `entry` names an element after the awaited one and the elements from
+    /// the awaited one up to it link to no place ahead in the open file, passes them and
+    /// leaves that element awaited, so that it and the ones after it are still met.
+    void PassUnreachableBefore(const CPhraseInformation& entry);
+    /// Backward: passes the elements awaited in the open file whose fragments lie at no
+    /// place behind the current entry, before a step, the mirror of the forward pass.
+    void PassUnreachableBehind();
     /// Opens element's SMIL file unless it is open already; 0 or -1 (traced).
     int OpenPhraseFileOf(const CDaisyInformation& element);
     /// Opens element's SMIL file at its start (SMIL_KIND_FILE_START) or end; 0 or -1.

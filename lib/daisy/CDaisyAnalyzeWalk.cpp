@@ -121,7 +121,7 @@ int CDaisyAnalyze::StepForward()
         // An entry that names some element, but not the awaited one: the awaited one may
         // link to no place of this file, and the elements after it are to be met here.
         if (m_phrRecord.m_szValue[0] != '\0' && IsElement(m_infoNext) && !NamesElement(m_phrRecord, m_infoNext))
-            PassUnreachable(true);
+            PassUnreachableBefore(m_phrRecord);
         const BYTE kind = m_phrRecord.m_byKind;
         if (kind == SMIL_KIND_FILE_END) {
             if (IsTailMarker(m_infoNext)) {
@@ -158,7 +158,7 @@ int CDaisyAnalyze::StepBackward()
         }
     }
     while (true) {
-        PassUnreachable(false);
+        PassUnreachableBehind();
         if (m_phrase.GetPrevPhrsElement(&m_phrRecord, 1) == 0) return -1;
         const BYTE kind = m_phrRecord.m_byKind;
         if (kind == SMIL_KIND_FILE_START) {
@@ -208,26 +208,48 @@ bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool for
     return forward || atEnd || found.m_dwOffset <= here.m_dwOffset;
 }
 
-void CDaisyAnalyze::PassUnreachable(bool forward)
+void CDaisyAnalyze::PassUnmet(CDaisyInformation& awaited)
+{
+    kTrace("element %u: \"%.200s\" is not in %.300s; passed, the walk goes on at the next element",
+           awaited.m_dwElementNo, awaited.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
+    m_unmetElements.insert(awaited.m_dwElementNo);
+}
+
+void CDaisyAnalyze::PassUnreachableBefore(const CPhraseInformation& entry)
+{
+    // The elements from the awaited one up to the one the entry names, when each of them
+    // links to no place ahead in the open file; any other entry changes nothing, so the
+    // clips before the next element met stay with the element they follow.
+    const DWORD count = m_model.GetElementCount();
+    CDaisyInformation later = m_infoNext;
+    DWORD number = later.m_dwElementNo;
+    while (!NamesElement(entry, later)) {
+        if (!IsElement(later)) return;
+        if (later.m_dwElementNo == m_dwReachableNext) return;
+        if (FragmentReachable(later, true)) {
+            if (later.m_dwElementNo == m_infoNext.m_dwElementNo) m_dwReachableNext = later.m_dwElementNo;
+            return;
+        }
+        if (++number > count || m_model.JumpSpecifiedTocInfo(&later, number, 0) != static_cast<int>(number)) return;
+    }
+    while (IsElement(m_infoNext) && m_infoNext.m_dwElementNo < number) {
+        PassUnmet(m_infoNext);
+        (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
+        ReadNext();
+    }
+}
+
+void CDaisyAnalyze::PassUnreachableBehind()
 {
     // Each pass leaves one element behind, so the rounds are bounded by the elements.
     for (DWORD rounds = m_model.GetElementCount() + 1; rounds > 0; --rounds) {
-        CDaisyInformation& awaited = forward ? m_infoNext : m_infoCurrent;
-        DWORD& checked = forward ? m_dwReachableNext : m_dwReachableCurrent;
-        if (!IsElement(awaited) || checked == awaited.m_dwElementNo) return;
-        if (FragmentReachable(awaited, forward)) {
-            checked = awaited.m_dwElementNo;
+        if (!IsElement(m_infoCurrent) || m_dwReachableCurrent == m_infoCurrent.m_dwElementNo) return;
+        if (FragmentReachable(m_infoCurrent, false)) {
+            m_dwReachableCurrent = m_infoCurrent.m_dwElementNo;
             return;
         }
-        kTrace("element %u: \"%.200s\" is not in %.300s; passed, the walk goes on at the next element",
-               awaited.m_dwElementNo, awaited.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
-        m_unmetElements.insert(awaited.m_dwElementNo);
-        if (forward) {
-            (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
-            ReadNext();
-        } else {
-            LeaveCurrent();
-        }
+        PassUnmet(m_infoCurrent);
+        LeaveCurrent();
     }
 }
 

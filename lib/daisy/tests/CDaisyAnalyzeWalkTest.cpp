@@ -405,6 +405,16 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
          {{H, 1, 0}, {A, 1, 0}, {PHRINFO_GROUP, 3, 0}, {A, 3, 1000}, {PHRINFO_PAGE_SPECIAL, 4, 0}, {A, 4, 2000},
           {H, 5, 0}, {A, 5, 3000}, {T, 0, 0}},
          1},
+        // The same with identifiers on the clips, as this system writes them: a clip's own
+        // identifier names no element, so its clip stays with the heading both ways.
+        {"a wrong fragment before clips with identifiers",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#gone"),
+          Linked(NccGroup(), "b.smil#p2")},
+         {{"b.smil", "<par id=\"p1\"><text src=\"ncc.html#p1\"/><audio id=\"c1\" src=\"a.wav\" clip-begin=\"0s\" "
+                     "clip-end=\"1s\"/><audio id=\"c2\" src=\"a.wav\" clip-begin=\"1s\" clip-end=\"2s\"/></par>" +
+                         Par("p2", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {PHRINFO_GROUP, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
+         1},
         {"an empty anchor",
          {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccHeading(1, "B"), "b.smil#p2")},
          {{"b.smil", "<par id=\"p1\"><text src=\"ncc.html#p1\"/><seq><a href=\"x.smil#q\">"
