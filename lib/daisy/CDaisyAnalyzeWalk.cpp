@@ -227,7 +227,9 @@ void CDaisyAnalyze::PassUnreachableBefore(const CPhraseInformation& entry)
         if (!IsElement(later)) return;
         if (later.m_dwElementNo == m_dwReachableNext) return;
         if (FragmentReachable(later, true)) {
-            if (later.m_dwElementNo == m_infoNext.m_dwElementNo) m_dwReachableNext = later.m_dwElementNo;
+            // Known only for an element of the open file: another's is checked in its own.
+            if (later.m_dwElementNo == m_infoNext.m_dwElementNo && IsOpenFile(later))
+                m_dwReachableNext = later.m_dwElementNo;
             return;
         }
         if (++number > count || m_model.JumpSpecifiedTocInfo(&later, number, 0) != static_cast<int>(number)) return;
@@ -245,7 +247,7 @@ void CDaisyAnalyze::PassUnreachableBehind()
     for (DWORD rounds = m_model.GetElementCount() + 1; rounds > 0; --rounds) {
         if (!IsElement(m_infoCurrent) || m_dwReachableCurrent == m_infoCurrent.m_dwElementNo) return;
         if (FragmentReachable(m_infoCurrent, false)) {
-            m_dwReachableCurrent = m_infoCurrent.m_dwElementNo;
+            if (IsOpenFile(m_infoCurrent)) m_dwReachableCurrent = m_infoCurrent.m_dwElementNo;
             return;
         }
         PassUnmet(m_infoCurrent);
@@ -279,6 +281,7 @@ int CDaisyAnalyze::OpenNextFile()
     while (IsElement(m_infoNext) && (m_infoNext.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoNext))) {
         kTrace("element %u: \"%.200s\" was not met in %.300s; passed", m_infoNext.m_dwElementNo,
               m_infoNext.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
+        if (m_infoNext.m_szPhraseFile[0] != '\0') m_unmetElements.insert(m_infoNext.m_dwElementNo);
         (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
         ReadNext();
     }
@@ -295,6 +298,7 @@ int CDaisyAnalyze::OpenPreviousFile()
     while (IsElement(m_infoCurrent) && (m_infoCurrent.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoCurrent))) {
         kTrace("element %u: \"%.200s\" was not met in %.300s going back; passed",
               m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
+        if (m_infoCurrent.m_szPhraseFile[0] != '\0') m_unmetElements.insert(m_infoCurrent.m_dwElementNo);
         LeaveCurrent();
     }
     if (IsHeadMarker(m_infoCurrent)) return GoHead() == 0 ? 1 : -1;

@@ -16,8 +16,17 @@
 namespace {
 
 using kelm::platform::BeginsNoCase;
-using kelm::platform::EndsNoCase;
 using kelm::platform::EqualsNoCase;
+
+// Where a forward walk through the body ends: the body's or the smil's end tag, or the start
+// of another body (a damaged file's).
+bool IsBodyEnd(int kind, std::string_view name)
+{
+    if (kind == KELMML_ITEM_START) return EqualsNoCase(name, "body");
+    return kind == KELMML_ITEM_END && (EqualsNoCase(name, "body") || EqualsNoCase(name, "smil"));
+}
+
+using kelm::platform::EndsNoCase;
 
 constexpr kelm::platform::TraceTag kTrace("@SMIL");
 
@@ -277,10 +286,10 @@ int CSmilFileAnalyze::StepPhraseElement(HANDLE file, CPhraseInformation* phrase,
         if (status != KELMML_OK) return status;
         const std::string_view name = m_pParser->GetName();
         // The body's tag on the side a step leaves it by: its end forward, its start backward.
-        // Forward, the smil's end also ends a body whose end tag is missing, so nothing after
-        // it is walked (SetEndPhrase starts the backward walk at the same place).
-        if (forward ? kind == KELMML_ITEM_END && (EqualsNoCase(name, "body") || EqualsNoCase(name, "smil"))
-                    : kind == KELMML_ITEM_START && EqualsNoCase(name, "body"))
+        // Forward, the smil's end and another body's start also end a body whose end tag is
+        // missing, so nothing after them is walked (SetEndPhrase starts the backward walk at
+        // the same place, and a backward walk stops at that body's start).
+        if (forward ? IsBodyEnd(kind, name) : kind == KELMML_ITEM_START && EqualsNoCase(name, "body"))
             return forward ? SMIL_BODY_END : SMIL_BODY_START;
         // An empty anchor ("<a href=.../>") encloses nothing to play: it is passed over
         // whole, its start and the end the scanner adds going forward, so that a step never
@@ -460,7 +469,6 @@ int CSmilFileAnalyze::SetEndPhrase(HANDLE file)
         const int kind = m_pParser->ParseNextXMLFile(file, &status);
         if (status == KELMML_END_OF_FILE) return m_pParser->ParseFirstXMLFile(file, 0, FILE_END) == KELMML_OK ? 1 : 0;
         if (status != KELMML_OK) return 0;
-        if (kind == KELMML_ITEM_END && (EqualsNoCase(m_pParser->GetName(), "smil") || EqualsNoCase(m_pParser->GetName(), "body")))
-            return 1;
+        if (IsBodyEnd(kind, m_pParser->GetName())) return 1;
     }
 }

@@ -380,6 +380,8 @@ TEST(SmilModelTest, WalksOfDamagedFilesEndAndMirrorEachOther)
         {"content between the body's and the smil's end", start + audio1 + audio2 + "</body>" + stray + "</smil>\n",
          twoAudios},
         {"a second body", start + audio1 + audio2 + "</body><body>" + stray + "</body></smil>\n", twoAudios},
+        {"a second body's start inside the body", start + audio1 + audio2 + "<body>" + stray + "</body></smil>\n",
+         twoAudios},
         {"no body end, content after the smil's end", start + audio1 + audio2 + "</smil>" + stray, twoAudios},
         {"no end tag at all", start + audio1 + audio2, twoAudios},
     };
