@@ -289,14 +289,13 @@ DWORD CNccFileAnalyze::ReadPageNumber(HANDLE file)
             if (text.find('0') != std::string::npos) return 0;
             continue;
         }
-        if (kind == KELMML_ITEM_END) {
-            if (BeginsNoCase(name, "a") || EqualsNoCase(name, "span")) return kNone;
-            continue;
-        }
-        // A span left open runs into the next element: that element is read by the next
-        // scan, not swallowed here.
-        if (kind == KELMML_ITEM_START &&
-            (HeadingLevel(name) > 0 || EqualsNoCase(name, "div") || EqualsNoCase(name, "span"))) {
+        if (kind == KELMML_ITEM_END && (BeginsNoCase(name, "a") || EqualsNoCase(name, "span"))) return kNone;
+        // A span left open runs into the next element or the body's end: that is read by the
+        // next scan, not swallowed here (the scan would run on past the body's end).
+        const bool bodyEnd = kind == KELMML_ITEM_END && (EqualsNoCase(name, "body") || EqualsNoCase(name, "html"));
+        if (kind == KELMML_ITEM_END && !bodyEnd) continue;
+        if (bodyEnd || (kind == KELMML_ITEM_START &&
+                        (HeadingLevel(name) > 0 || EqualsNoCase(name, "div") || EqualsNoCase(name, "span")))) {
             int ignored = 0;
             return Prev(file, ignored) == 0 ? kNone : NCC_PAGE_UNREADABLE;
         }

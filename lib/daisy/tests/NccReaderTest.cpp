@@ -591,6 +591,8 @@ TEST(NccReaderTest, DamagedFilesScanTheSameBothWays)
         {"content between the body's and the html's end", head + h1 + "</body>" + h2 + "</html>"},
         {"a second body", head + h1 + "</body><body>" + h2 + "</body></html>"},
         {"no end tags", head + h1 + h2},
+        {"a page whose number and end never come", head + h1 + "<span class=\"page-normal\" id=\"p\"><a href=x</a>"
+                                                      "</body></html>" + h2},
     };
     TempDir dir;
     const std::string path = dir.File("ncc.html");
