@@ -399,6 +399,23 @@ TEST(SmilModelTest, WalksOfDamagedFilesEndAndMirrorEachOther)
     }
 }
 
+// A step that fails on a damaged tag leaves the entry where it was, and a step back from
+// it gives the entry before it, never the same one again.
+TEST(SmilModelTest, AStepBackAfterAFailedStepGivesTheEntryBefore)
+{
+    ModelFile file("<smil><head>" + HeadTimes("0:00:00", "0:00:01") +
+                   "</head><body><par id=\"p1\"><text src=\"ncc.html#p1\" id=\"t1\"/>\r\n<tm");
+    CPhraseInformation entry;
+    ASSERT_EQ(file.model.GetNextPhrsElement(&entry, 1), 1);
+    ASSERT_EQ(file.model.GetNextPhrsElement(&entry, 1), 1);
+    ASSERT_EQ(Describe(entry).substr(0, 5), "04 t1");
+    EXPECT_EQ(file.model.GetNextPhrsElement(&entry, 1), 0);
+    ASSERT_EQ(file.model.GetCurPhrsElement(&entry), 1);
+    EXPECT_EQ(Describe(entry).substr(0, 5), "04 t1");
+    ASSERT_EQ(file.model.GetPrevPhrsElement(&entry, 1), 1);
+    EXPECT_EQ(entry.m_byKind, SMIL_KIND_PAR);
+}
+
 TEST(SmilModelTest, WithoutAFileOnlyTheStartAndTheEndExist)
 {
     CPhrFileObjectModel model;
