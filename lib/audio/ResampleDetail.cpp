@@ -13,7 +13,9 @@
 // so one program runs fast on new machines and still runs on old ones. ThreadSanitizer's
 // builds get the baseline only: the loader runs the picking function before the
 // sanitizer's runtime is up, and an instrumented one crashes the program at start-up.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// Clang (the fuzz harnesses' build) gets the baseline too: it keeps the always-inlined
+// vector helpers out of the AVX2 clones.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KELM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #define KELM_FUSED_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
@@ -200,9 +202,14 @@ void Interleave(const float* even, const float* odd, float* out, long count)
     long i = 0;
     for (; i + 8 <= count; i += 8) {
         const Float8 a = Load8(even + i), b = Load8(odd + i);
+#if defined(__clang__)  // the fuzz harnesses' build
+        Store8(out + 2 * i, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+        Store8(out + 2 * i + 8, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+#else
         using Index8 = int __attribute__((vector_size(32)));
         Store8(out + 2 * i, __builtin_shuffle(a, b, Index8{0, 8, 1, 9, 2, 10, 3, 11}));
         Store8(out + 2 * i + 8, __builtin_shuffle(a, b, Index8{4, 12, 5, 13, 6, 14, 7, 15}));
+#endif
     }
     for (; i < count; ++i) {
         out[2 * i] = even[i];

@@ -97,12 +97,17 @@ WaveCoding ClassifyWave(const RiffWaveLayout& layout) noexcept
     if (layout.channels == 0 || layout.samplesPerSec == 0) return WaveCoding::Unsupported;
     const bool pcmTag = layout.formatTag == kWaveTagPcm || layout.formatTag == kWaveTagPcmOld ||
                         (layout.formatTag == kWaveTagExtensible && layout.subFormatTag == kWaveTagPcm);
-    if (pcmTag) {
-        return (layout.bitsPerSample == 8 || layout.bitsPerSample == 16) ? WaveCoding::Pcm : WaveCoding::Unsupported;
-    }
-    if (layout.formatTag == kWaveTagImaVariant)
-        return (layout.channels == 1 || layout.channels == 2) ? WaveCoding::ImaVariant : WaveCoding::Unsupported;
-    return WaveCoding::Unsupported;
+    WaveCoding coding = WaveCoding::Unsupported;
+    if (pcmTag && (layout.bitsPerSample == 8 || layout.bitsPerSample == 16))
+        coding = WaveCoding::Pcm;
+    else if (layout.formatTag == kWaveTagImaVariant && (layout.channels == 1 || layout.channels == 2))
+        coding = WaveCoding::ImaVariant;
+    if (coding == WaveCoding::Unsupported) return coding;
+    // Every user divides by the decoded byte rate and multiplies it by 8 for the bit rate:
+    // a header whose rate does not fit 32 bits that way (it can wrap to 0) is refused.
+    const uint64_t bytesPerSample = coding == WaveCoding::Pcm ? layout.bitsPerSample / 8u : 2u;
+    const uint64_t bitRate = 8 * bytesPerSample * layout.channels * uint64_t{layout.samplesPerSec};
+    return bitRate <= 0xFFFFFFFFu ? coding : WaveCoding::Unsupported;
 }
 
 std::array<BYTE, kWavHeaderBytes> MakeWavHeader(const KELMSOUNDINFO& format, DWORD riffBytes, DWORD dataBytes) noexcept

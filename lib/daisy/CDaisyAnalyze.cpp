@@ -159,6 +159,8 @@ void CDaisyAnalyze::CloseLocked()
     m_phrTitle.Delete();
     m_phrTitle.m_dwFlags = PHRINFO_TITLE;
     m_bTitleFound = false;
+    m_dwReachableNext = m_dwReachableCurrent = kNone;
+    m_unmetElements.clear();
     m_bOpen = false;
 }
 

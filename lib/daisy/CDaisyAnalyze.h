@@ -3,6 +3,7 @@
 // export walk it, exactly as they walk a project.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ public:
     /// 2: every skip, jump and phrase step keeps to the headings the request mask shows.
     /// Other values are ignored.
     void SetAnalyzeMode(int mode);
+    /// Elements of the navigation file the walks found linking to no place of their SMIL
+    /// file (a wrong fragment): they were passed, the walk going on at the next element that
+    /// can be found. Counted once each since the book was opened.
+    DWORD GetUnmetElementCount();
     /// The heading levels mode 2 shows (bit 0 level 1 ... bit 5 level 6); returns the low
     /// 16 bits stored.
     unsigned int SetRequestPhraseMask(unsigned int mask);
@@ -135,6 +140,19 @@ private:
     int GoElement(const CDaisyInformation& element, Landing landing);
     /// m_infoNext := the element after the current one (or the tail marker).
     void ReadNext();
+    /// True when the open file holds element's fragment ahead of the phrase model's current
+    /// entry (forward) or at or behind it (backward); true too for what cannot be checked
+    /// (no fragment, a rel link, another file), so only a fragment known missing is false.
+    bool FragmentReachable(const CDaisyInformation& element, bool forward);
+    /// Notes an element passed because its fragment is not where the walk goes (traced).
+    void PassUnmet(CDaisyInformation& awaited);
+    /// Forward: when `entry` names an element after the awaited one and the elements from
+    /// the awaited one up to it link to no place ahead in the open file, passes them and
+    /// leaves that element awaited, so that it and the ones after it are still met.
+    void PassUnreachableBefore(const CPhraseInformation& entry);
+    /// Backward: passes the elements awaited in the open file whose fragments lie at no
+    /// place behind the current entry, before a step, the mirror of the forward pass.
+    void PassUnreachableBehind();
     /// Opens element's SMIL file unless it is open already; 0 or -1 (traced).
     int OpenPhraseFileOf(const CDaisyInformation& element);
     /// Opens element's SMIL file at its start (SMIL_KIND_FILE_START) or end; 0 or -1.
@@ -223,4 +241,7 @@ private:
     int m_iAnalyzeMode = 1;
     WORD m_wRequestMask = 0;
     bool m_bTitleFound = false;
+    DWORD m_dwReachableNext = 0xFFFFFFFF;     ///< the awaited element last found ahead
+    DWORD m_dwReachableCurrent = 0xFFFFFFFF;  ///< ... and behind
+    std::set<DWORD> m_unmetElements;          ///< numbers of the elements passed unmet
 };

@@ -118,6 +118,10 @@ int CDaisyAnalyze::StepForward()
     }
     while (true) {
         if (m_phrase.GetNextPhrsElement(&m_phrRecord, 1) == 0) return -1;
+        // An entry that names some element, but not the awaited one: the awaited one may
+        // link to no place of this file, and the elements after it are to be met here.
+        if (m_phrRecord.m_szValue[0] != '\0' && IsElement(m_infoNext) && !NamesElement(m_phrRecord, m_infoNext))
+            PassUnreachableBefore(m_phrRecord);
         const BYTE kind = m_phrRecord.m_byKind;
         if (kind == SMIL_KIND_FILE_END) {
             if (IsTailMarker(m_infoNext)) {
@@ -154,6 +158,7 @@ int CDaisyAnalyze::StepBackward()
         }
     }
     while (true) {
+        PassUnreachableBehind();
         if (m_phrase.GetPrevPhrsElement(&m_phrRecord, 1) == 0) return -1;
         const BYTE kind = m_phrRecord.m_byKind;
         if (kind == SMIL_KIND_FILE_START) {
@@ -173,6 +178,80 @@ int CDaisyAnalyze::StepBackward()
         }
         if (const DWORD flags = EntryCursorFlags(kind); flags != 0)
             return MakeEntryCursor(m_phrCursor, m_infoCurrent, m_phrRecord, flags) ? 0 : -1;
+    }
+}
+
+DWORD CDaisyAnalyze::GetUnmetElementCount()
+{
+    CriticalSectionGuard hold(m_lock);
+    return static_cast<DWORD>(m_unmetElements.size());
+}
+
+bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool forward)
+{
+    if (!IsElement(element) || HasRel(element) || element.m_szFragment[0] == '\0' || !IsOpenFile(element))
+        return true;
+    CPhraseInformation here;
+    (void)m_phrase.GetCurPhrsElement(&here);
+    const bool atStart = here.m_byKind == SMIL_KIND_FILE_START;
+    const bool atEnd = here.m_byKind == SMIL_KIND_FILE_END;
+    if (forward ? atEnd : atStart) return false;
+    // Searched in a model of its own: the walk's model and its next step stay as they are.
+    CPhrFileObjectModel aside;
+    CPhraseInformation found;
+    if (aside.InitPhrFileObjectModel(m_strPhrFilePath) != 0) return true;
+    const LONG from = forward && !atStart ? static_cast<LONG>(here.m_dwOffset) : 0;
+    if (aside.GetSpecifiedIdElement(element.m_szFragment, from, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
+        !NamesElement(found, element))
+        return false;
+    // Backward, the first place bearing it must lie at or before the current entry.
+    return forward || atEnd || found.m_dwOffset <= here.m_dwOffset;
+}
+
+void CDaisyAnalyze::PassUnmet(CDaisyInformation& awaited)
+{
+    kTrace("element %u: \"%.200s\" is not in %.300s; passed, the walk goes on at the next element",
+           awaited.m_dwElementNo, awaited.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
+    m_unmetElements.insert(awaited.m_dwElementNo);
+}
+
+void CDaisyAnalyze::PassUnreachableBefore(const CPhraseInformation& entry)
+{
+    // The elements from the awaited one up to the one the entry names, when each of them
+    // links to no place ahead in the open file; any other entry changes nothing, so the
+    // clips before the next element met stay with the element they follow.
+    const DWORD count = m_model.GetElementCount();
+    CDaisyInformation later = m_infoNext;
+    DWORD number = later.m_dwElementNo;
+    while (!NamesElement(entry, later)) {
+        if (!IsElement(later)) return;
+        if (later.m_dwElementNo == m_dwReachableNext) return;
+        if (FragmentReachable(later, true)) {
+            // Known only for an element of the open file: another's is checked in its own.
+            if (later.m_dwElementNo == m_infoNext.m_dwElementNo && IsOpenFile(later))
+                m_dwReachableNext = later.m_dwElementNo;
+            return;
+        }
+        if (++number > count || m_model.JumpSpecifiedTocInfo(&later, number, 0) != static_cast<int>(number)) return;
+    }
+    while (IsElement(m_infoNext) && m_infoNext.m_dwElementNo < number) {
+        PassUnmet(m_infoNext);
+        (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
+        ReadNext();
+    }
+}
+
+void CDaisyAnalyze::PassUnreachableBehind()
+{
+    // Each pass leaves one element behind, so the rounds are bounded by the elements.
+    for (DWORD rounds = m_model.GetElementCount() + 1; rounds > 0; --rounds) {
+        if (!IsElement(m_infoCurrent) || m_dwReachableCurrent == m_infoCurrent.m_dwElementNo) return;
+        if (FragmentReachable(m_infoCurrent, false)) {
+            if (IsOpenFile(m_infoCurrent)) m_dwReachableCurrent = m_infoCurrent.m_dwElementNo;
+            return;
+        }
+        PassUnmet(m_infoCurrent);
+        LeaveCurrent();
     }
 }
 
@@ -202,6 +281,7 @@ int CDaisyAnalyze::OpenNextFile()
     while (IsElement(m_infoNext) && (m_infoNext.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoNext))) {
         kTrace("element %u: \"%.200s\" was not met in %.300s; passed", m_infoNext.m_dwElementNo,
               m_infoNext.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
+        if (m_infoNext.m_szPhraseFile[0] != '\0') m_unmetElements.insert(m_infoNext.m_dwElementNo);
         (void)m_model.JumpSpecifiedTocInfo(&m_infoCurrent, m_infoNext.m_dwElementNo, 1);
         ReadNext();
     }
@@ -218,6 +298,7 @@ int CDaisyAnalyze::OpenPreviousFile()
     while (IsElement(m_infoCurrent) && (m_infoCurrent.m_szPhraseFile[0] == '\0' || IsOpenFile(m_infoCurrent))) {
         kTrace("element %u: \"%.200s\" was not met in %.300s going back; passed",
               m_infoCurrent.m_dwElementNo, m_infoCurrent.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
+        if (m_infoCurrent.m_szPhraseFile[0] != '\0') m_unmetElements.insert(m_infoCurrent.m_dwElementNo);
         LeaveCurrent();
     }
     if (IsHeadMarker(m_infoCurrent)) return GoHead() == 0 ? 1 : -1;

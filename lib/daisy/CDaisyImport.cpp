@@ -421,6 +421,13 @@ int CDaisyImport::ImportBook(ImportRun& run)
         if (result != DACV_ERR_SUCCESS) return result;
         if (m_pBookmarks->Waiting()) SetBookmk(cursor);
     }
+    if (auto* const book = dynamic_cast<CDaisyAnalyze*>(m_pSource)) {
+        if (const DWORD unmet = book->GetUnmetElementCount(); unmet > 0)
+            Warn(std::string(m_strSourcePath),
+                 (std::to_string(unmet) + " element(s) of the navigation file link to no place of their SMIL files: "
+                                          "their marks are left out")
+                     .c_str());
+    }
     // A reader that could not be walked at all failed, whatever headings it showed.
     return run.stepFailed && run.phrasesAppended == 0 ? DACV_ERR_FAILED : DACV_ERR_SUCCESS;
 }

@@ -208,7 +208,19 @@ CNccFileAnalyze::~CNccFileAnalyze() { DeleteCriticalSection(&m_lock); }
 int CNccFileAnalyze::StartAnalyze(HANDLE file, DWORD offset, int mode)
 {
     m_iSkipDepth = 0;
-    return m_parser.ParseFirstXMLFile(file, static_cast<LONG>(offset), static_cast<DWORD>(mode));
+    const int status = m_parser.ParseFirstXMLFile(file, static_cast<LONG>(offset), static_cast<DWORD>(mode));
+    if (status != 0 || mode != FILE_END || offset != 0) return status;
+    // From the end, the backward scan starts where the forward scan ends: at the first body
+    // end tag, else at the end of the file. Whatever a damaged file holds after that end
+    // is read by neither.
+    if (m_parser.ParseFirstXMLFile(file, 0, FILE_BEGIN) != 0)
+        return m_parser.ParseFirstXMLFile(file, 0, FILE_END);
+    while (true) {
+        int readStatus = 0;
+        const int kind = m_parser.ParseNextXMLFile(file, &readStatus);
+        if (readStatus != 0) return m_parser.ParseFirstXMLFile(file, 0, FILE_END);
+        if (kind == KELMML_ITEM_END && EqualsNoCase(m_parser.GetName(), "body")) return 0;
+    }
 }
 
 int CNccFileAnalyze::Next(HANDLE file, int& kind)
@@ -277,14 +289,13 @@ DWORD CNccFileAnalyze::ReadPageNumber(HANDLE file)
             if (text.find('0') != std::string::npos) return 0;
             continue;
         }
-        if (kind == KELMML_ITEM_END) {
-            if (BeginsNoCase(name, "a") || EqualsNoCase(name, "span")) return kNone;
-            continue;
-        }
-        // A span left open runs into the next element: that element is read by the next
-        // scan, not swallowed here.
-        if (kind == KELMML_ITEM_START &&
-            (HeadingLevel(name) > 0 || EqualsNoCase(name, "div") || EqualsNoCase(name, "span"))) {
+        if (kind == KELMML_ITEM_END && (BeginsNoCase(name, "a") || EqualsNoCase(name, "span"))) return kNone;
+        // A span left open runs into the next element or the body's end: that is read by the
+        // next scan, not swallowed here (the scan would run on past the body's end).
+        const bool bodyEnd = kind == KELMML_ITEM_END && (EqualsNoCase(name, "body") || EqualsNoCase(name, "html"));
+        if (kind == KELMML_ITEM_END && !bodyEnd) continue;
+        if (bodyEnd || (kind == KELMML_ITEM_START &&
+                        (HeadingLevel(name) > 0 || EqualsNoCase(name, "div") || EqualsNoCase(name, "span")))) {
             int ignored = 0;
             return Prev(file, ignored) == 0 ? kNone : NCC_PAGE_UNREADABLE;
         }
@@ -326,33 +337,24 @@ int CNccFileAnalyze::GetPrevElement(HANDLE file, CDaisyElement* element)
 {
     if (!element) return NCC_READ_NO_LINK;
     kelm::platform::CriticalSectionGuard hold(m_lock);
+    // Elements are known by their start tags, as the forward scan knows them, so both scans
+    // meet the same elements also where an end tag is missing or elements nest.
     int skipDepth = 0;  // teskwarn regions entered from their end tags
     while (true) {
         int kind = 0;
         if (const int status = Prev(file, kind); status != 0) return status;
-        std::string name = m_parser.GetName();
-        if (kind == KELMML_ITEM_START) {
-            if (EqualsNoCase(name, "body")) return 2;
-            if (EqualsNoCase(name, "teskwarn") && skipDepth > 0 && !IsEmptyElementTag(file)) --skipDepth;
+        const std::string_view name = m_parser.GetName();
+        if (kind == KELMML_ITEM_END) {
+            if (EqualsNoCase(name, "teskwarn")) ++skipDepth;
             continue;
         }
-        if (kind != KELMML_ITEM_END) continue;
+        if (kind != KELMML_ITEM_START) continue;
+        if (EqualsNoCase(name, "body")) return 2;
         if (EqualsNoCase(name, "teskwarn")) {
-            ++skipDepth;
+            if (skipDepth > 0 && !IsEmptyElementTag(file)) --skipDepth;
             continue;
         }
-        Variant variant = Variant::None;
-        for (const Variant candidate : {Variant::Heading, Variant::Group, Variant::Span, Variant::Other})
-            if (IsTagOf(candidate, name)) variant = candidate;
-        if (skipDepth > 0 || variant == Variant::None) continue;
-        // Back to the element's start tag.
-        while (true) {
-            if (const int status = Prev(file, kind); status != 0) return status;
-            name = m_parser.GetName();
-            if (kind != KELMML_ITEM_START) continue;
-            if (IsTagOf(variant, name)) break;
-            if (EqualsNoCase(name, "body")) return 2;
-        }
+        if (skipDepth > 0) continue;
         BYTE level = 255;
         const WORD elementKind = ElementKindOfCurrentTag(level);
         if (!elementKind) continue;  // a div or span that is no element

@@ -35,12 +35,14 @@ public:
     ~CNccFileAnalyze() override;
 
     /// Starts the scanner at offset (mode 0 from the start, 2 from the end); ends any
-    /// skipped region.
+    /// skipped region. The end of the file (mode 2, offset 0) is where the forward scan
+    /// ends: the first body end tag, else the file's end.
     int StartAnalyze(HANDLE file, DWORD offset, int mode) override;
     /// 0 with the element read; 1 at the body's end tag; -28 when the file ends first.
     int GetNextElement(HANDLE file, CDaisyElement* element) override;
     /// 0 with the element read (the scanner then stands on its start tag); 2 at the body's
-    /// start tag; -28 when the file starts first.
+    /// start tag; -28 when the file starts first. Elements are known by their start tags,
+    /// as GetNextElement knows them: the two scans meet the same elements.
     int GetPrevElement(HANDLE file, CDaisyElement* element) override;
     /// Metas from the start of the file up to <body> or </head>; -28 when neither comes.
     /// "dc:source" is the source whatever its scheme; another name with no rule of its own

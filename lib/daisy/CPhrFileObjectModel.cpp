@@ -218,7 +218,12 @@ int CPhrFileObjectModel::GetNextPhrsElement(CPhraseInformation* out, int details
         BecomeEnd();
         return Deliver(out);
     }
-    if (status != 0) return 0;
+    if (status != 0) {
+        // The entry stays, and so must the reader: a step back from here gives the entry
+        // before this one, not this one again.
+        RestoreReader();
+        return 0;
+    }
     next.m_dwElapsed = elapsedMs;
     m_bEntryPending = false;
     if (details) {
@@ -259,7 +264,10 @@ int CPhrFileObjectModel::GetPrevPhrsElement(CPhraseInformation* out, int details
         BecomeStart();
         return Deliver(out);
     }
-    if (status != 0) return 0;
+    if (status != 0) {
+        RestoreReader();
+        return 0;
+    }
     m_bEntryPending = false;
     const int detailStatus = details ? m_pAnalyze->AnalyzePhraseElement(m_hFile, &previous) : 0;
     // The previous entry ends where the current one starts.

@@ -16,8 +16,17 @@
 namespace {
 
 using kelm::platform::BeginsNoCase;
-using kelm::platform::EndsNoCase;
 using kelm::platform::EqualsNoCase;
+
+// Where a forward walk through the body ends: the body's or the smil's end tag, or the start
+// of another body (a damaged file's).
+bool IsBodyEnd(int kind, std::string_view name)
+{
+    if (kind == KELMML_ITEM_START) return EqualsNoCase(name, "body");
+    return kind == KELMML_ITEM_END && (EqualsNoCase(name, "body") || EqualsNoCase(name, "smil"));
+}
+
+using kelm::platform::EndsNoCase;
 
 constexpr kelm::platform::TraceTag kTrace("@SMIL");
 
@@ -232,6 +241,21 @@ int CSmilFileAnalyze::GetSectionInformation(HANDLE file, CSectionInformation* in
     }
 }
 
+bool CSmilFileAnalyze::IsEmptyElementItem(HANDLE file)
+{
+    // A start tag ending in "/>", or the end the scanner reports for one: it starts with
+    // "<" and a name, where a true end tag starts with "</".
+    const DWORD offset = m_pParser->GetOffset();
+    const DWORD next = m_pParser->GetNextOffset();
+    if (next < offset + 3) return false;
+    std::string head;
+    std::string tail;
+    if (kelm::daisy::ReadBytesAt(file, offset, 2, head) != KELMML_OK ||
+        kelm::daisy::ReadBytesAt(file, next - 2, 2, tail) != KELMML_OK)
+        return false;
+    return head[0] == '<' && head[1] != '/' && tail == "/>";
+}
+
 int CSmilFileAnalyze::SetPhraseElementOffset(HANDLE file, LONG offset, DWORD mode, int step)
 {
     const int status = m_pParser->ParseFirstXMLFile(file, offset, mode);
@@ -262,8 +286,15 @@ int CSmilFileAnalyze::StepPhraseElement(HANDLE file, CPhraseInformation* phrase,
         if (status != KELMML_OK) return status;
         const std::string_view name = m_pParser->GetName();
         // The body's tag on the side a step leaves it by: its end forward, its start backward.
-        if (kind == (forward ? KELMML_ITEM_END : KELMML_ITEM_START) && EqualsNoCase(name, "body"))
+        // Forward, the smil's end and another body's start also end a body whose end tag is
+        // missing, so nothing after them is walked (SetEndPhrase starts the backward walk at
+        // the same place, and a backward walk stops at that body's start).
+        if (forward ? IsBodyEnd(kind, name) : kind == KELMML_ITEM_START && EqualsNoCase(name, "body"))
             return forward ? SMIL_BODY_END : SMIL_BODY_START;
+        // An empty anchor ("<a href=.../>") encloses nothing to play: it is passed over
+        // whole, its start and the end the scanner adds going forward, so that a step never
+        // lands twice on one offset and both directions meet the same elements.
+        if (EqualsNoCase(name, "a") && IsEmptyElementItem(file)) continue;
         BYTE found = 0;
         if (kind == KELMML_ITEM_START)
             found = StartTagKind(name);
@@ -319,7 +350,7 @@ int CSmilFileAnalyze::AnalyzePhraseElement(HANDLE file, CPhraseInformation* phra
         if (item != KELMML_ITEM_START) continue;
         const std::string_view name = m_pParser->GetName();
         if (EqualsNoCase(name, "body")) return SMIL_ANCHOR_WITHOUT_START;
-        if (!EqualsNoCase(name, "a")) continue;
+        if (!EqualsNoCase(name, "a") || IsEmptyElementItem(file)) continue;
         bool found = false;
         CopyText(phrase->m_szValue, NamedValue(file, "href", &found), m_pParser->GetOffset());
         return m_pParser->ParseSpecifiedOffset(file, offset, 1);
@@ -428,12 +459,16 @@ int CSmilFileAnalyze::SetStartPhrase(HANDLE file)
 
 int CSmilFileAnalyze::SetEndPhrase(HANDLE file)
 {
-    if (m_pParser->ParseFirstXMLFile(file, 0, FILE_END) != KELMML_OK) return 0;
+    // The backward walk starts exactly where the forward walk ends: at the first body or
+    // smil end tag after the body's start, else at the end of the file. Taking the last end
+    // tag of the file instead would walk, backwards only, whatever a damaged file holds
+    // after its first end (a second body, elements after the body's end).
+    if (SetStartPhrase(file) != 1) return 0;
     while (true) {
         int status = KELMML_OK;
-        const int kind = m_pParser->ParsePrevXMLFile(file, &status);
+        const int kind = m_pParser->ParseNextXMLFile(file, &status);
+        if (status == KELMML_END_OF_FILE) return m_pParser->ParseFirstXMLFile(file, 0, FILE_END) == KELMML_OK ? 1 : 0;
         if (status != KELMML_OK) return 0;
-        if (kind == KELMML_ITEM_END && (EqualsNoCase(m_pParser->GetName(), "smil") || EqualsNoCase(m_pParser->GetName(), "body")))
-            return 1;
+        if (IsBodyEnd(kind, m_pParser->GetName())) return 1;
     }
 }

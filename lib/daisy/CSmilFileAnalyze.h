@@ -61,7 +61,8 @@ public:
     /// is the end); with step != 0 reads one item and returns that read's status instead.
     int SetPhraseElementOffset(HANDLE file, LONG offset, DWORD mode, int step) override;
     /// The next par, text, audio, a start or a end tag: kind and offset set, 0. 1 at the
-    /// body's end tag or the end of the file; a scanner error.
+    /// body's or the smil's end tag or the end of the file; a scanner error. An empty anchor
+    /// ("<a .../>") encloses nothing and is passed over in both directions.
     int GetNextPhraseElement(HANDLE file, CPhraseInformation* phrase) override;
     /// The previous one (the same tags, met backwards); 2 at the body's start tag or the
     /// start of the file; a scanner error.
@@ -98,8 +99,9 @@ public:
     /// Leaves the scanner on the body's start tag (inside smil): 1; 0 when a smil or body
     /// end tag, the end of the file or an error comes first.
     int SetStartPhrase(HANDLE file) override;
-    /// Leaves the scanner on the last body or smil end tag of the file: 1; 0 when there is
-    /// none or on an error.
+    /// Leaves the scanner where the forward walk from SetStartPhrase ends (the first body or
+    /// smil end tag after the body's start, else the end of the file), so that the backward
+    /// walk meets the same elements: 1; 0 when there is no body or on an error.
     int SetEndPhrase(HANDLE file) override;
 
 private:
@@ -120,6 +122,9 @@ private:
     /// The kind of the current start tag named `name`: par, text, audio or anchor; 0 for
     /// any other.
     BYTE StartTagKind(std::string_view name);
+    /// True when the current item is an empty-element tag ("<a/>") or the end the scanner
+    /// adds for one.
+    bool IsEmptyElementItem(HANDLE file);
     /// The next (forward) or previous phrase element, as the two steps give it.
     int StepPhraseElement(HANDLE file, CPhraseInformation* phrase, bool forward);
     /// Makes the element at `offset` current when it is named `name`; 0, -30 or a scanner

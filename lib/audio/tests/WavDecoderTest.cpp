@@ -131,6 +131,9 @@ TEST(CKelmWavDecoderTest, RefusesFormatsItWouldPlayAsNoise)
         {"MPEG in RIFF (tag 85)", RiffBuilder().Format(85, 2, 44100, 0, 1).Chunk("data", data).Build()},
         {"no channel", RiffBuilder().Format(1, 0, 44100, 16, 2).Chunk("data", data).Build()},
         {"rate 0", RiffBuilder().Format(1, 1, 0, 16).Chunk("data", data).Build()},
+        // Channels x bytes per sample x rate wraps to 0 in 32 bits: a 46-byte file.
+        {"byte rate that wraps to 0", RiffBuilder().Format(1, 2, 0x40000000, 16, 4).Chunk("data", "\x01\x02").Build()},
+        {"bit rate beyond 32 bits", RiffBuilder().Format(1, 2, 200000000, 16, 4).Chunk("data", data).Build()},
         {"ADPCM variant with 3 channels", RiffBuilder().Format(0xDA03, 3, 44100, 4, 1152).Chunk("data", data).Build()},
         {"extensible float", RiffBuilder()
                                  .Format(0xFFFE, 1, 44100, 32, 4,

@@ -376,6 +376,7 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
         std::vector<NccItem> items;
         std::vector<std::pair<std::string, std::string>> smils;
         std::vector<Step> steps;
+        DWORD unmet = 0;  ///< elements linking to no place of their file
     };
     const Case cases[] = {
         {"a heading and a page on one entry",
@@ -393,6 +394,34 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
                      "clip-end=\"1s\"/><a href=\"x.smil#q\"><audio src=\"a.wav\" clip-begin=\"1s\" "
                      "clip-end=\"2s\"/></a></seq></par>"}},
          {{H, 1, 0}, {A, 1, 0}, {PHRINFO_ANCHOR_OPEN, 1, 0}, {A, 1, 1000}, {PHRINFO_ANCHOR_CLOSE, 1, 0}, {T, 0, 0}}},
+        // The page's link names no place of b.smil: it is passed, and the group and the
+        // special page after it in the same file are still met both ways.
+        {"a wrong fragment before later elements of its file",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#gone"),
+          Linked(NccGroup(), "b.smil#p2"), Linked(NccPage(Kind::PageSpecial, "i"), "b.smil#p3"),
+          Linked(NccHeading(1, "B"), "c.smil#p4")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000) + Par("p3", 2000, 3000)},
+          {"c.smil", Par("p4", 3000, 4000)}},
+         {{H, 1, 0}, {A, 1, 0}, {PHRINFO_GROUP, 3, 0}, {A, 3, 1000}, {PHRINFO_PAGE_SPECIAL, 4, 0}, {A, 4, 2000},
+          {H, 5, 0}, {A, 5, 3000}, {T, 0, 0}},
+         1},
+        // The same with identifiers on the clips, as this system writes them: a clip's own
+        // identifier names no element, so its clip stays with the heading both ways.
+        {"a wrong fragment before clips with identifiers",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#gone"),
+          Linked(NccGroup(), "b.smil#p2")},
+         {{"b.smil", "<par id=\"p1\"><text src=\"ncc.html#p1\"/><audio id=\"c1\" src=\"a.wav\" clip-begin=\"0s\" "
+                     "clip-end=\"1s\"/><audio id=\"c2\" src=\"a.wav\" clip-begin=\"1s\" clip-end=\"2s\"/></par>" +
+                         Par("p2", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {PHRINFO_GROUP, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
+         1},
+        {"an empty anchor",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccHeading(1, "B"), "b.smil#p2")},
+         {{"b.smil", "<par id=\"p1\"><text src=\"ncc.html#p1\"/><seq><a href=\"x.smil#q\">"
+                     "<audio src=\"a.wav\" clip-begin=\"0s\" clip-end=\"1s\"/><a href=\"x.smil#r\"/></a>"
+                     "</seq></par>" + Par("p2", 1000, 2000)}},
+         {{H, 1, 0}, {PHRINFO_ANCHOR_OPEN, 1, 0}, {A, 1, 0}, {PHRINFO_ANCHOR_CLOSE, 1, 0}, {H, 2, 0}, {A, 2, 1000},
+          {T, 0, 0}}},
         {"identifiers on the audio, as a par's only entry",
          {Linked(NccHeading(1, "A"), "b.smil#a1"), Linked(NccHeading(2, "B"), "b.smil#a2")},
          {{"b.smil", "<par><audio id=\"a1\" src=\"a.wav\" clip-begin=\"0s\" clip-end=\"1s\"/></par>"
@@ -409,6 +438,7 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
         EXPECT_EQ(Steps(walk), expected);
         ExpectMirror(reader, walk);
         ExpectEveryPlaceComesBack(reader, walk);
+        EXPECT_EQ(reader.GetUnmetElementCount(), c.unmet);
         ASSERT_EQ(reader.JumpToHead(), 0);
         ExpectNavigationContract(reader);
     }

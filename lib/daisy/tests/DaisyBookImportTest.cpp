@@ -236,4 +236,44 @@ TEST(DaisyBookImportTest, HostileBooksNeverReadOutsideTheirFolder)
     }
 }
 
+// One link of the navigation file names no place of its SMIL file: the marks after it in
+// that file (a group, a special page) and the next heading are still imported, and the
+// import says what it passed.
+TEST(DaisyBookImportTest, AWrongLinkFragmentLosesOnlyItsOwnMarkAndIsWarned)
+{
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox makes the audio";
+    TempDir dir;
+    const std::string book = dir.File("book");
+    fs::create_directories(book);
+    ASSERT_TRUE(MakeAudio(book + "/ok.wav", 3, 440));
+    BookLayout layout;
+    layout.title.strTitle = "Wrong link";
+    layout.steps = {Heading(1, "A"),      Clip("ok.wav", 0, 500),    Page(PHRINFO_PAGE_NORMAL, "1"),
+                    Clip("ok.wav", 500, 1000), kelm::testing::Group(), Clip("ok.wav", 1000, 1500),
+                    Page(PHRINFO_PAGE_SPECIAL, "i"), Clip("ok.wav", 1500, 2000), Heading(1, "B"),
+                    Clip("ok.wav", 2000, 2500)};
+    kelm::testing::FillTitleNumbers(layout);
+    ASSERT_EQ(kelm::testing::WriteBook(layout, book, book).result, 0);
+    std::string ncc = ReadFileBytes(book + "/ncc.html");
+    const std::string link = "#bookid_000002\"";  // the normal page's
+    const size_t at = ncc.find(link);
+    ASSERT_NE(at, std::string::npos);
+    ncc.replace(at, link.size(), "#nosuchid\"");
+    WriteFileBytes(book + "/ncc.html", ncc);
+
+    const std::string project = dir.File("project");
+    std::vector<std::string> warnings;
+    ASSERT_EQ(ImportBook(book + "/ncc.html", project, 1, &warnings), DACV_ERR_SUCCESS);
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
+        return warning.find("1 element(s) of the navigation file link to no place") != std::string::npos;
+    })) << ::testing::PrintToString(warnings);
+    const ProjectTable imported = ReadProjectTable(project);
+    ASSERT_EQ(imported.sections.size(), 2u);
+    std::vector<uint32_t> marks;
+    for (const auto& phrase : imported.sections[0].phrases)
+        marks.push_back(phrase.flags & (IMD_PHRASE_GROUP | IMD_PAGE_KIND_MASK));
+    EXPECT_EQ(marks, (std::vector<uint32_t>{0, 0, IMD_PHRASE_GROUP, IMD_PAGE_SPECIAL}));
+    EXPECT_EQ(imported.sections[1].phrases.size(), 1u);
+}
+
 }  // namespace

@@ -571,4 +571,40 @@ TEST(NccReaderTest, TruncatedAndDamagedFilesEndInAnError)
     }
 }
 
+// Damaged files the scan still reads: the backward scan meets the forward scan's elements,
+// in reverse order, so a step back always undoes a step forward.
+TEST(NccReaderTest, DamagedFilesScanTheSameBothWays)
+{
+    const std::string head = "<?xml version=\"1.0\"?><html><head><meta name=\"ncc:charset\" content=\"utf-8\"/></head><body>";
+    const std::string h1 = "<h1 id=\"a\"><a href=\"a.smil#a\">A</a></h1>";
+    const std::string h2 = "<h2 id=\"b\"><a href=\"b.smil#b\">B</a></h2>";
+    const std::string page = "<span class=\"page-normal\" id=\"p\"><a href=\"b.smil#p\">1</a></span>";
+    const struct {
+        const char* label;
+        std::string text;
+    } cases[] = {
+        {"a heading without its end tag", head + "<h1 id=\"a\"><a href=\"a.smil#a\">A</a>" + h2 + page + "</body></html>"},
+        {"a last heading without its end tag", head + h1 + "<h2 id=\"b\"><a href=\"b.smil#b\">B</a></body></html>"},
+        {"a page without its end tag", head + h1 + "<span class=\"page-normal\" id=\"p\"><a href=\"b.smil#p\">1</a>" + h2 +
+                                          "</body></html>"},
+        {"content after the html's end", head + h1 + h2 + "</body></html>" + page},
+        {"content between the body's and the html's end", head + h1 + "</body>" + h2 + "</html>"},
+        {"a second body", head + h1 + "</body><body>" + h2 + "</body></html>"},
+        {"no end tags", head + h1 + h2},
+        {"a page whose number and end never come", head + h1 + "<span class=\"page-normal\" id=\"p\"><a href=x</a>"
+                                                      "</body></html>" + h2},
+    };
+    TempDir dir;
+    const std::string path = dir.File("ncc.html");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFileBytes(path, c.text);
+        const ReadBook forward = ReadWhole(path);
+        int backwardEnd = 0;
+        const std::vector<CDaisyElement> backward = ReadBackward(path, backwardEnd);
+        ExpectSameScan(backward, forward.raw);
+        EXPECT_EQ(backwardEnd, 2);  // the body's start
+    }
+}
+
 }  // namespace

@@ -341,6 +341,81 @@ TEST(SmilModelTest, EveryTruncatedFileEndsEveryWalk)
     }
 }
 
+// Damaged but readable files: every walk ends, the backward walk meets the forward walk's
+// entries in reverse order (with and without details), and the forward walk is the one
+// expected. An empty anchor encloses nothing, so it is no entry; elements the forward walk
+// cannot reach (after the first end of the body) are not walked backwards either.
+TEST(SmilModelTest, WalksOfDamagedFilesEndAndMirrorEachOther)
+{
+    const std::string audio1 = "<audio src=\"a.wav\" clip-begin=\"npt=0s\" clip-end=\"npt=1s\" id=\"a1\"/>\n";
+    const std::string audio2 = "<audio src=\"a.wav\" clip-begin=\"npt=1s\" clip-end=\"npt=2s\" id=\"a2\"/>\n";
+    const std::string stray = "<audio src=\"x.wav\" clip-begin=\"npt=0s\" clip-end=\"npt=9s\" id=\"x\"/>\n";
+    const std::string head = HeadTimes("0:00:00", "0:00:02");
+    const std::string start = "<?xml version=\"1.0\"?>\n<smil><head>" + head + "</head><body>\n";
+    const std::vector<std::string> twoAudios = {
+        Entry(SMIL_KIND_FILE_START, "", 0),    Entry(SMIL_KIND_AUDIO_FOUND, "a1", 0), Entry(SMIL_KIND_AUDIO, "a1", 0),
+        Entry(SMIL_KIND_AUDIO_FOUND, "a2", 1000), Entry(SMIL_KIND_AUDIO, "a2", 1000), Entry(SMIL_KIND_FILE_END, "", 2000),
+    };
+    const std::vector<std::string> linked = {
+        Entry(SMIL_KIND_FILE_START, "", 0),
+        Entry(SMIL_KIND_ANCHOR_OPEN, "n.html#1", 0),
+        Entry(SMIL_KIND_AUDIO_FOUND, "a1", 0),
+        Entry(SMIL_KIND_AUDIO, "a1", 0),
+        Entry(SMIL_KIND_ANCHOR_CLOSE, "n.html#1", 1000),
+        Entry(SMIL_KIND_AUDIO_FOUND, "a2", 1000),
+        Entry(SMIL_KIND_AUDIO, "a2", 1000),
+        Entry(SMIL_KIND_FILE_END, "", 2000),
+    };
+    struct Case {
+        const char* label;
+        std::string text;
+        std::vector<std::string> forward;
+    };
+    const Case cases[] = {
+        {"an empty anchor", SmilText(head, audio1 + "<a href=\"n.html#1\"/>\n" + audio2), twoAudios},
+        {"an empty anchor inside an open one",
+         SmilText(head, "<a href=\"n.html#1\">" + audio1 + "<a href=\"n.html#2\"/></a>\n" + audio2), linked},
+        {"an empty anchor first in the body", SmilText(head, "<a href=\"n.html#1\"/>" + audio1 + audio2), twoAudios},
+        {"content after the smil's end", SmilText(head, audio1 + audio2) + stray, twoAudios},
+        {"content between the body's and the smil's end", start + audio1 + audio2 + "</body>" + stray + "</smil>\n",
+         twoAudios},
+        {"a second body", start + audio1 + audio2 + "</body><body>" + stray + "</body></smil>\n", twoAudios},
+        {"a second body's start inside the body", start + audio1 + audio2 + "<body>" + stray + "</body></smil>\n",
+         twoAudios},
+        {"no body end, content after the smil's end", start + audio1 + audio2 + "</smil>" + stray, twoAudios},
+        {"no end tag at all", start + audio1 + audio2, twoAudios},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ModelFile file(c.text);
+        EXPECT_EQ(Walk(file.model, true, 1), c.forward);
+        std::vector<std::string> backward = Walk(file.model, false, 1);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(backward, c.forward);
+        const std::vector<std::string> plain = Walk(file.model, true, 0);
+        std::vector<std::string> plainBackward = Walk(file.model, false, 0);
+        std::reverse(plainBackward.begin(), plainBackward.end());
+        EXPECT_EQ(plainBackward.size(), plain.size());
+    }
+}
+
+// A step that fails on a damaged tag leaves the entry where it was, and a step back from
+// it gives the entry before it, never the same one again.
+TEST(SmilModelTest, AStepBackAfterAFailedStepGivesTheEntryBefore)
+{
+    ModelFile file("<smil><head>" + HeadTimes("0:00:00", "0:00:01") +
+                   "</head><body><par id=\"p1\"><text src=\"ncc.html#p1\" id=\"t1\"/>\r\n<tm");
+    CPhraseInformation entry;
+    ASSERT_EQ(file.model.GetNextPhrsElement(&entry, 1), 1);
+    ASSERT_EQ(file.model.GetNextPhrsElement(&entry, 1), 1);
+    ASSERT_EQ(Describe(entry).substr(0, 5), "04 t1");
+    EXPECT_EQ(file.model.GetNextPhrsElement(&entry, 1), 0);
+    ASSERT_EQ(file.model.GetCurPhrsElement(&entry), 1);
+    EXPECT_EQ(Describe(entry).substr(0, 5), "04 t1");
+    ASSERT_EQ(file.model.GetPrevPhrsElement(&entry, 1), 1);
+    EXPECT_EQ(entry.m_byKind, SMIL_KIND_PAR);
+}
+
 TEST(SmilModelTest, WithoutAFileOnlyTheStartAndTheEndExist)
 {
     CPhrFileObjectModel model;

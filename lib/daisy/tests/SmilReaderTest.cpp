@@ -501,6 +501,8 @@ TEST(SmilReaderTest, ElapsedTimesAddTheClipsBetweenTwoPlacesInEitherDirection)
     }
 }
 
+// The backward walk starts where the forward walk ends, so a file has an end to start
+// from exactly when it has a body to start at.
 TEST(SmilReaderTest, TheBodyIsFoundOnlyInsideSmil)
 {
     struct Case {
@@ -512,10 +514,10 @@ TEST(SmilReaderTest, TheBodyIsFoundOnlyInsideSmil)
     const Case cases[] = {
         {"a whole file", SmilText("", "<seq></seq>\n"), 1, 1},
         {"an empty-element body", "<smil><body/></smil>", 1, 1},
-        {"no body", "<smil><head></head></smil>", 0, 1},
-        {"a body before smil", "<body></body><smil></smil>", 0, 1},
-        {"a body end before its start", "<smil></body><body></smil>", 0, 1},
-        {"no smil end", "<smil><body><seq></seq>", 1, 0},
+        {"no body", "<smil><head></head></smil>", 0, 0},
+        {"a body before smil", "<body></body><smil></smil>", 0, 0},
+        {"a body end before its start", "<smil></body><body></smil>", 0, 0},
+        {"no smil end", "<smil><body><seq></seq>", 1, 1},
         {"no markup", "just text", 0, 0},
         {"an empty file", "", 0, 0},
     };

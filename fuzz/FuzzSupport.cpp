@@ -1,0 +1,82 @@
+#include "fuzz/FuzzSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace kelm::fuzz {
+
+const std::string& WorkDir()
+{
+    static const std::string dir = [] {
+        std::random_device random;
+        const fs::path path = fs::temp_directory_path() / ("kelm-fuzz-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(path);
+        return path.string();
+    }();
+    return dir;
+}
+
+std::string WriteInput(const std::string& name, const void* data, size_t size)
+{
+    const fs::path path = fs::path(WorkDir()) / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return path.string();
+}
+
+void RuleBroken(const char* rule, const std::string& detail)
+{
+    std::fprintf(stderr, "\n== fuzz rule broken: %s\n%s\n", rule, detail.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+NamedFiles SplitFiles(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string mark = kFileMark;
+    NamedFiles files;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t end = text.find(mark, from);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(from, end - from);
+        const size_t newline = part.find('\n');
+        if (newline == std::string::npos)
+            files.emplace_back(part, "");
+        else
+            files.emplace_back(part.substr(0, newline), part.substr(newline + 1));
+        if (end == text.size()) break;
+        from = end + mark.size();
+    }
+    return files;
+}
+
+std::string PackFiles(const NamedFiles& files)
+{
+    std::string packed;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) packed += kFileMark;
+        packed += files[i].first + "\n" + files[i].second;
+    }
+    return packed;
+}
+
+std::string SafeName(const std::string& name)
+{
+    if (name.empty() || name.size() > 40 || name == "." || name == "..") return {};
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok) return {};
+    }
+    return name;
+}
+
+}  // namespace kelm::fuzz
