@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,8 @@ constexpr double kVoicedCorrelation = 0.5;
 constexpr DWORD kMaxPiece = 0xFFFF;
 constexpr size_t kMarksPerRecord = 253;  // + the periods before and after: 255
 constexpr double kPitchFactors[5] = {0.8, 0.9, 1.0, 1.12, 1.25};
+constexpr char kPlainG[] = "PQ";  // G, GY
+constexpr char kNasalG[] = "HI";  // nasal G, nasal GY
 
 bool IsPitchMarked(BYTE s)
 {
@@ -363,6 +366,25 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
         voice.units.push_back(std::move(unit));
         voice.samples.insert(voice.samples.end(), scaled.begin(), scaled.end());
     }
+    // A voice without nasal g (classes 9 and 10) takes its g units again under those
+    // symbols, over the same samples.
+    std::vector<std::array<size_t, 2>> nasalCopies;
+    const auto holds = [&](const char* set) {
+        return std::any_of(strings.begin(), strings.end(), [&](const std::string& u) { return u.find_first_of(set) != std::string::npos; });
+    };
+    if (!holds(kNasalG)) {
+        const size_t count = voice.units.size();
+        for (size_t u = 0; u < count; ++u) {
+            if (strings[u].find_first_of(kPlainG) == std::string::npos) continue;
+            VoiceUnit copy = voice.units[u];
+            for (VoicePhoneme& phoneme : copy.phonemes)
+                if (const char* g = std::strchr(kPlainG, phoneme.symbol); g && phoneme.symbol)
+                    phoneme.symbol = static_cast<BYTE>(kNasalG[g - kPlainG]);
+            nasalCopies.push_back({voice.units.size(), u});
+            strings.push_back(copy.Symbols());
+            voice.units.push_back(std::move(copy));
+        }
+    }
     if (!BuildIndex(strings, options.depth, voice.index, error)) return false;
 
     double median = 0;
@@ -382,6 +404,9 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
         for (const char c : name) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
         extra << (k ? ", " : "") << "\"" << quoted << "\"";
     }
+    extra << "], \"nasal_g_copies\": [";
+    for (size_t k = 0; k < nasalCopies.size(); ++k)
+        extra << (k ? ", " : "") << "[" << nasalCopies[k][0] << ", " << nasalCopies[k][1] << "]";
     extra << "]";
     manifestExtra = extra.str();
     return true;
