@@ -59,7 +59,9 @@ std::string Names(const std::vector<PhonemeEvent>& events)
     return out;
 }
 
-std::string Hiragana(std::string_view utf8, std::string& katakana, std::string& error)
+}  // namespace
+
+bool HiraganaToKatakana(std::string_view utf8, std::string& katakana, std::string& error)
 {
     katakana.clear();
     for (size_t i = 0; i < utf8.size();) {
@@ -72,7 +74,7 @@ std::string Hiragana(std::string_view utf8, std::string& katakana, std::string& 
         if (code < 0x3041 || code > 0x3094) {
             error = "\"" + std::string(one) + "\" is not hiragana" +
                     (code == 0x30FC ? " (write long vowels doubled)" : "");
-            return error;
+            return false;
         }
         code += 0x60;  // the katakana of the same sound
         katakana += static_cast<char>(0xE0 | code >> 12);
@@ -80,10 +82,9 @@ std::string Hiragana(std::string_view utf8, std::string& katakana, std::string& 
         katakana += static_cast<char>(0x80 | (code & 0x3F));
         i += length;
     }
-    return {};
+    return true;
 }
 
-}  // namespace
 
 bool ExpectedSymbols(std::string_view hiragana, std::string& symbols, std::string& error)
 {
@@ -93,7 +94,7 @@ bool ExpectedSymbols(std::string_view hiragana, std::string& symbols, std::strin
         error = "no word";
         return false;
     }
-    if (!Hiragana(hiragana, katakana, error).empty()) return false;
+    if (!HiraganaToKatakana(hiragana, katakana, error)) return false;
     bool converted = false;
     const std::string text = kelm::platform::Utf8ToCp932(katakana + "。", &converted);
     std::vector<JisChar> sentence;

@@ -18,6 +18,10 @@ struct PhonemeEvent {
     DWORD sample = 0;
 };
 
+/// The katakana of a hiragana text (UTF-8). False, with the reason, at the first character
+/// that is not hiragana.
+bool HiraganaToKatakana(std::string_view hiragana, std::string& katakana, std::string& error);
+
 /// The phoneme symbols (no silences) the mora coder gives for a hiragana word (UTF-8),
 /// read as katakana; a long-vowel mark repeats the vowel before it. False, with the
 /// reason, for a word that holds anything but hiragana (a kanji, "ー": long vowels are
