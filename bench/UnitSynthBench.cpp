@@ -66,9 +66,13 @@ int CountSamples(short*, int count, espeak_EVENT* events)
 
 void BM_EspeakParagraph(benchmark::State& state)
 {
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
-    if (rate <= 0 || espeak_SetVoiceByName("ja") != EE_OK) return state.SkipWithError("espeak-ng does not start");
-    espeak_SetSynthCallback(CountSamples);
+    // The library starts once a process: benchmark calls this function several times.
+    static const int rate = [] {
+        const int r = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+        if (r > 0) espeak_SetSynthCallback(CountSamples);
+        return r > 0 && espeak_SetVoiceByName("ja") == EE_OK ? r : 0;
+    }();
+    if (rate <= 0) return state.SkipWithError("espeak-ng does not start");
     const std::string text = Hiragana();
     double samples = 0;
     const Clock::time_point start = Clock::now();
@@ -77,7 +81,6 @@ void BM_EspeakParagraph(benchmark::State& state)
         espeak_Synchronize();
     }
     const double elapsed = Seconds(start);
-    espeak_Terminate();
     g_espeakRealtime = samples / rate / elapsed;
     state.counters["x_realtime"] = g_espeakRealtime;
 }

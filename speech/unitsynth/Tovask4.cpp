@@ -38,7 +38,11 @@ void* SYT_syntheInit(const char* path, int32_t a, int32_t wide, int32_t* err, in
     Synthesizer* made = new (std::nothrow) Synthesizer;
     if (!made) return fail(SYT_NO_MEMORY);
     made->form = wide ? 16 : 8;
-    const int result = made->synth.Init(path);
+    int result = CSynthesizer::kNoMemory;
+    try {
+        result = made->synth.Init(path);
+    } catch (const std::bad_alloc&) {
+    }
     if (result != CSynthesizer::kOk) {
         delete made;  // tears down what Init made
         return fail(result);
@@ -71,7 +75,12 @@ int32_t SYT_getTone(void* handle) { return GetValue(handle, Setting::Tone); }
 
 int32_t SYT_generatePcmStart(void* handle, const char* text, int32_t len)
 {
-    return handle ? From(handle)->synth.Start(text, len) : SYT_BAD_ARGUMENT;
+    if (!handle) return SYT_BAD_ARGUMENT;
+    try {
+        return From(handle)->synth.Start(text, len);
+    } catch (const std::bad_alloc&) {
+        return SYT_NO_MEMORY;
+    }
 }
 
 int32_t SYT_generatePcm(void* handle, void* buf, int32_t size, int32_t* outlen)
@@ -79,7 +88,11 @@ int32_t SYT_generatePcm(void* handle, void* buf, int32_t size, int32_t* outlen)
     if (outlen) *outlen = 0;
     if (!handle || !buf || size < 1) return SYT_BAD_ARGUMENT;
     size_t copied = 0;
-    const int result = From(handle)->synth.Pull(static_cast<BYTE*>(buf), static_cast<size_t>(size), copied);
+    int result = SYT_NO_MEMORY;
+    try {
+        result = From(handle)->synth.Pull(static_cast<BYTE*>(buf), static_cast<size_t>(size), copied);
+    } catch (const std::bad_alloc&) {
+    }
     if (outlen) *outlen = static_cast<int32_t>(copied);
     return result;
 }
