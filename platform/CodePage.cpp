@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <iconv.h>
@@ -80,6 +81,8 @@ bool Convert(const char* to, const char* from, std::string_view input, std::stri
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    // Closed on every way out, also when an allocation below throws.
+    const std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
     output.clear();
     replaced = 0;
     std::vector<char> buffer(input.size() * 4 + 16);
@@ -103,7 +106,6 @@ bool Convert(const char* to, const char* from, std::string_view input, std::stri
         ++replaced;
         if (inLeft == 0) break;
     }
-    iconv_close(cd);
     return true;
 }
 

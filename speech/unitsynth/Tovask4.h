@@ -9,6 +9,50 @@
 extern "C" {
 #endif
 
+/* Every call answers with one of these (or a value, for the getters). */
+#define SYT_OK 0             /* success; generation: the text is finished */
+#define SYT_MORE 1           /* generation: the buffer is full and more PCM is pending */
+#define SYT_BAD_ARGUMENT (-3) /* also: a sentence that cannot be analysed */
+#define SYT_NO_MEMORY (-5)   /* also: a sentence whose waveform cannot be made */
+#define SYT_NO_VOICE (-10)   /* the voice file is missing or is not a voice database */
+
+/* A synthesizer over one voice file (a CP932 path); a and b must not be 0, wide is kept
+   and changes nothing. Null on failure, with the code in *err when err is not null. */
+void* SYT_syntheInit(const char* path, int32_t a, int32_t wide, int32_t* err, int32_t b);
+/* Ends a synthesizer and frees all it holds. */
+int32_t SYT_syntheEnd(void* handle);
+
+/* Settings, for the sentences that start after the call (ranges: voice type 1 or 2, only
+   the voice's own; pitch 1..5; speed 0..9; speed rate 0..9; intonation 0..3; volume 0..9;
+   tone 0 or 1). A value out of range is SYT_BAD_ARGUMENT and changes nothing. Setters and
+   getters may be called from any thread, also while another generates. */
+int32_t SYT_setVoiceType(void* handle, int32_t value);
+int32_t SYT_setPitch(void* handle, int32_t value);
+int32_t SYT_setSpeed(void* handle, int32_t value);
+int32_t SYT_setSpeedRate(void* handle, int32_t value);
+int32_t SYT_setIntonation(void* handle, int32_t value);
+int32_t SYT_setVolume(void* handle, int32_t value);
+int32_t SYT_setTone(void* handle, int32_t value);
+int32_t SYT_getVoiceType(void* handle);
+int32_t SYT_getPitch(void* handle);
+int32_t SYT_getSpeed(void* handle);
+int32_t SYT_getSpeedRate(void* handle);
+int32_t SYT_getIntonation(void* handle);
+int32_t SYT_getVolume(void* handle);
+int32_t SYT_getTone(void* handle);
+
+/* Starts speaking a Shift-JIS reading string of len bytes (0: up to its zero); the text is
+   copied, so the caller may change or free it at once. Makes the first sentence's PCM. */
+int32_t SYT_generatePcmStart(void* handle, const char* text, int32_t len);
+/* Copies up to size bytes of 16-bit PCM (the voice's rate, mono) into buf, making the next
+   sentences as needed; *outlen (when outlen is not null) gets the bytes copied. SYT_MORE
+   while PCM or text is left, SYT_OK once the text is finished; a sentence that fails
+   gives SYT_BAD_ARGUMENT or SYT_NO_MEMORY and none of its PCM. A null buf or a size below
+   1 is SYT_BAD_ARGUMENT. */
+int32_t SYT_generatePcm(void* handle, void* buf, int32_t size, int32_t* outlen);
+/* Makes no further sentence; PCM already made is still handed out. */
+int32_t SYT_generatePcmStop(void* handle);
+
 /* Finds the first sentence mark (、 。 ， ． ・ ： ？, or their half-width and ASCII forms)
    within the first `size` bytes of Shift-JIS `text`, reading whole characters. Returns
    the byte just behind it and sets *len to the bytes up to and with it; with no mark

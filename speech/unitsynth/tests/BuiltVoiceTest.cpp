@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -57,38 +58,100 @@ protected:
     kelm::testing::TempDir m_dir;
 };
 
+// The voice's whole sample area, expanded a work area at a time for coded samples.
+std::vector<SHORT> SampleArea(CVoiceDatabase& db)
+{
+    std::vector<SHORT> all;
+    const DWORD step = db.GetSampleCoding() == 0 ? db.GetSampleCount() : db.GetWorkAreaBytes() / 2;
+    for (DWORD first = 0; step && first < db.GetSampleCount(); first += step) {
+        const std::span<const SHORT> part = db.GetSamples(first, std::min(step, db.GetSampleCount() - first));
+        if (part.empty()) return {};
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// How the voice's pitch marks lie on the pulses praat hears in its sample area.
+struct MarksOnPulses {
+    size_t marks = 0;
+    size_t near = 0;     ///< within a tenth of their period of a pulse
+    size_t inPhase = 0;  ///< so, once each phoneme's marks are moved by their median distance to the pulses
+};
+
+// Nothing when praat is missing.
+std::optional<MarksOnPulses> JudgeMarks(CVoiceDatabase& db, const std::string& wav)
+{
+    const std::vector<SHORT> samples = SampleArea(db);
+    EXPECT_FALSE(samples.empty());
+    EXPECT_TRUE(kelm::speechtest::WriteWavFile(wav, {reinterpret_cast<const int16_t*>(samples.data()), samples.size()},
+                                               db.GetSampleRate()));
+    const auto pulses = kelm::speechtest::PraatPulses(wav, 60, 400);
+    if (!pulses) return std::nullopt;
+    MarksOnPulses out;
+    std::vector<VoicePiece> pieces;
+    for (DWORD unit = 0; unit < db.GetUnitCount(); ++unit) {
+        for (DWORD position = 0; position < db.GetUnitLength(unit); ++position) {
+            EXPECT_TRUE(db.GetPieces(unit, position, pieces));
+            std::vector<std::pair<double, double>> offsets;  // signed distance to the nearest pulse, period (samples)
+            for (const VoicePiece& piece : pieces) {
+                if (piece.kind != VoicePieceKind::PitchUnit) continue;
+                const double mark = static_cast<double>(piece.position + piece.left) / db.GetSampleRate();
+                const auto after = std::lower_bound(pulses->begin(), pulses->end(), mark);
+                double offset = 1e9;
+                if (after != pulses->end()) offset = *after - mark;
+                if (after != pulses->begin() && mark - *(after - 1) < std::abs(offset)) offset = *(after - 1) - mark;
+                offsets.emplace_back(offset * db.GetSampleRate(), piece.left);
+            }
+            if (offsets.empty()) continue;
+            std::vector<double> sorted;
+            for (const auto& o : offsets) sorted.push_back(o.first);
+            std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+            const double median = sorted[sorted.size() / 2];
+            for (const auto& [offset, period] : offsets) {
+                ++out.marks;
+                if (std::abs(offset) <= 0.1 * period) ++out.near;
+                if (std::abs(offset - median) <= 0.1 * period) ++out.inPhase;
+            }
+        }
+    }
+    return out;
+}
+
 TEST_F(BuiltVoiceTest, PitchMarksLieOnPraatsPulses)
 {
     CVoiceDatabase db;
     ASSERT_TRUE(Build(db, 0));
-    const std::string manifest = kelm::testing::ReadFileBytes(m_dir.File("c0.voice.json"));
-    std::smatch count;
-    ASSERT_TRUE(std::regex_search(manifest, count, std::regex("\"sample_count\": ([0-9]+)")));
-    const std::span<const SHORT> area = db.GetSamples(0, static_cast<DWORD>(std::stoul(count[1])));
-    ASSERT_FALSE(area.empty());
-    const std::vector<SHORT> samples(area.begin(), area.end());
-    const auto pulses = kelm::speechtest::PraatPulses(Wav("area.wav", samples), 75, 300);
-    if (!pulses) GTEST_SKIP() << "needs praat";
+    const auto found = JudgeMarks(db, m_dir.File("area.wav"));
+    if (!found) GTEST_SKIP() << "needs praat";
+    std::printf("%zu of %zu marks within a tenth of a period of a pulse\n", found->near, found->marks);
+    ASSERT_GT(found->marks, 50u);
+    EXPECT_GE(found->near, found->marks * 95 / 100);
+}
 
-    size_t marks = 0, near = 0;
-    std::vector<VoicePiece> pieces;
-    for (DWORD unit = 0; unit < db.GetUnitCount(); ++unit) {
-        for (DWORD position = 0; position < db.GetUnitLength(unit); ++position) {
-            ASSERT_TRUE(db.GetPieces(unit, position, pieces));
-            for (const VoicePiece& piece : pieces) {
-                if (piece.kind != VoicePieceKind::PitchUnit) continue;
-                const double mark = static_cast<double>(piece.position + piece.left) / kRate;
-                const auto nearest = std::min_element(pulses->begin(), pulses->end(), [&](double a, double b) {
-                    return std::abs(a - mark) < std::abs(b - mark);
-                });
-                ++marks;
-                if (nearest != pulses->end() && std::abs(*nearest - mark) * kRate <= 0.1 * piece.left) ++near;
-            }
-        }
+// The voices the build makes from espeak-ng's speech: their marks on praat's pulses, and
+// their middle base pitch at praat's median F0 over the whole corpus. Praat's pulses keep
+// the place in the cycle of one anchor per voiced stretch of the whole area, the marks
+// that of each phoneme's strongest peak, so the marks are judged once each phoneme's are
+// moved by their median distance: then they follow the pulses period by period.
+TEST(BuiltVoices, PitchMarksFollowPraatsPulsesAndBasePitchIsTheMedianF0)
+{
+    kelm::testing::TempDir dir;
+    for (const char* name : {"ja-m-11k", "ja-f-16k"}) {
+        SCOPED_TRACE(name);
+        CVoiceDatabase db;
+        ASSERT_EQ(db.Open((std::string(KELM_VOICES) + "/" + name + ".voice").c_str()), CVoiceDatabase::kOk);
+        const std::string wav = dir.File(std::string(name) + ".wav");
+        const auto found = JudgeMarks(db, wav);
+        if (!found) GTEST_SKIP() << "needs praat";
+        const auto pitch = kelm::speechtest::PraatPitch(wav, 60, 400);
+        ASSERT_TRUE(pitch);
+        std::printf("%s: of %zu marks, %zu within a tenth of a period of a pulse, %zu once in phase; base pitch %.1f Hz, "
+                    "praat median %.1f Hz\n",
+                    name, found->marks, found->near, found->inPhase, db.GetBasePitchHz(3), pitch->medianHz);
+        ASSERT_GT(found->marks, 5000u);
+        EXPECT_GE(found->inPhase, found->marks * 95 / 100);
+        EXPECT_NEAR(db.GetBasePitchHz(3), pitch->medianHz, 0.03 * pitch->medianHz);
     }
-    std::printf("%zu of %zu marks within a tenth of a period of a pulse\n", near, marks);
-    ASSERT_GT(marks, 50u);
-    EXPECT_GE(near, marks * 95 / 100);
 }
 
 TEST_F(BuiltVoiceTest, BuiltVoicesSpeakAtTheirMeasuredPitchInEveryCoding)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,8 @@ constexpr double kVoicedCorrelation = 0.5;
 constexpr DWORD kMaxPiece = 0xFFFF;
 constexpr size_t kMarksPerRecord = 253;  // + the periods before and after: 255
 constexpr double kPitchFactors[5] = {0.8, 0.9, 1.0, 1.12, 1.25};
+constexpr char kPlainG[] = "PQ";  // G, GY
+constexpr char kNasalG[] = "HI";  // nasal G, nasal GY
 
 bool IsPitchMarked(BYTE s)
 {
@@ -87,11 +90,12 @@ DWORD PeriodAt(std::span<const SHORT> x, DWORD at, DWORD rate)
     return bestLag;
 }
 
-DWORD Highest(std::span<const SHORT> x, DWORD from, DWORD to)
+// The sample of [from, to) furthest in the direction `sign` (+1 or -1).
+DWORD Highest(std::span<const SHORT> x, DWORD from, DWORD to, int sign)
 {
     DWORD at = from;
     for (DWORD i = from; i < to; ++i)
-        if (x[i] > x[at]) at = i;
+        if (sign * x[i] > sign * x[at]) at = i;
     return at;
 }
 
@@ -269,21 +273,47 @@ std::vector<DWORD> PitchMarks(std::span<const SHORT> x, DWORD start, DWORD end, 
     std::vector<DWORD> marks;
     end = std::min<DWORD>(end, static_cast<DWORD>(x.size()));
     if (end <= start) return marks;
-    DWORD period = PeriodAt(x, start, rate);
-    if (period == 0 || start + period > end) return marks;
-    DWORD mark = Highest(x, start, start + period);
-    for (;;) {
-        marks.push_back(mark);
-        const DWORD again = PeriodAt(x, mark, rate);
-        if (again) period = again;
-        const DWORD slack = std::max<DWORD>(1, period / 5);
-        const DWORD from = mark + period - slack, to = mark + period + slack + 1;
-        if (to > end) break;
-        mark = Highest(x, from, to);
+    DWORD period = PeriodAt(x, start + (end - start) / 2, rate);
+    if (period == 0 || start + 2 * period > end) return marks;
+    // The anchor is the stretch's strongest peak; the marks go from it a period at a time
+    // each way, each step the lag at which the period around the mark repeats best, so
+    // every mark keeps the anchor's place in the cycle.
+    const DWORD up = Highest(x, start, end, 1), down = Highest(x, start, end, -1);
+    const DWORD anchor = x[up] >= -static_cast<int>(x[down]) ? up : down;
+    const auto step = [&](DWORD mark, DWORD p, bool forward, DWORD& next) {
+        const DWORD slack = std::max<DWORD>(1, p / 5);
+        double best = -2;
+        bool found = false;
+        for (DWORD lag = p - slack; lag <= p + slack; ++lag) {
+            // The period centred on the earlier mark against the one `lag` later.
+            const DWORD earlier = forward ? mark : mark - std::min(mark, lag);
+            if (earlier < p / 2 || earlier + lag + p - p / 2 > x.size() || (!forward && mark < lag)) continue;
+            const double r = Correlation(x, earlier - p / 2, p, lag);
+            if (r > best) {
+                best = r;
+                next = forward ? mark + lag : mark - lag;
+                found = true;
+            }
+        }
+        return found && best >= kVoicedCorrelation;
+    };
+    std::vector<DWORD> before;
+    DWORD p = period;
+    for (DWORD mark = anchor, next = 0; step(mark, p, false, next) && next >= start; mark = next) {
+        p = mark - next;
+        before.push_back(next);
+    }
+    marks.assign(before.rbegin(), before.rend());
+    marks.push_back(anchor);
+    p = period;
+    for (DWORD mark = anchor, next = 0; step(mark, p, true, next) && next < end; mark = next) {
+        p = next - mark;
+        marks.push_back(next);
     }
     // A unit needs a period of samples on either side of its mark.
     while (!marks.empty() && marks.size() >= 2 && marks.front() < marks[1] - marks[0]) marks.erase(marks.begin());
     while (marks.size() >= 2 && marks.back() + (marks.back() - marks[marks.size() - 2]) > x.size()) marks.pop_back();
+    if (marks.size() < 2) marks.clear();
     return marks;
 }
 
@@ -363,6 +393,25 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
         voice.units.push_back(std::move(unit));
         voice.samples.insert(voice.samples.end(), scaled.begin(), scaled.end());
     }
+    // A voice without nasal g (classes 9 and 10) takes its g units again under those
+    // symbols, over the same samples.
+    std::vector<std::array<size_t, 2>> nasalCopies;
+    const auto holds = [&](const char* set) {
+        return std::any_of(strings.begin(), strings.end(), [&](const std::string& u) { return u.find_first_of(set) != std::string::npos; });
+    };
+    if (!holds(kNasalG)) {
+        const size_t count = voice.units.size();
+        for (size_t u = 0; u < count; ++u) {
+            if (strings[u].find_first_of(kPlainG) == std::string::npos) continue;
+            VoiceUnit copy = voice.units[u];
+            for (VoicePhoneme& phoneme : copy.phonemes)
+                if (const char* g = std::strchr(kPlainG, phoneme.symbol); g && phoneme.symbol)
+                    phoneme.symbol = static_cast<BYTE>(kNasalG[g - kPlainG]);
+            nasalCopies.push_back({voice.units.size(), u});
+            strings.push_back(copy.Symbols());
+            voice.units.push_back(std::move(copy));
+        }
+    }
     if (!BuildIndex(strings, options.depth, voice.index, error)) return false;
 
     double median = 0;
@@ -382,6 +431,9 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
         for (const char c : name) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
         extra << (k ? ", " : "") << "\"" << quoted << "\"";
     }
+    extra << "], \"nasal_g_copies\": [";
+    for (size_t k = 0; k < nasalCopies.size(); ++k)
+        extra << (k ? ", " : "") << "[" << nasalCopies[k][0] << ", " << nasalCopies[k][1] << "]";
     extra << "]";
     manifestExtra = extra.str();
     return true;

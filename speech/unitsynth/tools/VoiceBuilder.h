@@ -46,7 +46,9 @@ struct BuildOptions {
 /// symbol (silences and closures "?" silent; voiceless stops a closure and a burst;
 /// voiceless fricatives and devoiced vowels unvoiced pieces; vowels, the moraic nasal and
 /// voiced consonants pitch-marked, else voiced pieces); each phoneme's level its RMS; the
-/// base pitches 0.8, 0.9, 1.0, 1.12 and 1.25 times the median F0 of the marks. False
+/// base pitches 0.8, 0.9, 1.0, 1.12 and 1.25 times the median F0 of the marks. A voice
+/// without nasal g ("H", "I") gets each unit holding g or gy ("P", "Q") once more with
+/// those relabelled as nasal g, over the same samples (listed in the manifest). False
 /// with the reason ("FILE:LINE: ..." for a label). `manifestExtra` receives the measured
 /// figures as JSON members.
 bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceContent& voice, std::string& manifestExtra,

@@ -1,4 +1,8 @@
 // tovask4-mkvoice: builds unit voice databases from labelled speech.
+//   tovask4-mkvoice label --espeak VOICE --corpus FILE --out DIR
+// speaks each word of FILE (one hiragana word a line, "#" comments) through espeak-ng and
+// writes NNN.wav and NNN.lab into DIR for the words whose phoneme events agree with our
+// mora coder; every other word is named with both sequences and the run fails.
 //   tovask4-mkvoice build --rate HZ --coding 0|1|3 --type 1|2 [--depth N] DIR -o FILE
 // DIR holds WAV files (16-bit mono PCM) each with a label file of the same name ending in
 // ".lab" ("start end symbol" lines, seconds, symbols "6" to "^"). Writes FILE and its
@@ -11,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/unitsynth/tools/Labeller.h"
 #include "speech/unitsynth/tools/VoiceBuilder.h"
 #include "speech/unitsynth/tools/VoiceWriter.h"
 
@@ -20,7 +25,8 @@ namespace vb = kelm::unitsynth::voicebuild;
 
 int Usage()
 {
-    std::cerr << "usage: tovask4-mkvoice build --rate HZ --coding 0|1|3 --type 1|2 [--depth N] DIR -o FILE\n";
+    std::cerr << "usage: tovask4-mkvoice build --rate HZ --coding 0|1|3 --type 1|2 [--depth N] DIR -o FILE\n"
+                 "       tovask4-mkvoice label --espeak VOICE --corpus FILE --out DIR\n";
     return 2;
 }
 
@@ -93,6 +99,62 @@ int Build(const std::vector<std::string>& args)
     return 0;
 }
 
+int Label(const std::vector<std::string>& args)
+{
+    std::string voice, corpus, out;
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--espeak") voice = args[i + 1];
+        else if (args[i] == "--corpus") corpus = args[i + 1];
+        else if (args[i] == "--out") out = args[i + 1];
+        else return Usage();
+    }
+    if (args.size() % 2 || voice.empty() || corpus.empty() || out.empty()) return Usage();
+    std::ifstream in(corpus);
+    std::error_code failure;
+    std::filesystem::create_directories(out, failure);
+    if (!in || failure) {
+        std::cerr << "tovask4-mkvoice: " << (in ? out : corpus) << ": cannot be " << (in ? "made" : "read") << "\n";
+        return 1;
+    }
+    vb::EspeakSpeaker speaker;
+    std::string error;
+    if (!speaker.Start(voice, error)) {
+        std::cerr << "tovask4-mkvoice: " << error << "\n";
+        return 1;
+    }
+    // A tenth of a second of silence before and after each word.
+    const DWORD pad = speaker.Rate() / 10;
+    std::string line;
+    size_t words = 0, rejected = 0;
+    for (size_t number = 1; std::getline(in, line); ++number) {
+        const size_t first = line.find_first_not_of(" \t\r"), last = line.find_last_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const std::string word = line.substr(first, last - first + 1);
+        char name[16];
+        std::snprintf(name, sizeof name, "%03zu", ++words);
+        std::string expected;
+        std::vector<SHORT> samples;
+        std::vector<vb::PhonemeEvent> events;
+        std::vector<vb::Label> labels;
+        if (!vb::ExpectedSymbols(word, expected, error) || !speaker.Speak(word, samples, events, error) ||
+            !vb::LabelEvents(events, static_cast<DWORD>(samples.size()) + 2 * pad, pad, expected, labels, error)) {
+            std::cerr << corpus << ":" << number << ": " << word << ": " << error << "\n";
+            ++rejected;
+            continue;
+        }
+        samples.insert(samples.begin(), pad, 0);
+        samples.insert(samples.end(), pad, 0);
+        const std::string base = (std::filesystem::path(out) / name).string();
+        if (!vb::WriteWav(base + ".wav", samples, speaker.Rate(), error) ||
+            !vb::WriteLabels(base + ".lab", labels, speaker.Rate(), error)) {
+            std::cerr << "tovask4-mkvoice: " << error << "\n";
+            return 1;
+        }
+    }
+    std::cout << out << ": " << words - rejected << " of " << words << " words labelled\n";
+    return rejected ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -101,5 +163,6 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "build") return Build(args);
+    if (command == "label") return Label(args);
     return Usage();
 }

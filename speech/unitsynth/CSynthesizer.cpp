@@ -1,0 +1,190 @@
+#include "speech/unitsynth/CSynthesizer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "speech/unitsynth/MoraCoding.h"
+#include "speech/unitsynth/PhonemeSequence.h"
+#include "speech/unitsynth/Placement.h"
+
+namespace kelm::unitsynth {
+
+namespace {
+
+struct Range {
+    int low, high;
+};
+
+Range RangeOf(CSynthesizer::Setting setting)
+{
+    switch (setting) {
+    case CSynthesizer::Setting::VoiceType: return {1, 2};
+    case CSynthesizer::Setting::Pitch: return {1, 5};
+    case CSynthesizer::Setting::Speed: return {0, 9};
+    case CSynthesizer::Setting::SpeedRate: return {0, 9};
+    case CSynthesizer::Setting::Intonation: return {0, 3};
+    case CSynthesizer::Setting::Volume: return {0, 9};
+    case CSynthesizer::Setting::Tone: return {0, 1};
+    }
+    return {1, 0};
+}
+
+int& Field(VoiceSettings& s, CSynthesizer::Setting setting)
+{
+    switch (setting) {
+    case CSynthesizer::Setting::VoiceType: return s.voiceType;
+    case CSynthesizer::Setting::Pitch: return s.pitch;
+    case CSynthesizer::Setting::Speed: return s.speed;
+    case CSynthesizer::Setting::SpeedRate: return s.speedRate;
+    case CSynthesizer::Setting::Intonation: return s.intonation;
+    case CSynthesizer::Setting::Volume: return s.volume;
+    case CSynthesizer::Setting::Tone: break;
+    }
+    return s.tone;
+}
+
+}  // namespace
+
+CSynthesizer::~CSynthesizer()
+{
+    // Torn down in the reverse of their making.
+    m_maker.reset();
+    m_search.reset();
+    m_db.Close();
+}
+
+int CSynthesizer::Init(const char* path)
+{
+    if (!path || m_db.Open(path) != CVoiceDatabase::kOk) return kNoVoice;
+    if (m_db.GetVoiceType() == 0) return kNoMemory;
+    m_saved = VoiceSettings{};
+    m_saved.voiceType = m_db.GetVoiceType();
+    m_working = m_saved;
+    m_search.reset(new (std::nothrow) CUnitSearch(m_db));
+    m_maker.reset(new (std::nothrow) CWaveMake(m_db));
+    return m_search && m_maker ? kOk : kNoMemory;
+}
+
+int CSynthesizer::Set(Setting setting, int value)
+{
+    const Range range = RangeOf(setting);
+    if (value < range.low || value > range.high) return kBadArgument;
+    if (setting == Setting::VoiceType && value != m_db.GetVoiceType()) return kBadArgument;
+    std::lock_guard lock(m_settingsLock);
+    Field(m_saved, setting) = value;
+    return kOk;
+}
+
+int CSynthesizer::Get(Setting setting) const
+{
+    std::lock_guard lock(m_settingsLock);
+    VoiceSettings copy = m_saved;
+    return Field(copy, setting);
+}
+
+VoiceSettings CSynthesizer::Saved() const
+{
+    std::lock_guard lock(m_settingsLock);
+    return m_saved;
+}
+
+int CSynthesizer::Start(const char* text, int32_t length)
+{
+    m_active = false;
+    m_pcm.clear();
+    m_pendingFrom = 0;
+    m_sentence.clear();
+    m_rowPosition = m_textPosition = 0;
+    if (!text || length < 0) return kBadArgument;
+    const size_t size = length ? static_cast<size_t>(length) : std::strlen(text);
+    if (size == 0) return kBadArgument;
+    try {
+        // Our own copy: the caller's text may change or go once the call returns.
+        m_text.assign(text, size);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    m_active = true;
+    const int result = NextSentence();
+    if (result != kOk || m_pcm.empty()) {
+        m_active = false;
+        m_pcm.clear();
+    }
+    return result;
+}
+
+int CSynthesizer::NextSentence()
+{
+    m_pcm.clear();
+    m_pendingFrom = 0;
+    try {
+        for (;;) {
+            if (m_rowPosition >= m_sentence.size()) {
+                if (m_textPosition >= m_text.size()) {
+                    m_active = false;
+                    return kOk;
+                }
+                const std::span<const BYTE> rest(reinterpret_cast<const BYTE*>(m_text.data()) + m_textPosition,
+                                                 m_text.size() - m_textPosition);
+                const size_t used = CutSentence(rest, m_sentence);
+                m_textPosition = used && !m_sentence.empty() ? m_textPosition + used : m_text.size();
+                if (m_sentence.empty()) continue;
+                // Each sentence starts from the saved settings; its commands change them for it alone.
+                m_working = Saved();
+                m_rowPosition = ApplyInlineCommands(m_sentence, m_db.GetVoiceTypeCode(), m_working);
+            }
+            std::vector<MoraRecord> row;
+            size_t position = m_rowPosition;
+            const RowCoding coded = CodeSentenceRow(m_sentence, position, row);
+            m_rowPosition = coded == RowCoding::Cut ? position : m_sentence.size();
+            if (coded == RowCoding::Empty) continue;
+            if (coded == RowCoding::Failed) return kBadArgument;
+
+            const TimedRow timed = TimeSentence(row, m_working);
+            const PeriodRow periods = MakePeriodRow(PitchContour(timed, m_working, m_db.GetBasePitchHz(m_working.pitch)),
+                                                    m_db.GetSampleRate());
+            std::vector<Phoneme> phonemes;
+            BuildPhonemeSequence(timed, m_db.GetSampleRate(), phonemes, m_diagnostics);
+            m_stream.Reset();
+            if (m_search->Search(phonemes, m_diagnostics) != SentenceResult::Ok ||
+                PlaceSentence(m_db, phonemes, m_search->GetUnitSequence(), periods, m_working.volume, m_stream,
+                              m_diagnostics) != SentenceResult::Ok ||
+                m_maker->MakeWave(m_stream.Bytes(), m_working.tone, m_diagnostics) != SentenceResult::Ok)
+                return kNoMemory;
+            const std::span<const SHORT> pcm = m_maker->GetPcm();
+            m_pcm.assign(pcm.begin(), pcm.end());
+            if (!m_pcm.empty()) return kOk;
+        }
+    } catch (const std::bad_alloc&) {
+        m_pcm.clear();
+        return kNoMemory;
+    }
+}
+
+int CSynthesizer::Pull(BYTE* buffer, size_t size, size_t& copied)
+{
+    copied = 0;
+    if (!buffer || size == 0) return kBadArgument;
+    const auto pending = [&] { return m_pcm.size() * sizeof(SHORT) - m_pendingFrom; };
+    while (copied < size) {
+        if (pending() == 0) {
+            if (!m_active) break;
+            const int result = NextSentence();
+            if (result != kOk) {
+                m_active = false;
+                return result;
+            }
+            if (m_pcm.empty()) break;
+        }
+        const size_t n = std::min(pending(), size - copied);
+        std::memcpy(buffer + copied, reinterpret_cast<const BYTE*>(m_pcm.data()) + m_pendingFrom, n);
+        m_pendingFrom += n;
+        copied += n;
+    }
+    if (pending() > 0 || (m_active && TextLeft())) return kMore;
+    m_active = false;
+    return kOk;
+}
+
+}  // namespace kelm::unitsynth

@@ -1,0 +1,130 @@
+// libtovask4.so when memory runs out: every allocation of a synthesizer's creation and of
+// a sentence is made to fail in turn (operator new, replaced in this program, is what the
+// library allocates with), and each answers null or -5 and leaves nothing behind (the
+// leak check of AddressSanitizer judges the last part).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "speech/unitsynth/Tovask4.h"
+
+namespace {
+
+std::atomic<long> g_failAt{0};  // the allocation that fails, counted down; 0: none
+
+bool Fails()
+{
+    long left = g_failAt.load();
+    while (left > 0 && !g_failAt.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 1;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (Fails()) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (Fails()) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+const std::string kVoice = std::string(KELM_VOICES) + "/ja-m-11k.voice";
+
+// The PCM of a text (`pcm` is resized within the capacity it is given, so nothing here
+// allocates), or the failure of its start or pull.
+int32_t Speak(void* h, const std::string& text, std::vector<char>& pcm)
+{
+    pcm.resize(pcm.capacity());
+    const int32_t started = SYT_generatePcmStart(h, text.c_str(), 0);
+    int32_t got = 0;
+    const int32_t pulled = SYT_generatePcm(h, pcm.data(), static_cast<int32_t>(pcm.size()), &got);
+    pcm.resize(static_cast<size_t>(got));
+    return started != SYT_OK ? started : pulled;
+}
+
+// A creation whose allocation fails is null (-5, or -10 where the voice file's reader
+// could not hold what it read); one that absorbed the failure speaks as any other.
+TEST(Tovask4Allocation, EveryFailedAllocationOfCreationGivesNullOrAWorkingHandle)
+{
+    const std::string text = kelm::platform::Utf8ToCp932("サクラ。");
+    std::vector<char> expected, pcm;
+    expected.reserve(1 << 20);
+    pcm.reserve(1 << 20);
+    {
+        void* h = SYT_syntheInit(kVoice.c_str(), 1, 0, nullptr, 1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(Speak(h, text, expected), SYT_OK);
+        SYT_syntheEnd(h);
+    }
+    int refused = 0;
+    for (long n = 1;; ++n) {
+        int32_t err = 0;
+        g_failAt = n;
+        void* h = SYT_syntheInit(kVoice.c_str(), 1, 0, &err, 1);
+        const bool fired = g_failAt.load() == 0;
+        g_failAt = 0;
+        if (!h) {
+            ++refused;
+            EXPECT_TRUE(err == SYT_NO_MEMORY || err == SYT_NO_VOICE) << n << ": " << err;
+        } else {
+            EXPECT_EQ(err, SYT_OK) << n;
+            EXPECT_EQ(Speak(h, text, pcm), SYT_OK) << n;
+            EXPECT_EQ(pcm, expected) << n;
+            SYT_syntheEnd(h);
+        }
+        if (!fired) break;  // no allocation was left to fail
+    }
+    EXPECT_GT(refused, 2);
+}
+
+// A sentence whose allocation fails is -5 and hands out nothing; one that absorbed the
+// failure gives the same PCM as without it.
+TEST(Tovask4Allocation, EveryFailedAllocationOfASentenceGivesMinus5AndNothingOfIt)
+{
+    void* h = SYT_syntheInit(kVoice.c_str(), 1, 0, nullptr, 1);
+    ASSERT_NE(h, nullptr);
+    const std::string text = kelm::platform::Utf8ToCp932("サクラ。");
+    std::vector<char> expected, pcm;
+    expected.reserve(1 << 20);
+    pcm.reserve(1 << 20);
+    ASSERT_EQ(Speak(h, text, expected), SYT_OK);
+    ASSERT_FALSE(expected.empty());
+    int failed = 0;
+    for (long n = 1;; ++n) {
+        g_failAt = n;
+        const int32_t result = Speak(h, text, pcm);
+        const bool fired = g_failAt.load() == 0;
+        g_failAt = 0;
+        if (result == SYT_OK) {
+            EXPECT_EQ(pcm, expected) << n;
+        } else {
+            ++failed;
+            EXPECT_EQ(result, SYT_NO_MEMORY) << n;
+            EXPECT_TRUE(pcm.empty()) << n;
+        }
+        if (!fired) break;
+    }
+    EXPECT_GT(failed, 2);
+    SYT_syntheEnd(h);
+}
+
+}  // namespace

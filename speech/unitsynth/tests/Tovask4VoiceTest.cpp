@@ -1,0 +1,166 @@
+// libtovask4.so speaking with the voices the build makes from espeak-ng's speech, its
+// output written as WAV files and judged from outside: pocketsphinx's closed-vocabulary
+// judge beside its anchors, praat's F0 and sounding length, sox's RMS.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "speech/testing/SpeechJudges.h"
+#include "speech/unitsynth/Tovask4.h"
+
+namespace {
+
+using kelm::speechtest::ClosedVocabularyJudge;
+
+const std::string kMale = std::string(KELM_VOICES) + "/ja-m-11k.voice";
+constexpr unsigned kMaleRate = 11025;
+// A sentence with voiced stretches long enough for praat.
+const char* const kSentence = "アタマ’ガ／イタイノデ／ヤサイヲ／タベマシタ。";
+
+class Tovask4VoiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_h = SYT_syntheInit(kMale.c_str(), 1, 0, nullptr, 1);
+        ASSERT_NE(m_h, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_h) SYT_syntheEnd(m_h);
+    }
+
+    // The PCM of a reading string (UTF-8) as a WAV file; "" when a sentence fails.
+    std::string SpeakToWav(const std::string& utf8, const std::string& name)
+    {
+        const std::string text = kelm::platform::Utf8ToCp932(utf8);
+        if (SYT_generatePcmStart(m_h, text.c_str(), 0) != SYT_OK) return "";
+        std::vector<int16_t> pcm;
+        std::vector<int16_t> buffer(4096);
+        for (int32_t result = SYT_MORE, got = 0; result == SYT_MORE;) {
+            result = SYT_generatePcm(m_h, buffer.data(), static_cast<int32_t>(buffer.size() * 2), &got);
+            if (result < 0) return "";
+            pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got / 2);
+        }
+        if (pcm.empty()) return "";
+        const std::string path = m_dir.File(name);
+        return kelm::speechtest::WriteWavFile(path, pcm, m_rate) ? path : "";
+    }
+
+    double SoundingSeconds(const std::string& wav)
+    {
+        const auto intervals = kelm::speechtest::PraatSilences(wav, 75, -25, 0.05, 0.03);
+        double sounding = 0;
+        if (intervals)
+            for (const auto& i : *intervals)
+                if (i.sounding) sounding += i.endSeconds - i.startSeconds;
+        return sounding;
+    }
+
+    void* m_h = nullptr;
+    unsigned m_rate = kMaleRate;
+    kelm::testing::TempDir m_dir;
+};
+
+// Every word finds a chain in both voices; the scores are printed and recorded beside the
+// anchors of the espeak-ng voice each was built from. The 16 kHz voice scores at least the
+// crude baseline and clearly above the reversed control; the 11,025 Hz one (the judge's
+// model is for 16 kHz speech, and its units carry half the band) only above the control.
+TEST_F(Tovask4VoiceTest, EveryWordOfTheVocabularyIsSpokenAndHeard)
+{
+    ClosedVocabularyJudge judge;
+    std::string error;
+    ASSERT_TRUE(judge.Load(ClosedVocabularyJudge::DefaultVocabularyPath(), error)) << error;
+    if (::testing::Test::IsSkipped()) return;
+    const struct {
+        const char* name;
+        const char* espeak;
+        unsigned rate;
+        bool baseline;
+    } voices[] = {{"ja-m-11k", "ja", 11025, false}, {"ja-f-16k", "ja+f3", 16000, true}};
+    for (const auto& voice : voices) {
+        SCOPED_TRACE(voice.name);
+        SYT_syntheEnd(m_h);
+        m_h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
+        ASSERT_NE(m_h, nullptr);
+        m_rate = voice.rate;
+        std::vector<std::string> recordings;
+        for (const auto& word : judge.Words()) {
+            recordings.push_back(SpeakToWav(word.reading + "。", std::string(voice.name) + "-" + word.key + ".wav"));
+            EXPECT_FALSE(recordings.back().empty()) << word.key << " finds no chain";
+        }
+        const auto score = judge.Score(recordings);
+        const auto anchors = judge.MeasureAnchors(voice.espeak);
+        if (!score || !anchors) GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
+        ClosedVocabularyJudge::Record(voice.name, *score, *anchors);
+        EXPECT_GT(score->correct, anchors->reversed.correct);
+        if (voice.baseline) {
+            EXPECT_GE(score->correct, anchors->crude.correct);
+            EXPECT_GE(score->correct, anchors->reversed.correct + 5);
+        }
+    }
+}
+
+TEST_F(Tovask4VoiceTest, PitchSettingsFollowTheBasePitchesAtIntonation0)
+{
+    ASSERT_EQ(SYT_setIntonation(m_h, 0), SYT_OK);
+    // The voice's base pitches, from its header (1/64 Hz at offset 88).
+    const std::string header = kelm::testing::ReadFileBytes(kMale).substr(88, 10);
+    double previous = 0;
+    for (int pitch = 1; pitch <= 5; ++pitch) {
+        SCOPED_TRACE(pitch);
+        ASSERT_EQ(SYT_setPitch(m_h, pitch), SYT_OK);
+        const std::string wav = SpeakToWav(kSentence, "pitch.wav");
+        ASSERT_FALSE(wav.empty());
+        const auto figures = kelm::speechtest::PraatPitch(wav, 60, 300);
+        if (!figures) GTEST_SKIP() << "needs praat";
+        const double base = (static_cast<unsigned char>(header[2 * (pitch - 1)]) |
+                             static_cast<unsigned char>(header[2 * (pitch - 1) + 1]) << 8) / 64.0;
+        std::printf("pitch %d: praat median %.1f Hz, deviation %.2f Hz; base pitch %.1f Hz\n", pitch, figures->medianHz,
+                    figures->deviationHz, base);
+        EXPECT_GT(figures->medianHz, previous);
+        EXPECT_NEAR(figures->medianHz, base, 0.05 * base);
+        previous = figures->medianHz;
+    }
+}
+
+TEST_F(Tovask4VoiceTest, IntonationSpeedAndVolumeAreHeard)
+{
+    // Intonation 0 is a monotone; 3 moves the pitch.
+    ASSERT_EQ(SYT_setIntonation(m_h, 0), SYT_OK);
+    const std::string flat = SpeakToWav(kSentence, "flat.wav");
+    ASSERT_EQ(SYT_setIntonation(m_h, 3), SYT_OK);
+    const std::string lively = SpeakToWav(kSentence, "lively.wav");
+    ASSERT_FALSE(flat.empty());
+    ASSERT_FALSE(lively.empty());
+    const auto flatPitch = kelm::speechtest::PraatPitch(flat, 60, 300);
+    const auto livelyPitch = kelm::speechtest::PraatPitch(lively, 60, 300);
+    if (!flatPitch || !livelyPitch) GTEST_SKIP() << "needs praat";
+    std::printf("F0 deviation: intonation 0 %.2f Hz, intonation 3 %.2f Hz\n", flatPitch->deviationHz,
+                livelyPitch->deviationHz);
+    EXPECT_LT(flatPitch->deviationHz, 3);
+    EXPECT_GT(livelyPitch->deviationHz, 1);
+
+    // Ｓ９ halves the sounding length of speed 5.
+    ASSERT_EQ(SYT_setIntonation(m_h, 2), SYT_OK);
+    const double normal = SoundingSeconds(SpeakToWav(kSentence, "speed5.wav"));
+    const double fast = SoundingSeconds(SpeakToWav(std::string("Ｓ９　") + kSentence, "speed9.wav"));
+    std::printf("sounding: speed 5 %.3f s, Ｓ９ %.3f s\n", normal, fast);
+    ASSERT_GT(normal, 0.5);
+    EXPECT_NEAR(fast, normal / 2, 0.1 * normal / 2);
+
+    // Volume 9, 7 and 1 in falling RMS.
+    double last = 1e9;
+    for (const int volume : {9, 7, 1}) {
+        ASSERT_EQ(SYT_setVolume(m_h, volume), SYT_OK);
+        const auto stats = kelm::speechtest::SoxStats(SpeakToWav(kSentence, "volume.wav"));
+        if (!stats) GTEST_SKIP() << "needs sox";
+        std::printf("volume %d: RMS %.1f dB\n", volume, stats->rmsDb);
+        EXPECT_LT(stats->rms, last);
+        last = stats->rms;
+    }
+}
+
+}  // namespace
