@@ -12,6 +12,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Hooks.h"
 #include "platform/ui/Input.h"
+#include "platform/ui/ListView.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/SystemParameters.h"
