@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <utility>
 
 #include "platform/WinSync.h"
@@ -26,13 +28,82 @@ constexpr int kTextBufferSize = 260;
 constexpr UINT kKeyFlagControl = 0x0001;
 constexpr UINT kKeyFlagShift = 0x0002;
 
+/// The selected rows as disjoint, non-touching ranges, so selecting, clearing and counting
+/// cost the same at 100 rows as at 100,000.
+class RowRanges {
+public:
+    bool Has(int row) const
+    {
+        auto after = m_ranges.upper_bound(row);
+        return after != m_ranges.begin() && row <= std::prev(after)->second;
+    }
+    bool Empty() const { return m_ranges.empty(); }
+    bool IsOnly(int row) const
+    {
+        return m_ranges.size() == 1 && m_ranges.begin()->first == row && m_ranges.begin()->second == row;
+    }
+    void Clear() { m_ranges.clear(); }
+    void Add(int from, int to)
+    {
+        auto next = m_ranges.upper_bound(from);
+        if (next != m_ranges.begin()) {
+            const auto previous = std::prev(next);
+            if (previous->second >= from - 1) {
+                from = previous->first;
+                to = std::max(to, previous->second);
+                next = m_ranges.erase(previous);
+            }
+        }
+        while (next != m_ranges.end() && next->first <= to + 1) {
+            to = std::max(to, next->second);
+            next = m_ranges.erase(next);
+        }
+        m_ranges.emplace(from, to);
+    }
+    void Remove(int from, int to)
+    {
+        std::vector<std::pair<int, int>> kept;
+        for (auto next = m_ranges.upper_bound(to); next != m_ranges.begin();) {
+            const auto range = std::prev(next);
+            if (range->second < from) break;
+            if (range->first < from) kept.emplace_back(range->first, from - 1);
+            if (range->second > to) kept.emplace_back(to + 1, range->second);
+            next = m_ranges.erase(range);
+        }
+        for (const auto& [first, last] : kept) m_ranges.emplace(first, last);
+    }
+    long long Count() const
+    {
+        long long count = 0;
+        for (const auto& [first, last] : m_ranges) count += static_cast<long long>(last) - first + 1;
+        return count;
+    }
+    /// The first selected row at or after `row`, or -1.
+    int NextFrom(int row) const
+    {
+        auto after = m_ranges.upper_bound(row);
+        if (after != m_ranges.begin() && row <= std::prev(after)->second) return row;
+        return after == m_ranges.end() ? -1 : after->first;
+    }
+    /// The last selected row at or before `row`, or -1.
+    int PreviousFrom(int row) const
+    {
+        auto after = m_ranges.upper_bound(row);
+        if (after == m_ranges.begin()) return -1;
+        return std::min(row, std::prev(after)->second);
+    }
+
+private:
+    std::map<int, int> m_ranges;  // first row -> last row
+};
+
 struct ListState {
     std::vector<kelm::ui::ListColumn> columns;
     int count = 0;
     int top = 0;
     int focus = -1;
     int mark = -1;
-    std::vector<bool> selected;
+    RowRanges selected;
     DWORD exStyle = 0;
     bool redraw = true;
     std::string typed;
@@ -75,7 +146,7 @@ bool InRange(const ListState& state, long long item) { return item >= 0 && item 
 
 UINT StateOfRow(const ListState& state, int item)
 {
-    return (state.selected[static_cast<size_t>(item)] ? LVIS_SELECTED : 0u) | (state.focus == item ? LVIS_FOCUSED : 0u);
+    return (state.selected.Has(item) ? LVIS_SELECTED : 0u) | (state.focus == item ? LVIS_FOCUSED : 0u);
 }
 
 void TellChanged(HWND list, int item, UINT newState, UINT oldState)
@@ -100,7 +171,10 @@ void ChangeRow(HWND list, ListState& state, int item, UINT value, UINT mask)
     const UINT before = StateOfRow(state, item);
     const UINT after = (before & ~mask) | (value & mask);
     if (after == before) return;
-    state.selected[static_cast<size_t>(item)] = (after & LVIS_SELECTED) != 0;
+    if (after & LVIS_SELECTED)
+        state.selected.Add(item, item);
+    else
+        state.selected.Remove(item, item);
     if (after & LVIS_FOCUSED)
         state.focus = item;
     else if (state.focus == item)
@@ -113,7 +187,10 @@ void ChangeRow(HWND list, ListState& state, int item, UINT value, UINT mask)
 void ChangeAll(HWND list, ListState& state, UINT value, UINT mask)
 {
     mask &= LVIS_SELECTED | LVIS_FOCUSED;
-    if (mask & LVIS_SELECTED) std::fill(state.selected.begin(), state.selected.end(), (value & LVIS_SELECTED) != 0);
+    if (mask & LVIS_SELECTED) {
+        state.selected.Clear();
+        if ((value & LVIS_SELECTED) && state.count > 0) state.selected.Add(0, state.count - 1);
+    }
     if ((mask & LVIS_FOCUSED) && !(value & LVIS_FOCUSED)) state.focus = -1;
     TellChanged(list, -1, value & mask, ~value & mask);
     Repaint(list, state);
@@ -121,9 +198,7 @@ void ChangeAll(HWND list, ListState& state, UINT value, UINT mask)
 
 bool AnySelectedBut(const ListState& state, int item)
 {
-    for (size_t i = 0; i < state.selected.size(); ++i)
-        if (state.selected[i] && static_cast<int>(i) != item) return true;
-    return false;
+    return !state.selected.Empty() && !state.selected.IsOnly(item);
 }
 
 void EnsureVisible(HWND list, ListState& state, int item)
@@ -151,7 +226,7 @@ void SelectFromMark(HWND list, ListState& state, int item)
     const int from = std::min(state.mark, item);
     const int to = std::max(state.mark, item);
     if (AnySelectedBut(state, -1)) ChangeAll(list, state, 0, LVIS_SELECTED);
-    std::fill(state.selected.begin() + from, state.selected.begin() + to + 1, true);
+    state.selected.Add(from, to);
     NMLVODSTATECHANGE range{};
     range.iFrom = from;
     range.iTo = to;
@@ -164,7 +239,7 @@ void SelectFromMark(HWND list, ListState& state, int item)
 void SetCount(HWND list, ListState& state, int count)
 {
     state.count = std::max(count, 0);
-    state.selected.resize(static_cast<size_t>(state.count));
+    state.selected.Remove(state.count, std::numeric_limits<int>::max());
     if (state.focus >= state.count) state.focus = -1;
     if (state.mark >= state.count) state.mark = -1;
     ClampTop(list, state);
@@ -202,7 +277,7 @@ void KeyDown(HWND list, ListState& state, WPARAM key)
         if (!InRange(state, state.focus)) return;
         const int focus = state.focus;
         if (control)
-            ChangeRow(list, state, focus, state.selected[static_cast<size_t>(focus)] ? 0 : LVIS_SELECTED, LVIS_SELECTED);
+            ChangeRow(list, state, focus, state.selected.Has(focus) ? 0 : LVIS_SELECTED, LVIS_SELECTED);
         else
             ChangeRow(list, state, focus, LVIS_SELECTED, LVIS_SELECTED);
         state.mark = focus;
@@ -285,7 +360,7 @@ void LeftClick(HWND list, ListState& state, WPARAM keys, LPARAM point)
     } else if (keys & MK_SHIFT) {
         SelectFromMark(list, state, row);
     } else if (keys & MK_CONTROL) {
-        ChangeRow(list, state, row, (state.selected[static_cast<size_t>(row)] ? 0 : LVIS_SELECTED) | LVIS_FOCUSED,
+        ChangeRow(list, state, row, (state.selected.Has(row) ? 0 : LVIS_SELECTED) | LVIS_FOCUSED,
                   LVIS_SELECTED | LVIS_FOCUSED);
         state.mark = row;
     } else {
@@ -354,12 +429,17 @@ BOOL SetColumnWidth(HWND list, ListState& state, WPARAM at, int width)
 
 int NextItem(const ListState& state, int start, UINT flags)
 {
-    const UINT wanted = flags & (LVNI_FOCUSED | LVNI_SELECTED);
-    const int step = (flags & LVNI_ABOVE) ? -1 : 1;
-    for (long long item = static_cast<long long>(start) + step; item >= 0 && item < state.count; item += step) {
-        if ((StateOfRow(state, static_cast<int>(item)) & wanted) == wanted) return static_cast<int>(item);
+    const bool up = (flags & LVNI_ABOVE) != 0;
+    const long long from = static_cast<long long>(start) + (up ? -1 : 1);
+    if (from < 0 || from >= state.count) return -1;
+    const int first = static_cast<int>(from);
+    if (flags & LVNI_FOCUSED) {
+        const bool ahead = up ? state.focus <= first : state.focus >= first;
+        const bool selectedToo = !(flags & LVNI_SELECTED) || state.selected.Has(state.focus);
+        return state.focus >= 0 && ahead && selectedToo ? state.focus : -1;
     }
-    return -1;
+    if (flags & LVNI_SELECTED) return up ? state.selected.PreviousFrom(first) : state.selected.NextFrom(first);
+    return first;
 }
 
 LRESULT HitTest(HWND list, const ListState& state, LVHITTESTINFO* info)
@@ -435,7 +515,7 @@ LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam)
     case LVM_GETNEXTITEM:
         return NextItem(*state, static_cast<int>(wParam), static_cast<UINT>(lParam));
     case LVM_GETSELECTEDCOUNT:
-        return std::count(state->selected.begin(), state->selected.end(), true);
+        return static_cast<LRESULT>(state->selected.Count());
     case LVM_SETSELECTIONMARK: {
         const int item = static_cast<int>(lParam);
         if (item != -1 && !InRange(*state, item)) return state->mark;
@@ -504,7 +584,7 @@ LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam)
         if (!IsWindowEnabled(list)) return 0;
         SetFocus(list);
         const int row = RowAt(list, *state, static_cast<SHORT>(HIWORD(lParam)));
-        if (row >= 0 && !state->selected[static_cast<size_t>(row)]) SelectAlone(list, *state, row);
+        if (row >= 0 && !state->selected.Has(row)) SelectAlone(list, *state, row);
         TellClick(list, *state, NM_RCLICK, row, wParam, lParam);
         return 0;
     }
