@@ -145,6 +145,12 @@ protected:                                            \
 #define ON_WM_SYSKEYDOWN() AFX_KEY_ENTRY_(WM_SYSKEYDOWN, OnSysKeyDown)
 #define ON_WM_SYSKEYUP() AFX_KEY_ENTRY_(WM_SYSKEYUP, OnSysKeyUp)
 #define ON_WM_CHAR() AFX_KEY_ENTRY_(WM_CHAR, OnChar)
+/// void OnLButtonDown(UINT keys, POINT point): MK_ flags and the client point.
+#define ON_WM_LBUTTONDOWN()                                                                                  \
+    AFX_ENTRY_(WM_LBUTTONDOWN, 0, 0, 0,                                                                      \
+               self->OnLButtonDown(static_cast<UINT>(wParam),                                               \
+                                   POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))}); \
+               return TRUE)
 
 class CWnd {
 public:
@@ -246,6 +252,7 @@ protected:
     afx_msg void OnSysKeyDown(UINT key, UINT repeatCount, UINT flags);
     afx_msg void OnSysKeyUp(UINT key, UINT repeatCount, UINT flags);
     afx_msg void OnChar(UINT key, UINT repeatCount, UINT flags);
+    afx_msg void OnLButtonDown(UINT keys, POINT point);
 
 private:
     friend LRESULT CALLBACK AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
