@@ -276,7 +276,9 @@ TEST_F(DialogTest, TheDialogManagerMovesTheFocusAndClicksByKeys)
         ASSERT_NE(SetFocus(GetDlgItem(dialog, c.start)), nullptr);
         for (const Key& key : c.keys) kelm::ui::InjectKey(key.key, key.modifiers);
         PumpDialog(dialog);
-        if (c.focusAfter) EXPECT_EQ(GetDlgCtrlID(GetFocus()), c.focusAfter);
+        if (c.focusAfter) {
+            EXPECT_EQ(GetDlgCtrlID(GetFocus()), c.focusAfter);
+        }
         EXPECT_EQ(script.commands, c.commands);
         DestroyWindow(dialog);
     }

@@ -310,7 +310,9 @@ TEST_F(VoiceSettingsTest, FirstUseGoesOnPastAFailedWriteAndAFailedStartIsRepeate
             kelm::platform::FailNthRegistrySave failure(n);
             EnsureVoiceSettingsKey();
             copied = !failure.Fired();
-            if (!copied) EXPECT_TRUE(trace.Contains("Voice settings"));
+            if (!copied) {
+                EXPECT_TRUE(trace.Contains("Voice settings"));
+            }
         }
         const int present = (GetText("Default", "ModeID").empty() ? 0 : 1) + (GetDword("Default", "Pitch") == 100) +
                             (GetDword("Skip", FormatModeId(Fixture(4))) == 1);
