@@ -8,6 +8,7 @@
 
 #include "lib/book/CHrdList.h"
 #include "lib/book/CProtoElement.h"
+#include "lib/disc/CacheBlockQueue.h"
 #include "platform/WinSync.h"
 #include "platform/WinTypes.h"
 
@@ -39,70 +40,24 @@ public:
     std::atomic<int> m_nBusy{0};        ///< nonzero while the read thread fills the block
     // Links of the read queue (CCDReadList), apart from the element's own links, which
     // keep the block in its set's list while it is queued.
-    CCDReadCache* m_pReadNext = nullptr;
-    CCDReadCache* m_pReadPrev = nullptr;
+    CCDReadCache* m_pQueueNext = nullptr;
+    CCDReadCache* m_pQueuePrev = nullptr;
+
+    // What the queue needs of a block.
+    HANDLE QueueEvent() const noexcept { return m_hReady; }
+    DWORD BufferBytes() const noexcept { return m_dwBufferSize; }
+    /// Forgets the sectors asked for and held.
+    void ClearContent() noexcept
+    {
+        m_dwAddress = 0;
+        m_dwBlocks = 0;
+        m_dwBytes = 0;
+    }
 };
 
-/// The queue of CCDReadCache blocks between the reader and the read thread, linked through
-/// the blocks' read links (so a block stays in its set's list while queued). Its operations
-/// also keep the blocks' ready events: a block linked in has its event reset, a block handed
-/// back by RemoveElement or InitCache has it set. Blocks normally belong to a set; only the
-/// destroy flags make the queue delete them. Any thread may call any operation; each runs
-/// under the list's lock (RemoveElement waits for a busy block outside it, so the read thread
-/// can go on taking blocks meanwhile).
-class CCDReadList {
-public:
-    CCDReadList() noexcept;
-    ~CCDReadList();
-    CCDReadList(const CCDReadList&) = delete;
-    CCDReadList& operator=(const CCDReadList&) = delete;
-
-    /// Resets the block's ready event and links it first; null: nothing. Returns the count.
-    UINT AddHead(CCDReadCache* block);
-    /// Resets the block's ready event and links it last; null: nothing. Returns the count.
-    UINT AddTail(CCDReadCache* block);
-    /// Unlinks the first block: returned with cleared links, or deleted (destroy != 0) and
-    /// the new head returned. Empty list: null.
-    CCDReadCache* RemoveHead(int destroy);
-    /// The read thread's take: unlinks the first block and sets its busy flag in the same step
-    /// under the lock, so a RemoveElement can never find the block neither queued nor busy
-    /// and hand it back while it is about to be filled. The thread clears the flag after its
-    /// last touch of the block (the ready event included). Empty list: null.
-    CCDReadCache* RemoveHeadForRead();
-    /// Mirror of RemoveHead for the last block.
-    CCDReadCache* RemoveTail(int destroy);
-    /// Unlinks the n-th block (1-based): 1 and the count act as RemoveHead / RemoveTail;
-    /// otherwise returns it with cleared links, or deletes it and returns null. Out of range:
-    /// null, no change.
-    CCDReadCache* RemoveAt(UINT n, int destroy);
-    /// Unlinks every block and clears its address, counts and links (destroy == 0, so the
-    /// blocks must still be alive) or deletes it (destroy != 0). The list is empty after.
-    void RemoveAll(int destroy);
-    /// Takes the block out of the queue when it is linked here, waits in 10 ms steps while
-    /// the read thread is filling it, then clears its address, counts and links and sets its
-    /// ready event. A block in no list is cleared and signalled all the same; it must not
-    /// be linked in another list. Null: nothing.
-    void RemoveElement(CCDReadCache* block);
-    /// Readies a block that is in no list for a new fill: clears its address, counts and
-    /// links, writes 0 into its first byte and sets its ready event. Null: nothing.
-    void InitCache(CCDReadCache* block);
-
-    /// Number of queued blocks.
-    UINT GetCount();
-    /// First / last block, or null.
-    CCDReadCache* GetHead();
-    CCDReadCache* GetTail();
-
-private:
-    // Below: called with m_lock held.
-    void Unlink(CCDReadCache* block) noexcept;
-    bool Holds(const CCDReadCache* block) const noexcept;
-
-    UINT m_nCount = 0;
-    CCDReadCache* m_pHead = nullptr;
-    CCDReadCache* m_pTail = nullptr;
-    CRITICAL_SECTION m_lock;
-};
+/// The queue of read-cache blocks between the reader and the read thread (see
+/// CacheBlockQueue: a block queued has its ready event reset, one handed back has it set).
+class CCDReadList : public CacheBlockQueue<CCDReadCache> {};
 
 /// One read-cache set: its blocks, in the set's order (a CHrdList of CCDReadCache), and how
 /// they divide the disc. Owns the list and its blocks; the destructor deletes every block

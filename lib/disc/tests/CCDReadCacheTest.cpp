@@ -61,8 +61,8 @@ protected:
     {
         std::vector<int> forward;
         std::vector<int> backward;
-        for (auto* block = m_list.GetHead(); block != nullptr; block = block->m_pReadNext) forward.push_back(IndexOf(block));
-        for (auto* block = m_list.GetTail(); block != nullptr; block = block->m_pReadPrev) backward.insert(backward.begin(), IndexOf(block));
+        for (auto* block = m_list.GetHead(); block != nullptr; block = block->m_pQueueNext) forward.push_back(IndexOf(block));
+        for (auto* block = m_list.GetTail(); block != nullptr; block = block->m_pQueuePrev) backward.insert(backward.begin(), IndexOf(block));
         EXPECT_EQ(forward, backward);
         EXPECT_EQ(m_list.GetCount(), forward.size());
         return forward;
@@ -131,8 +131,8 @@ TEST_F(ReadListTest, OperationsKeepLinksAndCounts)
         EXPECT_EQ(m_alive, c.queued + 1 - (c.deleted != 0 ? 1 : 0));
         // A block handed back is in no list any more.
         if (c.op != Op::AddHead && c.op != Op::AddTail && c.destroy == 0 && result != 0) {
-            EXPECT_EQ(m_blocks[result]->m_pReadNext, nullptr);
-            EXPECT_EQ(m_blocks[result]->m_pReadPrev, nullptr);
+            EXPECT_EQ(m_blocks[result]->m_pQueueNext, nullptr);
+            EXPECT_EQ(m_blocks[result]->m_pQueuePrev, nullptr);
         }
         if (c.queued == 0 && c.arg == 1 && (c.op == Op::AddHead || c.op == Op::AddTail)) {
             EXPECT_EQ(m_list.GetHead(), m_blocks[1]);
@@ -157,8 +157,8 @@ TEST_F(ReadListTest, QueuingResetsTheReadyEventAndHandingBackSetsIt)
         EXPECT_EQ(block->m_dwAddress, 0u);
         EXPECT_EQ(block->m_dwBlocks, 0u);
         EXPECT_EQ(block->m_dwBytes, 0u);
-        EXPECT_EQ(block->m_pReadNext, nullptr);
-        EXPECT_EQ(block->m_pReadPrev, nullptr);
+        EXPECT_EQ(block->m_pQueueNext, nullptr);
+        EXPECT_EQ(block->m_pQueuePrev, nullptr);
         EXPECT_EQ(block->m_dwBufferSize, kBlockBytes);
     }
     EXPECT_EQ(Order(), std::vector<int>{3});
@@ -175,7 +175,7 @@ TEST_F(ReadListTest, RemoveAllClearsOrDeletesEveryBlock)
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(m_blocks[i]->m_dwAddress, 0u);
         EXPECT_EQ(m_blocks[i]->m_dwBytes, 0u);
-        EXPECT_EQ(m_blocks[i]->m_pReadNext, nullptr);
+        EXPECT_EQ(m_blocks[i]->m_pQueueNext, nullptr);
     }
     for (int i = 1; i <= 3; ++i) m_list.AddTail(m_blocks[i]);
     m_list.RemoveAll(1);
@@ -190,11 +190,11 @@ TEST_F(ReadListTest, InitCacheReadiesABlockForANewFill)
     CCDReadCache* block = m_blocks[1];
     ResetEvent(block->m_hReady);
     block->m_pBuffer[0] = 0xAB;
-    block->m_pBuffer[1] = 0xCD;
+    block->m_pBuffer[kBlockBytes - 1] = 0xCD;
     m_list.InitCache(block);
     EXPECT_TRUE(IsSignalled(block->m_hReady));
     EXPECT_EQ(block->m_pBuffer[0], 0);
-    EXPECT_EQ(block->m_pBuffer[1], 0xCD);
+    EXPECT_EQ(block->m_pBuffer[kBlockBytes - 1], 0xCD);
     EXPECT_EQ(block->m_dwAddress, 0u);
     EXPECT_EQ(block->m_dwBlocks, 0u);
     EXPECT_EQ(block->m_dwBytes, 0u);
@@ -207,7 +207,7 @@ TEST_F(ReadListTest, InitCacheReadiesABlockForANewFill)
 TEST_F(ReadListTest, RemoveElementWaitsForABlockBeingFilled)
 {
     Make(2, 2);
-    CCDReadCache* block = m_list.RemoveHeadForRead();
+    CCDReadCache* block = m_list.RemoveHeadForWork();
     ASSERT_EQ(block, m_blocks[1]);
     EXPECT_EQ(block->m_nBusy, 1);
     std::atomic<bool> returned{false};
@@ -243,7 +243,7 @@ TEST(ReadListThreads, ReaderAndFillingThreadShareTheQueue)
 
     std::thread filler([&] {
         while (!stop) {
-            CCDReadCache* block = queue.RemoveHeadForRead();
+            CCDReadCache* block = queue.RemoveHeadForWork();
             if (block == nullptr) {
                 WaitForSingleObject(wake, 50);
                 continue;
