@@ -24,7 +24,7 @@ CCDRipper::CCDRipper(IReadData* sink) : m_pDrive(new CTmkDriveCtrl), m_pReadData
 
 CCDRipper::~CCDRipper()
 {
-    if (m_pDrive->ConnectCheckDrive()) RestoreSpinDownTime();
+    ReleaseCDRipper();
     delete m_pDrive;
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "lib/disc/CCDWriteCache.h"
 #include "lib/disc/CTmkDriveCtrl.h"
 #include "platform/WinTypes.h"
 
@@ -44,12 +46,49 @@ inline constexpr BYTE kRipperAudioDisc = 2;
 ///
 /// Threads: any thread; commands are serialised by the drive object. CheckDriveCancel may
 /// come from another thread.
+class CCDRipper;
+
+/// The write thread's control record: one per ripper, so that rippers on several drives
+/// each keep their own thread. State: 1 busy, 0 idle and waiting, 254 stop taking work
+/// asked, 255 exit asked.
+struct WRITETHREADCTRL {
+    HANDLE hThread = nullptr;
+    HANDLE hWake = nullptr;               ///< manual-reset
+    std::unique_ptr<CCDWriteList> pQueue;
+    std::atomic<int> iState{0};
+    CCDRipper* pRipper = nullptr;
+    std::unique_ptr<WRITECACHE> pRing;
+    std::atomic<int> iError{0};           ///< latched by a failed write until InitCDRipper
+};
+
 class CCDRipper {
 public:
     explicit CCDRipper(IReadData* sink = nullptr);
     virtual ~CCDRipper();
     CCDRipper(const CCDRipper&) = delete;
     CCDRipper& operator=(const CCDRipper&) = delete;
+
+    /// Starts the write thread and makes its ring (five blocks of 23,520 bytes). 1, or 0
+    /// after releasing what was made. Call before the write-cache functions.
+    int InitCDRipper();
+    /// Flushes nothing: ends the write thread (waiting for the block it writes) and destroys
+    /// the ring; then restores the spin-down time. Safe to call again or without InitCDRipper.
+    void ReleaseCDRipper();
+    /// create 1: a new ring of `count` blocks of `bytes` bytes (not the thread's; the caller
+    /// owns it). create 0: the thread's ring, each of its first `count` blocks freed and
+    /// given `bytes` bytes of capacity (at most what the blocks were made with). Null on
+    /// failure or before InitCDRipper (create 0).
+    WRITECACHE* InitWriteCache(int count, DWORD bytes, int create);
+    /// Flushes the ring and waits until its blocks are written (or passed after an error),
+    /// then takes them off the queue. Nothing without a ring or before InitCDRipper.
+    void ReleaseWriteCache(WRITECACHE* ring);
+    /// Copies `length` bytes into the ring's blocks, queueing each full block for the write
+    /// thread at the next LBAs, and with flush the last partial block (its tail up to the
+    /// write block zeroed). 0 once a write has failed (after the thread went idle), else 1.
+    /// On the caller's thread; one caller per ring.
+    int WriteCDCacheData(WRITECACHE* ring, const void* data, DWORD length, int flush);
+    /// Write blocks written by the write thread since InitCDRipper.
+    DWORD GetWrittenBlocks() const { return m_dwWrittenBlocks; }
 
     /// Read-cache handles kept for reuse after a file is closed.
     static inline int m_iStockFileHandle = 3;
@@ -175,6 +214,14 @@ public:
     static inline std::atomic<DWORD> m_dwLastAccessTime{0};
 
 private:
+    static DWORD WINAPI CDWriteThread(LPVOID ctrl);
+    void CDWriteThreadMain();
+    /// Waits in 10 ms steps until the write thread is idle with nothing queued.
+    void WaitWriteIdle();
+
+    WRITETHREADCTRL m_WriteThreadCtrl;
+    std::atomic<DWORD> m_dwWrittenBlocks{0};
+
     /// The last track of the last session: disc and track information; false when either
     /// cannot be read.
     bool LastTrack(DISCINFO* disc, TRACKINFO* track);
