@@ -274,6 +274,10 @@ DWORD CKelmMp3MulDec::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD
     }
     // An end of 0 (or past the stream) is the end of the stream, to its last frame.
     const uint64_t leftBytes = wanted < m_nTotalFrames ? (m_nTotalFrames - wanted) * samplesPerFrame * format.dwBlockAlign : 0;
+    // A damaged stream can decode to more than its header counts (a resync onto frames of
+    // another size, layer or rate); callers size their buffers from this count, so the
+    // run never hands out more.
+    m_nBytesLeft = leftBytes;
     if (endMs == 0) return ClampToDword(leftBytes);
     return ClampToDword(std::min<uint64_t>(leftBytes, RangeBytes(startMs, endMs, format.dwAvgBytesPerSec, format.dwBlockAlign)));
 }
@@ -299,11 +303,20 @@ bool CKelmMp3MulDec::FeedNextPiece()
 DWORD CKelmMp3MulDec::GetNextPcmCore(BYTE* buffer, DWORD bytes)
 {
     if (!m_bMidstDecode || m_pMp3Handle == nullptr || buffer == nullptr) return 0;
+    bytes = static_cast<DWORD>(std::min<uint64_t>(bytes, m_nBytesLeft));
     bytes -= bytes % m_format.dwBlockAlign;
+    if (bytes == 0 && m_nBytesLeft < m_format.dwBlockAlign) {
+        // The counted stream is all handed out.
+        OutputDebugStringA(kDecodeOverTrace);
+        EndDecodeCore();
+        return 0;
+    }
     DWORD done = 0;
     while (done < bytes) {
         if (m_pMp3Handle->PendingBytes() > 0) {
-            done += m_pMp3Handle->TakePcm(buffer + done, bytes - done);
+            const DWORD taken = m_pMp3Handle->TakePcm(buffer + done, bytes - done);
+            done += taken;
+            m_nBytesLeft -= taken;
             continue;
         }
         const CKelmMp3MulHandle::Step step = m_pMp3Handle->DecodeFrame();
@@ -355,4 +368,5 @@ void CKelmMp3MulDec::EndDecodeCore()
     m_bMidstDecode = false;
     m_bInputEnded = false;
     m_nFramesToDrop = 0;
+    m_nBytesLeft = 0;
 }

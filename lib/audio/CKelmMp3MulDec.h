@@ -38,8 +38,9 @@ public:
     /// (endMs 0: all of it; an end before the start: 0), or kDecodeFailed when the file
     /// cannot be opened, holds no MPEG audio, or no handle can be had.
     DWORD InitAudioDecodeCore(const char* name, DWORD startMs, DWORD endMs, KELMSOUNDINFO* info) override;
-    /// Up to `bytes` of PCM in whole sample frames; 0 at the end of the stream or after a
-    /// read error (GetLastReadError then gives -1); either ends the run.
+    /// Up to `bytes` of PCM in whole sample frames, never more in all than the start counted
+    /// to the stream's end; 0 at the end of the stream or after a read error
+    /// (GetLastReadError then gives -1); either ends the run.
     DWORD GetNextPcmCore(BYTE* buffer, DWORD bytes) override;
     /// The stream's duration in ms (whole frames, truncated): from the frame count of a
     /// Xing, Info or VBRI header, else from the frames the byte count holds; 0 when the
@@ -87,5 +88,6 @@ private:
     CKelmMp3MulHandle* m_pMp3Handle = nullptr;
     KELMSOUNDINFO m_format{};
     uint64_t m_nFramesToDrop = 0;
+    uint64_t m_nBytesLeft = 0;  // of the bytes to the stream's end that the start counted
     bool m_bInputEnded = false;
 };

@@ -489,4 +489,33 @@ TEST(CKelmMp3MulDecTest, FilesWithoutMpegAudioAreRefused)
     EXPECT_EQ(decoder.InitAudioDecode(dir.File("missing.mp3").c_str(), 0, 0, &info), CKelmAudioDecoder::kDecodeFailed);
 }
 
+TEST(CKelmMp3MulDecTest, NeverHandsOutMoreThanTheStartCounted)
+{
+    // Silent layer III frames (empty side information): one of 128 kbit/s (417 bytes),
+    // then twenty of 32 kbit/s (104 bytes). The count goes by the first frame's size (5
+    // frames in 2,497 bytes) while the stream decodes to 21 frames, as a damaged stream that
+    // resyncs onto smaller frames does.
+    const auto frame = [](const char* header, size_t bytes) { return std::string(header, 4) + std::string(bytes - 4, '\0'); };
+    std::string stream = frame("\xFF\xFB\x90\x00", 417);
+    for (int i = 0; i < 20; ++i) stream += frame("\xFF\xFB\x10\x00", 104);
+    TempDir dir;
+    const std::string path = dir.File("smaller-frames.mp3");
+    WriteFileBytes(path, stream);
+    constexpr size_t kFrameBytes = 1152 * 4;
+    const struct {
+        DWORD startMs;
+        DWORD piece;
+        size_t counted;
+    } cases[] = {{0, 4096, 5 * kFrameBytes}, {0, 1000000, 5 * kFrameBytes}, {60, 4096, 3 * kFrameBytes}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.startMs) + " ms in pieces of " + std::to_string(c.piece));
+        CKelmMp3MulDec decoder;
+        DWORD promised = 0;
+        const std::string decoded = DecodeRange(decoder, path, c.startMs, 0, c.piece, &promised);
+        EXPECT_EQ(promised, c.counted);
+        EXPECT_EQ(decoded.size(), c.counted);
+        EXPECT_EQ(decoder.IsMidstDecode(), 0);
+    }
+}
+
 }  // namespace
