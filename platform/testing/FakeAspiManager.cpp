@@ -139,8 +139,11 @@ HANDLE FakeAspiManager::OpenTarget(BYTE adapter, BYTE target, char* letter) cons
 
 void FakeAspiManager::Finish(void* srb, HANDLE event, BYTE status)
 {
+    // The status hands the record back to its owner, who may reuse it at once: read
+    // everything still needed from it before publishing.
+    const bool notify = event && (static_cast<SRB_Header*>(srb)->SRB_Flags & SRB_EVENT_NOTIFY);
     platform::StoreAspiStatus(srb, status);
-    if (event && (static_cast<SRB_Header*>(srb)->SRB_Flags & SRB_EVENT_NOTIFY)) SetEvent(event);
+    if (notify) SetEvent(event);
 }
 
 void FakeAspiManager::Send(void* srb)
