@@ -11,45 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/CodePage.h"
 #include "speech/unitsynth/Tovask4.h"
-#include "speech/unitsynth/tools/Labeller.h"
+#include "speech/unitsynth/tools/SampleParagraph.h"
 
 namespace {
-
-// Sentences in hiragana; each is read as katakana by the library.
-const char* const kSentences[] = {
-    "むかしむかし、あるところに、おじいさんと、おばあさんが、すんでいました。",
-    "おじいさんは、やまへ、しばかりに、おばあさんは、かわへ、せんたくに、いきました。",
-    "おばあさんが、かわで、せんたくをしていると、おおきなももが、ながれてきました。",
-    "おばあさんは、そのももを、いえに、もってかえりました。",
-    "ふたりが、ももを、きろうとすると、なかから、げんきな、おとこのこが、うまれました。",
-    "ふたりは、そのこに、ももたろうと、なまえを、つけました。",
-};
 
 std::string Hiragana()
 {
     std::string out;
-    for (const char* s : kSentences) out += s;
+    for (const char* s : kelm::unitsynth::voicebuild::SampleSentences()) out += s;
     return out;
-}
-
-// The paragraph as our reading string: katakana, Shift-JIS, the marks kept.
-std::string Reading()
-{
-    std::string utf8, piece, katakana, error;
-    const std::string all = Hiragana();
-    for (size_t i = 0; i < all.size(); i += 3) {
-        const std::string one = all.substr(i, 3);
-        if (one == "、" || one == "。") {
-            kelm::unitsynth::voicebuild::HiraganaToKatakana(piece, katakana, error);
-            utf8 += katakana + one;
-            piece.clear();
-        } else {
-            piece += one;
-        }
-    }
-    return kelm::platform::Utf8ToCp932(utf8);
 }
 
 // Seconds of speech per second of wall time, of the last run of each.
@@ -89,7 +60,7 @@ void BM_Tovask4Paragraph(benchmark::State& state)
 {
     void* h = SYT_syntheInit(KELM_VOICES "/ja-m-11k.voice", 1, 0, nullptr, 1);
     if (!h) return state.SkipWithError("the voice ja-m-11k is missing (the build makes it)");
-    const std::string text = Reading();
+    const std::string text = kelm::unitsynth::voicebuild::SampleReading(Hiragana());
     std::vector<char> buffer(1 << 16);
     double samples = 0;
     const Clock::time_point start = Clock::now();

@@ -395,12 +395,24 @@ std::optional<std::string> ClosedVocabularyJudge::Reversed(const std::string& wa
     return path;
 }
 
-std::optional<JudgeAnchors> ClosedVocabularyJudge::MeasureAnchors(const std::string& voice)
+std::optional<std::string> ClosedVocabularyJudge::Resampled(const std::string& wav, unsigned sampleRate)
 {
+    if (!HavePrograms({"sox"})) return std::nullopt;
+    const std::string path = WorkFile("resampled-" + std::to_string(m_nextFile++) + ".wav");
+    if (!Run("sox -D " + ShellQuote(wav) + " " + ShellQuote(path) + " rate " + std::to_string(sampleRate)))
+        return std::nullopt;
+    return path;
+}
+
+std::optional<JudgeAnchors> ClosedVocabularyJudge::MeasureAnchors(const std::string& voice, unsigned sampleRate)
+{
+    const auto atRate = [&](std::optional<std::string> wav) {
+        return wav && sampleRate ? Resampled(*wav, sampleRate) : wav;
+    };
     std::vector<std::string> references, crude, reversed;
     for (const Word& word : m_words) {
-        const auto reference = SpeakReference(word, voice);
-        const auto joined = SpeakCrude(word, voice);
+        const auto reference = atRate(SpeakReference(word, voice));
+        const auto joined = atRate(SpeakCrude(word, voice));
         const auto backwards = reference ? Reversed(*reference) : std::nullopt;
         if (!reference || !joined || !backwards) return std::nullopt;
         references.push_back(*reference);

@@ -131,8 +131,12 @@ public:
     std::optional<std::string> SpeakCrude(const Word& word, const std::string& voice = "ja");
     /// The same recording backwards.
     std::optional<std::string> Reversed(const std::string& wav);
-    /// The three anchors over the whole vocabulary.
-    std::optional<JudgeAnchors> MeasureAnchors(const std::string& voice = "ja");
+    /// The same recording at another sample rate (without dither, so scores repeat).
+    std::optional<std::string> Resampled(const std::string& wav, unsigned sampleRate);
+    /// The three anchors over the whole vocabulary. With a sample rate, the reference and
+    /// the crude join are brought to it first, so that a voice made at that rate is set
+    /// against anchors that carry the same band.
+    std::optional<JudgeAnchors> MeasureAnchors(const std::string& voice = "ja", unsigned sampleRate = 0);
 
     /// "judge <what>: 19/30 (reference 25/30, crude 18/30, reversed 6/30)".
     static std::string Report(const std::string& what, const JudgeScore& score, const JudgeAnchors& anchors);

@@ -10,6 +10,7 @@
 #include "platform/CodePage.h"
 #include "speech/testing/SpeechJudges.h"
 #include "speech/unitsynth/Tovask4.h"
+#include "speech/unitsynth/tools/SampleParagraph.h"
 
 namespace {
 
@@ -32,18 +33,24 @@ protected:
         if (m_h) SYT_syntheEnd(m_h);
     }
 
-    // The PCM of a reading string (UTF-8) as a WAV file; "" when a sentence fails.
-    std::string SpeakToWav(const std::string& utf8, const std::string& name)
+    // The PCM of a reading string (Shift-JIS); empty when a sentence fails.
+    std::vector<int16_t> Speak(const std::string& text)
     {
-        const std::string text = kelm::platform::Utf8ToCp932(utf8);
-        if (SYT_generatePcmStart(m_h, text.c_str(), 0) != SYT_OK) return "";
+        if (SYT_generatePcmStart(m_h, text.c_str(), 0) != SYT_OK) return {};
         std::vector<int16_t> pcm;
         std::vector<int16_t> buffer(4096);
         for (int32_t result = SYT_MORE, got = 0; result == SYT_MORE;) {
             result = SYT_generatePcm(m_h, buffer.data(), static_cast<int32_t>(buffer.size() * 2), &got);
-            if (result < 0) return "";
+            if (result < 0) return {};
             pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got / 2);
         }
+        return pcm;
+    }
+
+    // The PCM of a reading string (UTF-8) as a WAV file; "" when a sentence fails.
+    std::string SpeakToWav(const std::string& utf8, const std::string& name)
+    {
+        const std::vector<int16_t> pcm = Speak(kelm::platform::Utf8ToCp932(utf8));
         if (pcm.empty()) return "";
         const std::string path = m_dir.File(name);
         return kelm::speechtest::WriteWavFile(path, pcm, m_rate) ? path : "";
@@ -65,9 +72,10 @@ protected:
 };
 
 // Every word finds a chain in both voices; the scores are printed and recorded beside the
-// anchors of the espeak-ng voice each was built from. The 16 kHz voice scores at least the
-// crude baseline and clearly above the reversed control; the 11,025 Hz one (the judge's
-// model is for 16 kHz speech, and its units carry half the band) only above the control.
+// anchors of the espeak-ng voice each was built from, brought to the voice's own sample rate
+// (at 11,025 Hz the judge hears the reference itself only half as well as at full band). The
+// 16 kHz voice scores at least the crude baseline and clearly above the reversed control; the
+// 11,025 Hz one only above the control.
 TEST_F(Tovask4VoiceTest, EveryWordOfTheVocabularyIsSpokenAndHeard)
 {
     ClosedVocabularyJudge judge;
@@ -92,13 +100,45 @@ TEST_F(Tovask4VoiceTest, EveryWordOfTheVocabularyIsSpokenAndHeard)
             EXPECT_FALSE(recordings.back().empty()) << word.key << " finds no chain";
         }
         const auto score = judge.Score(recordings);
-        const auto anchors = judge.MeasureAnchors(voice.espeak);
+        const auto anchors = judge.MeasureAnchors(voice.espeak, voice.rate);
         if (!score || !anchors) GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
         ClosedVocabularyJudge::Record(voice.name, *score, *anchors);
         EXPECT_GT(score->correct, anchors->reversed.correct);
         if (voice.baseline) {
             EXPECT_GE(score->correct, anchors->crude.correct);
             EXPECT_GE(score->correct, anchors->reversed.correct + 5);
+        }
+    }
+}
+
+// The benchmark's paragraph, sentence by sentence and whole, finds a chain in both voices and
+// is spoken at a length that fits its morae (at least 50 ms each at the default speed), so
+// the benchmark times speech that is really made.
+TEST_F(Tovask4VoiceTest, EverySentenceOfTheSampleParagraphIsSpokenWhole)
+{
+    using namespace kelm::unitsynth::voicebuild;
+    std::vector<std::string> texts(SampleSentences().begin(), SampleSentences().end());
+    texts.push_back("");
+    for (const char* sentence : SampleSentences()) texts.back() += sentence;
+    const struct {
+        const char* name;
+        unsigned rate;
+    } voices[] = {{"ja-m-11k", 11025}, {"ja-f-16k", 16000}};
+    for (const auto& voice : voices) {
+        SCOPED_TRACE(voice.name);
+        SYT_syntheEnd(m_h);
+        m_h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
+        ASSERT_NE(m_h, nullptr);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text);
+            const std::string reading = SampleReading(text);
+            ASSERT_FALSE(reading.empty());
+            // Three bytes a character; the marks are no morae.
+            size_t morae = text.size() / 3;
+            for (size_t at = 0; (at = text.find("、", at)) != std::string::npos; at += 3) --morae;
+            for (size_t at = 0; (at = text.find("。", at)) != std::string::npos; at += 3) --morae;
+            const std::vector<int16_t> pcm = Speak(reading);
+            EXPECT_GE(pcm.size(), morae * voice.rate / 20) << "finds no chain, or speaks it cut short";
         }
     }
 }
