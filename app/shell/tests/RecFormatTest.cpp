@@ -168,9 +168,10 @@ TEST(RecFormatTest, TheComboOfADialogListsTheRowsAndTheDefaultIsSeven)
     });
     const HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(100), nullptr, nullptr, 0);
     ASSERT_NE(dialog, nullptr);
-    CComboBox* combo = static_cast<CComboBox*>(CWnd::FromHandle(GetDlgItem(dialog, 1001)));
+    CComboBox combo;
+    ASSERT_TRUE(combo.Attach(GetDlgItem(dialog, 1001)));
     EXPECT_EQ(FillRecFormatCombo(nullptr), REC_FORMAT_DEFAULT);
-    combo->SetCurSel(FillRecFormatCombo(combo));
+    combo.SetCurSel(FillRecFormatCombo(&combo));
     ASSERT_TRUE(session.RunUntilIdle());
     EXPECT_EQ(kelm::uitesting::Snapshot(dialog),
               "#32770 \"Format\" active\n"
@@ -178,6 +179,7 @@ TEST(RecFormatTest, TheComboOfADialogListsTheRowsAndTheDefaultIsSeven)
               "[PCM 22.05kHz Mono] [MP3 256kbps Stereo] [MP3 128kbps Stereo] [MP3 64kbps Mono] [MP3 48kbps Mono] "
               "[MP3 32kbps Mono] [MP3 24kbps Mono] [MP3 16kbps Mono] sel=7\n"
               "  Button #1 \"OK\" default\n");
+    combo.Detach();
     DestroyWindow(dialog);
 }
 
