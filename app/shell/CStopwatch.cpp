@@ -7,6 +7,14 @@ uint64_t CStopwatch::Now() noexcept
     return static_cast<uint64_t>(GetTickCount64()) * 10'000;
 }
 
+void CStopwatch::Accumulate() noexcept
+{
+    if (!m_bRunning) return;
+    const uint64_t now = Now();
+    m_totalTicks += now - m_startTicks;
+    m_startTicks = now;
+}
+
 void CStopwatch::Start() noexcept
 {
     m_startTicks = Now();
@@ -16,11 +24,7 @@ void CStopwatch::Start() noexcept
 
 void CStopwatch::Stop() noexcept
 {
-    if (m_bRunning) {
-        const uint64_t now = Now();
-        m_totalTicks += now - m_startTicks;
-        m_startTicks = now;
-    }
+    Accumulate();
     m_bRunning = FALSE;
 }
 
@@ -32,10 +36,6 @@ void CStopwatch::Resume() noexcept
 
 ULONGLONG CStopwatch::Elapsed() noexcept
 {
-    if (m_bRunning) {
-        const uint64_t now = Now();
-        m_totalTicks += now - m_startTicks;
-        m_startTicks = now;
-    }
+    Accumulate();
     return m_totalTicks / 10'000;
 }

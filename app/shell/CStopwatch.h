@@ -22,6 +22,8 @@ public:
 
 private:
     static uint64_t Now() noexcept;
+    /// When running: adds the time since the last start to the total and restarts there.
+    void Accumulate() noexcept;
 
     BOOL m_bRunning = FALSE;
     uint64_t m_startTicks = 0;  // 100 ns units

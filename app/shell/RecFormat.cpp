@@ -18,11 +18,33 @@ struct CodeKind {
 constexpr CodeKind kCodeKinds[] = {
     {1, KELM_CODING_PCM}, {2, KELM_CODING_ADPCM}, {3, KELM_CODING_MPEG}, {4, KELM_CODING_MP3}, {5, KELM_CODING_TVQ}};
 
+/// The other side of the pair whose `key` field equals `value`; FALSE (out untouched) when none.
+BOOL FindPair(DWORD CodeKind::* key, DWORD value, DWORD CodeKind::* other, DWORD* out) noexcept
+{
+    for (const CodeKind& pair : kCodeKinds)
+        if (pair.*key == value) {
+            if (out) *out = pair.*other;
+            return TRUE;
+        }
+    return FALSE;
+}
+
 ULONGLONG ByteRate(const KELMSOUNDINFO& sound, BOOL pcmRate)
 {
     if (!pcmRate && (sound.dwCodingKind == KELM_CODING_MP3 || sound.dwCodingKind == KELM_CODING_MPEG))
         return sound.dwBitRate / 8;
     return static_cast<ULONGLONG>(sound.dwSamplesPerSec) * sound.dwChannels * sound.dwBytesPerSample;
+}
+
+/// The byte rate of a conversion; 0, traced with what was to be converted, when there is none
+/// (kind 8, a zeroed record), so callers answer 0 instead of dividing by it.
+ULONGLONG ByteRateOrTrace(const KELMSOUNDINFO* sound, BOOL pcmRate, ULONGLONG amount, const char* unit) noexcept
+{
+    const ULONGLONG rate = sound ? ByteRate(*sound, pcmRate) : 0;
+    if (rate == 0)
+        kTrace("no byte rate for coding kind %u: %llu %s taken as 0", sound ? sound->dwCodingKind : 0u,
+               static_cast<unsigned long long>(amount), unit);
+    return rate;
 }
 
 /// "%f" of value / 1000 without trailing zeros and without a trailing point.
@@ -48,22 +70,12 @@ const RecFormatRow g_recFormats[REC_FORMAT_COUNT] = {
 
 BOOL FormatCodeToCodingKind(DWORD format, DWORD* kind) noexcept
 {
-    for (const CodeKind& pair : kCodeKinds)
-        if (pair.format == format) {
-            if (kind) *kind = pair.kind;
-            return TRUE;
-        }
-    return FALSE;
+    return FindPair(&CodeKind::format, format, &CodeKind::kind, kind);
 }
 
 BOOL CodingKindToFormatCode(DWORD kind, DWORD* format) noexcept
 {
-    for (const CodeKind& pair : kCodeKinds)
-        if (pair.kind == kind) {
-            if (format) *format = pair.format;
-            return TRUE;
-        }
-    return FALSE;
+    return FindPair(&CodeKind::kind, kind, &CodeKind::format, format);
 }
 
 int FillRecFormatCombo(CComboBox* combo)
@@ -127,24 +139,14 @@ BOOL GetAudioFormatText(const KELMSOUNDINFO* sound, CString& text)
 
 ULONGLONG SoundBytesToMs(const KELMSOUNDINFO* sound, ULONGLONG bytes, BOOL pcmRate) noexcept
 {
-    const ULONGLONG rate = sound ? ByteRate(*sound, pcmRate) : 0;
-    if (rate == 0) {
-        kTrace("no byte rate for coding kind %u: %llu bytes taken as 0 ms", sound ? sound->dwCodingKind : 0u,
-               static_cast<unsigned long long>(bytes));
-        return 0;
-    }
-    return bytes * 1000 / rate;
+    const ULONGLONG rate = ByteRateOrTrace(sound, pcmRate, bytes, "bytes");
+    return rate == 0 ? 0 : bytes * 1000 / rate;
 }
 
 ULONGLONG SoundMsToBytes(const KELMSOUNDINFO* sound, ULONGLONG ms, BOOL pcmRate) noexcept
 {
-    const ULONGLONG rate = sound ? ByteRate(*sound, pcmRate) : 0;
-    if (rate == 0) {
-        kTrace("no byte rate for coding kind %u: %llu ms taken as 0 bytes", sound ? sound->dwCodingKind : 0u,
-               static_cast<unsigned long long>(ms));
-        return 0;
-    }
-    return ms * rate / 1000;
+    const ULONGLONG rate = ByteRateOrTrace(sound, pcmRate, ms, "ms");
+    return rate == 0 ? 0 : ms * rate / 1000;
 }
 
 DWORD GetEncodeDelayMs(const KELMSOUNDINFO* sound) noexcept

@@ -189,12 +189,15 @@ TEST(CMyBookTest, PhraseWritesMatchTheFileAndFailuresAreReported)
         {"mark keeps its top bit only", 0, "", 0xC0001234, "note"},
         {"mark off", 0, "", 0, "note 2"},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
+    auto take = [&phrase](const Step& step) {
         phrase.dwFlags = step.flags;
         phrase.strPageText = step.pageText;
         phrase.dwMark = step.mark;
         phrase.strPhraseString = step.comment;
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        take(step);
         ASSERT_EQ(book.SetPhraseInfo(sectionId, &phrase), 1);
         const RawProject raw = ReadRawProject(dir.Path());
         const RawPhrase& stored = raw.phraseRecords.at(phrase.iPhraseID - 1);
@@ -241,10 +244,7 @@ TEST(CMyBookTest, PhraseWritesMatchTheFileAndFailuresAreReported)
     EXPECT_EQ(sound.dwCodingKind, KELM_CODING_MP3) << "the project's format until one is set";
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        phrase.dwFlags = step.flags;
-        phrase.strPageText = step.pageText;
-        phrase.dwMark = step.mark;
-        phrase.strPhraseString = step.comment;
+        take(step);
         EXPECT_EQ(readOnly.SetPhraseInfo(sectionId, &phrase), 0);
     }
     section.iSectionID = sectionId;
