@@ -205,7 +205,11 @@ int CMyBook::FixEntityTexts(DWORD pageLimit, int* sectionIndex, int* phraseIndex
         if (OpenSection(section.iSectionID, nullptr) != 0 || OpenPhrase(0, nullptr) != 0) continue;
         IMDBOOK_PHR_INFO phrase;
         for (int p = 0; RequestNextPhrase(&phrase) == 0; ++p) {
-            if (NeedsEntityFix(phrase.strPageText)) SetPhraseInfo(section.iSectionID, &phrase);
+            // Only the label is written again: a whole phrase write would keep nothing of the
+            // mark word but its top bit, and the tape layout's side and time live there.
+            const DWORD kind = phrase.dwFlags & IMD_PAGE_KIND_MASK;
+            if ((kind == IMD_PAGE_FRONT || kind == IMD_PAGE_SPECIAL) && NeedsEntityFix(phrase.strPageText))
+                SetAbnormalPage(section.iSectionID, phrase.iPhraseID, kind, phrase.strPageText);
             if ((phrase.dwFlags & IMD_PAGE_KIND_MASK) && (phrase.dwFlags & IMD_PAGE_NUMBER_MASK) > pageLimit) {
                 if (sectionIndex) *sectionIndex = s;
                 if (phraseIndex) *phraseIndex = p;

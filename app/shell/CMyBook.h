@@ -32,7 +32,8 @@ public:
     /// Undo depth 10, keeps the path and its folder, opens (OpenBook) and notes whether the
     /// book is editable. 2 created, 1 opened, -1 failed.
     virtual int Open(const char* path, IMDBOOK_PRJ_INFO* info);
-    /// Escapes headings and page labels that need it (NeedsEntityFix), writing each back.
+    /// Escapes headings and front or special page labels that need it (NeedsEntityFix),
+    /// writing back the heading or the label alone (a phrase's mark word stays whole).
     /// 0 with the 0-based positions of the first page whose number exceeds `pageLimit`
     /// (unsigned); 1 when none does, or when the book has no sections to walk.
     virtual int FixEntityTexts(DWORD pageLimit, int* sectionIndex, int* phraseIndex);

@@ -266,8 +266,10 @@ TEST(CMyBookTest, EntityTextsAreEscapedOnceAndThePageLimitStopsTheWalk)
         phrase.pageText = label;
         return phrase;
     };
+    FixturePhrase marked = page(kFlagFront, "p&q");
+    marked.mark = 0xC0001234;  // a tape mark: side and time
     fixture.sections = {
-        {1, "A & B", 0, {page(kFlagFront, "p&q"), page(kFlagNormal | 3, "")}},
+        {1, "A & B", 0, {marked, page(kFlagNormal | 3, "")}},
         {1, "a &amp; b", 0, {page(kFlagSpecial, "&lt;ok&gt;"), page(kFlagNormal | 12, ""), page(kFlagFront, "it's")}},
         {1, "<x>", 0, {page(kFlagSpecial, "\"q\"")}},
     };
@@ -288,6 +290,8 @@ TEST(CMyBookTest, EntityTextsAreEscapedOnceAndThePageLimitStopsTheWalk)
     auto pageText = [&](const RawProject& r, int id) { return RawText(r, r.phraseRecords.at(id - 1).pageText); };
     EXPECT_EQ(RawText(raw, raw.sections[s1 - 1].heading), "A &amp; B");
     EXPECT_EQ(pageText(raw, p1[0]), "p&amp;q");
+    EXPECT_EQ(raw.phraseRecords[p1[0] - 1].mark, 0xC0001234u) << "the label alone is written";
+    EXPECT_EQ(raw.phraseRecords[p1[0] - 1].flags & (kFlagFront | kFlagGroup), kFlagFront);
     EXPECT_EQ(raw.sections[s2 - 1].heading, original.sections[s2 - 1].heading) << "escaped already: not rewritten";
     EXPECT_EQ(raw.phraseRecords[p2[0] - 1].pageText, original.phraseRecords[p2[0] - 1].pageText);
     EXPECT_EQ(pageText(raw, p2[2]), "it's") << "after the stop: untouched";
