@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/RecFormat.h"
+#include "app/shell/tests/data/shell_test_ids.h"
 #include "platform/Trace.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
@@ -166,10 +167,10 @@ TEST(RecFormatTest, TheComboOfADialogListsTheRowsAndTheDefaultIsSeven)
         }
         return part + " sel=" + std::to_string(SendMessageA(combo, CB_GETCURSEL, 0, 0));
     });
-    const HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(100), nullptr, nullptr, 0);
+    const HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_FORMAT_TEST), nullptr, nullptr, 0);
     ASSERT_NE(dialog, nullptr);
     CComboBox combo;
-    ASSERT_TRUE(combo.Attach(GetDlgItem(dialog, 1001)));
+    ASSERT_TRUE(combo.Attach(GetDlgItem(dialog, IDC_FORMAT_COMBO)));
     EXPECT_EQ(FillRecFormatCombo(nullptr), REC_FORMAT_DEFAULT);
     combo.SetCurSel(FillRecFormatCombo(&combo));
     ASSERT_TRUE(session.RunUntilIdle());
