@@ -108,6 +108,7 @@ public:
 
     /// The frame's hook (may be null); borrowed.
     void SetHost(ISpeakingHost* host) noexcept { m_pHost = host; }
+    ISpeakingHost* GetHost() const noexcept { return m_pHost; }
 
     /// `out` = the bound plug-in's string `id`; empty without a plug-in or string. TRUE when
     /// not empty.

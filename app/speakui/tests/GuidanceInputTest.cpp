@@ -19,120 +19,13 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
+#include "app/speakui/tests/GuidanceSession.h"
 #include "plugins/resources-en/KvrIds.h"
 
-using kelm::uitesting::UiSession;
+using kelm::speakui::testing::GuidanceSession;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-/// A session with one shown, focused window that hands every message a dialog would hand
-/// to the speaker (keys, characters, clicks) to SpeakKey, and a speaker owned by it with
-/// the English plug-in bound and the voice open.
-class GuidanceSession {
-public:
-    GuidanceSession() : speaker(&owner, TRUE)
-    {
-        s_current = this;
-        static const bool registered = [] {
-            WNDCLASSA windowClass{};
-            windowClass.lpfnWndProc = Proc;
-            windowClass.lpszClassName = "GuidanceInputWindow";
-            return RegisterClassA(&windowClass) != 0;
-        }();
-        EXPECT_TRUE(registered);
-        window = MakeWindow("first");
-        other = MakeWindow("second");
-        owner.Attach(window);
-        auto binding = std::make_unique<CResourcePlugin>();
-        const std::string kvr = session.ProgramFolder() + "/" + std::filesystem::path(KELM_KVR_ENG).filename().string();
-        EXPECT_TRUE(binding->Load(kelm::platform::Utf8ToCp932(kvr).c_str()));
-        speaker.SetResourcePlugin(std::move(binding));
-        EXPECT_TRUE(speaker.OpenVoice(window));
-        Focus(window);
-        // The toggles are the keyboard's, kept from one session to the next: all off.
-        for (const UINT toggle : {VK_CAPITAL, VK_NUMLOCK, VK_SCROLL, VK_KANA}) {
-            session.Toggle(toggle);
-            if (GetKeyState(static_cast<int>(toggle)) & 1) session.Toggle(toggle);
-        }
-        session.ReleaseSpeech();
-        session.Speech().Take();
-        done = 0;
-    }
-    ~GuidanceSession()
-    {
-        speaker.CloseVoice(FALSE);
-        owner.Detach();
-        s_current = nullptr;
-    }
-
-    void Focus(HWND to)
-    {
-        SetForegroundWindow(to);
-        SetFocus(to);
-        session.RunUntilIdle();
-    }
-
-    /// What the voice took since the last call: "now Text" or "queued Text" (UTF-8);
-    /// refused texts as "refused Text".
-    Lines Spoken()
-    {
-        Lines spoken;
-        for (const std::string& entry : session.Speech().Take()) {
-            const size_t tab = entry.find('\t');
-            const std::string verb = entry.substr(0, tab);
-            if (verb != "now" && verb != "queued") continue;
-            const bool accepted = entry.compare(tab + 1, 2, "1\t") == 0;
-            spoken.push_back((accepted ? verb : "refused") + " " + entry.substr(entry.rfind('\t') + 1));
-        }
-        return spoken;
-    }
-    int TakeDone()
-    {
-        session.RunUntilIdle();
-        const int count = done;
-        done = 0;
-        return count;
-    }
-
-    UiSession session{Options()};
-    CWnd owner;
-    CVoiceGuidance speaker;
-    HWND window = nullptr;
-    HWND other = nullptr;
-    Lines results;  // "down:1", "up:0", "char:1" for the watched key's messages
-    UINT watched = 0;
-    int done = 0;
-
-private:
-    static kelm::uitesting::SessionOptions Options()
-    {
-        kelm::uitesting::SessionOptions options;
-        options.programFiles = {KELM_KVR_ENG};
-        return options;
-    }
-    static HWND MakeWindow(const char* name)
-    {
-        const HWND made = CreateWindowExA(0, "GuidanceInputWindow", name, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
-                                          100, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_NE(made, nullptr);
-        return made;
-    }
-    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        GuidanceSession* self = s_current;
-        if (self && message == kVoiceDoneMessage) ++self->done;
-        if (self && ((message >= WM_KEYFIRST && message <= WM_KEYLAST) || message == WM_LBUTTONDOWN)) {
-            const MSG msg{window, message, wParam, lParam, 0, {}};
-            const BOOL handled = self->speaker.SpeakKey(&msg);
-            const char* kind = message == WM_KEYDOWN ? "down" : message == WM_KEYUP ? "up" : message == WM_CHAR ? "char" : nullptr;
-            if (kind && (message == WM_CHAR || wParam == self->watched))
-                self->results.push_back(std::string(kind) + ":" + std::to_string(handled));
-        }
-        return DefWindowProcA(window, message, wParam, lParam);
-    }
-    static inline GuidanceSession* s_current = nullptr;
-};
 
 TEST(GuidanceInputTest, KeysAreAnnouncedByTheirMessageKeyAndToggles)
 {
@@ -189,7 +82,7 @@ TEST(GuidanceInputTest, KeysAreAnnouncedByTheirMessageKeyAndToggles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GuidanceSession s;
+        GuidanceSession s(KELM_KVR_ENG);
         for (UINT toggle : c.toggles) s.session.Toggle(toggle);
         s.session.SetInputMethodOpen(c.inputMethodOpen);
         s.Spoken();
@@ -212,7 +105,7 @@ TEST(GuidanceInputTest, KeysAreAnnouncedByTheirMessageKeyAndToggles)
 
 TEST(GuidanceInputTest, KeysWithoutOwnerOrGuidance)
 {
-    GuidanceSession s;
+    GuidanceSession s(KELM_KVR_ENG);
     const MSG insert{s.window, WM_KEYDOWN, VK_INSERT, 0, 0, {}};
     const MSG click{s.window, WM_LBUTTONDOWN, 0, 0, 0, {}};
     EXPECT_FALSE(s.speaker.SpeakKey(&click));
@@ -250,7 +143,7 @@ TEST(GuidanceInputTest, TypedCp932SpeaksSingleByteCharactersAndNeverHalfACharact
 {
     const auto corpus = ReadCorpus();
     ASSERT_FALSE(corpus.empty());
-    GuidanceSession s;
+    GuidanceSession s(KELM_KVR_ENG);
     for (const auto& [text, expected] : corpus) {
         SCOPED_TRACE(text);
         s.session.Type(text);
@@ -271,7 +164,7 @@ TEST(GuidanceInputTest, ALeadByteWithoutItsTrailByteSwallowsNothingLater)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GuidanceSession s;
+        GuidanceSession s(KELM_KVR_ENG);
         kelm::ui::InjectKey(VK_PROCESSKEY, 0, "\x88");  // a lead byte alone
         s.session.RunUntilIdle();
         c.between(s);
@@ -282,7 +175,7 @@ TEST(GuidanceInputTest, ALeadByteWithoutItsTrailByteSwallowsNothingLater)
 
 TEST(GuidanceInputTest, CharactersByTheCodePageNotTheLocale)
 {
-    GuidanceSession s;
+    GuidanceSession s(KELM_KVR_ENG);
     // Half-width katakana, then bytes that are no character of their own.
     for (const UINT byte : {0xB1u, 0xDFu, 0x80u, 0xA0u, 0xFDu, 0x7Fu, 0x1Bu, 0x1234u}) s.speaker.SpeakChar(byte, 0);
     EXPECT_EQ(s.Spoken(), (Lines{"queued ｱ", "queued ﾟ"}));
@@ -365,7 +258,7 @@ TEST(GuidanceInputTest, MenuItemsAreSpokenAsWords)
         {"Move", SC_MOVE, MF_SYSMENU, FALSE, {"queued Move"}, 0},
         {"Minimize grayed", SC_MINIMIZE, MF_SYSMENU | MF_GRAYED, FALSE, {"queued Grayed Minimize."}, 0},
     };
-    GuidanceSession s;
+    GuidanceSession s(KELM_KVR_ENG);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         s.speaker.SpeakMenuItem(c.item, c.flags, c.now, menu);
@@ -395,7 +288,7 @@ void SpeakMenu(GuidanceSession& s, HMENU menu, Lines& spoken)
 
 TEST(GuidanceInputTest, TheEnglishMenusAsSpoken)
 {
-    GuidanceSession s;
+    GuidanceSession s(KELM_KVR_ENG);
     struct Case {
         UINT id;
         Lines spoken;
@@ -429,7 +322,7 @@ TEST(GuidanceInputTest, TheEnglishMenusAsSpoken)
 
 TEST(GuidanceInputTest, ARepeatSpeaksOnlyWhenIdleAtMostOncePerInterval)
 {
-    GuidanceSession s;
+    GuidanceSession s(KELM_KVR_ENG);
     REPEAT_JOB* job = s.speaker.StartRepeat("Working", 1000);
     ASSERT_NE(job, nullptr);
     s.session.RunFor(0, 1);  // said at once; the job then waits out its interval
@@ -462,7 +355,7 @@ TEST(GuidanceInputTest, ARepeatSpeaksOnlyWhenIdleAtMostOncePerInterval)
 
 TEST(GuidanceInputTest, ARepeatTextIsCutAtACharacter)
 {
-    GuidanceSession s;
+    GuidanceSession s(KELM_KVR_ENG);
     const std::string text = std::string(254, 'w') + "\x88\x9f" + "tail";  // a character across byte 255
     REPEAT_JOB* job = s.speaker.StartRepeat(text.c_str(), 100);
     s.session.RunFor(0, 1);
@@ -489,7 +382,7 @@ TEST(GuidanceInputTest, ClosingTheVoiceOrANewBindingEndsEveryRepeat)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GuidanceSession s;
+        GuidanceSession s(KELM_KVR_ENG);
         REPEAT_JOB* first = s.speaker.StartRepeat("One", 300);
         REPEAT_JOB* second = s.speaker.StartRepeatString(IDS_OK, 700);
         s.session.RunFor(0, 2);
