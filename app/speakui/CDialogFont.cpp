@@ -101,7 +101,7 @@ void CDialogFont::Apply(HWND window, int percent)
         AdjustWindowRectEx(&frame, style, hasMenu, exStyle);
         const bool fits = !haveWork || (frame.right - frame.left + 1 <= work.right - work.left &&
                                         frame.bottom - frame.top + 1 <= work.bottom - work.top);
-        if (fits || tried - 10 < 100 || tried - 10 < 0) break;
+        if (fits || tried - 10 < 100) break;
         DeleteObject(font);  // too large for the screen: a smaller step
     }
     if (m_hFont) DeleteObject(m_hFont);

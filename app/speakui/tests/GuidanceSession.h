@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,8 @@ public:
     Lines results;  // "down:1", "up:0", "char:1" for the watched key's messages
     UINT watched = 0;
     int done = 0;
+    /// Messages from WM_USER on that the windows received: window, message, wParam.
+    std::vector<std::tuple<HWND, UINT, WPARAM>> received;
 
 private:
     static kelm::uitesting::SessionOptions Options(const std::string& kvr)
@@ -117,6 +120,7 @@ private:
     {
         GuidanceSession* self = s_current;
         if (self && message == kVoiceDoneMessage) ++self->done;
+        if (self && message >= WM_USER) self->received.emplace_back(window, message, wParam);
         if (self && ((message >= WM_KEYFIRST && message <= WM_KEYLAST) || message == WM_LBUTTONDOWN)) {
             const MSG msg{window, message, wParam, lParam, 0, {}};
             const BOOL handled = self->speaker.SpeakKey(&msg);
