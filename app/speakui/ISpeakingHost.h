@@ -28,4 +28,9 @@ public:
     virtual void OnNoMenuOpen() {}
     /// The message-font size choice of the settings (0 largest ... 3 smallest).
     virtual int GetMessageFontChoice() const { return 2; }
+    /// Whether edit controls count caret positions in UTF-16 units (TRUE, as this window
+    /// layer's edits do) or in bytes.
+    virtual BOOL UsesWidePositions() const { return TRUE; }
+    /// An edit got the focus: its window goes to the resource plug-in's VoxentrySet.
+    virtual void OnEditFocus(HWND) {}
 };

@@ -1,5 +1,6 @@
 #include "app/speakui/SpeechText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -53,6 +54,20 @@ void ReplaceAtCharacters(std::string& text, std::string_view from, std::string_v
         i += length;
     }
     text = std::move(out);
+}
+
+size_t Cp932CharacterCount(std::string_view text) noexcept
+{
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); i += platform::Cp932CharLength(text, i)) ++count;
+    return count;
+}
+
+size_t Cp932ByteOfCharacter(std::string_view text, size_t index) noexcept
+{
+    size_t i = 0;
+    for (; i < text.size() && index > 0; --index) i += platform::Cp932CharLength(text, i);
+    return std::min(i, text.size());
 }
 
 std::string RewordMenuText(std::string_view cp932)
