@@ -156,6 +156,7 @@ TEST(CSpeakDialogTest, DuringTheDialogThePluginsResourcesAndNoFrameKeys)
     OneStopDialog dialog(IDD_FIXTURE_ONE_STOP);
     EXPECT_EQ(s.Run(dialog, IDD_FIXTURE_ONE_STOP,
                     {[&](HWND) {
+                        dialog.UpdateData(FALSE);  // exchanges with the program's module, then back
                         during = AfxGetResourceHandle();
                         keysDuring = s.host.accelerators;
                     }}),
