@@ -5,6 +5,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
+#include "platform/WinSync.h"
 #include "platform/ui/MessageQueue.h"
 #include "plugins/resources-en/KvrIds.h"
 
@@ -13,26 +14,6 @@ using kelm::speakui::FormatArgument;
 namespace {
 
 constexpr kelm::platform::TraceTag kTrace("Voice guidance");
-
-/// Replaces every `from` that begins at a character boundary of CP932 `text` (never one
-/// that begins on a trail byte).
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to)
-{
-    if (from.empty()) return;
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (std::string_view(text).substr(i, from.size()) == from) {
-            out += to;
-            i += from.size();
-            continue;
-        }
-        const size_t length = kelm::platform::Cp932CharLength(text, i);
-        out.append(text, i, length);
-        i += length;
-    }
-    text = std::move(out);
-}
 
 struct WordRule {
     const char* from;
@@ -43,6 +24,13 @@ struct WordRule {
 
 CVoiceGuidance::~CVoiceGuidance()
 {
+    for (REPEAT_JOB* job : m_repeatJobs) {
+        EndRepeatThread(*job);
+        if (job->hStop) CloseHandle(job->hStop);
+        delete job;  // the speaker owns the records it handed out
+    }
+    m_repeatJobs.clear();
+    if (m_hRepeatWindow) DestroyWindow(m_hRepeatWindow);
     m_pResources.reset();
     CloseVoice(FALSE);  // a voice still open: stopped, closed and unloaded, its handle freed
 }
@@ -59,10 +47,17 @@ BOOL CVoiceGuidance::OpenVoice(HWND owner)
 
 void CVoiceGuidance::CloseVoice(BOOL wait)
 {
+    EndRepeatThreads();
     if (!m_pVoice) return;
     CVoiceHandle* voice = m_pVoice;
     m_pVoice = nullptr;
     Close(voice, wait);
+}
+
+void CVoiceGuidance::SetResourcePlugin(std::unique_ptr<CResourcePlugin> binding) noexcept
+{
+    EndRepeatThreads();
+    m_pResources = std::move(binding);
 }
 
 void CVoiceGuidance::PostDone() const
@@ -191,7 +186,7 @@ CString ApplyWordRules(const CVoiceGuidance& speaker, LPCSTR text, std::span<con
     for (const WordRule& rule : rules) {
         CString word;
         speaker.LoadString(rule.id, word);
-        ReplaceAll(words, rule.from, static_cast<LPCSTR>(word));
+        kelm::speakui::ReplaceAtCharacters(words, rule.from, static_cast<LPCSTR>(word));
     }
     return CString(words);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "app/speakui/CResourcePlugin.h"
 #include "app/speakui/CVoiceEngine.h"
@@ -14,6 +15,25 @@
 #include "app/speakui/SpeechText.h"
 #include "platform/CString.h"
 #include "platform/ui/CWnd.h"
+#include "platform/ui/WinUser.h"
+
+class CVoiceGuidance;
+
+/// One repeating announcement: made by CVoiceGuidance::StartRepeat, freed by StopRepeat
+/// (or by the speaker's destructor). Its thread only keeps the time; it never touches the
+/// speaker or the voice: when an announcement is due it posts that to the speaker's window
+/// on the UI thread, which decides and speaks.
+struct REPEAT_JOB {
+    HANDLE hThread = nullptr;  // null once the thread has ended and been joined
+    HANDLE hStop = nullptr;    // manual-reset event: set to end the thread at once
+    std::atomic<BOOL> bStop{FALSE};
+    std::atomic<BOOL> bDuePosted{FALSE};  // a due notice waits in the UI queue
+    DWORD dwInterval = 0;                 // milliseconds
+    char szText[256] = {};                // at most 255 bytes, cut at a character boundary
+    HWND hNotify = nullptr;               // the speaker's window
+    UINT nSerial = 0;                     // tells a stale notice from this job's
+    CVoiceGuidance* pSpeaker = nullptr;
+};
 
 /// The guidance speaker. Owns the open voice and the bound resource plug-in; borrows the
 /// owner window and the host. UI thread only, except SpeakQueued, GetCount and IsBusy,
@@ -26,13 +46,15 @@ class CVoiceGuidance : public CVoiceEngine {
 public:
     /// `owner` (may be null: nothing is posted) receives kVoiceDoneMessage.
     CVoiceGuidance(CWnd* owner, BOOL guidanceOn) noexcept : m_pOwner(owner), m_bGuidanceOn(guidanceOn) {}
-    /// Deletes the resource plug-in binding, then closes a voice still open (without waiting).
+    /// Stops and frees the repeating announcements still held, deletes the resource plug-in
+    /// binding, then closes a voice still open (without waiting).
     ~CVoiceGuidance() override;
 
     /// Opens the voice with `owner`; TRUE when open. With a voice already open it keeps
     /// that one (the plug-in is not reloaded under threads that speak through it).
     BOOL OpenVoice(HWND owner);
-    /// Closes the open voice (see CVoiceEngine::Close); nothing without one.
+    /// Ends every repeating announcement's thread first (their records stay for StopRepeat),
+    /// then closes the open voice (see CVoiceEngine::Close); nothing more without one.
     void CloseVoice(BOOL wait);
 
     /// Speaks `text` (CP932; null is an empty text) after what is queued. Without a voice: 0,
@@ -58,10 +80,35 @@ public:
     /// The open voice, null without one.
     const CVoiceHandle* GetVoice() const noexcept { return m_pVoice; }
     CResourcePlugin* GetResourcePlugin() const noexcept { return m_pResources.get(); }
-    /// Takes the binding; the one held before is deleted (unloaded).
-    void SetResourcePlugin(std::unique_ptr<CResourcePlugin> binding) noexcept { m_pResources = std::move(binding); }
+    /// Ends every repeating announcement's thread (their records stay for StopRepeat), then
+    /// takes the binding; the one held before is deleted (unloaded).
+    void SetResourcePlugin(std::unique_ptr<CResourcePlugin> binding) noexcept;
+    /// One typed character (a WM_CHAR byte of CP932): printable ASCII and half-width
+    /// katakana are spoken (mode 1 now, else queued); a lead byte is remembered and the
+    /// valid trail byte after it skipped, so a double-byte character is never said by halves.
+    void SpeakChar(UINT character, int mode);
+    /// Speaks a key announcement for a message a window is about to handle (lock keys, the
+    /// Japanese keyboard's keys, Print screen, typed characters). TRUE when handled; FALSE,
+    /// nothing spoken, for other messages and keys, and without an owner window. Guidance
+    /// off: posts the done message, TRUE. Any message but WM_CHAR forgets a pending lead byte.
+    BOOL SpeakKey(const MSG* message);
+    /// Speaks a menu item of WM_MENUSELECT: the system menu's words, else the item's text
+    /// (by command, else by position) as words, the mnemonic last; grayed in its sentence;
+    /// checked then queued. `now`: interrupt, else queue. Non-zero for a separator.
+    int SpeakMenuItem(UINT item, UINT flags, BOOL now, HMENU menu);
+
+    /// Starts an announcement of `text` (cut to 255 bytes at a character) that is spoken,
+    /// queued, whenever the voice is idle with nothing waiting and guidance is on, at most
+    /// once per `intervalMs` (the layer's clock). Null without a voice or when it cannot
+    /// start. UI thread; the UI thread's messages must be dispatched for it to speak.
+    REPEAT_JOB* StartRepeat(LPCSTR text, DWORD intervalMs);
+    REPEAT_JOB* StartRepeatString(UINT id, DWORD intervalMs);
+    /// Ends the job's thread (at once) and frees the job; nothing for null.
+    void StopRepeat(REPEAT_JOB* job);
+
     /// The frame's hook (may be null); borrowed.
     void SetHost(ISpeakingHost* host) noexcept { m_pHost = host; }
+    ISpeakingHost* GetHost() const noexcept { return m_pHost; }
 
     /// `out` = the bound plug-in's string `id`; empty without a plug-in or string. TRUE when
     /// not empty.
@@ -103,10 +150,20 @@ public:
 private:
     int SpeakText(LPCSTR text, bool now);
     void PostDone() const;
+    /// Ends every live repeat thread; the records stay until StopRepeat.
+    void EndRepeatThreads() noexcept;
+    static void EndRepeatThread(REPEAT_JOB& job) noexcept;
+    static LRESULT CALLBACK RepeatWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void OnRepeatDue(REPEAT_JOB* job, UINT serial);
 
     CWnd* m_pOwner;
     std::atomic<BOOL> m_bGuidanceOn;  // read by repeating announcements' threads
     CVoiceHandle* m_pVoice = nullptr;  // made and deleted by the engine
     std::unique_ptr<CResourcePlugin> m_pResources;
     ISpeakingHost* m_pHost = nullptr;
+    BOOL m_bDbcsPending = FALSE;
+    HWND m_hDbcsWindow = nullptr;  // where the pending lead byte was typed
+    HWND m_hRepeatWindow = nullptr;  // made at the first StartRepeat, on the UI thread
+    std::vector<REPEAT_JOB*> m_repeatJobs;  // owned: freed by StopRepeat or the destructor
+    UINT m_nRepeatSerial = 0;
 };

@@ -1,5 +1,6 @@
 #include "app/speakui/SpeechText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,71 @@ std::string FormatOne(const std::string& spec, Value value)
 }
 
 }  // namespace
+
+void ReplaceAtCharacters(std::string& text, std::string_view from, std::string_view to)
+{
+    if (from.empty()) return;
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (std::string_view(text).substr(i, from.size()) == from) {
+            out += to;
+            i += from.size();
+            continue;
+        }
+        const size_t length = platform::Cp932CharLength(text, i);
+        out.append(text, i, length);
+        i += length;
+    }
+    text = std::move(out);
+}
+
+size_t Cp932CharacterCount(std::string_view text) noexcept
+{
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); i += platform::Cp932CharLength(text, i)) ++count;
+    return count;
+}
+
+size_t Cp932ByteOfCharacter(std::string_view text, size_t index) noexcept
+{
+    size_t i = 0;
+    for (; i < text.size() && index > 0; --index) i += platform::Cp932CharLength(text, i);
+    return std::min(i, text.size());
+}
+
+std::string RewordMenuText(std::string_view cp932)
+{
+    std::string words;
+    words.reserve(cp932.size() * 2 + 4);
+    std::string_view mnemonic;
+    bool closed = false;  // a ")" came: the mnemonic stands in the text, as in "File(F)"
+    size_t i = 0;
+    while (i < cp932.size()) {
+        const size_t length = platform::Cp932CharLength(cp932, i);
+        const std::string_view character = cp932.substr(i, length);
+        i += length;
+        if (character == "\t") {
+            words += ", ";
+        } else if (character == "&") {
+            if (i < cp932.size() && cp932[i] == '&') {
+                words += '&';
+                ++i;
+            } else if (i < cp932.size()) {
+                mnemonic = cp932.substr(i, platform::Cp932CharLength(cp932, i));
+            }
+        } else if (character == ")") {
+            closed = true;
+        } else if (character != ".") {
+            words += character;
+        }
+    }
+    if (!closed && !mnemonic.empty()) {
+        words += ", ";
+        words += mnemonic;
+    }
+    return words;
+}
 
 std::vector<std::string> SplitForVoice(std::string_view cp932, size_t maxBytes)
 {

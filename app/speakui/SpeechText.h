@@ -20,6 +20,22 @@ namespace kelm::speakui {
 /// gives no piece.
 std::vector<std::string> SplitForVoice(std::string_view cp932, size_t maxBytes);
 
+/// Replaces every `from` that begins at a character boundary of CP932 `text` (never one
+/// that begins on a trail byte).
+void ReplaceAtCharacters(std::string& text, std::string_view from, std::string_view to);
+
+/// A menu item's CP932 text as words: a tab becomes ", "; "&" is dropped and the character
+/// after it (whole) is the mnemonic ("&&" is a plain "&"); ")" and "." are dropped; when no
+/// ")" came and there is a mnemonic, ", " and the mnemonic end the text.
+std::string RewordMenuText(std::string_view cp932);
+
+/// The number of characters of CP932 `text` (a byte that is no character counts as one).
+/// Every CP932 character is one UTF-16 unit, so this is also its length in UTF-16 units.
+size_t Cp932CharacterCount(std::string_view text) noexcept;
+/// The byte offset where character `index` of CP932 `text` begins; the text's size for an
+/// index at or past its end.
+size_t Cp932ByteOfCharacter(std::string_view text, size_t index) noexcept;
+
 /// One argument of a format string, by kind: a signed or unsigned integer, a floating-point
 /// number or a text (CP932).
 using FormatArgument = std::variant<long long, unsigned long long, double, std::string>;
