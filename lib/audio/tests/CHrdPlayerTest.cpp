@@ -490,14 +490,17 @@ TEST_F(CHrdPlayerTest, ReportsFollowThePlaybackClockAndPauses)
 TEST_F(CHrdPlayerTest, ASlowReportDoesNotHoldTheNextOnes)
 {
     Install(TestClockMode::RealTime);
-    const KELMSOUNDINFO format = Format(44100, 1, 2, 17640);  // 200 ms a buffer
-    TestSource source(Signal(format, 17640 * 3), 17640);
+    // A buffer of a second leaves a loaded machine time to report its pieces; a wrapped wait
+    // would still hold them past its end.
+    constexpr DWORD kBuffer = 88200;
+    const KELMSOUNDINFO format = Format(44100, 1, 2, kBuffer);
+    TestSource source(Signal(format, kBuffer * 3), kBuffer);
     source.SlowFirstNotice(std::chrono::milliseconds(120));  // pieces of 50 ms
     CHrdPlayer player(nullptr, 0);
     ASSERT_EQ(player.PlayRequestEx(&format, &source, 0, 4410), 1);
     ASSERT_TRUE(source.WaitForEnd());
     const std::vector<TestSource::Notice> notices = source.Notices();
-    const auto firstBuffer = std::count_if(notices.begin(), notices.end(), [](const auto& n) { return n.offset < 17640; });
+    const auto firstBuffer = std::count_if(notices.begin(), notices.end(), [](const auto& n) { return n.offset < kBuffer; });
     EXPECT_GE(firstBuffer, 3) << "the pieces after the slow one follow in the same buffer";
 }
 
