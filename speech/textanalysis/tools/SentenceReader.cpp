@@ -11,6 +11,7 @@ std::span<const SentenceReaderKind> SentenceReaderKinds() noexcept
         SentenceReaderKind{"words", MakeWordsReader},
         SentenceReaderKind{"inflection", MakeInflectionReader},
         SentenceReaderKind{"numbers", MakeNumbersReader},
+        SentenceReaderKind{"analysis", MakeAnalysisReader},
     };
     return kinds;
 }
