@@ -85,6 +85,42 @@ void VMConvertHankaku(const char* text, char* out);
  * reading texts it does not trust (web pages) turns it off. Not a Windows export. */
 void VMSetTagRegistration(int on);
 
+/* The conversion. One conversion at a time per process: the analysis keeps library-wide
+ * state that every call overwrites (callers serialise). The digit-by-digit and romaji
+ * switches stay as set, by a call or by a control word of a text, for later conversions;
+ * a literal passage a text leaves open ends with its conversion. */
+
+/* VMQUOLIBVersion (cdecl): 0x0240 (576). */
+int VMQUOLIBVersion(void);
+/* VMConvert (stdcall): converts `text` from its start up to one sentence end into the
+ * reading string `out` (at least 241 bytes: at most 240 and the zero): half-width katakana
+ * with the marks of the driver's reading strings. Returns the bytes of `text` consumed;
+ * call again on the rest. 0 for an empty text (empty output) and for a null text or
+ * output (nothing written). Every call on text consumes at least one character. */
+int VMConvert(const char* text, char* out);
+/* VMfConvert (stdcall): one chunk of the whole text (a sentence's first phrase group at
+ * most), as VMConvert otherwise. */
+int VMfConvert(const char* text, char* out);
+/* VMtConvert, VMnConvert (stdcall): the raw analysis of one chunk: `groups` (at least 512
+ * bytes) gets the groups "(" reading ")" joined into phrases (VMtConvert) or as the pass
+ * wrote them (VMnConvert), `table` (1,080 bytes) the 30 segment records of nine
+ * little-endian 32-bit fields (source length, group length, state, stem length, mark count,
+ * word flags, kind, candidates, candidate in use), the joined ones for VMtConvert. Returns
+ * the bytes consumed; 0 and nothing written for a null argument. */
+int VMtConvert(const char* text, char* groups, void* table);
+int VMnConvert(const char* text, char* groups, void* table);
+/* VMConvert_N (_VMConvert_NX@8's sibling _VMConvert_N@8): VMConvert, then the output made
+ * plain kana (its first 32 bytes: kana and voicing marks only, long marks as vowels). */
+int VMConvert_N(const char* text, char* out);
+/* VMGetBouYomi (cdecl): 1 while numbers are read digit by digit, else 0. VMSetBouYomi
+ * (stdcall): nonzero turns it on; returns the value given. */
+int VMGetBouYomi(void);
+int VMSetBouYomi(int value);
+/* VMSetRomajiMode, VMSetRomajiMojisu (_VMSetRomajiMode@4, _VMSetRomajiMojisu@4): the romaji
+ * mode (0 at load) and the letters a Latin run needs before it is read as romaji (3). */
+void VMSetRomajiMode(int mode);
+void VMSetRomajiMojisu(int count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,7 @@
 #include "platform/testing/TestSupport.h"
 #include "speech/textanalysis/DictStore.h"
 #include "speech/textanalysis/PhraseJoining.h"
+#include "speech/textanalysis/tests/AnalysisFixture.h"
 #include "speech/textanalysis/tests/DictTestSupport.h"
 
 namespace kelm::speech {
@@ -22,7 +23,6 @@ namespace {
 using dicttest::Sjis;
 
 constexpr int kGroupsBytes = 256;
-const std::string kLongReading = "ｼﾞｭｹﾞﾑｼﾞｭｹﾞﾑｼﾞｭｹﾞﾑｼﾞｭｹﾞﾑｼﾞｭｹﾞﾑ";  // 30 bytes in CP932
 
 // One call's outputs.
 struct Analysis {
@@ -68,34 +68,7 @@ std::vector<int> SourceLengths(const Analysis& analysis)
     return lengths;
 }
 
-class SentenceAnalysisTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const std::vector<BYTE> image = dicttest::BuildImage(DictKind::Basic, false, {
-            {Sjis("今日"), Sjis("`0ｷｮ^ｰ|`0ｺﾝﾆﾁ")},
-            {Sjis("明日"), Sjis("`0ｱｼ^ﾀ|`0ｱｽ")},
-            {Sjis("東京"), Sjis("`1ﾄｰｷｮｰ")},
-            {Sjis("大学"), Sjis("`0ﾀﾞｲｶﾞｸ")},
-            {Sjis("駅"), Sjis("`0ｴ^ｷ")},
-            {Sjis("寿限無"), Sjis("`0" + kLongReading)},
-            {Sjis("書"), Sjis("A1ｶ^")},
-            {Sjis("は"), Sjis("B0ﾜ")},
-            {Sjis("の"), Sjis("B0ﾉ")},
-            {Sjis("さ"), Sjis("`0ｻ")},
-            {Sjis("!御"), Sjis("@0ｺﾞ")},
-            {Sjis("［原文］"), Sjis("`4ｵﾜﾘ")},
-        });
-        kelm::testing::WriteFileBytes(m_basic.File("VC1.DIC"), std::string(image.begin(), image.end()));
-        ASSERT_EQ(DictStore::Instance().Open(m_basic.Path().c_str(), m_user.Path().c_str()), kDictOpened);
-    }
-    void TearDown() override { DictStore::Instance().CloseAll(); }
-
-    kelm::testing::TempDir m_runtime;
-    kelm::testing::ScopedEnvironment m_environment{"XDG_RUNTIME_DIR", m_runtime.Path().c_str()};
-    kelm::testing::TempDir m_basic;
-    kelm::testing::TempDir m_user;
-};
+using SentenceAnalysisTest = AnalysisDictionaryTest;
 
 TEST_F(SentenceAnalysisTest, WordsBecomeRecordsAndGroups)
 {
@@ -412,7 +385,7 @@ TEST(SentenceAnalysisCorpusTest, ChunkLoopAndModeOneSegmentTheCorporaAlike)
     ASSERT_EQ(DictStore::Instance().Open(dicttest::DictPath("basic").c_str(), user.Path().c_str()), kDictOpened);
     int sentences = 0;
     int differences = 0;
-    for (const std::string path : {std::string(KELM_TESTDATA_DIR) + "/corpus-ja.txt", dicttest::DictPath("../corpus/generated.txt")}) {
+    for (const std::string& path : {std::string(KELM_TESTDATA_DIR) + "/corpus-ja.txt", dicttest::DictPath("../corpus/generated.txt")}) {
         std::ifstream corpus(path);
         if (!corpus) continue;  // the generated corpus comes with the agreement harness
         for (std::string line; std::getline(corpus, line);) {

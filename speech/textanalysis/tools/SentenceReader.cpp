@@ -12,6 +12,7 @@ std::span<const SentenceReaderKind> SentenceReaderKinds() noexcept
         SentenceReaderKind{"inflection", MakeInflectionReader},
         SentenceReaderKind{"numbers", MakeNumbersReader},
         SentenceReaderKind{"analysis", MakeAnalysisReader},
+        SentenceReaderKind{"convert", MakeConvertReader},
     };
     return kinds;
 }

@@ -59,4 +59,8 @@ std::unique_ptr<SentenceReader> MakeNumbersReader(const std::string& dictFolder,
 /// again from where each chunk stopped; the joined groups without their parentheses.
 std::unique_ptr<SentenceReader> MakeAnalysisReader(const std::string& dictFolder, std::string& error);
 
+/// The conversion (Conversion.h): the sentence conversion again on the rest until the
+/// sentence is used up, the reading strings one after the other.
+std::unique_ptr<SentenceReader> MakeConvertReader(const std::string& dictFolder, std::string& error);
+
 }  // namespace kelm::speech

@@ -4,12 +4,14 @@
 // reader asks the word search (tags, control words, numbers with their counters) instead of
 // the word reading rules, with the inflection matcher after each word, and the fallback
 // reading (kana runs, the katakana accent) where the search finds nothing.
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
 #include "platform/CodePage.h"
 #include "speech/textanalysis/Characters.h"
+#include "speech/textanalysis/Conversion.h"
 #include "speech/textanalysis/DictStore.h"
 #include "speech/textanalysis/FallbackReading.h"
 #include "speech/textanalysis/Inflection.h"
@@ -26,7 +28,7 @@ constexpr int kWordFlagsMax = 0x3F;  // part-of-speech codes; a spelled word has
 constexpr size_t kSearchCapacity = 238;  // what the sentence pass gives the word search
 constexpr size_t kSearchWindowBytes = 128;  // room for a kanji numeral of twenty digits
 
-enum class Lookup { Words, Inflection, Search, Analysis };
+enum class Lookup { Words, Inflection, Search, Analysis, Convert };
 
 class WordsReader final : public SentenceReader {
 public:
@@ -41,6 +43,7 @@ public:
     std::string Read(std::string_view sentence) override
     {
         if (m_lookup == Lookup::Analysis) return Analyse(sentence);
+        if (m_lookup == Lookup::Convert) return Convert(sentence);
         std::string reading;
         for (size_t at = 0; at < sentence.size();) {
             const std::string_view rest = sentence.substr(at);
@@ -94,6 +97,21 @@ private:
             if (taken <= 0) break;  // a NUL in the sentence
             for (const char* c = joined; *c; ++c)
                 if (*c != '(' && *c != ')') reading += *c;
+            at += static_cast<size_t>(taken);
+        }
+        return reading;
+    }
+
+    // The sentence conversion, again on the rest until the sentence is used up.
+    static std::string Convert(std::string_view sentence)
+    {
+        const std::string text(sentence.substr(0, strnlen(sentence.data(), sentence.size())));
+        std::string reading;
+        for (size_t at = 0; at < text.size();) {
+            std::string piece;
+            const int taken = ConvertSentence(text.c_str() + at, piece);
+            if (taken <= 0) break;
+            reading += piece;
             at += static_cast<size_t>(taken);
         }
         return reading;
@@ -185,6 +203,11 @@ std::unique_ptr<SentenceReader> MakeNumbersReader(const std::string& dictFolder,
 std::unique_ptr<SentenceReader> MakeAnalysisReader(const std::string& dictFolder, std::string& error)
 {
     return MakeReader(dictFolder, Lookup::Analysis, error);
+}
+
+std::unique_ptr<SentenceReader> MakeConvertReader(const std::string& dictFolder, std::string& error)
+{
+    return MakeReader(dictFolder, Lookup::Convert, error);
 }
 
 }  // namespace kelm::speech
