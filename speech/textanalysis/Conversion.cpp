@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "speech/textanalysis/Characters.h"
 #include "speech/textanalysis/Numerals.h"
@@ -17,6 +18,7 @@ constexpr int kJoinOnly = 0;
 constexpr int kNoJoining = 1;
 constexpr int kJoinedTable = 2;
 constexpr int kSentenceContinueBytes = 64;
+constexpr int kUnknownCharacterFlags = 0x820;  // the fallback reading of a character it cannot read
 
 constexpr BYTE kHalfComma = 0xA4;     // ､
 constexpr BYTE kHalfStop = 0xA1;      // ｡
@@ -290,6 +292,77 @@ int ConvertRaw(const char* text, bool joined, std::string& groups, std::array<ui
     const int length = static_cast<int>(strlen(text));
     const Chunk chunk = AnalyseChunk(text, length, joined ? kJoinedTable : kNoJoining, &groups);
     if (chunk.table) table = SegmentTableBytes(*chunk.table);
+    return chunk.taken;
+}
+
+std::string ReadingsWithKey(const char* text, const char* key)
+{
+    constexpr int kWordReadings = 3;
+    constexpr int kSurfaceMinBytes = 3;
+    const std::string source = text ? text : "";
+    std::string reading;
+    ConvertSentence(source.c_str(), reading);
+    std::string result = PlainKana(reading);
+    std::string groups;
+    std::array<uint8_t, kSegmentTableBytes> table{};
+    ConvertRaw(source.c_str(), false, groups, table);
+    const auto field = [&table](int record, int index) {
+        return static_cast<int>(platform::LoadLe32(table.data() + (record * kSegmentFields + index) * 4));
+    };
+    const bool several = field(1, 2) != 0;  // a second record is filled
+    size_t at = 0;
+    for (int record = 0, made = 0; several && record < kSegmentCount && made < kWordReadings; ++record) {
+        if (field(record, 2) == 0) break;
+        const size_t bytes = static_cast<size_t>(std::max(field(record, 0), 0));
+        if (at + bytes > source.size()) break;
+        if (bytes >= static_cast<size_t>(kSurfaceMinBytes)) {
+            const std::string surface = source.substr(at, bytes);
+            ConvertSentence(surface.c_str(), reading);
+            result += PlainKana(reading);
+            ++made;
+        }
+        at += bytes;
+    }
+    result += '=';
+    result += key && *key ? std::string(key) : source;
+    return result;
+}
+
+int SkipReading(const char* text, int mask, std::string& readings, std::string& surfaces)
+{
+    readings.clear();
+    surfaces.clear();
+    if (!text || !*text) return 0;
+    const int length = static_cast<int>(strlen(text));
+    const Chunk chunk = AnalyseChunk(text, length, kJoinedTable, nullptr);
+    if (!chunk.table) return chunk.taken;
+    std::string groups;
+    size_t groupAt = 0;
+    int at = 0;
+    for (const SegmentRecord& record : *chunk.table) {
+        if (!record.Filled()) break;
+        const std::string_view group = std::string_view(chunk.joined).substr(std::min(groupAt, chunk.joined.size()),
+                                                                             static_cast<size_t>(std::max(record.readingLength, 0)));
+        groupAt += group.size();
+        const bool unread = record.flags == 0 || record.flags == kSegKeepScanning || record.flags == kSegPhraseFinal ||
+                            record.flags == kUnknownCharacterFlags;
+        const int flags = unread ? kSegPhraseFinal : record.flags;
+        const int bytes = std::min(record.sourceLength, chunk.taken - at);
+        const char* surface = text + at;
+        at += std::max(bytes, 0);
+        if (!(flags & mask) || bytes <= 0) continue;
+        int cls = 0;
+        char half[kHalfWidthBytesMax];
+        ReadCharacter(surface, bytes, &cls, half);
+        if ((cls >= kCharSpace && cls <= kCharSymbol) || cls == kCharGreekCyrillic) continue;
+        const std::string reading = RewriteReading(groups + std::string(group));
+        const std::string words = surfaces.empty() ? std::string(surface, static_cast<size_t>(bytes))
+                                                   : surfaces + " " + std::string(surface, static_cast<size_t>(bytes));
+        if (reading.size() > static_cast<size_t>(kReadingStringLimit) || words.size() > static_cast<size_t>(kReadingStringLimit)) break;
+        groups += group;
+        readings = reading;
+        surfaces = words;
+    }
     return chunk.taken;
 }
 

@@ -57,4 +57,19 @@ std::string RewriteReading(std::string_view joined);
 /// or o-row kana "ｳ" (after an a-row kana it stays).
 std::string PlainKana(std::string_view reading);
 
+/// The readings with key: the plain kana of the sentence conversion of `text`, then (when
+/// the raw analysis finds more than one record) of up to three of its words' surfaces of 3
+/// bytes or more, then "=" and `key` (or `text` when the key is null or empty).
+std::string ReadingsWithKey(const char* text, const char* key);
+
+/// The selection mask of VMTobashiYomi.
+inline constexpr int kSkipReadingDefaultMask = 0x71;
+
+/// The skip reading: the words of one chunk of `text` (the joined analysis) whose flags meet
+/// `mask` (records of flags 0, 0x200, 0x800 or 0x820 count as 0x800), except those beginning with a
+/// space, hiragana, katakana, a symbol or a character of class 7: `readings` gets the
+/// reading string of their groups, `surfaces` their text separated by spaces, each at most
+/// 240 bytes (whole words). Returns the bytes analysed.
+int SkipReading(const char* text, int mask, std::string& readings, std::string& surfaces);
+
 }  // namespace kelm::speech

@@ -1,7 +1,10 @@
 // The exported functions of libquolib32.so: flat forwarders to the library's C++ parts.
 #include "speech/textanalysis/quolib32.h"
 
+#include "platform/WinMemory.h"
+
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -153,6 +156,34 @@ int VMConvert_N(const char* text, char* out)
     const int taken = kelm::speech::ConvertSentence(text, reading);
     CopyOut(kelm::speech::PlainKana(reading), out);
     return taken;
+}
+
+char* VMConvert_NX(const char* text, const char* key)
+{
+    if (!text) return nullptr;
+    const std::string result = kelm::speech::ReadingsWithKey(text, key);
+    auto* out = static_cast<char*>(LocalAlloc(LPTR, result.size() + 1));
+    if (out) std::memcpy(out, result.data(), result.size());
+    return out;
+}
+
+static std::atomic<int> g_skipMask{kelm::speech::kSkipReadingDefaultMask};
+
+int VMTobashiYomiEx(const char* text, char* readings, char* surfaces, int mask)
+{
+    if (!text || !readings || !surfaces) return 0;
+    g_skipMask.store(mask);
+    std::string picked;
+    std::string words;
+    const int taken = kelm::speech::SkipReading(text, mask, picked, words);
+    CopyOut(picked, readings);
+    CopyOut(words, surfaces);
+    return taken;
+}
+
+int VMTobashiYomi(const char* text, char* readings, char* surfaces)
+{
+    return VMTobashiYomiEx(text, readings, surfaces, kelm::speech::kSkipReadingDefaultMask);
 }
 
 int VMGetBouYomi(void) { return kelm::speech::DigitByDigitReading() ? 1 : 0; }

@@ -112,6 +112,23 @@ int VMnConvert(const char* text, char* groups, void* table);
 /* VMConvert_N (_VMConvert_NX@8's sibling _VMConvert_N@8): VMConvert, then the output made
  * plain kana (its first 32 bytes: kana and voicing marks only, long marks as vowels). */
 int VMConvert_N(const char* text, char* out);
+/* VMConvert_NX (_VMConvert_NX@8): a new string holding the plain kana of VMConvert's
+ * reading of `text`, then of up to three of its words of 3 bytes or more (when it has more
+ * than one), then "=" and `key` (or `text` when the key is null or empty). Allocated with
+ * LocalAlloc(LPTR, ...): the caller frees it with LocalFree. Null for a null text or when
+ * there is no memory. */
+char* VMConvert_NX(const char* text, const char* key);
+/* VMTobashiYomi, VMTobashiYomiEx (stdcall): the skip reading of the first chunk of `text`:
+ * `readings` (at least 241 bytes) gets the reading string of the words the selection mask
+ * picks, `surfaces` (at least 241 bytes) their text separated by spaces, whole words only.
+ * The mask's bits pick word classes: 0x01 verbs, 0x02 particles and auxiliaries, 0x04
+ * adjectival nouns, 0x08 adjectives, 0x10 suru-nouns, 0x20 nouns, 0x400 spelled words,
+ * 0x800 unknown characters and kana runs; words beginning with a space, kana, a symbol or
+ * a Greek, Cyrillic or box-drawing character are never picked. VMTobashiYomi sets the mask
+ * to 0x71 (verbs and nouns), VMTobashiYomiEx to `mask`; it stays for the process. Returns
+ * the bytes analysed; 0 and nothing written for a null argument. */
+int VMTobashiYomi(const char* text, char* readings, char* surfaces);
+int VMTobashiYomiEx(const char* text, char* readings, char* surfaces, int mask);
 /* VMGetBouYomi (cdecl): 1 while numbers are read digit by digit, else 0. VMSetBouYomi
  * (stdcall): nonzero turns it on; returns the value given. */
 int VMGetBouYomi(void);

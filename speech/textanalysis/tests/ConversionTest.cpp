@@ -129,6 +129,46 @@ TEST_F(ConversionTest, RawVariantsGiveTheGroupsAndTheTable)
     EXPECT_EQ(ConvertRaw("", true, groups, table), 0);
 }
 
+TEST_F(ConversionTest, ReadingsWithKeyAddTheWordsOfThreeBytesOrMore)
+{
+    struct Case { const char* text; const char* key; const char* result; };
+    const Case cases[] = {
+        {"東京大学の", "k", "ﾄｳｷｮｳﾀﾞｲｶﾞｸﾉﾄｳｷｮｳﾀﾞｲｶﾞｸ=k"},  // the sentence, then 東京 and 大学; の is too short
+        {"東京", "", "ﾄｳｷｮｳ=東京"},                      // one record: no word readings
+        {"今日の東京の大学の駅", "k", "ｷｮｳﾉﾄｳｷｮｳﾉﾀﾞｲｶﾞｸﾉｴｷｷｮｳﾄｳｷｮｳﾀﾞｲｶﾞｸ=k"},  // three words at most
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadingsWithKey(Sjis(c.text).c_str(), c.key), Sjis(c.result)) << c.text;
+}
+
+TEST_F(ConversionTest, SkipReadingPicksTheWordsOfTheMask)
+{
+    const std::string text = Sjis("東京の今日は書いて鬱");
+    struct Case { int mask; const char* readings; const char* surfaces; };
+    const Case cases[] = {
+        {0x20, "ﾄｰｷｮｰ ｷｮ^ｰ ", "東京 今日"},
+        {0x01, "ｶ^ｲﾃ ", "書いて"},
+        {kSkipReadingDefaultMask, "ﾄｰｷｮｰ ｷｮ^ｰ ｶ^ｲﾃ ", "東京 今日 書いて"},
+        {0x02, "", ""},  // particles begin with hiragana: never picked
+        {0x800, " ", "鬱"},  // an unknown character: no reading of its own
+        {0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        std::string readings;
+        std::string surfaces;
+        EXPECT_EQ(SkipReading(text.c_str(), c.mask, readings, surfaces), static_cast<int>(text.size()));
+        EXPECT_EQ(readings, Sjis(c.readings));
+        EXPECT_EQ(surfaces, Sjis(c.surfaces));
+    }
+    std::string long_text;
+    for (int i = 0; i < 25; ++i) long_text += Sjis("寿限無");
+    std::string readings;
+    std::string surfaces;
+    SkipReading(long_text.c_str(), 0x20, readings, surfaces);
+    EXPECT_LE(readings.size(), 240u);
+    EXPECT_LE(surfaces.size(), 240u);
+}
+
 TEST_F(ConversionTest, RandomTextsAreConsumedExactlyAndEveryCallProgresses)
 {
     std::mt19937 random(113);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Module.h"
+#include "platform/WinMemory.h"
 #include "speech/textanalysis/tests/DictStoreFixture.h"
 
 namespace kelm::speech::dicttest {
@@ -19,7 +20,8 @@ const char* const kExports[] = {"VMDictSet",        "VMDictClose",       "GetBas
                                 "DelVmDict",        "DelVmUserDict",     "UDictGetWord",       "UDictGetList",
                                 "VMIsHankaku",      "VMConvertHankaku",  "VMSetTagRegistration", "VMQUOLIBVersion",
                                 "VMConvert",        "VMfConvert",        "VMtConvert",         "VMnConvert",
-                                "VMConvert_N",      "VMGetBouYomi",      "VMSetBouYomi",       "VMSetRomajiMode",
+                                "VMConvert_N",      "VMConvert_NX",      "VMTobashiYomi",      "VMTobashiYomiEx",
+                                "VMGetBouYomi",      "VMSetBouYomi",       "VMSetRomajiMode",
                                 "VMSetRomajiMojisu"};
 
 TEST(Quolib32ExportTest, ExportsTheListedNamesOnly)
@@ -85,6 +87,21 @@ TEST_F(DictStoreTest, LibraryConvertsASentence)
     EXPECT_EQ(std::string(out), Sjis("ｱ｡ "));
     EXPECT_EQ(convert("", out), 0);
     EXPECT_EQ(std::string(out), "");
+    const auto withKey = reinterpret_cast<char* (*)(const char*, const char*)>(GetProcAddress(library, "VMConvert_NX"));
+    ASSERT_TRUE(withKey);
+    struct Case { const char* text; const char* key; const char* result; };
+    const Case cases[] = {
+        {"あ。", "key", "ｱ=key"},
+        {"あ。", nullptr, "ｱ=あ。"},
+        {"", "", "="},
+    };
+    for (const Case& c : cases) {
+        char* result = withKey(Sjis(c.text).c_str(), c.key);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(std::string(result), Sjis(c.result));
+        EXPECT_EQ(LocalFree(result), nullptr);  // freed by the platform's LocalFree, as a caller would
+    }
+    EXPECT_EQ(withKey(nullptr, "key"), nullptr);
     EXPECT_EQ(bouyomi(7), 7);
     EXPECT_EQ(getBouyomi(), 1);
     EXPECT_EQ(bouyomi(0), 0);
