@@ -12,6 +12,7 @@
 #include "speech/textanalysis/Characters.h"
 #include "speech/textanalysis/Conversion.h"
 #include "speech/textanalysis/DictStore.h"
+#include "speech/textanalysis/FrontStep.h"
 #include "speech/textanalysis/InlineTags.h"
 #include "speech/textanalysis/Numerals.h"
 #include "speech/textanalysis/Romaji.h"
@@ -184,6 +185,17 @@ int VMTobashiYomiEx(const char* text, char* readings, char* surfaces, int mask)
 int VMTobashiYomi(const char* text, char* readings, char* surfaces)
 {
     return VMTobashiYomiEx(text, readings, surfaces, kelm::speech::kSkipReadingDefaultMask);
+}
+
+int VMConvertFj(const char* text, char* out)
+{
+    if (!text || !out) return 0;
+    std::string reading;
+    const int taken = kelm::speech::ConvertSentence(text, reading);
+    std::string rendered = kelm::speech::RenderFrontStep(reading, ' ');
+    if (rendered.size() > static_cast<size_t>(kelm::speech::kReadingStringLimit)) rendered.resize(kelm::speech::kReadingStringLimit);
+    CopyOut(rendered, out);
+    return taken;
 }
 
 int VMGetBouYomi(void) { return kelm::speech::DigitByDigitReading() ? 1 : 0; }

@@ -129,6 +129,11 @@ char* VMConvert_NX(const char* text, const char* key);
  * the bytes analysed; 0 and nothing written for a null argument. */
 int VMTobashiYomi(const char* text, char* readings, char* surfaces);
 int VMTobashiYomiEx(const char* text, char* readings, char* surfaces, int mask);
+/* VMConvertFj (_VMConvertFj@8): VMConvert's reading of `text` as the driver's front step
+ * passes it on: setting tokens turned into a letter-digit prefix in front of the text after
+ * them (a space between runs), each run rewritten (nasal g "ﾞ&", phrase slashes, pause and
+ * accent marks). `out` at least 241 bytes. Returns the bytes consumed, as VMConvert. */
+int VMConvertFj(const char* text, char* out);
 /* VMGetBouYomi (cdecl): 1 while numbers are read digit by digit, else 0. VMSetBouYomi
  * (stdcall): nonzero turns it on; returns the value given. */
 int VMGetBouYomi(void);

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/CodePage.h"
+#include "speech/textanalysis/FrontStep.h"
 #include "speech/textanalysis/tests/AnalysisFixture.h"
 
 namespace kelm::speech {
@@ -60,6 +61,52 @@ TEST(ConversionRewriteTest, PlainKana)
     };
     for (const Case& c : cases) EXPECT_EQ(PlainKana(Sjis(c.reading)), Sjis(c.plain)) << c.reading;
     EXPECT_EQ(PlainKana(std::string(40, '\xB1')), std::string(kPlainKanaBytes, '\xB1')) << "the first 32 bytes only";
+}
+
+TEST(FrontStepTest, TextRunRewriting)
+{
+    struct Case { const char* run; const char* out; };
+    const Case cases[] = {
+        {"ｶﾟｷﾟｬ", "ｶﾞ&ｷﾞ&ｬ"},                                  // nasal g, the small kana kept
+        {"ﾊﾟ", "ﾊﾟ"},
+        {"ｱ ｲｳ", "ｱｲｳ"},                                        // no space after a one-unit word
+        {"ｱｲｳｴｵｶｷｸｹｺｻ ｼｽｾｿﾀﾁﾂﾃﾄﾅﾆ ﾇﾈ", "ｱｲｳｴｵｶｷｸｹｺｻ/ｼｽｾｿﾀﾁﾂﾃﾄﾅﾆ ﾇﾈ"},  // a space 11 units back
+        {"ｱｲｳｴｵ ｶｷｸｹｺ ｻｼ", "ｱｲｳｴｵ ｶｷｸｹｺ ｻｼ"},
+        {"ｱﾘ ｶﾞ#ﾄ", "ｱﾘ ｶﾞﾄ"},
+        {"ｱﾘ ､ｲｲ", "ｱﾘ:ｲｲ"},                                    // a short comma is a ":"
+        {"ｱｲｳｴｵｶ ､ｷｸ", "ｱｲｳｴｵｶ､ｷｸ"},
+        {"ｱﾘ ;ｶﾞﾄｳｺﾞｻﾞｲﾏｽ", "ｱﾘ@01//ｶﾞﾄｳｺﾞｻﾞｲﾏｽ"},
+        {"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅ ;ｶﾞﾄｳｺﾞｻﾞｲﾏｽ", "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅ//ｶﾞﾄｳｺﾞｻﾞｲﾏｽ"},
+        {"ｱﾘ ;ｶﾞ", "ｱﾘ ｶﾞ"},                                    // fewer than 6 bytes left
+        {"ｱ^ﾒｶﾞ", "ｱ'ﾒｶﾞ"},
+        {"ﾊﾅ^", "ﾊﾅ"},                                          // "*" at the end goes
+        {"ﾊﾅ^ ﾜ", "ﾊﾅ* ﾜ"},
+        {"ｱﾒ ｡", "ｱﾒ｡"},
+        {"｡", ""},                                              // a lone special character
+    };
+    for (const Case& c : cases) EXPECT_EQ(RewriteTextRun(Sjis(c.run)), Sjis(c.out)) << c.run;
+}
+
+TEST(FrontStepTest, SettingTokensBecomeAPrefix)
+{
+    struct Case { const char* reading; const char* out; int echo; int pan; };
+    const Case cases[] = {
+        {"=S3V9=ｱﾒ", "S3V9 ｱﾒ", -1, -1},
+        {"=S12=ｱﾒ", "S1 ｱﾒ", -1, -1},      // the 2 is skipped as a letter
+        {"=E1P2=ｱﾒ", "ｱﾒ", 1, 2},          // echo and pan are the string's, not the prefix's
+        {"=F2=ｱﾒ", "F2I2 ｱﾒ", -1, -1},
+        {"=W3=ｱﾒ", "F3I0 ｱﾒ", -1, -1},
+        {"ｱﾒ=S5=ｶｾﾞ", "ｱﾒ S5 ｶｾﾞ", -1, -1},
+        {"  =S5", "", -1, -1},              // no closing "=", no text
+        {"=S5=ｱﾒ=V3", "S5 ｱﾒ", -1, -1},
+    };
+    for (const Case& c : cases) {
+        FrontStepSettings settings;
+        EXPECT_EQ(RenderFrontStep(Sjis(c.reading), ' ', &settings), Sjis(c.out)) << c.reading;
+        EXPECT_EQ(settings.echo, c.echo) << c.reading;
+        EXPECT_EQ(settings.pan, c.pan) << c.reading;
+    }
+    EXPECT_EQ(RenderFrontStep(Sjis("ｱﾒ=S5=ｶｾﾞ"), ':'), Sjis("ｱﾒ:S5 ｶｾﾞ"));
 }
 
 using ConversionTest = AnalysisDictionaryTest;

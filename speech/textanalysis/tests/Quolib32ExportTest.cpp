@@ -21,6 +21,7 @@ const char* const kExports[] = {"VMDictSet",        "VMDictClose",       "GetBas
                                 "VMIsHankaku",      "VMConvertHankaku",  "VMSetTagRegistration", "VMQUOLIBVersion",
                                 "VMConvert",        "VMfConvert",        "VMtConvert",         "VMnConvert",
                                 "VMConvert_N",      "VMConvert_NX",      "VMTobashiYomi",      "VMTobashiYomiEx",
+                                "VMConvertFj",
                                 "VMGetBouYomi",      "VMSetBouYomi",       "VMSetRomajiMode",
                                 "VMSetRomajiMojisu"};
 
