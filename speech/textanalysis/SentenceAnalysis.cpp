@@ -18,6 +18,7 @@ namespace kelm::speech {
 namespace {
 
 constexpr int kWindowBytes = 32;
+constexpr int kPrefixWindowBytes = 8;  // prefixes are short (the generated dictionary: 3 characters at most)
 constexpr size_t kSearchCapacity = 238;
 constexpr int kSingleRunBytes = 64;
 constexpr int kPosCodes = 0x3F;
@@ -149,10 +150,11 @@ Segment FindSegment(const char* text, int length, const SegmentRecord* reread, i
     }
     WordSearchResult found;
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
-    if (found.control == 0) {
+    if (found.control == 0 && taken < kPrefixWindowBytes) {
         std::string prefixReading;
         WordReadingInfo info;
-        const int prefix = ReadWord(kLookupReadPrefix, rest.substr(0, static_cast<size_t>(window)), 0, prefixReading, info, kSearchCapacity);
+        const size_t prefixWindow = platform::Cp932PrefixLength(rest, kPrefixWindowBytes);
+        const int prefix = ReadWord(kLookupReadPrefix, rest.substr(0, prefixWindow), 0, prefixReading, info, kSearchCapacity);
         WordSearchResult after;
         if (prefix > std::max(taken, 0) && prefix < length &&
             SearchWord(text + prefix, std::min(kWindowBytes, length - prefix), length - prefix, kSearchCapacity, after) > 0 &&
