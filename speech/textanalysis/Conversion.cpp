@@ -23,9 +23,6 @@ constexpr int kUnknownCharacterFlags = 0x820;  // the fallback reading of a char
 constexpr BYTE kHalfComma = 0xA4;     // ､
 constexpr BYTE kHalfStop = 0xA1;      // ｡
 constexpr BYTE kSmallFirst = 0xA7;    // ｧ
-constexpr BYTE kProlonged = 0xB0;     // ｰ
-constexpr BYTE kVoiced = 0xDE;        // ﾞ
-constexpr BYTE kSemiVoiced = 0xDF;    // ﾟ
 constexpr BYTE kU = 0xB3;             // ｳ
 constexpr BYTE kI = 0xB2;             // ｲ
 
@@ -128,9 +125,9 @@ std::string PassUnits(std::string_view in)
     };
     for (size_t i = 0; i < in.size();) {
         const BYTE b = At(in, i);
-        if (IsHalfKana(b) && b != kProlonged && !IsMark(b)) {  // a mora: kana, voicing mark, small kana
+        if (IsHalfKana(b) && b != kHalfProlongedMark && !IsMark(b)) {  // a mora: kana, voicing mark, small kana
             size_t end = i + 1;
-            if (At(in, end) == kVoiced || At(in, end) == kSemiVoiced) ++end;
+            if (At(in, end) == kHalfVoicedMark || At(in, end) == kHalfSemiVoicedMark) ++end;
             if (IsSmallKana(At(in, end))) ++end;
             out.append(in.substr(i, end - i));
             i = end;
@@ -211,7 +208,7 @@ std::string RewriteReading(std::string_view joined)
     std::string third;
     for (size_t i = 0; i < second.size(); ++i) {
         const BYTE next = At(second, i + 1);
-        if (second[i] == ' ' && (next == '-' || (next >= kSmallFirst && next <= kProlonged))) continue;
+        if (second[i] == ' ' && (next == '-' || (next >= kSmallFirst && next <= kHalfProlongedMark))) continue;
         third += second[i];
     }
     return PassUnits(third);
@@ -227,13 +224,13 @@ std::string PlainKana(std::string_view reading)
     for (const char c : reading.substr(0, kPlainKanaBytes)) {
         const BYTE b = static_cast<BYTE>(c);
         if (b < 0xA6 || b > 0xDF) continue;
-        if (b == kSemiVoiced && !out.empty() && At(out, out.size() - 1) >= 0xB6 && At(out, out.size() - 1) <= 0xBA) {  // ｶ-ｺ
-            out += static_cast<char>(kVoiced);
+        if (b == kHalfSemiVoicedMark && !out.empty() && At(out, out.size() - 1) >= 0xB6 && At(out, out.size() - 1) <= 0xBA) {  // ｶ-ｺ
+            out += static_cast<char>(kHalfVoicedMark);
             continue;
         }
-        if (b == kProlonged && !out.empty()) {
+        if (b == kHalfProlongedMark && !out.empty()) {
             size_t k = out.size() - 1;
-            if ((At(out, k) == kVoiced || At(out, k) == kSemiVoiced) && k > 0) --k;
+            if ((At(out, k) == kHalfVoicedMark || At(out, k) == kHalfSemiVoicedMark) && k > 0) --k;
             const char kana = out[k];
             if (kIRow.find(kana) != std::string_view::npos || kERow.find(kana) != std::string_view::npos) {
                 out += static_cast<char>(kI);

@@ -3,12 +3,11 @@
 #include <array>
 
 #include "platform/WinTypes.h"
+#include "speech/textanalysis/Characters.h"
 
 namespace kelm::speech {
 namespace {
 
-constexpr BYTE kVoiced = 0xDE;      // ﾞ
-constexpr BYTE kSemiVoiced = 0xDF;  // ﾟ
 constexpr int kPhraseUnits = 10;
 constexpr int kCommaUnits = 5;
 constexpr int kPauseUnits = 20;
@@ -48,12 +47,12 @@ std::string RewriteTextRun(std::string_view run)
         const BYTE b = At(run, i);
         if (IsKana(b)) {
             size_t end = i + 1;
-            const bool semiVoiced = At(run, end) == kSemiVoiced;
-            if (At(run, end) == kVoiced || semiVoiced) ++end;
+            const bool semiVoiced = At(run, end) == kHalfSemiVoicedMark;
+            if (At(run, end) == kHalfVoicedMark || semiVoiced) ++end;
             if (IsSmall(At(run, end))) ++end;
             if (semiVoiced && IsKaRow(b)) {
                 out += static_cast<char>(b);
-                out += static_cast<char>(kVoiced);
+                out += static_cast<char>(kHalfVoicedMark);
                 out += '&';
                 if (end > i + 2) out += run[i + 2];
             } else {
