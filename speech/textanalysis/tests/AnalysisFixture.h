@@ -32,7 +32,7 @@ protected:
             {dicttest::Sjis("は"), dicttest::Sjis("B0ﾜ")},
             {dicttest::Sjis("の"), dicttest::Sjis("B0ﾉ")},
             {dicttest::Sjis("さ"), dicttest::Sjis("`0ｻ")},
-            {dicttest::Sjis("!御"), dicttest::Sjis("@0ｺﾞ")},
+            {dicttest::Sjis("!御"), dicttest::Sjis("@0ｺﾞ|@0ｵﾝ")},
             {dicttest::Sjis("［原文］"), dicttest::Sjis("`4ｵﾜﾘ")},
         });
         kelm::testing::WriteFileBytes(m_basic.File("VC1.DIC"), std::string(image.begin(), image.end()));

@@ -190,6 +190,15 @@ TEST_F(SentenceAnalysisTest, CandidateModesCycleTheFirstMultiCandidateWordBothWa
         EXPECT_EQ(a.records[2].candidateIndex, step.index);
     }
 
+    // A prefix is read again as a prefix ("!" headword) with its next reading.
+    const std::string prefixed = Sjis("御東京");
+    EXPECT_EQ(Analyze(prefixed, 1).groups, Sjis("(ｺﾞ)(ﾄｰｷｮｰ)"));
+    const Analysis other = Analyze(prefixed, 2);
+    EXPECT_EQ(other.groups, Sjis("(ｵﾝ)(ﾄｰｷｮｰ)"));
+    ASSERT_FALSE(other.records.empty());
+    EXPECT_EQ(other.records[0].flags, kSegPrefix);
+    EXPECT_EQ(other.records[0].state, kSegmentFilled | kSegmentCandidates);
+
     // Single-candidate words only: nothing is re-analysed; the total comes back.
     const std::string plain = Sjis("東京の駅");
     const Analysis before = Analyze(plain, 1);
