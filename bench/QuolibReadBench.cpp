@@ -1,6 +1,7 @@
 // Reading sentences: MeCab over the Open JTalk dictionary (tagger made outside the timing,
 // parseToNode and a walk over each sentence's nodes) against the newest reader of the
-// agreement harness, on the generated corpus the speech build makes. chars_per_second counts
+// agreement harness and against the conversion (VMConvert's work: each sentence converted
+// again from where it stopped until used up), on the generated corpus the speech build makes. chars_per_second counts
 // the corpus's characters read per second; ratio_vs_mecab is the reader's speed over
 // MeCab's (above 1: faster), MeCab's taken as the best of five timed passes.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -96,13 +98,12 @@ void BM_MeCab(benchmark::State& state)
     SetCharsPerSecond(state, corpus);
 }
 
-void BM_NewestReader(benchmark::State& state)
+void TimeReader(benchmark::State& state, const kelm::speech::SentenceReaderKind& kind)
 {
     const Corpus& corpus = GeneratedCorpus();
-    const kelm::speech::SentenceReaderKind& newest = kelm::speech::SentenceReaderKinds().back();
-    state.SetLabel(newest.name);
+    state.SetLabel(kind.name);
     std::string error;
-    const std::unique_ptr<kelm::speech::SentenceReader> reader = newest.make(KELM_BASIC_DICT_DIR, error);
+    const std::unique_ptr<kelm::speech::SentenceReader> reader = kind.make(KELM_BASIC_DICT_DIR, error);
     if (corpus.cp932.empty() || !reader) {
         state.SkipWithError(corpus.cp932.empty() ? "no generated corpus: build the speech tree first" : error.c_str());
         return;
@@ -118,7 +119,18 @@ void BM_NewestReader(benchmark::State& state)
     if (mecabSeconds > 0 && ourSeconds > 0) state.counters["ratio_vs_mecab"] = mecabSeconds * double(state.iterations()) / ourSeconds;
 }
 
+void BM_NewestReader(benchmark::State& state) { TimeReader(state, kelm::speech::SentenceReaderKinds().back()); }
+
+void BM_VMConvert(benchmark::State& state)
+{
+    for (const kelm::speech::SentenceReaderKind& kind : kelm::speech::SentenceReaderKinds()) {
+        if (std::string_view(kind.name) == "convert") return TimeReader(state, kind);
+    }
+    state.SkipWithError("no convert reader");
+}
+
 }  // namespace
 
 BENCHMARK(BM_MeCab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NewestReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VMConvert)->Unit(benchmark::kMillisecond)->MinTime(2.0);

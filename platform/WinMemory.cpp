@@ -1,6 +1,7 @@
 #include "platform/WinMemory.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,21 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
         return nullptr;
     }
     return block;
+}
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) noexcept
+{
+    if ((flags & ~LMEM_ZEROINIT) != LMEM_FIXED) return FailWith(ERROR_INVALID_PARAMETER, static_cast<HLOCAL>(nullptr));
+    const size_t size = bytes == 0 ? 1 : bytes;
+    void* block = (flags & LMEM_ZEROINIT) ? std::calloc(1, size) : std::malloc(size);
+    if (!block) return FailWith(ERROR_NOT_ENOUGH_MEMORY, static_cast<HLOCAL>(nullptr));
+    return block;
+}
+
+HLOCAL LocalFree(HLOCAL block) noexcept
+{
+    std::free(block);
+    return nullptr;
 }
 
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) noexcept

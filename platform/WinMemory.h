@@ -48,6 +48,19 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
 /// else fails with ERROR_INVALID_PARAMETER (another address, a size, another type).
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) noexcept;
 
+#define LMEM_FIXED 0x0000u
+#define LMEM_ZEROINIT 0x0040u
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+typedef void* HLOCAL;
+
+/// A fixed block of `bytes` bytes (zeroed with LMEM_ZEROINIT; 0 bytes gives a block too),
+/// freed with LocalFree by whichever library of the process holds it: strings one library
+/// allocates for its caller. Other flags (movable memory) fail with null and
+/// ERROR_INVALID_PARAMETER; no room, with null and ERROR_NOT_ENOUGH_MEMORY.
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) noexcept;
+/// Frees a block of LocalAlloc (null does nothing). Returns null.
+HLOCAL LocalFree(HLOCAL block) noexcept;
+
 /// A mapping of the whole of a file (both size words 0): PAGE_READONLY for a file opened
 /// with GENERIC_READ, PAGE_READWRITE for one opened with GENERIC_READ | GENERIC_WRITE.
 /// name may be null (never shared) or a CP932 name (design note 3): an object alive under

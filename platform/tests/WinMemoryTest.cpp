@@ -34,6 +34,21 @@ TEST(WinMemoryTest, VirtualAllocGivesZeroedWritablePagesUntilReleased)
     }
 }
 
+TEST(WinMemoryTest, LocalAllocGivesFixedZeroedBlocksThatLocalFreeGivesBack)
+{
+    for (const SIZE_T size : {SIZE_T{0}, SIZE_T{1}, SIZE_T{241}, SIZE_T{70000}}) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<BYTE*>(LocalAlloc(LPTR, size));
+        ASSERT_NE(block, nullptr);
+        for (SIZE_T i = 0; i < size; ++i) ASSERT_EQ(block[i], 0) << i;
+        std::memset(block, 0x5A, size);
+        EXPECT_EQ(LocalFree(block), nullptr);
+    }
+    EXPECT_EQ(LocalFree(nullptr), nullptr);
+    EXPECT_EQ(LocalAlloc(0x0002u /* LMEM_MOVEABLE */, 16), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 TEST(WinMemoryTest, VirtualAllocRefusesWhatIsNotOffered)
 {
     struct Case {

@@ -85,6 +85,64 @@ void VMConvertHankaku(const char* text, char* out);
  * reading texts it does not trust (web pages) turns it off. Not a Windows export. */
 void VMSetTagRegistration(int on);
 
+/* The conversion. One conversion at a time per process: the analysis keeps library-wide
+ * state that every call overwrites (callers serialise). The digit-by-digit and romaji
+ * switches stay as set, by a call or by a control word of a text, for later conversions;
+ * a literal passage a text leaves open ends with its conversion. */
+
+/* VMQUOLIBVersion (cdecl): 0x0240 (576). */
+int VMQUOLIBVersion(void);
+/* VMConvert (stdcall): converts `text` from its start up to one sentence end into the
+ * reading string `out` (at least 241 bytes: at most 240 and the zero): half-width katakana
+ * with the marks of the driver's reading strings. Returns the bytes of `text` consumed;
+ * call again on the rest. 0 for an empty text (empty output) and for a null text or
+ * output (nothing written). Every call on text consumes at least one character. */
+int VMConvert(const char* text, char* out);
+/* VMfConvert (stdcall): one chunk of the whole text (a sentence's first phrase group at
+ * most), as VMConvert otherwise. */
+int VMfConvert(const char* text, char* out);
+/* VMtConvert, VMnConvert (stdcall): the raw analysis of one chunk: `groups` (at least 512
+ * bytes) gets the groups "(" reading ")" joined into phrases (VMtConvert) or as the pass
+ * wrote them (VMnConvert), `table` (1,080 bytes) the 30 segment records of nine
+ * little-endian 32-bit fields (source length, group length, state, stem length, mark count,
+ * word flags, kind, candidates, candidate in use), the joined ones for VMtConvert. Returns
+ * the bytes consumed; 0 and nothing written for a null argument. */
+int VMtConvert(const char* text, char* groups, void* table);
+int VMnConvert(const char* text, char* groups, void* table);
+/* VMConvert_N (_VMConvert_NX@8's sibling _VMConvert_N@8): VMConvert, then the output made
+ * plain kana (its first 32 bytes: kana and voicing marks only, long marks as vowels). */
+int VMConvert_N(const char* text, char* out);
+/* VMConvert_NX (_VMConvert_NX@8): a new string holding the plain kana of VMConvert's
+ * reading of `text`, then of up to three of its words of 3 bytes or more (when it has more
+ * than one), then "=" and `key` (or `text` when the key is null or empty). Allocated with
+ * LocalAlloc(LPTR, ...): the caller frees it with LocalFree. Null for a null text or when
+ * there is no memory. */
+char* VMConvert_NX(const char* text, const char* key);
+/* VMTobashiYomi, VMTobashiYomiEx (stdcall): the skip reading of the first chunk of `text`:
+ * `readings` (at least 241 bytes) gets the reading string of the words the selection mask
+ * picks, `surfaces` (at least 241 bytes) their text separated by spaces, whole words only.
+ * The mask's bits pick word classes: 0x01 verbs, 0x02 particles and auxiliaries, 0x04
+ * adjectival nouns, 0x08 adjectives, 0x10 suru-nouns, 0x20 nouns, 0x400 spelled words,
+ * 0x800 unknown characters and kana runs; words beginning with a space, kana, a symbol or
+ * a Greek, Cyrillic or box-drawing character are never picked. VMTobashiYomi sets the mask
+ * to 0x71 (verbs and nouns), VMTobashiYomiEx to `mask`; it stays for the process. Returns
+ * the bytes analysed; 0 and nothing written for a null argument. */
+int VMTobashiYomi(const char* text, char* readings, char* surfaces);
+int VMTobashiYomiEx(const char* text, char* readings, char* surfaces, int mask);
+/* VMConvertFj (_VMConvertFj@8): VMConvert's reading of `text` as the driver's front step
+ * passes it on: setting tokens turned into a letter-digit prefix in front of the text after
+ * them (a space between runs), each run rewritten (nasal g "ﾞ&", phrase slashes, pause and
+ * accent marks). `out` at least 241 bytes. Returns the bytes consumed, as VMConvert. */
+int VMConvertFj(const char* text, char* out);
+/* VMGetBouYomi (cdecl): 1 while numbers are read digit by digit, else 0. VMSetBouYomi
+ * (stdcall): nonzero turns it on; returns the value given. */
+int VMGetBouYomi(void);
+int VMSetBouYomi(int value);
+/* VMSetRomajiMode, VMSetRomajiMojisu (_VMSetRomajiMode@4, _VMSetRomajiMojisu@4): the romaji
+ * mode (0 at load) and the letters a Latin run needs before it is read as romaji (3). */
+void VMSetRomajiMode(int mode);
+void VMSetRomajiMojisu(int count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,8 @@ std::span<const SentenceReaderKind> SentenceReaderKinds() noexcept
         SentenceReaderKind{"words", MakeWordsReader},
         SentenceReaderKind{"inflection", MakeInflectionReader},
         SentenceReaderKind{"numbers", MakeNumbersReader},
+        SentenceReaderKind{"analysis", MakeAnalysisReader},
+        SentenceReaderKind{"convert", MakeConvertReader},
     };
     return kinds;
 }

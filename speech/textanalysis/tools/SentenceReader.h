@@ -55,4 +55,12 @@ std::unique_ptr<SentenceReader> MakeInflectionReader(const std::string& dictFold
 /// find by the fallback reading (kana runs with the katakana accent).
 std::unique_ptr<SentenceReader> MakeNumbersReader(const std::string& dictFolder, std::string& error);
 
+/// The sentence analysis (SentenceAnalysis.h): mode 1 with phrase joining over the sentence,
+/// again from where each chunk stopped; the joined groups without their parentheses.
+std::unique_ptr<SentenceReader> MakeAnalysisReader(const std::string& dictFolder, std::string& error);
+
+/// The conversion (Conversion.h): the sentence conversion again on the rest until the
+/// sentence is used up, the reading strings one after the other.
+std::unique_ptr<SentenceReader> MakeConvertReader(const std::string& dictFolder, std::string& error);
+
 }  // namespace kelm::speech

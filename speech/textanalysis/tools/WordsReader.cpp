@@ -4,15 +4,18 @@
 // reader asks the word search (tags, control words, numbers with their counters) instead of
 // the word reading rules, with the inflection matcher after each word, and the fallback
 // reading (kana runs, the katakana accent) where the search finds nothing.
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
 #include "platform/CodePage.h"
 #include "speech/textanalysis/Characters.h"
+#include "speech/textanalysis/Conversion.h"
 #include "speech/textanalysis/DictStore.h"
 #include "speech/textanalysis/FallbackReading.h"
 #include "speech/textanalysis/Inflection.h"
+#include "speech/textanalysis/SentenceAnalysis.h"
 #include "speech/textanalysis/WordReading.h"
 #include "speech/textanalysis/WordSearch.h"
 #include "speech/textanalysis/tools/SentenceReader.h"
@@ -25,21 +28,7 @@ constexpr int kWordFlagsMax = 0x3F;  // part-of-speech codes; a spelled word has
 constexpr size_t kSearchCapacity = 238;  // what the sentence pass gives the word search
 constexpr size_t kSearchWindowBytes = 128;  // room for a kanji numeral of twenty digits
 
-enum class Lookup { Words, Inflection, Search };
-
-// The word at the start of `text` as the inflection matcher's overlap asks for it.
-int WordAt(std::string_view text, std::string& reading, int& flags, int& kind)
-{
-    char word[kSpellBytesMax];
-    int pos = 0;
-    int wordKind = 0;
-    const int taken = WordLookup(kLookupRead, text.data(), static_cast<int>(text.size()), word, sizeof word, nullptr, 0, &pos, &wordKind);
-    if (taken <= 0 || pos > kWordFlagsMax) return 0;
-    reading = word;
-    flags = pos;
-    kind = wordKind;
-    return taken;
-}
+enum class Lookup { Words, Inflection, Search, Analysis, Convert };
 
 class WordsReader final : public SentenceReader {
 public:
@@ -53,6 +42,8 @@ public:
 
     std::string Read(std::string_view sentence) override
     {
+        if (m_lookup == Lookup::Analysis) return Analyse(sentence);
+        if (m_lookup == Lookup::Convert) return Convert(sentence);
         std::string reading;
         for (size_t at = 0; at < sentence.size();) {
             const std::string_view rest = sentence.substr(at);
@@ -93,6 +84,39 @@ public:
     }
 
 private:
+    // Mode 1 over each chunk, from where the last one stopped.
+    static std::string Analyse(std::string_view sentence)
+    {
+        std::string reading;
+        for (size_t at = 0; at < sentence.size();) {
+            const std::string rest(sentence.substr(at));  // zero-terminated
+            char groups[256] = {};
+            char joined[kAnalysisReadingBytes] = {};
+            const SegmentTable* table = nullptr;
+            const int taken = AnalyzeText(rest.c_str(), static_cast<int>(rest.size()), groups, 256, joined, &table, 1, 0);
+            if (taken <= 0) break;  // a NUL in the sentence
+            for (const char* c = joined; *c; ++c)
+                if (*c != '(' && *c != ')') reading += *c;
+            at += static_cast<size_t>(taken);
+        }
+        return reading;
+    }
+
+    // The sentence conversion, again on the rest until the sentence is used up.
+    static std::string Convert(std::string_view sentence)
+    {
+        const std::string text(sentence.substr(0, strnlen(sentence.data(), sentence.size())));
+        std::string reading;
+        for (size_t at = 0; at < text.size();) {
+            std::string piece;
+            const int taken = ConvertSentence(text.c_str() + at, piece);
+            if (taken <= 0) break;
+            reading += piece;
+            at += static_cast<size_t>(taken);
+        }
+        return reading;
+    }
+
     // The fallback reading at the start of `rest`, its run cut where the word search finds a
     // word (ます after an unknown stem), so that the run swallows no word.
     size_t Fallback(std::string_view rest, std::string& reading)
@@ -132,7 +156,7 @@ private:
 
     std::filesystem::path m_userFolder;  // the reader's own: no user dictionary holds a word
     Lookup m_lookup;
-    const InflectionWordAt m_wordAt = WordAt;
+    const InflectionWordAt m_wordAt = DictionaryWordAt;
 };
 
 std::unique_ptr<SentenceReader> MakeReader(const std::string& dictFolder, Lookup lookup, std::string& error)
@@ -174,6 +198,16 @@ std::unique_ptr<SentenceReader> MakeInflectionReader(const std::string& dictFold
 std::unique_ptr<SentenceReader> MakeNumbersReader(const std::string& dictFolder, std::string& error)
 {
     return MakeReader(dictFolder, Lookup::Search, error);
+}
+
+std::unique_ptr<SentenceReader> MakeAnalysisReader(const std::string& dictFolder, std::string& error)
+{
+    return MakeReader(dictFolder, Lookup::Analysis, error);
+}
+
+std::unique_ptr<SentenceReader> MakeConvertReader(const std::string& dictFolder, std::string& error)
+{
+    return MakeReader(dictFolder, Lookup::Convert, error);
 }
 
 }  // namespace kelm::speech

@@ -1,0 +1,536 @@
+#include "speech/textanalysis/SentenceAnalysis.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ByteCodec.h"
+#include "platform/CodePage.h"
+#include "speech/textanalysis/Characters.h"
+#include "speech/textanalysis/DictEntry.h"
+#include "speech/textanalysis/FallbackReading.h"
+#include "speech/textanalysis/Inflection.h"
+#include "speech/textanalysis/PhraseJoining.h"
+#include "speech/textanalysis/UserDict.h"
+#include "speech/textanalysis/WordReading.h"
+#include "speech/textanalysis/WordSearch.h"
+
+namespace kelm::speech {
+namespace {
+
+constexpr int kWindowBytes = 32;
+constexpr int kPrefixWindowBytes = 8;  // prefixes are short (the generated dictionary: 3 characters at most)
+constexpr size_t kSearchCapacity = 238;
+constexpr int kSingleRunBytes = 64;
+constexpr int kPosCodes = 0x3F;
+constexpr int kParticlePos = 0x02;  // particles and auxiliaries
+constexpr int kPrefixedPos = 0x34;  // nouns, suru and adjectival nouns: what a prefix goes with
+constexpr int kMinGroupsCapacity = 4;
+constexpr int kLiteralKind = 4;
+constexpr int kSingleRunKind = 1;
+constexpr const char* kPauseGroup = "(;)";
+
+enum Mode : int {
+    kModeJoinOnly = 0,
+    kModeFull = 1,
+    kModeNextCandidate = 2,
+    kModePreviousCandidate = 3,
+    kModeLearn = 4,
+    kModeLearnAll = 5,
+    kModeChunkStart = 6,
+    kModeChunkContinue = 7,
+};
+
+struct LiteralPassage {
+    bool active = false;
+    std::string marker;
+    std::string replacement;
+};
+
+// The library-wide state (header: one caller at a time).
+struct AnalysisState {
+    SegmentTable table{};
+    SegmentTable joined{};
+    std::string groups;
+    std::array<int, kSegmentCount> phraseStates{};
+    LiteralPassage literal;
+};
+
+AnalysisState& State()
+{
+    static AnalysisState state;
+    return state;
+}
+
+const InflectionWordAt& WordAtFunction()
+{
+    static const InflectionWordAt wordAt = DictionaryWordAt;
+    return wordAt;
+}
+
+int Carets(std::string_view reading) noexcept { return static_cast<int>(std::count(reading.begin(), reading.end(), kAccentMark)); }
+
+// A segment as the pass found it, before it becomes a record.
+struct Segment {
+    int stem = 0;        // bytes of the word itself
+    int inflection = 0;  // bytes of its ending
+    std::string reading;
+    std::string group;   // when not "(" reading ")"
+    int flags = 0;
+    int kind = 0;
+    int candidates = 1;
+    int index = 0;
+    int markCount = 0;
+    bool lookAheadStop = false;
+    bool literalStart = false;
+    std::string marker;
+};
+
+// Rule 2: the single-character path, the hiragana run at `text` read character by character.
+Segment SingleCharacterRun(const char* text, int length)
+{
+    Segment segment;
+    std::string readings;
+    int at = 0;
+    while (at < length) {
+        int charClass = 0;
+        char half[kHalfWidthBytesMax] = {};
+        int bytes = 1;
+        ReadCharacter(text + at, length - at, &charClass, half, &bytes);
+        const bool prolonged = charClass == kCharSymbol && static_cast<BYTE>(half[0]) == kHalfProlongedMark && half[1] == 0;
+        if ((charClass != kCharHiragana && !prolonged) || bytes != 2 || at + bytes > kSingleRunBytes) break;
+        if (at > 0) {  // a particle or a longer word ends the run
+            WordSearchResult word;
+            const int taken = SearchWord(text + at, std::min(kWindowBytes, length - at), length - at, kSearchCapacity, word);
+            if (taken > 2 || (taken > 0 && (word.flags & kParticlePos))) break;
+        }
+        readings += half;
+        at += bytes;
+    }
+    segment.stem = at;
+    segment.reading = readings + " ";
+    segment.flags = kSegKeepScanning;
+    segment.kind = kSingleRunKind;
+    segment.index = 1;
+    return segment;
+}
+
+bool IsHiraganaPair(const char* text, int length) noexcept
+{
+    int first = 0;
+    int second = 0;
+    char half[kHalfWidthBytesMax];
+    int bytes = 0;
+    ReadCharacter(text, length, &first, half, &bytes);
+    if (bytes != 2 || first != kCharHiragana || length < 4) return false;
+    ReadCharacter(text + 2, length - 2, &second, half, &bytes);
+    return bytes == 2 && second == kCharHiragana;
+}
+
+// Rule 1: the segment at the start of `text` (`length` bytes left); `reread` the record
+// whose candidate changes (modes 2 and 3). `taken` 0: nothing found.
+Segment FindSegment(const char* text, int length, const SegmentRecord* reread, int newIndex)
+{
+    Segment segment;
+    const std::string_view rest(text, static_cast<size_t>(length));
+    const int window = static_cast<int>(platform::Cp932PrefixLength(rest, kWindowBytes));
+    if (reread && reread->stemLength > 0 && reread->stemLength <= length) {
+        const bool prefix = (reread->flags & kSegPrefix) != 0;
+        WordReadingInfo info;
+        const int taken = ReadWord(prefix ? kLookupReadPrefix : kLookupRead, rest.substr(0, static_cast<size_t>(reread->stemLength)),
+                                   newIndex, segment.reading, info, kSearchCapacity);
+        if (taken > 0) {
+            segment.stem = taken;
+            segment.flags = info.pos | (prefix ? kSegPrefix : 0);
+            segment.kind = info.kind;
+            segment.candidates = std::max(info.readingCount, 1);
+            segment.index = newIndex;
+            return segment;
+        }
+        segment.reading.clear();
+    }
+    WordSearchResult found;
+    int taken = SearchWord(text, window, length, kSearchCapacity, found);
+    if (found.control == 0 && taken < kPrefixWindowBytes) {
+        std::string prefixReading;
+        WordReadingInfo info;
+        const size_t prefixWindow = platform::Cp932PrefixLength(rest, kPrefixWindowBytes);
+        const int prefix = ReadWord(kLookupReadPrefix, rest.substr(0, prefixWindow), 0, prefixReading, info, kSearchCapacity);
+        WordSearchResult after;
+        if (prefix > std::max(taken, 0) && prefix < length &&
+            SearchWord(text + prefix, std::min(kWindowBytes, length - prefix), length - prefix, kSearchCapacity, after) > 0 &&
+            after.control == 0 && (after.flags & kPrefixedPos) && after.flags <= kPosCodes) {
+            segment.stem = prefix;
+            segment.reading = std::move(prefixReading);
+            segment.flags = info.pos | kSegPrefix;
+            segment.kind = info.kind;
+            segment.candidates = std::max(info.readingCount, 1);
+            return segment;
+        }
+    }
+    if (taken == 2 && found.control == 0 && !(found.flags & kParticlePos) && IsHiraganaPair(text, length))
+        return SingleCharacterRun(text, length);
+    if (taken > 0) {
+        segment.stem = taken;
+        segment.reading = std::move(found.reading);
+        segment.flags = found.flags;
+        segment.kind = found.kind;
+        segment.candidates = std::max(found.candidates, 1);
+        segment.literalStart = found.control != 0 && !found.endMarker.empty();
+        segment.marker = std::move(found.endMarker);
+        return segment;
+    }
+    taken = FallbackUntilWord(text, length, kWindowBytes, segment.reading, kSearchCapacity, segment.flags);
+    segment.stem = std::max(taken, 0);
+    return segment;
+}
+
+// Rule 3: the ending after the stem, unless a longer word there wins.
+void Inflect(const char* text, int length, Segment& segment)
+{
+    if (segment.literalStart || (segment.flags & ~kPosCodes) || !(segment.flags & kPosCodes)) return;
+    const int after = segment.stem;
+    if (after >= length) return;
+    const InflectionMatch match =
+        MatchInflection(text + after, length - after, segment.reading, segment.flags, segment.kind, GrammarTables(), &WordAtFunction());
+    if (match.length <= 0) return;
+    if (segment.flags & kSegLookAhead) {
+        const std::string_view rest(text + after, static_cast<size_t>(length - after));
+        std::string nextReading;
+        WordReadingInfo next;
+        const int word = ReadWord(kLookupRead, rest.substr(0, platform::Cp932PrefixLength(rest, kWindowBytes)), 0, nextReading, next,
+                                  kSearchCapacity);
+        if (word > match.length && word >= 3 && (next.pos & kPosCodes)) {
+            const bool reachesEnd = after + word >= length;
+            const bool inflects =
+                !reachesEnd && MatchInflection(text + after + word, length - after - word, nextReading, next.pos, next.kind).length > 0;
+            if (reachesEnd || inflects || (next.pos & kSegLookAhead)) {
+                segment.lookAheadStop = true;
+                return;
+            }
+        }
+    }
+    segment.markCount = static_cast<int>(match.reading.size()) - (Carets(match.reading) - Carets(segment.reading));
+    segment.inflection = match.length;
+    segment.reading = match.reading;
+    segment.flags = match.flags;
+    segment.kind = match.kind;
+}
+
+SegmentRecord RecordOf(const Segment& segment, size_t groupBytes)
+{
+    SegmentRecord record;
+    record.sourceLength = segment.stem + segment.inflection;
+    record.readingLength = static_cast<int32_t>(groupBytes);
+    record.stemLength = segment.stem;
+    record.markCount = segment.markCount ? segment.markCount : static_cast<int32_t>(segment.reading.size());
+    record.flags = segment.flags;
+    if (record.flags == 0) record.flags = segment.kind ? (kSegChunkEnd | kSegPhraseFinal) : kSegPhraseFinal;
+    record.kind = segment.kind;
+    record.candidateCount = segment.candidates;
+    record.candidateIndex = segment.index;
+    record.state = kSegmentFilled | (segment.candidates > 1 ? kSegmentCandidates : 0) |
+                   ((record.flags & kSegPhraseFinal) ? kSegmentPhraseFinal : 0);
+    return record;
+}
+
+SegmentRecord PauseRecord()
+{
+    SegmentRecord pause;
+    pause.readingLength = 3;
+    pause.markCount = 1;
+    pause.flags = kSegPause;
+    pause.state = kSegmentFilled | kSegmentPause;
+    return pause;
+}
+
+// Rule 6: the literal copy at `text`. False when nothing fits.
+bool CopyLiteral(AnalysisState& state, const char* text, int length, int capacity, int& seg, int& pos)
+{
+    LiteralPassage& literal = state.literal;
+    const std::string_view rest(text + pos, static_cast<size_t>(length - pos));
+    const size_t found = literal.marker.empty() ? std::string_view::npos : rest.find(literal.marker);
+    bool ends = found != std::string_view::npos;
+    size_t copy = ends ? found : rest.size();
+    const long room = static_cast<long>(capacity) - static_cast<long>(state.groups.size()) - 3 -
+                      static_cast<long>(ends ? literal.replacement.size() : 0);
+    if (room < 0 || (static_cast<long>(copy) > room)) {
+        ends = false;
+        copy = room <= 0 ? 0 : platform::Cp932PrefixLength(rest, static_cast<size_t>(room));
+    }
+    if (copy == 0 && !ends) return false;
+    std::string group = "(" + std::string(rest.substr(0, copy)) + (ends ? literal.replacement : std::string()) + ")";
+    SegmentRecord& record = state.table[static_cast<size_t>(seg)];
+    record = SegmentRecord{};
+    record.sourceLength = static_cast<int32_t>(copy + (ends ? literal.marker.size() : 0));
+    record.readingLength = static_cast<int32_t>(group.size());
+    record.stemLength = record.sourceLength;
+    record.markCount = static_cast<int32_t>(group.size() - 2);
+    record.flags = kSegPhraseFinal;
+    record.candidateCount = 1;
+    record.candidateIndex = 1;
+    record.state = kSegmentFilled;
+    state.groups += group;
+    pos += record.sourceLength;
+    ++seg;
+    if (ends) literal = LiteralPassage{};
+    return true;
+}
+
+// Rule 5: whether record `last` (its pause, when one follows) ends the chunk.
+bool EndsChunk(const SegmentTable& table, int last) noexcept
+{
+    if (last < 0) return false;
+    if (table[static_cast<size_t>(last)].state & kSegmentPause) --last;  // the word before its pause decides
+    if (last < 0) return false;
+    const SegmentRecord& record = table[static_cast<size_t>(last)];
+    if (record.flags & (kSegChunkEnd | kSegEndAfter)) return true;
+    if (!(record.flags & kSegEndAfterLonger) || last == 0) return false;
+    const SegmentRecord& previous = table[static_cast<size_t>(last - 1)];
+    return (previous.flags & kSegContinuation) && previous.sourceLength <= record.sourceLength;
+}
+
+// The sentence pass from record `seg` at text position `pos` (rules 1-7).
+void SentencePass(AnalysisState& state, const char* text, int length, int capacity, int mode, int seg, int pos,
+                  const SegmentRecord* reread, int newIndex)
+{
+    const bool oneSegment = mode == kModeChunkStart || mode == kModeChunkContinue;
+    while (pos < length && seg < kSegmentCount) {
+        if (state.literal.active) {
+            if (!CopyLiteral(state, text, length, capacity, seg, pos)) return;
+            if (oneSegment) return;
+            continue;
+        }
+        Segment segment = FindSegment(text + pos, length - pos, reread, newIndex);
+        reread = nullptr;
+        if (segment.stem <= 0) return;
+        Inflect(text + pos, length - pos, segment);
+
+        const std::string group = "(" + segment.reading + ")";
+        const bool pause = (segment.flags & kSegPause) != 0;
+        const size_t needed = state.groups.size() + group.size() + 1 + (pause ? std::strlen(kPauseGroup) : 0);
+        if (segment.literalStart) {
+            if (needed > static_cast<size_t>(capacity)) return;
+        } else if (needed > static_cast<size_t>(capacity) || (pause && seg + 1 >= kSegmentCount)) {
+            return;  // the group does not fit: the chunk ends before it
+        }
+
+        const SegmentRecord* previous = seg > 0 ? &state.table[static_cast<size_t>(seg - 1)] : nullptr;
+        const int phraseState = SingleCharacterPhraseState(SingleCharacterPhrases(), segment.stem + segment.inflection, previous,
+                                                           previous ? state.phraseStates[static_cast<size_t>(seg - 1)] : 0);
+        SegmentRecord& slot = state.table[static_cast<size_t>(seg)];
+        SegmentRecord record;
+        if (segment.literalStart) {
+            record = RecordOf(segment, 0);
+            record.readingLength = 0;
+            record.kind = kLiteralKind;
+        } else {
+            record = RecordOf(segment, group.size());
+        }
+        slot = record;
+        state.phraseStates[static_cast<size_t>(seg)] = phraseState;
+        if (segment.literalStart) {
+            state.literal = LiteralPassage{true, segment.marker, segment.reading};
+        } else {
+            state.groups += group;
+        }
+        pos += record.sourceLength;
+        ++seg;
+        if (pause) {
+            state.table[static_cast<size_t>(seg)] = PauseRecord();
+            state.phraseStates[static_cast<size_t>(seg)] = 0;
+            state.groups += kPauseGroup;
+            ++seg;
+        }
+        if (segment.literalStart) continue;  // the passage follows in the same call
+
+        if (EndsChunk(state.table, seg - 1)) return;
+        if (oneSegment && !(record.flags & kSegKeepScanning)) return;
+    }
+}
+
+int Covered(const SegmentTable& table) noexcept
+{
+    int total = 0;
+    for (const SegmentRecord& record : table) {
+        if (!record.Filled()) break;
+        total += record.sourceLength;
+    }
+    return total;
+}
+
+void ClearFrom(AnalysisState& state, int seg, size_t groupsAt)
+{
+    for (int i = seg; i < kSegmentCount; ++i) {
+        state.table[static_cast<size_t>(i)] = SegmentRecord{};
+        state.phraseStates[static_cast<size_t>(i)] = 0;
+    }
+    state.groups.resize(std::min(groupsAt, state.groups.size()));
+}
+
+// Modes 2 and 3.
+int ChangeCandidate(AnalysisState& state, const char* text, int length, int capacity, int mode)
+{
+    int pos = 0;
+    size_t groupsAt = 0;
+    for (int seg = 0; seg < kSegmentCount; ++seg) {
+        const SegmentRecord record = state.table[static_cast<size_t>(seg)];
+        if (!record.Filled()) break;
+        const bool choosable = record.candidateCount > 1 && (record.state & kSegmentCandidates) && !(record.state & kSegmentLearned);
+        if (choosable && pos < length) {
+            const int count = record.candidateCount;
+            const int index = mode == kModeNextCandidate ? (record.candidateIndex + 1) % count
+                                                         : (record.candidateIndex - 1 + count) % count;
+            ClearFrom(state, seg, groupsAt);
+            SentencePass(state, text, length, capacity, mode, seg, pos, &record, index);
+            return Covered(state.table);
+        }
+        pos += record.sourceLength;
+        groupsAt += static_cast<size_t>(std::max(record.readingLength, 0));
+    }
+    return pos;
+}
+
+// Modes 4 and 5.
+int Learn(AnalysisState& state, const char* text, int length, int mode)
+{
+    int pos = 0;
+    bool learning = true;
+    for (SegmentRecord& record : state.table) {
+        if (!record.Filled()) break;
+        const bool choosable = record.candidateCount > 1 && (record.state & kSegmentCandidates) && !(record.state & kSegmentLearned);
+        if (choosable && learning && pos + record.stemLength <= length) {
+            if (record.candidateIndex > 0) {
+                std::string word(text + pos, static_cast<size_t>(record.stemLength));
+                if (record.flags & kSegPrefix) word.insert(0, 1, kPrefixMarker);
+                if (PromoteReading(word.c_str(), static_cast<int>(word.size()), record.candidateIndex) != 1) learning = false;
+            } else if (mode == kModeLearn) {
+                learning = false;
+            }
+            record.state |= kSegmentLearned;
+        }
+        pos += record.sourceLength;
+    }
+    return pos;
+}
+
+}  // namespace
+
+std::array<uint8_t, kSegmentTableBytes> SegmentTableBytes(const SegmentTable& table)
+{
+    std::array<uint8_t, kSegmentTableBytes> bytes{};
+    BYTE* at = bytes.data();
+    for (const SegmentRecord& r : table) {
+        for (const int32_t field : {r.sourceLength, r.readingLength, r.state, r.stemLength, r.markCount, r.flags, r.kind, r.candidateCount,
+                                    r.candidateIndex}) {
+            platform::StoreLe32(at, static_cast<DWORD>(field));
+            at += 4;
+        }
+    }
+    return bytes;
+}
+
+int SingleCharacterPhraseState(bool ruleOn, int bytes, const SegmentRecord* previous, int previousState) noexcept
+{
+    if (!ruleOn || bytes != 2) return 0;
+    if (!previous) return 4;
+    if (previous->flags & kSegPhraseFinal) return 1;
+    if (previous->flags & 0x20) return 2;
+    if (previousState != 0) return 3;
+    return 0;
+}
+
+bool ReplacesFilledSegment(int oldLength, int newLength, int phraseState, bool lookAheadStop) noexcept
+{
+    if (lookAheadStop) return true;
+    if (oldLength > newLength) return false;
+    if (oldLength == newLength) return phraseState == 1 || phraseState == 2;
+    return true;
+}
+
+int DictionaryWordAt(std::string_view text, std::string& reading, int& flags, int& kind)
+{
+    char word[kSpellBytesMax];
+    int pos = 0;
+    int wordKind = 0;
+    const int taken =
+        WordLookup(kLookupRead, text.data(), static_cast<int>(text.size()), word, sizeof word, nullptr, 0, &pos, &wordKind);
+    if (taken <= 0 || pos > kPosCodes) return 0;
+    reading = word;
+    flags = pos;
+    kind = wordKind;
+    return taken;
+}
+
+int FallbackUntilWord(const char* text, int length, int window, std::string& reading, size_t capacity, int& flags)
+{
+    int taken = FallbackReading(text, length, reading, capacity, flags);
+    if (taken <= 0) return taken;
+    const std::string_view rest(text, static_cast<size_t>(taken));
+    for (size_t at = platform::Cp932CharLength(rest, 0); at < rest.size(); at += platform::Cp932CharLength(rest, at)) {
+        WordSearchResult found;
+        const int left = length - static_cast<int>(at);
+        if (SearchWord(text + at, std::min(window, left), left, capacity, found) > 0) {
+            taken = FallbackReading(text, static_cast<int>(at), reading, capacity, flags);
+            break;
+        }
+    }
+    return taken;
+}
+
+int AnalyzeText(const char* text, int length, char* groups, int groupsCapacity, char* reading, const SegmentTable** table,
+                int mode, int flags)
+{
+    if (!text || !groups || !reading || !table || length <= 0 || groupsCapacity < kMinGroupsCapacity) return 0;
+    if (strnlen(text, static_cast<size_t>(length)) < static_cast<size_t>(length)) return 0;
+    AnalysisState& state = State();
+    *table = &state.table;
+    const int capacity = std::min(groupsCapacity, kGroupsLimit);
+
+    int result = 0;
+    switch (mode) {
+    case kModeFull:
+    case kModeChunkStart:
+        ClearFrom(state, 0, 0);
+        state.literal = LiteralPassage{};  // a passage a text left open ends with its conversion
+        SentencePass(state, text, length, capacity, mode, 0, 0, nullptr, 0);
+        result = Covered(state.table);
+        break;
+    case kModeChunkContinue: {
+        int seg = 0;
+        size_t groupsAt = 0;
+        int pos = 0;
+        while (seg < kSegmentCount && state.table[static_cast<size_t>(seg)].Filled()) {
+            pos += state.table[static_cast<size_t>(seg)].sourceLength;
+            groupsAt += static_cast<size_t>(std::max(state.table[static_cast<size_t>(seg)].readingLength, 0));
+            ++seg;
+        }
+        const bool ended = seg == kSegmentCount || (EndsChunk(state.table, seg - 1) && !state.literal.active);
+        if (!ended) {
+            ClearFrom(state, seg, groupsAt);
+            SentencePass(state, text, length, capacity, mode, seg, pos, nullptr, 0);
+        }
+        result = Covered(state.table);
+        break;
+    }
+    case kModeNextCandidate:
+    case kModePreviousCandidate: result = ChangeCandidate(state, text, length, capacity, mode); break;
+    case kModeLearn:
+    case kModeLearnAll: result = Learn(state, text, length, mode); break;
+    default: break;
+    }
+
+    const size_t groupsBytes = std::min(state.groups.size(), static_cast<size_t>(capacity - 1));
+    std::memcpy(groups, state.groups.data(), groupsBytes);
+    groups[groupsBytes] = '\0';
+    if (!(flags & 1)) {
+        std::string joined;
+        JoinPhrases(text, std::min(length, Covered(state.table)), state.table, state.groups, state.joined, joined, kAnalysisReadingBytes,
+                    &WordAtFunction());
+        std::memcpy(reading, joined.data(), joined.size());
+        reading[joined.size()] = '\0';
+        if (flags & 2) *table = &state.joined;
+    }
+    return result;
+}
+
+}  // namespace kelm::speech
