@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@ namespace {
 
 using kelm::disc::testing::Ini;
 using kelm::disc::testing::IsolatedDrives;
+using kelm::disc::testing::RecordingDevice;
 using kelm::disc::testing::SwitchScope;
 using kelm::platform::EmulatedCommand;
 using kelm::platform::EmulatorFaults;
@@ -327,6 +331,102 @@ TEST_F(RipperReadTest, NothingWithoutAReadBlockLengthOrThreads)
     ripper.SetReadParameter(0, 0, 0, 0, 0, 0);
     EXPECT_EQ(ripper.InitReadCache(5, 40 * kData, 0, kDiscSectors, 1), nullptr);
     EXPECT_EQ(ripper.InitReadCacheHandle(1, 5, 40 * kData, 1), 0);
+}
+
+/// The emulated drive behind a gate: the first `open` reads pass, later ones wait until
+/// the test opens the gate.
+class GatedDrive : public RecordingDevice {
+public:
+    GatedDrive(std::shared_ptr<kelm::platform::ScsiDevice> inner, int open) : RecordingDevice(std::move(inner)), m_open(open) {}
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_open = 1 << 30;
+        m_changed.notify_all();
+    }
+    /// Waits until a read is held at the gate.
+    void WaitHeld()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [&] { return m_held; });
+    }
+
+protected:
+    kelm::platform::ScsiResult Run(const kelm::platform::ScsiCommand& command) noexcept override
+    {
+        if (command.cdb[0] == 0xBE || command.cdb[0] == 0x28) {
+            std::unique_lock<std::mutex> hold(m_lock);
+            if (m_open-- <= 0) {
+                m_held = true;
+                m_changed.notify_all();
+                m_changed.wait(hold, [&] { return m_open > 0; });
+            }
+        }
+        return RecordingDevice::Run(command);
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_open;
+    bool m_held = false;
+};
+
+// Releasing a set while the read thread is inside one of its blocks waits for that read,
+// and the blocks still queued are never read. The first command after TEST UNIT READY
+// keeps the default time-out; the others get 10 s.
+TEST_F(RipperReadTest, ReleaseWaitsForTheBlockBeingRead)
+{
+    ReadingDrive d('E', m_work.Path(), false);
+    // Blocks 1 and 2 (two commands each) pass; block 3's first command is held.
+    auto gate = std::make_shared<GatedDrive>(d.drive->Shared(), 4);
+    kelm::platform::ScopedScsiDrive letter('G', gate);
+    CCDRipper ripper;
+    ASSERT_EQ(ripper.ConnectDrive('G'), 1);
+    ASSERT_EQ(ripper.DistinctionDriveType(nullptr, nullptr, nullptr, 1), 0);
+    ASSERT_EQ(ripper.DistinctionReadDisc(nullptr, nullptr), 0);
+    ASSERT_EQ(ripper.InitCDRipper(), 1);
+    {
+        // TEST UNIT READY is the last command before the reads.
+        TDC_DRIVE_HANDLE* handle = CTmkSwitchInterface::ConnectDrive('G', 0, 0, 0, 15);
+        ASSERT_NE(handle, nullptr);
+        TDC_DRIVE_CMDINFO unitReady = {};
+        unitReady.byCdbLength = 6;
+        EXPECT_NE(CTmkSwitchInterface::ExecuteCommand(handle, &unitReady, 0), 0);
+        CTmkSwitchInterface::DisconnectDrive(handle);
+    }
+    gate->ClearSeen();
+    READCACHE* set = ripper.InitReadCache(5, 40 * kData, 0, kDiscSectors, 0);
+    ASSERT_NE(set, nullptr);
+    std::string out(kData, '\0');
+    ASSERT_EQ(ripper.ReadCDCacheData(set, out.data(), 200, 0, kData), 1);
+    EXPECT_TRUE(Same(out, d.Image(200, 0, kData)));
+    gate->WaitHeld();
+
+    auto release = std::async(std::launch::async, [&] { ripper.ReleaseReadCache(set); });
+    EXPECT_EQ(release.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the release went on while block 3 was being read";
+    gate->Open();
+    release.get();
+    for (UINT i = 1; i <= set->pList->GetCount(); ++i)
+        EXPECT_EQ(WaitForSingleObject(static_cast<CCDReadCache*>(set->pList->GetAt(i))->m_hReady, 0), WAIT_OBJECT_0);
+
+    std::vector<std::pair<DWORD, DWORD>> reads;
+    std::vector<DWORD> timeouts;
+    for (const auto& seen : gate->Seen()) {
+        if (seen.cdb[0] != 0xBE) continue;
+        reads.emplace_back(kelm::platform::LoadBe32(&seen.cdb[2]), (seen.cdb[6] << 16) | (seen.cdb[7] << 8) | seen.cdb[8]);
+        timeouts.push_back(seen.timeoutMs);
+    }
+    EXPECT_EQ(reads, Expected({160, 200, 240}, 40, 32)) << "blocks 4 and 5 were taken off the queue unread";
+    // The device sees the pass-through's whole seconds: 10 s comes out a little shorter.
+    ASSERT_EQ(timeouts.size(), 6u);
+    EXPECT_GT(timeouts[0], 10000u) << "the default time-out of READ CD";
+    for (size_t i = 1; i < timeouts.size(); ++i) {
+        EXPECT_LE(timeouts[i], 10000u) << i;
+        EXPECT_GE(timeouts[i], 9000u) << i;
+    }
+    ripper.ReleaseCDRipper();
 }
 
 // Two rippers on two drives at once: one reads through a set on its own thread while the
