@@ -1,0 +1,291 @@
+#include "lib/disc/CCDFileSys.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/ByteCodec.h"
+#include "platform/CodePage.h"
+#include "platform/Trace.h"
+#include "platform/WinFile.h"
+
+namespace {
+
+constexpr DWORD kCopyBlocks = 20;
+constexpr DWORD kDescriptorBlock = 16;
+constexpr char kPathFileName[] = "PathFile.cdfs";
+
+void CloseAndDelete(HANDLE& file, const std::string& path)
+{
+    if (file != nullptr && file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    file = nullptr;
+    if (!path.empty()) DeleteFileA(path.c_str());
+}
+
+}  // namespace
+
+CPathTable::~CPathTable()
+{
+    m_DirectoryList.RemoveAll(1);
+    CloseAndDelete(m_hFile, m_strFileName);
+}
+
+CCDFileSys::CCDFileSys(const char* workFolder, DWORD workLimit, IReadData* sink)
+    : CCDRipper(sink), m_strWorkFolder(workFolder != nullptr && *workFolder ? workFolder : "/"), m_dwWorkLimit(workLimit)
+{
+    if (!kelm::platform::EndsWithPathSeparator(m_strWorkFolder)) m_strWorkFolder += '/';
+}
+
+CCDFileSys::~CCDFileSys() = default;
+
+CDFSFRM* CCDFileSys::OpenCDFS(const char* /*name*/, int mode, int* result)
+{
+    int code = 0;
+    std::unique_ptr<CDFSFRM> fs(new (std::nothrow) CDFSFRM);
+    if (!fs) code = 254;
+    if (code == 0) {
+        fs->dwMode = mode == 1 ? 1 : 0;
+        fs->dwBlockLength = static_cast<DWORD>(std::max(GetNowReadBlockLen(), 0));
+        if (m_dwJolietPathTableSize > 8) {
+            fs->byJoliet = 1;
+            code = OpenPathList(fs.get(), m_dwJolietPathTable, m_dwJolietPathTableSize);
+        } else {
+            DWORD start = m_dwRestoreStart;
+            if (start == 0xFFFFFFFF) start = GetLastSessionFirstLBA();
+            if (start == 0xFFFFFFFE) code = 252;
+            else if (start == 0xFFFFFFFF) code = 253;
+            else if (fs->dwBlockLength < kelm::disc::kCdfsBlockLength || !AnalyzeVolumeDescriptors(start, fs.get()))
+                code = 251;
+            else code = OpenPathList(fs.get(), fs->descriptor.dwLPathTable, fs->descriptor.dwPathTableSize);
+        }
+    }
+    if (result != nullptr) *result = code;
+    if (code != 0) {
+        char line[40];
+        std::snprintf(line, sizeof line, "OpenCDFS Error!! %d\r\n", code);
+        OutputDebugStringA(line);
+        if (fs && fs->pPathTable) CloseCDFS(fs.release());
+        return nullptr;
+    }
+    return fs.release();  // the caller's until CloseCDFS
+}
+
+bool CCDFileSys::AnalyzeVolumeDescriptors(DWORD start, CDFSFRM* fs)
+{
+    std::vector<BYTE> block(fs->dwBlockLength);
+    PVDSVDFRM primary = {}, joliet = {};
+    bool havePrimary = false, haveJoliet = false;
+    // The set ends at the terminator, at a block that is no descriptor, or at one that
+    // cannot be read; a disc has far fewer descriptors than this.
+    for (DWORD lba = start + kDescriptorBlock; lba < start + kDescriptorBlock + 64; ++lba) {
+        if (ReadLogicalBlock(block.data(), lba, 1) == 0) break;
+        const int type = kelm::disc::VolumeDescriptorType(block);
+        if (type < 0 || type == kelm::disc::kDescriptorTerminator) break;
+        if (type == kelm::disc::kDescriptorPrimary && !havePrimary)
+            havePrimary = kelm::disc::DecodeVolumeDescriptor(block, &primary);
+        if (type == kelm::disc::kDescriptorJoliet && !haveJoliet)
+            haveJoliet = kelm::disc::DecodeVolumeDescriptor(block, &joliet);
+    }
+    if (!havePrimary && !haveJoliet) return false;
+    fs->descriptor = haveJoliet ? joliet : primary;
+    fs->byJoliet = haveJoliet ? 1 : 0;
+    fs->dwStart = start;
+    return fs->descriptor.dwPathTableSize > 8;
+}
+
+int CCDFileSys::OpenPathList(CDFSFRM* fs, DWORD address, DWORD size)
+{
+    try {
+        fs->pPathTable = std::make_unique<CPathTable>();
+    } catch (const std::bad_alloc&) {
+        return 254;
+    }
+    CPathTable& table = *fs->pPathTable;
+    table.m_dwAddress = address;
+    table.m_dwSize = size;
+    if (fs->dwMode == 1) {
+        const std::string path = m_strWorkFolder + kPathFileName;
+        const int copied = CopyToWorkFile(path, address, size, &table.m_hFile);
+        if (copied == 0) {
+            table.m_strFileName = path;
+            table.m_dwCopied = 1;
+            table.m_dwSize = size + 1;
+        } else if (copied != -1) {
+            return 251;  // over the limit, the table is read from the disc instead
+        }
+    }
+    // The table must walk cleanly once, so a damaged one is refused at the open.
+    PATHTABFRM record;
+    FINDDATA* walk = GetFirstPathData(fs, &record);
+    if (walk == nullptr) return 251;
+    while (GetNextPathData(walk, &record) != 0) {
+    }
+    const bool clean = walk->byDamaged == 0;
+    CloseDirectoryData(walk);
+    return clean ? 0 : 251;
+}
+
+int CCDFileSys::CopyToWorkFile(const std::string& path, DWORD address, DWORD bytes, HANDLE* file)
+{
+    if (uint64_t{m_dwWorkLimit} < uint64_t{m_dwWorkBytes} + bytes + 1) return -1;
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -2;
+    const DWORD blockLength = static_cast<DWORD>(GetNowReadBlockLen());
+    std::vector<BYTE> buffer(size_t{kCopyBlocks} * blockLength);
+    int result = 0;
+    for (DWORD done = 0, lba = address; done < bytes && result == 0; lba += kCopyBlocks) {
+        const DWORD want = std::min<DWORD>(bytes - done, kCopyBlocks * blockLength);
+        const WORD blocks = static_cast<WORD>((want + blockLength - 1) / blockLength);
+        DWORD written = 0;
+        if (ReadLogicalBlock(buffer.data(), lba, blocks) == 0) result = -3;
+        else if (!WriteFile(handle, buffer.data(), want, &written, nullptr) || written != want) result = -4;
+        done += want;
+    }
+    const BYTE zero = 0;
+    DWORD written = 0;
+    if (result == 0 && (!WriteFile(handle, &zero, 1, &written, nullptr) || written != 1)) result = -4;
+    if (result != 0) {
+        CloseAndDelete(handle, path);
+        return result;
+    }
+    *file = handle;
+    m_dwWorkBytes += bytes + 1;
+    return 0;
+}
+
+void CCDFileSys::CloseCDFS(CDFSFRM* fs)
+{
+    if (fs == nullptr) return;
+    if (fs->pPathTable && fs->pPathTable->m_dwCopied != 0)
+        m_dwWorkBytes -= std::min(m_dwWorkBytes, fs->pPathTable->m_dwSize);
+    delete fs;  // the path table object deletes its work file
+    m_dwRestoreStart = 0xFFFFFFFF;
+}
+
+void CCDFileSys::CloseCDFS(CDFSFRM** fs)
+{
+    if (fs == nullptr) return;
+    CloseCDFS(*fs);
+    *fs = nullptr;
+}
+
+int CCDFileSys::GetMaxDirectoryNo(CDFSFRM* fs)
+{
+    PATHTABFRM record;
+    FINDDATA* walk = GetFirstPathData(fs, &record);
+    if (walk == nullptr) return -1;
+    while (GetNextPathData(walk, &record) != 0) {
+    }
+    const int count = static_cast<int>(walk->dwConsumed);
+    CloseDirectoryData(walk);
+    return count;
+}
+
+FINDDATA* CCDFileSys::GetFirstPathData(CDFSFRM* fs, PATHTABFRM* record)
+{
+    if (fs == nullptr || !fs->pPathTable || record == nullptr || fs->dwBlockLength == 0) return nullptr;
+    const CPathTable& table = *fs->pPathTable;
+    auto* walk = new (std::nothrow) FINDDATA;
+    if (walk == nullptr) return nullptr;
+    walk->dwBlockLength = fs->dwBlockLength;
+    walk->dwAddress = table.m_dwAddress;
+    walk->dwExtentSize = table.m_dwCopied != 0 ? table.m_dwSize - 1 : table.m_dwSize;
+    walk->cache.hFile = table.m_dwCopied != 0 ? table.m_hFile : nullptr;
+    walk->byJoliet = fs->byJoliet;
+    if (ReadPathRecord(walk, record) == 0 || record->wParent != 1) {
+        CloseDirectoryData(walk);
+        return nullptr;
+    }
+    return walk;
+}
+
+int CCDFileSys::GetNextPathData(FINDDATA* walk, PATHTABFRM* record)
+{
+    if (walk == nullptr || record == nullptr) return 0;
+    if (ReadPathRecord(walk, record) == 0) return 0;
+    // Parents come before their children (design note 1).
+    if (record->wParent == 0 || record->wParent >= walk->dwConsumed) {
+        walk->byDamaged = 1;
+        return 0;
+    }
+    return 1;
+}
+
+void CCDFileSys::CloseDirectoryData(FINDDATA* walk) { delete walk; }
+
+int CCDFileSys::ReadPathRecord(FINDDATA* walk, PATHTABFRM* record)
+{
+    const DWORD block = walk->dwBlockLength;
+    if (walk->byDamaged != 0) return 0;
+    for (;;) {
+        if (walk->dwOffset >= walk->dwExtentSize) return 0;
+        BYTE idLength = 0;
+        if (!ReadWalk(walk, walk->dwOffset, &idLength, 1)) {
+            walk->byDamaged = 1;
+            return 0;
+        }
+        if (idLength != 0) break;
+        walk->dwOffset = (walk->dwOffset / block + 1) * block;  // padding to the next block
+    }
+    BYTE bytes[8 + 256] = {};
+    if (!ReadWalk(walk, walk->dwOffset, bytes, 1)) return 0;
+    const size_t length = kelm::disc::PathTableRecordLength(bytes[0]);
+    if (uint64_t{walk->dwOffset} + length > walk->dwExtentSize || !ReadWalk(walk, walk->dwOffset, bytes, DWORD(length))) {
+        walk->byDamaged = 1;  // a record past the table, or unreadable
+        return 0;
+    }
+    *record = {};
+    record->byIdLength = bytes[0];
+    record->byExtAttrLength = bytes[1];
+    record->dwExtent = kelm::platform::LoadLe32(&bytes[2]);
+    record->wParent = kelm::platform::LoadLe16(&bytes[6]);
+    std::memcpy(record->byIdentifier, &bytes[8], bytes[0]);
+    record->byAfter = bytes[0] % 2 == 1 ? bytes[8 + bytes[0]] : 0;
+    const std::string name = walk->dwConsumed == 0
+                                 ? std::string()
+                                 : kelm::disc::DecodeIdentifier({record->byIdentifier, record->byIdLength}, walk->byJoliet != 0);
+    std::snprintf(walk->szName, sizeof walk->szName, "%s", name.c_str());
+    walk->dwOffset += static_cast<DWORD>(length);
+    ++walk->dwConsumed;
+    return 1;
+}
+
+bool CCDFileSys::ReadWalk(FINDDATA* walk, DWORD offset, void* dest, DWORD length)
+{
+    CACHEDATA& cache = walk->cache;
+    const DWORD block = walk->dwBlockLength;
+    if (cache.buffer.size() != block) {
+        cache.buffer.assign(block, 0);
+        cache.dwBufferSize = block;
+        cache.dwBlockOffset = 0xFFFFFFFF;
+    }
+    BYTE* out = static_cast<BYTE*>(dest);
+    while (length > 0) {
+        const DWORD blockOffset = offset / block * block;
+        if (cache.dwBlockOffset != blockOffset) {
+            cache.dwBlockOffset = 0xFFFFFFFF;
+            cache.dwHeld = 0;
+            if (cache.hFile != nullptr) {
+                DWORD read = 0;
+                if (SetFilePointer(cache.hFile, LONG(blockOffset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+                    !ReadFile(cache.hFile, cache.buffer.data(), block, &read, nullptr))
+                    return false;
+                cache.dwHeld = read;
+            } else {
+                if (ReadLogicalBlock(cache.buffer.data(), walk->dwAddress + blockOffset / block, 1) == 0) return false;
+                cache.dwHeld = block;
+            }
+            cache.dwBlockOffset = blockOffset;
+        }
+        const DWORD within = offset - blockOffset;
+        if (within >= cache.dwHeld) return false;
+        const DWORD piece = std::min(length, cache.dwHeld - within);
+        std::memcpy(out, cache.buffer.data() + within, piece);
+        out += piece;
+        offset += piece;
+        length -= piece;
+    }
+    return true;
+}
