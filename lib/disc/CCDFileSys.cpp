@@ -59,6 +59,7 @@ CDFSFRM* CCDFileSys::OpenCDFS(const char* /*name*/, int mode, int* result)
                 code = 251;
             else code = OpenPathList(fs.get(), fs->descriptor.dwLPathTable, fs->descriptor.dwPathTableSize);
         }
+        if (code == 0 && OpenDirectory(fs.get(), "/", fs->dwMode) == 0) code = 250;
     }
     if (result != nullptr) *result = code;
     if (code != 0) {
@@ -158,8 +159,14 @@ int CCDFileSys::CopyToWorkFile(const std::string& path, DWORD address, DWORD byt
 void CCDFileSys::CloseCDFS(CDFSFRM* fs)
 {
     if (fs == nullptr) return;
-    if (fs->pPathTable && fs->pPathTable->m_dwCopied != 0)
-        m_dwWorkBytes -= std::min(m_dwWorkBytes, fs->pPathTable->m_dwSize);
+    if (fs->pPathTable) {
+        CHrdList& list = fs->pPathTable->m_DirectoryList;
+        for (UINT i = 1; i <= list.GetCount(); ++i) {
+            const auto* directory = static_cast<CDirectoryList*>(list.GetAt(i));
+            if (directory->m_hFile != nullptr) m_dwWorkBytes -= std::min(m_dwWorkBytes, directory->m_dwSize);
+        }
+        if (fs->pPathTable->m_dwCopied != 0) m_dwWorkBytes -= std::min(m_dwWorkBytes, fs->pPathTable->m_dwSize);
+    }
     delete fs;  // the path table object deletes its work file
     m_dwRestoreStart = 0xFFFFFFFF;
 }
@@ -178,7 +185,7 @@ int CCDFileSys::GetMaxDirectoryNo(CDFSFRM* fs)
     if (walk == nullptr) return -1;
     while (GetNextPathData(walk, &record) != 0) {
     }
-    const int count = static_cast<int>(walk->dwConsumed);
+    const int count = static_cast<int>(walk->dwRecords);
     CloseDirectoryData(walk);
     return count;
 }
@@ -206,7 +213,7 @@ int CCDFileSys::GetNextPathData(FINDDATA* walk, PATHTABFRM* record)
     if (walk == nullptr || record == nullptr) return 0;
     if (ReadPathRecord(walk, record) == 0) return 0;
     // Parents come before their children (design note 1).
-    if (record->wParent == 0 || record->wParent >= walk->dwConsumed) {
+    if (record->wParent == 0 || record->wParent >= walk->dwRecords) {
         walk->byDamaged = 1;
         return 0;
     }
@@ -243,12 +250,12 @@ int CCDFileSys::ReadPathRecord(FINDDATA* walk, PATHTABFRM* record)
     record->wParent = kelm::platform::LoadLe16(&bytes[6]);
     std::memcpy(record->byIdentifier, &bytes[8], bytes[0]);
     record->byAfter = bytes[0] % 2 == 1 ? bytes[8 + bytes[0]] : 0;
-    const std::string name = walk->dwConsumed == 0
+    const std::string name = walk->dwRecords == 0
                                  ? std::string()
                                  : kelm::disc::DecodeIdentifier({record->byIdentifier, record->byIdLength}, walk->byJoliet != 0);
     std::snprintf(walk->szName, sizeof walk->szName, "%s", name.c_str());
     walk->dwOffset += static_cast<DWORD>(length);
-    ++walk->dwConsumed;
+    ++walk->dwRecords;
     return 1;
 }
 
@@ -288,4 +295,261 @@ bool CCDFileSys::ReadWalk(FINDDATA* walk, DWORD offset, void* dest, DWORD length
         length -= piece;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Directories
+
+namespace {
+
+/// The directories of a path ("/Book\\sub/" gives "Book", "sub"); "\" counts as "/" (as a
+/// whole character, never a trail byte).
+std::vector<std::string> PathParts(const char* path)
+{
+    std::vector<std::string> parts;
+    if (path == nullptr) return parts;
+    const std::string slashed = kelm::platform::WithForwardSlashes(path);
+    for (std::string_view part : kelm::platform::SplitAtSeparators(slashed))
+        if (!part.empty()) parts.emplace_back(part);
+    return parts;
+}
+
+}  // namespace
+
+CDirectoryList::~CDirectoryList() { CloseAndDelete(m_hFile, m_strFileName); }
+
+CDirectoryList* CCDFileSys::GetDirectoryData(CDFSFRM* fs, DWORD number)
+{
+    if (fs == nullptr || !fs->pPathTable) return nullptr;
+    CHrdList& list = fs->pPathTable->m_DirectoryList;
+    for (UINT i = 1; i <= list.GetCount(); ++i) {
+        auto* directory = static_cast<CDirectoryList*>(list.GetAt(i));
+        if (directory->m_dwNumber == number) return directory;
+    }
+    return nullptr;
+}
+
+CDirectoryList* CCDFileSys::FindOpenDirectory(CDFSFRM* fs, const std::string& name, DWORD parent)
+{
+    CHrdList& list = fs->pPathTable->m_DirectoryList;
+    for (UINT i = 1; i <= list.GetCount(); ++i) {
+        auto* directory = static_cast<CDirectoryList*>(list.GetAt(i));
+        if (directory->m_dwNumber != 1 && directory->m_dwParent == parent &&
+            kelm::platform::EqualsNoCase(directory->m_strName, name))
+            return directory;
+    }
+    return nullptr;
+}
+
+int CCDFileSys::GetDirectoryNo(CDFSFRM* fs, const char* path, int* error)
+{
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
+    *error = 0;
+    if (fs == nullptr || !fs->pPathTable || fs->pPathTable->m_DirectoryList.GetCount() == 0) {
+        *error = -1;
+        return 1;
+    }
+    DWORD number = 1;
+    for (const std::string& part : PathParts(path)) {
+        const CDirectoryList* directory = FindOpenDirectory(fs, part, number);
+        if (directory == nullptr) {
+            *error = -2;
+            return 0;
+        }
+        number = directory->m_dwNumber;
+    }
+    if (number == 1 && GetDirectoryData(fs, 1) == nullptr) {
+        *error = -2;
+        return 0;
+    }
+    return static_cast<int>(number);
+}
+
+DWORD CCDFileSys::FindPathRecord(CDFSFRM* fs, const std::string& name, DWORD parent, DWORD* extent)
+{
+    PATHTABFRM record;
+    FINDDATA* walk = GetFirstPathData(fs, &record);
+    if (walk == nullptr) return 0;
+    DWORD found = 0;
+    do {
+        const bool root = walk->dwRecords == 1;
+        if (root ? parent == 0 : record.wParent == parent && kelm::platform::EqualsNoCase(walk->szName, name)) {
+            found = walk->dwRecords;
+            *extent = record.dwExtent;
+        }
+    } while (found == 0 && GetNextPathData(walk, &record) != 0);
+    CloseDirectoryData(walk);
+    return found;
+}
+
+int CCDFileSys::OpenDirectory(CDFSFRM* fs, const char* path, int mode)
+{
+    if (fs == nullptr || !fs->pPathTable) return 0;
+    const bool writable = fs->dwMode == 1 && mode == 1;
+    DWORD parent = 0;
+    std::string below;
+    const std::vector<std::string> parts = PathParts(path);
+    for (size_t level = 0; level <= parts.size(); ++level) {
+        const std::string name = level == 0 ? std::string() : parts[level - 1];
+        if (level > 0) below += (level > 1 ? "/" : "") + name;
+        CDirectoryList* open = level == 0 ? GetDirectoryData(fs, 1) : FindOpenDirectory(fs, name, parent);
+        if (open != nullptr && (!writable || open->m_hFile != nullptr || level < parts.size())) {
+            parent = open->m_dwNumber;
+            continue;
+        }
+        if (open != nullptr) {  // opened before without a work file, now wanted for writing
+            fs->pPathTable->m_DirectoryList.RemoveElement(open, 1);
+        }
+        DWORD extent = 0;
+        const DWORD number = FindPathRecord(fs, name, parent, &extent);
+        if (number == 0) return 0;
+        std::unique_ptr<CDirectoryList> directory(new (std::nothrow) CDirectoryList);
+        if (!directory) return 0;
+        directory->m_strName = name;
+        directory->m_strPath = below;
+        directory->m_dwExtent = extent;
+        directory->m_dwNumber = number;
+        directory->m_dwParent = level == 0 ? 1 : parent;
+        // The "." record gives the extent's size.
+        std::vector<BYTE> block(fs->dwBlockLength);
+        DIRRECFRM self;
+        if (ReadLogicalBlock(block.data(), extent, 1) == 0 || !kelm::disc::LoadDirectoryRecord(block, &self)) return 0;
+        directory->m_dwSize = self.dwDataLength;
+        if (writable) {
+            char file[40];
+            std::snprintf(file, sizeof file, "%04u_%u.cdfs", unsigned(directory->m_dwParent), unsigned(number));
+            const std::string workFile = m_strWorkFolder + file;
+            const int copied = CopyToWorkFile(workFile, extent, self.dwDataLength, &directory->m_hFile);
+            if (copied == 0) {
+                directory->m_strFileName = workFile;
+                directory->m_dwSize = self.dwDataLength + 1;
+                if (HashCreateDataFromCDFSFile(directory->m_hFile, below.c_str(), &directory->m_dwOverflow,
+                                               fs->byJoliet) == 0) {
+                    m_dwWorkBytes -= std::min(m_dwWorkBytes, directory->m_dwSize);
+                    return 0;  // the directory's records are damaged
+                }
+            } else if (copied != -1) {
+                return 0;
+            }
+        }
+        parent = number;
+        fs->pPathTable->m_DirectoryList.AddTail(directory.release());  // the list owns it
+    }
+    return 1;
+}
+
+int CCDFileSys::CloseDirectory(CDFSFRM* fs, const char* path)
+{
+    int error = 0;
+    const int number = GetDirectoryNo(fs, path, &error);
+    CDirectoryList* directory = error == 0 ? GetDirectoryData(fs, static_cast<DWORD>(number)) : nullptr;
+    if (directory == nullptr) return 0;
+    if (directory->m_hFile != nullptr) m_dwWorkBytes -= std::min(m_dwWorkBytes, directory->m_dwSize);
+    fs->pPathTable->m_DirectoryList.RemoveElement(directory, 1);
+    return 1;
+}
+
+FINDDATA* CCDFileSys::StartDirectoryWalk(CDFSFRM* fs, CDirectoryList* directory)
+{
+    auto* walk = new (std::nothrow) FINDDATA;
+    if (walk == nullptr) return nullptr;
+    walk->dwBlockLength = fs->dwBlockLength;
+    walk->dwAddress = directory->m_dwExtent;
+    walk->dwExtentSize = directory->m_hFile != nullptr ? directory->m_dwSize - 1 : directory->m_dwSize;
+    walk->cache.hFile = directory->m_hFile;
+    walk->byJoliet = fs->byJoliet;
+    walk->pDirectory = directory;
+    return walk;
+}
+
+FINDDATA* CCDFileSys::GetFirstDirectoryData(CDFSFRM* fs, DWORD number, int kind, DIRRECFRM* record, const char* name)
+{
+    CDirectoryList* directory = GetDirectoryData(fs, number);
+    if (directory == nullptr || record == nullptr) return nullptr;
+    DWORD start = 0;
+    if (name != nullptr) {
+        std::string wanted = name;
+        kelm::disc::CutVersionSuffix(wanted);
+        LONG found = -1;
+        if (directory->m_hFile != nullptr) {
+            found = GetDirRecOffset(directory->m_strPath.c_str(), wanted.c_str(), directory->m_hFile,
+                                    directory->m_dwOverflow, fs->byJoliet);
+        } else {
+            // On the disc: a scan of the extent.
+            FINDDATA* scan = StartDirectoryWalk(fs, directory);
+            if (scan == nullptr) return nullptr;
+            DIRRECFRM seen;
+            while (found < 0 && ReadDirectoryRecord(scan, &seen) != 0)
+                if (seen.byIdLength > 1 && kelm::platform::EqualsNoCase(scan->szName, wanted))
+                    found = static_cast<LONG>(directory->m_dwCurrent);
+            CloseDirectoryData(scan);
+        }
+        if (found < 0) return nullptr;
+        start = static_cast<DWORD>(found);
+    } else if (kind == 2) {
+        start = directory->m_dwCurrent;
+    } else if (kind == 4) {
+        start = directory->m_dwNext;
+    } else if (kind != 1) {
+        return nullptr;
+    }
+    FINDDATA* walk = StartDirectoryWalk(fs, directory);
+    if (walk == nullptr) return nullptr;
+    walk->dwOffset = start;
+    if (ReadDirectoryRecord(walk, record) == 0) {
+        CloseDirectoryData(walk);
+        return nullptr;
+    }
+    return walk;
+}
+
+int CCDFileSys::GetNextDirectoryData(FINDDATA* walk, DIRRECFRM* record)
+{
+    if (walk == nullptr || record == nullptr) return 0;
+    const std::string previous = walk->szName;
+    const bool named = walk->dwRecords > 0 && previous.size() > 0;
+    if (ReadDirectoryRecord(walk, record) == 0) return 0;
+    if (named && record->byIdLength > 1 && kelm::platform::CompareNoCase(walk->szName, previous) < 0)
+        walk->pDirectory->m_dwScan = 2;
+    return 1;
+}
+
+int CCDFileSys::ReadDirectoryRecord(FINDDATA* walk, DIRRECFRM* record)
+{
+    const DWORD block = walk->dwBlockLength;
+    CDirectoryList& directory = *walk->pDirectory;
+    if (walk->byDamaged != 0) return 0;
+    for (;;) {
+        if (walk->dwConsumed >= walk->dwExtentSize) return 0;  // once round the extent
+        if (walk->dwOffset >= walk->dwExtentSize) {
+            walk->dwOffset = 0;
+            directory.m_dwScan = 1;
+        }
+        BYTE length = 0;
+        if (!ReadWalk(walk, walk->dwOffset, &length, 1)) break;
+        if (length == 0) {  // the rest of the block is padding
+            const DWORD next = std::min(walk->dwExtentSize, (walk->dwOffset / block + 1) * block);
+            walk->dwConsumed += next - walk->dwOffset;
+            walk->dwOffset = next;
+            continue;
+        }
+        const DWORD even = (length + 1u) & ~1u;
+        BYTE bytes[256] = {};
+        const DWORD have = std::min(even, walk->dwExtentSize - walk->dwOffset);
+        if (!ReadWalk(walk, walk->dwOffset, bytes, have) ||
+            !kelm::disc::LoadDirectoryRecord({bytes, std::min<size_t>(length, have)}, record))
+            break;
+        directory.m_dwCurrent = walk->dwOffset;
+        directory.m_dwNext = walk->dwOffset + even;
+        walk->dwOffset += even;
+        walk->dwConsumed += even;
+        ++walk->dwRecords;
+        const std::string name =
+            kelm::disc::DecodeIdentifier({record->byIdentifier, record->byIdLength}, walk->byJoliet != 0);
+        std::snprintf(walk->szName, sizeof walk->szName, "%s", name.c_str());
+        return 1;
+    }
+    walk->byDamaged = 1;
+    return 0;
 }

@@ -42,6 +42,34 @@ public:
     CHrdList m_DirectoryList;    ///< the opened directories
 };
 
+/// One directory of an opened file system, an element of the path table's list. In
+/// writable mode its records are copied into a work file named from its parent's and its
+/// own number (never from a name read off the disc). Owns the work file: the destructor
+/// closes and deletes it.
+class CDirectoryList : public CProtoElement {
+public:
+    CDirectoryList() = default;
+    ~CDirectoryList() override;
+    CDirectoryList(const CDirectoryList&) = delete;
+    CDirectoryList& operator=(const CDirectoryList&) = delete;
+
+    std::string m_strFileName;   ///< work file, empty without one
+    std::string m_strName;       ///< its name (CP932), empty for the root
+    std::string m_strPath;       ///< its path below the root ("Book/sub"), empty for the root
+    HANDLE m_hFile = nullptr;
+    DWORD m_dwExtent = 0;
+    DWORD m_dwDeleted = 0;
+    DWORD m_dwSize = 0;          ///< bytes of its records (+1 for the work file's zero byte)
+    DWORD m_dwBlocks = 0;
+    DWORD m_dwScan = 0;          ///< 0 not walked, 1 walked past the end, 2 out of name order
+    DWORD m_dwParent = 0;
+    DWORD m_dwNumber = 0;
+    DWORD m_dwCurrent = 0;       ///< offset of the record walked last
+    DWORD m_dwNext = 0;          ///< offset after it
+    DWORD m_dwOverflow = 0;      ///< first record not in the name hash (0: all are)
+    DWORD m_dwHashWalk = 0;
+};
+
 /// One opened file system (see CCDFileSys::OpenCDFS).
 struct CDFSFRM {
     DWORD dwMode = 0;            ///< 1 writable (work files), 0 read-only
@@ -57,7 +85,8 @@ struct CDFSFRM {
 
 /// A walk over a path table (or, later, a directory); the caller's until CloseDirectoryData.
 struct FINDDATA {
-    DWORD dwConsumed = 0;        ///< records returned
+    DWORD dwConsumed = 0;        ///< bytes walked (directories)
+    DWORD dwRecords = 0;         ///< records returned
     DWORD dwOffset = 0;          ///< offset of the next record
     DWORD dwExtentSize = 0;      ///< bytes the walk may cover
     DWORD dwAddress = 0;         ///< first disc block
@@ -65,6 +94,7 @@ struct FINDDATA {
     CACHEDATA cache;
     BYTE byJoliet = 0;
     BYTE byDamaged = 0;          ///< the walk met damage and ended short of its end
+    CDirectoryList* pDirectory = nullptr;
     char szName[260] = {};       ///< the last record's name, decoded
 };
 
@@ -92,6 +122,25 @@ public:
     /// memory. mode 1 copies the path table into "PathFile.cdfs" (kept on the disc instead
     /// when that would pass the work-file limit). The name is not used.
     CDFSFRM* OpenCDFS(const char* name, int mode, int* result);
+    /// Opens the directory at `path` ("/Book/sub", with or without the trailing "/"; its
+    /// parents first) into the list: 1, or 0 when it is not on the disc or cannot be read.
+    /// In writable mode (mode 1 and a writable file system) its records are copied into a
+    /// work file and hashed; over the work-file limit it stays on the disc.
+    int OpenDirectory(CDFSFRM* fs, const char* path, int mode);
+    /// Takes the directory out of the list, deleting its work file: 1, or 0 when not open.
+    int CloseDirectory(CDFSFRM* fs, const char* path);
+    /// The number of the open directory at `path` (letter case does not count), or 0 with
+    /// *error -2; an empty list gives 1 with *error -1.
+    int GetDirectoryNo(CDFSFRM* fs, const char* path, int* error);
+    /// The open directory numbered `number`, or null.
+    CDirectoryList* GetDirectoryData(CDFSFRM* fs, DWORD number);
+    /// The first record of an open directory and a walk for the next ones: from the record
+    /// named `name` when given (its version suffix and letter case do not count), else from
+    /// the start (kind 1), the current record (2) or the one after it (4). The walk goes
+    /// once round the extent, wrapping past its end. Null when nothing matches.
+    FINDDATA* GetFirstDirectoryData(CDFSFRM* fs, DWORD number, int kind, DIRRECFRM* record, const char* name);
+    /// The next record: 1, or 0 once the whole extent was walked or on damage.
+    int GetNextDirectoryData(FINDDATA* walk, DIRRECFRM* record);
     /// Frees the file system and its work files.
     void CloseCDFS(CDFSFRM* fs);
     void CloseCDFS(CDFSFRM** fs);
@@ -132,6 +181,12 @@ private:
     bool ReadWalk(FINDDATA* walk, DWORD offset, void* dest, DWORD length);
     /// The record at the walk's offset; a zero length byte moves to the next block.
     int ReadPathRecord(FINDDATA* walk, PATHTABFRM* record);
+    int ReadDirectoryRecord(FINDDATA* walk, DIRRECFRM* record);
+    /// A walk over the directory's records (work file or disc extent).
+    FINDDATA* StartDirectoryWalk(CDFSFRM* fs, CDirectoryList* directory);
+    /// The number of the path table record of (name, parent) and its extent, or 0.
+    DWORD FindPathRecord(CDFSFRM* fs, const std::string& name, DWORD parent, DWORD* extent);
+    CDirectoryList* FindOpenDirectory(CDFSFRM* fs, const std::string& name, DWORD parent);
 
     std::string m_strWorkFolder;
     DWORD m_dwWorkLimit;
