@@ -16,6 +16,8 @@ constexpr DWORD kCopyBlocks = 20;
 constexpr DWORD kDescriptorBlock = 16;
 constexpr char kPathFileName[] = "PathFile.cdfs";
 
+bool HasWorkFile(const CDirectoryList& directory) { return !directory.m_strFileName.empty(); }
+
 void CloseAndDelete(HANDLE& file, const std::string& path)
 {
     if (file != nullptr && file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -163,12 +165,13 @@ void CCDFileSys::CloseCDFS(CDFSFRM* fs)
         CHrdList& list = fs->pPathTable->m_DirectoryList;
         for (UINT i = 1; i <= list.GetCount(); ++i) {
             const auto* directory = static_cast<CDirectoryList*>(list.GetAt(i));
-            if (directory->m_hFile != nullptr) m_dwWorkBytes -= std::min(m_dwWorkBytes, directory->m_dwSize);
+            if (HasWorkFile(*directory)) m_dwWorkBytes -= std::min(m_dwWorkBytes, directory->m_dwSize);
         }
         if (fs->pPathTable->m_dwCopied != 0) m_dwWorkBytes -= std::min(m_dwWorkBytes, fs->pPathTable->m_dwSize);
     }
     delete fs;  // the path table object deletes its work file
     m_dwRestoreStart = 0xFFFFFFFF;
+    m_pOpenDirectory = nullptr;
 }
 
 void CCDFileSys::CloseCDFS(CDFSFRM** fs)
@@ -274,6 +277,11 @@ bool CCDFileSys::ReadWalk(FINDDATA* walk, DWORD offset, void* dest, DWORD length
         if (cache.dwBlockOffset != blockOffset) {
             cache.dwBlockOffset = 0xFFFFFFFF;
             cache.dwHeld = 0;
+            // A directory's work file may have been closed for another's since the last block.
+            if (walk->pDirectory != nullptr && HasWorkFile(*walk->pDirectory)) {
+                if (ReOpenCDFSFile(walk->pFileSys, walk->pDirectory->m_dwNumber) == 0) return false;
+                cache.hFile = walk->pDirectory->m_hFile;
+            }
             if (cache.hFile != nullptr) {
                 DWORD read = 0;
                 if (SetFilePointer(cache.hFile, LONG(blockOffset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
@@ -394,13 +402,11 @@ int CCDFileSys::OpenDirectory(CDFSFRM* fs, const char* path, int mode)
         const std::string name = level == 0 ? std::string() : parts[level - 1];
         if (level > 0) below += (level > 1 ? "/" : "") + name;
         CDirectoryList* open = level == 0 ? GetDirectoryData(fs, 1) : FindOpenDirectory(fs, name, parent);
-        if (open != nullptr && (!writable || open->m_hFile != nullptr || level < parts.size())) {
+        if (open != nullptr && (!writable || HasWorkFile(*open) || level < parts.size())) {
             parent = open->m_dwNumber;
             continue;
         }
-        if (open != nullptr) {  // opened before without a work file, now wanted for writing
-            fs->pPathTable->m_DirectoryList.RemoveElement(open, 1);
-        }
+        if (open != nullptr) DropDirectory(fs, open);  // opened without a work file, now wanted for writing
         DWORD extent = 0;
         const DWORD number = FindPathRecord(fs, name, parent, &extent);
         if (number == 0) return 0;
@@ -423,10 +429,12 @@ int CCDFileSys::OpenDirectory(CDFSFRM* fs, const char* path, int mode)
             const int copied = CopyToWorkFile(workFile, extent, self.dwDataLength, &directory->m_hFile);
             if (copied == 0) {
                 directory->m_strFileName = workFile;
+                MakeCurrentWorkFile(directory.get());
                 directory->m_dwSize = self.dwDataLength + 1;
                 if (HashCreateDataFromCDFSFile(directory->m_hFile, below.c_str(), &directory->m_dwOverflow,
                                                fs->byJoliet) == 0) {
                     m_dwWorkBytes -= std::min(m_dwWorkBytes, directory->m_dwSize);
+                    m_pOpenDirectory = nullptr;
                     return 0;  // the directory's records are damaged
                 }
             } else if (copied != -1) {
@@ -445,8 +453,40 @@ int CCDFileSys::CloseDirectory(CDFSFRM* fs, const char* path)
     const int number = GetDirectoryNo(fs, path, &error);
     CDirectoryList* directory = error == 0 ? GetDirectoryData(fs, static_cast<DWORD>(number)) : nullptr;
     if (directory == nullptr) return 0;
-    if (directory->m_hFile != nullptr) m_dwWorkBytes -= std::min(m_dwWorkBytes, directory->m_dwSize);
+    DropDirectory(fs, directory);
+    return 1;
+}
+
+void CCDFileSys::DropDirectory(CDFSFRM* fs, CDirectoryList* directory)
+{
+    if (HasWorkFile(*directory)) m_dwWorkBytes -= std::min(m_dwWorkBytes, directory->m_dwSize);
+    if (m_pOpenDirectory == directory) m_pOpenDirectory = nullptr;
     fs->pPathTable->m_DirectoryList.RemoveElement(directory, 1);
+}
+
+void CCDFileSys::MakeCurrentWorkFile(CDirectoryList* directory)
+{
+    if (m_pOpenDirectory != nullptr && m_pOpenDirectory != directory && m_pOpenDirectory->m_hFile != nullptr) {
+        CloseHandle(m_pOpenDirectory->m_hFile);
+        m_pOpenDirectory->m_hFile = nullptr;
+    }
+    m_pOpenDirectory = directory;
+}
+
+int CCDFileSys::ReOpenCDFSFile(CDFSFRM* fs, DWORD number)
+{
+    CDirectoryList* directory = GetDirectoryData(fs, number);
+    if (directory == nullptr) return 0;
+    if (!HasWorkFile(*directory)) return 1;
+    if (directory->m_hFile != nullptr) {
+        MakeCurrentWorkFile(directory);
+        return 1;
+    }
+    HANDLE file = CreateFileA(directory->m_strFileName.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    MakeCurrentWorkFile(directory);
+    directory->m_hFile = file;
     return 1;
 }
 
@@ -456,10 +496,10 @@ FINDDATA* CCDFileSys::StartDirectoryWalk(CDFSFRM* fs, CDirectoryList* directory)
     if (walk == nullptr) return nullptr;
     walk->dwBlockLength = fs->dwBlockLength;
     walk->dwAddress = directory->m_dwExtent;
-    walk->dwExtentSize = directory->m_hFile != nullptr ? directory->m_dwSize - 1 : directory->m_dwSize;
-    walk->cache.hFile = directory->m_hFile;
+    walk->dwExtentSize = HasWorkFile(*directory) ? directory->m_dwSize - 1 : directory->m_dwSize;
     walk->byJoliet = fs->byJoliet;
     walk->pDirectory = directory;
+    walk->pFileSys = fs;
     return walk;
 }
 
@@ -472,7 +512,8 @@ FINDDATA* CCDFileSys::GetFirstDirectoryData(CDFSFRM* fs, DWORD number, int kind,
         std::string wanted = name;
         kelm::disc::CutVersionSuffix(wanted);
         LONG found = -1;
-        if (directory->m_hFile != nullptr) {
+        if (HasWorkFile(*directory)) {
+            if (ReOpenCDFSFile(fs, number) == 0) return nullptr;
             found = GetDirRecOffset(directory->m_strPath.c_str(), wanted.c_str(), directory->m_hFile,
                                     directory->m_dwOverflow, fs->byJoliet);
         } else {

@@ -95,6 +95,7 @@ struct FINDDATA {
     BYTE byJoliet = 0;
     BYTE byDamaged = 0;          ///< the walk met damage and ended short of its end
     CDirectoryList* pDirectory = nullptr;
+    CDFSFRM* pFileSys = nullptr;
     char szName[260] = {};       ///< the last record's name, decoded
 };
 
@@ -141,6 +142,11 @@ public:
     FINDDATA* GetFirstDirectoryData(CDFSFRM* fs, DWORD number, int kind, DIRRECFRM* record, const char* name);
     /// The next record: 1, or 0 once the whole extent was walked or on damage.
     int GetNextDirectoryData(FINDDATA* walk, DIRRECFRM* record);
+    /// Makes the directory's work file the one open work file (the one open before is
+    /// closed): 1, also for a directory without a work file; 0 when it is not open in the
+    /// list or its work file cannot be opened. Walks and lookups call it themselves, so a
+    /// file system of many directories keeps only two files open.
+    int ReOpenCDFSFile(CDFSFRM* fs, DWORD number);
     /// Frees the file system and its work files.
     void CloseCDFS(CDFSFRM* fs);
     void CloseCDFS(CDFSFRM** fs);
@@ -187,8 +193,13 @@ private:
     /// The number of the path table record of (name, parent) and its extent, or 0.
     DWORD FindPathRecord(CDFSFRM* fs, const std::string& name, DWORD parent, DWORD* extent);
     CDirectoryList* FindOpenDirectory(CDFSFRM* fs, const std::string& name, DWORD parent);
+    /// Closes the open work file unless it is the directory's; the directory's becomes it.
+    void MakeCurrentWorkFile(CDirectoryList* directory);
+    /// Takes the directory out of its list and deletes it (and its work file).
+    void DropDirectory(CDFSFRM* fs, CDirectoryList* directory);
 
     std::string m_strWorkFolder;
+    CDirectoryList* m_pOpenDirectory = nullptr;  ///< the directory whose work file is open
     DWORD m_dwWorkLimit;
     DWORD m_dwWorkBytes = 0;
     DWORD m_dwRestoreStart = 0xFFFFFFFF;   ///< set by the recovery open; none
