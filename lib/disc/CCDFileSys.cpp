@@ -410,27 +410,18 @@ int CCDFileSys::OpenDirectory(CDFSFRM* fs, const char* path, int mode)
         DWORD extent = 0;
         const DWORD number = FindPathRecord(fs, name, parent, &extent);
         if (number == 0) return 0;
-        std::unique_ptr<CDirectoryList> directory(new (std::nothrow) CDirectoryList);
+        std::unique_ptr<CDirectoryList> directory = MakeDirectory(fs, name, number, level == 0 ? 1 : parent, extent, below);
         if (!directory) return 0;
-        directory->m_strName = name;
-        directory->m_strPath = below;
-        directory->m_dwExtent = extent;
-        directory->m_dwNumber = number;
-        directory->m_dwParent = level == 0 ? 1 : parent;
-        // The "." record gives the extent's size.
-        std::vector<BYTE> block(fs->dwBlockLength);
-        DIRRECFRM self;
-        if (ReadLogicalBlock(block.data(), extent, 1) == 0 || !kelm::disc::LoadDirectoryRecord(block, &self)) return 0;
-        directory->m_dwSize = self.dwDataLength;
+        const DWORD extentBytes = directory->m_dwSize;
         if (writable) {
             char file[40];
             std::snprintf(file, sizeof file, "%04u_%u.cdfs", unsigned(directory->m_dwParent), unsigned(number));
             const std::string workFile = m_strWorkFolder + file;
-            const int copied = CopyToWorkFile(workFile, extent, self.dwDataLength, &directory->m_hFile);
+            const int copied = CopyToWorkFile(workFile, extent, extentBytes, &directory->m_hFile);
             if (copied == 0) {
                 directory->m_strFileName = workFile;
                 MakeCurrentWorkFile(directory.get());
-                directory->m_dwSize = self.dwDataLength + 1;
+                directory->m_dwSize = extentBytes + 1;
                 if (HashCreateDataFromCDFSFile(directory->m_hFile, below.c_str(), &directory->m_dwOverflow,
                                                fs->byJoliet) == 0) {
                     m_dwWorkBytes -= std::min(m_dwWorkBytes, directory->m_dwSize);
@@ -445,6 +436,66 @@ int CCDFileSys::OpenDirectory(CDFSFRM* fs, const char* path, int mode)
         fs->pPathTable->m_DirectoryList.AddTail(directory.release());  // the list owns it
     }
     return 1;
+}
+
+std::unique_ptr<CDirectoryList> CCDFileSys::MakeDirectory(CDFSFRM* fs, const std::string& name, DWORD number,
+                                                          DWORD parent, DWORD extent, const std::string& path)
+{
+    std::unique_ptr<CDirectoryList> directory(new (std::nothrow) CDirectoryList);
+    if (!directory) return nullptr;
+    directory->m_strName = name;
+    directory->m_strPath = path;
+    directory->m_dwExtent = extent;
+    directory->m_dwNumber = number;
+    directory->m_dwParent = parent;
+    // The "." record gives the extent's size.
+    std::vector<BYTE> block(fs->dwBlockLength);
+    DIRRECFRM self;
+    if (ReadLogicalBlock(block.data(), extent, 1) == 0 || !kelm::disc::LoadDirectoryRecord(block, &self)) return nullptr;
+    directory->m_dwSize = self.dwDataLength;
+    return directory;
+}
+
+int CCDFileSys::SortAllDirectory(CDFSFRM* fs)
+{
+    if (fs == nullptr || !fs->pPathTable) return 0;
+    CPathTable& table = *fs->pPathTable;
+    if (table.m_dwCopied != 0 && table.m_dwSize <= 1) return 1;
+    CHrdList& list = table.m_DirectoryList;
+    PATHTABFRM record;
+    FINDDATA* walk = GetFirstPathData(fs, &record);
+    if (walk == nullptr) return 0;
+    int result = 1;
+    do {
+        const DWORD k = walk->dwRecords;
+        CDirectoryList* found = nullptr;
+        for (UINT i = k; i <= list.GetCount() && found == nullptr; ++i) {
+            auto* candidate = static_cast<CDirectoryList*>(list.GetAt(i));
+            if (k == 1 ? candidate->m_dwNumber == 1
+                       : candidate->m_dwParent == record.wParent && kelm::platform::EqualsNoCase(candidate->m_strName, walk->szName))
+                found = candidate;
+        }
+        if (found != nullptr) {
+            list.RemoveElement(found, 0);
+        } else {
+            const auto* parent = k == 1 ? nullptr : static_cast<CDirectoryList*>(list.GetAt(record.wParent));
+            const std::string path = parent == nullptr || parent->m_strPath.empty() ? std::string(walk->szName)
+                                                                                     : parent->m_strPath + "/" + walk->szName;
+            std::unique_ptr<CDirectoryList> made =
+                MakeDirectory(fs, k == 1 ? std::string() : std::string(walk->szName), k, k == 1 ? 1 : record.wParent,
+                              record.dwExtent, k == 1 ? std::string() : path);
+            if (!made) {
+                result = 0;
+                break;
+            }
+            found = made.release();  // the list owns it from here
+        }
+        if (k > list.GetCount()) list.AddTail(found);
+        else list.AddPrev(list.GetAt(k), found);
+    } while (GetNextPathData(walk, &record) != 0);
+    if (walk->byDamaged != 0) result = 0;
+    CloseDirectoryData(walk);
+    return result;
 }
 
 int CCDFileSys::CloseDirectory(CDFSFRM* fs, const char* path)

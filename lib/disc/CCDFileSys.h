@@ -142,6 +142,10 @@ public:
     FINDDATA* GetFirstDirectoryData(CDFSFRM* fs, DWORD number, int kind, DIRRECFRM* record, const char* name);
     /// The next record: 1, or 0 once the whole extent was walked or on damage.
     int GetNextDirectoryData(FINDDATA* walk, DIRRECFRM* record);
+    /// Puts the list into path-table order, making (without work files) the directories not
+    /// open yet: 1, or 0 when the path table cannot be walked or a directory read. 1 at
+    /// once for a path table work file that is still empty.
+    int SortAllDirectory(CDFSFRM* fs);
     /// Makes the directory's work file the one open work file (the one open before is
     /// closed): 1, also for a directory without a work file; 0 when it is not open in the
     /// list or its work file cannot be opened. Walks and lookups call it themselves, so a
@@ -195,6 +199,9 @@ private:
     CDirectoryList* FindOpenDirectory(CDFSFRM* fs, const std::string& name, DWORD parent);
     /// Closes the open work file unless it is the directory's; the directory's becomes it.
     void MakeCurrentWorkFile(CDirectoryList* directory);
+    /// A new element for path table record `number` (no work file): its "." record read.
+    std::unique_ptr<CDirectoryList> MakeDirectory(CDFSFRM* fs, const std::string& name, DWORD number, DWORD parent,
+                                                  DWORD extent, const std::string& path);
     /// Takes the directory out of its list and deletes it (and its work file).
     void DropDirectory(CDFSFRM* fs, CDirectoryList* directory);
 
