@@ -1,16 +1,174 @@
-// The ISO 9660/Joliet file system on a CD-R/RW. Only the read-cache settings, which
-// callers outside the disc layer change, live here yet.
+// The ISO 9660/Joliet file system on a CD-R/RW: so far opening a disc's file system (its
+// volume descriptors and path table), walking the path table, and the read-cache settings
+// that callers outside the disc layer change.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/book/CHrdList.h"
+#include "lib/disc/CCDFileSysHash.h"
 #include "lib/disc/CCDRipper.h"
+#include "lib/disc/CdfsFormat.h"
 #include "platform/WinTypes.h"
 
-/// The file system of one disc, above the drive operations. The read-cache settings are
-/// read each time a file system is opened; they are plain statics: set them from one thread
-/// before a disc is opened.
-class CCDFileSys : public CCDRipper {
+/// One block of a path table or directory extent held for a walk: read from the work file
+/// (hFile) or, without one, from the disc.
+struct CACHEDATA {
+    HANDLE hFile = nullptr;
+    std::vector<BYTE> buffer;           ///< one block
+    DWORD dwBlockOffset = 0xFFFFFFFF;   ///< byte offset of the buffered block; none yet
+    DWORD dwBufferSize = 0;
+    DWORD dwHeld = 0;                   ///< bytes of the buffered block that are valid
+};
+
+/// The path table of one opened file system: where it lies on the disc and, in writable
+/// mode, its work file "PathFile.cdfs" in the work folder. Owns the work file: the
+/// destructor closes and deletes it.
+class CPathTable {
 public:
-    /// Cache of a data file: bytes per cache and number of caches.
+    CPathTable() = default;
+    virtual ~CPathTable();
+    CPathTable(const CPathTable&) = delete;
+    CPathTable& operator=(const CPathTable&) = delete;
+
+    std::string m_strFileName;   ///< work file (empty without one)
+    HANDLE m_hFile = nullptr;
+    DWORD m_dwCopied = 0;        ///< 1 when the table was copied into the work file
+    DWORD m_dwAddress = 0;       ///< first block on the disc
+    DWORD m_dwSize = 0;          ///< bytes of the records (+1 for the work file's zero byte)
+    DWORD m_dwBlocks = 0;        ///< blocks, set when an image is built
+    CHrdList m_DirectoryList;    ///< the opened directories
+};
+
+/// One directory of an opened file system, an element of the path table's list. In
+/// writable mode its records are copied into a work file named from its parent's and its
+/// own number (never from a name read off the disc). Owns the work file: the destructor
+/// closes and deletes it.
+class CDirectoryList : public CProtoElement {
+public:
+    CDirectoryList() = default;
+    ~CDirectoryList() override;
+    CDirectoryList(const CDirectoryList&) = delete;
+    CDirectoryList& operator=(const CDirectoryList&) = delete;
+
+    std::string m_strFileName;   ///< work file, empty without one
+    std::string m_strName;       ///< its name (CP932), empty for the root
+    std::string m_strPath;       ///< its path below the root ("Book/sub"), empty for the root
+    HANDLE m_hFile = nullptr;
+    DWORD m_dwExtent = 0;
+    DWORD m_dwDeleted = 0;
+    DWORD m_dwSize = 0;          ///< bytes of its records (+1 for the work file's zero byte)
+    DWORD m_dwBlocks = 0;
+    DWORD m_dwScan = 0;          ///< 0 not walked, 1 walked past the end, 2 out of name order
+    DWORD m_dwParent = 0;
+    DWORD m_dwNumber = 0;
+    DWORD m_dwCurrent = 0;       ///< offset of the record walked last
+    DWORD m_dwNext = 0;          ///< offset after it
+    DWORD m_dwOverflow = 0;      ///< first record not in the name hash (0: all are)
+    DWORD m_dwHashWalk = 0;
+};
+
+/// One opened file system (see CCDFileSys::OpenCDFS).
+struct CDFSFRM {
+    DWORD dwMode = 0;            ///< 1 writable (work files), 0 read-only
+    DWORD dwBlockLength = 0;
+    DWORD dwStart = 0;           ///< address of the session or track read
+    BYTE byJoliet = 0;           ///< names are UCS-2
+    PVDSVDFRM descriptor = {};   ///< the descriptor chosen
+    std::unique_ptr<CPathTable> pPathTable;
+    DWORD dwCurrentDirectory = 1;
+    DWORD dwTotalBlocks = 0;
+    LONG lPendingWrite = -1;
+};
+
+/// A walk over a path table (or, later, a directory); the caller's until CloseDirectoryData.
+struct FINDDATA {
+    DWORD dwConsumed = 0;        ///< bytes walked (directories)
+    DWORD dwRecords = 0;         ///< records returned
+    DWORD dwOffset = 0;          ///< offset of the next record
+    DWORD dwExtentSize = 0;      ///< bytes the walk may cover
+    DWORD dwAddress = 0;         ///< first disc block
+    DWORD dwBlockLength = 0;
+    CACHEDATA cache;
+    BYTE byJoliet = 0;
+    BYTE byDamaged = 0;          ///< the walk met damage and ended short of its end
+    CDirectoryList* pDirectory = nullptr;
+    CDFSFRM* pFileSys = nullptr;
+    char szName[260] = {};       ///< the last record's name, decoded
+};
+
+/// The file system of one disc, above the drive operations.
+///
+/// Design notes:
+/// (1) A path table is checked as it is walked: records stay inside the recorded size, the
+///     root's parent is 1 and every other record's parent number is below its own, so a
+///     damaged or hostile table ends the walk (0) and can never make it loop.
+/// (2) Work files live in the work folder under fixed names; all of them together stay
+///     within the work-file limit, checked before anything is created.
+///
+/// Threads: one thread drives a file system object.
+class CCDFileSys : public CCDRipper, public CCDFileSysHash {
+public:
+    /// workFolder: where work files go ("/" when null or empty; a separator is added);
+    /// workLimit: bytes all work files may take together.
+    explicit CCDFileSys(const char* workFolder = nullptr, DWORD workLimit = 2097152, IReadData* sink = nullptr);
+    ~CCDFileSys() override;
+
+    /// Opens the file system of the disc's last session (or the remembered Joliet path
+    /// table): 0 opened; 251 no usable volume descriptor (none, no "CD001" at start + 16, a
+    /// path table of 8 bytes or less, or a damaged path table) or the copy of the path table
+    /// failed; 252 the disc has no data track; 253 no session start could be read; 254 out of
+    /// memory. mode 1 copies the path table into "PathFile.cdfs" (kept on the disc instead
+    /// when that would pass the work-file limit). The name is not used.
+    CDFSFRM* OpenCDFS(const char* name, int mode, int* result);
+    /// Opens the directory at `path` ("/Book/sub", with or without the trailing "/"; its
+    /// parents first) into the list: 1, or 0 when it is not on the disc or cannot be read.
+    /// In writable mode (mode 1 and a writable file system) its records are copied into a
+    /// work file and hashed; over the work-file limit it stays on the disc.
+    int OpenDirectory(CDFSFRM* fs, const char* path, int mode);
+    /// Takes the directory out of the list, deleting its work file: 1, or 0 when not open.
+    int CloseDirectory(CDFSFRM* fs, const char* path);
+    /// The number of the open directory at `path` (letter case does not count), or 0 with
+    /// *error -2; an empty list gives 1 with *error -1.
+    int GetDirectoryNo(CDFSFRM* fs, const char* path, int* error);
+    /// The open directory numbered `number`, or null.
+    CDirectoryList* GetDirectoryData(CDFSFRM* fs, DWORD number);
+    /// The first record of an open directory and a walk for the next ones: from the record
+    /// named `name` when given (its version suffix and letter case do not count), else from
+    /// the start (kind 1), the current record (2) or the one after it (4). The walk goes
+    /// once round the extent, wrapping past its end. Null when nothing matches.
+    FINDDATA* GetFirstDirectoryData(CDFSFRM* fs, DWORD number, int kind, DIRRECFRM* record, const char* name);
+    /// The next record: 1, or 0 once the whole extent was walked or on damage.
+    int GetNextDirectoryData(FINDDATA* walk, DIRRECFRM* record);
+    /// Puts the list into path-table order, making (without work files) the directories not
+    /// open yet: 1, or 0 when the path table cannot be walked or a directory read. 1 at
+    /// once for a path table work file that is still empty.
+    int SortAllDirectory(CDFSFRM* fs);
+    /// Makes the directory's work file the one open work file (the one open before is
+    /// closed): 1, also for a directory without a work file; 0 when it is not open in the
+    /// list or its work file cannot be opened. Walks and lookups call it themselves, so a
+    /// file system of many directories keeps only two files open.
+    int ReOpenCDFSFile(CDFSFRM* fs, DWORD number);
+    /// Frees the file system and its work files.
+    void CloseCDFS(CDFSFRM* fs);
+    void CloseCDFS(CDFSFRM** fs);
+    /// The number of path table records, or -1.
+    int GetMaxDirectoryNo(CDFSFRM* fs);
+    /// The first path table record (the root) and a walk for the next ones; null when the
+    /// table cannot be read or is damaged (design note 1).
+    FINDDATA* GetFirstPathData(CDFSFRM* fs, PATHTABFRM* record);
+    /// The next record: 1, or 0 at the end or on damage.
+    int GetNextPathData(FINDDATA* walk, PATHTABFRM* record);
+    void CloseDirectoryData(FINDDATA* walk);
+    void ClosePathData(FINDDATA* walk) { CloseDirectoryData(walk); }
+    /// Bytes the work files take now.
+    DWORD GetWorkBytes() const { return m_dwWorkBytes; }
+
+    /// Cache of a data file: bytes per cache and number of caches. The read-cache settings
+    /// are read each time a file system is opened; they are plain statics: set them from
+    /// one thread before a disc is opened.
     static inline DWORD m_dwReadCacheSize = 61440;
     static inline DWORD m_dwReadCacheCnt = 1;
     /// Cache of an audio file (".wav", ".mp3", ".mp2").
@@ -19,4 +177,39 @@ public:
     /// Cache of an audio track ("TrackNN.cda").
     static inline DWORD m_dwReadDACacheSize = 245760;
     static inline DWORD m_dwReadDACacheCnt = 1;
+
+private:
+    /// The descriptors from start + 16: the first primary and the first Joliet one; the
+    /// Joliet one is chosen. false when neither is usable.
+    bool AnalyzeVolumeDescriptors(DWORD start, CDFSFRM* fs);
+    /// Takes the path table at `address` of `size` bytes; writable mode copies it. 0 or 251.
+    int OpenPathList(CDFSFRM* fs, DWORD address, DWORD size);
+    /// Copies `bytes` of disc blocks from `address` into a new work file: 0, -1 over the
+    /// limit (nothing created), -2 not created, -3 read error, -4 write error.
+    int CopyToWorkFile(const std::string& path, DWORD address, DWORD bytes, HANDLE* file);
+    /// `length` bytes at `offset` of the walk's source through its one-block reader.
+    bool ReadWalk(FINDDATA* walk, DWORD offset, void* dest, DWORD length);
+    /// The record at the walk's offset; a zero length byte moves to the next block.
+    int ReadPathRecord(FINDDATA* walk, PATHTABFRM* record);
+    int ReadDirectoryRecord(FINDDATA* walk, DIRRECFRM* record);
+    /// A walk over the directory's records (work file or disc extent).
+    FINDDATA* StartDirectoryWalk(CDFSFRM* fs, CDirectoryList* directory);
+    /// The number of the path table record of (name, parent) and its extent, or 0.
+    DWORD FindPathRecord(CDFSFRM* fs, const std::string& name, DWORD parent, DWORD* extent);
+    CDirectoryList* FindOpenDirectory(CDFSFRM* fs, const std::string& name, DWORD parent);
+    /// Closes the open work file unless it is the directory's; the directory's becomes it.
+    void MakeCurrentWorkFile(CDirectoryList* directory);
+    /// A new element for path table record `number` (no work file): its "." record read.
+    std::unique_ptr<CDirectoryList> MakeDirectory(CDFSFRM* fs, const std::string& name, DWORD number, DWORD parent,
+                                                  DWORD extent, const std::string& path);
+    /// Takes the directory out of its list and deletes it (and its work file).
+    void DropDirectory(CDFSFRM* fs, CDirectoryList* directory);
+
+    std::string m_strWorkFolder;
+    CDirectoryList* m_pOpenDirectory = nullptr;  ///< the directory whose work file is open
+    DWORD m_dwWorkLimit;
+    DWORD m_dwWorkBytes = 0;
+    DWORD m_dwRestoreStart = 0xFFFFFFFF;   ///< set by the recovery open; none
+    DWORD m_dwJolietPathTableSize = 0;     ///< from an identification block; 0 none
+    DWORD m_dwJolietPathTable = 0;
 };

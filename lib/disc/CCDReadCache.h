@@ -38,6 +38,9 @@ public:
     DWORD m_dwBytes = 0;                ///< valid bytes held
     HANDLE m_hReady = nullptr;          ///< set: filled or released; reset: queued
     std::atomic<int> m_nBusy{0};        ///< nonzero while the read thread fills the block
+    /// Sectors from m_dwAddress the reader counts on this block for (0: none). Written and
+    /// read by the reader only, so it may look at it while the block is queued.
+    DWORD m_dwPlanned = 0;
     // Links of the read queue (CCDReadList), apart from the element's own links, which
     // keep the block in its set's list while it is queued.
     CCDReadCache* m_pQueueNext = nullptr;

@@ -20,11 +20,15 @@ void Debug(const char* text) { OutputDebugStringA(text); }
 
 }  // namespace
 
-CCDRipper::CCDRipper(IReadData* sink) : m_pDrive(new CTmkDriveCtrl), m_pReadData(sink) {}
+CCDRipper::CCDRipper(IReadData* sink) : m_pDrive(new CTmkDriveCtrl), m_pReadData(sink)
+{
+    InitializeCriticalSection(&m_readPlanLock);
+}
 
 CCDRipper::~CCDRipper()
 {
     ReleaseCDRipper();
+    DeleteCriticalSection(&m_readPlanLock);
     delete m_pDrive;
 }
 

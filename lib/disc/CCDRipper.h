@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "lib/disc/CCDReadCache.h"
 #include "lib/disc/CCDWriteCache.h"
 #include "lib/disc/CTmkDriveCtrl.h"
 #include "platform/WinTypes.h"
@@ -43,6 +44,19 @@ inline constexpr BYTE kRipperAudioDisc = 2;
 /// (5) A next writable address the drive marks invalid is no writable address (-4),
 ///     except on an empty disc.
 /// (6) A TOC whose session or track numbers are out of order is replaced by the PMA.
+/// (7) A read set of N blocks of S sectors is kept as consecutive ranges around the reader:
+///     with pivot P, back margin A and forward margin B (data disc: P = N/2 + 1, A = B = 1
+///     when N > 3; audio: P = N/2 + 1 (+1 when N >= 7 and odd), A = P - 3 when P > 2, B =
+///     N - P - 1 when N - P > 1), a position no block holds re-plans the set: block P - A
+///     takes it, the blocks before it the ranges before (read first, farthest first), the
+///     rest the ranges after. Serving from a block below P - A slides the set backward, from
+///     one above P + B forward, re-queueing only the blocks that moved. A window narrower
+///     than N x S sectors never slides. After a reported read error the whole set is
+///     re-planned on the next call, so no block skipped or spoilt by the error is served.
+/// (8) Sectors before the block's range start read as zeros, sectors past its end are not
+///     held; a failed command latches the read error, clears the rest of the block and
+///     leaves it holding only what was read before. While the latch is set no block is
+///     read; such blocks hold nothing.
 ///
 /// Threads: any thread; commands are serialised by the drive object. CheckDriveCancel may
 /// come from another thread.
@@ -61,6 +75,16 @@ struct WRITETHREADCTRL {
     std::atomic<int> iError{0};           ///< latched by a failed write until InitCDRipper
 };
 
+/// The read thread's control record, one per ripper like the write thread's.
+struct READTHREADCTRL {
+    HANDLE hThread = nullptr;
+    HANDLE hWake = nullptr;               ///< manual-reset
+    std::unique_ptr<CCDReadList> pQueue;
+    std::atomic<int> iState{0};
+    CCDRipper* pRipper = nullptr;
+    std::atomic<int> iError{0};           ///< latched by a failed read until IsReadCDOK reports it
+};
+
 class CCDRipper {
 public:
     explicit CCDRipper(IReadData* sink = nullptr);
@@ -68,11 +92,12 @@ public:
     CCDRipper(const CCDRipper&) = delete;
     CCDRipper& operator=(const CCDRipper&) = delete;
 
-    /// Starts the write thread and makes its ring (five blocks of 23,520 bytes). 1, or 0
-    /// after releasing what was made. Call before the write-cache functions.
+    /// Starts the read thread, and the write thread with its ring (five blocks of 23,520
+    /// bytes). 1, or 0 after releasing what was made. Call before the cache functions.
     int InitCDRipper();
-    /// Flushes nothing: ends the write thread (waiting for the block it writes) and destroys
-    /// the ring; then restores the spin-down time. Safe to call again or without InitCDRipper.
+    /// Flushes nothing: ends both threads (each finishes the block in hand), destroys the
+    /// read-set pool and the ring; then restores the spin-down time. Safe to call again or
+    /// without InitCDRipper.
     void ReleaseCDRipper();
     /// create 1: a new ring of `count` blocks of `bytes` bytes (not the thread's; the caller
     /// owns it). create 0: the thread's ring, each of its first `count` blocks freed and
@@ -89,6 +114,33 @@ public:
     int WriteCDCacheData(WRITECACHE* ring, const void* data, DWORD length, int flush);
     /// Write blocks written by the write thread since InitCDRipper.
     DWORD GetWrittenBlocks() const { return m_dwWrittenBlocks; }
+
+    /// The read-set pool: with createLists 1 makes the free and used lists (1 at once when
+    /// both exist); then `count` sets of `blocks` blocks of `bytes` bytes with an open window
+    /// go to the free list. 0 on failure or without a read block length.
+    int InitReadCacheHandle(int count, int blocks, DWORD bytes, int createLists);
+    /// Destroys the pool's lists and their sets (none of their blocks may be queued).
+    void ReleaseReadCacheHandle();
+    /// create 1: a new set the caller owns. create 0: a pooled set of the same shape (one is
+    /// made when none is free), moved to the used list. Its blocks are readied for the window
+    /// [windowStart, windowEnd) and hold nothing. Null without a read block length or on
+    /// failure.
+    READCACHE* InitReadCache(int blocks, DWORD bytes, DWORD windowStart, DWORD windowEnd, int create);
+    /// Takes the set's blocks off the read queue (waiting for one being read) and, for a
+    /// pooled set, gives it back to the pool (kept while fewer than m_iStockFileHandle sets
+    /// are pooled, else destroyed). A set made with create 1 stays the caller's.
+    void ReleaseReadCache(READCACHE* set);
+    /// Copies `length` bytes starting `offset` bytes into sector `lba` into dest, through the
+    /// set's blocks, which the read thread keeps filled around the position (design note 7).
+    /// 1 when every byte was served; 0 after a read error or for bytes past the set's window,
+    /// the bytes not served being zero. On the caller's thread; one caller per set.
+    int ReadCDCacheData(READCACHE* set, void* dest, DWORD lba, DWORD offset, DWORD length);
+    /// 1 while no read failed; else waits until the read thread is idle, clears the latch
+    /// and gives 0 (once per failure).
+    int IsReadCDOK();
+    /// The read thread's work: fills the block from its address for its buffer's sectors
+    /// within its range, in commands of at most 64 KiB (design note 8). Always 1.
+    int ReadCache(CCDReadCache* block);
 
     /// Read-cache handles kept for reuse after a file is closed.
     static inline int m_iStockFileHandle = 3;
@@ -214,12 +266,27 @@ public:
     static inline std::atomic<DWORD> m_dwLastAccessTime{0};
 
 private:
+    static DWORD WINAPI CDReadThread(LPVOID ripper);
+    void CDReadThreadMain();
     static DWORD WINAPI CDWriteThread(LPVOID ctrl);
     void CDWriteThreadMain();
     /// Waits in 10 ms steps until the write thread is idle with nothing queued.
     void WaitWriteIdle();
 
     WRITETHREADCTRL m_WriteThreadCtrl;
+    READTHREADCTRL m_ReadThreadCtrl;
+    /// Re-planning and sliding of sets, which stop and resume the read thread, one at a time.
+    CRITICAL_SECTION m_readPlanLock;
+    /// The read-set pool (CCDReadCacheHandle elements); made by InitReadCacheHandle.
+    std::unique_ptr<CHrdList> m_pFreeReadSets;
+    std::unique_ptr<CHrdList> m_pUsedReadSets;
+    /// Sets the read thread's events and queue up; false after releasing what was made.
+    bool StartReadThread();
+    void StopReadThread();
+    /// Gives the set's blocks new ranges around lba and queues them (design note 7).
+    void PlanReadSet(READCACHE* set, DWORD lba, int index);
+    /// Moves the set `steps` blocks backward (negative) or forward, queueing the moved ones.
+    void SlideReadSet(READCACHE* set, int steps);
     std::atomic<DWORD> m_dwWrittenBlocks{0};
 
     /// The last track of the last session: disc and track information; false when either

@@ -1,6 +1,8 @@
 // The ripper's write thread and the ring the caller fills for it.
 #include "lib/disc/CCDRipper.h"
 
+#include "lib/disc/CacheWorker.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -10,10 +12,10 @@
 
 namespace {
 
-constexpr int kStateIdle = 0;
-constexpr int kStateBusy = 1;
-constexpr int kStateStopWork = 254;
-constexpr int kStateExit = 255;
+using kelm::disc::kWorkerBusy;
+using kelm::disc::kWorkerExit;
+using kelm::disc::kWorkerIdle;
+using kelm::disc::kWorkerStopWork;
 constexpr int kRingBlocks = 5;
 constexpr DWORD kRingBlockBytes = 23520;
 
@@ -34,7 +36,7 @@ int CCDRipper::InitCDRipper()
     }
     ctrl.pRipper = this;
     ctrl.hWake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ctrl.iState = kStateBusy;
+    ctrl.iState = kWorkerBusy;
     ctrl.iError = 0;
     m_dwWrittenBlocks = 0;
     if (!ctrl.pRing->m_bReady || ctrl.hWake == nullptr) {
@@ -42,7 +44,7 @@ int CCDRipper::InitCDRipper()
         return 0;
     }
     ctrl.hThread = CreateThread(nullptr, 0, &CCDRipper::CDWriteThread, this, 0, nullptr);
-    if (ctrl.hThread == nullptr) {
+    if (ctrl.hThread == nullptr || !StartReadThread()) {
         ReleaseCDRipper();
         return 0;
     }
@@ -52,10 +54,12 @@ int CCDRipper::InitCDRipper()
 void CCDRipper::ReleaseCDRipper()
 {
     CheckDriveCancel();
+    StopReadThread();
+    ReleaseReadCacheHandle();
     WRITETHREADCTRL& ctrl = m_WriteThreadCtrl;
     if (ctrl.hThread != nullptr) {
         // The thread ends after the block it is writing; blocks still queued stay unwritten.
-        ctrl.iState = kStateExit;
+        ctrl.iState = kWorkerExit;
         SetEvent(ctrl.hWake);
         WaitForSingleObject(ctrl.hThread, INFINITE);
         CloseHandle(ctrl.hThread);
@@ -67,7 +71,7 @@ void CCDRipper::ReleaseCDRipper()
     ctrl.pQueue.reset();
     ctrl.pRing.reset();
     ctrl.pRipper = nullptr;
-    ctrl.iState = kStateIdle;
+    ctrl.iState = kWorkerIdle;
     if (m_pDrive->ConnectCheckDrive()) RestoreSpinDownTime();
 }
 
@@ -81,42 +85,25 @@ void CCDRipper::CDWriteThreadMain()
 {
     WRITETHREADCTRL& ctrl = m_WriteThreadCtrl;
     bool writeOk = true;
-    for (;;) {
-        int state = ctrl.iState;
-        if (state == kStateExit) return;
-        CCDWriteCache* block = state == kStateStopWork ? nullptr : ctrl.pQueue->RemoveHeadForWork();
-        if (block == nullptr) {
-            ResetEvent(ctrl.hWake);
-            // A block queued between the look and the reset would have its wake-up lost.
-            if (ctrl.iState != kStateStopWork && ctrl.pQueue->GetCount() > 0) continue;
-            state = ctrl.iState;
-            if (state == kStateExit) return;
-            if (!ctrl.iState.compare_exchange_strong(state, kStateIdle)) continue;
-            WaitForSingleObject(ctrl.hWake, INFINITE);
-            state = kStateIdle;
-            ctrl.iState.compare_exchange_strong(state, kStateBusy);  // 254 and 255 stay
-            continue;
-        }
-        if (ctrl.iError == 0 && block->m_dwBlocks > 0) {
-            if (WriteBlock(block->m_pBuffer.get(), block->m_dwAddress, static_cast<WORD>(block->m_dwBlocks)) != 0) {
-                if (writeOk) m_dwWrittenBlocks += block->m_dwBlocks;
+    kelm::disc::RunCacheWorker(ctrl.iState, ctrl.hWake, *ctrl.pQueue, [&](CCDWriteCache& block) {
+        if (ctrl.iError == 0 && block.m_dwBlocks > 0) {
+            if (WriteBlock(block.m_pBuffer.get(), block.m_dwAddress, static_cast<WORD>(block.m_dwBlocks)) != 0) {
+                if (writeOk) m_dwWrittenBlocks += block.m_dwBlocks;
             } else {
                 ctrl.iError = 1;
                 writeOk = false;
                 OutputDebugStringA("@WriteBlock() Error\r\n");
             }
         }
-        block->m_dwFilled = 0;
-        SetEvent(block->m_hFree);
-        block->m_nBusy.store(0, std::memory_order_release);  // the last touch of the block
-    }
+        block.m_dwFilled = 0;
+    });
 }
 
 void CCDRipper::WaitWriteIdle()
 {
     WRITETHREADCTRL& ctrl = m_WriteThreadCtrl;
-    while (ctrl.hThread != nullptr && (ctrl.iState == kStateBusy || ctrl.pQueue->GetCount() > 0)) {
-        if (ctrl.iState == kStateStopWork) return;  // it takes no more work: nothing to wait for
+    while (ctrl.hThread != nullptr && (ctrl.iState == kWorkerBusy || ctrl.pQueue->GetCount() > 0)) {
+        if (ctrl.iState == kWorkerStopWork) return;  // it takes no more work: nothing to wait for
         Sleep(10);
     }
 }
@@ -150,14 +137,14 @@ void CCDRipper::ReleaseWriteCache(WRITECACHE* ring)
     if (ring == nullptr || !ctrl.pQueue || ctrl.hThread == nullptr) return;
     WriteCDCacheData(ring, nullptr, 0, 1);
     WaitWriteIdle();
-    int state = kStateIdle;
+    int state = kWorkerIdle;
     // Only an idle thread is asked to stop taking work, so it cannot miss the request.
-    while (!ctrl.iState.compare_exchange_strong(state, kStateStopWork)) {
-        state = kStateIdle;
+    while (!ctrl.iState.compare_exchange_strong(state, kWorkerStopWork)) {
+        state = kWorkerIdle;
         Sleep(10);
     }
     SetEvent(ctrl.hWake);
-    while (ctrl.iState != kStateIdle) Sleep(10);
+    while (ctrl.iState != kWorkerIdle) Sleep(10);
     for (UINT i = 1; i <= ring->pList->GetCount(); ++i)
         ctrl.pQueue->RemoveElement(static_cast<CCDWriteCache*>(ring->pList->GetAt(i)));
 }

@@ -213,6 +213,15 @@ Sense StartStopUnit(DriveState& state, const Request& request)
     return kGood;
 }
 
+// Whether a READ (10) or READ CD covers the block armed as unreadable.
+bool CoversReadError(const DriveState& state, const Request& request)
+{
+    if (!state.faults.readErrorLba) return false;
+    const DWORD lba = request.Be32(2);
+    const DWORD count = request.Opcode() == 0x28 ? request.Be16(7) : LoadBe(&request.cdb[6], 3);
+    return *state.faults.readErrorLba >= lba && *state.faults.readErrorLba - lba < count;
+}
+
 // A block armed as corrupt reads back with its first bytes inverted.
 void CorruptRead(const DriveState& state, const Request& request)
 {
@@ -398,6 +407,7 @@ Sense EmulatedMmcDrive::Dispatch(const emulated::Request& request, EmulatedComma
     case 0x25: return ReadCapacity(state, request);
     case 0x28:
     case 0xBE: {
+        if (CoversReadError(state, request)) return kUnrecoveredReadError;
         const Sense sense = request.Opcode() == 0x28 ? Read10(state, request) : ReadCd(state, request);
         if (sense.Ok()) CorruptRead(state, request);
         return sense;
@@ -520,6 +530,7 @@ EmulatedIdentity ReadEmulatedIdentity(LPCSTR driveFile, LPCSTR section)
     if (const auto n = number("NoMedium", 0, 1)) faults.noMedium = static_cast<BYTE>(*n);
     if (const auto n = number("StuckCommand", 0, 0xFF)) faults.stuckOpcode = static_cast<BYTE>(*n);
     if (const auto n = number("CorruptBlock", 0, 0x7FFFFFFF)) faults.corruptBlock = static_cast<DWORD>(*n);
+    if (const auto n = number("ReadErrorAt", 0, 0x7FFFFFFF)) faults.readErrorLba = static_cast<DWORD>(*n);
     if (const auto n = number("BlankPolls", 0, 1000000)) faults.blankPolls = static_cast<int>(*n);
     yes("ReadHeaderRefused", faults.readHeaderRefused);
     yes("ZeroReadSpeedRefused", faults.zeroReadSpeedRefused);

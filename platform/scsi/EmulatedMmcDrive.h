@@ -53,6 +53,7 @@ struct EmulatorFaults {
     bool invisibleTrackShowsPacket = false;  ///< after packet parameters the invisible track says
                                              ///< track mode 5, data mode 1 (PacketInvisibleTrack)
     std::optional<DWORD> corruptBlock;  ///< this block reads back other than written (CorruptBlock)
+    std::optional<DWORD> readErrorLba;  ///< a READ covering this LBA answers 3/11/00 (ReadErrorAt)
     int blankPolls = 3;                 ///< TEST UNIT READYs answering 2/04/07 after an immediate BLANK (BlankPolls)
     bool blankProgressKeySpecificOnly = false;  ///< progress only in sense bytes 15-17, not in the
                                                 ///< information bytes (BlankProgress=key-specific)

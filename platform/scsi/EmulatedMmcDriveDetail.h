@@ -31,6 +31,7 @@ inline constexpr Sense kRemovalPrevented = {5, 0x53, 0x02};
 inline constexpr Sense kMediumChanged = {6, 0x28, 0x00};
 inline constexpr Sense kInvalidWriteAddress = {5, 0x21, 0x02};
 inline constexpr Sense kWriteError = {3, 0x0C, 0x00};
+inline constexpr Sense kUnrecoveredReadError = {3, 0x11, 0x00};
 inline constexpr Sense kLongWriteInProgress = {2, 0x04, 0x08};
 inline constexpr Sense kIncompatibleMedium = {5, 0x30, 0x05};
 inline constexpr Sense kFormatInProgress = {2, 0x04, 0x07};
