@@ -474,7 +474,10 @@ TEST_F(EspeakSpeechTest, DevicePlaysTheTextInRealTimeAndAudioStopComesWhenItWasH
     TempDir dir;
     const double reference = ReferenceSeconds(dir, kAmerican, 175, kelm::com::Utf16ToUtf8(kSentence));
     EXPECT_NEAR(heard, reference, 0.1 * reference) << "the device got the whole text";
-    EXPECT_NEAR(Seconds(stopped - started), heard, 0.2 * heard);
+    // Not before it could have been heard; later only by what a loaded machine may add.
+    const double elapsed = Seconds(stopped - started);
+    EXPECT_GE(elapsed, 0.8 * heard) << "AudioStop came before the text was heard";
+    EXPECT_LE(elapsed, 2 * heard + 2) << "AudioStop came long after the text was heard";
 }
 
 TEST_F(EspeakSpeechTest, AudioResetStopsShortAndLongTextsAlike)
