@@ -266,7 +266,9 @@ TEST_F(RipperTest, CheckDriveWaitsForADiscBecomingReadyButNotForNone)
         kelm::platform::TraceCapture trace;
         EXPECT_EQ(m_ripper->CheckDrive(c.timeoutMs, 1), c.result);
         EXPECT_EQ(trace.Contains("CheckDrive() TimeOut!!\r\n"), c.result == -2);
-        if (c.noMedium) EXPECT_TRUE(trace.Contains("SenseKey = 2 ASC = 58 ASCQ = 0\r\n"));
+        if (c.noMedium) {
+            EXPECT_TRUE(trace.Contains("SenseKey = 2 ASC = 58 ASCQ = 0\r\n"));
+        }
     }
 
     // Cancelled from another thread while it waits.
