@@ -269,6 +269,22 @@ DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) noexcept
     return ChangeItemBits(menu, item, flags, MF_CHECKED);
 }
 
+BOOL ModifyMenuA(HMENU menu, UINT item, UINT flags, UINT_PTR id, LPCSTR text) noexcept
+{
+    if (flags & (MF_POPUP | MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW)) return FALSE;  // only string items change here
+    return WithMenu<BOOL>(menu, FALSE, [&](MenuTable& table, MenuObject& object) -> BOOL {
+        const auto found = Locate(table, object, item, flags);
+        if (!found) return FALSE;
+        MenuItem& entry = found->menu->items[found->index];
+        if (entry.flags & (MF_POPUP | MF_SEPARATOR)) return FALSE;
+        entry.id = static_cast<UINT>(id);
+        entry.text = text ? text : "";
+        constexpr UINT kChanged = MF_GRAYED | MF_DISABLED | MF_CHECKED;
+        entry.flags = (entry.flags & ~kChanged) | (flags & kChanged);
+        return TRUE;
+    });
+}
+
 BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags) noexcept
 {
     return WithMenu<BOOL>(menu, FALSE, [&](MenuTable& table, MenuObject& object) -> BOOL {

@@ -52,6 +52,10 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) noexcept;
 UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) noexcept;
 /// Sets or clears MF_CHECKED; returns the previous MF_CHECKED bit, or 0xFFFFFFFF.
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) noexcept;
+/// Replaces a string item's command, text and state (MF_GRAYED, MF_DISABLED, MF_CHECKED from
+/// `flags`); FALSE for an absent item, a popup or separator, or a non-string `flags`.
+BOOL ModifyMenuA(HMENU menu, UINT item, UINT flags, UINT_PTR id, LPCSTR text) noexcept;
+#define ModifyMenu ModifyMenuA
 /// Checks `check` with a radio mark and unchecks the other items from `first` to `last` (of
 /// the popup that holds `first`, by command or position); FALSE when an item is absent.
 BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags) noexcept;

@@ -25,30 +25,18 @@ void AttachCreated(void* context, HWND window)
     if (previous != &AfxWndProc) object->m_pfnSuper = previous;
 }
 
-/// Whether an entry is a WM_NOTIFY one for that code (the map keeps its low word, as the
-/// framework does, since the codes are negative numbers).
-bool SameNotifyCode(UINT entryCode, UINT code) { return LOWORD(entryCode) == LOWORD(code); }
-
 }  // namespace
+
+IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
 
 const AFX_MSGMAP* CWnd::GetThisMessageMap()
 {
     static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, nullptr}};
-    static const AFX_MSGMAP messageMap = {nullptr, entries};
+    static const AFX_MSGMAP messageMap = {&CCmdTarget::GetThisMessageMap, entries};
     return &messageMap;
 }
 
 const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
-
-template <class Matches>
-const AFX_MSGMAP_ENTRY* CWnd::FindEntry(Matches matches) const
-{
-    for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
-        for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry->pfn; ++entry)
-            if (matches(*entry)) return entry;
-    }
-    return nullptr;
-}
 
 CWnd::~CWnd()
 {
@@ -211,23 +199,6 @@ BOOL CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT* result)
                     nullptr);
 }
 
-BOOL CWnd::OnCmdMsg(UINT id, int code, void* extra, void*)
-{
-    const bool notify = HIWORD(static_cast<UINT>(code)) == WM_NOTIFY && extra;
-    const UINT message = notify ? WM_NOTIFY : WM_COMMAND;
-    const AFX_MSGMAP_ENTRY* entry = FindEntry([&](const AFX_MSGMAP_ENTRY& each) {
-        if (each.nMessage != message || id < each.nID || id > each.nLastID) return false;
-        return notify ? SameNotifyCode(each.nCode, static_cast<UINT>(code)) : each.nCode == static_cast<UINT>(code);
-    });
-    if (!entry) return FALSE;
-    if (notify) {
-        const auto* carried = static_cast<AFX_NOTIFY*>(extra);
-        return entry->pfn(this, id, reinterpret_cast<LPARAM>(carried->pNMHDR), carried->pResult);
-    }
-    LRESULT ignored = 0;
-    return entry->pfn(this, id, 0, &ignored);
-}
-
 BOOL CWnd::SendChildNotifyLastMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     return OnChildNotify(message, wParam, lParam, result);
@@ -269,6 +240,22 @@ BOOL CWnd::EnableWindow(BOOL enable) { return ::EnableWindow(m_hWnd, enable); }
 BOOL CWnd::IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
 BOOL CWnd::ShowWindow(int command) { return ::ShowWindow(m_hWnd, command); }
 BOOL CWnd::IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
+
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT)
+{
+    if (!::IsWindow(m_hWnd)) return FALSE;
+    const DWORD style = GetStyle();
+    SetWindowLongPtrA(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>((style & ~remove) | add));
+    return TRUE;
+}
+
+void CWnd::GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
+void CWnd::GetWindowRect(LPRECT rect) const { ::GetWindowRect(m_hWnd, rect); }
+void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint)
+{
+    ::MoveWindow(m_hWnd, x, y, width, height, repaint);
+}
+void CWnd::Invalidate(BOOL erase) { ::InvalidateRect(m_hWnd, nullptr, erase); }
 CWnd* CWnd::SetFocus() { return FromHandle(::SetFocus(m_hWnd)); }
 CWnd* CWnd::GetFocus() { return FromHandle(::GetFocus()); }
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -301,6 +288,10 @@ void CWnd::OnSysKeyDown(UINT, UINT, UINT) { Default(); }
 void CWnd::OnSysKeyUp(UINT, UINT, UINT) { Default(); }
 void CWnd::OnChar(UINT, UINT, UINT) { Default(); }
 void CWnd::OnLButtonDown(UINT, POINT) { Default(); }
+void CWnd::OnMenuSelect(UINT, UINT, HMENU) { Default(); }
+void CWnd::OnInitMenuPopup(CMenu*, UINT, BOOL) { Default(); }
+void CWnd::OnGetMinMaxInfo(MINMAXINFO*) { Default(); }
+void CWnd::OnSize(UINT, int, int) { Default(); }
 
 LRESULT CALLBACK AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {

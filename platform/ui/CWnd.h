@@ -24,79 +24,19 @@
 #pragma once
 
 #include "platform/CString.h"
+#include "platform/ui/CCmdTarget.h"
+#include "platform/res/Menu.h"
+#include "platform/ui/Geometry.h"
 #include "platform/ui/Input.h"
+#include "platform/ui/Menus.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
 
 class CWnd;
 
-/// The reflected form of a message in a message map (a control's own entry for what its
-/// parent received).
-#define WM_REFLECT_BASE 0xBC00u
-
-/// One entry of a message map. `pfn` calls the handler with the message's words; for a
-/// command, wParam is the id; for WM_NOTIFY, lParam is the NMHDR. It answers whether the
-/// entry took the message and stores the handler's result.
-struct AFX_MSGMAP_ENTRY {
-    UINT nMessage;  // window message, WM_COMMAND, WM_NOTIFY, or WM_REFLECT_BASE + one of those
-    UINT nCode;     // control notification code (WM_COMMAND, WM_NOTIFY and their reflections)
-    UINT nID;       // first control or command id
-    UINT nLastID;   // last id of a range (equal to nID for one)
-    BOOL (*pfn)(CWnd* target, WPARAM wParam, LPARAM lParam, LRESULT* result);
-};
-
-/// What OnCmdMsg gets as `extra` for a WM_NOTIFY.
-struct AFX_NOTIFY {
-    LRESULT* pResult;
-    NMHDR* pNMHDR;
-};
-
-struct AFX_MSGMAP {
-    const AFX_MSGMAP* (*pfnGetBaseMap)();
-    const AFX_MSGMAP_ENTRY* lpEntries;  // ends with an entry whose pfn is null
-};
-
-#define afx_msg
-
-/// In a class: the declarations its BEGIN_MESSAGE_MAP defines. Leaves the access protected.
-#define DECLARE_MESSAGE_MAP()                         \
-protected:                                            \
-    static const AFX_MSGMAP* GetThisMessageMap();     \
-    const AFX_MSGMAP* GetMessageMap() const override;
-
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                       \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* theClass::GetThisMessageMap()                                   \
-    {                                                                                 \
-        typedef theClass ThisClass;                                                   \
-        typedef baseClass TheBaseClass;                                               \
-        static const AFX_MSGMAP_ENTRY entries[] = {
-#define END_MESSAGE_MAP()                                                         \
-    {0, 0, 0, 0, nullptr}};                                                       \
-    static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, entries}; \
-    return &messageMap;                                                           \
-    }
-
-// Entries. Each is a lambda that casts the target to the map's class and calls the handler
-// with the message's words cracked as the framework does.
-#define AFX_ENTRY_(message, code, first, last, call)                                                        \
-    {static_cast<UINT>(message), static_cast<UINT>(code), static_cast<UINT>(first), static_cast<UINT>(last), \
-     [](CWnd* target, WPARAM wParam, LPARAM lParam, LRESULT* result) -> BOOL {                               \
-         ThisClass* self = static_cast<ThisClass*>(target);                                                 \
-         (void)wParam;                                                                                      \
-         (void)lParam;                                                                                      \
-         (void)result;                                                                                      \
-         call;                                                                                              \
-     }},
-
 /// LRESULT memberFxn(WPARAM, LPARAM)
 #define ON_MESSAGE(message, memberFxn) \
     AFX_ENTRY_(message, 0, 0, 0, *result = self->memberFxn(wParam, lParam); return TRUE)
-/// void memberFxn() for a menu or accelerator command or a control's BN_CLICKED.
-#define ON_COMMAND(id, memberFxn) AFX_ENTRY_(WM_COMMAND, 0, id, id, self->memberFxn(); return TRUE)
-/// void memberFxn(UINT id)
-#define ON_COMMAND_RANGE(firstId, lastId, memberFxn) \
-    AFX_ENTRY_(WM_COMMAND, 0, firstId, lastId, self->memberFxn(static_cast<UINT>(wParam)); return TRUE)
 /// void memberFxn() for a control notification code from control `id`.
 #define ON_CONTROL(code, id, memberFxn) AFX_ENTRY_(WM_COMMAND, code, id, id, self->memberFxn(); return TRUE)
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
@@ -152,7 +92,38 @@ protected:                                            \
                                    POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))}); \
                return TRUE)
 
-class CWnd {
+/// void OnMenuSelect(UINT item, UINT flags, HMENU menu): the command (or a popup's position)
+/// highlighted, MF_* flags (0xFFFF with a null menu when the menu closed).
+#define ON_WM_MENUSELECT()                                                                         \
+    AFX_ENTRY_(WM_MENUSELECT, 0, 0, 0,                                                             \
+               self->OnMenuSelect(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HMENU>(lParam)); \
+               return TRUE)
+/// void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu)
+#define ON_WM_INITMENUPOPUP()                                                                      \
+    AFX_ENTRY_(WM_INITMENUPOPUP, 0, 0, 0,                                                          \
+               self->OnInitMenuPopup(CMenu::FromHandle(reinterpret_cast<HMENU>(wParam)), LOWORD(lParam), \
+                                     HIWORD(lParam) != 0);                                         \
+               return TRUE)
+/// void OnGetMinMaxInfo(MINMAXINFO*)
+#define ON_WM_GETMINMAXINFO() \
+    AFX_ENTRY_(WM_GETMINMAXINFO, 0, 0, 0, self->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam)); return TRUE)
+/// void OnSize(UINT type, int cx, int cy)
+#define ON_WM_SIZE()                                                                                 \
+    AFX_ENTRY_(WM_SIZE, 0, 0, 0,                                                                     \
+               self->OnSize(static_cast<UINT>(wParam), static_cast<SHORT>(LOWORD(lParam)),           \
+                            static_cast<SHORT>(HIWORD(lParam)));                                     \
+               return TRUE)
+/// BOOL memberFxn(UINT id, NMHDR*, LRESULT*): FALSE lets the next target of the route try.
+#define ON_NOTIFY_EX(code, id, memberFxn)                                                                \
+    AFX_ENTRY_(WM_NOTIFY, code, id, id,                                                                  \
+               return self->memberFxn(static_cast<UINT>(wParam), reinterpret_cast<NMHDR*>(lParam), result))
+#define ON_NOTIFY_EX_RANGE(code, firstId, lastId, memberFxn)                                             \
+    AFX_ENTRY_(WM_NOTIFY, code, firstId, lastId,                                                         \
+               return self->memberFxn(static_cast<UINT>(wParam), reinterpret_cast<NMHDR*>(lParam), result))
+
+class CWnd : public CCmdTarget {
+    DECLARE_DYNAMIC(CWnd)
+
 public:
     CWnd() = default;
     /// Destroys a window still attached (design note 4).
@@ -205,10 +176,6 @@ public:
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
     /// WM_NOTIFY: reflected to the control first, then OnCmdMsg.
     virtual BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result);
-    /// Finds the command or notification entry: code 0 for commands and BN_CLICKED, a
-    /// control code, or MAKELONG(code, WM_NOTIFY) with `extra` the NMHDR. Routing to other
-    /// objects (a document, the application) overrides this.
-    virtual BOOL OnCmdMsg(UINT id, int code, void* extra, void* handlerInfo);
     /// A notification reflected from the parent; TRUE when this object's map took it.
     virtual BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
     virtual BOOL PreCreateWindow(CREATESTRUCTA& create);
@@ -228,13 +195,21 @@ public:
     BOOL IsWindowEnabled() const;
     BOOL ShowWindow(int command);
     BOOL IsWindowVisible() const;
+    /// Removes, then adds window style bits; FALSE for a window that is gone.
+    BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
+    void GetClientRect(LPRECT rect) const;
+    void GetWindowRect(LPRECT rect) const;
+    void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
+    void Invalidate(BOOL erase = TRUE);
+    /// Lets the window answer TTN_NEEDTEXT for its controls (kelm::ui::AskToolTipText).
+    BOOL EnableToolTips(BOOL enable = TRUE);
     CWnd* SetFocus();
     static CWnd* GetFocus();
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
 protected:
-    virtual const AFX_MSGMAP* GetMessageMap() const;
+    const AFX_MSGMAP* GetMessageMap() const override;
     static const AFX_MSGMAP* GetThisMessageMap();
     /// The default handling of the message being handled.
     LRESULT Default();
@@ -253,14 +228,15 @@ protected:
     afx_msg void OnSysKeyUp(UINT key, UINT repeatCount, UINT flags);
     afx_msg void OnChar(UINT key, UINT repeatCount, UINT flags);
     afx_msg void OnLButtonDown(UINT keys, POINT point);
+    afx_msg void OnMenuSelect(UINT item, UINT flags, HMENU menu);
+    afx_msg void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu);
+    afx_msg void OnGetMinMaxInfo(MINMAXINFO* info);
+    afx_msg void OnSize(UINT type, int cx, int cy);
 
 private:
     friend LRESULT CALLBACK AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     /// Offers a notification this window's parent received to this control's object.
     BOOL SendChildNotifyLastMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
-    /// The first entry of the maps from this class down to CWnd that `matches`.
-    template <class Matches>
-    const AFX_MSGMAP_ENTRY* FindEntry(Matches matches) const;
 };
 
 /// The procedure of every window whose messages go to a CWnd.
