@@ -1,0 +1,232 @@
+// Terminal bytes as keys: the sequences terminals (and tmux) send, bytes cut anywhere,
+// input that is no key, and the release rule for held keys. One test asks a real tmux for
+// the bytes of each key it is told to send.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/res/ResourceDefs.h"
+#include "platform/ui/terminal/TerminalKeys.h"
+
+namespace {
+
+using kelm::ui::kAlt;
+using kelm::ui::kControl;
+using kelm::ui::kShift;
+using kelm::ui::KeyAction;
+using kelm::ui::terminal::InjectedKey;
+using kelm::ui::terminal::KeyDecoder;
+using kelm::ui::terminal::KeyRepeater;
+using kelm::ui::terminal::TerminalKey;
+
+std::string Cp932(const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); }
+
+/// The keys of `bytes` fed whole, then settled as after the escape delay.
+std::vector<TerminalKey> Decode(std::string_view bytes)
+{
+    KeyDecoder decoder;
+    std::vector<TerminalKey> keys = decoder.Feed(bytes);
+    for (TerminalKey& key : decoder.Flush()) keys.push_back(std::move(key));
+    return keys;
+}
+
+struct KeyCase {
+    const char* name;  // as tmux's send-keys names it
+    std::string bytes;
+    TerminalKey key;
+};
+
+/// What tmux sends for its key names (xterm's sequences), and typed text.
+const std::vector<KeyCase>& KeyTable()
+{
+    static const std::vector<KeyCase> table = {
+        {"F1", "\x1bOP", {VK_F1, 0, {}}},
+        {"F2", "\x1bOQ", {VK_F2, 0, {}}},
+        {"F3", "\x1bOR", {VK_F3, 0, {}}},
+        {"F4", "\x1bOS", {VK_F4, 0, {}}},
+        {"F5", "\x1b[15~", {VK_F5, 0, {}}},
+        {"F6", "\x1b[17~", {VK_F6, 0, {}}},
+        {"F7", "\x1b[18~", {VK_F7, 0, {}}},
+        {"F8", "\x1b[19~", {VK_F8, 0, {}}},
+        {"F9", "\x1b[20~", {VK_F9, 0, {}}},
+        {"F10", "\x1b[21~", {VK_F10, 0, {}}},
+        {"F11", "\x1b[23~", {VK_F11, 0, {}}},
+        {"F12", "\x1b[24~", {VK_F12, 0, {}}},
+        {"S-F10", "\x1b[21;2~", {VK_F10, kShift, {}}},  // the menu key
+        {"S-F1", "\x1b[1;2P", {VK_F1, kShift, {}}},
+        {"C-Space", std::string("\0", 1), {VK_CONTROL, 0, {}}},  // Ctrl alone: stops speech
+        {"M-f", "\x1b" "f", {'F', kAlt, "f"}},
+        {"BTab", "\x1b[Z", {VK_TAB, kShift, {}}},
+        {"Up", "\x1b[A", {VK_UP, 0, {}}},
+        {"S-Up", "\x1b[1;2A", {VK_UP, kShift, {}}},
+        {"C-Right", "\x1b[1;5C", {VK_RIGHT, kControl, {}}},
+        {"Home", "\x1b[1~", {VK_HOME, 0, {}}},
+        {"End", "\x1b[4~", {VK_END, 0, {}}},
+        {"IC", "\x1b[2~", {VK_INSERT, 0, {}}},
+        {"DC", "\x1b[3~", {VK_DELETE, 0, {}}},
+        {"PPage", "\x1b[5~", {VK_PRIOR, 0, {}}},
+        {"NPage", "\x1b[6~", {VK_NEXT, 0, {}}},
+        {"Tab", "\t", {VK_TAB, 0, {}}},
+        {"Enter", "\r", {VK_RETURN, 0, {}}},
+        {"BSpace", "\x7f", {VK_BACK, 0, {}}},
+        {"C-o", "\x0f", {'O', kControl, {}}},
+        {"a", "a", {'A', 0, "a"}},
+        {"A", "A", {'A', kShift, "A"}},
+        {"?", "?", {0xBF, kShift, "?"}},
+        {"表", "表", {VK_PROCESSKEY, 0, Cp932("表")}},
+        {"ｱ", "ｱ", {VK_PROCESSKEY, 0, Cp932("ｱ")}},
+    };
+    return table;
+}
+
+TEST(KeyDecoderTest, EachSequenceGivesItsKey)
+{
+    for (const KeyCase& each : KeyTable()) {
+        SCOPED_TRACE(each.name);
+        EXPECT_EQ(Decode(each.bytes), (std::vector<TerminalKey>{each.key}));
+    }
+    // Application cursor mode and the other xterm forms.
+    EXPECT_EQ(Decode("\x1bOA"), (std::vector<TerminalKey>{TerminalKey{VK_UP, 0, {}}}));
+    EXPECT_EQ(Decode("\x1b[H"), (std::vector<TerminalKey>{TerminalKey{VK_HOME, 0, {}}}));
+    EXPECT_EQ(Decode("\x1b[1;7D"), (std::vector<TerminalKey>{TerminalKey{VK_LEFT, kControl | kAlt, {}}}));
+}
+
+TEST(KeyDecoderTest, BytesCutAnywhereGiveTheSameKeys)
+{
+    std::string all;
+    std::vector<TerminalKey> expected;
+    for (const KeyCase& each : KeyTable()) {
+        all += each.bytes;
+        expected.push_back(each.key);
+    }
+    for (size_t cut = 1; cut < all.size(); ++cut) {
+        KeyDecoder decoder;
+        std::vector<TerminalKey> keys = decoder.Feed(std::string_view(all).substr(0, cut));
+        for (TerminalKey& key : decoder.Feed(std::string_view(all).substr(cut))) keys.push_back(std::move(key));
+        ASSERT_EQ(keys, expected) << "cut at " << cut;
+        EXPECT_FALSE(decoder.Pending());
+    }
+}
+
+TEST(KeyDecoderTest, EscapeWaitsForTheDelayAndAltComesAsAnEscapePrefix)
+{
+    KeyDecoder decoder;
+    EXPECT_TRUE(decoder.Feed("\x1b").empty());
+    EXPECT_TRUE(decoder.Pending());
+    EXPECT_EQ(decoder.Flush(), (std::vector<TerminalKey>{TerminalKey{VK_ESCAPE, 0, {}}}));
+    EXPECT_FALSE(decoder.Pending());
+
+    EXPECT_EQ(Decode("\x1b["), (std::vector<TerminalKey>{TerminalKey{0xDB, kAlt, "["}}));
+    EXPECT_EQ(Decode("\x1bO"), (std::vector<TerminalKey>{TerminalKey{'O', kAlt | kShift, "O"}}));
+    EXPECT_EQ(Decode("\x1b\x1b"), (std::vector<TerminalKey>{TerminalKey{VK_ESCAPE, kAlt, {}}}));
+    EXPECT_EQ(Decode("\x1b\r"), (std::vector<TerminalKey>{TerminalKey{VK_RETURN, kAlt, {}}}));
+    EXPECT_EQ(Decode("\x1b" "表"), (std::vector<TerminalKey>{TerminalKey{VK_PROCESSKEY, kAlt, Cp932("表")}}));
+}
+
+TEST(KeyDecoderTest, UnknownSequencesAndBytesThatAreNoUtf8AreDropped)
+{
+    const struct {
+        std::string bytes;
+        std::vector<TerminalKey> expected;
+    } cases[] = {
+        {"\x1b[99~a", {TerminalKey{'A', 0, "a"}}},              // no such key
+        {"\x1b[?1;2cb", {TerminalKey{'B', 0, "b"}}},            // a terminal's report, not a key
+        {"\x1b[1;5X" "c", {TerminalKey{'C', 0, "c"}}},          // unknown final
+        {"\xff" "d", {TerminalKey{'D', 0, "d"}}},               // never UTF-8
+        {"\xe8\xa1" "e", {TerminalKey{'E', 0, "e"}}},           // a character cut short
+        {"\xc0\xaf" "f", {TerminalKey{'F', 0, "f"}}},           // overlong "/"
+        {"\xf0\x9f\x98\x80g", {TerminalKey{'G', 0, "g"}}},      // an emoji CP932 lacks
+        {"\x1b[12", {}},                                        // cut, then the delay passed
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.bytes);
+        EXPECT_EQ(Decode(each.bytes), each.expected);
+    }
+}
+
+TEST(KeyRepeaterTest, AKeyGoesUpWhenNoRepeatCameWithinTheReleaseTime)
+{
+    const TerminalKey right{VK_RIGHT, 0, {}};
+    const TerminalKey down{VK_DOWN, 0, {}};
+    KeyRepeater repeater(120);
+    // Held: the terminal repeats every 30 ms.
+    EXPECT_EQ(repeater.Key(right, 1000),
+              (std::vector<InjectedKey>{InjectedKey{VK_RIGHT, 0, {}, KeyAction::Down, false}}));
+    EXPECT_EQ(repeater.Key(right, 1030),
+              (std::vector<InjectedKey>{InjectedKey{VK_RIGHT, 0, {}, KeyAction::Down, true}}));
+    EXPECT_EQ(repeater.Key(right, 1149),
+              (std::vector<InjectedKey>{InjectedKey{VK_RIGHT, 0, {}, KeyAction::Down, true}}));
+    EXPECT_EQ(repeater.NextDeadline(), std::optional<uint64_t>(1269));
+    EXPECT_TRUE(repeater.Tick(1268).empty());
+    EXPECT_EQ(repeater.Tick(1269), (std::vector<InjectedKey>{InjectedKey{VK_RIGHT, 0, {}, KeyAction::Up, false}}));
+    EXPECT_EQ(repeater.NextDeadline(), std::nullopt);
+    EXPECT_TRUE(repeater.Tick(5000).empty());
+
+    // Another key releases the first; the same key after the release time is a new press.
+    repeater.Key(right, 2000);
+    EXPECT_EQ(repeater.Key(down, 2010), (std::vector<InjectedKey>{InjectedKey{VK_RIGHT, 0, {}, KeyAction::Up, false},
+                                                                  InjectedKey{VK_DOWN, 0, {}, KeyAction::Down, false}}));
+    EXPECT_EQ(repeater.Key(down, 2200), (std::vector<InjectedKey>{InjectedKey{VK_DOWN, 0, {}, KeyAction::Up, false},
+                                                                  InjectedKey{VK_DOWN, 0, {}, KeyAction::Down, false}}));
+    // Shift+Down is another key than Down.
+    EXPECT_EQ(repeater.Key(TerminalKey{VK_DOWN, kShift, {}}, 2210),
+              (std::vector<InjectedKey>{InjectedKey{VK_DOWN, 0, {}, KeyAction::Up, false},
+                                        InjectedKey{VK_DOWN, kShift, {}, KeyAction::Down, false}}));
+}
+
+/// Runs a shell command; its status.
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+TEST(KeyDecoderTest, TheBytesARealTmuxSendsGiveTheKeysItWasTold)
+{
+    if (Shell("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kelm-keys-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string socket = "kelm-keys-" + std::to_string(getpid());
+    const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
+    const std::filesystem::path capture = folder / "bytes";
+    std::ofstream(capture).close();
+    ASSERT_EQ(Shell("LANG=C.UTF-8 " + tmux + "new-session -d -x 120 -y 40 \"stty raw -echo; exec cat >> '" +
+                  capture.string() + "'\""),
+              0);
+    // The keys wait until stty made the pane raw, that is until cat runs (generous: a
+    // loaded machine may be slow).
+    for (int wait = 0; wait < 1000; ++wait) {
+        if (Shell(tmux + "display -p -t 0 '#{pane_current_command}' 2>/dev/null | grep -qx cat") == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    size_t seen = 0;
+    for (const KeyCase& each : KeyTable()) {
+        SCOPED_TRACE(each.name);
+        const std::string literal = std::string(each.name).size() == 1 || static_cast<unsigned char>(each.name[0]) >= 0x80
+                                        ? "-l "
+                                        : "";
+        ASSERT_EQ(Shell(tmux + "send-keys -t 0 " + literal + "'" + each.name + "'"), 0);
+        std::string bytes;
+        // Generous: a loaded machine may be slow to run cat.
+        for (int wait = 0; wait < 500 && bytes.size() < each.bytes.size(); ++wait) {
+            std::ifstream in(capture, std::ios::binary);
+            std::stringstream all;
+            all << in.rdbuf();
+            bytes = all.str().substr(std::min(seen, all.str().size()));
+            if (bytes.size() < each.bytes.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        seen += bytes.size();
+        EXPECT_EQ(Decode(bytes), (std::vector<TerminalKey>{each.key}));
+    }
+    Shell(tmux + "kill-server >/dev/null 2>&1");
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
