@@ -1,6 +1,8 @@
 #include "platform/ui/terminal/CellScreen.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "platform/CodePage.h"
 #include "platform/res/Resource.h"
@@ -133,13 +135,70 @@ std::string WithoutMnemonics(std::string_view text)
     return shown;
 }
 
+/// Where the top-level window being drawn has its client area: in pixels on the screen and
+/// in cells (inside its box, under its menu bar), so its children's places count from there
+/// whatever the frame model's borders and caption measure.
+struct ClientOrigin {
+    POINT pixels{0, 0};
+    POINT cells{0, 0};
+};
+thread_local ClientOrigin t_origin;
+
+int FloorDiv(int value, int divisor) { return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor); }
+
 /// A window's rectangle as cells of the screen.
 RECT CellsOf(HWND window)
 {
     RECT rect{};
     GetWindowRect(window, &rect);
-    return RECT{rect.left / kCellWidth, rect.top / kCellHeight, (rect.right + kCellWidth - 1) / kCellWidth,
-                (rect.bottom + kCellHeight - 1) / kCellHeight};
+    const int left = rect.left - t_origin.pixels.x;
+    const int top = rect.top - t_origin.pixels.y;
+    const int right = rect.right - t_origin.pixels.x;
+    const int bottom = rect.bottom - t_origin.pixels.y;
+    return RECT{t_origin.cells.x + FloorDiv(left, kCellWidth), t_origin.cells.y + FloorDiv(top, kCellHeight),
+                t_origin.cells.x + FloorDiv(right + kCellWidth - 1, kCellWidth),
+                t_origin.cells.y + FloorDiv(bottom + kCellHeight - 1, kCellHeight)};
+}
+
+/// The classes drawn as one control even when they hold windows (a combo box's edit).
+bool IsControlClass(const std::string& kind)
+{
+    for (const char* known : {"Button", "Edit", "Static", "ComboBox", "SysListView32", "msctls_progress32",
+                              "msctls_trackbar32", "ScrollBar"})
+        if (kelm::platform::EqualsNoCase(kind, known)) return true;
+    return false;
+}
+
+/// A report list: headings on its first line, then the rows the list asks its parent for;
+/// selected rows reversed, the focused row marked ">".
+void DrawList(CellScreen& screen, HWND list, const RECT& cells, unsigned look)
+{
+    const kelm::ui::ListPage page = kelm::ui::ListPageOf(list);
+    const auto putColumns = [&](int row, const std::vector<std::string>& texts, unsigned style) {
+        int column = cells.left + 1;
+        for (size_t index = 0; index < page.columns.size() && column < cells.right; ++index) {
+            const int width = std::max(page.columns[index].width / kCellWidth, 1);
+            const std::string text = index < texts.size() ? texts[index] : std::string();
+            screen.Put(column, row, std::string(static_cast<size_t>(width), ' '), std::min<int>(column + width, cells.right), style);
+            screen.Put(column, row, text, std::min<int>(column + width - 1, cells.right), style);
+            column += width;
+        }
+    };
+    std::vector<std::string> headings;
+    for (const kelm::ui::ListColumn& column : page.columns) headings.push_back(column.heading);
+    putColumns(cells.top, headings, look == kDim ? kDim : kPlain);
+    int cursorRow = cells.top + 1;
+    for (size_t index = 0; index < page.rows.size(); ++index) {
+        const int row = cells.top + 1 + static_cast<int>(index);
+        if (row >= cells.bottom) break;
+        const UINT state = index < page.states.size() ? page.states[index] : 0;
+        putColumns(row, page.rows[index], look == kDim ? kDim : ((state & LVIS_SELECTED) ? kReverse : kPlain));
+        if (state & LVIS_FOCUSED) {
+            screen.Put(cells.left, row, ">", cells.right, look == kDim ? kDim : kPlain);
+            cursorRow = row;
+        }
+    }
+    if (GetFocus() == list) screen.SetCursor(cells.left, cursorRow);
 }
 
 void DrawControl(CellScreen& screen, HWND control, const RECT& clip)
@@ -230,10 +289,89 @@ void DrawControl(CellScreen& screen, HWND control, const RECT& clip)
         screen.Put(cells.left, row, "[", right, look);
         screen.Put(cells.left + 1, row, shown, cells.left + 1 + width, look);
         screen.Put(std::max<int>(right - 3, cells.left + 1), row, " v]", right, look);
+    } else if (kelm::platform::EqualsNoCase(kind, "SysListView32")) {
+        DrawList(screen, control, RECT{cells.left, cells.top, right, std::min<int>(cells.bottom, clip.bottom)}, look);
+        return;
     } else {
         screen.Put(cells.left, row, WithoutMnemonics(text), right, look);
     }
     if (focused) screen.SetCursor(cursor, row);
+}
+
+/// The children of `window` inside `clip`, depth first: a child that holds controls of its
+/// own (a form view, a page) is drawn through them.
+void DrawChildren(CellScreen& screen, HWND window, const RECT& clip)
+{
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(child)) continue;
+        if (GetWindow(child, GW_CHILD) && !IsControlClass(ClassOf(child)))
+            DrawChildren(screen, child, clip);
+        else
+            DrawControl(screen, child, clip);
+    }
+}
+
+/// The menu bar on `row`, and the popups open in the menu loop under their titles.
+void DrawMenus(CellScreen& screen, HWND window, HMENU bar, int left, int row, int right)
+{
+    const kelm::ui::MenuState state = kelm::ui::MenuStateOf();
+    const bool ours = state.active && state.owner == window && state.bar == bar;
+    int column = left;
+    int titleColumn = left;
+    const int count = GetMenuItemCount(bar);
+    for (int position = 0; position < count; ++position) {
+        char title[128] = {};
+        GetMenuStringA(bar, static_cast<UINT>(position), title, sizeof title, MF_BYPOSITION);
+        const bool grayed = (GetMenuState(bar, static_cast<UINT>(position), MF_BYPOSITION) & MF_GRAYED) != 0;
+        const bool lit = ours && state.title == position;
+        if (lit) titleColumn = column;
+        column = screen.Put(column, row, " " + WithoutMnemonics(title) + " ", right,
+                            lit ? kReverse : (grayed ? kDim : kPlain));
+        if (lit) screen.SetCursor(titleColumn + 1, row);
+    }
+    if (!ours) return;
+    int popupLeft = titleColumn;
+    int popupTop = row + 1;
+    for (const kelm::ui::MenuState::Level& level : state.open) {
+        const int items = GetMenuItemCount(level.menu);
+        int width = 4;
+        std::vector<std::pair<std::string, std::string>> texts;
+        for (int position = 0; position < items; ++position) {
+            char text[256] = {};
+            GetMenuStringA(level.menu, static_cast<UINT>(position), text, sizeof text, MF_BYPOSITION);
+            std::string_view whole(text);
+            const size_t tab = whole.find('\t');
+            std::string name = WithoutMnemonics(whole.substr(0, tab));
+            std::string keys = tab == std::string_view::npos ? std::string() : std::string(whole.substr(tab + 1));
+            width = std::max<int>(width, static_cast<int>(name.size() + (keys.empty() ? 0 : keys.size() + 2)) + 4);
+            texts.emplace_back(std::move(name), std::move(keys));
+        }
+        const int boxRight = std::min(popupLeft + width + 2, screen.Columns());
+        screen.Box(popupLeft, popupTop, boxRight, popupTop + items + 2);
+        int highlightRow = popupTop + 1;
+        for (int position = 0; position < items; ++position) {
+            const int line = popupTop + 1 + position;
+            const UINT itemState = GetMenuState(level.menu, static_cast<UINT>(position), MF_BYPOSITION);
+            if (itemState & MF_SEPARATOR) {
+                screen.Put(popupLeft + 1, line, std::string(static_cast<size_t>(std::max(boxRight - popupLeft - 2, 0)), '-'),
+                           boxRight - 1);
+                continue;
+            }
+            const bool lit = level.highlight == position;
+            const unsigned look = lit ? kReverse : ((itemState & MF_GRAYED) ? kDim : kPlain);
+            std::string line_text = std::string((itemState & MF_CHECKED) ? "* " : "  ") + texts[static_cast<size_t>(position)].first;
+            if (itemState & MF_POPUP) line_text += " >";
+            line_text.resize(static_cast<size_t>(std::max(boxRight - popupLeft - 2, 0)), ' ');
+            const std::string& keys = texts[static_cast<size_t>(position)].second;
+            if (!keys.empty() && keys.size() + 1 < line_text.size())
+                line_text.replace(line_text.size() - keys.size() - 1, keys.size(), keys);
+            screen.Put(popupLeft + 1, line, line_text, boxRight - 1, look);
+            if (lit) highlightRow = line;
+        }
+        screen.SetCursor(popupLeft + 1, highlightRow);
+        popupLeft = boxRight - 1;
+        popupTop = highlightRow - 1;
+    }
 }
 
 }  // namespace
@@ -241,13 +379,19 @@ void DrawControl(CellScreen& screen, HWND control, const RECT& clip)
 void DrawWindow(CellScreen& screen, HWND window)
 {
     if (!IsWindow(window) || !IsWindowVisible(window)) return;
+    // The box: the window's place on the screen, in cells.
+    t_origin = ClientOrigin{};
     const RECT cells = CellsOf(window);
     screen.Box(cells.left, cells.top, cells.right, cells.bottom, TextOf(window));
     const RECT inside{cells.left + 1, cells.top + 1, cells.right - 1, cells.bottom - 1};
-    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        if (!IsWindowVisible(child)) continue;
-        DrawControl(screen, child, inside);
-    }
+    const HMENU bar = GetMenu(window);
+    POINT client{0, 0};
+    ClientToScreen(window, &client);
+    t_origin = ClientOrigin{client, POINT{inside.left, inside.top + (bar ? 1 : 0)}};
+    DrawChildren(screen, window, RECT{inside.left, inside.top + (bar ? 1 : 0), inside.right, inside.bottom});
+    // The bar goes last: an open popup lies over the client area.
+    if (bar) DrawMenus(screen, window, bar, inside.left, inside.top, inside.right);
+    t_origin = ClientOrigin{};
 }
 
 }  // namespace kelm::ui::terminal

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
+#include "platform/RuntimeHelpers.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/terminal/CellScreen.h"
 
@@ -49,33 +50,127 @@ TEST(CellScreenTest, ADialogIsDrawnAsABoxWithEachControlsText)
     EXPECT_EQ(screen.Text(),
               "\n"
               "  ┌─ Open 表 ──────────────────────────────────┐\n"
+              "  │ Name:    abc表__________________           │\n"
               "  │                                            │\n"
-              "  │Name:    abc表___________________           │\n"
-              "  │         [Alice                v]           │\n"
-              "  │         [---------|----------] 5           │\n"
+              "  │          [Alice               v]           │\n"
+              "  │          [---------|---------] 5           │\n"
+              "  │          [######           ] 40%           │\n"
               "  │                                            │\n"
-              "  │         [#######           ] 40%           │\n"
-              "  │[x] Loud      [ Play ]                      │\n"
+              "  │ [x] Loud      [ Play ]                     │\n"
               "  │                                            │\n"
-              "  │         [<OK>]        [ Cancel ]           │\n"
+              "  │          [<OK>]        [ Cancel ]          │\n"
               "  │                                            │\n"
               "  └────────────────────────────────────────────┘\n"
               "\n");
     // The cursor stands on the edit's caret, after the wide character; the disabled
     // owner-drawn button is dim.
-    EXPECT_EQ(screen.CursorRow(), 3);
-    EXPECT_EQ(screen.CursorColumn(), 17);
-    EXPECT_EQ(screen.StyleAt(17, 8), kelm::ui::terminal::kDim);
-    EXPECT_EQ(screen.StyleAt(3, 8), kelm::ui::terminal::kPlain);
+    EXPECT_EQ(screen.CursorRow(), 2);
+    EXPECT_EQ(screen.CursorColumn(), 18);
+    EXPECT_EQ(screen.StyleAt(18, 8), kelm::ui::terminal::kDim);
+    EXPECT_EQ(screen.StyleAt(4, 8), kelm::ui::terminal::kPlain);
 
     // The focus on the slider moves the cursor onto its thumb.
     SetFocus(GetDlgItem(dialog, 1003));
     screen.Clear();
     kelm::ui::terminal::DrawWindow(screen, dialog);
     EXPECT_EQ(screen.CursorRow(), 5);
-    EXPECT_EQ(screen.CursorColumn(), 22);
-    EXPECT_EQ(screen.StyleAt(12, 5), kelm::ui::terminal::kReverse);
+    EXPECT_EQ(screen.CursorColumn(), 23);
+    EXPECT_EQ(screen.StyleAt(13, 5), kelm::ui::terminal::kReverse);
     DestroyWindow(dialog);
+}
+
+/// The frame of the menu test: answers its list's texts and draws the screen each time the
+/// menu loop goes idle, then leaves the loop.
+std::string g_drawn;
+int g_idleVisits = 0;
+int g_cursorRow = -1;
+
+LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NOTIFY) {
+        auto* info = reinterpret_cast<NMLVDISPINFOA*>(lParam);
+        if (info->hdr.code == LVN_GETDISPINFOA && (info->item.mask & LVIF_TEXT)) {
+            const std::string text = info->item.iSubItem == 0 ? std::to_string(info->item.iItem + 1) : "Row";
+            lstrcpynA(info->item.pszText, text.c_str(), info->item.cchTextMax);
+        }
+        return 0;
+    }
+    if (message == WM_ENTERIDLE && ++g_idleVisits == 1) {
+        CellScreen screen(48, 10);
+        kelm::ui::terminal::DrawWindow(screen, window);
+        g_drawn = screen.Text();
+        g_cursorRow = screen.CursorRow();
+        kelm::ui::InjectKey(VK_ESCAPE);
+        kelm::ui::InjectKey(VK_ESCAPE);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(CellScreenTest, AFrameShowsItsMenuBarTheOpenPopupAndItsList)
+{
+    WNDCLASSA frameClass{};
+    frameClass.lpfnWndProc = &FrameProc;
+    frameClass.lpszClassName = "KelmScreenFrame";
+    RegisterClassA(&frameClass);
+    const HWND frame = CreateWindowExA(0, "KelmScreenFrame", "Book", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 48 * 8,
+                                       10 * 16, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(frame, nullptr);
+    SetMenu(frame, LoadMenuA(nullptr, MAKEINTRESOURCEA(200)));
+    const HWND list = CreateWindowExA(0, "SysListView32", "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA, 0,
+                                      16, 40 * 8, 5 * 16, frame, reinterpret_cast<HMENU>(1000), nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    LVCOLUMNA column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.cx = 56;
+    column.pszText = const_cast<LPSTR>("No.");
+    SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+    column.pszText = const_cast<LPSTR>("Text");
+    SendMessageA(list, LVM_INSERTCOLUMNA, 1, reinterpret_cast<LPARAM>(&column));
+    SendMessageA(list, LVM_SETITEMCOUNT, 1000, 0);
+    SetForegroundWindow(frame);
+    SetFocus(list);
+    SendMessageA(list, WM_KEYDOWN, VK_DOWN, 0);
+
+    CellScreen closed(48, 10);
+    kelm::ui::terminal::DrawWindow(closed, frame);
+    EXPECT_EQ(closed.Text(),
+              "┌─ Book ───────────────────────────────────────┐\n"
+              "│ File  Help                                   │\n"
+              "│                                              │\n"
+              "│ No.    Text                                  │\n"
+              "│>1      Row                                   │\n"
+              "│ 2      Row                                   │\n"
+              "│ 3      Row                                   │\n"
+              "│ 4      Row                                   │\n"
+              "│                                              │\n"
+              "└──────────────────────────────────────────────┘\n");
+    EXPECT_EQ(closed.CursorRow(), 4);
+    EXPECT_EQ(closed.StyleAt(2, 4), kelm::ui::terminal::kReverse);  // the selected row
+
+    g_idleVisits = 0;
+    kelm::ui::InjectKey(VK_F10);
+    kelm::ui::InjectKey(VK_DOWN);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    // The File popup lies over the list, its first item highlighted.
+    EXPECT_EQ(g_drawn,
+              "┌─ Book ───────────────────────────────────────┐\n"
+              "│ File  Help                                   │\n"
+              "│┌──────────────────────────┐                  │\n"
+              "││  Open dialog...   Ctrl+O │                  │\n"
+              "││--------------------------│                  │\n"
+              "││  Exit                    │                  │\n"
+              "│└──────────────────────────┘                  │\n"
+              "│ 4      Row                                   │\n"
+              "│                                              │\n"
+              "└──────────────────────────────────────────────┘\n");
+    EXPECT_EQ(g_cursorRow, 3);
+    EXPECT_TRUE(IsWindow(frame));
+    DestroyWindow(frame);
 }
 
 }  // namespace
