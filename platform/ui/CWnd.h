@@ -104,6 +104,13 @@ class CWnd;
                self->OnInitMenuPopup(CMenu::FromHandle(reinterpret_cast<HMENU>(wParam)), LOWORD(lParam), \
                                      HIWORD(lParam) != 0);                                         \
                return TRUE)
+/// void OnSysColorChange()
+#define ON_WM_SYSCOLORCHANGE() AFX_ENTRY_(WM_SYSCOLORCHANGE, 0, 0, 0, self->OnSysColorChange(); return TRUE)
+/// void OnSettingChange(UINT flags, LPCSTR section)
+#define ON_WM_SETTINGCHANGE()                                                                        \
+    AFX_ENTRY_(WM_SETTINGCHANGE, 0, 0, 0,                                                            \
+               self->OnSettingChange(static_cast<UINT>(wParam), reinterpret_cast<LPCSTR>(lParam)); \
+               return TRUE)
 /// void OnGetMinMaxInfo(MINMAXINFO*)
 #define ON_WM_GETMINMAXINFO() \
     AFX_ENTRY_(WM_GETMINMAXINFO, 0, 0, 0, self->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam)); return TRUE)
@@ -201,6 +208,11 @@ public:
     void GetWindowRect(LPRECT rect) const;
     void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
     void Invalidate(BOOL erase = TRUE);
+    /// The window's menu bar (a temporary CMenu unless one owns it), or null.
+    CMenu* GetMenu() const;
+    /// Puts `menu` (null: none) as the window's menu bar; the previous one is not destroyed.
+    BOOL SetMenu(CMenu* menu);
+    void DrawMenuBar();
     /// Lets the window answer TTN_NEEDTEXT for its controls (kelm::ui::AskToolTipText).
     BOOL EnableToolTips(BOOL enable = TRUE);
     CWnd* SetFocus();
@@ -232,6 +244,8 @@ protected:
     afx_msg void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu);
     afx_msg void OnGetMinMaxInfo(MINMAXINFO* info);
     afx_msg void OnSize(UINT type, int cx, int cy);
+    afx_msg void OnSysColorChange();
+    afx_msg void OnSettingChange(UINT flags, LPCSTR section);
 
 private:
     friend LRESULT CALLBACK AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
