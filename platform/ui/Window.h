@@ -45,6 +45,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/ui/WinUser.h"
@@ -150,6 +151,11 @@ using OffThreadHandler = std::function<void(std::string_view call, HWND window, 
 /// Installs the handler (null: back to the default, which traces); returns the one it
 /// replaces. It runs on the calling thread, outside the layer's lock.
 OffThreadHandler SetOffThreadHandler(OffThreadHandler handler);
+
+/// The window's class name; empty for a stale window.
+std::string ClassNameOf(HWND window);
+/// The window's whole text (CP932); empty for a stale window.
+std::string WindowTextOf(HWND window);
 
 }  // namespace kelm::ui
 

@@ -104,19 +104,8 @@ unsigned CellScreen::StyleAt(int column, int row) const
 
 namespace {
 
-std::string ClassOf(HWND window)
-{
-    char name[64] = {};
-    GetClassNameA(window, name, sizeof name);
-    return name;
-}
-
-std::string TextOf(HWND window)
-{
-    std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-    text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
+std::string ClassOf(HWND window) { return kelm::ui::ClassNameOf(window); }
+std::string TextOf(HWND window) { return kelm::ui::WindowTextOf(window); }
 
 /// The text without its mnemonic marks ("&&" stays one "&").
 std::string WithoutMnemonics(std::string_view text)

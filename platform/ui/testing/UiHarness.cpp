@@ -50,19 +50,8 @@ Registries& Extensions()
     return registries;
 }
 
-std::string ClassOf(HWND window)
-{
-    char name[64] = {};
-    GetClassNameA(window, name, sizeof name);
-    return name;
-}
-
-std::string TextOf(HWND window)
-{
-    std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-    text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
+std::string ClassOf(HWND window) { return kelm::ui::ClassNameOf(window); }
+std::string TextOf(HWND window) { return kelm::ui::WindowTextOf(window); }
 
 template <typename Map>
 typename Map::mapped_type FindFor(Map Registries::*which, HWND window)
