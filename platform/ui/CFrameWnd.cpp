@@ -525,7 +525,7 @@ BOOL CFrameWnd::OnToolTipText(UINT, NMHDR* header, LRESULT* result)
     } else {
         auto* info = reinterpret_cast<NMTTDISPINFOA*>(header);
         const size_t kept = kelm::platform::Cp932PrefixLength(tip, sizeof info->szText - 1);
-        std::memcpy(info->szText, tip.data(), kept);
+        if (kept > 0) std::memcpy(info->szText, tip.data(), kept);  // an empty tip may have no bytes at all
         info->szText[kept] = '\0';
     }
     *result = 0;
