@@ -16,6 +16,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/res/ResourceDefs.h"
+#include "platform/ui/WinUI.h"
 #include "platform/ui/terminal/TerminalKeys.h"
 
 namespace {
@@ -182,6 +183,47 @@ TEST(KeyRepeaterTest, AKeyGoesUpWhenNoRepeatCameWithinTheReleaseTime)
     EXPECT_EQ(repeater.Key(TerminalKey{VK_DOWN, kShift, {}}, 2210),
               (std::vector<InjectedKey>{InjectedKey{VK_DOWN, 0, {}, KeyAction::Up, false},
                                         InjectedKey{VK_DOWN, kShift, {}, KeyAction::Down, false}}));
+}
+
+std::vector<std::string> g_keyMessages;
+
+LRESULT CALLBACK KeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_KEYDOWN || message == WM_KEYUP) {
+        const bool repeat = (static_cast<DWORD>(lParam) & (1u << 30)) != 0 && message == WM_KEYDOWN;
+        g_keyMessages.push_back(std::string(message == WM_KEYDOWN ? "down " : "up ") + std::to_string(wParam) +
+                                (repeat ? " repeat" : ""));
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(KeyRepeaterTest, AHeldKeyReachesTheWindowWithItsRepeatBitAndOneRelease)
+{
+    WNDCLASSA keyClass{};
+    keyClass.lpfnWndProc = &KeyWindowProc;
+    keyClass.lpszClassName = "KelmTerminalKeys";
+    RegisterClassA(&keyClass);
+    const HWND window = CreateWindowExA(0, "KelmTerminalKeys", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 100, 100,
+                                        nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SetForegroundWindow(window);
+    SetFocus(window);
+    g_keyMessages.clear();
+
+    KeyDecoder decoder;
+    KeyRepeater repeater;
+    uint64_t nowMs = 1000;
+    for (int held = 0; held < 3; ++held, nowMs += 30)  // the terminal repeats Right every 30 ms
+        for (const TerminalKey& key : decoder.Feed("\x1b[C")) ASSERT_TRUE(InjectKeys(repeater.Key(key, nowMs)));
+    ASSERT_TRUE(InjectKeys(repeater.Tick(nowMs + 200)));
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    EXPECT_EQ(g_keyMessages, (std::vector<std::string>{"down 39", "down 39 repeat", "down 39 repeat", "up 39"}));
+    DestroyWindow(window);
 }
 
 /// Runs a shell command; its status.
