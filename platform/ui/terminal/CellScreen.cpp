@@ -102,6 +102,13 @@ unsigned CellScreen::StyleAt(int column, int row) const
     return m_cells[static_cast<size_t>(row) * static_cast<size_t>(m_columns) + static_cast<size_t>(column)].style;
 }
 
+const std::string& CellScreen::CellText(int column, int row) const
+{
+    static const std::string none;
+    if (column < 0 || row < 0 || column >= m_columns || row >= m_rows) return none;
+    return m_cells[static_cast<size_t>(row) * static_cast<size_t>(m_columns) + static_cast<size_t>(column)].text;
+}
+
 namespace {
 
 std::string ClassOf(HWND window) { return kelm::ui::ClassNameOf(window); }

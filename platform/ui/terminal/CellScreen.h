@@ -54,6 +54,8 @@ public:
     /// All rows, each ending with "\n".
     std::string Text() const;
     unsigned StyleAt(int column, int row) const;
+    /// A cell's character (UTF-8); empty for the right half of a wide one or a bad place.
+    const std::string& CellText(int column, int row) const;
 
 private:
     struct Cell {

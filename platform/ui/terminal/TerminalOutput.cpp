@@ -1,0 +1,99 @@
+#include "platform/ui/terminal/TerminalOutput.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <atomic>
+
+#include <curses.h>
+
+#include "platform/Trace.h"
+
+namespace kelm::ui::terminal {
+
+namespace {
+
+std::atomic<bool> g_open{false};
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+/// A fatal signal: the terminal is given back first, then the signal does what it would.
+void RestoreAndDie(int signal)
+{
+    if (g_open.exchange(false)) endwin();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+struct TerminalOutput::State {
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    SCREEN* screen = nullptr;
+};
+
+std::unique_ptr<TerminalOutput> TerminalOutput::Open(int inFd, int outFd)
+{
+    if (g_open.exchange(true)) {
+        kelm::platform::TraceFormat("Terminal: a terminal is open already");
+        return nullptr;
+    }
+    std::unique_ptr<TerminalOutput> output(new TerminalOutput);
+    output->m_state = std::make_unique<State>();
+    State& state = *output->m_state;
+    state.in = fdopen(dup(inFd), "r");
+    state.out = fdopen(dup(outFd), "w");
+    state.screen = state.in && state.out ? newterm(nullptr, state.out, state.in) : nullptr;
+    if (!state.screen) {
+        kelm::platform::TraceFormat("Terminal: ncurses cannot use this terminal");
+        if (state.in) fclose(state.in);
+        if (state.out) fclose(state.out);
+        output->m_state.reset();
+        g_open = false;
+        return nullptr;
+    }
+    set_term(state.screen);
+    raw();
+    noecho();
+    nonl();
+    for (int signal : kFatalSignals) std::signal(signal, &RestoreAndDie);
+    return output;
+}
+
+TerminalOutput::~TerminalOutput()
+{
+    if (!m_state) return;
+    for (int signal : kFatalSignals) std::signal(signal, SIG_DFL);
+    if (g_open.exchange(false)) endwin();
+    delscreen(m_state->screen);
+    fclose(m_state->in);
+    fclose(m_state->out);
+}
+
+int TerminalOutput::Columns() const { return COLS; }
+int TerminalOutput::Rows() const { return LINES; }
+
+void TerminalOutput::Show(const CellScreen& screen)
+{
+    erase();
+    for (int row = 0; row < std::min(screen.Rows(), LINES); ++row) {
+        for (int column = 0; column < std::min(screen.Columns(), COLS); ++column) {
+            const std::string& text = screen.CellText(column, row);
+            if (text.empty()) continue;  // the right half of a wide character
+            const unsigned style = screen.StyleAt(column, row);
+            attr_t attributes = A_NORMAL;
+            if (style & kDim) attributes |= A_DIM;
+            if (style & kReverse) attributes |= A_REVERSE;
+            attrset(attributes);
+            mvaddstr(row, column, text.c_str());
+        }
+    }
+    attrset(A_NORMAL);
+    move(std::min(screen.CursorRow(), LINES - 1), std::min(screen.CursorColumn(), COLS - 1));
+    refresh();
+}
+
+}  // namespace kelm::ui::terminal
