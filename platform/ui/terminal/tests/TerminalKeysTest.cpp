@@ -235,8 +235,8 @@ TEST(KeyDecoderTest, TheBytesARealTmuxSendsGiveTheKeysItWasTold)
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("kelm-keys-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    const std::string socket = "kelm-keys-" + std::to_string(getpid());
-    const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
+    // Its own server on a socket in the test's folder, so nothing is left behind.
+    const std::string tmux = "tmux -S '" + (folder / "socket").string() + "' -f /dev/null ";
     const std::filesystem::path capture = folder / "bytes";
     std::ofstream(capture).close();
     ASSERT_EQ(Shell("LANG=C.UTF-8 " + tmux + "new-session -d -x 120 -y 40 \"stty raw -echo; exec cat >> '" +

@@ -69,7 +69,8 @@ TEST(TerminalOutputTest, ADialogOnAFixedSizeTerminalShowsAsItsCells)
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kelm-output-" + id);
     std::filesystem::create_directories(folder);
     const std::string done = (folder / "done").string();
-    const std::string tmux = "tmux -L kelm-output-" + id + " -f /dev/null ";
+    // Its own server on a socket in the test's folder, so nothing is left behind.
+    const std::string tmux = "tmux -S '" + (folder / "socket").string() + "' -f /dev/null ";
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     ASSERT_EQ(Shell(tmux + "new-session -d -x 50 -y 14 \"LANG=C.UTF-8 TERM=screen KELM_TERMINAL_DONE='" + done + "' '" +
