@@ -18,6 +18,7 @@ constexpr COLORREF kGrey = RGB(128, 128, 128);
 std::vector<RGBQUAD> Palette(int bitsPerPixel)
 {
     if (bitsPerPixel == 1) return {RGBQUAD{150, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
+    if (bitsPerPixel < 2 || bitsPerPixel > 8) return {};  // work bitmaps have 1, 4 or 8 bits
     const int colours = 1 << bitsPerPixel;
     std::vector<RGBQUAD> palette(static_cast<size_t>(colours), RGBQUAD{0, 0, 0, 0});
     palette.back() = RGBQUAD{255, 255, 255, 0};

@@ -97,7 +97,7 @@ TEST_F(CHrdListCtrlTest, CtrlKeysAndCtrlClickStartANewSelection)
             CtrlClick(c.clicked);
         } else {
             const bool control = c.key < 0x1000;
-            kelm::ui::InjectKey(c.key & 0xFFF, control ? kelm::ui::kControl : 0);
+            kelm::ui::InjectKey(c.key & 0xFFF, control ? UINT{kelm::ui::kControl} : 0u);
             Pump();
         }
         EXPECT_EQ(Selected(), c.selectedAfter);
