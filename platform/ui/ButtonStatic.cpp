@@ -287,6 +287,14 @@ BOOL CButton::Create(LPCSTR caption, DWORD style, const RECT& rect, CWnd* parent
                     parent ? parent->m_hWnd : nullptr, IdOf(id));
 }
 
+BEGIN_MESSAGE_MAP(CButton, CWnd)
+    AFX_ENTRY_(WM_REFLECT_BASE + WM_DRAWITEM, 0, 0, 0,
+               self->DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
+               *result = TRUE; return TRUE)
+END_MESSAGE_MAP()
+
+void CButton::DrawItem(LPDRAWITEMSTRUCT) {}
+
 int CButton::GetCheck() const { return static_cast<int>(::SendMessageA(m_hWnd, BM_GETCHECK, 0, 0)); }
 void CButton::SetCheck(int check) { SendMessage(BM_SETCHECK, static_cast<WPARAM>(check)); }
 UINT CButton::GetState() const { return static_cast<UINT>(::SendMessageA(m_hWnd, BM_GETSTATE, 0, 0)); }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Trace.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/WindowCore.h"
 
 using kelm::ui::detail::LookupWindowLocked;
@@ -166,6 +167,15 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
         if (!lParam || !OnNotify(wParam, lParam, &notifyResult)) return FALSE;
         *result = notifyResult;
         return TRUE;
+    }
+    if (message == WM_DRAWITEM && lParam) {
+        // An owner-drawn control draws itself when its object takes the reflected request.
+        CWnd* child = FromHandlePermanent(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->hwndItem);
+        LRESULT drawn = 0;
+        if (child && child != this && child->SendChildNotifyLastMsg(message, wParam, lParam, &drawn)) {
+            *result = TRUE;
+            return TRUE;
+        }
     }
     const AFX_MSGMAP_ENTRY* entry = FindEntry([&](const AFX_MSGMAP_ENTRY& each) { return each.nMessage == message; });
     return entry ? entry->pfn(this, wParam, lParam, result) : FALSE;

@@ -16,7 +16,8 @@
 // (3) Reflection: a parent's WM_COMMAND or WM_NOTIFY from a control is first offered to the
 //     control's own object (ON_CONTROL_REFLECT, ON_NOTIFY_REFLECT). A plain reflect entry
 //     takes the notification, so the parent's map never sees it; an _EX entry returns
-//     FALSE to let the parent handle it too.
+//     FALSE to let the parent handle it too. A parent's WM_DRAWITEM is offered to the
+//     item's own object the same way (CButton::DrawItem draws an owner-draw button).
 // (4) After WM_NCDESTROY the object is detached and PostNcDestroy runs (an object that
 //     owns itself deletes itself there). Deleting an object whose window still lives
 //     destroys the window.

@@ -201,6 +201,11 @@ public:
     void SetState(BOOL pushed);
     HBITMAP SetBitmap(HBITMAP bitmap);
     HBITMAP GetBitmap() const;
+    /// Draws an owner-draw button when its parent is asked to (reflected WM_DRAWITEM);
+    /// draws nothing here.
+    virtual void DrawItem(LPDRAWITEMSTRUCT item);
+
+    DECLARE_MESSAGE_MAP()
 };
 
 class CStatic : public CWnd {

@@ -9,6 +9,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/FrameControl.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Hooks.h"
 #include "platform/ui/Input.h"

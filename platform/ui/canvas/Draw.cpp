@@ -297,9 +297,51 @@ HPEN CreatePen(int, int, COLORREF color) noexcept
     });
 }
 
+namespace {
+
+bool IsCopyRop(DWORD rop)
+{
+    return rop == SRCCOPY || rop == SRCAND || rop == SRCPAINT || rop == NOTSRCCOPY || rop == MERGEPAINT;
+}
+
+/// The raster operation on raw values, all bits of `mask` counting.
+DWORD Combine(DWORD rop, DWORD source, DWORD dest, DWORD mask)
+{
+    switch (rop) {
+    case SRCAND: return source & dest;
+    case SRCPAINT: return source | dest;
+    case NOTSRCCOPY: return ~source & mask;
+    case MERGEPAINT: return (~source | dest) & mask;
+    default: return source;
+    }
+}
+
+/// A monochrome bitmap: one bit a pixel, black and white (design note 7).
+bool IsMonochrome(const GdiBitmap& bitmap)
+{
+    return bitmap.bitCount == 1 && bitmap.palette.size() == 2 && bitmap.palette[0] == 0x000000u &&
+           bitmap.palette[1] == 0xFFFFFFu;
+}
+
+/// The destination value a source pixel gives (design note 7): monochrome and colour meet
+/// through the contexts' colours, like depths and palettes copy their values, anything
+/// else takes the nearest colour.
+DWORD ConvertedRaw(const GdiBitmap& in, const DcState& inDc, DWORD raw, const GdiBitmap& out, const DcState& outDc)
+{
+    const bool inMono = IsMonochrome(in);
+    const bool outMono = IsMonochrome(out);
+    if (inMono && outMono) return raw;
+    if (outMono) return ColorOfRaw(in, raw) == (inDc.backColor & 0x00FFFFFFu) ? 1u : 0u;
+    if (inMono) return RawOfColor(out, raw ? outDc.backColor : outDc.textColor);
+    if (in.bitCount == out.bitCount && (!IsPaletted(in) || in.palette == out.palette)) return raw;
+    return RawOfColor(out, ColorOfRaw(in, raw));
+}
+
+}  // namespace
+
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop) noexcept
 {
-    if (rop != SRCCOPY && rop != DSTINVERT) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+    if (!IsCopyRop(rop) && rop != DSTINVERT) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         std::lock_guard<std::mutex> guard(Table().lock);
         const Target to = TargetLocked(dest);
@@ -318,7 +360,6 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
         // reads what was there before it.
         const GdiBitmap& in = *from.bitmap;
         GdiBitmap& out = *to.bitmap;
-        const bool sameValues = in.bitCount == out.bitCount && (!IsPaletted(in) || in.palette == out.palette);
         const LONG w = area.right - area.left;
         const LONG h = area.bottom - area.top;
         std::vector<std::pair<bool, DWORD>> values(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -327,16 +368,29 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
                 const LONG sx = origin.x + column;
                 const LONG sy = origin.y + row;
                 if (!Inside(in, sx, sy)) continue;
-                const DWORD raw = RawAt(in, sx, sy);
                 values[static_cast<size_t>(row) * static_cast<size_t>(w) + static_cast<size_t>(column)] = {
-                    true, sameValues ? raw : RawOfColor(out, ColorOfRaw(in, raw))};
+                    true, ConvertedRaw(in, *from.dc, RawAt(in, sx, sy), out, *to.dc)};
             }
+        const DWORD mask = InvertMask(out);
         ForEachPixel(out, area, [&](LONG px, LONG py) {
             const auto& [present, value] =
                 values[static_cast<size_t>(py - area.top) * static_cast<size_t>(w) + static_cast<size_t>(px - area.left)];
-            if (present) SetRaw(out, px, py, value);
+            if (present) SetRaw(out, px, py, Combine(rop, value, RawAt(out, px, py), mask));
         });
         return TRUE;
+    });
+}
+
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits) noexcept
+{
+    if (width <= 0 || height <= 0 || width > 0x8000 || height > 0x8000 || planes != 1 || bits ||
+        (bitCount != 1 && bitCount != 32))
+        return FailWith(ERROR_INVALID_PARAMETER, HBITMAP{nullptr});
+    return NoThrow<HBITMAP>(nullptr, [&] {
+        GdiObject object;
+        object.bitmap = NewBitmap(width, height, static_cast<WORD>(bitCount));
+        if (bitCount == 1) object.bitmap->palette = {0x000000u, 0xFFFFFFu};
+        return static_cast<HBITMAP>(Add(std::move(object)));
     });
 }
 

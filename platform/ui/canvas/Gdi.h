@@ -25,6 +25,12 @@
 // (6) GetDC of a window gives a context on the window's image, an ordinary canvas bitmap
 //     the window layer provides; ReleaseDC hands the finished picture back, and the window
 //     layer shows it on its own thread. Library threads never touch a toolkit window.
+// (7) A monochrome bitmap (CreateBitmap with one bit, or any one-bit bitmap whose palette is
+//     black then white) meets colour as GDI has it: a colour pixel copied into it becomes
+//     white where it equals the source context's background colour and black elsewhere; its
+//     pixels copied into colour become the destination context's text colour (black) and
+//     background colour (white). The raster operations combine raw values bit by bit (palette
+//     indices, or RGB).
 //
 // All calls are thread-safe; drawing into one bitmap from two threads at once is the
 // callers' to serialise.
@@ -196,6 +202,10 @@ struct BITMAPINFO {
 
 #define PS_SOLID 0
 #define SRCCOPY 0x00CC0020u
+#define SRCAND 0x008800C6u
+#define SRCPAINT 0x00EE0086u
+#define NOTSRCCOPY 0x00330008u
+#define MERGEPAINT 0x00BB0226u
 #define PATCOPY 0x00F00021u
 #define DSTINVERT 0x00550009u
 #define BLACKNESS 0x00000042u
@@ -211,12 +221,17 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) noexcept;
 /// bitmap is deleted. Null (and *bits null) for anything else.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset) noexcept;
+/// A black bitmap of one plane: 1 bit (monochrome, design note 7) or 32 bits; `bits` must be
+/// null (the caller draws into it). Null for anything else.
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits) noexcept;
 /// A pen of one pixel in `color` (every style and width draws as PS_SOLID, 1 pixel).
 HPEN CreatePen(int style, int width, COLORREF color) noexcept;
 
 /// Copies a rectangle of `source` to `dest` (overlapping within one bitmap too) with SRCCOPY,
-/// or with DSTINVERT (source unused) inverts the destination. Between bitmaps of one depth and
-/// palette the pixel values are copied, else each colour takes its nearest.
+/// SRCAND, SRCPAINT, NOTSRCCOPY or MERGEPAINT, or with DSTINVERT (source unused) inverts the
+/// destination. Between bitmaps of one depth and palette the pixel values are copied,
+/// monochrome meets colour through the contexts' colours (design note 7), else each colour
+/// takes its nearest.
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
             DWORD rop) noexcept;
 /// PATCOPY (the selected brush), DSTINVERT, BLACKNESS or WHITENESS over a rectangle.

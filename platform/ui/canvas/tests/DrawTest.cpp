@@ -118,6 +118,61 @@ TEST(CanvasDrawTest, RectanglesAndLinesLeaveOutTheirFarEdges)
     }
 }
 
+TEST(CanvasDrawTest, RasterOperationsCombineSourceAndDestinationBitByBit)
+{
+    constexpr COLORREF source = RGB(0xF0, 0x0F, 0x55);
+    constexpr COLORREF dest = RGB(0xCC, 0x33, 0x0F);
+    struct Case {
+        DWORD rop;
+        COLORREF want;
+    };
+    const Case cases[] = {
+        {SRCCOPY, source},
+        {SRCAND, RGB(0xC0, 0x03, 0x05)},
+        {SRCPAINT, RGB(0xFC, 0x3F, 0x5F)},
+        {NOTSRCCOPY, RGB(0x0F, 0xF0, 0xAA)},
+        {MERGEPAINT, RGB(0xCF, 0xF3, 0xAF)},
+    };
+    const Surface from(1, 1);
+    Fill(from.dc(), RECT{0, 0, 1, 1}, source);
+    for (const Case& c : cases) {
+        const Surface to(1, 1);
+        Fill(to.dc(), RECT{0, 0, 1, 1}, dest);
+        ASSERT_TRUE(BitBlt(to.dc(), 0, 0, 1, 1, from.dc(), 0, 0, c.rop)) << std::hex << c.rop;
+        EXPECT_EQ(PixelColor(to.bitmap(), 0, 0), c.want) << std::hex << c.rop;
+    }
+    const Surface to(1, 1);
+    EXPECT_FALSE(BitBlt(to.dc(), 0, 0, 1, 1, from.dc(), 0, 0, 0x00660046u)) << "an operation not kept here";
+}
+
+TEST(CanvasDrawTest, MonochromeMeetsColourThroughTheContextsColours)
+{
+    constexpr COLORREF key = RGB(0xC0, 0xC0, 0xC0);
+    const Surface colour(3, 1);
+    Fill(colour.dc(), RECT{0, 0, 1, 1}, key);
+    Fill(colour.dc(), RECT{1, 0, 2, 1}, kRed);
+    Fill(colour.dc(), RECT{2, 0, 3, 1}, kWhite);
+    const Surface mono(CreateBitmap(3, 1, 1, 1, nullptr));
+    ASSERT_NE(mono.bitmap(), nullptr);
+    // Into monochrome: white exactly where the source has its background colour.
+    SetBkColor(colour.dc(), key);
+    ASSERT_TRUE(BitBlt(mono.dc(), 0, 0, 3, 1, colour.dc(), 0, 0, SRCCOPY));
+    EXPECT_EQ(mono.Rows(kWhite), std::vector<std::string>{"#.."}) << "white is no match for a grey background";
+    // Out of monochrome: black takes the destination's text colour, white its background.
+    const Surface back(3, 1);
+    SetTextColor(back.dc(), RGB(1, 2, 3));
+    SetBkColor(back.dc(), RGB(4, 5, 6));
+    ASSERT_TRUE(BitBlt(back.dc(), 0, 0, 3, 1, mono.dc(), 0, 0, SRCCOPY));
+    EXPECT_EQ(PixelColor(back.bitmap(), 0, 0), RGB(4, 5, 6));
+    EXPECT_EQ(PixelColor(back.bitmap(), 1, 0), RGB(1, 2, 3));
+    // Inverted into another monochrome bitmap.
+    const Surface inverse(CreateBitmap(3, 1, 1, 1, nullptr));
+    ASSERT_TRUE(BitBlt(inverse.dc(), 0, 0, 3, 1, mono.dc(), 0, 0, NOTSRCCOPY));
+    EXPECT_EQ(inverse.Rows(kWhite), std::vector<std::string>{".##"});
+    EXPECT_EQ(CreateBitmap(3, 1, 1, 8, nullptr), nullptr) << "one or 32 bits only";
+    EXPECT_EQ(CreateBitmap(0, 1, 1, 1, nullptr), nullptr);
+}
+
 TEST(CanvasDrawTest, BlitsCopyAndShiftWithinOneBitmap)
 {
     const Surface surface(6, 1);
