@@ -2,7 +2,9 @@
 // ids checked against its compiled table, the texts the program speaks, the dialog
 // templates' captions and the voice choice dialog's controls, the menus and the glyphs; and
 // no resource-loading call in the program or the plug-ins that names a resource by a bare
-// number.
+// number; every text the program loads by id against the table kept beside the tests, and
+// every string the program formats against its signature (a wrong conversion would make the
+// formatter read an argument that was never passed).
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 
 #include "platform/ByteCodec.h"
 #include "platform/Module.h"
+#include "platform/CodePage.h"
 #include "platform/ResourcePluginAbi.h"
 #include "platform/res/Resource.h"
 #include "platform/testing/TestSupport.h"
@@ -68,6 +71,38 @@ std::map<std::string, UINT> IdsByName()
         if (std::regex_match(line, match, define)) ids[match[1]] = static_cast<UINT>(std::stoul(match[2]));
     }
     return ids;
+}
+
+/// Lines of a tab-separated table, "#" lines and empty ones left out.
+std::vector<std::vector<std::string>> Table(const std::string& path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+/// The conversions of a format in order, "%%" left out: printf's ("%d", "%-5.2s") and the
+/// message formatter's positional ones ("%1!d!"). A "%" that starts neither (a "%" at the
+/// end, "%q") is kept as written, so that it never passes for plain text.
+std::string Conversions(const std::string& text)
+{
+    static const std::regex conversion(R"(%(%|\d+![^!]*!|[-+ #0]*\d*(\.\d+)?[hlL]?[diouxXcsSfeEgGp])|%.?)");
+    std::string found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), conversion); it != std::sregex_iterator(); ++it) {
+        if (it->str() == "%%") continue;
+        if (!found.empty()) found += ' ';
+        found += it->str();
+    }
+    return found;
 }
 
 void CollectCommands(const std::vector<kelm::res::MenuTemplateItem>& items, std::set<UINT>& commands)
@@ -244,9 +279,16 @@ TEST_F(KvrEngTest, MenusHoldTheirPopupsAndItems)
     const auto main = Menu(IDM_MAIN);
     ASSERT_TRUE(main.has_value());
     EXPECT_EQ(Texts(*main), (std::vector<std::string>{"&File", "&Edit", "&Move", "&Control", "&Tool", "&Option", "&Help"}));
-    EXPECT_EQ(Texts((*main)[3].items), (std::vector<std::string>{"Selection of the recording &volume control",
-                                                                 "Play volume mu&te of selected rec. control"}));
-    EXPECT_EQ(Texts((*main)[5].items), (std::vector<std::string>{"List &font size", "&Message FontSize"}));
+    // The sub-menus close their popups.
+    const std::vector<std::string> control = Texts((*main)[3].items);
+    ASSERT_GE(control.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(control.end() - 2, control.end()),
+              (std::vector<std::string>{"Selection of the recording &volume control",
+                                        "Play volume mu&te of selected rec. control"}));
+    const std::vector<std::string> option = Texts((*main)[5].items);
+    ASSERT_GE(option.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(option.end() - 2, option.end()),
+              (std::vector<std::string>{"List &font size", "&Message FontSize"}));
 
     const auto section = Menu(IDM_SECTION);
     ASSERT_TRUE(section.has_value() && section->size() == 1u);
@@ -259,6 +301,58 @@ TEST_F(KvrEngTest, MenusHoldTheirPopupsAndItems)
     EXPECT_EQ(Texts((*phrase)[0].items),
               (std::vector<std::string>{"Cu&t", "&Copy", "&Paste", "&Delete", "&Join...", "-", "Split &section...",
                                         "Split p&hrase...", "-", "&Group", "P&age", "&Mark", "-", "P&roperty..."}));
+}
+
+/// Every command of a menu and its text, sub-menus included.
+void CollectTexts(const std::vector<kelm::res::MenuTemplateItem>& items, std::map<UINT, std::string>& texts)
+{
+    for (const auto& item : items) {
+        if (item.id) texts[item.id] = item.text;
+        CollectTexts(item.items, texts);
+    }
+}
+
+TEST_F(KvrEngTest, TheMainMenuHoldsEveryCommandOfTheViewWithItsText)
+{
+    // The view's commands by their ids, as the edit, navigation, playing and tool commands
+    // name them; the file and help items' texts are the plug-in's own.
+    const std::pair<UINT, const char*> cases[] = {
+        {57643, "&Undo\tCtrl+Z"}, {57635, "Cu&t\tCtrl+X"}, {57634, "&Copy\tCtrl+C"}, {57637, "&Paste\tCtrl+V"},
+        {57632, "&Delete...\tDelete"}, {57633, "All d&elete..."}, {57642, "All se&lect\tCtrl+A"},
+        {32772, "&Join...\tCtrl+M"}, {32773, "Split secti&on...\tCtrl+Q"}, {32774, "Split p&hrase...\tCtrl+P"},
+        {32776, "&Insert section...\tShift+Insert"}, {32777, "Le&vel up\tF11"}, {32781, "Level do&wn\tShift+F11"},
+        {32779, "&Group\tG"}, {32782, "P&age\tP"}, {32845, "&Mark\tM"}, {32780, "P&roperty...\tEnter"},
+        {32852, "Delete all page&s"}, {32848, "Delete all mar&ks"}, {32849, "Delete all comme&nts"},
+        {32795, "Move &top\tHome"}, {32796, "Move &bottom\tEnd"}, {32853, "Prev&ious event\tShift+F"},
+        {32854, "Nex&t event\tShift+J"}, {32797, "Pre&vious group\tShift+Left arrow"},
+        {32798, "Ne&xt group\tShift+Right arrow"}, {32850, "&Previous page\tCtrl+Up arrow"},
+        {32851, "&Next page\tCtrl+Down arrow"}, {32846, "P&revious mark\tCtrl+Left arrow"},
+        {32847, "N&ext mark\tCtrl+Right arrow"}, {32801, "&Find heading...\tCtrl+F"},
+        {32790, "&Play continuously\tF5"}, {32791, "&Stop\tSpace"}, {32792, "&Record\tF8"},
+        {32793, "Record &mode\tF7"}, {32809, "Sp&eed up\tF6"}, {32810, "Speed d&own\tShift+F6"},
+        {32813, "Input volume &up\tF4"}, {32814, "Input volume &down\tShift+F4"},
+        {40013, "&Wave out volume up\tF3"}, {40014, "W&ave out volume down\tShift+F3"}, {32842, "&Line"},
+        {32843, "&Microphone"}, {40017, "O&ff"}, {40018, "&On"}, {32787, "&Build book...\tCtrl+B"},
+        {40005, "&DAISY import..."}, {40010, "&Audio import..."}, {40011, "&Text import..."},
+        {40022, "T&oC import..."}, {40012, "Audio &export..."}, {40023, "Tape e&xport..."},
+        {40015, "Detecting the &pause time..."}, {32788, "CD &write...\tCtrl+W"},
+        {32805, "&Storage information...\tCtrl+S"}, {32783, "&Book information...\tCtrl+I"},
+        {32784, "&Recording...\tCtrl+R"}, {32785, "CD-R &drive...\tCtrl+D"}, {32786, "Voice &guidance..."},
+        {32840, "&Selection of the TTS engine..."}, {32811, "Re&fresh\tCtrl+L"},
+    };
+    const auto main = Menu(IDM_MAIN);
+    ASSERT_TRUE(main.has_value());
+    std::map<UINT, std::string> texts;
+    CollectTexts(*main, texts);
+    for (const auto& [id, text] : cases) EXPECT_EQ(texts[id], text) << id;
+    // And the program's own: new, open, exit, the manual and about.
+    for (UINT id : {57600u, 57601u, 32827u, 40016u, 57664u}) EXPECT_FALSE(texts[id].empty()) << id;
+    // The section menu's imports are the same commands as the main menu's.
+    std::map<UINT, std::string> section;
+    CollectTexts(Menu(IDM_SECTION).value_or(std::vector<kelm::res::MenuTemplateItem>{}), section);
+    EXPECT_EQ(section[40010], "&Audio import...");
+    EXPECT_EQ(section[40011], "T&ext import...");
+    EXPECT_EQ(section[40022], "ToC i&mport...");
 }
 
 TEST_F(KvrEngTest, GlyphsAreFourColour64By48At8Bits)
@@ -321,6 +415,59 @@ TEST(ResourceIdUseTest, NoResourceLoadingCallNamesAResourceByABareNumber)
         }
     }
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}
+
+TEST(FormatConversions, AreReadInOrderWithTheirFlagsAndForms)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Total %s.", "%s"},
+        {" Volume %d%%.", "%d"},
+        {"%d files, %d tapes, %s.", "%d %d %s"},
+        {"over %1!d! minutes %2!d! seconds", "%1!d! %2!d!"},
+        {"%-5.2s and %ld", "%-5.2s %ld"},
+        {"100%", "%"},
+        {"a %q here", "%q"},
+        {"no conversion", ""},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(Conversions(text), want) << text;
+}
+
+TEST_F(KvrEngTest, EveryTextTheProgramLoadsIsItsOwnByteForByte)
+{
+    const auto rows = Table(std::string(KELM_SOURCE_DIR) + "/plugins/resources-en/tests/data/spoken_texts.tsv");
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 2u) << row[0];
+        const UINT id = static_cast<UINT>(std::stoul(row[0]));
+        bool ok = false;
+        const std::string want = kelm::platform::Utf8ToCp932(row[1], &ok);
+        ASSERT_TRUE(ok) << id;
+        EXPECT_EQ(String(id), want) << id;
+    }
+}
+
+TEST_F(KvrEngTest, EveryFormattedStringHasTheConversionsOfItsSignature)
+{
+    const auto ids = IdsByName();
+    std::map<UINT, std::string> signatures;
+    for (const auto& row : Table(std::string(KELM_SOURCE_DIR) + "/plugins/resources-en/KvrFormats.tsv")) {
+        ASSERT_EQ(row.size(), 2u) << row[0];
+        const auto id = ids.find(row[0]);
+        ASSERT_NE(id, ids.end()) << row[0] << " is no string id of the header";
+        signatures[id->second] = row[1];
+    }
+    ASSERT_FALSE(signatures.empty());
+    // Every string of the plug-in: one with a conversion must have a signature, and one with
+    // a signature exactly its conversions.
+    for (UINT id = 0; id <= 0xFFFF; ++id) {
+        const std::string text = String(id);
+        const std::string found = Conversions(text);
+        const auto signature = signatures.find(id);
+        if (signature == signatures.end())
+            EXPECT_EQ(found, "") << id << " \"" << text << "\" has conversions but no signature";
+        else
+            EXPECT_EQ(found, signature->second) << id << " \"" << text << "\"";
+    }
 }
 
 }  // namespace
