@@ -271,6 +271,9 @@
 #define IDS_MINUS 62034
 #define IDS_DECIBEL 62136
 
+// ---- Strings: the prompt of a command without a menu item (prompt and tip) ----
+#define IDS_PROMPT_PLAY_PHRASE 32789
+
 // ---- Strings: the program's messages, questions and spoken words ----
 #define IDS_TITLE 61205
 #define IDS_HEADING 61206

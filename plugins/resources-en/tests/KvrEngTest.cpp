@@ -5,6 +5,7 @@
 // number; every text the program loads by id against the table kept beside the tests, and
 // every string the program formats against its signature (a wrong conversion would make the
 // formatter read an argument that was never passed).
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -353,6 +354,31 @@ TEST_F(KvrEngTest, TheMainMenuHoldsEveryCommandOfTheViewWithItsText)
     EXPECT_EQ(section[40010], "&Audio import...");
     EXPECT_EQ(section[40011], "T&ext import...");
     EXPECT_EQ(section[40022], "ToC i&mport...");
+}
+
+TEST_F(KvrEngTest, EveryCommandOfTheProgramsOwnRangeHasAPromptAndATip)
+{
+    // Commands 32783 to 32841 and the manual (40016) carry "prompt\ntip"; the tip is the
+    // menu text without its mnemonic, dots and key.
+    const auto main = Menu(IDM_MAIN);
+    ASSERT_TRUE(main.has_value());
+    std::map<UINT, std::string> texts;
+    CollectTexts(*main, texts);
+    texts[IDS_PROMPT_PLAY_PHRASE] = "Play phrase";  // no menu item
+    int prompted = 0;
+    for (const auto& [id, text] : texts) {
+        if (!((id >= 32783 && id <= 32841) || id == 40016)) continue;
+        ++prompted;
+        std::string tip = text.substr(0, text.find('\t'));
+        tip.erase(std::remove(tip.begin(), tip.end(), '&'), tip.end());
+        if (tip.size() > 3 && tip.compare(tip.size() - 3, 3, "...") == 0) tip.resize(tip.size() - 3);
+        const std::string prompt = String(id);
+        const size_t feed = prompt.find('\n');
+        ASSERT_NE(feed, std::string::npos) << id << " \"" << prompt << "\"";
+        EXPECT_GT(feed, 0u) << id;
+        EXPECT_EQ(prompt.substr(feed + 1), tip) << id;
+    }
+    EXPECT_GE(prompted, 20) << "the menu was read";
 }
 
 TEST_F(KvrEngTest, GlyphsAreFourColour64By48At8Bits)
