@@ -150,6 +150,9 @@
 #define IDB_PLAY 219
 #define IDB_FAST_FORWARD 221
 
+// ---- Controls of the operation selection dialog ----
+#define IDC_OPERATION 1039
+
 // ---- Strings: spoken announcements of the dialogs, by the dialog's id ----
 #define IDS_SAY_ABOUTBOX 100
 #define IDS_SAY_SECTION_PROPERTY 106

@@ -22,6 +22,7 @@
 #include "platform/CodePage.h"
 #include "platform/ResourcePluginAbi.h"
 #include "platform/res/Resource.h"
+#include "platform/res/ResourceDefs.h"
 #include "platform/testing/TestSupport.h"
 #include "plugins/resources-en/KvrIds.h"
 
@@ -379,6 +380,51 @@ TEST_F(KvrEngTest, EveryCommandOfTheProgramsOwnRangeHasAPromptAndATip)
         EXPECT_EQ(prompt.substr(feed + 1), tip) << id;
     }
     EXPECT_GE(prompted, 20) << "the menu was read";
+}
+
+TEST_F(KvrEngTest, NoTemplateHasAControlOutsideItOrTwoControlsOverlapping)
+{
+    for (UINT id = 100; id <= 129; ++id) {
+        const auto dialog = Dialog(id);
+        if (!dialog) continue;
+        SCOPED_TRACE("template " + std::to_string(id));
+        const auto& items = dialog->items;
+        // A combo box's height is its dropped list's; its face is one line of 12 units.
+        const auto faceHeight = [](const kelm::res::DialogItem& item) {
+            return item.windowClass.isId && item.windowClass.id == 0x0085 ? std::min<int>(item.cy, 12) : item.cy;
+        };
+        for (size_t i = 0; i < items.size(); ++i) {
+            const auto& a = items[i];
+            EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.cx <= dialog->cx && a.y + faceHeight(a) <= dialog->cy)
+                << "control " << a.id << " at " << a.x << ", " << a.y << " size " << a.cx << " x " << a.cy;
+            for (size_t j = i + 1; j < items.size(); ++j) {
+                const auto& b = items[j];
+                const bool apart = a.x + a.cx <= b.x || b.x + b.cx <= a.x || a.y + faceHeight(a) <= b.y ||
+                                   b.y + faceHeight(b) <= a.y;
+                EXPECT_TRUE(apart) << "controls " << a.id << " and " << b.id << " overlap";
+            }
+        }
+    }
+}
+
+TEST_F(KvrEngTest, TheOperationSelectionOffersItsThreeChoicesInOrder)
+{
+    const auto dialog = Dialog(IDD_OPERATION_SELECTION);
+    ASSERT_TRUE(dialog.has_value());
+    std::map<DWORD, WORD> classes;
+    for (const auto& item : dialog->items) classes[item.id] = item.windowClass.id;
+    EXPECT_EQ(classes[IDC_OPERATION], 0x0085) << "a combo box";
+    EXPECT_EQ(classes[IDOK], 0x0080) << "a button";
+    EXPECT_EQ(classes[IDCANCEL], 0x0080);
+    const auto list = kelm::res::ReadDlgInit(Bytes(IDD_OPERATION_SELECTION, RT_DLGINIT));
+    ASSERT_TRUE(list.has_value());
+    std::vector<std::string> entries;
+    for (const auto& entry : *list) {
+        EXPECT_EQ(entry.control, IDC_OPERATION);
+        EXPECT_EQ(entry.message, 0x0403) << "CB_ADDSTRING";
+        entries.push_back(entry.data.c_str());
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"Open", "New", "DAISY import"}));
 }
 
 TEST_F(KvrEngTest, GlyphsAreFourColour64By48At8Bits)
