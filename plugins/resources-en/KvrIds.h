@@ -153,6 +153,14 @@
 // ---- Controls of the operation selection dialog ----
 #define IDC_OPERATION 1039
 
+// ---- Controls of the voice guidance settings dialog ----
+#define IDC_GUIDANCE_EDITING 1048
+#define IDC_GUIDANCE_RECORDING 1122
+
+// ---- Controls of the CD-R drive settings dialog ----
+#define IDC_CD_DRIVE_LIST 1042
+#define IDC_TEMPORARY_IMAGE 1046
+
 // ---- Strings: spoken announcements of the dialogs, by the dialog's id ----
 #define IDS_SAY_ABOUTBOX 100
 #define IDS_SAY_SECTION_PROPERTY 106

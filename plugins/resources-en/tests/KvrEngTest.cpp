@@ -407,24 +407,45 @@ TEST_F(KvrEngTest, NoTemplateHasAControlOutsideItOrTwoControlsOverlapping)
     }
 }
 
-TEST_F(KvrEngTest, TheOperationSelectionOffersItsThreeChoicesInOrder)
+TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
 {
-    const auto dialog = Dialog(IDD_OPERATION_SELECTION);
-    ASSERT_TRUE(dialog.has_value());
-    std::map<DWORD, WORD> classes;
-    for (const auto& item : dialog->items) classes[item.id] = item.windowClass.id;
-    EXPECT_EQ(classes[IDC_OPERATION], 0x0085) << "a combo box";
-    EXPECT_EQ(classes[IDOK], 0x0080) << "a button";
-    EXPECT_EQ(classes[IDCANCEL], 0x0080);
-    const auto list = kelm::res::ReadDlgInit(Bytes(IDD_OPERATION_SELECTION, RT_DLGINIT));
-    ASSERT_TRUE(list.has_value());
-    std::vector<std::string> entries;
-    for (const auto& entry : *list) {
-        EXPECT_EQ(entry.control, IDC_OPERATION);
-        EXPECT_EQ(entry.message, 0x0403) << "CB_ADDSTRING";
-        entries.push_back(entry.data.c_str());
+    constexpr WORD kButton = 0x0080, kCombo = 0x0085;
+    struct Case {
+        UINT dialog;
+        std::map<DWORD, WORD> controls;  // id: class
+        std::vector<std::pair<WORD, std::string>> lists;  // control: entry, in order
+    };
+    const Case cases[] = {
+        {IDD_OPERATION_SELECTION,
+         {{IDC_OPERATION, kCombo}, {IDOK, kButton}, {IDCANCEL, kButton}},
+         {{IDC_OPERATION, "Open"}, {IDC_OPERATION, "New"}, {IDC_OPERATION, "DAISY import"}}},
+        {IDD_VOICE_GUIDANCE,
+         {{IDC_GUIDANCE_EDITING, kCombo}, {IDC_GUIDANCE_RECORDING, kCombo}, {IDOK, kButton}, {IDCANCEL, kButton}},
+         {{IDC_GUIDANCE_EDITING, "On"},
+          {IDC_GUIDANCE_EDITING, "Off"},
+          {IDC_GUIDANCE_RECORDING, "On"},
+          {IDC_GUIDANCE_RECORDING, "Off"}}},
+        {IDD_CDR_DRIVE,
+         {{IDC_CD_DRIVE_LIST, kCombo}, {IDC_TEMPORARY_IMAGE, kCombo}, {IDOK, kButton}, {IDCANCEL, kButton}},
+         {{IDC_TEMPORARY_IMAGE, "On"}, {IDC_TEMPORARY_IMAGE, "Off (On the fly)"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("template " + std::to_string(c.dialog));
+        const auto dialog = Dialog(c.dialog);
+        ASSERT_TRUE(dialog.has_value());
+        std::map<DWORD, WORD> classes;
+        for (const auto& item : dialog->items)
+            if (item.id != 0xFFFF && item.id != 0xFFFFFFFF) classes[item.id] = item.windowClass.id;
+        EXPECT_EQ(classes, c.controls);
+        const auto list = kelm::res::ReadDlgInit(Bytes(c.dialog, RT_DLGINIT));
+        ASSERT_TRUE(list.has_value());
+        std::vector<std::pair<WORD, std::string>> entries;
+        for (const auto& entry : *list) {
+            EXPECT_EQ(entry.message, 0x0403) << "CB_ADDSTRING";
+            entries.emplace_back(entry.control, entry.data.c_str());
+        }
+        EXPECT_EQ(entries, c.lists);
     }
-    EXPECT_EQ(entries, (std::vector<std::string>{"Open", "New", "DAISY import"}));
 }
 
 TEST_F(KvrEngTest, GlyphsAreFourColour64By48At8Bits)
