@@ -153,6 +153,14 @@
 // ---- Controls of the operation selection dialog ----
 #define IDC_OPERATION 1039
 
+// ---- Controls of the check and end confirm dialogs: their text lines ----
+#define IDC_MESSAGE_LINE1 1063
+#define IDC_MESSAGE_LINE2 1055
+#define IDC_MESSAGE_LINE3 1061
+
+// ---- Controls of the heading search dialog ----
+#define IDC_HEADING_WORD 1060
+
 // ---- Controls of the voice guidance settings dialog ----
 #define IDC_GUIDANCE_EDITING 1048
 #define IDC_GUIDANCE_RECORDING 1122

@@ -409,7 +409,7 @@ TEST_F(KvrEngTest, NoTemplateHasAControlOutsideItOrTwoControlsOverlapping)
 
 TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
 {
-    constexpr WORD kButton = 0x0080, kCombo = 0x0085;
+    constexpr WORD kButton = 0x0080, kEdit = 0x0081, kStatic = 0x0082, kCombo = 0x0085;
     struct Case {
         UINT dialog;
         std::map<DWORD, WORD> controls;  // id: class
@@ -428,6 +428,14 @@ TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
         {IDD_CDR_DRIVE,
          {{IDC_CD_DRIVE_LIST, kCombo}, {IDC_TEMPORARY_IMAGE, kCombo}, {IDOK, kButton}, {IDCANCEL, kButton}},
          {{IDC_TEMPORARY_IMAGE, "On"}, {IDC_TEMPORARY_IMAGE, "Off (On the fly)"}}},
+        {IDD_CHECK,
+         {{IDC_MESSAGE_LINE1, kStatic}, {IDC_MESSAGE_LINE2, kStatic}, {IDOK, kButton}, {IDCANCEL, kButton}},
+         {}},
+        {IDD_END_CONFIRM, {{IDC_MESSAGE_LINE1, kStatic}, {IDC_MESSAGE_LINE2, kStatic}, {IDOK, kButton}}, {}},
+        {IDD_END_CONFIRM_BOOK,
+         {{IDC_MESSAGE_LINE1, kStatic}, {IDC_MESSAGE_LINE2, kStatic}, {IDC_MESSAGE_LINE3, kStatic}, {IDOK, kButton}},
+         {}},
+        {IDD_HEADING_SEARCH, {{IDC_HEADING_WORD, kEdit}, {IDOK, kButton}, {IDCANCEL, kButton}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("template " + std::to_string(c.dialog));
@@ -437,6 +445,10 @@ TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
         for (const auto& item : dialog->items)
             if (item.id != 0xFFFF && item.id != 0xFFFFFFFF) classes[item.id] = item.windowClass.id;
         EXPECT_EQ(classes, c.controls);
+        if (c.lists.empty()) {
+            EXPECT_TRUE(Bytes(c.dialog, RT_DLGINIT).empty()) << "no list";
+            continue;
+        }
         const auto list = kelm::res::ReadDlgInit(Bytes(c.dialog, RT_DLGINIT));
         ASSERT_TRUE(list.has_value());
         std::vector<std::pair<WORD, std::string>> entries;
