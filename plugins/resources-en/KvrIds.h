@@ -161,6 +161,17 @@
 // ---- Controls of the heading search dialog ----
 #define IDC_HEADING_WORD 1060
 
+// ---- Controls of the storage information dialog ----
+#define IDC_STORAGE_REMAINING_SIZE 1082
+#define IDC_STORAGE_REMAINING_TIME 1083
+#define IDC_STORAGE_FORMAT 1084
+#define IDC_STORAGE_RECORDED_TIME 1085
+#define IDC_STORAGE_RECORDED_SIZE 1086
+
+// ---- Controls of the punch-in recording dialog ----
+#define IDC_PLAY 1004
+#define IDC_PUNCH_IN_PHRASES 1026
+
 // ---- Controls of the voice guidance settings dialog ----
 #define IDC_GUIDANCE_EDITING 1048
 #define IDC_GUIDANCE_RECORDING 1122

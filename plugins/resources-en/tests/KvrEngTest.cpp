@@ -436,6 +436,17 @@ TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
          {{IDC_MESSAGE_LINE1, kStatic}, {IDC_MESSAGE_LINE2, kStatic}, {IDC_MESSAGE_LINE3, kStatic}, {IDOK, kButton}},
          {}},
         {IDD_HEADING_SEARCH, {{IDC_HEADING_WORD, kEdit}, {IDOK, kButton}, {IDCANCEL, kButton}}, {}},
+        {IDD_STORAGE_INFORMATION,
+         {{IDC_STORAGE_FORMAT, kEdit},
+          {IDC_STORAGE_RECORDED_TIME, kEdit},
+          {IDC_STORAGE_RECORDED_SIZE, kEdit},
+          {IDC_STORAGE_REMAINING_TIME, kEdit},
+          {IDC_STORAGE_REMAINING_SIZE, kEdit},
+          {IDOK, kButton}},
+         {}},
+        {IDD_PUNCH_IN,
+         {{IDC_PUNCH_IN_PHRASES, kCombo}, {IDC_PLAY, kButton}, {IDOK, kButton}, {IDCANCEL, kButton}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("template " + std::to_string(c.dialog));
