@@ -172,6 +172,27 @@
 #define IDC_PLAY 1004
 #define IDC_PUNCH_IN_PHRASES 1026
 
+// ---- Controls of the recording format dialog ----
+#define IDC_RECORDING_FORMAT 1038
+
+// ---- Controls of the phrase splitting dialog ----
+#define IDC_SPLIT_PROMPT 1040
+#define IDC_SPLIT_POSITION 1049
+#define IDC_SPLIT_WAVE 1089
+
+// ---- Controls of the progress dialogs (build book) ----
+#define IDC_PROGRESS_TITLE 1054
+#define IDC_PROGRESS_FROM 1055
+#define IDC_PROGRESS_TO 1056
+#define IDC_PROGRESS_STATUS 1057
+#define IDC_PROGRESS_BAR 1058
+
+// ---- Controls of the import setting dialogs ----
+#define IDC_PAGE_CONVERSION 1008
+#define IDC_IMPORT_PATH 1090
+#define IDC_SELECT_FILE 1091
+#define IDC_AUDIO_CONVERSION 1111
+
 // ---- Controls of the voice guidance settings dialog ----
 #define IDC_GUIDANCE_EDITING 1048
 #define IDC_GUIDANCE_RECORDING 1122

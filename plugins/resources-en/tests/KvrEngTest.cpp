@@ -409,10 +409,11 @@ TEST_F(KvrEngTest, NoTemplateHasAControlOutsideItOrTwoControlsOverlapping)
 
 TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
 {
-    constexpr WORD kButton = 0x0080, kEdit = 0x0081, kStatic = 0x0082, kCombo = 0x0085;
+    const std::string kButton = "Button", kEdit = "Edit", kStatic = "Static", kScrollBar = "ScrollBar",
+                      kCombo = "ComboBox", kProgress = "msctls_progress32";
     struct Case {
         UINT dialog;
-        std::map<DWORD, WORD> controls;  // id: class
+        std::map<DWORD, std::string> controls;  // id: class
         std::vector<std::pair<WORD, std::string>> lists;  // control: entry, in order
     };
     const Case cases[] = {
@@ -447,14 +448,66 @@ TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
         {IDD_PUNCH_IN,
          {{IDC_PUNCH_IN_PHRASES, kCombo}, {IDC_PLAY, kButton}, {IDOK, kButton}, {IDCANCEL, kButton}},
          {}},
+        {IDD_RECORDING_FORMAT,
+         {{IDC_RECORDING_FORMAT, kCombo}, {IDOK, kButton}, {IDCANCEL, kButton}},
+         {{IDC_RECORDING_FORMAT, "PCM 44.1kHz Stereo"},
+          {IDC_RECORDING_FORMAT, "PCM 44.1kHz Mono"},
+          {IDC_RECORDING_FORMAT, "PCM 22.05kHz Mono"},
+          {IDC_RECORDING_FORMAT, "MP3 256kbps Stereo"},
+          {IDC_RECORDING_FORMAT, "MP3 128kbps Stereo"},
+          {IDC_RECORDING_FORMAT, "MP3 64kbps Mono"},
+          {IDC_RECORDING_FORMAT, "MP3 48kbps Mono"},
+          {IDC_RECORDING_FORMAT, "MP3 32kbps Mono"},
+          {IDC_RECORDING_FORMAT, "MP3 24kbps Mono"},
+          {IDC_RECORDING_FORMAT, "MP3 16kbps Mono"}}},
+        {IDD_PHRASE_SPLITTING,
+         {{IDC_SPLIT_PROMPT, kStatic},
+          {IDC_SPLIT_WAVE, kStatic},
+          {IDC_SPLIT_POSITION, kScrollBar},
+          {IDC_PLAY, kButton},
+          {IDOK, kButton},
+          {IDCANCEL, kButton}},
+         {}},
+        {IDD_BUILD_BOOK,
+         {{IDC_PROGRESS_TITLE, kStatic},
+          {IDC_PROGRESS_STATUS, kEdit},
+          {IDC_PROGRESS_BAR, kProgress},
+          {IDC_PROGRESS_FROM, kStatic},
+          {IDC_PROGRESS_TO, kStatic},
+          {IDOK, kButton},
+          {IDCANCEL, kButton}},
+         {}},
+        {IDD_IMPORT_SETTING,
+         {{IDC_PROGRESS_TITLE, kStatic}, {IDC_IMPORT_PATH, kEdit}, {IDC_SELECT_FILE, kButton}, {IDOK, kButton},
+          {IDCANCEL, kButton}},
+         {}},
+        {IDD_IMPORT_SETTING_TEXT,
+         {{IDC_PROGRESS_TITLE, kStatic},
+          {IDC_IMPORT_PATH, kEdit},
+          {IDC_SELECT_FILE, kButton},
+          {IDC_AUDIO_CONVERSION, kCombo},
+          {IDC_PAGE_CONVERSION, kCombo},
+          {IDOK, kButton},
+          {IDCANCEL, kButton}},
+         {{IDC_AUDIO_CONVERSION, "On"},
+          {IDC_AUDIO_CONVERSION, "Off"},
+          {IDC_PAGE_CONVERSION, "On"},
+          {IDC_PAGE_CONVERSION, "Off"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("template " + std::to_string(c.dialog));
         const auto dialog = Dialog(c.dialog);
         ASSERT_TRUE(dialog.has_value());
-        std::map<DWORD, WORD> classes;
-        for (const auto& item : dialog->items)
-            if (item.id != 0xFFFF && item.id != 0xFFFFFFFF) classes[item.id] = item.windowClass.id;
+        // The predefined classes by their numbers, others by name.
+        static const char* const kPredefined[] = {"Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox"};
+        std::map<DWORD, std::string> classes;
+        for (const auto& item : dialog->items) {
+            if (item.id == 0xFFFF || item.id == 0xFFFFFFFF) continue;
+            const auto& kind = item.windowClass;
+            classes[item.id] = !kind.isId ? kind.text
+                               : kind.id >= 0x80 && kind.id <= 0x85 ? kPredefined[kind.id - 0x80]
+                                                                    : "#" + std::to_string(kind.id);
+        }
         EXPECT_EQ(classes, c.controls);
         if (c.lists.empty()) {
             EXPECT_TRUE(Bytes(c.dialog, RT_DLGINIT).empty()) << "no list";
