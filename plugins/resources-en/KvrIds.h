@@ -193,6 +193,12 @@
 #define IDC_SELECT_FILE 1091
 #define IDC_AUDIO_CONVERSION 1111
 
+// ---- Controls of the CD writing settings dialog ----
+#define IDC_WRITE_SPEED 1043
+#define IDC_WRITE_PURPOSE 1044
+#define IDC_WRITE_SESSION 1047
+#define IDC_WRITE_POST_EDITING 1112
+
 // ---- Controls of the voice guidance settings dialog ----
 #define IDC_GUIDANCE_EDITING 1048
 #define IDC_GUIDANCE_RECORDING 1122

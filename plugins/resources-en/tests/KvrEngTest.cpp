@@ -468,6 +468,19 @@ TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
           {IDOK, kButton},
           {IDCANCEL, kButton}},
          {}},
+        {IDD_CD_WRITING_SETTING,
+         {{IDC_WRITE_SPEED, kCombo},
+          {IDC_WRITE_PURPOSE, kCombo},
+          {IDC_WRITE_SESSION, kCombo},
+          {IDC_WRITE_POST_EDITING, kCombo},
+          {IDOK, kButton},
+          {IDCANCEL, kButton}},
+         {{IDC_WRITE_PURPOSE, "Master project"},
+          {IDC_WRITE_PURPOSE, "Distribution copy"},
+          {IDC_WRITE_SESSION, "Valid"},
+          {IDC_WRITE_SESSION, "Invalid"},
+          {IDC_WRITE_POST_EDITING, "On"},
+          {IDC_WRITE_POST_EDITING, "Off"}}},
         {IDD_BUILD_BOOK,
          {{IDC_PROGRESS_TITLE, kStatic},
           {IDC_PROGRESS_STATUS, kEdit},
@@ -494,7 +507,12 @@ TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
           {IDC_PAGE_CONVERSION, "On"},
           {IDC_PAGE_CONVERSION, "Off"}}},
     };
-    for (const Case& c : cases) {
+    // The import and CD writing progress dialogs have the build book dialog's controls.
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const UINT progress : {IDD_IMPORT, IDD_CD_WRITING})
+        for (const Case& c : cases)
+            if (c.dialog == IDD_BUILD_BOOK) all.push_back(Case{progress, c.controls, {}});
+    for (const Case& c : all) {
         SCOPED_TRACE("template " + std::to_string(c.dialog));
         const auto dialog = Dialog(c.dialog);
         ASSERT_TRUE(dialog.has_value());
