@@ -199,6 +199,20 @@
 #define IDC_WRITE_SESSION 1047
 #define IDC_WRITE_POST_EDITING 1112
 
+// ---- Controls of the section property dialog ----
+#define IDC_SECTION_HEADING 1006
+#define IDC_SECTION_LEVEL 1007
+#define IDC_PREVIOUS_SECTION 1092
+#define IDC_NEXT_SECTION 1093
+#define IDC_SECTION_COMMENT 1124
+
+// ---- Controls of the phrase property dialog ----
+#define IDC_PAGE_KIND 1008
+#define IDC_PAGE_TEXT 1009
+#define IDC_PHRASE_GROUP 1010
+#define IDC_PHRASE_MARK 1125
+#define IDC_PHRASE_COMMENT 1137
+
 // ---- Controls of the voice guidance settings dialog ----
 #define IDC_GUIDANCE_EDITING 1048
 #define IDC_GUIDANCE_RECORDING 1122
