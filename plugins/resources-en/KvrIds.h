@@ -213,6 +213,19 @@
 #define IDC_PHRASE_MARK 1125
 #define IDC_PHRASE_COMMENT 1137
 
+// ---- Controls of the book information dialog ----
+#define IDC_BOOK_TITLE 1021
+#define IDC_BOOK_AUTHOR 1022
+#define IDC_BOOK_SOURCE 1023
+#define IDC_BOOK_PUBLISHER 1024
+#define IDC_BOOK_IDENTIFIER 1118
+#define IDC_BOOK_LANGUAGE 1119
+#define IDC_BOOK_NARRATOR 1120
+#define IDC_BOOK_CHARSET 1121
+#define IDC_BOOK_SUBJECT 40019
+#define IDC_BOOK_SUBJECT_SCHEME 40020
+#define IDC_BOOK_PRODUCER 40021
+
 // ---- Controls of the voice guidance settings dialog ----
 #define IDC_GUIDANCE_EDITING 1048
 #define IDC_GUIDANCE_RECORDING 1122
