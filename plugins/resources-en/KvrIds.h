@@ -226,6 +226,21 @@
 #define IDC_BOOK_SUBJECT_SCHEME 40020
 #define IDC_BOOK_PRODUCER 40021
 
+// ---- Controls of the tape export settings dialog ----
+#define IDC_TAPE_FORMAT 1038
+#define IDC_TAPE_FOLDER 1094
+#define IDC_TAPE_SELECT_FOLDER 1095
+#define IDC_TAPE_FILE_NAME 1126
+#define IDC_TAPE_SILENCE_A_BEGIN 1127
+#define IDC_TAPE_SILENCE_A_END 1128
+#define IDC_TAPE_SILENCE_B_BEGIN 1129
+#define IDC_TAPE_SILENCE_B_END 1130
+#define IDC_TAPE_LENGTH 1131
+#define IDC_TAPE_GUIDE_TOP 1132
+#define IDC_TAPE_GUIDE_TAIL 1133
+#define IDC_TAPE_GUIDE_TAIL2 1134
+#define IDC_TAPE_ADJUST_B 1136
+
 // ---- Controls of the voice guidance settings dialog ----
 #define IDC_GUIDANCE_EDITING 1048
 #define IDC_GUIDANCE_RECORDING 1122

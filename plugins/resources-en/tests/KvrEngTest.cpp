@@ -397,8 +397,13 @@ TEST_F(KvrEngTest, NoTemplateHasAControlOutsideItOrTwoControlsOverlapping)
             const auto& a = items[i];
             EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.cx <= dialog->cx && a.y + faceHeight(a) <= dialog->cy)
                 << "control " << a.id << " at " << a.x << ", " << a.y << " size " << a.cx << " x " << a.cy;
+            // A group box frames the controls inside it: only other group boxes must not meet it.
+            const auto isGroupBox = [](const kelm::res::DialogItem& item) {
+                return item.windowClass.isId && item.windowClass.id == 0x0080 && (item.style & 0xF) == 0x7;
+            };
             for (size_t j = i + 1; j < items.size(); ++j) {
                 const auto& b = items[j];
+                if (isGroupBox(a) != isGroupBox(b)) continue;
                 const bool apart = a.x + a.cx <= b.x || b.x + b.cx <= a.x || a.y + faceHeight(a) <= b.y ||
                                    b.y + faceHeight(b) <= a.y;
                 EXPECT_TRUE(apart) << "controls " << a.id << " and " << b.id << " overlap";
@@ -515,6 +520,41 @@ TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
           {IDOK, kButton},
           {IDCANCEL, kButton}},
          {{IDC_BOOK_CHARSET, "iso-8859-1"}}},
+        {IDD_TAPE_EXPORT,
+         {{IDC_TAPE_FORMAT, kCombo},
+          {IDC_TAPE_LENGTH, kEdit},
+          {IDC_TAPE_FILE_NAME, kEdit},
+          {IDC_TAPE_FOLDER, kEdit},
+          {IDC_TAPE_SELECT_FOLDER, kButton},
+          {IDC_TAPE_SILENCE_A_BEGIN, kEdit},
+          {IDC_TAPE_SILENCE_A_END, kEdit},
+          {IDC_TAPE_SILENCE_B_BEGIN, kEdit},
+          {IDC_TAPE_SILENCE_B_END, kEdit},
+          {IDC_TAPE_ADJUST_B, kCombo},
+          {IDC_TAPE_GUIDE_TOP, kCombo},
+          {IDC_TAPE_GUIDE_TAIL, kCombo},
+          {IDC_TAPE_GUIDE_TAIL2, kCombo},
+          {IDOK, kButton},
+          {IDCANCEL, kButton}},
+         {
+          {IDC_TAPE_FORMAT, "PCM 44.1kHz Stereo"},
+          {IDC_TAPE_FORMAT, "PCM 44.1kHz Mono"},
+          {IDC_TAPE_FORMAT, "PCM 22.05kHz Mono"},
+          {IDC_TAPE_FORMAT, "MP3 256kbps Stereo"},
+          {IDC_TAPE_FORMAT, "MP3 128kbps Stereo"},
+          {IDC_TAPE_FORMAT, "MP3 64kbps Mono"},
+          {IDC_TAPE_FORMAT, "MP3 48kbps Mono"},
+          {IDC_TAPE_FORMAT, "MP3 32kbps Mono"},
+          {IDC_TAPE_FORMAT, "MP3 24kbps Mono"},
+          {IDC_TAPE_FORMAT, "MP3 16kbps Mono"},
+          {IDC_TAPE_ADJUST_B, "On"},
+          {IDC_TAPE_ADJUST_B, "Off"},
+          {IDC_TAPE_GUIDE_TOP, "On"},
+          {IDC_TAPE_GUIDE_TOP, "Off"},
+          {IDC_TAPE_GUIDE_TAIL, "On"},
+          {IDC_TAPE_GUIDE_TAIL, "Off"},
+          {IDC_TAPE_GUIDE_TAIL2, "On"},
+          {IDC_TAPE_GUIDE_TAIL2, "Off"}}},
         {IDD_CD_WRITING_SETTING,
          {{IDC_WRITE_SPEED, kCombo},
           {IDC_WRITE_PURPOSE, kCombo},
