@@ -241,6 +241,12 @@
 #define IDC_TAPE_GUIDE_TAIL2 1134
 #define IDC_TAPE_ADJUST_B 1136
 
+// ---- Controls of the about box ----
+#define IDC_ABOUT_VERSION 1065
+#define IDC_ABOUT_HELP_HINT 1088
+#define IDC_ABOUT_PICTURE_LEFT 1901
+#define IDC_ABOUT_PICTURE_RIGHT 1902
+
 // ---- Controls of the voice guidance settings dialog ----
 #define IDC_GUIDANCE_EDITING 1048
 #define IDC_GUIDANCE_RECORDING 1122
