@@ -247,6 +247,20 @@
 #define IDC_ABOUT_PICTURE_LEFT 1901
 #define IDC_ABOUT_PICTURE_RIGHT 1902
 
+// ---- Controls of the recording function settings dialog ----
+#define IDC_REC_STOP_TIME 1045
+#define IDC_REC_PAUSE_TIME 1056
+#define IDC_REC_NOISE_LEVEL 1057
+#define IDC_REC_SECTION_PAUSE 1058
+#define IDC_REC_START_TIMING 1059
+#define IDC_REC_FOLDER 1094
+#define IDC_REC_SELECT_FOLDER 1095
+#define IDC_REC_SPEED 1096
+#define IDC_REC_MP3_QUALITY 1097
+#define IDC_REC_NEW_FILE 1113
+#define IDC_REC_DC_OFFSET 1135
+#define IDC_REC_SOUND_BOOST 1138
+
 // ---- Controls of the voice guidance settings dialog ----
 #define IDC_GUIDANCE_EDITING 1048
 #define IDC_GUIDANCE_RECORDING 1122
