@@ -666,6 +666,30 @@ TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
     }
 }
 
+TEST_F(KvrEngTest, EveryRowOfTheLanguageTableHasItsName)
+{
+    // The language table's rows, in ISO 639 code order; row r's name is string 61759 + r.
+    const std::string codes =
+        "aa ab af am ar as ay az ba be bg bh bi bn bo br ca co cs cy da de dz el en eo es et eu fa fi fj fo fr fy "
+        "ga gd gl gn gu ha he hi hr hu hy ia id ie ik is it iu ja jv ka kk kl km kn ko ks ku ky la ln lo lt lv mg "
+        "mi mk ml mn mo mr ms mt my na ne nl no oc om or pa pl ps pt qu rm rn ro ru rw sa sd sg sh si sk sl sm sn "
+        "so sq sr ss st su sv sw ta te tg th ti tk tl tn to tr ts tt tw ug uk ur uz vi vo wo xh yi yo za zh zu";
+    std::istringstream words(codes);
+    std::set<std::string> names;
+    UINT row = 0;
+    for (std::string code; words >> code; ++row) {
+        const std::string name = String(61759 + row);
+        EXPECT_FALSE(name.empty()) << code;
+        EXPECT_TRUE(names.insert(name).second) << code << " has the name of another row: " << name;
+    }
+    EXPECT_EQ(row, 139u);
+    const std::pair<UINT, const char*> telling[] = {{2, "Afrikaans"}, {4, "Arabic"},     {21, "German"},
+                                                    {24, "English"},  {33, "French"},    {53, "Japanese"},
+                                                    {60, "Korean"},   {82, "Norwegian"}, {99, "Serbo-Croatian"},
+                                                    {137, "Chinese"}};
+    for (const auto& [index, name] : telling) EXPECT_EQ(String(61759 + index), name) << index;
+}
+
 TEST_F(KvrEngTest, GlyphsAreFourColour64By48At8Bits)
 {
     const std::set<DWORD> fourColours = {0xC0C0C0, 0x000000, 0xFFFFFF, 0x606080};  // as RGBQUAD: B, G, R
