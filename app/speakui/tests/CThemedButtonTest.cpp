@@ -294,13 +294,17 @@ TEST(ThemedButton, DrawsTheThemedFaceWhenTheLibraryIsThereAndTheClassicOneOtherw
                 EXPECT_EQ(TakeThemeLog(), "open Button;brush 15;draw 1 " + std::to_string(face.themeState) + ";close");
                 EXPECT_EQ(drawn.At(0, 0), themeFace);
                 // The fixture's content rectangle starts at (3, 3); no pressed offset.
-                if (enabled) EXPECT_TRUE(GlyphAt(drawn, kGlyph, POINT{3, 3}, PlainColours(themeFace)));
+                if (enabled) {
+                    EXPECT_TRUE(GlyphAt(drawn, kGlyph, POINT{3, 3}, PlainColours(themeFace)));
+                }
             } else {
                 EXPECT_EQ(drawn.At(0, 0), face.windowFrame ? RGB(0, 0, 0) : RGB(255, 255, 255))
                     << "the window frame, else the raised edge";
                 const int inset = face.windowFrame ? 3 : 2;
                 const POINT origin{inset + face.imageOffset.x, inset + face.imageOffset.y};
-                if (enabled) EXPECT_TRUE(GlyphAt(drawn, kGlyph, origin, PlainColours(kClassicFace)));
+                if (enabled) {
+                    EXPECT_TRUE(GlyphAt(drawn, kGlyph, origin, PlainColours(kClassicFace)));
+                }
             }
             // Either content rectangle starts at (3, 3) here: the focus rectangle around it
             // inverts every other pixel of the face from (2, 2) on.
