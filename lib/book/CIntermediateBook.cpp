@@ -110,6 +110,7 @@ void CIntermediateBook::ResetState(const char* path)
     m_bEditable = true;
     m_bCreated = false;
     m_bRepairPending = false;
+    DropReadOnlyView();
     m_LastStart = {};
     m_strNccPath = path;
     m_dwHeadingMask = 1;
@@ -355,7 +356,14 @@ int CIntermediateBook::EndParseNcc()
     m_ItemInfo = IMDBOOK_ITEM_INFO{};
     m_Nav.ToHead();
     m_Iteration = IMD_SECPHR_DATA{};
+    DropReadOnlyView();
     return 0;
+}
+
+void CIntermediateBook::DropReadOnlyView() noexcept
+{
+    m_ReadOnlyView.clear();
+    m_bViewRepaired = false;
 }
 
 int CIntermediateBook::OpenBook(const char* path, IMDBOOK_PRJ_INFO* info)
@@ -623,6 +631,12 @@ BookStatus CIntermediateBook::ReadRecordChecked(RecordKind kind, int id, BYTE* o
 {
     if (id <= 0) return BookStatus::BadId;
     if (!m_Files.FileOf(kind)) return BookStatus::NotOpen;
+    if (!m_ReadOnlyView.empty()) {
+        if (const auto repaired = m_ReadOnlyView.find({kind, id}); repaired != m_ReadOnlyView.end()) {
+            std::memcpy(out, repaired->second.data(), repaired->second.size());
+            return BookStatus::Ok;
+        }
+    }
     uint64_t fileSize = 0;
     const BookStatus status =
         m_Files.ReadRecord(kind, id, std::span<BYTE>(out, ProjectFiles::SizeOf(kind)), &fileSize);
@@ -762,8 +776,10 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
         phrase.dwStart = phrase.dwEnd;
         m_bRepairPending = true;
         IMD_PHRASE_DATA previous{};
+        // Taken from the phrase before only when the result is a phrase the next opening
+        // keeps: one longer than the limit would be cut again, and differently.
         if (readNeighbour(phrase.iPrevID, previous) && previous.dwEnd < phrase.dwEnd &&
-            SameAudioName(previous, phrase)) {
+            phrase.dwEnd - previous.dwEnd <= m_dwMaxPhraseMills && SameAudioName(previous, phrase)) {
             phrase.dwStart = previous.dwEnd;
             OutputDebugStringA(detail::kTimeFixed1Trace);
         }

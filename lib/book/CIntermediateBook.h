@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "lib/book/BookStatus.h"
@@ -515,6 +518,8 @@ private:
     /// paths are kept. Ok, or as ReadProjectHeader, or Open.
     kelm::book::BookStatus OpenFilesOfHeader();
     int SearchBookData();
+    /// Forgets the records a read-only open repaired in memory.
+    void DropReadOnlyView() noexcept;
     void RaiseMaxLevel(int level) noexcept;
     [[nodiscard]] bool OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
     void LoadAudioDir();
@@ -624,10 +629,14 @@ private:
         BookTotals totals;
         DWORD maxPage = 0;        ///< highest normal page in the chains
     };
-    /// Walks both chains by rules (1) to (3) of the repair notes above; repair != 0 writes
-    /// what differs.
-    /// 0, or -1 when the section chain cannot be read at all or a write failed.
-    int SurveyBook(bool repair, SurveyFindings& findings);
+    /// What a survey does with what differs from the chains: nothing (a check), writes it
+    /// (the repair of an editable book), or keeps it in memory as the book's view (a book
+    /// that cannot be written: m_ReadOnlyView).
+    enum class SurveyUse { Check, Repair, View };
+    /// Walks both chains by rules (1) to (3) of the repair notes above, bounded by the
+    /// records the files hold. Ok; Read when the section chain cannot be read at all;
+    /// Write when a repair write failed.
+    [[nodiscard]] kelm::book::BookStatus SurveyBook(SurveyUse use, SurveyFindings& findings);
     /// Calls the visitors for each section and, after it, each of its phrases, along the
     /// stored links of chains known to be sound; false as soon as a visitor refuses or a
     /// record cannot be read (walks are bounded by the records the files hold).
@@ -679,4 +688,12 @@ private:
     char m_szCaption[20] = {};         ///< "Section %d" of a section position
     CString m_strCharacters;           ///< the text GetCharacters hands out
     kelm::book::UndoLog m_Undo;       ///< undo steps
+    /// A damaged book that cannot be written is read as its repair would leave it: the
+    /// records the opening survey would have rewritten are kept here (by kind and id, as
+    /// stored bytes) and every record read takes them in place of the files' own, and the
+    /// header in memory holds the repaired chain ends and count. So the walks of such a
+    /// book are bounded, mirror each other and count what the repaired book would hold,
+    /// while not a byte is written.
+    std::map<std::pair<RecordKind, int>, std::vector<BYTE>> m_ReadOnlyView;
+    bool m_bViewRepaired = false;      ///< the opening survey of a read-only book found faults
 };

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lib/book/CIntermediateBookDetail.h"
@@ -19,6 +20,8 @@ namespace detail = kelm::book::detail;
 using detail::RaiseMaxPage;
 using kelm::platform::LexicalPathKey;
 using kelm::platform::CriticalSectionGuard;
+using kelm::book::BookStatus;
+using kelm::book::ProjectFiles;
 
 namespace {
 
@@ -191,10 +194,31 @@ bool CIntermediateBook::CutPartialRecords(bool repair)
     return found;
 }
 
-int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
+BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings)
 {
     findings = SurveyFindings{};
+    const bool repair = use == SurveyUse::Repair;
     const int savedError = m_iLastError;
+    // What the repair would write: written, kept as the read-only view, or only counted.
+    auto keep = [&](const auto& record) {
+        constexpr bool isSection = std::is_same_v<std::decay_t<decltype(record)>, IMD_SECTION_DATA>;
+        if (use == SurveyUse::Repair) {
+            bool written = false;
+            if constexpr (isSection)
+                written = WriteSectionData(record.iOwnID, &record) != 0;
+            else
+                written = WritePhraseData(record.iOwnID, &record) != 0;
+            if (!written) findings.writeFailed = true;
+        } else if (use == SurveyUse::View) {
+            const RecordKind kind = isSection ? RecordKind::Section : RecordKind::Phrase;
+            std::vector<BYTE> bytes(ProjectFiles::SizeOf(kind));
+            if constexpr (isSection)
+                kelm::book::EncodeSectionData(record, std::span<BYTE, IMD_SECTION_DATA_SIZE>(bytes.data(), bytes.size()));
+            else
+                kelm::book::EncodePhraseData(record, std::span<BYTE, IMD_PHRASE_DATA_SIZE>(bytes.data(), bytes.size()));
+            m_ReadOnlyView[{kind, record.iOwnID}] = std::move(bytes);
+        }
+    };
     if (CutPartialRecords(repair)) ++findings.faults;
     const int sectionRecords = SectionRecordCount();
     const int phraseRecords = PhraseRecordCount();
@@ -210,9 +234,6 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         link.timesRepaired = m_bRepairPending;
         m_bRepairPending = false;
         return read;
-    };
-    auto write = [&](bool written) {
-        if (!written) findings.writeFailed = true;
     };
 
     std::vector<int> sectionOwner(static_cast<size_t>(sectionRecords) + 1, 0);
@@ -232,7 +253,7 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         OutputDebugStringA(detail::kSectionReadErrorTrace);
         ++findings.faults;
         m_iLastError = savedError;
-        return -1;
+        return BookStatus::Read;
     }
 
     IMDBOOK_ITEM_INFO& items = findings.totals.items;
@@ -273,10 +294,8 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
             if (changed) {
                 ++findings.faults;
                 kTrace("phrase %d: links, group bit or times differ from its chain", phrase.iOwnID);
-                if (repair) {
-                    write(WritePhraseData(phrase.iOwnID, &phrase) != 0);
-                    wroteRecords = true;
-                }
+                keep(phrase);
+                wroteRecords = true;
             }
             duration += phrase.dwEnd - phrase.dwStart;
             if (phrase.dwFlags & IMD_PHRASE_GROUP) ++groups;
@@ -305,10 +324,8 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         if (!SameLinks(section, stored) || !SameCounts(section, stored) || section.dwDuration != stored.dwDuration) {
             ++findings.faults;
             kTrace("section %d: links or totals differ from its chains", section.iOwnID);
-            if (repair) {
-                write(WriteSectionData(section.iOwnID, &section) != 0);
-                wroteRecords = true;
-            }
+            keep(section);
+            wroteRecords = true;
         }
 
         findings.totals.maxLevel = std::max(findings.totals.maxLevel, section.iLevel);
@@ -333,6 +350,13 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
     }
     // The highest page may lag behind on disk (a page mark raises it in memory first), so
     // it is no fault; it is written with any repair.
+    if (use == SurveyUse::View && (chainDiffers || wroteRecords)) {
+        m_Header.iFirstSecID = first;
+        m_Header.iLastSecID = last;
+        m_Header.dwSectionCount = count;
+        m_bViewRepaired = true;
+        kTrace("the book is read-only: it is read as its repair would leave it, nothing is written");
+    }
     if (repair && (chainDiffers || wroteRecords || m_Header.dwMaxPage != findings.maxPage)) {
         const IMD_PROJECT_DATA before = m_Header;
         m_Header.iFirstSecID = first;
@@ -349,19 +373,20 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
     m_iLastError = savedError;
     if (findings.writeFailed) {
         kTrace("the repair could not write everything: the next opening tries again");
-        return -1;
+        return BookStatus::Write;
     }
-    return 0;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::SearchBookData()
 {
     SurveyFindings findings;
-    const int result = SurveyBook(m_bEditable, findings);
+    DropReadOnlyView();
+    const BookStatus status = SurveyBook(m_bEditable ? SurveyUse::Repair : SurveyUse::View, findings);
     RestoreTotals(findings.totals);
     m_Header.dwMaxPage = findings.maxPage;
     m_iLastError = IMDERR_NONE;
-    return result;
+    return status == BookStatus::Ok ? 0 : -1;
 }
 
 bool CIntermediateBook::WalkChains(const std::function<bool(IMD_SECTION_DATA&)>& onSection,
@@ -393,8 +418,10 @@ bool CIntermediateBook::WalkChains(const std::function<bool(IMD_SECTION_DATA&)>&
 int CIntermediateBook::CheckBookLegal()
 {
     if (FirstCheckState(0) != 0) return 0;
+    // A read-only book read as its repair would leave it is still damaged on disk.
+    if (m_bViewRepaired) return 0;
     SurveyFindings findings;
-    if (SurveyBook(false, findings) != 0) return 0;
+    if (SurveyBook(SurveyUse::Check, findings) != BookStatus::Ok) return 0;
     return findings.faults == 0 && findings.emptySections == 0 && findings.badAudioNames == 0 ? 1 : 0;
 }
 
@@ -505,7 +532,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
     // Only a book whose chains are sound is walked: a phrase left out of the walk would
     // lose its audio.
     SurveyFindings findings;
-    if (SurveyBook(false, findings) != 0 || findings.faults != 0) {
+    if (SurveyBook(SurveyUse::Check, findings) != BookStatus::Ok || findings.faults != 0) {
         kTrace("audio clean-up: the chains are not sound, nothing is deleted");
         if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_DELETED_PHRASE;
         return -1;
