@@ -437,8 +437,10 @@ public:
     // crash or a full disk in the middle of an edit costs nothing that can still be read:
     // (1) a chain is followed by its links from its first record; a link that leads
     //     outside the file, to a deleted or damaged record, back into the chain or into
-    //     another section's chain ends it there, so a loop is cut by the ids already seen,
-    //     never by a stored count (a crash between a record write and the header or
+    //     another section's chain, or to the first phrase another section of the chain
+    //     names, ends it there (a crash inside a division or a join of sections leaves
+    //     two sections sharing one run of links), so a loop is cut by the ids already
+    //     seen, never by a stored count (a crash between a record write and the header or
     //     section write leaves that count too low);
     // (2) where the forward links broke, the chain is taken up again from its stored last
     //     record backwards along the previous links, until that walk meets the part
@@ -576,6 +578,8 @@ private:
     /// Recounts the section from its chain (the book's totals follow); false when a phrase
     /// cannot be read.
     [[nodiscard]] bool ModifySectionData(IMD_SECTION_DATA& section);
+    /// The same, counting the chain only up to lastId.
+    [[nodiscard]] bool ModifySectionData(IMD_SECTION_DATA& section, int lastId);
     bool PhraseInSection(const IMD_SECTION_DATA& section, int phraseId);
     /// Reads a live section and a live phrase of it; false (error 25 for a phrase of
     /// another section) when either is not.

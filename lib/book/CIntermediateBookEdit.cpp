@@ -123,6 +123,11 @@ bool CIntermediateBook::FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& sect
 
 bool CIntermediateBook::ModifySectionData(IMD_SECTION_DATA& section)
 {
+    return ModifySectionData(section, 0);
+}
+
+bool CIntermediateBook::ModifySectionData(IMD_SECTION_DATA& section, int lastId)
+{
     // Recounts the section from its chain; the book's totals follow the difference.
     DWORD count = 0;
     DWORD groups = 0;
@@ -137,7 +142,7 @@ bool CIntermediateBook::ModifySectionData(IMD_SECTION_DATA& section)
         if (phrase.dwFlags & IMD_PHRASE_GROUP) ++groups;
         duration += phrase.dwEnd - phrase.dwStart;
         maxPage = RaiseMaxPage(maxPage, phrase.dwFlags);
-        id = phrase.iNextID;
+        id = id == lastId ? 0 : phrase.iNextID;
     }
     m_ItemInfo.dwPhrases = m_ItemInfo.dwPhrases - section.dwPhraseCount + count;
     m_ItemInfo.dwGroupStarts = m_ItemInfo.dwGroupStarts - section.dwGroupCount + groups;
@@ -335,22 +340,33 @@ int CIntermediateBook::DivideSection(int id, int phraseId, int allowAtFirst)
     added.dwHeadingOfs = added.dwSecondOfs = added.dwThirdOfs = IMD_NO_TEXT;
     added.dwCopyRight = section.dwCopyRight;
 
-    previous.iNextID = 0;
-    phrase.iPrevID = 0;
-    phrase.dwFlags &= ~IMD_PHRASE_GROUP;  // a section's first phrase starts no group
-    if (!WritePhraseData(previous.iOwnID, &previous) || !WritePhraseData(phraseId, &phrase)) return -1;
-    if (section.iNextID > 0) {
+    // Counted before a link is cut: each part up to its last phrase. The phrase that
+    // starts the new section loses its group bit below.
+    section.iLastPhrID = previous.iOwnID;
+    section.iNextID = newId;
+    if (!ModifySectionData(section, previous.iOwnID) || !ModifySectionData(added, added.iLastPhrID)) return -1;
+    if (phrase.dwFlags & IMD_PHRASE_GROUP) {
+        Lower(added.dwGroupCount, 1);
+        Lower(m_ItemInfo.dwGroupStarts, 1);
+    }
+    // Written so that a crash between any two writes leaves a book whose repair is the one
+    // before the division or the one after it: the new section first (nothing links to
+    // it yet), then the divided section's link to it and its new last phrase (from then
+    // on the new section's first phrase ends the divided one's chain), the next section's
+    // link back, the cut phrase links and the count in the header last.
+    if (!WriteSectionData(newId, &added) || !WriteSectionData(id, &section)) return -1;
+    if (added.iNextID > 0) {
         IMD_SECTION_DATA next{};
-        if (!ReadSectionData(section.iNextID, &next, 1)) return -1;
+        if (!ReadSectionData(added.iNextID, &next, 1)) return -1;
         next.iPrevID = newId;
         if (!WriteSectionData(next.iOwnID, &next)) return -1;
     } else {
         m_Header.iLastSecID = newId;
     }
-    section.iLastPhrID = previous.iOwnID;
-    section.iNextID = newId;
-    if (!ModifySectionData(section) || !ModifySectionData(added)) return -1;
-    if (!WriteSectionData(id, &section) || !WriteSectionData(newId, &added)) return -1;
+    previous.iNextID = 0;
+    phrase.iPrevID = 0;
+    phrase.dwFlags &= ~IMD_PHRASE_GROUP;  // a section's first phrase starts no group
+    if (!WritePhraseData(previous.iOwnID, &previous) || !WritePhraseData(phraseId, &phrase)) return -1;
     ++m_Header.dwSectionCount;
     if (!WriteProjectData()) return -1;
     m_Nav.ToSection(added);
@@ -719,13 +735,9 @@ int CIntermediateBook::JointPhrase(int sectionId, int a, int b)
     EditScope scope(*this);
     const int keptId = earlier.iOwnID;
     const int mergedId = later.iOwnID;
-    // The merged phrase's page goes; the kept phrase keeps its own.
-    if (later.dwFlags & IMD_PAGE_KIND_MASK) {
-        if (DelPage(sectionId, mergedId) != 0) return -1;
-        if (!ReadSectionData(sectionId, &section, 1) || !ReadPhraseData(keptId, &earlier, 1) ||
-            !ReadPhraseData(mergedId, &later, 1))
-            return -1;
-    }
+    // The merged phrase's page goes with its record; the kept phrase keeps its own.
+    const bool heldBookMax =
+        (later.dwFlags & IMD_PAGE_NORMAL) && section.iMaxPage == static_cast<int>(m_Header.dwMaxPage);
     if (later.dwInner > 0) {
         // The inner position counts from the kept phrase's start, across the gap.
         const int64_t inner = static_cast<int64_t>(later.dwStart) + later.dwInner - earlier.dwStart;
@@ -737,13 +749,29 @@ int CIntermediateBook::JointPhrase(int sectionId, int a, int b)
         earlier.dwFlags &= ~IMD_PHRASE_GROUP;
     else if (later.dwFlags & IMD_PHRASE_GROUP)
         earlier.dwFlags |= IMD_PHRASE_GROUP;
-    // The kept phrase with its new end and link first: from then on the chain passes the
-    // merged phrase by, and the merged sound is the kept phrase's.
-    if (PhraseChain(*this, section).Unlink(later, &earlier) != kelm::book::BookStatus::Ok) return -1;
+    earlier.iNextID = later.iNextID;
+    // Written so that a crash between any two writes leaves a book whose repair is the one
+    // before the join or the one after it: first the way back to the kept phrase (the
+    // next phrase's link, or the section's last) while the kept phrase still leads to the
+    // merged one; then the kept phrase with its new end and link, which passes the merged
+    // phrase by and takes its sound; then the merged record goes and the section is
+    // counted again.
+    if (later.iNextID > 0) {
+        IMD_PHRASE_DATA next{};
+        if (!ReadPhraseData(later.iNextID, &next, 1)) return -1;
+        next.iPrevID = keptId;
+        if (!WritePhraseData(next.iOwnID, &next)) return -1;
+    } else {
+        section.iLastPhrID = keptId;
+        if (!WriteSectionData(sectionId, &section)) return -1;
+    }
+    if (!WritePhraseData(keptId, &earlier)) return -1;
     IMD_PHRASE_DATA cleared = later;
     cleared.iOwnID = cleared.iPrevID = cleared.iNextID = 0;
     if (!WritePhraseData(mergedId, &cleared)) return -1;
+    CountPageOut(later.dwFlags);
     if (!ModifySectionData(section) || !WriteSectionData(sectionId, &section)) return -1;
+    if (!SettleBookMaxPage(section, heldBookMax)) return -1;
     CursorToPhrase(section, earlier);
     return scope.Commit(keptId);
 }

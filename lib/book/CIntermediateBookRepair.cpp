@@ -54,15 +54,16 @@ struct ChainReport {
 /// Rebuilds one chain (design notes (1) and (2) in CIntermediateBook.h). owner holds, for
 /// each record id 1..n of the file, the tag of the chain that holds it (0: none); the
 /// records taken are marked with tag. readLive reads one live record into a link.
-template <class Record, class ReadLive>
+/// startsOther(id) is true for a record another chain starts with: the walk ends before it.
+template <class Record, class ReadLive, class StartsOther>
 std::vector<ChainLink<Record>> RebuildChain(int first, int last, std::vector<int>& owner, int tag,
-                                            ReadLive&& readLive, ChainReport& report)
+                                            ReadLive&& readLive, StartsOther&& startsOther, ChainReport& report)
 {
     const int records = static_cast<int>(owner.size()) - 1;
     auto classify = [&](int id) {
         if (id < 0 || id > records) return ChainStop::OutsideFile;
         if (owner[id] == tag) return ChainStop::Loop;
-        if (owner[id] != 0) return ChainStop::OwnedElsewhere;
+        if (owner[id] != 0 || (id != first && startsOther(id))) return ChainStop::OwnedElsewhere;
         return ChainStop::End;  // free to take
     };
     std::vector<ChainLink<Record>> chain;
@@ -240,7 +241,8 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
     std::vector<int> phraseOwner(static_cast<size_t>(phraseRecords) + 1, 0);
     ChainReport sectionReport;
     std::vector<ChainLink<IMD_SECTION_DATA>> sections = RebuildChain<IMD_SECTION_DATA>(
-        m_Header.iFirstSecID, m_Header.iLastSecID, sectionOwner, 1, readSection, sectionReport);
+        m_Header.iFirstSecID, m_Header.iLastSecID, sectionOwner, 1, readSection, [](int) { return false; },
+        sectionReport);
     if (sectionReport.forwardStop != ChainStop::End) {
         if (sectionReport.forwardStop == ChainStop::Loop) OutputDebugStringA(detail::kSectionLoopTrace);
         kTrace("the section chain %s at %d; %u sections taken up again from its last",
@@ -256,6 +258,11 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
         return BookStatus::Read;
     }
 
+    // The first phrases the sections of the chain name: each starts its own chain.
+    std::set<int> firstPhrases;
+    for (const ChainLink<IMD_SECTION_DATA>& link : sections)
+        if (link.record.iFirstPhrID > 0) firstPhrases.insert(link.record.iFirstPhrID);
+
     IMDBOOK_ITEM_INFO& items = findings.totals.items;
     bool wroteRecords = false;
     for (size_t i = 0; i < sections.size(); ++i) {
@@ -266,7 +273,8 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
 
         ChainReport phraseReport;
         std::vector<ChainLink<IMD_PHRASE_DATA>> phrases = RebuildChain<IMD_PHRASE_DATA>(
-            stored.iFirstPhrID, stored.iLastPhrID, phraseOwner, static_cast<int>(i) + 1, readPhrase, phraseReport);
+            stored.iFirstPhrID, stored.iLastPhrID, phraseOwner, static_cast<int>(i) + 1, readPhrase,
+            [&](int id) { return firstPhrases.count(id) != 0; }, phraseReport);
         if (phraseReport.forwardStop != ChainStop::End) {
             OutputDebugStringA(phraseReport.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
                                                                           : detail::kPhraseNextBadTrace);
