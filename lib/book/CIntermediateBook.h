@@ -467,8 +467,10 @@ public:
     /// its own id; then the opening pass settles the phrase chains and totals. 1, or -1
     /// (closed, read-only, a failed write).
     int RestructSection();
-    /// Editable: deletes every file of the audio directory that no phrase names, except
-    /// names holding ".im" in any case (project files); names are compared as the files they
+    /// Editable: deletes every file of the audio directory that no phrase names and whose
+    /// name this project can have given it ("a", an audio number from 1 to the last one
+    /// handed out in at least six digits, and at most one extension; any ASCII case), each
+    /// deletion traced: other files, and so every project file, stay; names are compared as the files they
     /// denote (links and "." or ".." parts resolved, "\" taken as "/", ASCII case not
     /// told apart), so no spelling of a referenced file loses it. The stored audio total
     /// becomes the size of the referenced files found there, and undo is cleared when a

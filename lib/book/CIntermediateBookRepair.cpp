@@ -513,6 +513,27 @@ std::string RealKey(const char* path)
     return kelm::platform::GetRealPath(path, real) ? real : std::string();
 }
 
+/// True for a name this project can have given one of its audio files: "a" and its audio
+/// number in at least six digits (one the project has handed out: 1 to lastNumber), with
+/// or without one extension of letters and digits; ASCII case is not told apart. Any
+/// other file of the audio folder is none of the project's business.
+bool IsProjectAudioName(std::string_view name, DWORD lastNumber)
+{
+    if (name.size() < 7 || (name[0] != 'a' && name[0] != 'A')) return false;
+    size_t end = 1;
+    uint64_t number = 0;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') {
+        number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(name[end] - '0'), UINT32_MAX + uint64_t{1});
+        ++end;
+    }
+    if (end < 7 || number == 0 || number > lastNumber) return false;
+    if (end == name.size()) return true;
+    if (name[end] != '.' || end + 1 == name.size()) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(end) + 1, name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
 }  // namespace
 
 int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
@@ -578,8 +599,11 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
             if (counted.insert(real.empty() ? std::string(candidate.path) : real).second) total += candidate.size;
             continue;
         }
+        const std::string_view name = kelm::platform::NameOfPath(std::string_view(candidate.path));
+        if (!IsProjectAudioName(name, m_Header.dwLastAudioNo)) continue;
         SetFileAttributesA(candidate.path, FILE_ATTRIBUTE_NORMAL);
         if (DeleteFileA(candidate.path)) {
+            kTrace("audio clean-up: %s deleted: no phrase names it", static_cast<const char*>(candidate.path));
             ++deleted;
         } else {
             kTrace("audio clean-up: a file cannot be deleted (error %u)",

@@ -484,7 +484,7 @@ std::set<std::string> FileNames(const std::string& dir)
     return names;
 }
 
-TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheFilesNoPhraseNames)
+TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheProjectsOwnAudioFilesNoPhraseNames)
 {
     TempDir dir;
     TraceCapture quiet;
@@ -498,6 +498,7 @@ TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheFilesNoPhraseNames)
     for (const auto& [stored, onDisk] : referenced) section.phrases.push_back(Phrase(0, 100, stored));
     section.phrases.push_back(Phrase(100, 200, "a&b.wav"));  // a file shared by two phrases
     fixture.sections = {section};
+    fixture.lastAudio = 12;
     WriteFixtureProject(dir.Path(), fixture);
     uint64_t referencedBytes = 0;
     for (const auto& [stored, onDisk] : referenced) {
@@ -509,14 +510,20 @@ TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheFilesNoPhraseNames)
     WriteFileBytes(dir.File("take.wav"), std::string(1000, 't'));
     referencedBytes += 1000;
     std::filesystem::create_symlink("take.wav", dir.File("link.wav"));
-    for (const char* name : {"old.wav", "Temp.wav", "notes.txt", "a&b.wav.bak", "locked.wav", "x.imx", "OTHER.IMDN"})
-        WriteFileBytes(dir.File(name), "u");
-    SetFileAttributesA(dir.File("locked.wav").c_str(), FILE_ATTRIBUTE_READONLY);
+    // Unreferenced: names the project hands out (its last audio number is 12) go, any
+    // other file stays, whatever it is.
+    const char* const projectNames[] = {"a000001.wav", "A000002.MP3", "a000003", "a000012.tvq", "a000004.wav"};
+    const char* const otherNames[] = {"old.wav",     "Temp.wav",    "notes.txt",  "a&b.wav.bak", "x.imx",
+                                      "OTHER.IMDN",  "a00005.wav",  "a000013.wav", "a000000.wav", "a000006.wav.bak",
+                                      "a000007.",    "b000008.wav", "a0000x9.wav", "a000010.w v"};
+    for (const char* name : projectNames) WriteFileBytes(dir.File(name), "u");
+    for (const char* name : otherNames) WriteFileBytes(dir.File(name), "u");
+    SetFileAttributesA(dir.File("a000004.wav").c_str(), FILE_ATTRIBUTE_READONLY);
     std::filesystem::create_directory(dir.File("sub"));
-    WriteFileBytes(dir.File("sub/old.wav"), "kept: not in the audio directory itself");
+    WriteFileBytes(dir.File("sub/a000005.wav"), "kept: not in the audio directory itself");
 
     std::set<std::string> expected = FileNames(dir.Path());
-    for (const char* name : {"old.wav", "Temp.wav", "notes.txt", "a&b.wav.bak", "locked.wav"}) expected.erase(name);
+    for (const char* name : projectNames) expected.erase(name);
 
     CIntermediateBook book;
     ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
@@ -525,7 +532,7 @@ TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheFilesNoPhraseNames)
     ASSERT_EQ(book.CleanUpBookAudio(&deleted), 0);
     EXPECT_EQ(deleted, 5);
     EXPECT_EQ(FileNames(dir.Path()), expected);
-    EXPECT_TRUE(std::filesystem::exists(dir.File("sub/old.wav")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("sub/a000005.wav")));
     EXPECT_EQ(book.GetCurUndoSize(), 0u);  // an undo step could name deleted audio
     DWORD low = 0, high = 0;
     ASSERT_EQ(book.GetTotalAudioSize(&low, &high), 1);
@@ -556,8 +563,14 @@ TEST(CIntermediateBookRepairTest, CleanUpDeletesNothingUnlessEveryPhraseCanBeRea
         SCOPED_TRACE(c.name);
         TempDir dir;
         TraceCapture quiet;
-        WriteFixtureProject(dir.Path(), MarkedBook());
-        for (const char* name : {"s1.wav", "s2.wav", "s3.wav", "stale.wav"}) WriteFileBytes(dir.File(name), "a");
+        // Audio names the project hands out, so that each file could go.
+        FixtureBook fixture = MarkedBook();
+        for (FixtureSection& section : fixture.sections)
+            for (FixturePhrase& phrase : section.phrases) phrase.audio = "a00000" + phrase.audio.substr(1);
+        fixture.lastAudio = 4;
+        WriteFixtureProject(dir.Path(), fixture);
+        for (const char* name : {"a000001.wav", "a000002.wav", "a000003.wav", "a000004.wav"})
+            WriteFileBytes(dir.File(name), "a");
         CIntermediateBook book;
         ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), c.readOnly), 0);
         c.damage(dir.Path());
