@@ -672,65 +672,87 @@ int CIntermediateBook::KeepError(BookStatus status) noexcept
     return 0;
 }
 
-int CIntermediateBook::ReadSectionData(int id, IMD_SECTION_DATA* record, int mustExist)
+BookStatus CIntermediateBook::LoadSection(int id, IMD_SECTION_DATA& record, bool mustExist)
 {
     m_iLastSectionID = id;
-    *record = IMD_SECTION_DATA{};
+    record = IMD_SECTION_DATA{};
     std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
-    if (!KeepError(ReadRecordChecked(RecordKind::Section, id, bytes.data())))
-        return 0;
-    kelm::book::DecodeSectionData(bytes, *record);
+    if (const BookStatus status = ReadRecordChecked(RecordKind::Section, id, bytes.data()); status != BookStatus::Ok)
+        return status;
+    kelm::book::DecodeSectionData(bytes, record);
     // A live record names itself. One that names another id is damaged: an edit would
     // write it back, and link to it, under that other id and overwrite a sound record.
-    if (mustExist && record->iOwnID != id) {
-        if (record->iOwnID != 0) kTrace("section %d names itself %d: damaged", id, record->iOwnID);
-        *record = IMD_SECTION_DATA{};
-        m_iLastError = IMDERR_DELETED_SECTION;
-        return 0;
+    if (mustExist && record.iOwnID != id) {
+        if (record.iOwnID != 0) kTrace("section %d names itself %d: damaged", id, record.iOwnID);
+        record = IMD_SECTION_DATA{};
+        return BookStatus::DeletedSection;
     }
-    return 1;
+    return BookStatus::Ok;
+}
+
+BookStatus CIntermediateBook::LoadPhrase(int id, IMD_PHRASE_DATA& record, bool mustExist)
+{
+    m_iLastPhraseID = id;
+    record = IMD_PHRASE_DATA{};
+    std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
+    if (const BookStatus status = ReadRecordChecked(RecordKind::Phrase, id, bytes.data()); status != BookStatus::Ok)
+        return status;
+    kelm::book::DecodePhraseData(bytes, record);
+    if (mustExist && record.iOwnID != id) {  // deleted, or damaged as a section can be
+        if (record.iOwnID != 0) kTrace("phrase %d names itself %d: damaged", id, record.iOwnID);
+        record = IMD_PHRASE_DATA{};
+        return BookStatus::DeletedPhrase;
+    }
+    if (record.iOwnID != 0) RepairPhraseTimes(record);
+    return BookStatus::Ok;
+}
+
+BookStatus CIntermediateBook::StoreSection(int id, const IMD_SECTION_DATA& record)
+{
+    m_iLastSectionID = id;
+    std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
+    kelm::book::EncodeSectionData(record, bytes);
+    return WriteRecordChecked(RecordKind::Section, id, bytes.data());
+}
+
+BookStatus CIntermediateBook::StorePhrase(int id, const IMD_PHRASE_DATA& record)
+{
+    m_iLastPhraseID = id;
+    std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
+    kelm::book::EncodePhraseData(record, bytes);
+    return WriteRecordChecked(RecordKind::Phrase, id, bytes.data());
+}
+
+int CIntermediateBook::ReadSectionData(int id, IMD_SECTION_DATA* record, int mustExist)
+{
+    return KeepError(LoadSection(id, *record, mustExist != 0));
 }
 
 int CIntermediateBook::ReadPhraseData(int id, IMD_PHRASE_DATA* record, int mustExist)
 {
-    m_iLastPhraseID = id;
-    *record = IMD_PHRASE_DATA{};
-    std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
-    if (!KeepError(ReadRecordChecked(RecordKind::Phrase, id, bytes.data())))
-        return 0;
-    kelm::book::DecodePhraseData(bytes, *record);
-    if (mustExist && record->iOwnID != id) {  // deleted, or damaged as a section can be
-        if (record->iOwnID != 0) kTrace("phrase %d names itself %d: damaged", id, record->iOwnID);
-        *record = IMD_PHRASE_DATA{};
-        m_iLastError = IMDERR_DELETED_PHRASE;
-        return 0;
-    }
-    if (record->iOwnID == 0) return 1;
-    RepairPhraseTimes(*record);
-    return 1;
+    return KeepError(LoadPhrase(id, *record, mustExist != 0));
 }
 
 int CIntermediateBook::WriteSectionData(int id, const IMD_SECTION_DATA* record)
 {
-    m_iLastSectionID = id;
-    std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
-    kelm::book::EncodeSectionData(*record, bytes);
-    return KeepError(WriteRecordChecked(RecordKind::Section, id, bytes.data()));
+    return KeepError(StoreSection(id, *record));
 }
 
 int CIntermediateBook::WritePhraseData(int id, const IMD_PHRASE_DATA* record)
 {
-    m_iLastPhraseID = id;
-    std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
-    kelm::book::EncodePhraseData(*record, bytes);
-    return KeepError(WriteRecordChecked(RecordKind::Phrase, id, bytes.data()));
+    return KeepError(StorePhrase(id, *record));
+}
+
+BookStatus CIntermediateBook::StoreHeader()
+{
+    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
+    kelm::book::EncodeProjectData(m_Header, bytes);
+    return WriteRecordChecked(RecordKind::Header, 1, bytes.data());
 }
 
 int CIntermediateBook::WriteProjectData()
 {
-    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
-    kelm::book::EncodeProjectData(m_Header, bytes);
-    return KeepError(WriteRecordChecked(RecordKind::Header, 1, bytes.data()));
+    return KeepError(StoreHeader());
 }
 
 int CIntermediateBook::GetNewSecID()

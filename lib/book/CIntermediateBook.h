@@ -537,6 +537,15 @@ private:
     kelm::book::BookStatus WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
     /// The public edge of a step: 1 for Ok, else 0 with the status kept as the last error.
     int KeepError(kelm::book::BookStatus status) noexcept;
+    /// The record steps behind ReadSectionData, ReadPhraseData, WriteSectionData and
+    /// WritePhraseData, with the same checks and results as a status; the last error is
+    /// left alone (the ids asked for are kept for GetImdLastError).
+    [[nodiscard]] kelm::book::BookStatus LoadSection(int id, IMD_SECTION_DATA& record, bool mustExist = true);
+    [[nodiscard]] kelm::book::BookStatus LoadPhrase(int id, IMD_PHRASE_DATA& record, bool mustExist = true);
+    [[nodiscard]] kelm::book::BookStatus StoreSection(int id, const IMD_SECTION_DATA& record);
+    [[nodiscard]] kelm::book::BookStatus StorePhrase(int id, const IMD_PHRASE_DATA& record);
+    /// The header in memory written at offset 0 (WriteProjectData's step).
+    [[nodiscard]] kelm::book::BookStatus StoreHeader();
     /// Appends one entry to the open text table; its offset, or IMD_NO_TEXT (error 2).
     DWORD AppendText(std::string_view text);
     DWORD StoreText(const CString& text, DWORD offset, bool asNew);
@@ -566,17 +575,19 @@ private:
     /// A new section record of id, not yet written.
     void SetAddedSection(int id, IMD_SECTION_DATA& section, int level, DWORD marks);
     /// Links a new section behind previous or in front of next (the caller's copies; both
-    /// null: as the only one), counts it and writes the header. Its id, or -1.
-    int AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level, DWORD marks);
+    /// null: as the only one), counts it and writes the header; newId is its id.
+    [[nodiscard]] kelm::book::BookStatus AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level,
+                                                    DWORD marks, int& newId);
     /// Makes phrase (id phraseId) from info, links it behind previous or in front of next
     /// into the section's chain, counts it in the section and the book and writes the
-    /// section (and the header for a higher page). phraseId, or -1.
-    int SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
-                     const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next);
-    /// SetNewPhrase with a new id, the cursor left on the phrase; a first phrase's group
-    /// bit is cleared in info too. The id, or -1.
-    int AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
-                  IMDBOOK_PHR_INFO& info);
+    /// section (and the header for a higher page).
+    [[nodiscard]] kelm::book::BookStatus SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
+                                                      const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous,
+                                                      IMD_PHRASE_DATA* next);
+    /// SetNewPhrase with a new id (newId), the cursor left on the phrase; a first phrase's
+    /// group bit is cleared in info too.
+    [[nodiscard]] kelm::book::BookStatus AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous,
+                                                   IMD_PHRASE_DATA* next, IMDBOOK_PHR_INFO& info, int& newId);
     /// Recounts the section from its chain (the book's totals follow); false when a phrase
     /// cannot be read.
     [[nodiscard]] bool ModifySectionData(IMD_SECTION_DATA& section);
@@ -611,13 +622,21 @@ private:
     };
     enum class NavStop { Group, Page };
     DWORD NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept;
-    int CurrentNavPosition(NavPosition& position);
+    // The steps read records afresh and hand their status up; the slots keep it as the
+    // last error.
+    [[nodiscard]] kelm::book::BookStatus CurrentNavPosition(NavPosition& position);
     void SetNavPosition(const NavPosition& position) noexcept;
-    int PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst, NavPosition& position);
-    int SectionEnd(const IMD_SECTION_DATA& section, NavPosition& position);
-    int NextNavPosition(NavPosition& position);
-    int PrevNavPosition(NavPosition& position);
-    int StepToStop(NavPosition& position, bool forward, NavStop stop);
+    [[nodiscard]] kelm::book::BookStatus PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst,
+                                                        NavPosition& position);
+    [[nodiscard]] kelm::book::BookStatus SectionEnd(const IMD_SECTION_DATA& section, NavPosition& position);
+    /// True at the end a walk in that direction cannot pass (the tail forward, the head back).
+    static bool AtWalkEnd(const NavPosition& position, bool forward) noexcept;
+    /// One position on (back); the end of the walk stays where it is.
+    [[nodiscard]] kelm::book::BookStatus NextNavPosition(NavPosition& position);
+    [[nodiscard]] kelm::book::BookStatus PrevNavPosition(NavPosition& position);
+    /// Walks to the next stop of its kind; ranOff when the walk reached the head or the end
+    /// first. Read for a walk longer than the positions the files can hold.
+    [[nodiscard]] kelm::book::BookStatus StepToStop(NavPosition& position, bool forward, NavStop stop, bool& ranOff);
     int SkipToStops(int count, NavStop stop);
     int WalkOneStep(CPhraseInfo* phrase, bool forward);
     void DescribePosition(const NavPosition& position, CPhraseInfo* phrase);

@@ -20,6 +20,8 @@
 
 namespace detail = kelm::book::detail;
 
+using kelm::book::BookStatus;
+
 using kelm::book::detail::Lower;
 using kelm::book::detail::RaiseMaxPage;
 
@@ -230,23 +232,22 @@ void CIntermediateBook::SetAddedSection(int id, IMD_SECTION_DATA& section, int l
     section.dwCopyRight = marks;
 }
 
-int CIntermediateBook::AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level, DWORD marks)
+BookStatus CIntermediateBook::AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level, DWORD marks,
+                                         int& newId)
 {
-    const int newId = GetNewSecID();
-    if (newId <= 0) {
-        m_iLastError = IMDERR_READ;
-        return -1;
-    }
+    newId = GetNewSecID();
+    if (newId <= 0) return BookStatus::Read;
     IMD_SECTION_DATA section{};
     SetAddedSection(newId, section, level, marks);
     SectionChain chain(*this);
-    if ((next ? chain.LinkBefore(*next, section) : chain.LinkAfter(previous, section)) != kelm::book::BookStatus::Ok)
-        return -1;
+    if (const BookStatus status = next ? chain.LinkBefore(*next, section) : chain.LinkAfter(previous, section);
+        status != BookStatus::Ok)
+        return status;
     ++m_Header.dwSectionCount;
     RaiseMaxLevel(section.iLevel);
-    if (!WriteProjectData()) return -1;
+    if (const BookStatus status = StoreHeader(); status != BookStatus::Ok) return status;
     m_Nav.ToSection(section);
-    return newId;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::AppendSection(int level, DWORD marks)
@@ -255,8 +256,9 @@ int CIntermediateBook::AppendSection(int level, DWORD marks)
     EditScope scope(*this);
     IMD_SECTION_DATA last{};
     if (m_Header.iLastSecID > 0 && !ReadSectionData(m_Header.iLastSecID, &last, 1)) return -1;
-    const int newId = AddSection(m_Header.iLastSecID > 0 ? &last : nullptr, nullptr, level, marks);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddSection(m_Header.iLastSecID > 0 ? &last : nullptr, nullptr, level, marks, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertSecFront(int id, int level, DWORD marks)
@@ -266,8 +268,9 @@ int CIntermediateBook::InsertSecFront(int id, int level, DWORD marks)
     EditScope scope(*this);
     IMD_SECTION_DATA target{};
     if (!ReadSectionData(id, &target, 1)) return -1;
-    const int newId = AddSection(nullptr, &target, level, marks);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddSection(nullptr, &target, level, marks, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertSecBehind(int id, int level, DWORD marks)
@@ -279,8 +282,9 @@ int CIntermediateBook::InsertSecBehind(int id, int level, DWORD marks)
     IMD_SECTION_DATA target{};
     if (!ReadSectionData(id, &target, 1)) return -1;
     if (target.iNextID <= 0) return AppendSection(level, marks);
-    const int newId = AddSection(&target, nullptr, level, marks);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddSection(&target, nullptr, level, marks, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::RemoveSection(int id)
@@ -289,7 +293,7 @@ int CIntermediateBook::RemoveSection(int id)
     EditScope scope(*this);
     IMD_SECTION_DATA section{};
     if (!ReadSectionData(id, &section, 1)) return -1;
-    if (SectionChain(*this).Unlink(section) != kelm::book::BookStatus::Ok) return -1;
+    if (!KeepError(SectionChain(*this).Unlink(section))) return -1;
     Lower(m_Header.dwSectionCount, 1);
 
     // The phrases stay in the file, unreachable; the book's totals lose them now.
@@ -558,8 +562,9 @@ int CIntermediateBook::RequestNextSection(IMDBOOK_SEC_INFO* info)
 // ---------------------------------------------------------------------------------------
 // Phrases
 
-int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
-                                    const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next)
+BookStatus CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
+                                           const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous,
+                                           IMD_PHRASE_DATA* next)
 {
     DWORD end = info.dwEnd;
     if (end < info.dwStart) {
@@ -576,17 +581,18 @@ int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD
     phrase.dwPageTextOfs = IMD_NO_TEXT;
     phrase.dwAudioNameOfs = StoreText(info.strAudioName, IMD_NO_TEXT, true);
     phrase.dwPhraseStrOfs = StoreText(info.strPhraseString, IMD_NO_TEXT, true);
-    if (phrase.dwAudioNameOfs == IMD_NO_TEXT || phrase.dwPhraseStrOfs == IMD_NO_TEXT) return -1;
+    if (phrase.dwAudioNameOfs == IMD_NO_TEXT || phrase.dwPhraseStrOfs == IMD_NO_TEXT) return LastErrorStatus();
     if (!(phrase.dwFlags & IMD_PAGE_NORMAL) && (phrase.dwFlags & (IMD_PAGE_FRONT | IMD_PAGE_SPECIAL)) &&
         !info.strPageText.IsEmpty()) {
         phrase.dwPageTextOfs = StoreEscapedText(info.strPageText, IMD_NO_TEXT, true);
-        if (phrase.dwPageTextOfs == IMD_NO_TEXT) return -1;
+        if (phrase.dwPageTextOfs == IMD_NO_TEXT) return LastErrorStatus();
     }
 
     // The record and its links first, the section and the header behind them.
     PhraseChain chain(*this, section);
-    if ((next ? chain.LinkBefore(*next, phrase) : chain.LinkAfter(previous, phrase)) != kelm::book::BookStatus::Ok)
-        return -1;
+    if (const BookStatus status = next ? chain.LinkBefore(*next, phrase) : chain.LinkAfter(previous, phrase);
+        status != BookStatus::Ok)
+        return status;
 
     if (phrase.dwFlags & IMD_PHRASE_GROUP) {
         ++section.dwGroupCount;
@@ -601,23 +607,24 @@ int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD
     section.dwDuration += length;
     ++m_ItemInfo.dwPhrases;
     m_ItemInfo.dwTotalTime += length;
-    if (!WriteSectionData(section.iOwnID, &section)) return -1;
+    if (const BookStatus status = StoreSection(section.iOwnID, section); status != BookStatus::Ok) return status;
     // A higher page reaches the header now, so that the file (and an undo step) holds it.
-    if (m_Header.dwMaxPage != maxPageBefore && !WriteProjectData()) return -1;
-    return phraseId;
+    if (m_Header.dwMaxPage != maxPageBefore) return StoreHeader();
+    return BookStatus::Ok;
 }
 
-int CIntermediateBook::AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
-                                 IMDBOOK_PHR_INFO& info)
+BookStatus CIntermediateBook::AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
+                                        IMDBOOK_PHR_INFO& info, int& newId)
 {
-    const int newId = GetNewPhrID();
-    if (newId <= 0) return -1;
+    newId = GetNewPhrID();
+    if (newId <= 0) return BookStatus::Read;
     // A phrase that becomes its section's first starts no group, and its caller learns so.
     if (next ? next->iPrevID <= 0 : previous == nullptr) info.dwFlags &= ~IMD_PHRASE_GROUP;
     IMD_PHRASE_DATA phrase{};
-    if (SetNewPhrase(section, newId, phrase, info, previous, next) < 0) return -1;
+    if (const BookStatus status = SetNewPhrase(section, newId, phrase, info, previous, next); status != BookStatus::Ok)
+        return status;
     CursorToPhrase(section, phrase);
-    return newId;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::AppendPhrase(int sectionId, IMDBOOK_PHR_INFO* info)
@@ -629,8 +636,9 @@ int CIntermediateBook::AppendPhrase(int sectionId, IMDBOOK_PHR_INFO* info)
     EditScope scope(*this);
     IMD_PHRASE_DATA last{};
     if (section.iLastPhrID > 0 && !ReadPhraseData(section.iLastPhrID, &last, 1)) return -1;
-    const int newId = AddPhrase(section, section.iLastPhrID > 0 ? &last : nullptr, nullptr, *info);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddPhrase(section, section.iLastPhrID > 0 ? &last : nullptr, nullptr, *info, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertPhrFront(int sectionId, int phraseId, IMDBOOK_PHR_INFO* info)
@@ -643,8 +651,9 @@ int CIntermediateBook::InsertPhrFront(int sectionId, int phraseId, IMDBOOK_PHR_I
     IMD_PHRASE_DATA target{};
     if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, target)) return -1;
     EditScope scope(*this);
-    const int newId = AddPhrase(section, nullptr, &target, *info);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddPhrase(section, nullptr, &target, *info, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertPhrBehind(int sectionId, int phraseId, IMDBOOK_PHR_INFO* info)
@@ -659,8 +668,9 @@ int CIntermediateBook::InsertPhrBehind(int sectionId, int phraseId, IMDBOOK_PHR_
     if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, target)) return -1;
     if (target.iNextID <= 0) return AppendPhrase(sectionId, info);
     EditScope scope(*this);
-    const int newId = AddPhrase(section, &target, nullptr, *info);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddPhrase(section, &target, nullptr, *info, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::RemovePhrase(int sectionId, int phraseId)
@@ -670,7 +680,7 @@ int CIntermediateBook::RemovePhrase(int sectionId, int phraseId)
     IMD_PHRASE_DATA phrase{};
     if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase)) return -1;
     EditScope scope(*this);
-    if (PhraseChain(*this, section).Unlink(phrase) != kelm::book::BookStatus::Ok) return -1;
+    if (!KeepError(PhraseChain(*this, section).Unlink(phrase))) return -1;
     IMD_PHRASE_DATA cleared = phrase;
     cleared.iOwnID = cleared.iPrevID = cleared.iNextID = 0;
     if (!WritePhraseData(phraseId, &cleared)) return -1;
@@ -706,7 +716,7 @@ int CIntermediateBook::DividePhrase(int sectionId, int phraseId, DWORD ms)
     phrase.dwInner = std::min(phrase.dwInner, ms);
     // The second part with its links first: the chain holds the phrase as it was or both
     // parts.
-    if (PhraseChain(*this, section).LinkAfter(&phrase, second) != kelm::book::BookStatus::Ok) return -1;
+    if (!KeepError(PhraseChain(*this, section).LinkAfter(&phrase, second))) return -1;
     ++section.dwPhraseCount;
     ++m_ItemInfo.dwPhrases;
     if (!WriteSectionData(sectionId, &section)) return -1;

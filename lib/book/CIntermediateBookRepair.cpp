@@ -199,17 +199,16 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
 {
     findings = SurveyFindings{};
     const bool repair = use == SurveyUse::Repair;
-    const int savedError = m_iLastError;
     // What the repair would write: written, kept as the read-only view, or only counted.
     auto keep = [&](const auto& record) {
         constexpr bool isSection = std::is_same_v<std::decay_t<decltype(record)>, IMD_SECTION_DATA>;
         if (use == SurveyUse::Repair) {
-            bool written = false;
+            BookStatus status = BookStatus::Ok;
             if constexpr (isSection)
-                written = WriteSectionData(record.iOwnID, &record) != 0;
+                status = StoreSection(record.iOwnID, record);
             else
-                written = WritePhraseData(record.iOwnID, &record) != 0;
-            if (!written) findings.writeFailed = true;
+                status = StorePhrase(record.iOwnID, record);
+            if (status != BookStatus::Ok) findings.writeFailed = true;
         } else if (use == SurveyUse::View) {
             const RecordKind kind = isSection ? RecordKind::Section : RecordKind::Phrase;
             std::vector<BYTE> bytes(ProjectFiles::SizeOf(kind));
@@ -227,11 +226,11 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
     if (!m_Files.FileSize(m_Files.m_hTextFile.Get(), &textSize)) textSize = 0;
 
     auto readSection = [&](int id, ChainLink<IMD_SECTION_DATA>& link) {
-        return ReadSectionData(id, &link.record, 1) != 0;
+        return LoadSection(id, link.record) == BookStatus::Ok;
     };
     auto readPhrase = [&](int id, ChainLink<IMD_PHRASE_DATA>& link) {
         m_bRepairPending = false;
-        const bool read = ReadPhraseData(id, &link.record, 1) != 0;
+        const bool read = LoadPhrase(id, link.record) == BookStatus::Ok;
         link.timesRepaired = m_bRepairPending;
         m_bRepairPending = false;
         return read;
@@ -254,7 +253,6 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
         // section for good. The records stay for RestructSection.
         OutputDebugStringA(detail::kSectionReadErrorTrace);
         ++findings.faults;
-        m_iLastError = savedError;
         return BookStatus::Read;
     }
 
@@ -371,14 +369,13 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
         m_Header.iLastSecID = last;
         m_Header.dwSectionCount = count;
         m_Header.dwMaxPage = findings.maxPage;
-        if (WriteProjectData()) {
+        if (StoreHeader() == BookStatus::Ok) {
             if (chainDiffers || wroteRecords) OutputDebugStringA(detail::kBookRepairedTrace);
         } else {
             findings.writeFailed = true;
             m_Header = before;
         }
     }
-    m_iLastError = savedError;
     if (findings.writeFailed) {
         kTrace("the repair could not write everything: the next opening tries again");
         return BookStatus::Write;
@@ -407,11 +404,11 @@ bool CIntermediateBook::WalkChains(const std::function<bool(IMD_SECTION_DATA&)>&
     int sectionId = m_Header.iFirstSecID;
     for (int steps = 0; sectionId != 0; ++steps) {
         IMD_SECTION_DATA section{};
-        if (steps >= sectionRecords || !ReadSectionData(sectionId, &section, 1) || !onSection(section)) return false;
+        if (steps >= sectionRecords || !KeepError(LoadSection(sectionId, section)) || !onSection(section)) return false;
         int phraseId = section.iFirstPhrID;
         for (int phraseSteps = 0; phraseId != 0; ++phraseSteps) {
             IMD_PHRASE_DATA phrase{};
-            if (phraseSteps >= phraseRecords || !ReadPhraseData(phraseId, &phrase, 1) || !onPhrase(section, phrase))
+            if (phraseSteps >= phraseRecords || !KeepError(LoadPhrase(phraseId, phrase)) || !onPhrase(section, phrase))
                 return false;
             phraseId = phrase.iNextID;
         }
