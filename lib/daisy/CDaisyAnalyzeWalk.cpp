@@ -200,10 +200,17 @@ bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool for
     CPhrFileObjectModel aside;
     CPhraseInformation found;
     if (aside.InitPhrFileObjectModel(m_strPhrFilePath) != 0) return true;
-    const LONG from = forward && !atStart ? static_cast<LONG>(here.m_dwOffset) : 0;
-    if (aside.GetSpecifiedIdElement(element.m_szFragment, from, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
-        !NamesElement(found, element))
-        return false;
+    // The search finds any attribute bearing the fragment, but a walk meets an element by
+    // its id alone: a place that bears the fragment otherwise (a misspelt "id") is passed
+    // and the search goes on behind it, so both walks judge the element alike.
+    for (LONG at = forward && !atStart ? static_cast<LONG>(here.m_dwOffset) : 0;;) {
+        if (aside.GetSpecifiedIdElement(element.m_szFragment, at, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
+            !NamesElement(found, element))
+            return false;
+        CPhraseInformation seen = found;
+        if (aside.ParsePhrsElement(&seen) == 0 && NamesElement(seen, element)) break;
+        at = std::max(at + 1, static_cast<LONG>(found.m_dwOffset) + 1);
+    }
     // Backward, the first place bearing it must lie at or before the current entry.
     return forward || atEnd || found.m_dwOffset <= here.m_dwOffset;
 }
