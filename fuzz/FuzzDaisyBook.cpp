@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/WalkRules.h"
 #include "lib/book/CIntermediateBook.h"
 #include "lib/daisy/CDaisyAnalyze.h"
 #include "lib/daisy/CDaisyImport.h"
@@ -23,27 +23,6 @@ std::string Show(const CPhraseInfo& c)
     return std::to_string(c.m_dwFlags) + " element " + std::to_string(c.m_dwElementNo) + " ncc " +
            std::to_string(c.m_dwSectionNo) + " smil " + std::to_string(c.m_dwPhraseNo) + " clip " +
            std::to_string(c.m_dwClipBegin) + "-" + std::to_string(c.m_dwClipEnd) + " " + c.GetFilePath() + "\n";
-}
-
-std::string Show(const std::vector<std::string>& places)
-{
-    std::string text;
-    for (const std::string& place : places) text += place;
-    return text;
-}
-
-// The places from the head to the tail (included) or to a failed step; false on a failure.
-bool Walk(CDaisyAnalyze& reader, bool forward, size_t bound, std::vector<std::string>& places)
-{
-    const DWORD last = forward ? PHRINFO_TAIL : PHRINFO_HEAD;
-    for (size_t steps = 0;; ++steps) {
-        kelm::fuzz::Rule(steps <= bound, forward ? "every forward step moves" : "every backward step moves",
-                         Show(places));
-        CPhraseInfo cursor;
-        if ((forward ? reader.GetNextPhrase(&cursor) : reader.GetPrevPhrase(&cursor)) != 0) return false;
-        places.push_back(Show(cursor));
-        if (cursor.m_dwFlags & last) return true;
-    }
 }
 
 }  // namespace
@@ -62,16 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CDaisyAnalyze reader;
         if (reader.ParseNcc(ncc.c_str()) != 0) return 0;
-        const size_t bound = 4 * size + 64;
-        std::vector<std::string> forward;
-        std::vector<std::string> backward;
-        if (reader.JumpToHead() == 0 && Walk(reader, true, bound, forward) && Walk(reader, false, bound, backward)) {
-            // Forward: first place ... tail; backward: the places before the tail ... head.
-            std::vector<std::string> reversed(backward.rbegin() + 1, backward.rend());
-            forward.pop_back();
-            kelm::fuzz::Rule(reversed == forward, "the backward walk is the forward one reversed",
-                             "forward:\n" + Show(forward) + "backward:\n" + Show(backward));
-        }
+        kelm::fuzz::WalkBothWays(reader, 4 * size + 64, Show);
         reader.EndParseNcc();
     }
 

@@ -4,11 +4,13 @@
 // rules were first broken by (an empty anchor, a wrong link fragment, missing end tags).
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
+#include "lib/book/tests/RawProjectFiles.h"
 #include "lib/daisy/tests/ConversionTesting.h"
 #include "lib/daisy/tests/DaisyBookFixture.h"
 #include "lib/daisy/tests/GoldenBooks.h"
@@ -36,6 +38,15 @@ std::string PackedBook(const std::string& folder, const WrittenBook& written, co
     for (const std::string& smil : written.smilNames) files.emplace_back(smil, ReadFileBytes(folder + "/" + smil));
     for (const std::string& name : audio) files.emplace_back(name, ReadFileBytes(folder + "/" + name));
     return kelm::fuzz::PackFiles(files);
+}
+
+// A project as one input of the project harness: its three files in the harness's order.
+std::string PackedProject(const std::string& folder)
+{
+    using kelm::book::testing::ProjectFile;
+    return kelm::fuzz::PackFiles({{"Ncc.imdn", ReadFileBytes(ProjectFile(folder, "Ncc.imdn"))},
+                                  {"ImdPhrInfo.imph", ReadFileBytes(ProjectFile(folder, "ImdPhrInfo.imph"))},
+                                  {"ImdTxtTabl.imtt", ReadFileBytes(ProjectFile(folder, "ImdTxtTabl.imtt"))}});
 }
 
 std::string Pcm(size_t bytes)
@@ -122,5 +133,28 @@ int main(int argc, char** argv)
     Seed("fuzz_wav_decoder", "wrapped-rate.wav", RiffBuilder().Format(1, 2, 0x40000000, 16, 4).Chunk("data", "\x01\x02").Build());
     if (MakeAudio(dir.File("tone.mp3"), 0.3, 440)) Seed("fuzz_mpeg_decoder", "tone.mp3", ReadFileBytes(dir.File("tone.mp3")));
     Seed("fuzz_mpeg_decoder", "junk.mp3", "\xFF\xFB\x90\x00" + Pcm(600));
+    // Projects: a sound one with groups and pages, and the damaged shapes the repair
+    // knows (a looping phrase chain, a stale header, a section division cut short).
+    {
+        namespace bt = kelm::book::testing;
+        bt::FixtureBook book = bt::SimpleBook({3, 2, 2});
+        book.sections[0].phrases[1].flags = bt::kFlagGroup;
+        book.sections[1].phrases[1].flags = bt::kFlagNormal | 4;
+        book.lastAudio = 3;
+        const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> shapes = {
+            {"sound", [](const std::string&) {}},
+            {"looping-phrases", [](const std::string& d) { bt::PatchLe32(bt::ProjectFile(d, "ImdPhrInfo.imph"), bt::PhraseOffset(4) + bt::kPhrNext, 2); }},
+            {"stale-header", [](const std::string& d) { bt::PatchLe32(bt::NccPath(d), bt::kHdrSecCount, 9); }},
+            {"divided-half", [](const std::string& d) { bt::PatchLe32(bt::NccPath(d), bt::SectionOffset(1) + bt::kSecLast, 2); }},
+        };
+        for (const auto& [name, damage] : shapes) {
+            const std::string folder = dir.File("project-" + name);
+            fs::create_directories(folder);
+            bt::WriteFixtureProject(folder, book);
+            damage(folder);
+            Seed("fuzz_project", name, PackedProject(folder));
+        }
+    }
+
     return 0;
 }

@@ -416,11 +416,13 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
 
 InjectedFailure g_writeFailure;
 InjectedFailure g_readFailure;
+InjectedFailure g_writeExit;  // its "error" is the exit status
 
 // Writes all of `data`; `done` counts what reached the file even when it fails part way.
 DWORD WriteAll(int fd, const char* data, size_t size, size_t& done)
 {
     done = 0;
+    if (DWORD status; g_writeExit.Take(status)) ::_exit(static_cast<int>(status));
     if (DWORD injected; g_writeFailure.Take(injected)) return injected;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, std::min(size - done, kIoChunkBytes));
@@ -1264,6 +1266,10 @@ FailNthWrite::FailNthWrite(int n, DWORD error) noexcept { g_writeFailure.Arm(n, 
 FailNthWrite::~FailNthWrite() { g_writeFailure.callsBeforeFailure = 0; }
 
 bool FailNthWrite::Fired() const noexcept { return g_writeFailure.fired; }
+
+ExitAtNthWrite::ExitAtNthWrite(int n, int status) noexcept { g_writeExit.Arm(n, static_cast<DWORD>(status)); }
+
+ExitAtNthWrite::~ExitAtNthWrite() { g_writeExit.Disarm(); }
 
 FailNthRead::FailNthRead(int n, DWORD error) noexcept { g_readFailure.Arm(n, error); }
 

@@ -341,6 +341,17 @@ public:
     bool Fired() const noexcept;
 };
 
+/// Test seam, inert unless armed: while it lives, the n-th file write from now (counted as
+/// FailNthWrite counts) ends the process at once with _exit(status), before a byte of it
+/// is written: a crash between two writes, for a test's child process.
+class ExitAtNthWrite {
+public:
+    ExitAtNthWrite(int n, int status) noexcept;
+    ~ExitAtNthWrite();
+    ExitAtNthWrite(const ExitAtNthWrite&) = delete;
+    ExitAtNthWrite& operator=(const ExitAtNthWrite&) = delete;
+};
+
 /// Test seam, inert unless armed: while it lives, the n-th ReadFile from now (n >= 1,
 /// counted across all threads; copies are not counted) fails with `error` (a device read
 /// fault by default) and reads nothing. One at a time per process.

@@ -110,6 +110,7 @@ void CIntermediateBook::ResetState(const char* path)
     m_bEditable = true;
     m_bCreated = false;
     m_bRepairPending = false;
+    DropReadOnlyView();
     m_LastStart = {};
     m_strNccPath = path;
     m_dwHeadingMask = 1;
@@ -355,7 +356,14 @@ int CIntermediateBook::EndParseNcc()
     m_ItemInfo = IMDBOOK_ITEM_INFO{};
     m_Nav.ToHead();
     m_Iteration = IMD_SECPHR_DATA{};
+    DropReadOnlyView();
     return 0;
+}
+
+void CIntermediateBook::DropReadOnlyView() noexcept
+{
+    m_ReadOnlyView.clear();
+    m_bViewRepaired = false;
 }
 
 int CIntermediateBook::OpenBook(const char* path, IMDBOOK_PRJ_INFO* info)
@@ -623,6 +631,12 @@ BookStatus CIntermediateBook::ReadRecordChecked(RecordKind kind, int id, BYTE* o
 {
     if (id <= 0) return BookStatus::BadId;
     if (!m_Files.FileOf(kind)) return BookStatus::NotOpen;
+    if (!m_ReadOnlyView.empty()) {
+        if (const auto repaired = m_ReadOnlyView.find({kind, id}); repaired != m_ReadOnlyView.end()) {
+            std::memcpy(out, repaired->second.data(), repaired->second.size());
+            return BookStatus::Ok;
+        }
+    }
     uint64_t fileSize = 0;
     const BookStatus status =
         m_Files.ReadRecord(kind, id, std::span<BYTE>(out, ProjectFiles::SizeOf(kind)), &fileSize);
@@ -658,65 +672,87 @@ int CIntermediateBook::KeepError(BookStatus status) noexcept
     return 0;
 }
 
-int CIntermediateBook::ReadSectionData(int id, IMD_SECTION_DATA* record, int mustExist)
+BookStatus CIntermediateBook::LoadSection(int id, IMD_SECTION_DATA& record, bool mustExist)
 {
     m_iLastSectionID = id;
-    *record = IMD_SECTION_DATA{};
+    record = IMD_SECTION_DATA{};
     std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
-    if (!KeepError(ReadRecordChecked(RecordKind::Section, id, bytes.data())))
-        return 0;
-    kelm::book::DecodeSectionData(bytes, *record);
+    if (const BookStatus status = ReadRecordChecked(RecordKind::Section, id, bytes.data()); status != BookStatus::Ok)
+        return status;
+    kelm::book::DecodeSectionData(bytes, record);
     // A live record names itself. One that names another id is damaged: an edit would
     // write it back, and link to it, under that other id and overwrite a sound record.
-    if (mustExist && record->iOwnID != id) {
-        if (record->iOwnID != 0) kTrace("section %d names itself %d: damaged", id, record->iOwnID);
-        *record = IMD_SECTION_DATA{};
-        m_iLastError = IMDERR_DELETED_SECTION;
-        return 0;
+    if (mustExist && record.iOwnID != id) {
+        if (record.iOwnID != 0) kTrace("section %d names itself %d: damaged", id, record.iOwnID);
+        record = IMD_SECTION_DATA{};
+        return BookStatus::DeletedSection;
     }
-    return 1;
+    return BookStatus::Ok;
+}
+
+BookStatus CIntermediateBook::LoadPhrase(int id, IMD_PHRASE_DATA& record, bool mustExist)
+{
+    m_iLastPhraseID = id;
+    record = IMD_PHRASE_DATA{};
+    std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
+    if (const BookStatus status = ReadRecordChecked(RecordKind::Phrase, id, bytes.data()); status != BookStatus::Ok)
+        return status;
+    kelm::book::DecodePhraseData(bytes, record);
+    if (mustExist && record.iOwnID != id) {  // deleted, or damaged as a section can be
+        if (record.iOwnID != 0) kTrace("phrase %d names itself %d: damaged", id, record.iOwnID);
+        record = IMD_PHRASE_DATA{};
+        return BookStatus::DeletedPhrase;
+    }
+    if (record.iOwnID != 0) RepairPhraseTimes(record);
+    return BookStatus::Ok;
+}
+
+BookStatus CIntermediateBook::StoreSection(int id, const IMD_SECTION_DATA& record)
+{
+    m_iLastSectionID = id;
+    std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
+    kelm::book::EncodeSectionData(record, bytes);
+    return WriteRecordChecked(RecordKind::Section, id, bytes.data());
+}
+
+BookStatus CIntermediateBook::StorePhrase(int id, const IMD_PHRASE_DATA& record)
+{
+    m_iLastPhraseID = id;
+    std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
+    kelm::book::EncodePhraseData(record, bytes);
+    return WriteRecordChecked(RecordKind::Phrase, id, bytes.data());
+}
+
+int CIntermediateBook::ReadSectionData(int id, IMD_SECTION_DATA* record, int mustExist)
+{
+    return KeepError(LoadSection(id, *record, mustExist != 0));
 }
 
 int CIntermediateBook::ReadPhraseData(int id, IMD_PHRASE_DATA* record, int mustExist)
 {
-    m_iLastPhraseID = id;
-    *record = IMD_PHRASE_DATA{};
-    std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
-    if (!KeepError(ReadRecordChecked(RecordKind::Phrase, id, bytes.data())))
-        return 0;
-    kelm::book::DecodePhraseData(bytes, *record);
-    if (mustExist && record->iOwnID != id) {  // deleted, or damaged as a section can be
-        if (record->iOwnID != 0) kTrace("phrase %d names itself %d: damaged", id, record->iOwnID);
-        *record = IMD_PHRASE_DATA{};
-        m_iLastError = IMDERR_DELETED_PHRASE;
-        return 0;
-    }
-    if (record->iOwnID == 0) return 1;
-    RepairPhraseTimes(*record);
-    return 1;
+    return KeepError(LoadPhrase(id, *record, mustExist != 0));
 }
 
 int CIntermediateBook::WriteSectionData(int id, const IMD_SECTION_DATA* record)
 {
-    m_iLastSectionID = id;
-    std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
-    kelm::book::EncodeSectionData(*record, bytes);
-    return KeepError(WriteRecordChecked(RecordKind::Section, id, bytes.data()));
+    return KeepError(StoreSection(id, *record));
 }
 
 int CIntermediateBook::WritePhraseData(int id, const IMD_PHRASE_DATA* record)
 {
-    m_iLastPhraseID = id;
-    std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
-    kelm::book::EncodePhraseData(*record, bytes);
-    return KeepError(WriteRecordChecked(RecordKind::Phrase, id, bytes.data()));
+    return KeepError(StorePhrase(id, *record));
+}
+
+BookStatus CIntermediateBook::StoreHeader()
+{
+    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
+    kelm::book::EncodeProjectData(m_Header, bytes);
+    return WriteRecordChecked(RecordKind::Header, 1, bytes.data());
 }
 
 int CIntermediateBook::WriteProjectData()
 {
-    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
-    kelm::book::EncodeProjectData(m_Header, bytes);
-    return KeepError(WriteRecordChecked(RecordKind::Header, 1, bytes.data()));
+    return KeepError(StoreHeader());
 }
 
 int CIntermediateBook::GetNewSecID()
@@ -762,8 +798,10 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
         phrase.dwStart = phrase.dwEnd;
         m_bRepairPending = true;
         IMD_PHRASE_DATA previous{};
+        // Taken from the phrase before only when the result is a phrase the next opening
+        // keeps: one longer than the limit would be cut again, and differently.
         if (readNeighbour(phrase.iPrevID, previous) && previous.dwEnd < phrase.dwEnd &&
-            SameAudioName(previous, phrase)) {
+            phrase.dwEnd - previous.dwEnd <= m_dwMaxPhraseMills && SameAudioName(previous, phrase)) {
             phrase.dwStart = previous.dwEnd;
             OutputDebugStringA(detail::kTimeFixed1Trace);
         }

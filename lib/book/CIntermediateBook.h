@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "lib/book/BookStatus.h"
@@ -434,8 +437,10 @@ public:
     // crash or a full disk in the middle of an edit costs nothing that can still be read:
     // (1) a chain is followed by its links from its first record; a link that leads
     //     outside the file, to a deleted or damaged record, back into the chain or into
-    //     another section's chain ends it there, so a loop is cut by the ids already seen,
-    //     never by a stored count (a crash between a record write and the header or
+    //     another section's chain, or to the first phrase another section of the chain
+    //     names, ends it there (a crash inside a division or a join of sections leaves
+    //     two sections sharing one run of links), so a loop is cut by the ids already
+    //     seen, never by a stored count (a crash between a record write and the header or
     //     section write leaves that count too low);
     // (2) where the forward links broke, the chain is taken up again from its stored last
     //     record backwards along the previous links, until that walk meets the part
@@ -462,8 +467,10 @@ public:
     /// its own id; then the opening pass settles the phrase chains and totals. 1, or -1
     /// (closed, read-only, a failed write).
     int RestructSection();
-    /// Editable: deletes every file of the audio directory that no phrase names, except
-    /// names holding ".im" in any case (project files); names are compared as the files they
+    /// Editable: deletes every file of the audio directory that no phrase names and whose
+    /// name this project can have given it ("a", an audio number from 1 to the last one
+    /// handed out in at least six digits, and at most one extension; any ASCII case), each
+    /// deletion traced: other files, and so every project file, stay; names are compared as the files they
     /// denote (links and "." or ".." parts resolved, "\" taken as "/", ASCII case not
     /// told apart), so no spelling of a referenced file loses it. The stored audio total
     /// becomes the size of the referenced files found there, and undo is cleared when a
@@ -515,6 +522,8 @@ private:
     /// paths are kept. Ok, or as ReadProjectHeader, or Open.
     kelm::book::BookStatus OpenFilesOfHeader();
     int SearchBookData();
+    /// Forgets the records a read-only open repaired in memory.
+    void DropReadOnlyView() noexcept;
     void RaiseMaxLevel(int level) noexcept;
     [[nodiscard]] bool OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
     void LoadAudioDir();
@@ -528,6 +537,15 @@ private:
     kelm::book::BookStatus WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
     /// The public edge of a step: 1 for Ok, else 0 with the status kept as the last error.
     int KeepError(kelm::book::BookStatus status) noexcept;
+    /// The record steps behind ReadSectionData, ReadPhraseData, WriteSectionData and
+    /// WritePhraseData, with the same checks and results as a status; the last error is
+    /// left alone (the ids asked for are kept for GetImdLastError).
+    [[nodiscard]] kelm::book::BookStatus LoadSection(int id, IMD_SECTION_DATA& record, bool mustExist = true);
+    [[nodiscard]] kelm::book::BookStatus LoadPhrase(int id, IMD_PHRASE_DATA& record, bool mustExist = true);
+    [[nodiscard]] kelm::book::BookStatus StoreSection(int id, const IMD_SECTION_DATA& record);
+    [[nodiscard]] kelm::book::BookStatus StorePhrase(int id, const IMD_PHRASE_DATA& record);
+    /// The header in memory written at offset 0 (WriteProjectData's step).
+    [[nodiscard]] kelm::book::BookStatus StoreHeader();
     /// Appends one entry to the open text table; its offset, or IMD_NO_TEXT (error 2).
     DWORD AppendText(std::string_view text);
     DWORD StoreText(const CString& text, DWORD offset, bool asNew);
@@ -557,20 +575,24 @@ private:
     /// A new section record of id, not yet written.
     void SetAddedSection(int id, IMD_SECTION_DATA& section, int level, DWORD marks);
     /// Links a new section behind previous or in front of next (the caller's copies; both
-    /// null: as the only one), counts it and writes the header. Its id, or -1.
-    int AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level, DWORD marks);
+    /// null: as the only one), counts it and writes the header; newId is its id.
+    [[nodiscard]] kelm::book::BookStatus AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level,
+                                                    DWORD marks, int& newId);
     /// Makes phrase (id phraseId) from info, links it behind previous or in front of next
     /// into the section's chain, counts it in the section and the book and writes the
-    /// section (and the header for a higher page). phraseId, or -1.
-    int SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
-                     const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next);
-    /// SetNewPhrase with a new id, the cursor left on the phrase; a first phrase's group
-    /// bit is cleared in info too. The id, or -1.
-    int AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
-                  IMDBOOK_PHR_INFO& info);
+    /// section (and the header for a higher page).
+    [[nodiscard]] kelm::book::BookStatus SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
+                                                      const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous,
+                                                      IMD_PHRASE_DATA* next);
+    /// SetNewPhrase with a new id (newId), the cursor left on the phrase; a first phrase's
+    /// group bit is cleared in info too.
+    [[nodiscard]] kelm::book::BookStatus AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous,
+                                                   IMD_PHRASE_DATA* next, IMDBOOK_PHR_INFO& info, int& newId);
     /// Recounts the section from its chain (the book's totals follow); false when a phrase
     /// cannot be read.
     [[nodiscard]] bool ModifySectionData(IMD_SECTION_DATA& section);
+    /// The same, counting the chain only up to lastId.
+    [[nodiscard]] bool ModifySectionData(IMD_SECTION_DATA& section, int lastId);
     bool PhraseInSection(const IMD_SECTION_DATA& section, int phraseId);
     /// Reads a live section and a live phrase of it; false (error 25 for a phrase of
     /// another section) when either is not.
@@ -600,13 +622,21 @@ private:
     };
     enum class NavStop { Group, Page };
     DWORD NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept;
-    int CurrentNavPosition(NavPosition& position);
+    // The steps read records afresh and hand their status up; the slots keep it as the
+    // last error.
+    [[nodiscard]] kelm::book::BookStatus CurrentNavPosition(NavPosition& position);
     void SetNavPosition(const NavPosition& position) noexcept;
-    int PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst, NavPosition& position);
-    int SectionEnd(const IMD_SECTION_DATA& section, NavPosition& position);
-    int NextNavPosition(NavPosition& position);
-    int PrevNavPosition(NavPosition& position);
-    int StepToStop(NavPosition& position, bool forward, NavStop stop);
+    [[nodiscard]] kelm::book::BookStatus PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst,
+                                                        NavPosition& position);
+    [[nodiscard]] kelm::book::BookStatus SectionEnd(const IMD_SECTION_DATA& section, NavPosition& position);
+    /// True at the end a walk in that direction cannot pass (the tail forward, the head back).
+    static bool AtWalkEnd(const NavPosition& position, bool forward) noexcept;
+    /// One position on (back); the end of the walk stays where it is.
+    [[nodiscard]] kelm::book::BookStatus NextNavPosition(NavPosition& position);
+    [[nodiscard]] kelm::book::BookStatus PrevNavPosition(NavPosition& position);
+    /// Walks to the next stop of its kind; ranOff when the walk reached the head or the end
+    /// first. Read for a walk longer than the positions the files can hold.
+    [[nodiscard]] kelm::book::BookStatus StepToStop(NavPosition& position, bool forward, NavStop stop, bool& ranOff);
     int SkipToStops(int count, NavStop stop);
     int WalkOneStep(CPhraseInfo* phrase, bool forward);
     void DescribePosition(const NavPosition& position, CPhraseInfo* phrase);
@@ -624,10 +654,14 @@ private:
         BookTotals totals;
         DWORD maxPage = 0;        ///< highest normal page in the chains
     };
-    /// Walks both chains by rules (1) to (3) of the repair notes above; repair != 0 writes
-    /// what differs.
-    /// 0, or -1 when the section chain cannot be read at all or a write failed.
-    int SurveyBook(bool repair, SurveyFindings& findings);
+    /// What a survey does with what differs from the chains: nothing (a check), writes it
+    /// (the repair of an editable book), or keeps it in memory as the book's view (a book
+    /// that cannot be written: m_ReadOnlyView).
+    enum class SurveyUse { Check, Repair, View };
+    /// Walks both chains by rules (1) to (3) of the repair notes above, bounded by the
+    /// records the files hold. Ok; Read when the section chain cannot be read at all;
+    /// Write when a repair write failed.
+    [[nodiscard]] kelm::book::BookStatus SurveyBook(SurveyUse use, SurveyFindings& findings);
     /// Calls the visitors for each section and, after it, each of its phrases, along the
     /// stored links of chains known to be sound; false as soon as a visitor refuses or a
     /// record cannot be read (walks are bounded by the records the files hold).
@@ -679,4 +713,12 @@ private:
     char m_szCaption[20] = {};         ///< "Section %d" of a section position
     CString m_strCharacters;           ///< the text GetCharacters hands out
     kelm::book::UndoLog m_Undo;       ///< undo steps
+    /// A damaged book that cannot be written is read as its repair would leave it: the
+    /// records the opening survey would have rewritten are kept here (by kind and id, as
+    /// stored bytes) and every record read takes them in place of the files' own, and the
+    /// header in memory holds the repaired chain ends and count. So the walks of such a
+    /// book are bounded, mirror each other and count what the repaired book would hold,
+    /// while not a byte is written.
+    std::map<std::pair<RecordKind, int>, std::vector<BYTE>> m_ReadOnlyView;
+    bool m_bViewRepaired = false;      ///< the opening survey of a read-only book found faults
 };

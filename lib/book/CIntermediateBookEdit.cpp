@@ -20,6 +20,8 @@
 
 namespace detail = kelm::book::detail;
 
+using kelm::book::BookStatus;
+
 using kelm::book::detail::Lower;
 using kelm::book::detail::RaiseMaxPage;
 
@@ -123,6 +125,11 @@ bool CIntermediateBook::FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& sect
 
 bool CIntermediateBook::ModifySectionData(IMD_SECTION_DATA& section)
 {
+    return ModifySectionData(section, 0);
+}
+
+bool CIntermediateBook::ModifySectionData(IMD_SECTION_DATA& section, int lastId)
+{
     // Recounts the section from its chain; the book's totals follow the difference.
     DWORD count = 0;
     DWORD groups = 0;
@@ -137,7 +144,7 @@ bool CIntermediateBook::ModifySectionData(IMD_SECTION_DATA& section)
         if (phrase.dwFlags & IMD_PHRASE_GROUP) ++groups;
         duration += phrase.dwEnd - phrase.dwStart;
         maxPage = RaiseMaxPage(maxPage, phrase.dwFlags);
-        id = phrase.iNextID;
+        id = id == lastId ? 0 : phrase.iNextID;
     }
     m_ItemInfo.dwPhrases = m_ItemInfo.dwPhrases - section.dwPhraseCount + count;
     m_ItemInfo.dwGroupStarts = m_ItemInfo.dwGroupStarts - section.dwGroupCount + groups;
@@ -225,23 +232,22 @@ void CIntermediateBook::SetAddedSection(int id, IMD_SECTION_DATA& section, int l
     section.dwCopyRight = marks;
 }
 
-int CIntermediateBook::AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level, DWORD marks)
+BookStatus CIntermediateBook::AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level, DWORD marks,
+                                         int& newId)
 {
-    const int newId = GetNewSecID();
-    if (newId <= 0) {
-        m_iLastError = IMDERR_READ;
-        return -1;
-    }
+    newId = GetNewSecID();
+    if (newId <= 0) return BookStatus::Read;
     IMD_SECTION_DATA section{};
     SetAddedSection(newId, section, level, marks);
     SectionChain chain(*this);
-    if ((next ? chain.LinkBefore(*next, section) : chain.LinkAfter(previous, section)) != kelm::book::BookStatus::Ok)
-        return -1;
+    if (const BookStatus status = next ? chain.LinkBefore(*next, section) : chain.LinkAfter(previous, section);
+        status != BookStatus::Ok)
+        return status;
     ++m_Header.dwSectionCount;
     RaiseMaxLevel(section.iLevel);
-    if (!WriteProjectData()) return -1;
+    if (const BookStatus status = StoreHeader(); status != BookStatus::Ok) return status;
     m_Nav.ToSection(section);
-    return newId;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::AppendSection(int level, DWORD marks)
@@ -250,8 +256,9 @@ int CIntermediateBook::AppendSection(int level, DWORD marks)
     EditScope scope(*this);
     IMD_SECTION_DATA last{};
     if (m_Header.iLastSecID > 0 && !ReadSectionData(m_Header.iLastSecID, &last, 1)) return -1;
-    const int newId = AddSection(m_Header.iLastSecID > 0 ? &last : nullptr, nullptr, level, marks);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddSection(m_Header.iLastSecID > 0 ? &last : nullptr, nullptr, level, marks, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertSecFront(int id, int level, DWORD marks)
@@ -261,8 +268,9 @@ int CIntermediateBook::InsertSecFront(int id, int level, DWORD marks)
     EditScope scope(*this);
     IMD_SECTION_DATA target{};
     if (!ReadSectionData(id, &target, 1)) return -1;
-    const int newId = AddSection(nullptr, &target, level, marks);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddSection(nullptr, &target, level, marks, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertSecBehind(int id, int level, DWORD marks)
@@ -274,8 +282,9 @@ int CIntermediateBook::InsertSecBehind(int id, int level, DWORD marks)
     IMD_SECTION_DATA target{};
     if (!ReadSectionData(id, &target, 1)) return -1;
     if (target.iNextID <= 0) return AppendSection(level, marks);
-    const int newId = AddSection(&target, nullptr, level, marks);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddSection(&target, nullptr, level, marks, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::RemoveSection(int id)
@@ -284,7 +293,7 @@ int CIntermediateBook::RemoveSection(int id)
     EditScope scope(*this);
     IMD_SECTION_DATA section{};
     if (!ReadSectionData(id, &section, 1)) return -1;
-    if (SectionChain(*this).Unlink(section) != kelm::book::BookStatus::Ok) return -1;
+    if (!KeepError(SectionChain(*this).Unlink(section))) return -1;
     Lower(m_Header.dwSectionCount, 1);
 
     // The phrases stay in the file, unreachable; the book's totals lose them now.
@@ -335,22 +344,33 @@ int CIntermediateBook::DivideSection(int id, int phraseId, int allowAtFirst)
     added.dwHeadingOfs = added.dwSecondOfs = added.dwThirdOfs = IMD_NO_TEXT;
     added.dwCopyRight = section.dwCopyRight;
 
-    previous.iNextID = 0;
-    phrase.iPrevID = 0;
-    phrase.dwFlags &= ~IMD_PHRASE_GROUP;  // a section's first phrase starts no group
-    if (!WritePhraseData(previous.iOwnID, &previous) || !WritePhraseData(phraseId, &phrase)) return -1;
-    if (section.iNextID > 0) {
+    // Counted before a link is cut: each part up to its last phrase. The phrase that
+    // starts the new section loses its group bit below.
+    section.iLastPhrID = previous.iOwnID;
+    section.iNextID = newId;
+    if (!ModifySectionData(section, previous.iOwnID) || !ModifySectionData(added, added.iLastPhrID)) return -1;
+    if (phrase.dwFlags & IMD_PHRASE_GROUP) {
+        Lower(added.dwGroupCount, 1);
+        Lower(m_ItemInfo.dwGroupStarts, 1);
+    }
+    // Written so that a crash between any two writes leaves a book whose repair is the one
+    // before the division or the one after it: the new section first (nothing links to
+    // it yet), then the divided section's link to it and its new last phrase (from then
+    // on the new section's first phrase ends the divided one's chain), the next section's
+    // link back, the cut phrase links and the count in the header last.
+    if (!WriteSectionData(newId, &added) || !WriteSectionData(id, &section)) return -1;
+    if (added.iNextID > 0) {
         IMD_SECTION_DATA next{};
-        if (!ReadSectionData(section.iNextID, &next, 1)) return -1;
+        if (!ReadSectionData(added.iNextID, &next, 1)) return -1;
         next.iPrevID = newId;
         if (!WriteSectionData(next.iOwnID, &next)) return -1;
     } else {
         m_Header.iLastSecID = newId;
     }
-    section.iLastPhrID = previous.iOwnID;
-    section.iNextID = newId;
-    if (!ModifySectionData(section) || !ModifySectionData(added)) return -1;
-    if (!WriteSectionData(id, &section) || !WriteSectionData(newId, &added)) return -1;
+    previous.iNextID = 0;
+    phrase.iPrevID = 0;
+    phrase.dwFlags &= ~IMD_PHRASE_GROUP;  // a section's first phrase starts no group
+    if (!WritePhraseData(previous.iOwnID, &previous) || !WritePhraseData(phraseId, &phrase)) return -1;
     ++m_Header.dwSectionCount;
     if (!WriteProjectData()) return -1;
     m_Nav.ToSection(added);
@@ -542,8 +562,9 @@ int CIntermediateBook::RequestNextSection(IMDBOOK_SEC_INFO* info)
 // ---------------------------------------------------------------------------------------
 // Phrases
 
-int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
-                                    const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next)
+BookStatus CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
+                                           const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous,
+                                           IMD_PHRASE_DATA* next)
 {
     DWORD end = info.dwEnd;
     if (end < info.dwStart) {
@@ -560,17 +581,18 @@ int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD
     phrase.dwPageTextOfs = IMD_NO_TEXT;
     phrase.dwAudioNameOfs = StoreText(info.strAudioName, IMD_NO_TEXT, true);
     phrase.dwPhraseStrOfs = StoreText(info.strPhraseString, IMD_NO_TEXT, true);
-    if (phrase.dwAudioNameOfs == IMD_NO_TEXT || phrase.dwPhraseStrOfs == IMD_NO_TEXT) return -1;
+    if (phrase.dwAudioNameOfs == IMD_NO_TEXT || phrase.dwPhraseStrOfs == IMD_NO_TEXT) return LastErrorStatus();
     if (!(phrase.dwFlags & IMD_PAGE_NORMAL) && (phrase.dwFlags & (IMD_PAGE_FRONT | IMD_PAGE_SPECIAL)) &&
         !info.strPageText.IsEmpty()) {
         phrase.dwPageTextOfs = StoreEscapedText(info.strPageText, IMD_NO_TEXT, true);
-        if (phrase.dwPageTextOfs == IMD_NO_TEXT) return -1;
+        if (phrase.dwPageTextOfs == IMD_NO_TEXT) return LastErrorStatus();
     }
 
     // The record and its links first, the section and the header behind them.
     PhraseChain chain(*this, section);
-    if ((next ? chain.LinkBefore(*next, phrase) : chain.LinkAfter(previous, phrase)) != kelm::book::BookStatus::Ok)
-        return -1;
+    if (const BookStatus status = next ? chain.LinkBefore(*next, phrase) : chain.LinkAfter(previous, phrase);
+        status != BookStatus::Ok)
+        return status;
 
     if (phrase.dwFlags & IMD_PHRASE_GROUP) {
         ++section.dwGroupCount;
@@ -585,23 +607,24 @@ int CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD
     section.dwDuration += length;
     ++m_ItemInfo.dwPhrases;
     m_ItemInfo.dwTotalTime += length;
-    if (!WriteSectionData(section.iOwnID, &section)) return -1;
+    if (const BookStatus status = StoreSection(section.iOwnID, section); status != BookStatus::Ok) return status;
     // A higher page reaches the header now, so that the file (and an undo step) holds it.
-    if (m_Header.dwMaxPage != maxPageBefore && !WriteProjectData()) return -1;
-    return phraseId;
+    if (m_Header.dwMaxPage != maxPageBefore) return StoreHeader();
+    return BookStatus::Ok;
 }
 
-int CIntermediateBook::AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
-                                 IMDBOOK_PHR_INFO& info)
+BookStatus CIntermediateBook::AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
+                                        IMDBOOK_PHR_INFO& info, int& newId)
 {
-    const int newId = GetNewPhrID();
-    if (newId <= 0) return -1;
+    newId = GetNewPhrID();
+    if (newId <= 0) return BookStatus::Read;
     // A phrase that becomes its section's first starts no group, and its caller learns so.
     if (next ? next->iPrevID <= 0 : previous == nullptr) info.dwFlags &= ~IMD_PHRASE_GROUP;
     IMD_PHRASE_DATA phrase{};
-    if (SetNewPhrase(section, newId, phrase, info, previous, next) < 0) return -1;
+    if (const BookStatus status = SetNewPhrase(section, newId, phrase, info, previous, next); status != BookStatus::Ok)
+        return status;
     CursorToPhrase(section, phrase);
-    return newId;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::AppendPhrase(int sectionId, IMDBOOK_PHR_INFO* info)
@@ -613,8 +636,9 @@ int CIntermediateBook::AppendPhrase(int sectionId, IMDBOOK_PHR_INFO* info)
     EditScope scope(*this);
     IMD_PHRASE_DATA last{};
     if (section.iLastPhrID > 0 && !ReadPhraseData(section.iLastPhrID, &last, 1)) return -1;
-    const int newId = AddPhrase(section, section.iLastPhrID > 0 ? &last : nullptr, nullptr, *info);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddPhrase(section, section.iLastPhrID > 0 ? &last : nullptr, nullptr, *info, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertPhrFront(int sectionId, int phraseId, IMDBOOK_PHR_INFO* info)
@@ -627,8 +651,9 @@ int CIntermediateBook::InsertPhrFront(int sectionId, int phraseId, IMDBOOK_PHR_I
     IMD_PHRASE_DATA target{};
     if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, target)) return -1;
     EditScope scope(*this);
-    const int newId = AddPhrase(section, nullptr, &target, *info);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddPhrase(section, nullptr, &target, *info, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::InsertPhrBehind(int sectionId, int phraseId, IMDBOOK_PHR_INFO* info)
@@ -643,8 +668,9 @@ int CIntermediateBook::InsertPhrBehind(int sectionId, int phraseId, IMDBOOK_PHR_
     if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, target)) return -1;
     if (target.iNextID <= 0) return AppendPhrase(sectionId, info);
     EditScope scope(*this);
-    const int newId = AddPhrase(section, &target, nullptr, *info);
-    return newId < 0 ? -1 : scope.Commit(newId);
+    int newId = 0;
+    if (!KeepError(AddPhrase(section, &target, nullptr, *info, newId))) return -1;
+    return scope.Commit(newId);
 }
 
 int CIntermediateBook::RemovePhrase(int sectionId, int phraseId)
@@ -654,7 +680,7 @@ int CIntermediateBook::RemovePhrase(int sectionId, int phraseId)
     IMD_PHRASE_DATA phrase{};
     if (!ReadLiveSectionAndPhrase(sectionId, section, phraseId, phrase)) return -1;
     EditScope scope(*this);
-    if (PhraseChain(*this, section).Unlink(phrase) != kelm::book::BookStatus::Ok) return -1;
+    if (!KeepError(PhraseChain(*this, section).Unlink(phrase))) return -1;
     IMD_PHRASE_DATA cleared = phrase;
     cleared.iOwnID = cleared.iPrevID = cleared.iNextID = 0;
     if (!WritePhraseData(phraseId, &cleared)) return -1;
@@ -690,7 +716,7 @@ int CIntermediateBook::DividePhrase(int sectionId, int phraseId, DWORD ms)
     phrase.dwInner = std::min(phrase.dwInner, ms);
     // The second part with its links first: the chain holds the phrase as it was or both
     // parts.
-    if (PhraseChain(*this, section).LinkAfter(&phrase, second) != kelm::book::BookStatus::Ok) return -1;
+    if (!KeepError(PhraseChain(*this, section).LinkAfter(&phrase, second))) return -1;
     ++section.dwPhraseCount;
     ++m_ItemInfo.dwPhrases;
     if (!WriteSectionData(sectionId, &section)) return -1;
@@ -719,13 +745,9 @@ int CIntermediateBook::JointPhrase(int sectionId, int a, int b)
     EditScope scope(*this);
     const int keptId = earlier.iOwnID;
     const int mergedId = later.iOwnID;
-    // The merged phrase's page goes; the kept phrase keeps its own.
-    if (later.dwFlags & IMD_PAGE_KIND_MASK) {
-        if (DelPage(sectionId, mergedId) != 0) return -1;
-        if (!ReadSectionData(sectionId, &section, 1) || !ReadPhraseData(keptId, &earlier, 1) ||
-            !ReadPhraseData(mergedId, &later, 1))
-            return -1;
-    }
+    // The merged phrase's page goes with its record; the kept phrase keeps its own.
+    const bool heldBookMax =
+        (later.dwFlags & IMD_PAGE_NORMAL) && section.iMaxPage == static_cast<int>(m_Header.dwMaxPage);
     if (later.dwInner > 0) {
         // The inner position counts from the kept phrase's start, across the gap.
         const int64_t inner = static_cast<int64_t>(later.dwStart) + later.dwInner - earlier.dwStart;
@@ -737,13 +759,29 @@ int CIntermediateBook::JointPhrase(int sectionId, int a, int b)
         earlier.dwFlags &= ~IMD_PHRASE_GROUP;
     else if (later.dwFlags & IMD_PHRASE_GROUP)
         earlier.dwFlags |= IMD_PHRASE_GROUP;
-    // The kept phrase with its new end and link first: from then on the chain passes the
-    // merged phrase by, and the merged sound is the kept phrase's.
-    if (PhraseChain(*this, section).Unlink(later, &earlier) != kelm::book::BookStatus::Ok) return -1;
+    earlier.iNextID = later.iNextID;
+    // Written so that a crash between any two writes leaves a book whose repair is the one
+    // before the join or the one after it: first the way back to the kept phrase (the
+    // next phrase's link, or the section's last) while the kept phrase still leads to the
+    // merged one; then the kept phrase with its new end and link, which passes the merged
+    // phrase by and takes its sound; then the merged record goes and the section is
+    // counted again.
+    if (later.iNextID > 0) {
+        IMD_PHRASE_DATA next{};
+        if (!ReadPhraseData(later.iNextID, &next, 1)) return -1;
+        next.iPrevID = keptId;
+        if (!WritePhraseData(next.iOwnID, &next)) return -1;
+    } else {
+        section.iLastPhrID = keptId;
+        if (!WriteSectionData(sectionId, &section)) return -1;
+    }
+    if (!WritePhraseData(keptId, &earlier)) return -1;
     IMD_PHRASE_DATA cleared = later;
     cleared.iOwnID = cleared.iPrevID = cleared.iNextID = 0;
     if (!WritePhraseData(mergedId, &cleared)) return -1;
+    CountPageOut(later.dwFlags);
     if (!ModifySectionData(section) || !WriteSectionData(sectionId, &section)) return -1;
+    if (!SettleBookMaxPage(section, heldBookMax)) return -1;
     CursorToPhrase(section, earlier);
     return scope.Commit(keptId);
 }

@@ -37,21 +37,17 @@ private:
 };
 
 /// The book's record access as the chain store of both record kinds (lib/book/
-/// RecordChain.h): reads of live records and writes through the undo hook, with the last
-/// error set by them.
+/// RecordChain.h): reads of live records and writes through the undo hook; their status
+/// goes to the caller, the last error stays for the public edge.
 class CIntermediateBook::ChainStore {
 public:
     explicit ChainStore(CIntermediateBook& book) noexcept : m_book(book) {}
-    kelm::book::BookStatus Read(int id, IMD_SECTION_DATA& record) { return Status(m_book.ReadSectionData(id, &record, 1)); }
-    kelm::book::BookStatus Read(int id, IMD_PHRASE_DATA& record) { return Status(m_book.ReadPhraseData(id, &record, 1)); }
-    kelm::book::BookStatus Write(int id, const IMD_SECTION_DATA& record) { return Status(m_book.WriteSectionData(id, &record)); }
-    kelm::book::BookStatus Write(int id, const IMD_PHRASE_DATA& record) { return Status(m_book.WritePhraseData(id, &record)); }
+    kelm::book::BookStatus Read(int id, IMD_SECTION_DATA& record) { return m_book.LoadSection(id, record); }
+    kelm::book::BookStatus Read(int id, IMD_PHRASE_DATA& record) { return m_book.LoadPhrase(id, record); }
+    kelm::book::BookStatus Write(int id, const IMD_SECTION_DATA& record) { return m_book.StoreSection(id, record); }
+    kelm::book::BookStatus Write(int id, const IMD_PHRASE_DATA& record) { return m_book.StorePhrase(id, record); }
 
 private:
-    kelm::book::BookStatus Status(int done) const noexcept
-    {
-        return done ? kelm::book::BookStatus::Ok : m_book.LastErrorStatus();
-    }
     CIntermediateBook& m_book;
 };
 

@@ -14,6 +14,7 @@
 #include "lib/book/ImdMessages.h"
 #include "platform/Trace.h"
 
+using kelm::book::BookStatus;
 using kelm::platform::CriticalSectionGuard;
 
 namespace {
@@ -66,24 +67,26 @@ int CIntermediateBook::NavRecordCount()
     return SectionRecordCount() + 2 * PhraseRecordCount() + 2;
 }
 
-int CIntermediateBook::CurrentNavPosition(NavPosition& position)
+BookStatus CIntermediateBook::CurrentNavPosition(NavPosition& position)
 {
     using Kind = NavPosition::Kind;
     position = NavPosition{};
     const DWORD attribute = m_Nav.at.dwAttribute;
-    if (attribute & PHRINFO_HEAD) return 0;
+    if (attribute & PHRINFO_HEAD) return BookStatus::Ok;
     if (attribute & PHRINFO_TAIL) {
         position.kind = Kind::Tail;
-        return 0;
+        return BookStatus::Ok;
     }
-    if (!ReadSectionData(m_Nav.at.section.iOwnID, &position.section, 1)) return -1;
+    if (const BookStatus status = LoadSection(m_Nav.at.section.iOwnID, position.section); status != BookStatus::Ok)
+        return status;
     if (attribute & PHRINFO_SECTION) {
         position.kind = Kind::Section;
-        return 0;
+        return BookStatus::Ok;
     }
-    if (!ReadPhraseData(m_Nav.at.phrase.iOwnID, &position.phrase, 1)) return -1;
+    if (const BookStatus status = LoadPhrase(m_Nav.at.phrase.iOwnID, position.phrase); status != BookStatus::Ok)
+        return status;
     position.kind = m_Nav.reported == attribute ? Kind::Audio : Kind::Marks;
-    return 0;
+    return BookStatus::Ok;
 }
 
 void CIntermediateBook::SetNavPosition(const NavPosition& position) noexcept
@@ -111,41 +114,46 @@ void CIntermediateBook::SetNavPosition(const NavPosition& position) noexcept
     m_Nav.direction = direction;
 }
 
-int CIntermediateBook::PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst,
-                                      NavPosition& position)
+BookStatus CIntermediateBook::PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst,
+                                             NavPosition& position)
 {
     IMD_PHRASE_DATA phrase{};
-    if (!ReadPhraseData(phraseId, &phrase, 1)) return -1;
+    if (const BookStatus status = LoadPhrase(phraseId, phrase); status != BookStatus::Ok) return status;
     position.section = section;
     position.phrase = phrase;
     position.kind = marksFirst && NavMarks(phrase) != 0 ? NavPosition::Kind::Marks : NavPosition::Kind::Audio;
-    return 0;
+    return BookStatus::Ok;
 }
 
-int CIntermediateBook::SectionEnd(const IMD_SECTION_DATA& section, NavPosition& position)
+BookStatus CIntermediateBook::SectionEnd(const IMD_SECTION_DATA& section, NavPosition& position)
 {
     if (section.iLastPhrID > 0) return PhrasePosition(section, section.iLastPhrID, false, position);
     position.kind = NavPosition::Kind::Section;
     position.section = section;
     position.phrase = IMD_PHRASE_DATA{};
-    return 0;
+    return BookStatus::Ok;
 }
 
-int CIntermediateBook::NextNavPosition(NavPosition& position)
+bool CIntermediateBook::AtWalkEnd(const NavPosition& position, bool forward) noexcept
+{
+    return position.kind == (forward ? NavPosition::Kind::Tail : NavPosition::Kind::Head);
+}
+
+BookStatus CIntermediateBook::NextNavPosition(NavPosition& position)
 {
     using Kind = NavPosition::Kind;
     auto nextSection = [&](int id) {
         if (id <= 0) {
             position = NavPosition{};
             position.kind = Kind::Tail;
-            return 0;
+            return BookStatus::Ok;
         }
         IMD_SECTION_DATA section{};
-        if (!ReadSectionData(id, &section, 1)) return -1;
+        if (const BookStatus status = LoadSection(id, section); status != BookStatus::Ok) return status;
         position.kind = Kind::Section;
         position.section = section;
         position.phrase = IMD_PHRASE_DATA{};
-        return 0;
+        return BookStatus::Ok;
     };
     switch (position.kind) {
     case Kind::Head:
@@ -156,26 +164,26 @@ int CIntermediateBook::NextNavPosition(NavPosition& position)
         return nextSection(position.section.iNextID);
     case Kind::Marks:
         position.kind = Kind::Audio;
-        return 0;
+        return BookStatus::Ok;
     case Kind::Audio:
         if (position.phrase.iNextID > 0) return PhrasePosition(position.section, position.phrase.iNextID, true, position);
         return nextSection(position.section.iNextID);
     case Kind::Tail:
         break;
     }
-    return -2;
+    return BookStatus::Ok;  // the end does not move
 }
 
-int CIntermediateBook::PrevNavPosition(NavPosition& position)
+BookStatus CIntermediateBook::PrevNavPosition(NavPosition& position)
 {
     using Kind = NavPosition::Kind;
     auto endOfSection = [&](int id) {
         if (id <= 0) {
             position = NavPosition{};
-            return 0;
+            return BookStatus::Ok;
         }
         IMD_SECTION_DATA section{};
-        if (!ReadSectionData(id, &section, 1)) return -1;
+        if (const BookStatus status = LoadSection(id, section); status != BookStatus::Ok) return status;
         return SectionEnd(section, position);
     };
     auto beforePhrase = [&]() {
@@ -183,7 +191,7 @@ int CIntermediateBook::PrevNavPosition(NavPosition& position)
             return PhrasePosition(position.section, position.phrase.iPrevID, false, position);
         position.kind = Kind::Section;
         position.phrase = IMD_PHRASE_DATA{};
-        return 0;
+        return BookStatus::Ok;
     };
     switch (position.kind) {
     case Kind::Tail:
@@ -193,7 +201,7 @@ int CIntermediateBook::PrevNavPosition(NavPosition& position)
     case Kind::Audio:
         if (NavMarks(position.phrase) != 0) {
             position.kind = Kind::Marks;
-            return 0;
+            return BookStatus::Ok;
         }
         return beforePhrase();
     case Kind::Marks:
@@ -201,45 +209,54 @@ int CIntermediateBook::PrevNavPosition(NavPosition& position)
     case Kind::Head:
         break;
     }
-    return -2;
+    return BookStatus::Ok;  // the head does not move
 }
 
-int CIntermediateBook::StepToStop(NavPosition& position, bool forward, NavStop stop)
+BookStatus CIntermediateBook::StepToStop(NavPosition& position, bool forward, NavStop stop, bool& ranOff)
 {
     using Kind = NavPosition::Kind;
+    ranOff = false;
     // Bounded by the number of positions the files can hold, so a looping chain ends.
     for (int steps = NavRecordCount(); steps > 0; --steps) {
         if (stop == NavStop::Page && position.section.iMaxPage == -1) {
             // A section without pages is passed whole.
             if (forward && position.kind == Kind::Section) {
-                if (SectionEnd(position.section, position) != 0) return -1;
+                if (const BookStatus status = SectionEnd(position.section, position); status != BookStatus::Ok)
+                    return status;
             } else if (!forward && (position.kind == Kind::Marks || position.kind == Kind::Audio)) {
                 position.kind = Kind::Section;
                 position.phrase = IMD_PHRASE_DATA{};
             }
         }
-        const int moved = forward ? NextNavPosition(position) : PrevNavPosition(position);
-        if (moved == -2) return 1;
-        if (moved != 0) return -1;
-        if (position.kind == Kind::Head || position.kind == Kind::Tail) return 1;
+        if (AtWalkEnd(position, forward)) {
+            ranOff = true;
+            return BookStatus::Ok;
+        }
+        if (const BookStatus status = forward ? NextNavPosition(position) : PrevNavPosition(position);
+            status != BookStatus::Ok)
+            return status;
+        if (position.kind == Kind::Head || position.kind == Kind::Tail) {
+            ranOff = true;
+            return BookStatus::Ok;
+        }
         const DWORD marks = position.kind == Kind::Marks ? NavMarks(position.phrase) : 0;
-        if (stop == NavStop::Group && (position.kind == Kind::Section || (marks & PHRINFO_GROUP))) return 0;
-        if (stop == NavStop::Page && (marks & kPageMarks)) return 0;
+        if (stop == NavStop::Group && (position.kind == Kind::Section || (marks & PHRINFO_GROUP))) return BookStatus::Ok;
+        if (stop == NavStop::Page && (marks & kPageMarks)) return BookStatus::Ok;
     }
-    return -1;
+    return BookStatus::Read;  // more steps than positions: a chain that loops
 }
 
 int CIntermediateBook::SkipToStops(int count, NavStop stop)
 {
     NavPosition position;
-    if (CurrentNavPosition(position) != 0) return -1;
+    if (!KeepError(CurrentNavPosition(position))) return -1;
     const bool forward = count > 0;
     int done = 0;
     for (int64_t n = StepsAsked(count); n > 0; --n) {
-        const int found = StepToStop(position, forward, stop);
-        if (found < 0) return -1;
+        bool ranOff = false;
+        if (!KeepError(StepToStop(position, forward, stop, ranOff))) return -1;
         SetNavPosition(position);
-        if (found > 0) break;  // ran off the book: the cursor is at its end
+        if (ranOff) break;  // ran off the book: the cursor is at its end
         ++done;
     }
     m_Nav.direction = forward ? 1 : 2;
@@ -328,7 +345,7 @@ int CIntermediateBook::SkipHeading(int count, int* /*reserved*/)
     if (FirstCheckState(0) != 0) return -1;
     if (count == 0) return 0;
     NavPosition position;
-    if (CurrentNavPosition(position) != 0) return -1;
+    if (!KeepError(CurrentNavPosition(position))) return -1;
     const bool forward = count > 0;
     int sectionId = 0;
     switch (position.kind) {
@@ -416,7 +433,7 @@ int CIntermediateBook::JumpPage(int number)
             int phraseId = section.iFirstPhrID;
             for (int k = 0; phraseId > 0 && k < phraseRecords; ++k) {
                 NavPosition position;
-                if (PhrasePosition(section, phraseId, true, position) != 0) return -1;
+                if (!KeepError(PhrasePosition(section, phraseId, true, position))) return -1;
                 const DWORD flags = position.phrase.dwFlags;
                 if ((flags & IMD_PAGE_NORMAL) && (flags & IMD_PAGE_NUMBER_MASK) == static_cast<DWORD>(number)) {
                     SetNavPosition(position);
@@ -489,7 +506,7 @@ int CIntermediateBook::SetCurPhrase(CPhraseInfo* phrase)
         }
         phraseId = position.section.iFirstPhrID;
     }
-    if (PhrasePosition(position.section, phraseId, false, position) != 0) return -1;
+    if (!KeepError(PhrasePosition(position.section, phraseId, false, position))) return -1;
     if (!PhraseInSection(position.section, phraseId)) {
         m_iLastError = IMDERR_DELETED_PHRASE;  // the cursor's walk would leave its section
         return -1;
@@ -506,7 +523,7 @@ int CIntermediateBook::GetCurPhrase(CPhraseInfo* phrase)
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     NavPosition position;
-    if (CurrentNavPosition(position) != 0) return -1;
+    if (!KeepError(CurrentNavPosition(position))) return -1;
     DescribePosition(position, phrase);
     return 0;
 }
@@ -516,9 +533,9 @@ int CIntermediateBook::WalkOneStep(CPhraseInfo* phrase, bool forward)
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     NavPosition position;
-    if (CurrentNavPosition(position) != 0) return -1;
-    const int moved = forward ? NextNavPosition(position) : PrevNavPosition(position);
-    if (moved != 0) return moved;
+    if (!KeepError(CurrentNavPosition(position))) return -1;
+    if (AtWalkEnd(position, forward)) return -2;
+    if (!KeepError(forward ? NextNavPosition(position) : PrevNavPosition(position))) return -1;
     SetNavPosition(position);
     m_Nav.direction = forward ? 1 : 2;
     DescribePosition(position, phrase);
@@ -559,7 +576,7 @@ int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* phrase)
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
     NavPosition position;
-    if (CurrentNavPosition(position) != 0) return -1;
+    if (!KeepError(CurrentNavPosition(position))) return -1;
     if (position.kind == Kind::Head || position.kind == Kind::Tail) {
         DescribePosition(position, phrase);
         return 0;
@@ -616,7 +633,7 @@ int CIntermediateBook::GetHeadingInfo(DWORD* current, DWORD* count)
     if (FirstCheckState(0) != 0) return -1;
     const DWORD sections = m_Header.dwSectionCount;
     NavPosition position;
-    if (CurrentNavPosition(position) != 0) return -1;
+    if (!KeepError(CurrentNavPosition(position))) return -1;
     DWORD index = 0;
     if (position.kind == Kind::Tail)
         index = sections;
@@ -634,7 +651,7 @@ int CIntermediateBook::GetCurHeadingLevel(DWORD* level)
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     NavPosition position;
-    if (CurrentNavPosition(position) != 0) return -1;
+    if (!KeepError(CurrentNavPosition(position))) return -1;
     if (position.kind == Kind::Head || position.kind == Kind::Tail) return -1;
     if (level) *level = static_cast<DWORD>(position.section.iLevel);
     return 0;
@@ -651,7 +668,7 @@ int CIntermediateBook::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front,
     if (count) *count = m_ItemInfo.dwNormalPages;
     if (current == nullptr) return 0;
     NavPosition position;
-    if (CurrentNavPosition(position) != 0) return -1;
+    if (!KeepError(CurrentNavPosition(position))) return -1;
     if (position.kind == Kind::Head || position.kind == Kind::Tail) {
         *current = kOutsideSections;
         return 0;
@@ -720,7 +737,7 @@ int CIntermediateBook::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeadin
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     NavPosition position;
-    if (CurrentNavPosition(position) != 0) return -1;
+    if (!KeepError(CurrentNavPosition(position))) return -1;
     const DWORD totalMs = m_ItemInfo.dwTotalTime;
     DWORD fromStart = 0;
     DWORD inSection = 0;

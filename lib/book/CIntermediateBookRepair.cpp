@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lib/book/CIntermediateBookDetail.h"
@@ -19,6 +20,8 @@ namespace detail = kelm::book::detail;
 using detail::RaiseMaxPage;
 using kelm::platform::LexicalPathKey;
 using kelm::platform::CriticalSectionGuard;
+using kelm::book::BookStatus;
+using kelm::book::ProjectFiles;
 
 namespace {
 
@@ -51,15 +54,16 @@ struct ChainReport {
 /// Rebuilds one chain (design notes (1) and (2) in CIntermediateBook.h). owner holds, for
 /// each record id 1..n of the file, the tag of the chain that holds it (0: none); the
 /// records taken are marked with tag. readLive reads one live record into a link.
-template <class Record, class ReadLive>
+/// startsOther(id) is true for a record another chain starts with: the walk ends before it.
+template <class Record, class ReadLive, class StartsOther>
 std::vector<ChainLink<Record>> RebuildChain(int first, int last, std::vector<int>& owner, int tag,
-                                            ReadLive&& readLive, ChainReport& report)
+                                            ReadLive&& readLive, StartsOther&& startsOther, ChainReport& report)
 {
     const int records = static_cast<int>(owner.size()) - 1;
     auto classify = [&](int id) {
         if (id < 0 || id > records) return ChainStop::OutsideFile;
         if (owner[id] == tag) return ChainStop::Loop;
-        if (owner[id] != 0) return ChainStop::OwnedElsewhere;
+        if (owner[id] != 0 || (id != first && startsOther(id))) return ChainStop::OwnedElsewhere;
         return ChainStop::End;  // free to take
     };
     std::vector<ChainLink<Record>> chain;
@@ -191,10 +195,30 @@ bool CIntermediateBook::CutPartialRecords(bool repair)
     return found;
 }
 
-int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
+BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings)
 {
     findings = SurveyFindings{};
-    const int savedError = m_iLastError;
+    const bool repair = use == SurveyUse::Repair;
+    // What the repair would write: written, kept as the read-only view, or only counted.
+    auto keep = [&](const auto& record) {
+        constexpr bool isSection = std::is_same_v<std::decay_t<decltype(record)>, IMD_SECTION_DATA>;
+        if (use == SurveyUse::Repair) {
+            BookStatus status = BookStatus::Ok;
+            if constexpr (isSection)
+                status = StoreSection(record.iOwnID, record);
+            else
+                status = StorePhrase(record.iOwnID, record);
+            if (status != BookStatus::Ok) findings.writeFailed = true;
+        } else if (use == SurveyUse::View) {
+            const RecordKind kind = isSection ? RecordKind::Section : RecordKind::Phrase;
+            std::vector<BYTE> bytes(ProjectFiles::SizeOf(kind));
+            if constexpr (isSection)
+                kelm::book::EncodeSectionData(record, std::span<BYTE, IMD_SECTION_DATA_SIZE>(bytes.data(), bytes.size()));
+            else
+                kelm::book::EncodePhraseData(record, std::span<BYTE, IMD_PHRASE_DATA_SIZE>(bytes.data(), bytes.size()));
+            m_ReadOnlyView[{kind, record.iOwnID}] = std::move(bytes);
+        }
+    };
     if (CutPartialRecords(repair)) ++findings.faults;
     const int sectionRecords = SectionRecordCount();
     const int phraseRecords = PhraseRecordCount();
@@ -202,24 +226,22 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
     if (!m_Files.FileSize(m_Files.m_hTextFile.Get(), &textSize)) textSize = 0;
 
     auto readSection = [&](int id, ChainLink<IMD_SECTION_DATA>& link) {
-        return ReadSectionData(id, &link.record, 1) != 0;
+        return LoadSection(id, link.record) == BookStatus::Ok;
     };
     auto readPhrase = [&](int id, ChainLink<IMD_PHRASE_DATA>& link) {
         m_bRepairPending = false;
-        const bool read = ReadPhraseData(id, &link.record, 1) != 0;
+        const bool read = LoadPhrase(id, link.record) == BookStatus::Ok;
         link.timesRepaired = m_bRepairPending;
         m_bRepairPending = false;
         return read;
-    };
-    auto write = [&](bool written) {
-        if (!written) findings.writeFailed = true;
     };
 
     std::vector<int> sectionOwner(static_cast<size_t>(sectionRecords) + 1, 0);
     std::vector<int> phraseOwner(static_cast<size_t>(phraseRecords) + 1, 0);
     ChainReport sectionReport;
     std::vector<ChainLink<IMD_SECTION_DATA>> sections = RebuildChain<IMD_SECTION_DATA>(
-        m_Header.iFirstSecID, m_Header.iLastSecID, sectionOwner, 1, readSection, sectionReport);
+        m_Header.iFirstSecID, m_Header.iLastSecID, sectionOwner, 1, readSection, [](int) { return false; },
+        sectionReport);
     if (sectionReport.forwardStop != ChainStop::End) {
         if (sectionReport.forwardStop == ChainStop::Loop) OutputDebugStringA(detail::kSectionLoopTrace);
         kTrace("the section chain %s at %d; %u sections taken up again from its last",
@@ -231,9 +253,13 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         // section for good. The records stay for RestructSection.
         OutputDebugStringA(detail::kSectionReadErrorTrace);
         ++findings.faults;
-        m_iLastError = savedError;
-        return -1;
+        return BookStatus::Read;
     }
+
+    // The first phrases the sections of the chain name: each starts its own chain.
+    std::set<int> firstPhrases;
+    for (const ChainLink<IMD_SECTION_DATA>& link : sections)
+        if (link.record.iFirstPhrID > 0) firstPhrases.insert(link.record.iFirstPhrID);
 
     IMDBOOK_ITEM_INFO& items = findings.totals.items;
     bool wroteRecords = false;
@@ -245,7 +271,8 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
 
         ChainReport phraseReport;
         std::vector<ChainLink<IMD_PHRASE_DATA>> phrases = RebuildChain<IMD_PHRASE_DATA>(
-            stored.iFirstPhrID, stored.iLastPhrID, phraseOwner, static_cast<int>(i) + 1, readPhrase, phraseReport);
+            stored.iFirstPhrID, stored.iLastPhrID, phraseOwner, static_cast<int>(i) + 1, readPhrase,
+            [&](int id) { return firstPhrases.count(id) != 0; }, phraseReport);
         if (phraseReport.forwardStop != ChainStop::End) {
             OutputDebugStringA(phraseReport.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
                                                                           : detail::kPhraseNextBadTrace);
@@ -273,10 +300,8 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
             if (changed) {
                 ++findings.faults;
                 kTrace("phrase %d: links, group bit or times differ from its chain", phrase.iOwnID);
-                if (repair) {
-                    write(WritePhraseData(phrase.iOwnID, &phrase) != 0);
-                    wroteRecords = true;
-                }
+                keep(phrase);
+                wroteRecords = true;
             }
             duration += phrase.dwEnd - phrase.dwStart;
             if (phrase.dwFlags & IMD_PHRASE_GROUP) ++groups;
@@ -305,10 +330,8 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
         if (!SameLinks(section, stored) || !SameCounts(section, stored) || section.dwDuration != stored.dwDuration) {
             ++findings.faults;
             kTrace("section %d: links or totals differ from its chains", section.iOwnID);
-            if (repair) {
-                write(WriteSectionData(section.iOwnID, &section) != 0);
-                wroteRecords = true;
-            }
+            keep(section);
+            wroteRecords = true;
         }
 
         findings.totals.maxLevel = std::max(findings.totals.maxLevel, section.iLevel);
@@ -333,35 +356,42 @@ int CIntermediateBook::SurveyBook(bool repair, SurveyFindings& findings)
     }
     // The highest page may lag behind on disk (a page mark raises it in memory first), so
     // it is no fault; it is written with any repair.
+    if (use == SurveyUse::View && (chainDiffers || wroteRecords)) {
+        m_Header.iFirstSecID = first;
+        m_Header.iLastSecID = last;
+        m_Header.dwSectionCount = count;
+        m_bViewRepaired = true;
+        kTrace("the book is read-only: it is read as its repair would leave it, nothing is written");
+    }
     if (repair && (chainDiffers || wroteRecords || m_Header.dwMaxPage != findings.maxPage)) {
         const IMD_PROJECT_DATA before = m_Header;
         m_Header.iFirstSecID = first;
         m_Header.iLastSecID = last;
         m_Header.dwSectionCount = count;
         m_Header.dwMaxPage = findings.maxPage;
-        if (WriteProjectData()) {
+        if (StoreHeader() == BookStatus::Ok) {
             if (chainDiffers || wroteRecords) OutputDebugStringA(detail::kBookRepairedTrace);
         } else {
             findings.writeFailed = true;
             m_Header = before;
         }
     }
-    m_iLastError = savedError;
     if (findings.writeFailed) {
         kTrace("the repair could not write everything: the next opening tries again");
-        return -1;
+        return BookStatus::Write;
     }
-    return 0;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::SearchBookData()
 {
     SurveyFindings findings;
-    const int result = SurveyBook(m_bEditable, findings);
+    DropReadOnlyView();
+    const BookStatus status = SurveyBook(m_bEditable ? SurveyUse::Repair : SurveyUse::View, findings);
     RestoreTotals(findings.totals);
     m_Header.dwMaxPage = findings.maxPage;
     m_iLastError = IMDERR_NONE;
-    return result;
+    return status == BookStatus::Ok ? 0 : -1;
 }
 
 bool CIntermediateBook::WalkChains(const std::function<bool(IMD_SECTION_DATA&)>& onSection,
@@ -374,11 +404,11 @@ bool CIntermediateBook::WalkChains(const std::function<bool(IMD_SECTION_DATA&)>&
     int sectionId = m_Header.iFirstSecID;
     for (int steps = 0; sectionId != 0; ++steps) {
         IMD_SECTION_DATA section{};
-        if (steps >= sectionRecords || !ReadSectionData(sectionId, &section, 1) || !onSection(section)) return false;
+        if (steps >= sectionRecords || !KeepError(LoadSection(sectionId, section)) || !onSection(section)) return false;
         int phraseId = section.iFirstPhrID;
         for (int phraseSteps = 0; phraseId != 0; ++phraseSteps) {
             IMD_PHRASE_DATA phrase{};
-            if (phraseSteps >= phraseRecords || !ReadPhraseData(phraseId, &phrase, 1) || !onPhrase(section, phrase))
+            if (phraseSteps >= phraseRecords || !KeepError(LoadPhrase(phraseId, phrase)) || !onPhrase(section, phrase))
                 return false;
             phraseId = phrase.iNextID;
         }
@@ -393,8 +423,10 @@ bool CIntermediateBook::WalkChains(const std::function<bool(IMD_SECTION_DATA&)>&
 int CIntermediateBook::CheckBookLegal()
 {
     if (FirstCheckState(0) != 0) return 0;
+    // A read-only book read as its repair would leave it is still damaged on disk.
+    if (m_bViewRepaired) return 0;
     SurveyFindings findings;
-    if (SurveyBook(false, findings) != 0) return 0;
+    if (SurveyBook(SurveyUse::Check, findings) != BookStatus::Ok) return 0;
     return findings.faults == 0 && findings.emptySections == 0 && findings.badAudioNames == 0 ? 1 : 0;
 }
 
@@ -478,6 +510,27 @@ std::string RealKey(const char* path)
     return kelm::platform::GetRealPath(path, real) ? real : std::string();
 }
 
+/// True for a name this project can have given one of its audio files: "a" and its audio
+/// number in at least six digits (one the project has handed out: 1 to lastNumber), with
+/// or without one extension of letters and digits; ASCII case is not told apart. Any
+/// other file of the audio folder is none of the project's business.
+bool IsProjectAudioName(std::string_view name, DWORD lastNumber)
+{
+    if (name.size() < 7 || (name[0] != 'a' && name[0] != 'A')) return false;
+    size_t end = 1;
+    uint64_t number = 0;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') {
+        number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(name[end] - '0'), UINT32_MAX + uint64_t{1});
+        ++end;
+    }
+    if (end < 7 || number == 0 || number > lastNumber) return false;
+    if (end == name.size()) return true;
+    if (name[end] != '.' || end + 1 == name.size()) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(end) + 1, name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
 }  // namespace
 
 int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
@@ -505,7 +558,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
     // Only a book whose chains are sound is walked: a phrase left out of the walk would
     // lose its audio.
     SurveyFindings findings;
-    if (SurveyBook(false, findings) != 0 || findings.faults != 0) {
+    if (SurveyBook(SurveyUse::Check, findings) != BookStatus::Ok || findings.faults != 0) {
         kTrace("audio clean-up: the chains are not sound, nothing is deleted");
         if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_DELETED_PHRASE;
         return -1;
@@ -543,8 +596,11 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
             if (counted.insert(real.empty() ? std::string(candidate.path) : real).second) total += candidate.size;
             continue;
         }
+        const std::string_view name = kelm::platform::NameOfPath(std::string_view(candidate.path));
+        if (!IsProjectAudioName(name, m_Header.dwLastAudioNo)) continue;
         SetFileAttributesA(candidate.path, FILE_ATTRIBUTE_NORMAL);
         if (DeleteFileA(candidate.path)) {
+            kTrace("audio clean-up: %s deleted: no phrase names it", static_cast<const char*>(candidate.path));
             ++deleted;
         } else {
             kTrace("audio clean-up: a file cannot be deleted (error %u)",

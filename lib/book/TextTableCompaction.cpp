@@ -208,7 +208,7 @@ int CIntermediateBook::CreateNewTextTable(const char* path)
     }
     // Only sound chains are compacted: a text left out of the walk would be lost.
     SurveyFindings findings;
-    if (SurveyBook(false, findings) != 0 || findings.faults != 0 || findings.emptySections != 0) {
+    if (SurveyBook(CIntermediateBook::SurveyUse::Check, findings) != BookStatus::Ok || findings.faults != 0 || findings.emptySections != 0) {
         kelm::book::kTrace("the chains are not sound or a section is empty, nothing is changed");
         m_iLastError = IMDERR_DELETED_PHRASE;
         close();

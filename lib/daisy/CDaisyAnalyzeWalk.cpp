@@ -47,12 +47,24 @@ constexpr char kPrevPhraseError[] = "!!!!! GetPrevPhrase() \x83G\x83\x89\x81[";
 // clip has no usable time.
 DWORD CountClips(const CString& path)
 {
+    // Only the clips of the body a walk goes through, from its first entry to its last:
+    // a second body, or audio after the end, is never played.
+    CPhrFileObjectModel model;
+    CPhraseInformation first;
+    CPhraseInformation last;
+    last.m_byKind = SMIL_KIND_FILE_END;
+    if (model.InitPhrFileObjectModel(path) != 0 || model.GetNextPhrsElement(&first, 0) == 0) return kNone;
+    if (first.m_byKind == SMIL_KIND_FILE_END) return 0;
+    if (model.SetCurPhrsElement(&last, 0) != 0 || model.GetPrevPhrsElement(&last, 0) == 0 ||
+        last.m_byKind == SMIL_KIND_FILE_START)
+        return kNone;
     kelm::platform::FileHandle file(CKELMMLReader::CreateFileA(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
     if (!file.IsValid()) return kNone;
     CSmilFileAnalyze reader;
     // The sum answers 0 for a file it cannot count; counted on from 1, a file it can count
     // never gives 0.
-    const DWORD fromOneMs = reader.CalcuElapsedMills(file.Get(), 0, 1, kNone, 1);
+    const DWORD fromOneMs =
+        reader.CalcuElapsedMills(file.Get(), static_cast<LONG>(first.m_dwOffset), 1, last.m_dwOffset + 1, 1);
     return fromOneMs == 0 || fromOneMs == kNone ? kNone : fromOneMs - 1;
 }
 
@@ -200,10 +212,27 @@ bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool for
     CPhrFileObjectModel aside;
     CPhraseInformation found;
     if (aside.InitPhrFileObjectModel(m_strPhrFilePath) != 0) return true;
-    const LONG from = forward && !atStart ? static_cast<LONG>(here.m_dwOffset) : 0;
-    if (aside.GetSpecifiedIdElement(element.m_szFragment, from, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
-        !NamesElement(found, element))
+    // A walk meets only the entries of the body it walks, from its first entry to its last
+    // (never a second body, or what follows the end): a place elsewhere is no place.
+    CPhraseInformation first;
+    CPhraseInformation last;
+    last.m_byKind = SMIL_KIND_FILE_END;
+    if (aside.GetNextPhrsElement(&first, 0) == 0 || first.m_byKind == SMIL_KIND_FILE_END) return false;
+    if (aside.SetCurPhrsElement(&last, 0) != 0 || aside.GetPrevPhrsElement(&last, 0) == 0 ||
+        last.m_byKind == SMIL_KIND_FILE_START)
         return false;
+    // The search finds any attribute bearing the fragment, but a walk meets an element by
+    // its id alone: a place that bears the fragment otherwise (a misspelt "id") is passed
+    // and the search goes on behind it, so both walks judge the element alike.
+    for (LONG at = forward && !atStart ? static_cast<LONG>(here.m_dwOffset) : 0;;) {
+        if (aside.GetSpecifiedIdElement(element.m_szFragment, at, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
+            !NamesElement(found, element) || found.m_dwOffset > last.m_dwOffset)
+            return false;
+        CPhraseInformation seen = found;
+        if (found.m_dwOffset >= first.m_dwOffset && aside.ParsePhrsElement(&seen) == 0 && NamesElement(seen, element))
+            break;
+        at = std::max(at + 1, static_cast<LONG>(found.m_dwOffset) + 1);
+    }
     // Backward, the first place bearing it must lie at or before the current entry.
     return forward || atEnd || found.m_dwOffset <= here.m_dwOffset;
 }

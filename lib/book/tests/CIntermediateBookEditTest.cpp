@@ -11,6 +11,8 @@
 #include "lib/book/tests/BookChecks.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/Trace.h"
+#include "platform/WinFile.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -675,6 +677,120 @@ TEST(CIntermediateBookEditTest, AFailedWriteIsReportedAndTheHeaderInMemoryStaysT
             EXPECT_EQ(book.GetProjectData()->iLastSecID, raw.lastSection);
             EXPECT_EQ(book.GetProjectData()->dwSectionCount, raw.sectionCount);
             ASSERT_LT(n, 40) << "the edit never succeeds";
+        }
+    }
+}
+
+/// What a book holds that an edit may change or lose, in book order: each section with
+/// its level and copyright marks, each phrase with its times, flags and audio name.
+std::string BookContent(const std::string& dir)
+{
+    const RawProject raw = ReadRawProject(dir);
+    const WalkResult walk = WalkRawProject(raw);
+    std::string content;
+    for (int sectionId : walk.sectionOrder) {
+        const RawSection& section = raw.sections[static_cast<size_t>(sectionId - 1)];
+        content += "S" + std::to_string(sectionId) + " L" + std::to_string(section.level) + " C" +
+                   std::to_string(section.copyRight) + " [";
+        const auto phrases = walk.phrases.find(sectionId);
+        for (int phraseId : phrases == walk.phrases.end() ? std::vector<int>{} : phrases->second) {
+            const RawPhrase& phrase = raw.phraseRecords[static_cast<size_t>(phraseId - 1)];
+            std::string audio;
+            (void)raw.Text(phrase.audio, &audio);
+            content += " " + std::to_string(phraseId) + ":" + std::to_string(phrase.start) + "-" +
+                       std::to_string(phrase.end) + "/" + std::to_string(phrase.flags) + "/" + audio;
+        }
+        content += " ]\n";
+    }
+    return content;
+}
+
+TEST(CIntermediateBookEditTest, AKillBeforeAnyWriteOfAnEditLeavesTheBookBeforeOrAfterIt)
+{
+    // A child process opens the book, starts the edit and is ended before its n-th write
+    // (n = 1, 2, ... until the edit completes). Opened again, the book is repaired into the
+    // book before the edit or the one after it, whole: no phrase, time or mark lost, legal,
+    // and sound enough that a further opening writes nothing.
+    const std::pair<const char*, Operation> edits[] = {
+        {"AppendSection", AppendSec(1)},
+        {"InsertSecFront", SecFront(2)},
+        {"InsertSecBehind", SecBehind(1)},
+        {"RemoveSection", RemoveSec(2)},
+        {"DivideSection", DivideSec(1, 3, 0)},
+        {"DivideSection of a last section", DivideSec(2, 6, 0)},
+        {"JointSection", JoinSec(1, 2)},
+        {"EditHeadingLevel", [](CIntermediateBook& b) { return b.EditHeadingLevel(2, 2); }},
+        {"AppendPhrase with a page", Append(2, Info(2000, 3000, "s2.wav", IMD_PAGE_NORMAL | 9))},
+        {"InsertPhrFront of a first phrase", Front(1, 2, Info(0, 10, "s1.wav", IMD_PHRASE_GROUP))},
+        {"InsertPhrBehind", Behind(1, 3, Info(0, 10, "s1.wav"))},
+        {"RemovePhrase", Remove(1, 3)},
+        {"RemovePhrase of a last phrase", Remove(1, 4)},
+        {"RemovePhrase of a first phrase", Remove(1, 2)},
+        {"DividePhrase", Divide(1, 3, 10)},
+        {"JointPhrase", Join(1, 2, 3)},
+        {"JointPhrase of a last phrase", Join(1, 3, 4)},
+        {"JointPhrase with a page", Join(2, 5, 6)},
+        {"SetNormalPage above the highest", [](CIntermediateBook& b) { return b.SetNormalPage(1, 3, 0, 9); }},
+        {"SetAbnormalPage", [](CIntermediateBook& b) { return b.SetAbnormalPage(2, 6, IMD_PAGE_FRONT, "f"); }},
+        {"DelPage", [](CIntermediateBook& b) { return b.DelPage(2, 6); }},
+        {"SetGroup", [](CIntermediateBook& b) { return b.SetGroup(1, 3); }},
+        {"ModifyPhraseTime", [](CIntermediateBook& b) { return b.ModifyPhraseTime(3, 1000, 0, 1500); }},
+    };
+    constexpr int kKilled = 77;
+    auto fixture = [] {
+        FixtureBook book = SimpleBook({3, 2});
+        book.sections[1].phrases[1].flags = IMD_PAGE_NORMAL | 4;
+        return book;
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        TraceCapture quiet;
+        TempDir reference;
+        WriteFixtureProject(reference.Path(), fixture());
+        const std::string before = BookContent(reference.Path());
+        int legalBefore = 0;
+        int legalAfter = 0;
+        {
+            CIntermediateBook book;
+            ASSERT_EQ(book.OpenBook(NccPath(reference.Path()).c_str(), nullptr), 1);
+            legalBefore = book.CheckBookLegal();
+            ASSERT_GE(edit(book), 0);
+            legalAfter = book.CheckBookLegal();  // 0 after an edit that adds an empty section
+        }
+        const std::string after = BookContent(reference.Path());
+        ASSERT_NE(after, before);
+
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE("killed before write " + std::to_string(n));
+            ASSERT_LT(n, 40) << "the edit never completes";
+            TempDir dir;
+            WriteFixtureProject(dir.Path(), fixture());
+            kelm::testing::ChildProcess child([&](kelm::testing::ChildChannel&) {
+                CIntermediateBook book;
+                if (book.OpenBook(NccPath(dir.Path()).c_str(), nullptr) != 1) return 1;
+                kelm::platform::ExitAtNthWrite kill(n, kKilled);
+                return edit(book) >= 0 ? 0 : 2;
+            });
+            ASSERT_TRUE(child.Started());
+            const int code = child.Wait();
+            ASSERT_TRUE(code == 0 || code == kKilled) << code;
+
+            CIntermediateBook book;
+            ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+            const int legal = book.CheckBookLegal();
+            ASSERT_EQ(book.CloseBook(), 0);
+            EXPECT_EQ(WalkRawProject(dir.Path()).Faults(), "");
+            const std::string content = BookContent(dir.Path());
+            EXPECT_EQ(legal, content == after ? legalAfter : legalBefore);
+            EXPECT_TRUE(content == before || content == after) << "before:\n"
+                                                               << before << "after:\n"
+                                                               << after << "repaired:\n"
+                                                               << content;
+            const auto repaired = SnapshotDirectory(dir.Path());
+            ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+            ASSERT_EQ(book.CloseBook(), 0);
+            EXPECT_EQ(SnapshotDirectory(dir.Path()), repaired);
+            if (code == 0) break;
         }
     }
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -76,15 +78,17 @@ void InterruptedJoin(const std::string& dir)
     PatchSection(dir, 2, kSecNext, 0);
 }
 
-TEST(CIntermediateBookRepairTest, DamagedProjectsAreRepairedWhenEditableAndOnlyReportedWhenReadOnly)
+struct DamageCase {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+    const char* order;  // what the repaired book holds
+    bool legal;         // CheckBookLegal of the repaired book
+};
+
+/// Damaged copies of MarkedBook and what their repair holds.
+std::vector<DamageCase> DamageCases()
 {
-    struct Case {
-        const char* name;
-        std::function<void(const std::string&)> damage;
-        const char* order;  // what the repaired book holds
-        bool legal;         // CheckBookLegal of the repaired book
-    };
-    const Case cases[] = {
+    return {
         {"header count and last left behind by a crash before the header write",
          [](const std::string& d) {
              PatchLe32(NccPath(d), kHdrLastSec, 2);
@@ -141,6 +145,12 @@ TEST(CIntermediateBookRepairTest, DamagedProjectsAreRepairedWhenEditableAndOnlyR
          kWholeOrder, true},
         {"phrase ending before it starts", [](const std::string& d) { PatchPhrase(d, 3, kPhrStart, 5000); },
          kWholeOrder, true},
+        {"phrase ending before it starts, far behind the end of the one before",
+         [](const std::string& d) {
+             PatchPhrase(d, 3, kPhrStart, 9000000);
+             PatchPhrase(d, 3, kPhrEnd, 6400000);
+         },
+         kWholeOrder, true},
         {"group start on a section's first phrase",
          [](const std::string& d) { PatchPhrase(d, 5, kPhrFlags, kFlagGroup); }, kWholeOrder, true},
         {"emptied middle section and a stale header count",
@@ -151,7 +161,11 @@ TEST(CIntermediateBookRepairTest, DamagedProjectsAreRepairedWhenEditableAndOnlyR
          },
          "S1[2,3,4] S2[] S3[7,8]", false},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(CIntermediateBookRepairTest, DamagedProjectsAreRepairedWhenEditableAndOnlyReportedWhenReadOnly)
+{
+    for (const DamageCase& c : DamageCases()) {
         SCOPED_TRACE(c.name);
         TraceCapture capture;
 
@@ -184,6 +198,60 @@ TEST(CIntermediateBookRepairTest, DamagedProjectsAreRepairedWhenEditableAndOnlyR
         ASSERT_EQ(reader.EndParseNcc(), 0);
         EXPECT_EQ(SnapshotDirectory(readOnly.Path()), damaged);
         EXPECT_TRUE(capture.MessageBoxes().empty());
+    }
+}
+
+/// The book as its navigation walks it, "S1[2,3] S2[]": forward from the head, or backward
+/// from the end (put back in book order). "no end" when the walk does not reach the other
+/// end within bound steps, "failed" when a step fails.
+std::string NavigationOrder(CIntermediateBook& book, bool forward, int bound)
+{
+    std::vector<std::pair<int, int>> positions;  // section id, phrase id (0: the section)
+    if ((forward ? book.JumpToHead() : book.JumpToTail()) != 0) return "failed";
+    for (int steps = 0;; ++steps) {
+        if (steps == bound) return "no end";
+        CPhraseInfo info;
+        if ((forward ? book.GetNextPhrase(&info) : book.GetPrevPhrase(&info)) != 0) return "failed";
+        if (info.m_dwFlags & (forward ? PHRINFO_TAIL : PHRINFO_HEAD)) break;
+        if (info.m_dwFlags & PHRINFO_SECTION) positions.emplace_back(static_cast<int>(info.m_dwSectionNo), 0);
+        if (info.m_dwFlags & PHRINFO_AUDIO)
+            positions.emplace_back(static_cast<int>(info.m_dwSectionNo), static_cast<int>(info.m_dwPhraseNo));
+    }
+    if (!forward) std::reverse(positions.begin(), positions.end());
+    std::string order;
+    for (const auto& [section, phrase] : positions) {
+        if (phrase == 0) {
+            if (!order.empty()) order += "] ";
+            order += "S" + std::to_string(section) + "[";
+        } else {
+            order += (order.back() == '[' ? "" : ",") + std::to_string(phrase);
+        }
+    }
+    return order.empty() ? order : order + "]";
+}
+
+TEST(CIntermediateBookRepairTest, AReadOnlyDamagedBookIsWalkedAsItsRepairWouldLeaveIt)
+{
+    // A read-only open cannot write the repair; its walks still end, mirror each other and
+    // count the sections the repair would keep, and the files stay as they are.
+    for (const DamageCase& c : DamageCases()) {
+        SCOPED_TRACE(c.name);
+        TraceCapture quiet;
+        TempDir dir;
+        WriteFixtureProject(dir.Path(), MarkedBook());
+        c.damage(dir.Path());
+        const auto damaged = SnapshotDirectory(dir.Path());
+        CIntermediateBook reader;
+        ASSERT_EQ(reader.ImdParseNcc(NccPath(dir.Path()).c_str(), 1), 0);
+        EXPECT_EQ(NavigationOrder(reader, true, 100), c.order);
+        EXPECT_EQ(NavigationOrder(reader, false, 100), c.order);
+        DWORD current = 0;
+        DWORD count = 0;
+        ASSERT_EQ(reader.GetHeadingInfo(&current, &count), 0);
+        EXPECT_EQ(count, static_cast<DWORD>(std::count(c.order, c.order + std::strlen(c.order), 'S')));
+        EXPECT_EQ(reader.CheckBookLegal(), 0);
+        ASSERT_EQ(reader.EndParseNcc(), 0);
+        EXPECT_EQ(SnapshotDirectory(dir.Path()), damaged);
     }
 }
 
@@ -416,7 +484,7 @@ std::set<std::string> FileNames(const std::string& dir)
     return names;
 }
 
-TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheFilesNoPhraseNames)
+TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheProjectsOwnAudioFilesNoPhraseNames)
 {
     TempDir dir;
     TraceCapture quiet;
@@ -430,6 +498,7 @@ TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheFilesNoPhraseNames)
     for (const auto& [stored, onDisk] : referenced) section.phrases.push_back(Phrase(0, 100, stored));
     section.phrases.push_back(Phrase(100, 200, "a&b.wav"));  // a file shared by two phrases
     fixture.sections = {section};
+    fixture.lastAudio = 12;
     WriteFixtureProject(dir.Path(), fixture);
     uint64_t referencedBytes = 0;
     for (const auto& [stored, onDisk] : referenced) {
@@ -441,14 +510,20 @@ TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheFilesNoPhraseNames)
     WriteFileBytes(dir.File("take.wav"), std::string(1000, 't'));
     referencedBytes += 1000;
     std::filesystem::create_symlink("take.wav", dir.File("link.wav"));
-    for (const char* name : {"old.wav", "Temp.wav", "notes.txt", "a&b.wav.bak", "locked.wav", "x.imx", "OTHER.IMDN"})
-        WriteFileBytes(dir.File(name), "u");
-    SetFileAttributesA(dir.File("locked.wav").c_str(), FILE_ATTRIBUTE_READONLY);
+    // Unreferenced: names the project hands out (its last audio number is 12) go, any
+    // other file stays, whatever it is.
+    const char* const projectNames[] = {"a000001.wav", "A000002.MP3", "a000003", "a000012.tvq", "a000004.wav"};
+    const char* const otherNames[] = {"old.wav",     "Temp.wav",    "notes.txt",  "a&b.wav.bak", "x.imx",
+                                      "OTHER.IMDN",  "a00005.wav",  "a000013.wav", "a000000.wav", "a000006.wav.bak",
+                                      "a000007.",    "b000008.wav", "a0000x9.wav", "a000010.w v"};
+    for (const char* name : projectNames) WriteFileBytes(dir.File(name), "u");
+    for (const char* name : otherNames) WriteFileBytes(dir.File(name), "u");
+    SetFileAttributesA(dir.File("a000004.wav").c_str(), FILE_ATTRIBUTE_READONLY);
     std::filesystem::create_directory(dir.File("sub"));
-    WriteFileBytes(dir.File("sub/old.wav"), "kept: not in the audio directory itself");
+    WriteFileBytes(dir.File("sub/a000005.wav"), "kept: not in the audio directory itself");
 
     std::set<std::string> expected = FileNames(dir.Path());
-    for (const char* name : {"old.wav", "Temp.wav", "notes.txt", "a&b.wav.bak", "locked.wav"}) expected.erase(name);
+    for (const char* name : projectNames) expected.erase(name);
 
     CIntermediateBook book;
     ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
@@ -457,7 +532,7 @@ TEST(CIntermediateBookRepairTest, CleanUpDeletesExactlyTheFilesNoPhraseNames)
     ASSERT_EQ(book.CleanUpBookAudio(&deleted), 0);
     EXPECT_EQ(deleted, 5);
     EXPECT_EQ(FileNames(dir.Path()), expected);
-    EXPECT_TRUE(std::filesystem::exists(dir.File("sub/old.wav")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("sub/a000005.wav")));
     EXPECT_EQ(book.GetCurUndoSize(), 0u);  // an undo step could name deleted audio
     DWORD low = 0, high = 0;
     ASSERT_EQ(book.GetTotalAudioSize(&low, &high), 1);
@@ -488,8 +563,14 @@ TEST(CIntermediateBookRepairTest, CleanUpDeletesNothingUnlessEveryPhraseCanBeRea
         SCOPED_TRACE(c.name);
         TempDir dir;
         TraceCapture quiet;
-        WriteFixtureProject(dir.Path(), MarkedBook());
-        for (const char* name : {"s1.wav", "s2.wav", "s3.wav", "stale.wav"}) WriteFileBytes(dir.File(name), "a");
+        // Audio names the project hands out, so that each file could go.
+        FixtureBook fixture = MarkedBook();
+        for (FixtureSection& section : fixture.sections)
+            for (FixturePhrase& phrase : section.phrases) phrase.audio = "a00000" + phrase.audio.substr(1);
+        fixture.lastAudio = 4;
+        WriteFixtureProject(dir.Path(), fixture);
+        for (const char* name : {"a000001.wav", "a000002.wav", "a000003.wav", "a000004.wav"})
+            WriteFileBytes(dir.File(name), "a");
         CIntermediateBook book;
         ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), c.readOnly), 0);
         c.damage(dir.Path());

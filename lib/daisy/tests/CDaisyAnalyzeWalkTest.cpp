@@ -415,6 +415,24 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
                          Par("p2", 2000, 3000)}},
          {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {PHRINFO_GROUP, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
          1},
+        // The page's fragment is in the file, but as the value of a misspelt "id": no walk
+        // meets the element there, so both pass it and its clip stays with the heading.
+        {"a fragment borne by another attribute than the id",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#p2"),
+          Linked(NccHeading(1, "B"), "c.smil#p3")},
+         {{"b.smil", Par("p1", 0, 1000) + "<par d=\"p2\"><text src=\"ncc.html#p2\"/><audio src=\"a.wav\" "
+                                            "clip-begin=\"1s\" clip-end=\"2s\"/></par>"},
+          {"c.smil", Par("p3", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {H, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
+         1},
+        // The group's place lies in a second body, which no walk enters: both pass it.
+        {"a fragment only in a second body",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccGroup(), "b.smil#p2"),
+          Linked(NccHeading(1, "B"), "c.smil#p3")},
+         {{"b.smil", Par("p1", 0, 1000) + "</seq></body><body><seq>" + Par("p2", 1000, 2000)},
+          {"c.smil", Par("p3", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {H, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
+         1},
         {"an empty anchor",
          {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccHeading(1, "B"), "b.smil#p2")},
          {{"b.smil", "<par id=\"p1\"><text src=\"ncc.html#p1\"/><seq><a href=\"x.smil#q\">"
