@@ -3,8 +3,6 @@
 // time-outs that re-create a voice that misbehaves.
 #include "plugins/voice-sapi4/CVIFDlg.h"
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -27,27 +25,9 @@ using kelm::com::ScriptedTtsProvider;
 using kelm::platform::FakeClock;
 using kelm::testing::ScopedEnvironment;
 using kelm::voicetest::NoticeWindow;
+using kelm::voicetest::ThreadCount;
+using kelm::voicetest::ThreadCountBecomes;
 using kelm::voicetest::TestRegistry;
-
-/// The process's threads now.
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(tasks);
-    }
-    return count;
-}
-
-/// Waits (up to 10 s of real time) until the process has `count` threads: a thread of the
-/// layer is waited for before it has quite gone from the task list.
-bool ThreadCountBecomes(int count)
-{
-    for (int i = 0; i < 1000 && ThreadCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ThreadCount() == count;
-}
 
 class VoiceInterfaceTest : public ::testing::Test {
 public:

@@ -1,8 +1,6 @@
 // The built plug-in "QvxSAPI4.qvx" as the program binds it: what it exports, the threads it
 // leaves after closing and unloading, and, with espeak-ng, what a user hears when the
 // guidance speaker says the file dialog's phrases (soxi and pocketsphinx judge the sound).
-#include <dirent.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -30,33 +28,13 @@ using kelm::testing::ScopedEnvironment;
 using kelm::testing::ShellQuote;
 using kelm::testing::TempDir;
 using kelm::voicetest::NoticeWindow;
+using kelm::voicetest::SoxiSeconds;
+using kelm::voicetest::ThreadCount;
+using kelm::voicetest::ThreadCountBecomes;
 using kelm::voicetest::TestRegistry;
 
 const std::string kBin = KELM_BIN_DIR;
 const std::string kPlugin = kBin + "/" + kVoicePluginFileName;
-
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(tasks);
-    }
-    return count;
-}
-
-bool ThreadCountBecomes(int count)
-{
-    for (int i = 0; i < 1000 && ThreadCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ThreadCount() == count;
-}
-
-double SoxiSeconds(const std::string& path)
-{
-    const auto result = RunCommand("soxi -D " + ShellQuote(path) + " 2>/dev/null");
-    return result.exitCode == 0 ? std::stod(result.output) : -1.0;
-}
 
 TEST(VoicePluginFileTest, ExportsTheSpeakingEntriesByNameAndNothingElse)
 {
