@@ -79,6 +79,9 @@ public:
         const size_t before = clock.Waiters();
         ASSERT_TRUE(m_voice->Open(m_owner.Get(), nullptr));
         ASSERT_TRUE(clock.WaitForWaiters(before + 1));
+        // The window thread waits for messages without a time-out, which the clock does
+        // not count: give it real time to get there, so that steps find it waiting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     /// Moves the clock on in 10 ms steps until `done` holds, giving the threads each step
     /// woke up to 200 ms of real time to finish; the fake milliseconds it took, or
@@ -164,8 +167,6 @@ TEST_F(VoiceInterfaceTest, TextsOfTheWrongSizeOrOneBlankAreRefused)
     EXPECT_EQ(m_voice->GetCount(), 0);
     for (int i = 0; i < kVoiceQueueTexts; ++i) ASSERT_EQ(m_voice->AddTail("short"), 1) << i;
     EXPECT_EQ(m_voice->AddTail("short"), 0) << "the 21st";
-    m_voice->Stop();
-    WhileStepping(clock, [&] { m_voice->Close(); });
 }
 
 TEST_F(VoiceInterfaceTest, TextsWrappingTheRingAreSpokenWholeInOrderOneAtATimeEachWithItsDone)
@@ -373,7 +374,9 @@ TEST_F(VoiceInterfaceTest, ThreadsSpeakingStoppingAndAskingAtOnceLeaveItConsiste
     m_voice->Stop();
     m_voice->Wait();
     EXPECT_EQ(m_voice->IsBusy(), 0);
-    EXPECT_GT(Spoken().size(), 1u);
+    ASSERT_EQ(m_voice->AddTail("last"), 1);
+    m_voice->Wait();
+    EXPECT_EQ(Spoken().back(), "last");
     m_voice->Close();
 }
 
