@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/VoicePluginAbi.h"
@@ -17,11 +18,18 @@ public:
     /// that did not get the lock is false and its holder must give up the operation.
     class Guard {
     public:
-        explicit Guard(CTextQueue& queue) : m_lock(queue.m_lock, kLockTimeout) {}
-        explicit operator bool() const { return m_lock.owns_lock(); }
+        explicit Guard(CTextQueue& queue) : m_queue(queue), m_bHeld(queue.TakeLock()) {}
+        ~Guard()
+        {
+            if (m_bHeld) m_queue.ReleaseLock();
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        explicit operator bool() const { return m_bHeld; }
 
     private:
-        std::unique_lock<std::timed_mutex> m_lock;
+        CTextQueue& m_queue;
+        const bool m_bHeld;
     };
     static constexpr std::chrono::milliseconds kLockTimeout{3000};
 
@@ -38,7 +46,27 @@ public:
     void Clear();
 
 private:
-    std::timed_mutex m_lock;
+    // A lock taken with a time-out, made of a mutex and a condition (which thread checkers
+    // follow, unlike a timed mutex's timed lock).
+    bool TakeLock()
+    {
+        std::unique_lock<std::mutex> guard(m_lockState);
+        if (!m_lockFree.wait_for(guard, kLockTimeout, [this] { return !m_bLocked; })) return false;
+        m_bLocked = true;
+        return true;
+    }
+    void ReleaseLock()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lockState);
+            m_bLocked = false;
+        }
+        m_lockFree.notify_one();
+    }
+
+    std::mutex m_lockState;
+    std::condition_variable m_lockFree;
+    bool m_bLocked = false;
     char m_szRing[kVoiceQueueBytes] = {};
     int m_nLengths[kVoiceQueueTexts] = {};  // ring too: the oldest at m_nFirst
     int m_nFirst = 0;

@@ -78,6 +78,13 @@ TEST_F(BuiltPluginTest, SpeaksThroughTheBinderAndLeavesNoThreadAfterClosingAndUn
 {
     auto engine = std::make_shared<kelm::com::ScriptedTtsProvider>();
     kelm::com::SetTtsProviders({engine});
+    {
+        // Once before counting: threads a runtime starts for itself at the first threads
+        // of the process (a sanitizer's) are not the plug-in's.
+        CVoiceGuidance warmUp(nullptr, TRUE);
+        ASSERT_TRUE(warmUp.OpenVoice(m_owner.Get()));
+        warmUp.CloseVoice(TRUE);
+    }
     const int before = ThreadCount();
     {
         CWnd owner;
