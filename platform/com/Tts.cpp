@@ -362,6 +362,8 @@ public:
             if (it->busy == 0) {
                 release = it->sink;
                 m_sinks.erase(it);
+            } else {
+                it->engineErases = true;
             }
         }
         if (release) release->Release();
@@ -403,6 +405,10 @@ private:
         ITTSNotifySinkW* sink;
         int busy;
         bool gone;
+        // Unregistered from a sink during its own call: the engine thread erases it when the
+        // call is over. Any other UnRegister erases its entry itself once no call runs, so
+        // the entry it waits on is never erased under it.
+        bool engineErases = false;
     };
 
     ~Central()
@@ -565,7 +571,7 @@ private:
             std::lock_guard<std::mutex> guard(m_lock);
             for (Registration* r : called) --r->busy;
             for (auto it = m_sinks.begin(); it != m_sinks.end();) {
-                if (it->gone && it->busy == 0 && GetCurrentThreadId() == m_threadId) {
+                if (it->gone && it->busy == 0 && it->engineErases) {
                     release.push_back(it->sink);
                     it = m_sinks.erase(it);
                 } else {

@@ -2,11 +2,15 @@
 // notices every text gets, on a fake clock so that timings replay exactly.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -384,6 +388,61 @@ TEST_F(ScriptedSpeechTest, RegisterAndUnRegisterBalanceReferencesAndStopTheCalls
     EXPECT_EQ(central->Release(), 0u);
     EXPECT_EQ(sink.Refs(), 1u);
     EXPECT_EQ(buffer.Refs(), 1u);
+}
+
+/// A notify sink whose AudioStop holds the engine thread until the test lets it go.
+class HoldingSink final : public ITTSNotifySink {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return kelm::com::Answer(IsEqualIID(iid, IID_ITTSNotifySink) ? this : nullptr, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        EXPECT_GT(m_refs.load(), 1u) << "a sink released more often than it was held";
+        return --m_refs;
+    }
+    HRESULT STDMETHODCALLTYPE AttribChanged(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AudioStart(QWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AudioStop(QWORD) override
+    {
+        entered.set_value();
+        go.get_future().wait();
+        return S_OK;
+    }
+    ULONG Refs() const { return m_refs; }
+
+    std::promise<void> entered;
+    std::promise<void> go;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+TEST_F(ScriptedSpeechTest, UnRegisterWhileItsSinkIsBeingCalledWaitsAndLetsGoOnce)
+{
+    ITTSCentral* central = OpenFirst();
+    ASSERT_NE(central, nullptr);
+    HoldingSink sink;
+    DWORD key = 0;
+    ASSERT_EQ(central->Register(static_cast<ITTSNotifySink*>(&sink), IID_ITTSNotifySink, &key), S_OK);
+    m_engine->SetStandard({0, 0, ScriptedFault::None});
+    RecordingSink buffer;
+    ASSERT_EQ(Speak(central, u"one", &buffer), S_OK);
+    sink.entered.get_future().wait();
+
+    // The unregistering thread waits for the call; the engine thread must not drop the
+    // entry it waits on when the call returns.
+    std::atomic<HRESULT> result{E_FAIL};
+    std::thread unregister([&] { result = central->UnRegister(key); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sink.go.set_value();
+    unregister.join();
+    EXPECT_EQ(result.load(), S_OK);
+    EXPECT_TRUE(buffer.WaitDone(1));
+    EXPECT_EQ(sink.Refs(), 1u);
+    EXPECT_EQ(central->Release(), 0u);
 }
 
 // How one text goes on the fake clock: what the engine does, when the test resets, and

@@ -20,16 +20,10 @@ using kelm::testing::ScopedEnvironment;
 using kelm::testing::ShellQuote;
 using kelm::testing::TempDir;
 using kelm::voicetest::NoticeWindow;
+using kelm::voicetest::SoxiSeconds;
 using kelm::voicetest::TestRegistry;
 using Notices = std::vector<WPARAM>;
 using Clock = std::chrono::steady_clock;
-
-// A WAV file's duration in seconds by soxi; -1 when soxi refuses it.
-double SoxiSeconds(const std::string& path)
-{
-    const auto result = RunCommand("soxi -D " + ShellQuote(path) + " 2>/dev/null");
-    return result.exitCode == 0 ? std::stod(result.output) : -1.0;
-}
 
 class EspeakVoiceTest : public ::testing::Test {
 public:

@@ -1,5 +1,7 @@
 #include "VoiceTestSupport.h"
 
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,6 +111,29 @@ Attributes AttributesOf(const CTTSMode& mode)
     EXPECT_EQ(mode.SpeedGet(&attributes.speed), S_OK);
     EXPECT_EQ(mode.VolumeGet(&attributes.volume), S_OK);
     return attributes;
+}
+
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(tasks);
+    }
+    return count;
+}
+
+bool ThreadCountBecomes(int count)
+{
+    for (int i = 0; i < 1000 && ThreadCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ThreadCount() == count;
+}
+
+double SoxiSeconds(const std::string& path)
+{
+    const auto result = kelm::testing::RunCommand("soxi -D " + kelm::testing::ShellQuote(path) + " 2>/dev/null");
+    return result.exitCode == 0 ? std::stod(result.output) : -1.0;
 }
 
 NoticeWindow::NoticeWindow()

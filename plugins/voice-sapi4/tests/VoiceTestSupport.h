@@ -48,6 +48,14 @@ void PrintTo(const Attributes& attributes, std::ostream* out);
 /// Reads them (each read must succeed).
 Attributes AttributesOf(const CTTSMode& mode);
 
+/// The process's threads now (its task list).
+int ThreadCount();
+/// Waits (up to 10 s of real time) until the process has `count` threads: a thread of the
+/// layer is waited for a moment before it has gone from the task list.
+bool ThreadCountBecomes(int count);
+/// A WAV file's duration in seconds by soxi; -1 when soxi refuses it.
+double SoxiSeconds(const std::string& path);
+
 /// A window of the calling thread that only collects what is posted to it.
 class NoticeWindow {
 public:

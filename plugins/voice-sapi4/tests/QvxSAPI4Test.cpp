@@ -1,0 +1,197 @@
+// The built plug-in "QvxSAPI4.qvx" as the program binds it: what it exports, the threads it
+// leaves after closing and unloading, and, with espeak-ng, what a user hears when the
+// guidance speaker says the file dialog's phrases (soxi and pocketsphinx judge the sound).
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/speakui/CVoiceGuidance.h"
+#include "platform/Module.h"
+#include "platform/VoicePluginAbi.h"
+#include "platform/audio/TestWaveDevice.h"
+#include "platform/audio/WaveBackend.h"
+#ifdef KELM_HAVE_ESPEAK
+#include "platform/com/EspeakTts.h"
+#endif
+#include "platform/com/ScriptedTts.h"
+#include "VoiceTestSupport.h"
+
+namespace {
+
+using kelm::testing::RunCommand;
+using kelm::testing::ScopedEnvironment;
+using kelm::testing::ShellQuote;
+using kelm::testing::TempDir;
+using kelm::voicetest::NoticeWindow;
+using kelm::voicetest::SoxiSeconds;
+using kelm::voicetest::ThreadCount;
+using kelm::voicetest::ThreadCountBecomes;
+using kelm::voicetest::TestRegistry;
+
+const std::string kBin = KELM_BIN_DIR;
+const std::string kPlugin = kBin + "/" + kVoicePluginFileName;
+
+TEST(VoicePluginFileTest, ExportsTheSpeakingEntriesByNameAndNothingElse)
+{
+    const auto result = RunCommand("nm -D --defined-only " + ShellQuote(kPlugin));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::set<std::string> names;
+    std::istringstream lines(result.output);
+    for (std::string address, kind, name; lines >> address >> kind >> name;) names.insert(name);
+    const std::set<std::string> expected{"VoiceOpen",     "VoiceClose",     "VoiceAddTail",   "VoiceInterrupt",
+                                         "VoiceStop",     "VoiceIsBusy",    "VoiceWait",      "VoiceGetCount",
+                                         "VoiceGetLangID", "KvrResourceTable"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names.count(kVoiceComvertName), 0u);
+}
+
+/// The guidance speaker of a program whose folder is build/bin, owned by a window of the
+/// test's thread, over the engine the test installs.
+class BuiltPluginTest : public ::testing::Test {
+public:
+    void TearDown() override
+    {
+        kelm::com::SetTtsProviders({});
+        kelm::platform::SetWaveBackend(nullptr);
+    }
+    int TakeDone()
+    {
+        int count = 0;
+        MSG msg;
+        while (PeekMessageA(&msg, m_owner.Get(), kVoiceDoneMessage, kVoiceDoneMessage, PM_REMOVE)) ++count;
+        return count;
+    }
+
+    TempDir m_dir;
+    TestRegistry m_registry;
+    ScopedEnvironment m_language{"LC_ALL", "en_US.UTF-8"};
+    kelm::platform::ScopedProgramPath m_program{kBin};
+    NoticeWindow m_owner;
+};
+
+TEST_F(BuiltPluginTest, SpeaksThroughTheBinderAndLeavesNoThreadAfterClosingAndUnloading)
+{
+    auto engine = std::make_shared<kelm::com::ScriptedTtsProvider>();
+    kelm::com::SetTtsProviders({engine});
+    {
+        // Once before counting: threads a runtime starts for itself at the first threads
+        // of the process (a sanitizer's) are not the plug-in's.
+        CVoiceGuidance warmUp(nullptr, TRUE);
+        ASSERT_TRUE(warmUp.OpenVoice(m_owner.Get()));
+        warmUp.CloseVoice(TRUE);
+    }
+    const int before = ThreadCount();
+    {
+        CWnd owner;
+        owner.Attach(m_owner.Get());
+        CVoiceGuidance speaker(&owner, TRUE);
+        ASSERT_TRUE(speaker.OpenVoice(m_owner.Get()));
+        EXPECT_EQ(speaker.GetLangID(), 0x0409);
+        EXPECT_EQ(speaker.SpeakQueued("one"), 1);
+        EXPECT_EQ(speaker.SpeakQueued("two"), 1);
+        speaker.Wait();
+        EXPECT_EQ(TakeDone(), 2);
+        speaker.CloseVoice(TRUE);  // VoiceStop, then VoiceClose twice, then the library goes
+        EXPECT_EQ(GetModuleHandleA(kVoicePluginFileName), nullptr);
+        EXPECT_TRUE(ThreadCountBecomes(before));
+        owner.Detach();
+    }
+    std::vector<std::string> spoken;
+    for (const auto& speech : engine->Speech()) spoken.push_back(speech.text);
+    EXPECT_EQ(spoken, (std::vector<std::string>{"one", "two"}));
+}
+
+#ifdef KELM_HAVE_ESPEAK
+/// The file dialog's phrases as a grammar for pocketsphinx, with its en-us dictionary.
+class PhraseJudge {
+public:
+    explicit PhraseJudge(const TempDir& dir) : m_dir(dir)
+    {
+        std::ofstream grammar(dir.File("phrases.jsgf"));
+        grammar << "#JSGF V1.0;\ngrammar phrases;\npublic <phrase> = ";
+        for (size_t i = 0; i < std::size(kPhrases); ++i) grammar << (i ? " | " : "") << kPhrases[i];
+        grammar << ";\n";
+    }
+    static bool Available()
+    {
+        return RunCommand("command -v pocketsphinx_continuous sox >/dev/null").exitCode == 0 &&
+               std::ifstream(std::string(kModel) + "/cmudict-en-us.dict").good();
+    }
+    /// The phrase heard in a WAV file (lower case), made 16 kHz mono and brought to one
+    /// peak level first: the grammar's decoder misses a phrase whose level differs by a
+    /// few percent from espeak-ng's own rendering.
+    std::string Heard(const std::string& wav) const
+    {
+        const std::string input = m_dir.File("heard.wav");
+        if (RunCommand("sox -D " + ShellQuote(wav) + " -r 16000 -c 1 -b 16 " + ShellQuote(input) + " pad 0.3 0.3 norm -6").exitCode != 0)
+            return "<sox failed>";
+        const auto result = RunCommand("pocketsphinx_continuous -infile " + ShellQuote(input) + " -jsgf " +
+                                       ShellQuote(m_dir.File("phrases.jsgf")) + " -dict " +
+                                       ShellQuote(std::string(kModel) + "/cmudict-en-us.dict") + " -hmm " +
+                                       ShellQuote(std::string(kModel) + "/en-us") +
+                                       " -remove_noise no -logfn /dev/null 2>/dev/null");
+        std::istringstream words(result.output);
+        std::string heard;
+        for (std::string word; words >> word;) heard += (heard.empty() ? "" : " ") + word;
+        return heard;
+    }
+
+    static constexpr const char* kPhrases[] = {"open file",       "select file",  "select file types", "input file name",
+                                               "cancel button",   "ok button",    "save file",         "file name",
+                                               "look in",         "select folder for saving"};
+    static constexpr const char* kModel = "/usr/share/pocketsphinx/model/en-us";
+
+private:
+    const TempDir& m_dir;
+};
+
+TEST_F(BuiltPluginTest, TheFileDialogsPhrasesAreHeardAsEspeakNgSaysThem)
+{
+    if (!PhraseJudge::Available()) GTEST_SKIP() << "needs pocketsphinx, pocketsphinx-en-us and sox";
+    kelm::com::SetTtsProviders({kelm::com::MakeEspeakTtsProvider()});
+    auto device = std::make_shared<kelm::platform::TestWaveDevice>();
+    device->SetOutputFile(m_dir.File("played-%d.wav"));
+    kelm::platform::SetWaveBackend(device);
+    PhraseJudge judge(m_dir);
+
+    CWnd owner;
+    owner.Attach(m_owner.Get());
+    CVoiceGuidance speaker(&owner, TRUE);
+    ASSERT_TRUE(speaker.OpenVoice(m_owner.Get()));
+    const char* const texts[] = {"Open file.", "Select file.", "Select file types.", "Input file name.", "Cancel button."};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(texts[i]);
+        ASSERT_EQ(speaker.SpeakQueued(texts[i]), 1);
+        speaker.Wait();
+        // Each text opens the device anew; its file is complete once the device is closed.
+        const std::string played = m_dir.File("played-" + std::to_string(i) + ".wav");
+        double seconds = -1;
+        for (int tries = 0; tries < 1000 && seconds <= 0; ++tries) {
+            seconds = SoxiSeconds(played);
+            if (seconds <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string reference = m_dir.File("reference-" + std::to_string(i) + ".wav");
+        ASSERT_EQ(RunCommand("espeak-ng -v en-us -w " + ShellQuote(reference) + " " + ShellQuote(texts[i])).exitCode, 0);
+        const double expected = SoxiSeconds(reference);
+        ASSERT_GT(expected, 0);
+        EXPECT_GT(seconds, 0);
+        EXPECT_NEAR(seconds, expected, expected * 0.15);
+
+        std::string phrase = texts[i];
+        phrase.pop_back();  // the full stop
+        for (char& c : phrase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(judge.Heard(reference), phrase) << "espeak-ng's own rendering";
+        EXPECT_EQ(judge.Heard(played), phrase) << "what the plug-in played";
+    }
+    EXPECT_EQ(TakeDone(), 5);
+    speaker.CloseVoice(TRUE);
+    owner.Detach();
+}
+#endif  // KELM_HAVE_ESPEAK
+
+}  // namespace
