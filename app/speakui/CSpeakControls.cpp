@@ -108,19 +108,19 @@ void CSpeakCombo::Announce(BOOL label, BOOL item)
 {
     if (!m_bSpeechOn) return;
     if (label) SpeakText(m_strLabel, FALSE);
-    if (item) {
-        m_strItem = CurrentText();
-        if (m_bLowerCase) m_strItem.MakeLower();
-        if (!m_strItem.IsEmpty()) SpeakText(m_strItem, FALSE);  // an empty combo says its label only
-    }
+    if (item) SpeakCurrentText(FALSE);
 }
 
 void CSpeakCombo::AnnounceItemNow()
 {
-    if (!m_bSpeechOn) return;
+    if (m_bSpeechOn) SpeakCurrentText(TRUE);
+}
+
+void CSpeakCombo::SpeakCurrentText(BOOL now)
+{
     m_strItem = CurrentText();
     if (m_bLowerCase) m_strItem.MakeLower();
-    if (!m_strItem.IsEmpty()) SpeakText(m_strItem, TRUE);
+    if (!m_strItem.IsEmpty()) SpeakText(m_strItem, now);  // an empty combo says its label only
 }
 
 void CSpeakCombo::EnableSpeech(BOOL on) { m_bSpeechOn = on; }

@@ -77,6 +77,8 @@ protected:
     /// The top of the combo on the screen and the work area's bottom.
     void RoomBelow(int& top, int& bottom) const;
     CString CurrentText() const;
+    /// The current text (lower-cased when asked) becomes the item text and is spoken.
+    void SpeakCurrentText(BOOL now);
 
     CVoiceGuidance* m_pGuidance;  // borrowed; null: nothing is spoken
     int m_nLastIndex;  // INT_MIN: none
