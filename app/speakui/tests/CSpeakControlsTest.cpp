@@ -173,6 +173,17 @@ TEST(CSpeakComboTest, ReachedByTabThenMovedThroughTheList)
     EXPECT_EQ(combo->GetCurSel(), 0);
 }
 
+TEST(CSpeakComboTest, LowerCaseItemsAreAnnouncedLowerCased)
+{
+    ControlSession s;
+    auto combo = s.MakeCombo<CSpeakCombo>(CBS_DROPDOWNLIST, {"CD-R DRIVE"}, 0);
+    combo->SetLowerCase(TRUE);
+    s.Focus(*combo);
+    EXPECT_EQ(s.Said(), (Lines{"stop", "queued Speed", "queued cd-r drive"}));
+    combo->AnnounceItemNow();
+    EXPECT_EQ(s.Said(), Lines{"now cd-r drive"});
+}
+
 TEST(CSpeakComboTest, TypedTextWithoutASelectionIsWhatIsSaid)
 {
     ControlSession s;
