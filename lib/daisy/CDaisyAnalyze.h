@@ -144,6 +144,12 @@ private:
     /// entry (forward) or at or behind it (backward); true too for what cannot be checked
     /// (no fragment, a rel link, another file), so only a fragment known missing is false.
     bool FragmentReachable(const CDaisyInformation& element, bool forward);
+    /// found := the first entry at or after byte `from` of the open file's walked body whose
+    /// id is element's fragment; 1, 0 when there is none, -1 when the file cannot be read.
+    int FindIdEntry(const CDaisyInformation& element, LONG from, CPhraseInformation& found);
+    /// True unless an entry of the walked body before `entry` bears element's id (a copied
+    /// block): only the first place bearing an id is the element's.
+    bool IsFirstPlaceOf(const CPhraseInformation& entry, const CDaisyInformation& element);
     /// Notes an element passed because its fragment is not where the walk goes (traced).
     void PassUnmet(CDaisyInformation& awaited);
     /// Forward: when `entry` names an element after the awaited one and the elements from

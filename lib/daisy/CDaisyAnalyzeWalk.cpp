@@ -183,7 +183,10 @@ int CDaisyAnalyze::StepBackward()
             if (opened != 0) return opened > 0 ? 0 : -1;
             continue;
         }
-        if (IsElement(m_infoCurrent) && NamesElement(m_phrRecord, m_infoCurrent) && IsOpenFile(m_infoCurrent)) {
+        // A copied block repeats ids: a link means the first place bearing its id, the one
+        // the forward walk meets, so a later copy is an entry like any other.
+        if (IsElement(m_infoCurrent) && NamesElement(m_phrRecord, m_infoCurrent) && IsOpenFile(m_infoCurrent) &&
+            IsFirstPlaceOf(m_phrRecord, m_infoCurrent)) {
             LearnEntry(m_infoCurrent, m_phrRecord);
             MakeElementCursor(m_phrCursor, m_infoCurrent, m_phrRecord);
             return 0;
@@ -199,6 +202,34 @@ DWORD CDaisyAnalyze::GetUnmetElementCount()
     return static_cast<DWORD>(m_unmetElements.size());
 }
 
+int CDaisyAnalyze::FindIdEntry(const CDaisyInformation& element, LONG from, CPhraseInformation& found)
+{
+    // Searched in a model of its own: the walk's model and its next step stay as they are.
+    CPhrFileObjectModel aside;
+    if (aside.InitPhrFileObjectModel(m_strPhrFilePath) != 0) return -1;
+    // A walk meets only the entries of the body it walks, from its first entry to its last
+    // (never a second body, or what follows the end): a place elsewhere is no place.
+    CPhraseInformation first;
+    CPhraseInformation last;
+    last.m_byKind = SMIL_KIND_FILE_END;
+    if (aside.GetNextPhrsElement(&first, 0) == 0 || first.m_byKind == SMIL_KIND_FILE_END) return 0;
+    if (aside.SetCurPhrsElement(&last, 0) != 0 || aside.GetPrevPhrsElement(&last, 0) == 0 ||
+        last.m_byKind == SMIL_KIND_FILE_START)
+        return 0;
+    // The search finds any attribute bearing the fragment, but a walk meets an element by
+    // its id alone: a place that bears the fragment otherwise (a misspelt "id") is passed
+    // and the search goes on behind it, so both walks judge the element alike.
+    for (LONG at = from;;) {
+        if (aside.GetSpecifiedIdElement(element.m_szFragment, at, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
+            !NamesElement(found, element) || found.m_dwOffset > last.m_dwOffset)
+            return 0;
+        CPhraseInformation seen = found;
+        if (found.m_dwOffset >= first.m_dwOffset && aside.ParsePhrsElement(&seen) == 0 && NamesElement(seen, element))
+            return 1;
+        at = std::max(at + 1, static_cast<LONG>(found.m_dwOffset) + 1);
+    }
+}
+
 bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool forward)
 {
     if (!IsElement(element) || HasRel(element) || element.m_szFragment[0] == '\0' || !IsOpenFile(element))
@@ -208,33 +239,17 @@ bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool for
     const bool atStart = here.m_byKind == SMIL_KIND_FILE_START;
     const bool atEnd = here.m_byKind == SMIL_KIND_FILE_END;
     if (forward ? atEnd : atStart) return false;
-    // Searched in a model of its own: the walk's model and its next step stay as they are.
-    CPhrFileObjectModel aside;
     CPhraseInformation found;
-    if (aside.InitPhrFileObjectModel(m_strPhrFilePath) != 0) return true;
-    // A walk meets only the entries of the body it walks, from its first entry to its last
-    // (never a second body, or what follows the end): a place elsewhere is no place.
-    CPhraseInformation first;
-    CPhraseInformation last;
-    last.m_byKind = SMIL_KIND_FILE_END;
-    if (aside.GetNextPhrsElement(&first, 0) == 0 || first.m_byKind == SMIL_KIND_FILE_END) return false;
-    if (aside.SetCurPhrsElement(&last, 0) != 0 || aside.GetPrevPhrsElement(&last, 0) == 0 ||
-        last.m_byKind == SMIL_KIND_FILE_START)
-        return false;
-    // The search finds any attribute bearing the fragment, but a walk meets an element by
-    // its id alone: a place that bears the fragment otherwise (a misspelt "id") is passed
-    // and the search goes on behind it, so both walks judge the element alike.
-    for (LONG at = forward && !atStart ? static_cast<LONG>(here.m_dwOffset) : 0;;) {
-        if (aside.GetSpecifiedIdElement(element.m_szFragment, at, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
-            !NamesElement(found, element) || found.m_dwOffset > last.m_dwOffset)
-            return false;
-        CPhraseInformation seen = found;
-        if (found.m_dwOffset >= first.m_dwOffset && aside.ParsePhrsElement(&seen) == 0 && NamesElement(seen, element))
-            break;
-        at = std::max(at + 1, static_cast<LONG>(found.m_dwOffset) + 1);
-    }
+    const int status = FindIdEntry(element, forward && !atStart ? static_cast<LONG>(here.m_dwOffset) : 0, found);
+    if (status <= 0) return status < 0;
     // Backward, the first place bearing it must lie at or before the current entry.
     return forward || atEnd || found.m_dwOffset <= here.m_dwOffset;
+}
+
+bool CDaisyAnalyze::IsFirstPlaceOf(const CPhraseInformation& entry, const CDaisyInformation& element)
+{
+    CPhraseInformation found;
+    return FindIdEntry(element, 0, found) != 1 || found.m_dwOffset >= entry.m_dwOffset;
 }
 
 void CDaisyAnalyze::PassUnmet(CDaisyInformation& awaited)

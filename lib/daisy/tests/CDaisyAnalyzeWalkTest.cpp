@@ -433,6 +433,15 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
           {"c.smil", Par("p3", 2000, 3000)}},
          {{H, 1, 0}, {A, 1, 0}, {H, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
          1},
+        // A copied block repeats both ids: each link means the first place bearing its id,
+        // so the copy's clips belong to the element before them, both ways.
+        {"a copied block with the same ids",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccHeading(1, "B"), "b.smil#p2"),
+          Linked(NccHeading(1, "C"), "c.smil#p3")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000) + Par("p1", 2000, 3000) + Par("p2", 3000, 4000)},
+          {"c.smil", Par("p3", 4000, 5000)}},
+         {{H, 1, 0}, {A, 1, 0}, {H, 2, 0}, {A, 2, 1000}, {A, 2, 2000}, {A, 2, 3000}, {H, 3, 0}, {A, 3, 4000},
+          {T, 0, 0}}},
         {"an empty anchor",
          {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccHeading(1, "B"), "b.smil#p2")},
          {{"b.smil", "<par id=\"p1\"><text src=\"ncc.html#p1\"/><seq><a href=\"x.smil#q\">"
