@@ -378,13 +378,31 @@ DWORD CPhrFileObjectModel::GetSpecifiedOffsetTime(DWORD target, DWORD knownPos, 
     } else if (target >= m_dwFileSize / 10 * 6 && endMs != kUnknown) {
         forward = false;
     }
-    if (!forward) {
-        from = -1;  // the end of the file
-        baseMs = endMs;
+    if (forward) {
+        const DWORD elapsedMs = m_pAnalyze->CalcuElapsedMills(m_hFile, from, baseMs, target, 1);
+        RestoreReader();
+        return elapsedMs == kUnknown ? 0 : elapsedMs;
     }
-    const DWORD elapsedMs = m_pAnalyze->CalcuElapsedMills(m_hFile, from, baseMs, target, forward ? 1 : 0);
+    // From the end: the file's duration less the clips from the target to the walked
+    // body's last entry. Clips after that entry (a second body, audio after the body's end)
+    // are never played, so they take nothing off.
+    DWORD afterMs = 0;
+    CPhraseInformation last;
+    if (m_pAnalyze->SetEndPhrase(m_hFile) != 1) {
+        RestoreReader();
+        return 0;
+    }
+    if (m_pAnalyze->GetPrevPhraseElement(m_hFile, &last) == 0 && last.m_dwOffset >= target) {
+        // Counted on from 1: the reader's 0 means a file it cannot count.
+        const DWORD fromOneMs = m_pAnalyze->CalcuElapsedMills(m_hFile, static_cast<LONG>(target), 1, last.m_dwOffset + 1, 1);
+        if (fromOneMs == 0 || fromOneMs == kUnknown) {
+            RestoreReader();
+            return 0;
+        }
+        afterMs = fromOneMs - 1;
+    }
     RestoreReader();
-    return elapsedMs == kUnknown ? 0 : elapsedMs;
+    return afterMs > endMs ? 0 : endMs - afterMs;
 }
 
 int CPhrFileObjectModel::GetSpecifiedIdElement(LPCSTR id, LONG from, CPhraseInformation* entry, BYTE type)

@@ -94,7 +94,8 @@ public:
     /// Elapsed ms at the element that starts at byte `target`, counted over the clips from
     /// the nearer known place: from (knownPos, knownElapsed) when knownPos != 0 and
     /// target - knownPos < six tenths of size - knownPos; without a known point from the
-    /// file's start when target < six tenths of the size; else backward from the end. A
+    /// file's start when target < six tenths of the size; else backward from the end, taking
+    /// off only the clips of the walked body (never a second body's, or audio after it). A
     /// known point with an unknown time counts as none; the end is used only when the
     /// file's duration is known. 0 with no file open (also for the reader's 0xFFFFFFFF);
     /// 0xFFFFFFFF when the file's start time is not known.

@@ -576,6 +576,43 @@ TEST(SmilModelTest, ElapsedTimesAreCountedFromTheNearerEnd)
     EXPECT_EQ(timeless.model.GetSpecifiedOffsetTime(timeless.At("<audio"), 0, 0), kUnknown);
 }
 
+// Counted from the end, only the walked body's clips are taken off the file's end time:
+// a clip after it (a second body, audio after the body's end) is never played.
+TEST(SmilModelTest, ElapsedTimesFromTheEndCountOnlyTheWalkedBody)
+{
+    std::string walked = "<seq>\n";
+    for (int i = 0; i < 10; ++i)
+        walked += "<par><audio src=\"a.wav\" clip-begin=\"" + std::to_string(i) + "s\" clip-end=\"" +
+                  std::to_string(i + 1) + "s\" id=\"a" + std::to_string(i) + "\"/></par>\n";
+    walked += "</seq>\n";
+    const std::string late = "<audio src=\"a.wav\" clip-begin=\"0s\" clip-end=\"30s\"/>";
+    struct Case {
+        const char* label;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"one body", walked},
+        {"a second body", walked + "</body><body><seq>" + late + "</seq>\n"},
+        {"audio after the body's end", walked + "</body>" + late + "\n<body>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ModelFile file(SmilText(HeadTimes("50s", "10s"), c.body));
+        const DWORD size = static_cast<DWORD>(file.text.size());
+        for (const int clip : {8, 9}) {
+            const DWORD target = file.At("id=\"a" + std::to_string(clip) + "\"");
+            ASSERT_GE(target, size / 10 * 6);  // counted from the end
+            EXPECT_EQ(file.model.GetSpecifiedOffsetTime(target, 0, 0), 50000u + clip * 1000u);
+        }
+        // The walk agrees: stepping to the last clip carries the same time.
+        CPhraseInformation entry;
+        DWORD lastAudioMs = kUnknown;
+        while (file.model.GetNextPhrsElement(&entry, 1) == 1 && entry.m_byKind != SMIL_KIND_FILE_END)
+            if (entry.m_byKind == SMIL_KIND_AUDIO) lastAudioMs = entry.m_dwElapsed;
+        EXPECT_EQ(lastAudioMs, 59000u);
+    }
+}
+
 // Counting times, reading another entry's details and a failed search move the reader;
 // the next step still goes on from the current entry.
 TEST(SmilModelTest, StepsGoOnFromTheCurrentEntryAfterCountingSearchingAndReading)
