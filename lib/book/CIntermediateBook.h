@@ -663,10 +663,12 @@ private:
     /// Write when a repair write failed.
     [[nodiscard]] kelm::book::BookStatus SurveyBook(SurveyUse use, SurveyFindings& findings);
     /// Calls the visitors for each section and, after it, each of its phrases, along the
-    /// stored links of chains known to be sound; false as soon as a visitor refuses or a
-    /// record cannot be read (walks are bounded by the records the files hold).
-    bool WalkChains(const std::function<bool(IMD_SECTION_DATA&)>& onSection,
-                    const std::function<bool(IMD_SECTION_DATA&, IMD_PHRASE_DATA&)>& onPhrase);
+    /// stored links of chains known to be sound. Ok; else the first failure: a visitor's
+    /// own, a record's read, or Read when a chain runs past the records the files hold.
+    /// The last error is the caller's to set.
+    [[nodiscard]] kelm::book::BookStatus WalkChains(
+        const std::function<kelm::book::BookStatus(IMD_SECTION_DATA&)>& onSection,
+        const std::function<kelm::book::BookStatus(IMD_SECTION_DATA&, IMD_PHRASE_DATA&)>& onPhrase);
     bool CutPartialRecords(bool repair);
 
     // Text table compaction (TextTableCompaction.cpp).

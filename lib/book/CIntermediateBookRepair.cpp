@@ -394,8 +394,8 @@ int CIntermediateBook::SearchBookData()
     return status == BookStatus::Ok ? 0 : -1;
 }
 
-bool CIntermediateBook::WalkChains(const std::function<bool(IMD_SECTION_DATA&)>& onSection,
-                                   const std::function<bool(IMD_SECTION_DATA&, IMD_PHRASE_DATA&)>& onPhrase)
+BookStatus CIntermediateBook::WalkChains(const std::function<BookStatus(IMD_SECTION_DATA&)>& onSection,
+                                         const std::function<BookStatus(IMD_SECTION_DATA&, IMD_PHRASE_DATA&)>& onPhrase)
 {
     // Bounded by the records the files hold, so even a chain that became unsound since
     // it was surveyed ends.
@@ -403,18 +403,21 @@ bool CIntermediateBook::WalkChains(const std::function<bool(IMD_SECTION_DATA&)>&
     const int phraseRecords = PhraseRecordCount();
     int sectionId = m_Header.iFirstSecID;
     for (int steps = 0; sectionId != 0; ++steps) {
+        if (steps >= sectionRecords) return BookStatus::Read;
         IMD_SECTION_DATA section{};
-        if (steps >= sectionRecords || !KeepError(LoadSection(sectionId, section)) || !onSection(section)) return false;
+        if (const BookStatus status = LoadSection(sectionId, section); status != BookStatus::Ok) return status;
+        if (const BookStatus status = onSection(section); status != BookStatus::Ok) return status;
         int phraseId = section.iFirstPhrID;
         for (int phraseSteps = 0; phraseId != 0; ++phraseSteps) {
+            if (phraseSteps >= phraseRecords) return BookStatus::Read;
             IMD_PHRASE_DATA phrase{};
-            if (phraseSteps >= phraseRecords || !KeepError(LoadPhrase(phraseId, phrase)) || !onPhrase(section, phrase))
-                return false;
+            if (const BookStatus status = LoadPhrase(phraseId, phrase); status != BookStatus::Ok) return status;
+            if (const BookStatus status = onPhrase(section, phrase); status != BookStatus::Ok) return status;
             phraseId = phrase.iNextID;
         }
         sectionId = section.iNextID;
     }
-    return true;
+    return BookStatus::Ok;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -566,22 +569,23 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
     std::set<std::string> realKeys;
     std::set<std::string> lexicalKeys;
     CString previous;
-    const bool walked = WalkChains([](IMD_SECTION_DATA&) { return true; },
-                                   [&](IMD_SECTION_DATA&, IMD_PHRASE_DATA& phrase) {
-                                       if (phrase.dwAudioNameOfs == IMD_NO_TEXT) return true;
-                                       CString name;
-                                       if (!GetTextFromTable(name, phrase.dwAudioNameOfs)) return false;
-                                       if (name.IsEmpty() || name == previous) return true;
-                                       previous = name;
-                                       const CString path = m_strAudioDir + name;
-                                       if (std::string real = RealKey(path); !real.empty())
-                                           realKeys.insert(std::move(real));
-                                       lexicalKeys.insert(LexicalPathKey(std::string_view(path)));
-                                       return true;
-                                   });
-    if (!walked) {
+    const BookStatus walked = WalkChains([](IMD_SECTION_DATA&) { return BookStatus::Ok; },
+                                         [&](IMD_SECTION_DATA&, IMD_PHRASE_DATA& phrase) {
+                                             if (phrase.dwAudioNameOfs == IMD_NO_TEXT) return BookStatus::Ok;
+                                             CString name;
+                                             if (!GetTextFromTable(name, phrase.dwAudioNameOfs)) return BookStatus::Read;
+                                             if (name.IsEmpty() || name == previous) return BookStatus::Ok;
+                                             previous = name;
+                                             const CString path = m_strAudioDir + name;
+                                             if (std::string real = RealKey(path); !real.empty())
+                                                 realKeys.insert(std::move(real));
+                                             lexicalKeys.insert(LexicalPathKey(std::string_view(path)));
+                                             return BookStatus::Ok;
+                                         });
+    if (walked != BookStatus::Ok) {
         kTrace("audio clean-up: a phrase or its audio name cannot be read, nothing is deleted");
-        if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_READ;
+        // A text read that failed has named its own error already.
+        if (m_iLastError == IMDERR_NONE) m_iLastError = kelm::book::ErrorCode(walked);
         return -1;
     }
 

@@ -137,11 +137,8 @@ BookStatus TextTableCompaction::ExtractTextData()
     if (status == BookStatus::Ok) status = CopyFileBytes(m_book.m_Files.m_hPhraseFile.Get(), 0, ProjectWriter::File::Phrases);
     if (status == BookStatus::Ok) status = CopyProjectData();
     if (status != BookStatus::Ok) return status;
-    const bool copied = m_book.WalkChains(
-        [&](IMD_SECTION_DATA& section) { return (status = CopySectionData(section)) == BookStatus::Ok; },
-        [&](IMD_SECTION_DATA&, IMD_PHRASE_DATA& phrase) { return (status = CopyPhraseData(phrase)) == BookStatus::Ok; });
-    if (!copied && status == BookStatus::Ok) status = BookStatus::Read;
-    return status;
+    return m_book.WalkChains([&](IMD_SECTION_DATA& section) { return CopySectionData(section); },
+                             [&](IMD_SECTION_DATA&, IMD_PHRASE_DATA& phrase) { return CopyPhraseData(phrase); });
 }
 
 }  // namespace kelm::book
