@@ -188,6 +188,12 @@ DWORD VolumeFromPercent(DWORD percent)
     return level | level << 16;
 }
 
+bool ReadSavedModeId(const char* subKey, GUID* id)
+{
+    Key key;
+    return OpenForReading(subKey, &key) && ReadModeId(key.Get(), id);
+}
+
 std::unique_ptr<CTTSMode> LoadMode(const char* subKey)
 {
     if (!subKey) return DefaultMode();

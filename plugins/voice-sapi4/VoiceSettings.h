@@ -40,6 +40,10 @@ void SaveMode(const char* subKey, const CTTSMode& mode);
 /// mode that opens. Null when none opens.
 std::unique_ptr<CTTSMode> DefaultMode();
 
+/// The "ModeID" saved under `subKey`; false when the key or the value is absent or the
+/// value is malformed (design note 2).
+[[nodiscard]] bool ReadSavedModeId(const char* subKey, GUID* id);
+
 /// The ids of the modes listed under "Skip" with a non-zero value (a value that is not a
 /// DWORD counts as 1). Names that are no mode id are left out.
 std::vector<GUID> ReadSkipList();
