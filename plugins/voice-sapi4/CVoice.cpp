@@ -4,6 +4,7 @@
 #include "platform/Locale.h"
 #include "platform/Trace.h"
 #include "platform/ui/MessageQueue.h"
+#include "plugins/voice-sapi4/CVoiceDlg.h"
 #include "plugins/voice-sapi4/VoiceSettings.h"
 
 namespace {
@@ -88,6 +89,34 @@ BOOL CVoice::Reset()
     std::unique_ptr<CTTSMode> mode = LoadMode(kGuidanceSubKey);
     if (!mode) mode = DefaultMode();
     return SetMode(std::move(mode));
+}
+
+INT_PTR CVoice::ChooseVoice(HWND owner, HMODULE resources)
+{
+    if (!m_bComUsable || !m_pMode) return IDCANCEL;
+    m_pMode->UnRegister(m_dwKey);
+    CVoiceDlg dialog(resources, owner);
+    dialog.SetMode(CTTSMode::CopyMode(*m_pMode, nullptr));
+    dialog.m_bSpeak = TRUE;
+    const INT_PTR result = dialog.DoModal();
+    std::unique_ptr<CTTSMode> chosen = result == IDOK ? dialog.GetMode() : nullptr;
+    if (chosen) {
+        SaveMode(kGuidanceSubKey, *chosen);
+        m_pMode = std::move(chosen);
+    } else {
+        // Cancel (or a choice that no longer opens): the voice as the settings have it;
+        // the old mode stays when they give none.
+        std::unique_ptr<CTTSMode> saved = LoadMode(kGuidanceSubKey);
+        if (!saved) saved = DefaultMode();
+        if (saved) m_pMode = std::move(saved);
+    }
+    const HRESULT hr = m_pMode->Register(static_cast<ITTSNotifySink*>(&m_notifySink), IID_ITTSNotifySink, &m_dwKey);
+    if (FAILED(hr)) {
+        kTrace("the notify sink cannot be registered again (0x%08X)", static_cast<unsigned>(hr));
+        m_pMode.reset();
+        return 0;
+    }
+    return result;
 }
 
 BOOL CVoice::SetMode(std::unique_ptr<CTTSMode> mode)

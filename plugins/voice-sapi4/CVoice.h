@@ -44,6 +44,12 @@ public:
     /// the new one. FALSE for a null mode and when the registration fails (the voice is
     /// then closed).
     BOOL SetMode(std::unique_ptr<CTTSMode> mode);
+    /// Runs the voice choice dialog (template 126 of `resources`, owned by `owner`) on a
+    /// copy of the mode, the sink unregistered meanwhile. OK: the chosen mode replaces the
+    /// old one and is saved under "Guidance"; Cancel: the voice is opened again from the
+    /// settings. IDOK or IDCANCEL (IDCANCEL without COM or a mode); 0 when the sink cannot
+    /// be registered again (the voice is then closed). The caller says "OK" or "Cancel".
+    INT_PTR ChooseVoice(HWND owner, HMODULE resources);
     /// The mode's language; without a mode, the user's primary language.
     LANGID GetLangID() const;
     /// The current mode (owned by the voice), null while closed.

@@ -15,6 +15,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Window.h"
+#include "plugins/voice-sapi4/CVoice.h"
 #include "plugins/voice-sapi4/CVoiceDlg.h"
 #include "plugins/voice-sapi4/VoiceSettings.h"
 #include "VoiceTestSupport.h"
@@ -26,6 +27,9 @@ using kelm::ui::InjectKey;
 using kelm::ui::KeyAction;
 using kelm::testing::ScopedEnvironment;
 using kelm::voicetest::AttributesOf;
+using kelm::voicetest::GetDword;
+using kelm::voicetest::GetText;
+using kelm::voicetest::NoticeWindow;
 using kelm::voicetest::SetText;
 using kelm::voicetest::TestRegistry;
 using Texts = std::vector<std::string>;
@@ -68,6 +72,14 @@ public:
     // dialog still open after the last step fails the test and is cancelled.
     INT_PTR Run(CVoiceDlg& dialog, std::deque<Step> steps)
     {
+        return Run([&] { return dialog.DoModal(); }, std::move(steps));
+    }
+    INT_PTR Run(CVoice& voice, std::deque<Step> steps)
+    {
+        return Run([&] { return voice.ChooseVoice(nullptr, m_resources); }, std::move(steps));
+    }
+    INT_PTR Run(const std::function<INT_PTR()>& modal, std::deque<Step> steps)
+    {
         kelm::ui::SetModalIdleHandler([&steps](HWND running) {
             if (steps.empty()) {
                 ADD_FAILURE() << "the dialog \"" << Text(running) << "\" is still open";
@@ -79,7 +91,7 @@ public:
             step(running);
             return true;
         });
-        const INT_PTR result = dialog.DoModal();
+        const INT_PTR result = modal();
         kelm::ui::SetModalIdleHandler(nullptr);
         return result;
     }
@@ -296,6 +308,36 @@ TEST_F(VoiceDlgTest, MissingTemplateOrModeLeaveEverythingAsItWas)
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(withoutMode.GetMode(), nullptr);
+}
+
+TEST_F(VoiceDlgTest, ChoosingTheGuidanceVoiceSavesOnOkAndRestoresTheSettingsOnCancel)
+{
+    NoticeWindow notices;
+    CVoice voice;
+    ASSERT_TRUE(voice.Create(notices.Get()));
+    ASSERT_TRUE(IsEqualGUID(IdOf(*voice.GetMode()), Fixture(0)));
+
+    // OK after choosing Haruka and raising the pitch: saved under "Guidance".
+    EXPECT_EQ(Run(voice, {Key(VK_DOWN), Key(VK_TAB), Key(VK_RIGHT), Key(VK_RETURN)}), IDOK);
+    ASSERT_NE(voice.GetMode(), nullptr);
+    EXPECT_TRUE(IsEqualGUID(IdOf(*voice.GetMode()), Fixture(3)));
+    EXPECT_EQ(GetText(kGuidanceSubKey, "ModeID"), FormatModeId(Fixture(3)));
+    EXPECT_EQ(GetDword(kGuidanceSubKey, "Pitch"), 121);
+    EXPECT_EQ(AttributesOf(*voice.GetMode()).pitch, 121);
+
+    // Cancel after choosing Greta: the saved voice again.
+    EXPECT_EQ(Run(voice, {Key(VK_DOWN), Key(VK_ESCAPE)}), IDCANCEL);
+    EXPECT_TRUE(IsEqualGUID(IdOf(*voice.GetMode()), Fixture(3)));
+    EXPECT_EQ(AttributesOf(*voice.GetMode()).pitch, 121);
+    EXPECT_EQ(GetText(kGuidanceSubKey, "ModeID"), FormatModeId(Fixture(3)));
+
+    // The voice still reports its texts to its window.
+    notices.Take();
+    EXPECT_EQ(voice.Speak(u"after"), S_OK);
+    EXPECT_EQ(notices.Wait(2), (std::vector<WPARAM>{kVoiceNoticeStarted, kVoiceNoticeStopped}));
+
+    CVoice closed;
+    EXPECT_EQ(closed.ChooseVoice(nullptr, m_resources), IDCANCEL);
 }
 
 }  // namespace
