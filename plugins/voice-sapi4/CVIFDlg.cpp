@@ -135,6 +135,7 @@ INT_PTR CALLBACK CVIFDlg::DialogProc(HWND window, UINT message, WPARAM wParam, L
     case kSpeakNextMessage: self->OnSpeakNext(); return TRUE;
     case kStopTextMessage: self->OnStopText(); return TRUE;
     case kRecreateMessage: self->OnRecreate(); return TRUE;
+    case kChooseVoiceMessage: self->OnChooseVoice(); return TRUE;
     case kVoiceNoticeMessage: self->OnNotice(wParam); return TRUE;
     case kCloseWindowMessage: DestroyWindow(window); return TRUE;
     case WM_DESTROY: self->OnDestroy(); return TRUE;
@@ -304,6 +305,43 @@ void CVIFDlg::OnStopText()
         m_bInterrupt = FALSE;
     }
     m_pVoice->Stop();
+}
+
+void CVIFDlg::OnChooseVoice()
+{
+    m_chooseResult = m_pVoice ? m_pVoice->ChooseVoice(m_hChooseOwner, m_hChooseResources) : 0;
+    const LANGID language = m_pVoice ? m_pVoice->GetLangID() : 0;
+    {
+        CTextQueue::Guard guard(m_queue);
+        if (guard) m_langId = language;
+    }
+    SetEvent(m_hChosen);
+}
+
+int CVIFDlg::Setting(HWND owner, HMODULE resources)
+{
+    if (!IsOpen()) return 0;
+    Stop();
+    Wait();
+    m_hChooseOwner = owner;
+    m_hChooseResources = resources;
+    m_chooseResult = 0;
+    m_hChosen = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!m_hChosen || !PostMessageA(m_hWnd, kChooseVoiceMessage, 0, 0)) {
+        kTrace("setting: the window cannot be asked (%u)", static_cast<unsigned>(GetLastError()));
+        if (m_hChosen) CloseHandle(m_hChosen);
+        m_hChosen = nullptr;
+        return 0;
+    }
+    // The dialog takes as long as the user does; it ends when the window thread does.
+    const HANDLE ends[] = {m_hChosen, m_hWindowThread};
+    WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+    CloseHandle(m_hChosen);
+    m_hChosen = nullptr;
+    if (m_chooseResult == IDOK) AddTail("OK");
+    if (m_chooseResult == IDCANCEL) AddTail("Cancel");
+    Wait();
+    return 1;
 }
 
 void CVIFDlg::OnRecreate()

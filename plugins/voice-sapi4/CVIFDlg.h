@@ -36,6 +36,7 @@
 inline constexpr UINT kSpeakNextMessage = WM_USER + 1;
 inline constexpr UINT kStopTextMessage = WM_USER + 2;
 inline constexpr UINT kRecreateMessage = WM_USER + 3;
+inline constexpr UINT kChooseVoiceMessage = WM_USER + 4;
 inline constexpr UINT kCloseWindowMessage = WM_USER + 18;
 
 /// The voice interface of the plug-in: one per library. Open and Close from one thread at
@@ -79,6 +80,11 @@ public:
     int GetCount();
     /// The voice's language; 0 when closed.
     LANGID GetLangID();
+    /// Lets the user choose the guidance voice: stops and waits for the voice, runs the
+    /// voice choice dialog (template 126 of `resources`, owned by `owner`) on the window
+    /// thread, which owns the voice, while the caller waits, then says "OK" or "Cancel" in
+    /// the voice then in use and waits again. 1; 0 when closed.
+    int Setting(HWND owner, HMODULE resources);
     BOOL IsOpen() const;
 
     /// The speaking time-out of a text of `characters` UTF-16 units.
@@ -100,6 +106,7 @@ private:
     void OnSpeakNext();
     void OnStopText();
     void OnRecreate();
+    void OnChooseVoice();
     void OnNotice(WPARAM notice);
     /// The worker's tick; the caller holds the lock.
     void Tick(ULONGLONG nowMs);
@@ -134,5 +141,11 @@ private:
     HANDLE m_hQuit = nullptr;    // tells the worker to end
     BOOL m_bInitialised = FALSE;
     std::unique_ptr<CVoice> m_pVoice;  // the window thread's only
+    // One voice choice at a time: the caller sets these, posts kChooseVoiceMessage and waits
+    // for m_hChosen; the window thread answers in m_chooseResult.
+    HWND m_hChooseOwner = nullptr;
+    HMODULE m_hChooseResources = nullptr;
+    INT_PTR m_chooseResult = 0;
+    HANDLE m_hChosen = nullptr;
     std::function<void(UINT)> m_windowHook;
 };

@@ -63,4 +63,6 @@ int VoiceGetCount(void) { return Interface().GetCount(); }
 
 LANGID VoiceGetLangID(void) { return Interface().GetLangID(); }
 
+int VoiceSetting(HWND owner, HMODULE resources) { return Interface().Setting(owner, resources); }
+
 }  // extern "C"

@@ -246,11 +246,11 @@ TEST_F(VoiceDlgTest, CtrlSilencesAndEscapeCancels)
     const INT_PTR result = Run(dialog, {
         Key(VK_CONTROL),
         [&](HWND) {
-            // The engine ends its texts on its own thread: wait (up to 10 s) for it.
+            // The engine ends its texts on its own thread: wait (up to 10 s) until each text
+            // it took up was cut short (a text silenced before it began is never taken up).
             for (int i = 0; i < 1000 && !allEnded; ++i) {
                 const auto speech = m_engine->Speech();
-                allEnded = !speech.empty() &&
-                           std::all_of(speech.begin(), speech.end(), [](const auto& s) { return s.reset; });
+                allEnded = std::all_of(speech.begin(), speech.end(), [](const auto& s) { return s.reset; });
                 if (!allEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         },

@@ -45,7 +45,7 @@ TEST(VoicePluginFileTest, ExportsTheSpeakingEntriesByNameAndNothingElse)
     for (std::string address, kind, name; lines >> address >> kind >> name;) names.insert(name);
     const std::set<std::string> expected{"VoiceOpen",     "VoiceClose",     "VoiceAddTail",   "VoiceInterrupt",
                                          "VoiceStop",     "VoiceIsBusy",    "VoiceWait",      "VoiceGetCount",
-                                         "VoiceGetLangID", "KvrResourceTable"};
+                                         "VoiceGetLangID", "VoiceSetting",  "KvrResourceTable"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(names.count(kVoiceComvertName), 0u);
 }
