@@ -19,6 +19,9 @@
 #include "platform/com/EspeakTts.h"
 #endif
 #include "platform/com/ScriptedTts.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Input.h"
+#include "plugins/voice-sapi4/VoiceSettings.h"
 #include "VoiceTestSupport.h"
 
 namespace {
@@ -104,6 +107,48 @@ TEST_F(BuiltPluginTest, SpeaksThroughTheBinderAndLeavesNoThreadAfterClosingAndUn
     std::vector<std::string> spoken;
     for (const auto& speech : engine->Speech()) spoken.push_back(speech.text);
     EXPECT_EQ(spoken, (std::vector<std::string>{"one", "two"}));
+}
+
+/// VoiceSetting through the binder: the dialog runs on the plug-in's window thread while
+/// the caller waits; keys come from the dialog's idle turns.
+TEST_F(BuiltPluginTest, VoiceSettingSavesTheChoiceOnOkAndSaysOkOrCancelInTheVoiceThenInUse)
+{
+    auto engine = std::make_shared<kelm::com::ScriptedTtsProvider>();
+    kelm::com::SetTtsProviders({engine});
+    const HMODULE resources = LoadLibraryA(KELM_KVR_ENG);
+    ASSERT_NE(resources, nullptr);
+    CVoiceGuidance speaker(nullptr, TRUE);
+    ASSERT_TRUE(speaker.OpenVoice(m_owner.Get()));
+
+    struct Case {
+        UINT key;  // after choosing the next mode
+        const char* said;
+        const char* savedName;  // the mode saved under "Guidance"
+    };
+    const std::vector<kelm::com::ScriptedMode> modes = kelm::com::ScriptedTtsProvider::FixtureModes();
+    for (const Case& c : {Case{VK_RETURN, "OK", "Scripted Haruka (Japanese)"}, Case{VK_ESCAPE, "Cancel", nullptr}}) {
+        SCOPED_TRACE(c.said);
+        std::vector<UINT> keys{VK_DOWN, c.key};
+        size_t next = 0;
+        kelm::ui::SetModalIdleHandler([&](HWND) {
+            if (next >= keys.size()) return false;
+            kelm::ui::InjectKey(keys[next++]);
+            return true;
+        });
+        const size_t spokenBefore = engine->Speech().size();
+        EXPECT_EQ(speaker.Setting(m_owner.Get(), resources), 1);
+        kelm::ui::SetModalIdleHandler(nullptr);
+        const auto speech = engine->Speech();
+        ASSERT_GT(speech.size(), spokenBefore);
+        EXPECT_EQ(speech.back().text, c.said);
+        EXPECT_TRUE(speech.back().started);
+        if (c.savedName)
+            EXPECT_EQ(kelm::voicetest::GetText("Guidance", "ModeID"), FormatModeId(modes[3].id));
+    }
+    // Cancel went back to the saved choice.
+    EXPECT_EQ(speaker.GetLangID(), 0x0411);
+    speaker.CloseVoice(TRUE);
+    FreeLibrary(resources);
 }
 
 #ifdef KELM_HAVE_ESPEAK
