@@ -228,15 +228,19 @@ BOOL CVoiceDlg::OnInitDialog(HWND dialog)
     return FALSE;
 }
 
-void CVoiceDlg::SelectRecordItem()
+LRESULT CVoiceDlg::ItemOfSelectedRecord() const
 {
     const HWND combo = GetDlgItem(m_hDialog, kVoiceComboId);
     const LRESULT count = SendMessageA(combo, CB_GETCOUNT, 0, 0);
     for (LRESULT item = 0; item < count; ++item)
-        if (SendMessageA(combo, CB_GETITEMDATA, item, 0) == m_nSelected) {
-            SendMessageA(combo, CB_SETCURSEL, item, 0);
-            return;
-        }
+        if (SendMessageA(combo, CB_GETITEMDATA, item, 0) == m_nSelected) return item;
+    return CB_ERR;
+}
+
+void CVoiceDlg::SelectRecordItem()
+{
+    const LRESULT item = ItemOfSelectedRecord();
+    if (item != CB_ERR) SendDlgItemMessageA(m_hDialog, kVoiceComboId, CB_SETCURSEL, item, 0);
 }
 
 void CVoiceDlg::ScaleToOwnerFont()
@@ -424,11 +428,8 @@ void CVoiceDlg::OnDefault()
             if (!mode) break;
             m_nSelected = static_cast<int>(i);
             ChangeMode(std::move(mode));
-            const HWND combo = GetDlgItem(m_hDialog, kVoiceComboId);
-            const LRESULT count = SendMessageA(combo, CB_GETCOUNT, 0, 0);
-            for (LRESULT item = 0; item < count; ++item)
-                if (SendMessageA(combo, CB_GETITEMDATA, item, 0) == static_cast<LRESULT>(i))
-                    PostMessageA(combo, CB_SETCURSEL, item, 0);
+            const LRESULT item = ItemOfSelectedRecord();
+            if (item != CB_ERR) PostMessageA(GetDlgItem(m_hDialog, kVoiceComboId), CB_SETCURSEL, item, 0);
             return;
         }
     }

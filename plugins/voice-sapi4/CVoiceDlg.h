@@ -81,6 +81,7 @@ private:
 
     void Silence() const;
     void Speak(const std::string& cp932) const;
+    LRESULT ItemOfSelectedRecord() const;
     void SelectRecordItem();
     std::string SelectedName() const;
     void ScaleToOwnerFont();
