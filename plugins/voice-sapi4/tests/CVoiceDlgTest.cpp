@@ -242,22 +242,32 @@ TEST_F(VoiceDlgTest, CtrlSilencesAndEscapeCancels)
     m_engine->SetStandard({10, 60'000});
     CVoiceDlg dialog(m_resources, nullptr);
     dialog.SetMode(CTTSMode::CreateMode(Fixture(0), nullptr));
-    bool allEnded = false;
+    // The engine speaks on its own thread: each wait is bounded (10 s) and only waits for
+    // what must come.
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    bool speaking = false, cutShort = false;
     const INT_PTR result = Run(dialog, {
+        [&](HWND) {
+            speaking = waitFor([&] {
+                const auto speech = m_engine->Speech();
+                return !speech.empty() && speech.front().started;
+            });
+        },
         Key(VK_CONTROL),
         [&](HWND) {
-            // The engine ends its texts on its own thread: wait (up to 10 s) until each text
-            // it took up was cut short (a text silenced before it began is never taken up).
-            for (int i = 0; i < 1000 && !allEnded; ++i) {
+            cutShort = waitFor([&] {
                 const auto speech = m_engine->Speech();
-                allEnded = std::all_of(speech.begin(), speech.end(), [](const auto& s) { return s.reset; });
-                if (!allEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+                return !speech.empty() && speech.front().reset;
+            });
         },
         Key(VK_ESCAPE),
     });
+    ASSERT_TRUE(speaking) << "the opening is not spoken";
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_TRUE(allEnded) << "the texts spoken at the opening go on after Ctrl";
+    EXPECT_TRUE(cutShort) << "the text spoken at the opening goes on after Ctrl";
     ASSERT_NE(dialog.Mode(), nullptr);
     EXPECT_TRUE(IsEqualGUID(IdOf(*dialog.Mode()), Fixture(0)));
 }
