@@ -251,9 +251,11 @@ TEST_F(VoiceDlgTest, CtrlSilencesAndEscapeCancels)
     bool speaking = false, cutShort = false;
     const INT_PTR result = Run(dialog, {
         [&](HWND) {
+            // The engine has taken up the first text (a text's record is complete only when
+            // it ends).
             speaking = waitFor([&] {
-                const auto speech = m_engine->Speech();
-                return !speech.empty() && speech.front().started;
+                const auto calls = m_engine->Calls();
+                return std::find(calls.begin(), calls.end(), "Speak Voice") != calls.end();
             });
         },
         Key(VK_CONTROL),
