@@ -13,6 +13,9 @@
 #include "platform/com/ScriptedTts.h"
 #include "platform/ui/ComboTrackbar.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/SystemParameters.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Window.h"
 #include "plugins/voice-sapi4/CVoice.h"
@@ -350,6 +353,48 @@ TEST_F(VoiceDlgTest, ChoosingTheGuidanceVoiceSavesOnOkAndRestoresTheSettingsOnCa
 
     CVoice closed;
     EXPECT_EQ(closed.ChooseVoice(nullptr, m_resources), IDCANCEL);
+}
+
+TEST_F(VoiceDlgTest, FollowsTheOwnersFontCentredInTheWorkAreaWithEveryTextFitting)
+{
+    for (const LONG height : {-11, -28}) {  // about the template's own text, and 2.5 times it
+        SCOPED_TRACE(height);
+        NoticeWindow owner;
+        LOGFONTA wanted{};
+        wanted.lfHeight = height;
+        const HFONT font = CreateFontIndirectA(&wanted);
+        ASSERT_NE(font, nullptr);
+        SendMessageA(owner.Get(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        CVoiceDlg dialog(m_resources, owner.Get());
+        dialog.SetMode(CTTSMode::CreateMode(Fixture(0), nullptr));
+        const INT_PTR result = Run(dialog, {
+            [&](HWND window) {
+                RECT work{}, frame{};
+                SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+                GetWindowRect(window, &frame);
+                EXPECT_LE(std::abs((frame.left - work.left) - (work.right - frame.right)), 1);
+                EXPECT_LE(std::abs((frame.top - work.top) - (work.bottom - frame.bottom)), 1);
+                EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)), font);
+                for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+                    const std::string text = Text(child);
+                    if (text.empty()) continue;
+                    HDC dc = GetDC(child);
+                    HGDIOBJ old = SelectObject(dc, font);
+                    SIZE extent{};
+                    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+                    SelectObject(dc, old);
+                    ReleaseDC(child, dc);
+                    RECT rect{};
+                    GetWindowRect(child, &rect);
+                    EXPECT_GE(rect.right - rect.left, extent.cx) << text;
+                    EXPECT_GE(rect.bottom - rect.top, extent.cy) << text;
+                }
+            },
+            Key(VK_ESCAPE),
+        });
+        EXPECT_EQ(result, IDCANCEL);
+        DeleteObject(font);
+    }
 }
 
 }  // namespace
