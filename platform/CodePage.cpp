@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <iconv.h>
@@ -76,9 +80,24 @@ size_t RefusedCharLength(const char* from, std::string_view rest)
 // Converts with iconv; each refused input character (RefusedCharLength) is replaced by
 // `replacement` (already in the target encoding) and counted. Returns false only when the
 // conversion cannot start.
+// Keeps one descriptor of each conversion open for the process's life, so the C library
+// loads its conversion modules once: otherwise each call loads and unloads them, and a
+// conversion on one thread unloads what another thread's is loading.
+void PinConversion(const char* to, const char* from)
+{
+    static std::mutex lock;
+    static std::set<std::pair<std::string, std::string>> pinned;
+    static std::vector<iconv_t> kept;  // never closed
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!pinned.emplace(to, from).second) return;
+    const iconv_t descriptor = iconv_open(to, from);
+    if (descriptor != reinterpret_cast<iconv_t>(-1)) kept.push_back(descriptor);
+}
+
 bool Convert(const char* to, const char* from, std::string_view input, std::string_view replacement,
              std::string& output, size_t& replaced)
 {
+    PinConversion(to, from);
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     // Closed on every way out, also when an allocation below throws.
