@@ -87,11 +87,12 @@ void PinConversion(const char* to, const char* from)
 {
     static std::mutex lock;
     static std::set<std::pair<std::string, std::string>> pinned;
-    static std::vector<iconv_t> kept;  // never closed
+    // Never closed, and never destroyed at exit, so the descriptors stay reachable.
+    static auto* const kept = new std::vector<iconv_t>;
     const std::lock_guard<std::mutex> guard(lock);
     if (!pinned.emplace(to, from).second) return;
     const iconv_t descriptor = iconv_open(to, from);
-    if (descriptor != reinterpret_cast<iconv_t>(-1)) kept.push_back(descriptor);
+    if (descriptor != reinterpret_cast<iconv_t>(-1)) kept->push_back(descriptor);
 }
 
 bool Convert(const char* to, const char* from, std::string_view input, std::string_view replacement,
