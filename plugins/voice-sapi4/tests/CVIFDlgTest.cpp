@@ -26,6 +26,7 @@ using kelm::platform::FakeClock;
 using kelm::testing::ScopedEnvironment;
 using kelm::voicetest::NoticeWindow;
 using kelm::voicetest::ThreadCount;
+using kelm::voicetest::SettledThreadCount;
 using kelm::voicetest::ThreadCountBecomes;
 using kelm::voicetest::TestRegistry;
 
@@ -319,7 +320,7 @@ TEST_F(VoiceInterfaceTest, AVoiceThatNeverEndsIsRecreatedAfterTheSpeakingTimeAnd
 
 TEST_F(VoiceInterfaceTest, ASecondOpenClosesTheFirstAndCloseLeavesNoThread)
 {
-    const int before = ThreadCount();
+    const int before = SettledThreadCount();
     ASSERT_TRUE(m_voice->Open(m_owner.Get(), nullptr));
     const int open = ThreadCount();
     EXPECT_GT(open, before);
@@ -334,7 +335,7 @@ TEST_F(VoiceInterfaceTest, ASecondOpenClosesTheFirstAndCloseLeavesNoThread)
 
 TEST_F(VoiceInterfaceTest, OpenFailsWithNothingLeftWithoutAVoiceOrTemplate)
 {
-    const int before = ThreadCount();
+    const int before = SettledThreadCount();
     kelm::com::SetTtsProviders({});
     EXPECT_FALSE(m_voice->Open(m_owner.Get(), nullptr));
     EXPECT_TRUE(ThreadCountBecomes(before));

@@ -88,7 +88,7 @@ TEST_F(BuiltPluginTest, SpeaksThroughTheBinderAndLeavesNoThreadAfterClosingAndUn
         ASSERT_TRUE(warmUp.OpenVoice(m_owner.Get()));
         warmUp.CloseVoice(TRUE);
     }
-    const int before = ThreadCount();
+    const int before = kelm::voicetest::SettledThreadCount();
     {
         CWnd owner;
         owner.Attach(m_owner.Get());
@@ -142,8 +142,9 @@ TEST_F(BuiltPluginTest, VoiceSettingSavesTheChoiceOnOkAndSaysOkOrCancelInTheVoic
         ASSERT_GT(speech.size(), spokenBefore);
         EXPECT_EQ(speech.back().text, c.said);
         EXPECT_TRUE(speech.back().started);
-        if (c.savedName)
+        if (c.savedName) {
             EXPECT_EQ(kelm::voicetest::GetText("Guidance", "ModeID"), FormatModeId(modes[3].id));
+        }
     }
     // Cancel went back to the saved choice.
     EXPECT_EQ(speaker.GetLangID(), 0x0411);

@@ -130,6 +130,18 @@ bool ThreadCountBecomes(int count)
     return ThreadCount() == count;
 }
 
+int SettledThreadCount()
+{
+    int count = ThreadCount();
+    for (int still = 0, i = 0; still < 30 && i < 1000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = ThreadCount();
+        still = now == count ? still + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 double SoxiSeconds(const std::string& path)
 {
     const auto result = kelm::testing::RunCommand("soxi -D " + kelm::testing::ShellQuote(path) + " 2>/dev/null");

@@ -53,6 +53,9 @@ int ThreadCount();
 /// Waits (up to 10 s of real time) until the process has `count` threads: a thread of the
 /// layer is waited for a moment before it has gone from the task list.
 bool ThreadCountBecomes(int count);
+/// The process's thread count once it has held still for 300 ms (at most 10 s of waiting), so
+/// that threads still ending from an earlier step are not counted as the base.
+int SettledThreadCount();
 /// A WAV file's duration in seconds by soxi; -1 when soxi refuses it.
 double SoxiSeconds(const std::string& path);
 
