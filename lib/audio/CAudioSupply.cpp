@@ -246,8 +246,10 @@ void CAudioSupply::PlayListImplement()
     bool again = false;
     for (;;) {
         if (!again) WaitForSingleObject(m_hPlayListEvent.Get(), INFINITE);
-        if (m_bQuit) break;
+        // Reset before looking at the quit flag: a quit set between a look and a reset would
+        // have its wake-up cleared and the thread would wait for ever.
         ResetEvent(m_hPlayListEvent.Get());
+        if (m_bQuit) break;
         CriticalSectionGuard lock(m_csPlay);
         const StartResult result = PlayFromQueue();
         // An entry released without playing lets the next one start at once.
@@ -261,8 +263,8 @@ void CAudioSupply::DataPrepareImplement()
 {
     for (;;) {
         WaitForSingleObject(m_hPrepareEvent.Get(), INFINITE);
+        ResetEvent(m_hPrepareEvent.Get());  // before the quit flag is read, as above
         if (m_bQuit) break;
-        ResetEvent(m_hPrepareEvent.Get());
         bool pending;
         {
             CriticalSectionGuard lock(m_csHandoff);

@@ -382,8 +382,10 @@ DWORD WINAPI CHrdPlayer::DataThread(LPVOID self)
 void CHrdPlayer::DataImplement()
 {
     while (!m_bStopThread) {
-        // Reset, then look again: a callback or request in between sets the event anew.
+        // Reset, then look again: a callback or request in between sets the event anew. The
+        // stop flag too: a stop set between the loop's test and the reset would be lost.
         ResetEvent(m_hDataEvent.Get());
+        if (m_bStopThread) break;
         const bool stopDue = m_bStopRequest && !m_bStopped;
         if (!m_bStartRequest && !stopDue && (m_bStopped || m_nHandled == m_nDeviceReturned)) {
             WaitForSingleObject(m_hDataEvent.Get(), INFINITE);
@@ -571,6 +573,7 @@ void CHrdPlayer::ReportImplement()
     uint32_t reportedReturn = 0xFFFFFFFF;
     while (!m_bStopThread) {
         ResetEvent(m_hReportEvent.Get());
+        if (m_bStopThread) break;  // a stop set before the reset must not be waited past
         const uint32_t generation = m_nPlayGeneration;
         const uint32_t returned = m_nDeviceReturned;
         const bool fresh = generation != reportedGeneration || returned != reportedReturn;
