@@ -26,7 +26,6 @@ using kelm::platform::FakeClock;
 using kelm::testing::ScopedEnvironment;
 using kelm::voicetest::NoticeWindow;
 using kelm::voicetest::ThreadCount;
-using kelm::voicetest::SettledThreadCount;
 using kelm::voicetest::ThreadCountBecomes;
 using kelm::voicetest::TestRegistry;
 
@@ -320,7 +319,7 @@ TEST_F(VoiceInterfaceTest, AVoiceThatNeverEndsIsRecreatedAfterTheSpeakingTimeAnd
 
 TEST_F(VoiceInterfaceTest, ASecondOpenClosesTheFirstAndCloseLeavesNoThread)
 {
-    const int before = SettledThreadCount();
+    const int before = ThreadCount();
     ASSERT_TRUE(m_voice->Open(m_owner.Get(), nullptr));
     const int open = ThreadCount();
     EXPECT_GT(open, before);
@@ -335,7 +334,7 @@ TEST_F(VoiceInterfaceTest, ASecondOpenClosesTheFirstAndCloseLeavesNoThread)
 
 TEST_F(VoiceInterfaceTest, OpenFailsWithNothingLeftWithoutAVoiceOrTemplate)
 {
-    const int before = SettledThreadCount();
+    const int before = ThreadCount();
     kelm::com::SetTtsProviders({});
     EXPECT_FALSE(m_voice->Open(m_owner.Get(), nullptr));
     EXPECT_TRUE(ThreadCountBecomes(before));
