@@ -319,6 +319,7 @@ TEST_F(VoiceInterfaceTest, AVoiceThatNeverEndsIsRecreatedAfterTheSpeakingTimeAnd
 
 TEST_F(VoiceInterfaceTest, ASecondOpenClosesTheFirstAndCloseLeavesNoThread)
 {
+    std::thread([] {}).join();  // a sanitizer's runtime starts its own thread with the first one
     const int before = ThreadCount();
     ASSERT_TRUE(m_voice->Open(m_owner.Get(), nullptr));
     const int open = ThreadCount();
@@ -334,6 +335,7 @@ TEST_F(VoiceInterfaceTest, ASecondOpenClosesTheFirstAndCloseLeavesNoThread)
 
 TEST_F(VoiceInterfaceTest, OpenFailsWithNothingLeftWithoutAVoiceOrTemplate)
 {
+    std::thread([] {}).join();  // a sanitizer's runtime starts its own thread with the first one
     const int before = ThreadCount();
     kelm::com::SetTtsProviders({});
     EXPECT_FALSE(m_voice->Open(m_owner.Get(), nullptr));
