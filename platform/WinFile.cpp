@@ -417,6 +417,7 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
 InjectedFailure g_writeFailure;
 InjectedFailure g_readFailure;
 InjectedFailure g_writeExit;  // its "error" is the exit status
+InjectedFailure g_nameChangeExit;  // likewise
 
 // Writes all of `data`; `done` counts what reached the file even when it fails part way.
 DWORD WriteAll(int fd, const char* data, size_t size, size_t& done)
@@ -890,6 +891,7 @@ BOOL SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccess, con
 
 BOOL DeleteFileA(LPCSTR path) noexcept
 {
+    if (DWORD status; g_nameChangeExit.Take(status)) ::_exit(static_cast<int>(status));
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         std::string systemPath;
         if (!ToSystemPath(path, systemPath)) return FALSE;
@@ -986,6 +988,7 @@ bool SyncPath(const std::string& path, bool folder)
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
 {
+    if (DWORD status; g_nameChangeExit.Take(status)) ::_exit(static_cast<int>(status));
     constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (flags & ~kKnown) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
@@ -1270,6 +1273,13 @@ bool FailNthWrite::Fired() const noexcept { return g_writeFailure.fired; }
 ExitAtNthWrite::ExitAtNthWrite(int n, int status) noexcept { g_writeExit.Arm(n, static_cast<DWORD>(status)); }
 
 ExitAtNthWrite::~ExitAtNthWrite() { g_writeExit.Disarm(); }
+
+ExitAtNthNameChange::ExitAtNthNameChange(int n, int status) noexcept
+{
+    g_nameChangeExit.Arm(n, static_cast<DWORD>(status));
+}
+
+ExitAtNthNameChange::~ExitAtNthNameChange() { g_nameChangeExit.Disarm(); }
 
 FailNthRead::FailNthRead(int n, DWORD error) noexcept { g_readFailure.Arm(n, error); }
 

@@ -352,6 +352,18 @@ public:
     ExitAtNthWrite& operator=(const ExitAtNthWrite&) = delete;
 };
 
+/// Test seam, inert unless armed: while it lives, the n-th MoveFileExA or DeleteFileA from
+/// now (n >= 1, counted across all threads) ends the process at once with _exit(status),
+/// before that name changes: a crash between two steps of a protocol that puts files in
+/// place, for a test's child process. One at a time per process.
+class ExitAtNthNameChange {
+public:
+    ExitAtNthNameChange(int n, int status) noexcept;
+    ~ExitAtNthNameChange();
+    ExitAtNthNameChange(const ExitAtNthNameChange&) = delete;
+    ExitAtNthNameChange& operator=(const ExitAtNthNameChange&) = delete;
+};
+
 /// Test seam, inert unless armed: while it lives, the n-th ReadFile from now (n >= 1,
 /// counted across all threads; copies are not counted) fails with `error` (a device read
 /// fault by default) and reads nothing. One at a time per process.

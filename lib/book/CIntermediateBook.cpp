@@ -14,6 +14,7 @@
 
 #include "lib/book/CIntermediateBookDetail.h"
 #include "lib/book/ImdMessages.h"
+#include "lib/book/ProjectWriter.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinTime.h"
@@ -151,6 +152,17 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
         m_bEditable = false;
     } else {
         OutputDebugStringA(detail::kEditableOpenTrace);
+    }
+    // A save that a crash interrupted between its moves is finished or undone first, so
+    // the files read below belong to one project; a read-only open may not move them.
+    const CString journal = kelm::book::CommitJournalPathOf(CString(path));
+    if (m_bEditable ? kelm::book::RecoverInterruptedCommit(CString(path)) != BookStatus::Ok
+                    : GetFileAttributesA(journal) != INVALID_FILE_ATTRIBUTES) {
+        kTrace("%s: an interrupted save is left (%s)", static_cast<const char*>(journal),
+               m_bEditable ? "it cannot be finished" : "only an editable open finishes it");
+        m_iLastError = IMDERR_OPEN;
+        m_bEditable = false;
+        return -1;
     }
     if (!m_bEditable) {
         m_dwDesiredAccess = GENERIC_READ;

@@ -26,7 +26,142 @@ CString AsidePathOf(const CString& path)
     return CString(aside.c_str());
 }
 
+/// A path in folder (which ends with its separator, or is "").
+CString InFolder(std::string_view folder, std::string_view name)
+{
+    std::string path(folder);
+    path.append(name);
+    return CString(path.c_str());
+}
+
+bool Exists(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+/// Deletes path; true when it is gone (also when it was never there).
+bool DeleteIfThere(const CString& path)
+{
+    if (DeleteFileA(path)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    kTrace("%s cannot be deleted (error %u)", static_cast<const char*>(path), static_cast<unsigned>(error));
+    return false;
+}
+
+// The journal of a replacing commit (note 6): a first line naming the format, then one
+// line per file, fields separated by tabs, names plain (in the journal's folder):
+//   ncc <work name>
+//   side <final name> <aside name> <work name>
+constexpr std::string_view kJournalFormat = "kelm project commit 1";
+constexpr DWORD kJournalMaxBytes = 64 * 1024;
+
+struct JournalSide {
+    std::string final;
+    std::string aside;
+    std::string work;
+};
+
+struct Journal {
+    std::string nccWork;
+    std::vector<JournalSide> sides;
+};
+
+std::vector<std::string_view> SplitOn(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    for (size_t start = 0;;) {
+        const size_t end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return pieces;
+        start = end + 1;
+    }
+}
+
+/// The journal's text, or false when it is not one of ours: a name that would leave the
+/// folder, a line of another shape, no "ncc" line.
+bool ParseJournal(std::string_view text, Journal& journal)
+{
+    if (text.empty() || text.back() != '\n') return false;
+    text.remove_suffix(1);
+    const std::vector<std::string_view> lines = SplitOn(text, '\n');
+    if (lines.front() != kJournalFormat) return false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string_view> fields = SplitOn(lines[i], '\t');
+        for (size_t f = 1; f < fields.size(); ++f)
+            if (!kelm::platform::IsPlainName(fields[f])) return false;
+        if (fields[0] == "ncc" && fields.size() == 2 && journal.nccWork.empty())
+            journal.nccWork = fields[1];
+        else if (fields[0] == "side" && fields.size() == 4)
+            journal.sides.push_back({std::string(fields[1]), std::string(fields[2]), std::string(fields[3])});
+        else
+            return false;
+    }
+    return !journal.nccWork.empty();
+}
+
+/// Reads the journal at path whole; false when it cannot be read or is too long to be ours.
+bool ReadJournalText(const CString& path, std::string& text)
+{
+    kelm::platform::FileHandle file(
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    text.assign(kJournalMaxBytes + 1, '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), text.data(), kJournalMaxBytes + 1, &read, nullptr) || read > kJournalMaxBytes)
+        return false;
+    text.resize(read);
+    return true;
+}
+
 }  // namespace
+
+CString CommitJournalPathOf(const CString& nccPath)
+{
+    const std::string_view full(static_cast<const char*>(nccPath));
+    std::string name("~");
+    name.append(kelm::platform::NameOfPath(full)).append(".commit");
+    return InFolder(kelm::platform::FolderOfPath(full), name);
+}
+
+BookStatus RecoverInterruptedCommit(const CString& nccPath)
+{
+    const CString journalPath = CommitJournalPathOf(nccPath);
+    if (!Exists(journalPath)) {
+        // A journal still under its work name was never in place: nothing had moved.
+        const CString work = journalPath + ".$$$";
+        return !Exists(work) || DeleteIfThere(work) ? BookStatus::Ok : BookStatus::Write;
+    }
+    const std::string_view folder = kelm::platform::FolderOfPath(static_cast<const char*>(nccPath));
+    std::string text;
+    Journal journal;
+    if (!ReadJournalText(journalPath, text) || !ParseJournal(text, journal)) {
+        // Not written by a commit of ours: none of the names in it is acted on.
+        kTrace("%s is no commit journal and is deleted", static_cast<const char*>(journalPath));
+        return DeleteIfThere(journalPath) ? BookStatus::Ok : BookStatus::Write;
+    }
+    bool done = true;
+    const CString nccWork = InFolder(folder, journal.nccWork);
+    if (Exists(nccWork)) {
+        // The old header is in place: the old side files go back under their names.
+        kTrace("an interrupted commit is undone: the old project stays");
+        for (const JournalSide& side : journal.sides) {
+            const CString aside = InFolder(folder, side.aside);
+            if (Exists(aside) &&
+                !MoveFileExA(aside, InFolder(folder, side.final), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                kTrace("%s cannot go back (error %u)", static_cast<const char*>(aside),
+                       static_cast<unsigned>(GetLastError()));
+                done = false;
+            }
+        }
+        if (!done) return BookStatus::Write;  // the work files stay: the journal still names them
+        for (const JournalSide& side : journal.sides) done = DeleteIfThere(InFolder(folder, side.work)) && done;
+        done = DeleteIfThere(nccWork) && done;
+    } else {
+        // The new header is in place with its side files: what stepped aside is old.
+        kTrace("an interrupted commit is finished: the new project stays");
+        for (const JournalSide& side : journal.sides) done = DeleteIfThere(InFolder(folder, side.aside)) && done;
+    }
+    if (!done) return BookStatus::Write;
+    return DeleteIfThere(journalPath) ? BookStatus::Ok : BookStatus::Write;
+}
 
 // ---------------------------------------------------------------------------------------
 // WorkFile
@@ -76,14 +211,14 @@ BookStatus WorkFile::Finish()
     return flushed ? BookStatus::Ok : BookStatus::Write;
 }
 
-BookStatus WorkFile::Commit(Existing existing)
+BookStatus WorkFile::Commit(Existing existing, OnFailure onFailure)
 {
     if (!m_bPending || m_file) return BookStatus::Write;
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (existing == Existing::Replace ? MOVEFILE_REPLACE_EXISTING : 0u);
     if (!MoveFileExA(m_strWorkPath, m_strFinalPath, flags)) {
         kTrace("%s cannot take the name %s (error %u)", static_cast<const char*>(m_strWorkPath),
                static_cast<const char*>(m_strFinalPath), static_cast<unsigned>(GetLastError()));
-        Discard();
+        if (onFailure == OnFailure::Discard) Discard();
         return BookStatus::Write;
     }
     m_bPending = false;
@@ -193,13 +328,51 @@ BookStatus ProjectWriter::CommitReplacing()
         CString aside;
         CString final;
     };
+    // The journal is in place, flushed, before the first move (note 6); one already there
+    // belongs to an interrupted commit and stops this one.
+    const CString journalPath = CommitJournalPathOf(m_ncc.FinalPath());
+    {
+        auto nameOf = [](const CString& path) {
+            return std::string(kelm::platform::NameOfPath(static_cast<const char*>(path)));
+        };
+        std::string text(kJournalFormat);
+        text.append("\nncc\t").append(nameOf(m_ncc.WorkPath())).append("\n");
+        for (WorkFile* file : {&m_texts, &m_phrases})
+            text.append("side\t")
+                .append(nameOf(file->FinalPath()))
+                .append("\t")
+                .append(nameOf(AsidePathOf(file->FinalPath())))
+                .append("\t")
+                .append(nameOf(file->WorkPath()))
+                .append("\n");
+        WorkFile journal;
+        BookStatus status = journal.Create(journalPath + ".$$$", journalPath);
+        if (status == BookStatus::Ok)
+            status = journal.Append(std::span(reinterpret_cast<const BYTE*>(text.data()), text.size()));
+        if (status == BookStatus::Ok) status = journal.Finish();
+        if (status == BookStatus::Ok) status = journal.Commit(Existing::Refuse);
+        if (status != BookStatus::Ok) {
+            Abandon();
+            return BookStatus::Write;
+        }
+    }
     std::vector<Aside> asides;
     auto putBack = [&] {
+        bool back = true;
         for (auto it = asides.rbegin(); it != asides.rend(); ++it)
-            if (!MoveFileExA(it->aside, it->final, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            if (!MoveFileExA(it->aside, it->final, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
                 kTrace("%s cannot go back to %s (error %u)", static_cast<const char*>(it->aside),
                        static_cast<const char*>(it->final), static_cast<unsigned>(GetLastError()));
-        Abandon();
+                back = false;
+            }
+        // Without every old file back, the journal and the work files stay for the next
+        // open to finish the undoing.
+        if (back) {
+            Abandon();
+            (void)DeleteIfThere(journalPath);
+        } else {
+            for (WorkFile* file : {&m_texts, &m_phrases, &m_ncc}) file->Keep();
+        }
         return BookStatus::Write;
     };
     for (WorkFile* file : {&m_texts, &m_phrases}) {
@@ -217,10 +390,13 @@ BookStatus ProjectWriter::CommitReplacing()
         }
         if (file->Commit(Existing::Replace) != BookStatus::Ok) return putBack();
     }
-    if (m_ncc.Commit(Existing::Replace) != BookStatus::Ok) return putBack();
-    for (const Aside& aside : asides)
-        if (!DeleteFileA(aside.aside))
-            kTrace("the old file %s cannot be deleted", static_cast<const char*>(aside.aside));
+    // The work file of "Ncc.imdn" stays while the old side files are not back: the journal
+    // tells by it that the old header is in place.
+    if (m_ncc.Commit(Existing::Replace, WorkFile::OnFailure::Keep) != BookStatus::Ok) return putBack();
+    bool cleared = true;
+    for (const Aside& aside : asides) cleared = DeleteIfThere(aside.aside) && cleared;
+    // An aside file left behind is still named by the journal, for the next open.
+    if (cleared) (void)DeleteIfThere(journalPath);
     return BookStatus::Ok;
 }
 

@@ -20,8 +20,14 @@
 //     replaced (Existing::Replace), each old side file first steps aside to "~<name>.bak"
 //     and goes back when a later move fails; the aside files are deleted once "Ncc.imdn"
 //     is new. An aside file already there stops the commit before anything moved: after
-//     a crash between the moves it may hold the only copy of an old side file (a crash
-//     there leaves the old "Ncc.imdn" with its side files under those names).
+//     a crash between the moves it may hold the only copy of an old side file.
+// (6) A replacing commit first puts a journal in place, "~<Ncc name>.commit", naming the
+//     work file of "Ncc.imdn" and, for each side file, its final, aside and work names.
+//     A crash between the moves leaves the journal; the next editable open of the project
+//     (RecoverInterruptedCommit) reads it: while the work file of "Ncc.imdn" is still
+//     there the old header is in place, so every aside file goes back under its name and
+//     the work files go (the old project whole); once it is gone the new header is in
+//     place, so the aside files go (the new project whole). The journal goes last.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +69,18 @@ public:
     BookStatus Append(std::span<const BYTE> bytes) { return WriteAt(m_size, bytes); }
     /// Flushes and closes the file, keeping it under its work name (note 3).
     BookStatus Finish();
+    /// What a failed Commit does with the work file.
+    enum class OnFailure { Discard, Keep };
     /// Puts a finished file under its final name (note 4); Write when the move fails (the
-    /// work file is then deleted).
-    BookStatus Commit(Existing existing);
+    /// work file is then deleted, or kept pending).
+    BookStatus Commit(Existing existing, OnFailure onFailure = OnFailure::Discard);
+    /// Leaves an uncommitted work file on the disk for good (a journal names it) and
+    /// forgets it.
+    void Keep() noexcept
+    {
+        m_file.Reset();
+        m_bPending = false;
+    }
     /// Closes and deletes the work file unless it was committed. Nothing when never created.
     void Discard() noexcept;
 
@@ -86,6 +101,18 @@ struct ProjectFileNames {
 
 /// The work names the protocol uses for a project's files: "~<name>.$$$".
 ProjectFileNames WorkNamesOf(const ProjectFileNames& names);
+
+/// The journal of an interrupted replacing commit of the project at nccPath (note 6):
+/// "~<name>.commit" in its folder.
+CString CommitJournalPathOf(const CString& nccPath);
+
+/// Finishes or undoes the replacing commit a crash interrupted, from its journal beside
+/// nccPath (note 6), so the folder holds the old project or the new one whole and no file
+/// of the commit. Ok when there was no journal or it is done (a journal that is not one of
+/// ours - unreadable, or naming a file outside the folder - is traced and deleted without
+/// touching any file it names); Write, with the journal kept for the next try, when a
+/// file cannot be moved back or deleted.
+BookStatus RecoverInterruptedCommit(const CString& nccPath);
 
 /// Writes the three files of one project in a folder by the protocol above. Records are
 /// written by id (a new id appends), texts appended as table entries; the header is kept
@@ -120,7 +147,7 @@ public:
     /// The header, written by Commit (note 2).
     void SetHeader(const IMD_PROJECT_DATA& header) noexcept { m_header = header; }
 
-    /// Writes the header, flushes the three files and puts them in place (notes 2 to 5).
+    /// Writes the header, flushes the three files and puts them in place (notes 2 to 6).
     /// Ok, or the failure with every final name as it was (see note 5 for the moves).
     BookStatus Commit(Existing existing);
     /// Deletes the work files; the final names are untouched.

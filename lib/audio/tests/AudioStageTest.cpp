@@ -344,7 +344,9 @@ TEST(AudioStageTest, EveryStageTakesNoFramesOneFrameAndMoreThanItsBuffers)
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_EQ(std::vector<short>(held[ch].begin() + static_cast<long>(flushBound), held[ch].end()),
                           std::vector<short>(16, kSentinel)) << "flushed past the bound";
-            if (c.same != Same::InLength) EXPECT_NEAR(double(large.written + flushed), expected, 1.0);
+            if (c.same != Same::InLength) {
+                EXPECT_NEAR(double(large.written + flushed), expected, 1.0);
+            }
             if (c.same == Same::InLength) {
                 // Whole pitch segments fall where the blocks cut them: the two runs differ by
                 // at most the segments pending at a cut, and both keep near the due length.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -215,6 +217,139 @@ TEST(CIntermediateBookCompactTest, RefusalsChangeNothing)
         EXPECT_EQ(capture.MessageBoxes().size(), c.messageBox ? 1u : 0u);
         SetFileAttributesA(NccPath(dir.Path()).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
+}
+
+/// The folder after an editable open and close, as a user finds it.
+std::map<std::string, std::string> OpenedAndClosed(const std::string& dir)
+{
+    CIntermediateBook book;
+    EXPECT_EQ(book.OpenBook(NccPath(dir).c_str(), nullptr), 1);
+    EXPECT_EQ(book.CloseBook(), 0);
+    return SnapshotDirectory(dir);
+}
+
+TEST(CIntermediateBookCompactTest, AKillAtAnyMoveOfTheCommitLeavesTheOldOrTheNewProjectWholeAtTheNextOpen)
+{
+    constexpr int kKilled = 77;
+    TraceCapture quiet;
+    TempDir reference;
+    WriteEditedProject(reference.Path());
+    const auto before = OpenedAndClosed(reference.Path());
+    {
+        CIntermediateBook book;
+        ASSERT_EQ(book.CreateNewTextTable(NccPath(reference.Path()).c_str()), 0);
+    }
+    const auto after = OpenedAndClosed(reference.Path());
+    ASSERT_NE(after, before);
+
+    bool sawOld = false;
+    bool sawNew = false;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("killed before name change " + std::to_string(n));
+        ASSERT_LT(n, 40) << "the compaction never completes";
+        TempDir dir;
+        WriteEditedProject(dir.Path());
+        (void)OpenedAndClosed(dir.Path());
+        kelm::testing::ChildProcess child([&](kelm::testing::ChildChannel&) {
+            CIntermediateBook book;
+            kelm::platform::ExitAtNthNameChange kill(n, kKilled);
+            return book.CreateNewTextTable(NccPath(dir.Path()).c_str()) == 0 ? 0 : 2;
+        });
+        ASSERT_TRUE(child.Started());
+        const int code = child.Wait();
+        ASSERT_TRUE(code == 0 || code == kKilled) << code;
+
+        // Nothing may be read before the interrupted save is settled.
+        {
+            const auto left = SnapshotDirectory(dir.Path());
+            CIntermediateBook readOnly;
+            if (left.count("~Ncc.imdn.commit") != 0) {
+                EXPECT_EQ(readOnly.ImdParseNcc(NccPath(dir.Path()).c_str(), 1), -1);
+                EXPECT_EQ(readOnly.GetImdLastError(), IMDERR_OPEN);
+                EXPECT_EQ(SnapshotDirectory(dir.Path()), left);
+            }
+        }
+        // A kill before the journal was in place leaves the old project and the work files
+        // of the compaction, which the next compaction refuses to overwrite.
+        auto settled = OpenedAndClosed(dir.Path());
+        if (n == 1) {
+            for (const char* work : {"Ncc", "ImdPhrInfo", "ImdTxtTabl.txt"}) EXPECT_EQ(settled.erase(work), 1u);
+        }
+        EXPECT_TRUE(settled == before || settled == after) << "files left: " << [&] {
+            std::string names;
+            for (const auto& [name, bytes] : settled) names += name + " ";
+            return names;
+        }();
+        sawOld = sawOld || settled == before;
+        sawNew = sawNew || settled == after;
+        EXPECT_EQ(WalkRawProject(dir.Path()).Faults(), "");
+        if (n > 1) {
+            EXPECT_EQ(OpenedAndClosed(dir.Path()), settled);  // settled once for good
+        }
+        if (code == 0) break;
+    }
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
+}
+
+TEST(CIntermediateBookCompactTest, AJournalThatIsNotOursIsDeletedWithoutTouchingWhatItNames)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a name outside the folder", "kelm project commit 1\nncc\t~Ncc.imdn.$$$\nside\tImdTxtTabl.imtt\t../victim\t~x\n"},
+        {"an absolute name", "kelm project commit 1\nncc\t/tmp\nside\tImdTxtTabl.imtt\tkeep.txt\t~x\n"},
+        {"no ncc line", "kelm project commit 1\nside\tImdTxtTabl.imtt\tkeep.txt\t~x\n"},
+        {"another format", "kelm project commit 9\nncc\tkeep.txt\n"},
+        {"cut short", "kelm project commit 1\nncc\tkeep.txt"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceCapture quiet;
+        TempDir top;
+        const std::string dir = top.File("book");
+        std::filesystem::create_directories(dir);
+        WriteFixtureProject(dir, SimpleBook({2}));
+        WriteFileBytes(top.File("victim"), "outside");
+        WriteFileBytes(dir + "/keep.txt", "kept");
+        const auto clean = OpenedAndClosed(dir);
+        WriteFileBytes(dir + "/~Ncc.imdn.commit", c.text);
+        EXPECT_EQ(OpenedAndClosed(dir), clean);
+        EXPECT_EQ(kelm::testing::ReadFileBytes(top.File("victim")), "outside");
+    }
+}
+
+TEST(CIntermediateBookCompactTest, AnUndoingThatCannotFinishKeepsEverythingForTheNextOpen)
+{
+    TraceCapture quiet;
+    TempDir dir;
+    WriteEditedProject(dir.Path());
+    const auto before = OpenedAndClosed(dir.Path());
+    // A kill after the text table was replaced: the old header with the new table.
+    kelm::testing::ChildProcess child([&](kelm::testing::ChildChannel&) {
+        CIntermediateBook book;
+        kelm::platform::ExitAtNthNameChange kill(4, 77);
+        return book.CreateNewTextTable(NccPath(dir.Path()).c_str());
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.Wait(), 77);
+    const auto interrupted = SnapshotDirectory(dir.Path());
+    ASSERT_EQ(interrupted.count("~ImdTxtTabl.imtt.bak"), 1u);
+
+    {
+        // The new table held open without delete sharing: the old one cannot go back.
+        kelm::platform::FileHandle held(CreateFileA(ProjectFile(dir.Path(), "ImdTxtTabl.imtt").c_str(), GENERIC_READ,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        CIntermediateBook book;
+        EXPECT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), -1);
+        EXPECT_EQ(book.GetImdLastError(), IMDERR_OPEN);
+        EXPECT_EQ(SnapshotDirectory(dir.Path()), interrupted);
+    }
+    EXPECT_EQ(OpenedAndClosed(dir.Path()), before);
 }
 
 }  // namespace

@@ -98,7 +98,9 @@ TEST_F(DriveRegistryTest, ValuesAreReadWithinTheCallersBuffer)
         EXPECT_EQ(std::string(buffer, c.text.size()), c.text);
         EXPECT_EQ(std::string(buffer + c.room, sizeof buffer - c.room), std::string(sizeof buffer - c.room, '#'))
             << "nothing past the room";
-        if (c.result || c.size != c.room) EXPECT_EQ(size, c.size);
+        if (c.result || c.size != c.room) {
+            EXPECT_EQ(size, c.size);
+        }
     }
 
     BYTE bytes[3] = {9, 9, 9};

@@ -297,7 +297,9 @@ TEST(InflectionTest, RandomTextStaysInsideTheTextAndTheBuffer)
         const InflectionMatch match = MatchInflection(bytes.data(), static_cast<int>(bytes.size()), stem, flags, kind);
         ASSERT_GE(match.length, 0);
         ASSERT_LE(match.length, static_cast<int>(bytes.size()));
-        if (match.length > 0) ASSERT_LE(match.reading.size(), kReadingBufferBytes - 2);
+        if (match.length > 0) {
+            ASSERT_LE(match.reading.size(), kReadingBufferBytes - 2);
+        }
     }
 }
 
