@@ -615,7 +615,13 @@ int CKELMMLParser::SetPrevElementName(LPCSTR buffer, DWORD before, DWORD* itemLe
 int CKELMMLParser::ParseSpecifiedOffset(HANDLE file, DWORD offset, int move)
 {
     if (Attach(file) != KELMML_OK) return KELMML_NO_ITEM;
-    if (m_current.present && offset == GetOffset()) return KELMML_OK;
+    if (m_current.present && offset == GetOffset()) {
+        // Parsing where the parser stands starts that item afresh, as from anywhere else:
+        // an empty element gives its end again, so a second reader of one element does not
+        // run on into the elements after it.
+        if (move) m_current.lastKind = m_current.item.kind;
+        return KELMML_OK;
+    }
     if (offset >= m_window.fileSize) return KELMML_NO_ITEM;
     const FilePointerKeeper keeper(file, move == 0);
     FileWindow window(m_window);

@@ -337,6 +337,25 @@ TEST(CKELMMLParserTest, SpecifiedOffsetMakesTheItemThereCurrent)
     EXPECT_EQ(CKELMMLReader::GetFilePointer(file.Handle()), 2u);
 }
 
+TEST(CKELMMLParserTest, ParsingAnEmptyElementAgainWhereTheParserStandsGivesItsEndAgain)
+{
+    // Two readers of one empty element, one after the other: each sees its end next, and
+    // neither runs on into the element after it.
+    const std::string text = "<h1 id=\"x\"/><h1><a href=\"b.smil#c\">t</a></h1>";
+    ScannedFile file(text);
+    CKELMMLParser parser;
+    for (int reader = 0; reader < 2; ++reader) {
+        SCOPED_TRACE(reader);
+        ASSERT_EQ(parser.ParseSpecifiedOffset(file.Handle(), 0, 1), 0);
+        EXPECT_STREQ(parser.GetName(), "h1");
+        EXPECT_EQ(parser.ParseNextXMLFile(file.Handle(), nullptr), KELMML_ITEM_END);
+        EXPECT_EQ(parser.GetOffset(), 0u);
+    }
+    // Then on to the next element as usual.
+    EXPECT_EQ(parser.ParseNextXMLFile(file.Handle(), nullptr), KELMML_ITEM_START);
+    EXPECT_EQ(parser.GetOffset(), 12u);
+}
+
 TEST(CKELMMLParserTest, NameSearchesFindWholeTagNamesOnly)
 {
     const std::string text = "<smil><!-- <audio> --><text src=\"audio.mp3\"/><a href=\"x\"/>"
