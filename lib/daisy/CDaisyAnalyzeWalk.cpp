@@ -232,8 +232,10 @@ int CDaisyAnalyze::FindIdEntry(const CDaisyInformation& element, LONG from, CPhr
 
 bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool forward)
 {
-    if (!IsElement(element) || HasRel(element) || element.m_szFragment[0] == '\0' || !IsOpenFile(element))
-        return true;
+    if (!IsElement(element) || HasRel(element)) return true;
+    // An element without a link has no place anywhere: both walks pass it alike.
+    if (element.m_szFragment[0] == '\0') return false;
+    if (!IsOpenFile(element)) return true;
     CPhraseInformation here;
     (void)m_phrase.GetCurPhrsElement(&here);
     const bool atStart = here.m_byKind == SMIL_KIND_FILE_START;
@@ -256,7 +258,8 @@ void CDaisyAnalyze::PassUnmet(CDaisyInformation& awaited)
 {
     kTrace("element %u: \"%.200s\" is not in %.300s; passed, the walk goes on at the next element",
            awaited.m_dwElementNo, awaited.m_szFragment, static_cast<LPCSTR>(m_strPhrFilePath));
-    m_unmetElements.insert(awaited.m_dwElementNo);
+    // As when a file's end passes it: an element without a link is not counted as unmet.
+    if (awaited.m_szPhraseFile[0] != '\0') m_unmetElements.insert(awaited.m_dwElementNo);
 }
 
 void CDaisyAnalyze::PassUnreachableBefore(const CPhraseInformation& entry)

@@ -405,6 +405,18 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
          {{H, 1, 0}, {A, 1, 0}, {PHRINFO_GROUP, 3, 0}, {A, 3, 1000}, {PHRINFO_PAGE_SPECIAL, 4, 0}, {A, 4, 2000},
           {H, 5, 0}, {A, 5, 3000}, {T, 0, 0}},
          1},
+        // The group has no link at all ("nolink" names no file): it has no place anywhere,
+        // so both walks pass it with the page before it and meet the special page after it.
+        // Only the page counts as unmet: the group names no file to miss.
+        {"an element without a link among elements of one file",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#gone"),
+          Linked(NccGroup(), "nolink"), Linked(NccPage(Kind::PageSpecial, "i"), "b.smil#p3"),
+          Linked(NccHeading(1, "B"), "c.smil#p4")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000) + Par("p3", 2000, 3000)},
+          {"c.smil", Par("p4", 3000, 4000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {PHRINFO_PAGE_SPECIAL, 4, 0}, {A, 4, 2000}, {H, 5, 0}, {A, 5, 3000},
+          {T, 0, 0}},
+         1},
         // The same with identifiers on the clips, as this system writes them: a clip's own
         // identifier names no element, so its clip stays with the heading both ways.
         {"a wrong fragment before clips with identifiers",
