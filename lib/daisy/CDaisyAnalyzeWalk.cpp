@@ -279,7 +279,12 @@ void CDaisyAnalyze::PassUnreachableBefore(const CPhraseInformation& entry)
                 m_dwReachableNext = later.m_dwElementNo;
             return;
         }
-        if (++number > count || m_model.JumpSpecifiedTocInfo(&later, number, 0) != static_cast<int>(number)) return;
+        if (++number > count) return;
+        // An element whose link cannot be read keeps its numbers and has no place, as the
+        // backward walk takes it.
+        if (const int got = m_model.JumpSpecifiedTocInfo(&later, number, 0);
+            got != static_cast<int>(number) && got != NCC_MODEL_NO_DETAILS)
+            return;
     }
     while (IsElement(m_infoNext) && m_infoNext.m_dwElementNo < number) {
         PassUnmet(m_infoNext);

@@ -417,6 +417,17 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
          {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {PHRINFO_PAGE_SPECIAL, 4, 0}, {A, 4, 2000}, {H, 5, 0}, {A, 5, 3000},
           {T, 0, 0}},
          1},
+        // The same with a link too long to read: the group's details cannot be read, and
+        // it is passed the same way both ways.
+        {"an element whose link cannot be read among elements of one file",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#gone"),
+          Linked(NccGroup(), "b.smil#" + std::string(400, 'x')), Linked(NccPage(Kind::PageSpecial, "i"), "b.smil#p3"),
+          Linked(NccHeading(1, "B"), "c.smil#p4")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000) + Par("p3", 2000, 3000)},
+          {"c.smil", Par("p4", 3000, 4000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {PHRINFO_PAGE_SPECIAL, 4, 0}, {A, 4, 2000}, {H, 5, 0}, {A, 5, 3000},
+          {T, 0, 0}},
+         1},
         // The same with identifiers on the clips, as this system writes them: a clip's own
         // identifier names no element, so its clip stays with the heading both ways.
         {"a wrong fragment before clips with identifiers",
