@@ -23,6 +23,7 @@
 #include "platform/ResourcePluginAbi.h"
 #include "platform/res/Resource.h"
 #include "platform/res/ResourceDefs.h"
+#include "platform/res/tests/DialogLayout.h"
 #include "platform/testing/TestSupport.h"
 #include "plugins/resources-en/KvrIds.h"
 
@@ -223,6 +224,60 @@ TEST_F(KvrEngTest, SpokenTextsAreTheProgramsOwnByteForByte)
     for (UINT id = IDS_ARROW_UP; id <= IDS_ARROW_RIGHT; ++id) EXPECT_EQ(String(id), "") << id;
 }
 
+TEST_F(KvrEngTest, DialogAnnouncementsAndControlNamesAreTheProgramsWords)
+{
+    // What a dialog says when it opens (by the dialog's id; 120 says nothing but a blank),
+    // and the spoken labels the dialogs and the speaking buttons take by control id.
+    const std::pair<UINT, const char*> cases[] = {
+        {106, "Setting of the section property."},
+        {107, "Setting of the phrase property."},
+        {109, "Set the book information."},
+        {110, "Punch in recording."},
+        {111, "Setting of the recording format."},
+        {112, "Select the operation."},
+        {113, "Set the recording function."},
+        {115, "Setting of the voice guidance."},
+        {116, "Phrase splitting."},
+        {120, " "},
+        {1004, "Play"},
+        {1005, "Record"},
+        {1008, "Page."},
+        {1009, "Page number."},
+        {1010, "Group."},
+        {1012, "Level up"},
+        {1013, "Next phrase"},
+        {1015, "Stop"},
+        {1045, "Time to stop recording."},
+        {1056, "Phrase pause time"},
+        {1057, "Noise level"},
+        {1058, "Section pause time."},
+        {1059, "Timing of start recording."},
+        {1091, "Select file."},
+        {1092, "Previous section"},
+        {1093, "Next section"},
+        {1095, "Select folder."},
+    };
+    for (const auto& [id, text] : cases) EXPECT_EQ(String(id), text) << id;
+
+    // Every control of the plug-in's templates and of the program's main view in the range
+    // of spoken names has one.
+    std::set<UINT> controls;
+    for (const auto& [name, id] : IdsByName()) {
+        if (name.rfind("IDC_", 0) == 0) controls.insert(id);
+    }
+    std::ifstream header(std::string(KELM_REPOSITORY) + "/app/shell/KelmRecIds.h");
+    const std::regex define(R"(^#define\s+IDC_[A-Z0-9_]+\s+(\d+)\s*$)");
+    for (std::string line; std::getline(header, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, define)) controls.insert(static_cast<UINT>(std::stoul(match[1])));
+    }
+    for (const UINT id : controls) {
+        if (id >= 1004 && id <= 1095) {
+            EXPECT_FALSE(String(id).empty()) << "control " << id << " has no spoken name";
+        }
+    }
+}
+
 TEST_F(KvrEngTest, DialogTemplatesCarryTheirCaptions)
 {
     const std::pair<UINT, const char*> cases[] = {
@@ -387,28 +442,7 @@ TEST_F(KvrEngTest, NoTemplateHasAControlOutsideItOrTwoControlsOverlapping)
     for (UINT id = 100; id <= 129; ++id) {
         const auto dialog = Dialog(id);
         if (!dialog) continue;
-        SCOPED_TRACE("template " + std::to_string(id));
-        const auto& items = dialog->items;
-        // A combo box's height is its dropped list's; its face is one line of 12 units.
-        const auto faceHeight = [](const kelm::res::DialogItem& item) {
-            return item.windowClass.isId && item.windowClass.id == 0x0085 ? std::min<int>(item.cy, 12) : item.cy;
-        };
-        for (size_t i = 0; i < items.size(); ++i) {
-            const auto& a = items[i];
-            EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.cx <= dialog->cx && a.y + faceHeight(a) <= dialog->cy)
-                << "control " << a.id << " at " << a.x << ", " << a.y << " size " << a.cx << " x " << a.cy;
-            // A group box frames the controls inside it: only other group boxes must not meet it.
-            const auto isGroupBox = [](const kelm::res::DialogItem& item) {
-                return item.windowClass.isId && item.windowClass.id == 0x0080 && (item.style & 0xF) == 0x7;
-            };
-            for (size_t j = i + 1; j < items.size(); ++j) {
-                const auto& b = items[j];
-                if (isGroupBox(a) != isGroupBox(b)) continue;
-                const bool apart = a.x + a.cx <= b.x || b.x + b.cx <= a.x || a.y + faceHeight(a) <= b.y ||
-                                   b.y + faceHeight(b) <= a.y;
-                EXPECT_TRUE(apart) << "controls " << a.id << " and " << b.id << " overlap";
-            }
-        }
+        EXPECT_EQ(kelm::res::testing::LayoutFaults(*dialog), std::vector<std::string>{}) << "template " << id;
     }
 }
 
@@ -752,6 +786,70 @@ TEST(ResourceIdUseTest, NoResourceLoadingCallNamesAResourceByABareNumber)
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
+TEST_F(KvrEngTest, EveryIdALoadingCallNamesResolvesInAResourceTable)
+{
+    // A name a loading call passes must be a plug-in id that the plug-in holds for its kind
+    // (a string loaded but never defined is empty and never spoken), or one of the program's
+    // own table: a name of its ids header, or a constant of the same value.
+    const auto ids = IdsByName();
+    std::set<UINT> programIds;
+    {
+        std::ifstream header(std::string(KELM_REPOSITORY) + "/app/shell/KelmRecIds.h");
+        const std::regex define(R"(^#define\s+ID[A-Z]*_[A-Z0-9_]+\s+(\d+)\s*$)");
+        for (std::string line; std::getline(header, line);) {
+            std::smatch match;
+            if (std::regex_match(line, match, define)) programIds.insert(static_cast<UINT>(std::stoul(match[1])));
+        }
+    }
+    ASSERT_FALSE(programIds.empty()) << "the program's ids header was read";
+
+    const std::regex call(
+        R"(\b(LoadStringA?|LoadMenuA?|LoadBitmapA?|LoadDialogTemplate|FindResourceA?|SpeakQueuedString|SpeakNowString|FormatString)\s*\(([^;]*))");
+    const std::regex name(R"(\b(ID[A-Z]*_[A-Z0-9_]+)\b)");
+    const std::regex constant(R"(\bconstexpr\s+UINT\s+(ID[A-Z]*_[A-Z0-9_]+)\s*=\s*(\d+)\s*;)");
+    std::map<std::string, UINT> constants;
+    std::vector<std::pair<std::string, std::string>> uses;  // name, where
+    for (const char* folder : {"app", "plugins"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(KELM_REPOSITORY) / folder)) {
+            const std::string extension = entry.path().extension().string();
+            if ((extension != ".cpp" && extension != ".h") || entry.path().string().find("/tests/") != std::string::npos)
+                continue;
+            std::ifstream file(entry.path());
+            int lineNumber = 0;
+            for (std::string line; std::getline(file, line);) {
+                ++lineNumber;
+                std::smatch match;
+                if (std::regex_search(line, match, constant)) constants[match[1]] = static_cast<UINT>(std::stoul(match[2]));
+                for (auto it = std::sregex_iterator(line.begin(), line.end(), call); it != std::sregex_iterator(); ++it) {
+                    const std::string arguments = (*it)[2];
+                    for (auto n = std::sregex_iterator(arguments.begin(), arguments.end(), name); n != std::sregex_iterator(); ++n)
+                        uses.emplace_back((*n)[1], entry.path().string() + ":" + std::to_string(lineNumber));
+                }
+            }
+        }
+    }
+    for (const auto& [used, where] : uses) {
+        SCOPED_TRACE(used + " at " + where);
+        if (const auto id = ids.find(used); id != ids.end()) {
+            const std::string kind = used.substr(0, used.find('_'));
+            if (kind == "IDS") {
+                EXPECT_EQ(String(id->second).empty(), kAbsentOnPurpose.count(used) == 1);
+            } else if (kind == "IDM") {
+                EXPECT_TRUE(Menu(id->second).has_value());
+            } else if (kind == "IDD") {
+                EXPECT_TRUE(Dialog(id->second).has_value());
+            } else if (kind == "IDB") {
+                EXPECT_FALSE(Bytes(id->second, RT_BITMAP).empty());
+            }
+        } else if (const auto value = constants.find(used); value != constants.end()) {
+            EXPECT_TRUE(programIds.count(value->second) == 1 || !String(value->second).empty())
+                << "its id " << value->second << " is in no table";
+        } else {
+            ADD_FAILURE() << "a name of no ids header";
+        }
+    }
+}
+
 TEST(FormatConversions, AreReadInOrderWithTheirFlagsAndForms)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -781,16 +879,23 @@ TEST_F(KvrEngTest, EveryTextTheProgramLoadsIsItsOwnByteForByte)
     }
 }
 
-TEST_F(KvrEngTest, EveryFormattedStringHasTheConversionsOfItsSignature)
+/// The signature table by string id: the conversions of every string used as a format.
+std::map<UINT, std::string> Signatures()
 {
     const auto ids = IdsByName();
     std::map<UINT, std::string> signatures;
     for (const auto& row : Table(std::string(KELM_SOURCE_DIR) + "/plugins/resources-en/KvrFormats.tsv")) {
-        ASSERT_EQ(row.size(), 2u) << row[0];
+        EXPECT_EQ(row.size(), 2u) << row[0];
         const auto id = ids.find(row[0]);
-        ASSERT_NE(id, ids.end()) << row[0] << " is no string id of the header";
-        signatures[id->second] = row[1];
+        EXPECT_NE(id, ids.end()) << row[0] << " is no string id of the header";
+        if (row.size() == 2 && id != ids.end()) signatures[id->second] = row[1];
     }
+    return signatures;
+}
+
+TEST_F(KvrEngTest, EveryFormattedStringHasTheConversionsOfItsSignature)
+{
+    const auto signatures = Signatures();
     ASSERT_FALSE(signatures.empty());
     // Every string of the plug-in: one with a conversion must have a signature, and one with
     // a signature exactly its conversions.
@@ -803,6 +908,32 @@ TEST_F(KvrEngTest, EveryFormattedStringHasTheConversionsOfItsSignature)
         else
             EXPECT_EQ(found, signature->second) << id << " \"" << text << "\"";
     }
+}
+
+TEST(BuiltPlugIns, EveryFormatTheProgramLoadsHasTheConversionsOfItsSignature)
+{
+    // Every resource plug-in of the build, the test fixtures among them (another language's
+    // table is the same contract): a string the program formats must read exactly the
+    // arguments it passes. KvrBadFormat is wrong on purpose, for the speaker's own check.
+    const auto signatures = Signatures();
+    ASSERT_FALSE(signatures.empty());
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(KELM_BUILD_ROOT)) {
+        if (entry.path().extension() != ".kvr" || entry.path().stem() == "KvrBadFormat") continue;
+        const HMODULE module = LoadLibraryA(entry.path().c_str());
+        if (!module) continue;
+        SCOPED_TRACE(entry.path().string());
+        for (const auto& [id, signature] : signatures) {
+            char buffer[1024];
+            const int length = LoadStringA(module, id, buffer, sizeof buffer);
+            if (length <= 0) continue;
+            const std::string text(buffer, static_cast<size_t>(length));
+            EXPECT_EQ(Conversions(text), signature) << id << " \"" << text << "\"";
+        }
+        FreeLibrary(module);
+        ++checked;
+    }
+    EXPECT_GT(checked, 1) << "the English plug-in and the fixtures were found";
 }
 
 }  // namespace
