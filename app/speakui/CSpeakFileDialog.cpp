@@ -248,7 +248,6 @@ INT_PTR CSpeakFileDialog::DoModal()
     m_hMessageBox = nullptr;
     m_nAnnounceState = 0;
     m_nLastItem = -1;
-    m_nResult = IDCANCEL;
 
     ParseFilter();
     const CString title = m_ofn.lpstrTitle ? CString(m_ofn.lpstrTitle)
@@ -414,27 +413,24 @@ LRESULT CSpeakFileDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 void CSpeakFileDialog::OnCommandFrom(int id, int code)
 {
+    // The combo has said its item: the list changes without a word.
     if (id == kTypesComboId && code == CBN_SELCHANGE) {
         m_ofn.nFilterIndex = static_cast<DWORD>(m_typesCombo.GetCurSel() + 1);
-        OpenFolder(m_folder);
+        OpenFolder(m_folder, {}, false);
     } else if (id == kFolderComboId && (code == CBN_SELENDOK || (code == CBN_SELCHANGE && !m_folderCombo.GetDroppedState()))) {
         const int chosen = m_folderCombo.GetCurSel();
         if (chosen >= 0 && chosen < static_cast<int>(m_levels.size()) && m_levels[static_cast<size_t>(chosen)] != m_folder)
-            OpenFolder(m_levels[static_cast<size_t>(chosen)]);
+            OpenFolder(m_levels[static_cast<size_t>(chosen)], {}, false);
     }
 }
 
 void CSpeakFileDialog::OnOK()
 {
-    if (Choose()) {
-        m_nResult = IDOK;
-        EndDialog(IDOK);
-    }
+    if (Choose()) EndDialog(IDOK);
 }
 
 void CSpeakFileDialog::OnCancel()
 {
-    m_nResult = IDCANCEL;
     EndDialog(IDCANCEL);
 }
 
@@ -528,7 +524,7 @@ void CSpeakFileDialog::FillFolderCombo()
     m_folderCombo.SetCurSel(static_cast<int>(m_levels.size()) - 1);
 }
 
-void CSpeakFileDialog::OpenFolder(const std::string& folder, const std::string& focusName)
+void CSpeakFileDialog::OpenFolder(const std::string& folder, const std::string& focusName, bool announce)
 {
     m_folder = folder;
     m_bRefilling = true;
@@ -547,7 +543,7 @@ void CSpeakFileDialog::OpenFolder(const std::string& folder, const std::string& 
     }
     m_bRefilling = false;
     m_nLastItem = -1;
-    if (m_nAnnounceState == 0 || !m_pGuidance) return;
+    if (m_nAnnounceState == 0 || !m_pGuidance || !announce) return;
     m_folderCombo.ReArm();
     m_folderCombo.SpeakItem(m_folderCombo.GetCurSel(), nullptr, TRUE);
     if (::GetFocus() == m_hList) {

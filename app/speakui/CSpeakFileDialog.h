@@ -108,7 +108,9 @@ private:
     CString Text(UINT id) const;
     void ParseFilter();
     void ListFolder();
-    void OpenFolder(const std::string& folder, const std::string& focusName = {});
+    /// Lists `folder` with the focus on the row of `focusName` (else the first); `announce`:
+    /// the folder combo says the folder, and the list the focused row when it has the focus.
+    void OpenFolder(const std::string& folder, const std::string& focusName = {}, bool announce = true);
     void FillFolderCombo();
     int FocusedRow() const;
     std::vector<int> SelectedRows() const;
@@ -147,5 +149,4 @@ private:
     HWND m_hMessageBox = nullptr;
     bool m_bBoxButtonSaid = false;
     CString m_strSpoken;  // the last file announcement
-    INT_PTR m_nResult = IDCANCEL;
 };

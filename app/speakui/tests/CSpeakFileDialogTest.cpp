@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -189,6 +190,7 @@ TEST(CSpeakFileDialogTest, OpeningToOkIsSpokenControlByControl)
 {
     if (!kelm::testing::HaveProgram("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is missing";
     FileDialogSession s;
+    s.host.view = s.window;
     const std::vector<std::string> times = PythonDateTimes({kFiles[0].unixTime, kFiles[1].unixTime, kFiles[2].unixTime});
     ASSERT_EQ(times.size(), 3u);
     const std::string leaf = kelm::platform::Cp932ToUtf8(std::string(kelm::platform::NameOfPath(s.folder)));
@@ -231,6 +233,11 @@ TEST(CSpeakFileDialogTest, OpeningToOkIsSpokenControlByControl)
     EXPECT_EQ(std::string(dialog.GetFileName()), "over.txt");
     EXPECT_EQ(std::string(dialog.GetFileExt()), "txt");
     EXPECT_EQ(s.host.stops, 1);
+    EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
+    // The view was told to show that nothing plays.
+    const auto status = std::make_tuple(s.window, kelm::speakui::kViewStatusMessage,
+                                        static_cast<WPARAM>(kelm::speakui::kStatusUpdateCommand));
+    EXPECT_NE(std::find(s.received.begin(), s.received.end(), status), s.received.end());
 }
 
 TEST(CSpeakFileDialogTest, JapaneseVoiceHearsJapaneseMonthsAndNoon)
@@ -299,6 +306,60 @@ TEST(CSpeakFileDialogTest, EnterOpensTheSubfolderBackspaceComesBackAndAltNSelect
     EXPECT_EQ(LOWORD(selection), 0);
     EXPECT_EQ(HIWORD(selection), 9);  // "start.txt" whole
     EXPECT_EQ(s.steps.back(), (Lines{"stop", "stop", "wait", "queued Cancel"}));
+}
+
+TEST(CSpeakFileDialogTest, ChangingTheTypeRelistsWithoutAWordOfTheFolder)
+{
+    FileDialogSession s;
+    std::vector<std::string> before, after;
+    std::string typedPath;
+    CSpeakFileDialog dialog(TRUE, nullptr, "draft", OFN_HIDEREADONLY, "Text|*.txt|Sound|*.wav;*.WAV|All|*||");
+    s.Then({{VK_TAB, 0}}, [&](HWND modal) { before = FileDialogSession::Names(modal); });
+    s.Then({{VK_DOWN, 0}});
+    s.Then({{VK_ESCAPE, 0}}, [&](HWND modal) {
+        after = FileDialogSession::Names(modal);
+        typedPath = dialog.GetPathName();  // asked while it runs: the folder and the typed name
+    });
+    dialog.m_ofn.lpstrInitialDir = s.folder.c_str();
+    EXPECT_EQ(s.Run(dialog), IDCANCEL);
+    ASSERT_EQ(s.steps.size(), 4u);
+    EXPECT_EQ(before, (std::vector<std::string>{"sub", "kilo.txt", "one.txt", "over.txt", "日本語.txt"}));
+    EXPECT_EQ(s.steps[2], (Lines{"now Sound"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"sub", "music.wav"}));
+    EXPECT_EQ(typedPath, s.folder + "/draft");
+    EXPECT_EQ(dialog.m_ofn.nFilterIndex, 2u);
+}
+
+TEST(CSpeakFileDialogTest, ReadOnlyBoxOnlyWhenOpeningWithoutHidingIt)
+{
+    struct Case {
+        BOOL open;
+        DWORD flags;
+        bool box;
+    };
+    const Case cases[] = {{TRUE, 0, true}, {TRUE, OFN_HIDEREADONLY, false}, {FALSE, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.open) + " " + std::to_string(c.flags));
+        FileDialogSession s;
+        bool hasBox = false;
+        s.Then({{VK_TAB, 0}, {VK_TAB, 0}}, [&](HWND modal) {
+            hasBox = GetDlgItem(modal, CSpeakFileDialog::kReadOnlyId) != nullptr;
+            kelm::uitesting::InjectText("one.txt");
+        });
+        s.Then({{VK_SPACE, 0}, {VK_RETURN, 0}});
+        CSpeakFileDialog dialog(c.open, nullptr, nullptr, c.flags, "Text|*.txt||");
+        dialog.m_ofn.lpstrInitialDir = s.folder.c_str();
+        s.Run(dialog);
+        EXPECT_EQ(hasBox, c.box);
+        ASSERT_EQ(s.steps.size(), 3u);
+        if (c.box) {
+            // After the types combo, the box says its caption; Space checks it.
+            EXPECT_EQ(s.steps[1].back(), "now open as read-only button.");
+            EXPECT_TRUE(dialog.m_ofn.Flags & OFN_READONLY);
+        } else {
+            EXPECT_FALSE(dialog.m_ofn.Flags & OFN_READONLY);
+        }
+    }
 }
 
 TEST(CSpeakFileDialogTest, EachWayOfClosingSaysItsWordAfterTheDialogHasGone)
