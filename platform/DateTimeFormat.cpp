@@ -176,33 +176,33 @@ int Deliver(const std::string& text, LPSTR buffer, int size)
     return needed;
 }
 
+/// The one body of both calls: the time given or now, checked, expanded, delivered.
+int Format(Kind kind, LCID locale, const SYSTEMTIME* given, LPCSTR format, LPSTR buffer, int size) noexcept
+{
+    return kelm::platform::NoThrow<int>(0, [&] {
+        SYSTEMTIME at{};
+        if (given)
+            at = *given;
+        else
+            GetLocalTime(&at);
+        const bool valid = kind == Kind::Date ? IsCalendarDay(at)
+                                              : at.wHour <= 23 && at.wMinute <= 59 && at.wSecond <= 59 &&
+                                                    at.wMilliseconds <= 999;
+        if (!valid) return FailWith(ERROR_INVALID_PARAMETER, 0);
+        const DateWords& words = WordsOf(locale);
+        const char* picture = format ? format : (kind == Kind::Date ? words.shortDate : words.time);
+        return Deliver(Expand(picture, at, words, kind), buffer, size);
+    });
+}
+
 }  // namespace
 
 int GetDateFormatA(LCID locale, DWORD, const SYSTEMTIME* date, LPCSTR format, LPSTR buffer, int size) noexcept
 {
-    return kelm::platform::NoThrow<int>(0, [&] {
-        SYSTEMTIME at{};
-        if (date)
-            at = *date;
-        else
-            GetLocalTime(&at);
-        if (!IsCalendarDay(at)) return FailWith(ERROR_INVALID_PARAMETER, 0);
-        const DateWords& words = WordsOf(locale);
-        return Deliver(Expand(format ? format : words.shortDate, at, words, Kind::Date), buffer, size);
-    });
+    return Format(Kind::Date, locale, date, format, buffer, size);
 }
 
 int GetTimeFormatA(LCID locale, DWORD, const SYSTEMTIME* time, LPCSTR format, LPSTR buffer, int size) noexcept
 {
-    return kelm::platform::NoThrow<int>(0, [&] {
-        SYSTEMTIME at{};
-        if (time)
-            at = *time;
-        else
-            GetLocalTime(&at);
-        if (at.wHour > 23 || at.wMinute > 59 || at.wSecond > 59 || at.wMilliseconds > 999)
-            return FailWith(ERROR_INVALID_PARAMETER, 0);
-        const DateWords& words = WordsOf(locale);
-        return Deliver(Expand(format ? format : words.time, at, words, Kind::Time), buffer, size);
-    });
+    return Format(Kind::Time, locale, time, format, buffer, size);
 }

@@ -814,21 +814,7 @@ BOOL CSpeakFileDialog::OnQueueMessage(MSG& message)
     } else if (message.message == WM_KEYUP && message.wParam == VK_TAB) {
         m_nLastItem = -1;
     }
-    switch (message.message) {
-    case WM_KEYDOWN:
-    case WM_KEYUP:
-    case WM_SYSKEYDOWN:
-    case WM_SYSKEYUP:
-    case WM_CHAR:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDOWN:
-    case WM_RBUTTONDBLCLK:
-        if (m_pGuidance) m_pGuidance->SpeakKey(&message);
-        break;
-    default:
-        break;
-    }
+    if (m_pGuidance && CVoiceGuidance::IsKeyAnnouncementMessage(message.message)) m_pGuidance->SpeakKey(&message);
     return TRUE;
 }
 

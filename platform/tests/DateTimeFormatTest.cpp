@@ -28,71 +28,58 @@ SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0, W
     return time;
 }
 
-std::string Date(LCID locale, const SYSTEMTIME& time, const char* format)
+enum class Kind { Date, Time };
+
+std::string Formatted(Kind kind, LCID locale, const SYSTEMTIME& time, const char* format)
 {
     char buffer[128] = {};
-    const int written = GetDateFormatA(locale, 0, &time, format, buffer, sizeof buffer);
+    const int written = kind == Kind::Date ? GetDateFormatA(locale, 0, &time, format, buffer, sizeof buffer)
+                                           : GetTimeFormatA(locale, 0, &time, format, buffer, sizeof buffer);
     EXPECT_GT(written, 0) << GetLastError();
     EXPECT_EQ(static_cast<size_t>(written), std::string(buffer).size() + 1);
     return kelm::platform::Cp932ToUtf8(buffer);
 }
 
-std::string Time(LCID locale, const SYSTEMTIME& time, const char* format)
+std::string Date(LCID locale, const SYSTEMTIME& time, const char* format)
 {
-    char buffer[128] = {};
-    EXPECT_GT(GetTimeFormatA(locale, 0, &time, format, buffer, sizeof buffer), 0) << GetLastError();
-    return kelm::platform::Cp932ToUtf8(buffer);
+    return Formatted(Kind::Date, locale, time, format);
 }
 
-TEST(DateTimeFormatTest, DatePicturesInEnglishAndJapanese)
+TEST(DateTimeFormatTest, PicturesInEnglishAndJapanese)
 {
     struct Case {
+        Kind kind;
         LCID locale;
-        SYSTEMTIME date;
+        SYSTEMTIME at;
         const char* format;
         const char* want;
     };
+    constexpr Kind D = Kind::Date, T = Kind::Time;
     const Case cases[] = {
-        {kEnglish, At(2021, 3, 5), "MMMM d,yyyy", "March 5,2021"},
-        {kEnglish, At(1999, 12, 31), "MMMM d,yyyy", "December 31,1999"},
-        {kEnglish, At(2024, 2, 29), "dddd, MMM dd yy", "Thursday, Feb 29 24"},
-        {kEnglish, At(2000, 1, 2), "ddd d/M/y", "Sun 2/1/0"},
-        {kEnglish, At(2009, 7, 4), "'Day' d 'o''clock' MM", "Day 4 o'clock 07"},
-        {kEnglish, At(2009, 7, 4), nullptr, "7/4/2009"},
-        {kJapanese, At(2021, 3, 5), "MMMM d,yyyy", "3月 5,2021"},
-        {kJapanese, At(2021, 12, 25), "MMMM d,yyyy", "12月 25,2021"},
-        {kJapanese, At(2021, 3, 7), "dddd ddd MMM", "日曜日 日 3"},
-        {kJapanese, At(2021, 3, 13), "dddd", "土曜日"},
-        {kJapanese, At(2009, 7, 4), nullptr, "2009/07/04"},
+        {D, kEnglish, At(2021, 3, 5), "MMMM d,yyyy", "March 5,2021"},
+        {D, kEnglish, At(1999, 12, 31), "MMMM d,yyyy", "December 31,1999"},
+        {D, kEnglish, At(2024, 2, 29), "dddd, MMM dd yy", "Thursday, Feb 29 24"},
+        {D, kEnglish, At(2000, 1, 2), "ddd d/M/y", "Sun 2/1/0"},
+        {D, kEnglish, At(2009, 7, 4), "'Day' d 'o''clock' MM", "Day 4 o'clock 07"},
+        {D, kEnglish, At(2009, 7, 4), nullptr, "7/4/2009"},
+        {D, kJapanese, At(2021, 3, 5), "MMMM d,yyyy", "3月 5,2021"},
+        {D, kJapanese, At(2021, 12, 25), "MMMM d,yyyy", "12月 25,2021"},
+        {D, kJapanese, At(2021, 3, 7), "dddd ddd MMM", "日曜日 日 3"},
+        {D, kJapanese, At(2021, 3, 13), "dddd", "土曜日"},
+        {D, kJapanese, At(2009, 7, 4), nullptr, "2009/07/04"},
+        {T, kEnglish, At(2021, 3, 5, 0, 7, 9), "h m tt", "12 7 AM"},
+        {T, kEnglish, At(2021, 3, 5, 11, 59, 0), "h m tt", "11 59 AM"},
+        {T, kEnglish, At(2021, 3, 5, 12, 0, 0), "h m tt", "12 0 PM"},
+        {T, kEnglish, At(2021, 3, 5, 23, 5, 3), "hh:mm:ss t HH H", "11:05:03 P 23 23"},
+        {T, kEnglish, At(2021, 3, 5, 9, 5, 3), nullptr, "9:05:03 AM"},
+        {T, kJapanese, At(2021, 3, 5, 0, 7, 9), "h m tt", "12 7 午前"},
+        {T, kJapanese, At(2021, 3, 5, 15, 30, 0), "h m tt", "3 30 午後"},
+        {T, kJapanese, At(2021, 3, 5, 15, 30, 0), "t", "午"},
+        {T, kJapanese, At(2021, 3, 5, 9, 5, 3), nullptr, "9:05:03"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
-        EXPECT_EQ(Date(c.locale, c.date, c.format), c.want);
-    }
-}
-
-TEST(DateTimeFormatTest, TimePicturesInEnglishAndJapanese)
-{
-    struct Case {
-        LCID locale;
-        SYSTEMTIME time;
-        const char* format;
-        const char* want;
-    };
-    const Case cases[] = {
-        {kEnglish, At(2021, 3, 5, 0, 7, 9), "h m tt", "12 7 AM"},
-        {kEnglish, At(2021, 3, 5, 11, 59, 0), "h m tt", "11 59 AM"},
-        {kEnglish, At(2021, 3, 5, 12, 0, 0), "h m tt", "12 0 PM"},
-        {kEnglish, At(2021, 3, 5, 23, 5, 3), "hh:mm:ss t HH H", "11:05:03 P 23 23"},
-        {kEnglish, At(2021, 3, 5, 9, 5, 3), nullptr, "9:05:03 AM"},
-        {kJapanese, At(2021, 3, 5, 0, 7, 9), "h m tt", "12 7 午前"},
-        {kJapanese, At(2021, 3, 5, 15, 30, 0), "h m tt", "3 30 午後"},
-        {kJapanese, At(2021, 3, 5, 15, 30, 0), "t", "午"},
-        {kJapanese, At(2021, 3, 5, 9, 5, 3), nullptr, "9:05:03"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.want);
-        EXPECT_EQ(Time(c.locale, c.time, c.format), c.want);
+        EXPECT_EQ(Formatted(c.kind, c.locale, c.at, c.format), c.want);
     }
 }
 
