@@ -101,21 +101,7 @@ void CSpeakDialog::SpeakInformation(BOOL) {}
 
 BOOL CSpeakDialog::PreTranslateMessage(MSG* message)
 {
-    switch (message->message) {
-    case WM_KEYDOWN:
-    case WM_KEYUP:
-    case WM_SYSKEYDOWN:
-    case WM_SYSKEYUP:
-    case WM_CHAR:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDOWN:
-    case WM_RBUTTONDBLCLK:
-        if (m_pGuidance) m_pGuidance->SpeakKey(message);
-        break;
-    default:
-        break;
-    }
+    if (m_pGuidance && CVoiceGuidance::IsKeyAnnouncementMessage(message->message)) m_pGuidance->SpeakKey(message);
     if (message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) {
         if (message->wParam == VK_TAB) {
             // A single tab stop: Tab would leave the focus where it is and nothing would be

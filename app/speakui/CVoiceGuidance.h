@@ -92,6 +92,25 @@ public:
     /// nothing spoken, for other messages and keys, and without an owner window. Guidance
     /// off: posts the done message, TRUE. Any message but WM_CHAR forgets a pending lead byte.
     BOOL SpeakKey(const MSG* message);
+    /// The messages a speaking window hands to SpeakKey: key downs and ups (system keys
+    /// too), characters, and left and right button downs and double clicks.
+    static constexpr bool IsKeyAnnouncementMessage(UINT message) noexcept
+    {
+        switch (message) {
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+        case WM_CHAR:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONDBLCLK:
+            return true;
+        default:
+            return false;
+        }
+    }
     /// Speaks a menu item of WM_MENUSELECT: the system menu's words, else the item's text
     /// (by command, else by position) as words, the mnemonic last; grayed in its sentence;
     /// checked then queued. `now`: interrupt, else queue. Non-zero for a separator.
