@@ -30,28 +30,9 @@ std::string ClassOf(HWND window)
 
 CString TextOf(HWND window)
 {
-    const int length = GetWindowTextLengthA(window);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), length + 1)));
-    return CString(text.c_str());
-}
-
-bool IsKeyOrClick(UINT message)
-{
-    switch (message) {
-    case WM_KEYDOWN:
-    case WM_KEYUP:
-    case WM_SYSKEYDOWN:
-    case WM_SYSKEYUP:
-    case WM_CHAR:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDOWN:
-    case WM_RBUTTONDBLCLK:
-        return true;
-    default:
-        return false;
-    }
+    CString text;
+    if (CWnd* object = CWnd::FromHandle(window)) object->GetWindowText(text);
+    return text;
 }
 
 // The Alt bit of a key message's lParam.
@@ -220,7 +201,7 @@ LRESULT CALLBACK CSpeakBrowseForFolder::MessageHook(int code, WPARAM wParam, LPA
         const UINT kind = message->message;
         if (kind == WM_SYSKEYDOWN && message->wParam == 'F' && (message->lParam & kAltDown) && self->m_hTreeView)
             ::SetFocus(self->m_hTreeView);
-        if (IsKeyOrClick(kind) && self->m_pGuidance) self->m_pGuidance->SpeakKey(message);
+        if (kelm::speakui::IsKeySpeechMessage(kind) && self->m_pGuidance) self->m_pGuidance->SpeakKey(message);
         if (kind == WM_GETTEXT) {
             self->m_bFirstFocus = FALSE;
             if (self->m_hTreeView) ::SetFocus(self->m_hTreeView);

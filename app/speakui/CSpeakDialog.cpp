@@ -99,9 +99,9 @@ void CSpeakDialog::OnShowWindow(BOOL show, UINT status)
 
 void CSpeakDialog::SpeakInformation(BOOL) {}
 
-BOOL CSpeakDialog::PreTranslateMessage(MSG* message)
+bool kelm::speakui::IsKeySpeechMessage(UINT message) noexcept
 {
-    switch (message->message) {
+    switch (message) {
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYDOWN:
@@ -111,11 +111,15 @@ BOOL CSpeakDialog::PreTranslateMessage(MSG* message)
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:
     case WM_RBUTTONDBLCLK:
-        if (m_pGuidance) m_pGuidance->SpeakKey(message);
-        break;
+        return true;
     default:
-        break;
+        return false;
     }
+}
+
+BOOL CSpeakDialog::PreTranslateMessage(MSG* message)
+{
+    if (kelm::speakui::IsKeySpeechMessage(message->message) && m_pGuidance) m_pGuidance->SpeakKey(message);
     if (message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) {
         if (message->wParam == VK_TAB) {
             // A single tab stop: Tab would leave the focus where it is and nothing would be

@@ -16,6 +16,10 @@ namespace kelm::speakui {
 void SetDialogSpeaker(CVoiceGuidance* speaker) noexcept;
 CVoiceGuidance* GetDialogSpeaker() noexcept;
 
+/// The key and click messages a speaking window hands to its speaker's key speech
+/// (CVoiceGuidance::SpeakKey) before they are handled.
+bool IsKeySpeechMessage(UINT message) noexcept;
+
 /// The view's status display update: posted to the view with wParam kStatusUpdateCommand.
 constexpr UINT kViewStatusMessage = WM_USER + 4097;
 constexpr UINT kStatusUpdateCommand = 61597;
