@@ -11,4 +11,8 @@ namespace kelm::platform {
 /// database's home when HOME is unset). Not created here: readers find it missing.
 std::string GetSettingsFolder();
 
+/// The user's home folder as a CP932 path without a final "/" ("/" for the root): $HOME
+/// when set, else the password database's. Empty when CP932 cannot hold it.
+std::string GetHomeFolder();
+
 }  // namespace kelm::platform

@@ -35,8 +35,10 @@ namespace {
 
 // The classes that exist from the start, answering with DefWindowProcA until the control
 // layers give them their procedures.
-constexpr const char* kSystemClasses[] = {"Button", "ComboBox", "Edit", "ScrollBar", "Static", "SysListView32",
-                                          "msctls_progress32", "msctls_trackbar32", "#32770"};
+constexpr const char* kSystemClasses[] = {"Button",        "ComboBox",          "Edit",
+                                          "ScrollBar",     "Static",            "SysListView32",
+                                          "SysTreeView32", "msctls_progress32", "msctls_trackbar32",
+                                          "#32770"};
 constexpr ATOM kDialogAtom = 32770;
 
 struct WindowTables {

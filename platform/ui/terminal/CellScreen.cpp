@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/res/Resource.h"
+#include "platform/ui/TreeView.h"
 
 namespace kelm::ui::terminal {
 
@@ -159,8 +162,8 @@ RECT CellsOf(HWND window)
 /// The classes drawn as one control even when they hold windows (a combo box's edit).
 bool IsControlClass(const std::string& kind)
 {
-    for (const char* known : {"Button", "Edit", "Static", "ComboBox", "SysListView32", "msctls_progress32",
-                              "msctls_trackbar32", "ScrollBar"})
+    for (const char* known : {"Button", "Edit", "Static", "ComboBox", "SysListView32", "SysTreeView32",
+                              "msctls_progress32", "msctls_trackbar32", "ScrollBar"})
         if (kelm::platform::EqualsNoCase(kind, known)) return true;
     return false;
 }
@@ -195,6 +198,30 @@ void DrawList(CellScreen& screen, HWND list, const RECT& cells, unsigned look)
         }
     }
     if (GetFocus() == list) screen.SetCursor(cells.left, cursorRow);
+}
+
+/// A folder tree: its visible items as the tree gives them, as many as fit, so that the
+/// selected one (reversed, the cursor on it) is shown.
+void DrawTree(CellScreen& screen, HWND tree, const RECT& cells, unsigned look)
+{
+    std::vector<std::string> rows = kelm::ui::FolderTreeRows(tree);
+    const std::string mark = " *";
+    size_t selected = 0;
+    for (size_t index = 0; index < rows.size(); ++index) {
+        std::string& row = rows[index];
+        if (row.size() >= mark.size() && row.compare(row.size() - mark.size(), mark.size(), mark) == 0) {
+            row.resize(row.size() - mark.size());
+            selected = index;
+        }
+    }
+    const size_t height = static_cast<size_t>(std::max<int>(cells.bottom - cells.top, 1));
+    const size_t top = selected < height ? 0 : selected - height + 1;
+    for (size_t index = top; index < rows.size() && index < top + height; ++index) {
+        const int row = cells.top + static_cast<int>(index - top);
+        const unsigned style = look == kDim ? kDim : (index == selected ? kReverse : kPlain);
+        screen.Put(cells.left, row, rows[index], cells.right, style);
+        if (index == selected && GetFocus() == tree) screen.SetCursor(cells.left, row);
+    }
 }
 
 void DrawControl(CellScreen& screen, HWND control, const RECT& clip)
@@ -287,6 +314,9 @@ void DrawControl(CellScreen& screen, HWND control, const RECT& clip)
         screen.Put(std::max<int>(right - 3, cells.left + 1), row, " v]", right, look);
     } else if (kelm::platform::EqualsNoCase(kind, "SysListView32")) {
         DrawList(screen, control, RECT{cells.left, cells.top, right, std::min<int>(cells.bottom, clip.bottom)}, look);
+        return;
+    } else if (kelm::platform::EqualsNoCase(kind, "SysTreeView32")) {
+        DrawTree(screen, control, RECT{cells.left, cells.top, right, std::min<int>(cells.bottom, clip.bottom)}, look);
         return;
     } else {
         screen.Put(cells.left, row, WithoutMnemonics(text), right, look);

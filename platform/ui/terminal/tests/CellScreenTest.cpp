@@ -1,9 +1,14 @@
 // The terminal's cells: text, wide characters and clipping, and a dialog of every control
 // kind drawn as text with the cursor on the focused control.
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
 #include "platform/RuntimeHelpers.h"
+#include "platform/testing/TestSupport.h"
+#include "platform/ui/TreeView.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/terminal/CellScreen.h"
 
@@ -170,6 +175,31 @@ TEST(CellScreenTest, AFrameShowsItsMenuBarTheOpenPopupAndItsList)
               "└──────────────────────────────────────────────┘\n");
     EXPECT_EQ(g_cursorRow, 3);
     EXPECT_TRUE(IsWindow(frame));
+    DestroyWindow(frame);
+}
+
+TEST(CellScreenTest, AFolderTreeShowsItsItemsUpToTheSelectedOneReversed)
+{
+    kelm::testing::TempDir temp;
+    for (const char* name : {"a", "b", "c"}) std::filesystem::create_directories(temp.File(name));
+    const HWND frame = CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 0, 0, 30 * 8, 6 * 16, nullptr, nullptr,
+                                       nullptr, nullptr);
+    const HWND tree = CreateWindowExA(0, "SysTreeView32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 30 * 8, 3 * 16,
+                                      frame, reinterpret_cast<HMENU>(1), nullptr, nullptr);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(kelm::ui::FolderTreeSelect(tree, kelm::platform::Utf8ToCp932(temp.File("b"))));
+    SetFocus(tree);
+    CellScreen screen(30, 6);
+    kelm::ui::terminal::DrawWindow(screen, frame);
+    // The window's border takes the first row and column. Three rows fit: the test folder,
+    // "a", and the selected "b" last.
+    const std::string indent(2 * kelm::ui::FolderTreeSelection(tree).size(), ' ');
+    const int column = 1 + static_cast<int>(indent.size());
+    EXPECT_EQ(screen.Row(2).rfind("│" + indent + "-a ", 0), 0u) << screen.Text();
+    EXPECT_EQ(screen.Row(3).rfind("│" + indent + "-b ", 0), 0u) << screen.Text();
+    EXPECT_EQ(screen.StyleAt(column, 3), kelm::ui::terminal::kReverse);
+    EXPECT_EQ(screen.StyleAt(column, 2), kelm::ui::terminal::kPlain);
+    EXPECT_EQ(screen.CursorRow(), 3);
     DestroyWindow(frame);
 }
 
