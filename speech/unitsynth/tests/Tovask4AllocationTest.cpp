@@ -127,4 +127,68 @@ TEST(Tovask4Allocation, EveryFailedAllocationOfASentenceGivesMinus5AndNothingOfI
     SYT_syntheEnd(h);
 }
 
+// The HMK calls when memory runs out: a dictionary whose load fails is -5 and the one held
+// before stays; a phrase whose start fails is -5 and hands out nothing.
+TEST(Tovask4Allocation, EveryFailedAllocationOfAPhraseGivesMinus5)
+{
+    char folder[] = "/tmp/kelm-phrase-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" KELM_SOURCE_DIR "/speech/unitsynth/tests/phrasedic.py' write '" + dir + "'").c_str()), 0);
+    const std::string good = dir + "/good-le.hmk";
+    const std::string word = kelm::platform::Utf8ToCp932("サク’ラ");
+    void* h = SYT_syntheInit(kVoice.c_str(), 1, 0, nullptr, 1);
+    ASSERT_NE(h, nullptr);
+
+    int failed = 0;
+    for (long n = 1;; ++n) {
+        // A first load that fails leaves no dictionary; a later one leaves the first.
+        const int32_t held = HMK_checkParam(h, 1, word.c_str(), 0);
+        g_failAt = n;
+        const int32_t result = HMK_setPhraseDic(h, good.c_str());
+        const bool fired = g_failAt.load() == 0;
+        g_failAt = 0;
+        if (result != SYT_OK) {
+            ++failed;
+            EXPECT_EQ(result, SYT_NO_MEMORY) << n;
+            EXPECT_EQ(HMK_checkParam(h, 1, word.c_str(), 0), held) << n;
+        }
+        if (!fired) break;
+    }
+    EXPECT_GT(failed, 2);
+
+    ASSERT_EQ(HMK_setPhraseDic(h, good.c_str()), SYT_OK);
+    std::vector<char> expected, pcm;
+    expected.reserve(1 << 20);
+    pcm.reserve(1 << 20);
+    const auto speak = [&](std::vector<char>& out) {
+        out.resize(out.capacity());
+        const int32_t started = HMK_generatePcmStart(h, 1, word.c_str(), 0);
+        int32_t got = 0;
+        const int32_t pulled = HMK_generatePcm(h, out.data(), static_cast<int32_t>(out.size()), &got);
+        out.resize(static_cast<size_t>(got));
+        return started != SYT_OK ? started : pulled;
+    };
+    ASSERT_EQ(speak(expected), SYT_OK);
+    failed = 0;
+    for (long n = 1;; ++n) {
+        g_failAt = n;
+        const int32_t result = speak(pcm);
+        const bool fired = g_failAt.load() == 0;
+        g_failAt = 0;
+        if (result == SYT_OK) {
+            EXPECT_EQ(pcm, expected) << n;
+        } else {
+            ++failed;
+            // A failed start chose no phrase: its pull is -4 and hands out nothing.
+            EXPECT_EQ(result, SYT_NO_MEMORY) << n;
+            EXPECT_TRUE(pcm.empty()) << n;
+        }
+        if (!fired) break;
+    }
+    EXPECT_GT(failed, 2);
+    SYT_syntheEnd(h);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace
