@@ -251,36 +251,56 @@ protected:
 };
 
 // Each word of the vocabulary in the slot of phrase 1; the judge hears the stretch between
-// the two pauses around it, cut where praat finds them. Scored beside the anchors at the
-// voice's rate, as the free reading strings are.
+// the two pauses around it, cut where praat finds them. Scored beside the anchors at each
+// voice's rate, with the bars the free reading strings meet: the 16 kHz voice at least the
+// crude baseline, the 11,025 Hz one (below it on free reading strings too) above the control.
 TEST_F(Tovask4PhraseVoiceTest, WordsInTheSlotOfACarrierPhraseAreHeard)
 {
     ClosedVocabularyJudge judge;
     std::string error;
     ASSERT_TRUE(judge.Load(ClosedVocabularyJudge::DefaultVocabularyPath(), error)) << error;
     if (::testing::Test::IsSkipped()) return;
-    std::vector<std::string> recordings;
-    for (const auto& word : judge.Words()) {
-        SCOPED_TRACE(word.key);
-        recordings.emplace_back();
-        const std::vector<int16_t> pcm = SpeakPhrase(1, word.reading);
-        ASSERT_FALSE(pcm.empty()) << "finds no chain";
-        const auto silences = InnerSilences(pcm, 0.3);
-        if (!silences) GTEST_SKIP() << "needs praat";
-        ASSERT_EQ(silences->size(), 2u) << "the two pauses around the slot";
-        const double margin = 0.05;
-        const size_t from = static_cast<size_t>(((*silences)[0].endSeconds - margin) * m_rate);
-        const size_t to = std::min(pcm.size(), static_cast<size_t>(((*silences)[1].startSeconds + margin) * m_rate));
-        ASSERT_LT(from, to);
-        const std::string path = m_dir.File("slot-" + word.key + ".wav");
-        ASSERT_TRUE(kelm::speechtest::WriteWavFile(path, std::span<const int16_t>(pcm.data() + from, to - from), m_rate));
-        recordings.back() = path;
+    const struct {
+        const char* name;
+        const char* espeak;
+        unsigned rate;
+        bool baseline;
+    } voices[] = {{"ja-m-11k", "ja", 11025, false}, {"ja-f-16k", "ja+f3", 16000, true}};
+    for (const auto& voice : voices) {
+        SCOPED_TRACE(voice.name);
+        SYT_syntheEnd(m_h);
+        m_h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
+        ASSERT_NE(m_h, nullptr);
+        ASSERT_EQ(HMK_setPhraseDic(m_h, m_dir.File("good-le.hmk").c_str()), SYT_OK);
+        m_rate = voice.rate;
+        std::vector<std::string> recordings;
+        for (const auto& word : judge.Words()) {
+            SCOPED_TRACE(word.key);
+            recordings.emplace_back();
+            const std::vector<int16_t> pcm = SpeakPhrase(1, word.reading);
+            ASSERT_FALSE(pcm.empty()) << "finds no chain";
+            const auto silences = InnerSilences(pcm, 0.3);
+            if (!silences) GTEST_SKIP() << "needs praat";
+            ASSERT_EQ(silences->size(), 2u) << "the two pauses around the slot";
+            const double margin = 0.05;
+            const size_t from = static_cast<size_t>(((*silences)[0].endSeconds - margin) * m_rate);
+            const size_t to = std::min(pcm.size(), static_cast<size_t>(((*silences)[1].startSeconds + margin) * m_rate));
+            ASSERT_LT(from, to);
+            const std::string path = m_dir.File(std::string(voice.name) + "-slot-" + word.key + ".wav");
+            ASSERT_TRUE(
+                kelm::speechtest::WriteWavFile(path, std::span<const int16_t>(pcm.data() + from, to - from), m_rate));
+            recordings.back() = path;
+        }
+        const auto score = judge.Score(recordings);
+        const auto anchors = judge.MeasureAnchors(voice.espeak, voice.rate);
+        if (!score || !anchors) GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
+        ClosedVocabularyJudge::Record(std::string(voice.name) + " in a carrier phrase", *score, *anchors);
+        EXPECT_GT(score->correct, anchors->reversed.correct);
+        if (voice.baseline) {
+            EXPECT_GE(score->correct, anchors->crude.correct);
+            EXPECT_GE(score->correct, anchors->reversed.correct + 5);
+        }
     }
-    const auto score = judge.Score(recordings);
-    const auto anchors = judge.MeasureAnchors("ja", kMaleRate);
-    if (!score || !anchors) GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
-    ClosedVocabularyJudge::Record("ja-m-11k in a carrier phrase", *score, *anchors);
-    EXPECT_GT(score->correct, anchors->reversed.correct);
 }
 
 // The pauses after an item last what the file says, also past what one record can hold.
