@@ -24,6 +24,16 @@ constexpr unsigned kMaleRate = 11025;
 // A sentence with voiced stretches long enough for praat.
 const char* const kSentence = "アタマ’ガ／イタイノデ／ヤサイヲ／タベマシタ。";
 
+// The voices built for the tests, with the espeak-ng voice each was made from; `baseline`:
+// it is held to at least the crude baseline (the 11,025 Hz voice is not yet).
+struct JudgedVoice {
+    const char* name;
+    const char* espeak;
+    unsigned rate;
+    bool baseline;
+};
+constexpr JudgedVoice kJudgedVoices[] = {{"ja-m-11k", "ja", 11025, false}, {"ja-f-16k", "ja+f3", 16000, true}};
+
 class Tovask4VoiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,6 +69,32 @@ protected:
         return kelm::speechtest::WriteWavFile(path, pcm, m_rate) ? path : "";
     }
 
+    // Speaks with this voice from now on; false when it cannot be opened.
+    bool UseVoice(const JudgedVoice& voice)
+    {
+        if (m_h) SYT_syntheEnd(m_h);
+        m_h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
+        m_rate = voice.rate;
+        return m_h != nullptr;
+    }
+
+    // Scores the recordings (one per vocabulary word), records the score beside the anchors
+    // at the voice's rate and checks the voice's bars; false when a judge is missing.
+    static bool ScoreAndJudge(ClosedVocabularyJudge& judge, const std::vector<std::string>& recordings,
+                              const JudgedVoice& voice, const std::string& what)
+    {
+        const auto score = judge.Score(recordings);
+        const auto anchors = judge.MeasureAnchors(voice.espeak, voice.rate);
+        if (!score || !anchors) return false;
+        ClosedVocabularyJudge::Record(what, *score, *anchors);
+        EXPECT_GT(score->correct, anchors->reversed.correct);
+        if (voice.baseline) {
+            EXPECT_GE(score->correct, anchors->crude.correct);
+            EXPECT_GE(score->correct, anchors->reversed.correct + 5);
+        }
+        return true;
+    }
+
     double SoundingSeconds(const std::string& wav)
     {
         const auto intervals = kelm::speechtest::PraatSilences(wav, 75, -25, 0.05, 0.03);
@@ -85,32 +121,16 @@ TEST_F(Tovask4VoiceTest, EveryWordOfTheVocabularyIsSpokenAndHeard)
     std::string error;
     ASSERT_TRUE(judge.Load(ClosedVocabularyJudge::DefaultVocabularyPath(), error)) << error;
     if (::testing::Test::IsSkipped()) return;
-    const struct {
-        const char* name;
-        const char* espeak;
-        unsigned rate;
-        bool baseline;
-    } voices[] = {{"ja-m-11k", "ja", 11025, false}, {"ja-f-16k", "ja+f3", 16000, true}};
-    for (const auto& voice : voices) {
+    for (const JudgedVoice& voice : kJudgedVoices) {
         SCOPED_TRACE(voice.name);
-        SYT_syntheEnd(m_h);
-        m_h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
-        ASSERT_NE(m_h, nullptr);
-        m_rate = voice.rate;
+        ASSERT_TRUE(UseVoice(voice));
         std::vector<std::string> recordings;
         for (const auto& word : judge.Words()) {
             recordings.push_back(SpeakToWav(word.reading + "。", std::string(voice.name) + "-" + word.key + ".wav"));
             EXPECT_FALSE(recordings.back().empty()) << word.key << " finds no chain";
         }
-        const auto score = judge.Score(recordings);
-        const auto anchors = judge.MeasureAnchors(voice.espeak, voice.rate);
-        if (!score || !anchors) GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
-        ClosedVocabularyJudge::Record(voice.name, *score, *anchors);
-        EXPECT_GT(score->correct, anchors->reversed.correct);
-        if (voice.baseline) {
-            EXPECT_GE(score->correct, anchors->crude.correct);
-            EXPECT_GE(score->correct, anchors->reversed.correct + 5);
-        }
+        if (!ScoreAndJudge(judge, recordings, voice, voice.name))
+            GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
     }
 }
 
@@ -123,15 +143,9 @@ TEST_F(Tovask4VoiceTest, EverySentenceOfTheSampleParagraphIsSpokenWhole)
     std::vector<std::string> texts(SampleSentences().begin(), SampleSentences().end());
     texts.push_back("");
     for (const char* sentence : SampleSentences()) texts.back() += sentence;
-    const struct {
-        const char* name;
-        unsigned rate;
-    } voices[] = {{"ja-m-11k", 11025}, {"ja-f-16k", 16000}};
-    for (const auto& voice : voices) {
+    for (const JudgedVoice& voice : kJudgedVoices) {
         SCOPED_TRACE(voice.name);
-        SYT_syntheEnd(m_h);
-        m_h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
-        ASSERT_NE(m_h, nullptr);
+        ASSERT_TRUE(UseVoice(voice));
         for (const std::string& text : texts) {
             SCOPED_TRACE(text);
             const std::string reading = SampleReading(text);
@@ -260,19 +274,10 @@ TEST_F(Tovask4PhraseVoiceTest, WordsInTheSlotOfACarrierPhraseAreHeard)
     std::string error;
     ASSERT_TRUE(judge.Load(ClosedVocabularyJudge::DefaultVocabularyPath(), error)) << error;
     if (::testing::Test::IsSkipped()) return;
-    const struct {
-        const char* name;
-        const char* espeak;
-        unsigned rate;
-        bool baseline;
-    } voices[] = {{"ja-m-11k", "ja", 11025, false}, {"ja-f-16k", "ja+f3", 16000, true}};
-    for (const auto& voice : voices) {
+    for (const JudgedVoice& voice : kJudgedVoices) {
         SCOPED_TRACE(voice.name);
-        SYT_syntheEnd(m_h);
-        m_h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
-        ASSERT_NE(m_h, nullptr);
+        ASSERT_TRUE(UseVoice(voice));
         ASSERT_EQ(HMK_setPhraseDic(m_h, m_dir.File("good-le.hmk").c_str()), SYT_OK);
-        m_rate = voice.rate;
         std::vector<std::string> recordings;
         for (const auto& word : judge.Words()) {
             SCOPED_TRACE(word.key);
@@ -291,15 +296,8 @@ TEST_F(Tovask4PhraseVoiceTest, WordsInTheSlotOfACarrierPhraseAreHeard)
                 kelm::speechtest::WriteWavFile(path, std::span<const int16_t>(pcm.data() + from, to - from), m_rate));
             recordings.back() = path;
         }
-        const auto score = judge.Score(recordings);
-        const auto anchors = judge.MeasureAnchors(voice.espeak, voice.rate);
-        if (!score || !anchors) GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
-        ClosedVocabularyJudge::Record(std::string(voice.name) + " in a carrier phrase", *score, *anchors);
-        EXPECT_GT(score->correct, anchors->reversed.correct);
-        if (voice.baseline) {
-            EXPECT_GE(score->correct, anchors->crude.correct);
-            EXPECT_GE(score->correct, anchors->reversed.correct + 5);
-        }
+        if (!ScoreAndJudge(judge, recordings, voice, std::string(voice.name) + " in a carrier phrase"))
+            GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
     }
 }
 
