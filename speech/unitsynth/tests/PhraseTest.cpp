@@ -95,7 +95,7 @@ TEST(PhraseDictionary, BrokenFilesAreRefusedAndTheDictionaryHeldStays)
     const std::string good = kelm::testing::ReadFileBytes(files.File("good-le.hmk"));
     const std::vector<BYTE> bytes = Bytes(good);
     for (size_t size = 0; size < bytes.size(); ++size) {
-        // Past the end of the last entry nothing more is read, so only cuts before it fail.
+        // The file ends with its last entry: every cut leaves something the file declares out.
         const int result = dictionary.Parse(std::span<const BYTE>(bytes.data(), size));
         EXPECT_EQ(result, CPhraseDictionary::kMalformed) << size;
     }
