@@ -89,13 +89,23 @@ VoiceSettings CSynthesizer::Saved() const
     return m_saved;
 }
 
-int CSynthesizer::Start(const char* text, int32_t length)
+void CSynthesizer::ResetGeneration() noexcept
 {
     m_active = false;
     m_pcm.clear();
     m_pendingFrom = 0;
     m_sentence.clear();
     m_rowPosition = m_textPosition = 0;
+    m_text.clear();
+    m_phraseChosen = false;
+    m_phraseRows.clear();
+    m_phraseValues.clear();
+    m_phraseRow = 0;
+}
+
+int CSynthesizer::Start(const char* text, int32_t length)
+{
+    ResetGeneration();
     if (!text || length < 0) return kBadArgument;
     const size_t size = length ? static_cast<size_t>(length) : std::strlen(text);
     if (size == 0) return kBadArgument;
@@ -116,6 +126,7 @@ int CSynthesizer::Start(const char* text, int32_t length)
 
 int CSynthesizer::NextSentence()
 {
+    if (m_phraseChosen) return NextPhraseRow();
     m_pcm.clear();
     m_pendingFrom = 0;
     try {
@@ -141,25 +152,136 @@ int CSynthesizer::NextSentence()
             if (coded == RowCoding::Empty) continue;
             if (coded == RowCoding::Failed) return kBadArgument;
 
-            const TimedRow timed = TimeSentence(row, m_working);
-            const PeriodRow periods = MakePeriodRow(PitchContour(timed, m_working, m_db.GetBasePitchHz(m_working.pitch)),
-                                                    m_db.GetSampleRate());
-            std::vector<Phoneme> phonemes;
-            BuildPhonemeSequence(timed, m_db.GetSampleRate(), phonemes, m_diagnostics);
-            m_stream.Reset();
-            if (m_search->Search(phonemes, m_diagnostics) != SentenceResult::Ok ||
-                PlaceSentence(m_db, phonemes, m_search->GetUnitSequence(), periods, m_working.volume, m_stream,
-                              m_diagnostics) != SentenceResult::Ok ||
-                m_maker->MakeWave(m_stream.Bytes(), m_working.tone, m_diagnostics) != SentenceResult::Ok)
-                return kNoMemory;
-            const std::span<const SHORT> pcm = m_maker->GetPcm();
-            m_pcm.assign(pcm.begin(), pcm.end());
+            if (const int result = SpeakRow(row, {}); result != kOk) return result;
             if (!m_pcm.empty()) return kOk;
         }
     } catch (const std::bad_alloc&) {
         m_pcm.clear();
         return kNoMemory;
     }
+}
+
+int CSynthesizer::SpeakRow(std::span<const MoraRecord> row, std::span<const AccentValues> values)
+{
+    const TimedRow timed = TimeSentence(row, m_working);
+    const PeriodRow periods = MakePeriodRow(PitchContour(timed, m_working, m_db.GetBasePitchHz(m_working.pitch), values),
+                                            m_db.GetSampleRate());
+    std::vector<Phoneme> phonemes;
+    BuildPhonemeSequence(timed, m_db.GetSampleRate(), phonemes, m_diagnostics);
+    m_stream.Reset();
+    if (m_search->Search(phonemes, m_diagnostics) != SentenceResult::Ok ||
+        PlaceSentence(m_db, phonemes, m_search->GetUnitSequence(), periods, m_working.volume, m_stream,
+                      m_diagnostics) != SentenceResult::Ok ||
+        m_maker->MakeWave(m_stream.Bytes(), m_working.tone, m_diagnostics) != SentenceResult::Ok)
+        return kNoMemory;
+    const std::span<const SHORT> pcm = m_maker->GetPcm();
+    m_pcm.assign(pcm.begin(), pcm.end());
+    return kOk;
+}
+
+int CSynthesizer::NextPhraseRow()
+{
+    m_pcm.clear();
+    m_pendingFrom = 0;
+    try {
+        while (m_phraseRow < m_phraseRows.size()) {
+            const size_t index = m_phraseRow++;
+            // Each row starts from the saved settings; its slots' commands change them for it alone.
+            m_working = Saved();
+            for (const std::vector<JisChar>& command : m_phraseRows[index].commands)
+                ApplyInlineCommands(command, m_db.GetVoiceTypeCode(), m_working);
+            if (const int result = SpeakRow(m_phraseRows[index].records, m_phraseValues[index]); result != kOk)
+                return result;
+            if (!m_pcm.empty()) return kOk;
+        }
+        m_active = false;
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        m_pcm.clear();
+        return kNoMemory;
+    }
+}
+
+int CSynthesizer::SetPhraseDictionary(const char* path)
+{
+    if (!path) return kBadArgument;
+    std::unique_ptr<CPhraseDictionary> loaded(new (std::nothrow) CPhraseDictionary);
+    if (!loaded) return kNoMemory;
+    const int result = loaded->Load(path);
+    if (result != CPhraseDictionary::kOk) return result;
+    // The phrase being spoken came from the old dictionary: it ends with it.
+    if (m_phraseChosen) ResetGeneration();
+    m_dictionary = std::move(loaded);
+    return kOk;
+}
+
+const PhraseEntry* CSynthesizer::FindPhrase(int32_t key, const char* text, int32_t length, std::span<const BYTE>& bytes,
+                                            int& result) const
+{
+    result = kBadArgument;
+    if (!text || length < 0) return nullptr;
+    bytes = {reinterpret_cast<const BYTE*>(text), length ? static_cast<size_t>(length) : std::strlen(text)};
+    result = kNoDictionary;
+    if (!m_dictionary) return nullptr;
+    result = kUnknownKey;
+    return m_dictionary->Find(key);
+}
+
+int CSynthesizer::CheckPhrase(int32_t key, const char* text, int32_t length) const
+{
+    std::span<const BYTE> bytes;
+    int result = kOk;
+    const PhraseEntry* entry = FindPhrase(key, text, length, bytes, result);
+    return entry ? CheckPhraseText(*entry, bytes) : result;
+}
+
+int CSynthesizer::StartPhrase(int32_t key, const char* text, int32_t length)
+{
+    ResetGeneration();
+    std::span<const BYTE> bytes;
+    int result = kOk;
+    const PhraseEntry* entry = FindPhrase(key, text, length, bytes, result);
+    if (!entry) return result;
+    try {
+        result = AssemblePhrase(*entry, bytes, m_phraseRows);
+        if (result == kOk) {
+            m_phraseValues.resize(m_phraseRows.size());
+            for (size_t r = 0; r < m_phraseRows.size(); ++r) {
+                const PhraseRow& row = m_phraseRows[r];
+                m_phraseValues[r].assign(row.records.size(), kStandardAccentValues);
+                for (size_t k = 0; k < row.items.size(); ++k)
+                    if (row.items[k] >= 0) m_phraseValues[r][k] = entry->items[static_cast<size_t>(row.items[k])].values;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        result = kNoMemory;
+    }
+    if (result != kOk) {
+        ResetGeneration();
+        return result;
+    }
+    m_phraseChosen = true;
+    m_active = true;
+    result = NextPhraseRow();
+    if (result != kOk) {
+        ResetGeneration();
+        return result;
+    }
+    if (m_pcm.empty()) m_active = false;
+    return kOk;
+}
+
+int CSynthesizer::PullPhrase(BYTE* buffer, size_t size, size_t& copied)
+{
+    copied = 0;
+    if (!m_phraseChosen) return kNoPhrase;
+    return Pull(buffer, size, copied);
+}
+
+void CSynthesizer::StopPhrase() noexcept
+{
+    m_active = false;
+    m_phraseChosen = false;
 }
 
 int CSynthesizer::Pull(BYTE* buffer, size_t size, size_t& copied)

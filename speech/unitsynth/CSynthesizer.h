@@ -13,6 +13,8 @@
 #include "speech/unitsynth/CPieceStream.h"
 #include "speech/unitsynth/CVoiceDatabase.h"
 #include "speech/unitsynth/CWaveMake.h"
+#include "speech/unitsynth/PhraseAssembly.h"
+#include "speech/unitsynth/PhraseDictionary.h"
 #include "speech/unitsynth/Prosody.h"
 #include "speech/unitsynth/ReadingText.h"
 #include "speech/unitsynth/SentenceDiagnostics.h"
@@ -27,6 +29,9 @@ public:
     static constexpr int kBadArgument = -3;  ///< also: a sentence that cannot be analysed
     static constexpr int kNoMemory = -5;     ///< also: a sentence whose waveform cannot be made
     static constexpr int kNoVoice = -10;
+    static constexpr int kNoPhrase = -4;         ///< phrase generation without a chosen phrase
+    static constexpr int kNoDictionary = -82;
+    static constexpr int kUnknownKey = -84;
 
     /// The settings a setter names.
     enum class Setting { VoiceType, Pitch, Speed, SpeedRate, Intonation, Volume, Tone };
@@ -60,10 +65,35 @@ public:
     /// Stops making sentences; what is pending is still handed out.
     void Stop() noexcept { m_active = false; }
 
+    /// Loads a phrase dictionary (a CP932 path) in place of the one held: kOk, or a code of
+    /// CPhraseDictionary with the old dictionary kept. A phrase being spoken ends with it.
+    int SetPhraseDictionary(const char* path);
+    /// Checks the slot texts (`length` bytes, or up to the zero when 0) for the phrase of
+    /// this key: kOk, kBadArgument, kNoDictionary, kUnknownKey or a code of CheckPhraseText.
+    int CheckPhrase(int32_t key, const char* text, int32_t length) const;
+    /// Chooses the phrase of this key, assembles it with the slot texts and makes the PCM
+    /// of its first row; the codes of CheckPhrase (a slot that codes to nothing is
+    /// kBadArgument) or kNoMemory.
+    int StartPhrase(int32_t key, const char* text, int32_t length);
+    /// Pull on the chosen phrase; kNoPhrase when none is chosen.
+    int PullPhrase(BYTE* buffer, size_t size, size_t& copied);
+    /// Stops the phrase and forgets it.
+    void StopPhrase() noexcept;
+
 private:
     VoiceSettings Saved() const;
     int NextSentence();
-    bool TextLeft() const noexcept { return m_rowPosition < m_sentence.size() || m_textPosition < m_text.size(); }
+    int NextPhraseRow();
+    /// Times, searches and makes the PCM of one coded row at the working settings.
+    int SpeakRow(std::span<const MoraRecord> row, std::span<const AccentValues> values);
+    bool TextLeft() const noexcept
+    {
+        if (m_phraseChosen) return m_phraseRow < m_phraseRows.size();
+        return m_rowPosition < m_sentence.size() || m_textPosition < m_text.size();
+    }
+    void ResetGeneration() noexcept;
+    const PhraseEntry* FindPhrase(int32_t key, const char* text, int32_t length, std::span<const BYTE>& bytes,
+                                  int& result) const;
 
     mutable std::mutex m_settingsLock;
     VoiceSettings m_saved;
@@ -81,6 +111,12 @@ private:
     bool m_active = false;
     std::vector<SHORT> m_pcm;
     size_t m_pendingFrom = 0;  ///< bytes of m_pcm already handed out
+
+    std::unique_ptr<CPhraseDictionary> m_dictionary;
+    bool m_phraseChosen = false;
+    std::vector<PhraseRow> m_phraseRows;             ///< the chosen phrase assembled
+    std::vector<std::vector<AccentValues>> m_phraseValues;  ///< per row and record
+    size_t m_phraseRow = 0;
 };
 
 }  // namespace kelm::unitsynth

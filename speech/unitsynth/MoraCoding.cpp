@@ -346,7 +346,7 @@ RowCoding CodeSentenceRow(std::span<const JisChar> sentence, size_t& position, s
     return RowCoding::Coded;
 }
 
-bool CheckReading(std::span<const JisChar> slot)
+size_t SlotCommandLength(std::span<const JisChar> slot) noexcept
 {
     size_t position = 0;
     constexpr std::array<char, 7> kCommandLetters = {'F', 'I', 'L', 'M', 'S', 'T', 'V'};
@@ -355,6 +355,12 @@ bool CheckReading(std::span<const JisChar> slot)
         while (position < slot.size() && slot[position] != jis::kSpace) ++position;
         while (position < slot.size() && slot[position] == jis::kSpace) ++position;
     }
+    return position;
+}
+
+bool CheckReading(std::span<const JisChar> slot)
+{
+    size_t position = SlotCommandLength(slot);
     std::vector<MoraRecord> row;
     bool coded = false;
     for (;;) {

@@ -78,6 +78,10 @@ MoraRecord EndRecord(JisChar mark) noexcept;
 /// `position` stays at the rest for the next row.
 RowCoding CodeSentenceRow(std::span<const JisChar> sentence, size_t& position, std::vector<MoraRecord>& row);
 
+/// The characters of a phrase slot's opening command (one of Ｆ Ｉ Ｌ Ｍ Ｓ Ｔ Ｖ and a digit,
+/// up to the first full-width space) with the spaces after it; 0 when it opens with none.
+size_t SlotCommandLength(std::span<const JisChar> slot) noexcept;
+
 /// True when a phrase slot reads: after an opening command (one of Ｆ Ｉ Ｌ Ｍ Ｓ Ｔ Ｖ and a
 /// digit, up to the first full-width space, and the spaces), it holds at least one accent
 /// phrase and every accent phrase codes to at least one mora.

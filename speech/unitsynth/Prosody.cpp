@@ -48,11 +48,7 @@ int RoundHalfAway(double value) { return static_cast<int>(std::lround(value)); }
 // floor((t + 4) / 8): times before 0 round the same way as after it.
 int FrameOfMs(int ms) { return static_cast<int>(std::floor((ms + 4) / 8.0)); }
 
-struct AccentRow {
-    int onset, rise, level, fallMargin;
-    double height;
-};
-constexpr std::array<AccentRow, 5> kAccentRows = {{
+constexpr std::array<AccentTiming, 5> kAccentRows = {{
     {-100, 170, 300, 100, 0.31},
     {-100, 170, 300, 100, 0.32},
     {-100, 170, 300, 100, 0.33},
@@ -100,10 +96,11 @@ bool CommandValue(const PitchCommand& c, int frame, int& value)
 
 class ContourBuilder {
 public:
-    ContourBuilder(const VoiceSettings& settings, PitchRow& pitch)
+    ContourBuilder(const VoiceSettings& settings, PitchRow& pitch, std::span<const AccentValues> values)
         : m_o(static_cast<double>(TimeScale(settings.speed, settings.speedRate)) / kNormalScale),
           m_factor(IntonationFactor(settings.intonation)),
-          m_pitch(pitch)
+          m_pitch(pitch),
+          m_values(values)
     {
     }
 
@@ -113,7 +110,8 @@ public:
         int phraseStart = 0;
         int moraInPhrase = 0;
         int secondMora = 0;
-        for (const TimedRecord& record : row) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            const TimedRecord& record = row[i];
             const MoraRecord& code = record.code;
             if (IsMora(code)) {
                 if (moraInPhrase == 0) phraseStart = time;
@@ -122,7 +120,8 @@ public:
                 m_lastMoraStart = time;
                 time += record.consonantMs + record.vowelMs;
             } else if (IsCloser(code)) {
-                if (m_pending) MakeAccent(0);
+                if (m_pending) MakeAccent(0, kStandardAccentValues);
+                m_closerValues = ValuesAt(i);
                 const int kind = (code.first - mora::kAccentCloser) >> 1;
                 const bool marked = (code.first & 1) != 0;
                 m_phraseFlag = m_phraseFlag || marked;
@@ -137,7 +136,7 @@ public:
                 ++m_phrases;
                 moraInPhrase = 0;
             } else if (IsPause(code)) {
-                if (m_pending) MakeAccent(AccentRowOf(code.first));
+                if (m_pending) MakeAccent(AccentRowOf(code.first), ValuesAt(i));
                 if (code.first == mora::kSlotEnd) MakeSlotPhrase();
                 if (code.first == 91) MakeFinal(time);
                 m_pending = false;
@@ -146,21 +145,40 @@ public:
                 moraInPhrase = 0;
             }
         }
-        if (m_pending) MakeAccent(0);
+        if (m_pending) MakeAccent(0, kStandardAccentValues);
     }
 
 private:
+    const AccentValues& ValuesAt(size_t i) const { return i < m_values.size() ? m_values[i] : kStandardAccentValues; }
+
     void Add(const PitchCommand& command)
     {
         if (m_factor == 0) return;  // intonation 0: a monotone
         m_pitch.commands.push_back(command);
     }
 
-    void MakeAccent(int row)
+    // The accent phrase's own value, else the one of the record that ends it, else the row's.
+    // A phrase's values are held to a range no sentence needs to leave, so that no time or
+    // height computed from them overflows.
+    int Value(size_t field, const AccentValues& ending, int standard) const
+    {
+        constexpr int kMaxMagnitude = 60000;
+        const int32_t given = m_closerValues[field] != kKeepAccentValue ? m_closerValues[field] : ending[field];
+        return given == kKeepAccentValue ? standard : std::clamp<int32_t>(given, -kMaxMagnitude, kMaxMagnitude);
+    }
+
+    void MakeAccent(int row, const AccentValues& ending)
     {
         m_pending = false;
-        const AccentTimes times = MakeAccentTimes(row, m_m >= 4, m_o, m_phraseStart, m_ownStart, m_phraseEnd);
-        double height = m_factor * kAccentRows[row].height * kHeightScale;
+        AccentTiming timing = kAccentRows[row];
+        timing.onset = Value(0, ending, timing.onset);
+        timing.rise = Value(1, ending, timing.rise);
+        timing.level = Value(2, ending, timing.level);
+        timing.fallMargin = Value(3, ending, timing.fallMargin);
+        const int hundredths = Value(4, ending, kKeepAccentValue);
+        if (hundredths != kKeepAccentValue) timing.height = hundredths / 100.0;
+        const AccentTimes times = MakeAccentTimes(timing, m_m >= 4, m_o, m_phraseStart, m_ownStart, m_phraseEnd);
+        double height = m_factor * timing.height * kHeightScale;
         if (m_m + (m_phraseFlag ? 1 : 0) == 1) height *= 0.8;
         Add(MakeAccentFrames(times, m_phraseEnd, RoundHalfAway(height)));
     }
@@ -198,6 +216,8 @@ private:
     const double m_o;
     const double m_factor;
     PitchRow& m_pitch;
+    std::span<const AccentValues> m_values;
+    AccentValues m_closerValues = kStandardAccentValues;
     bool m_pending = false;
     int m_m = 0;
     int m_ownStart = 0;
@@ -347,9 +367,16 @@ DWORD RowMs(std::span<const TimedRecord> row) noexcept
     return total;
 }
 
+AccentTiming StandardAccentTiming(int row) noexcept { return kAccentRows[std::clamp(row, 0, 4)]; }
+
 AccentTimes MakeAccentTimes(int row, bool scaled, double o, int phraseStartMs, int ownStartMs, int phraseEndMs) noexcept
 {
-    const AccentRow& r = kAccentRows[std::clamp(row, 0, 4)];
+    return MakeAccentTimes(StandardAccentTiming(row), scaled, o, phraseStartMs, ownStartMs, phraseEndMs);
+}
+
+AccentTimes MakeAccentTimes(const AccentTiming& r, bool scaled, double o, int phraseStartMs, int ownStartMs,
+                            int phraseEndMs) noexcept
+{
     auto time = [&](int ms) { return scaled ? RoundHalfAway(ms * o) : ms; };
     AccentTimes t;
     t.onset = time(r.onset) + phraseStartMs + ownStartMs;
@@ -377,14 +404,15 @@ PitchCommand MakeAccentFrames(const AccentTimes& times, int phraseEndMs, int hei
     return command;
 }
 
-PitchRow PitchContour(std::span<const TimedRecord> row, const VoiceSettings& settings, double basePitchHz)
+PitchRow PitchContour(std::span<const TimedRecord> row, const VoiceSettings& settings, double basePitchHz,
+                      std::span<const AccentValues> values)
 {
     PitchRow pitch;
     pitch.baseLevel = basePitchHz > 0 ? RoundHalfAway((std::log(basePitchHz) - kLevelOffset) * kHeightScale) : 0;
     const size_t frames = RowMs(row) / 8 + 1;
     pitch.accent.assign(frames, 0);
     pitch.phrase.assign(frames, 0);
-    ContourBuilder(settings, pitch).Walk(row);
+    ContourBuilder(settings, pitch, values).Walk(row);
 
     // Where commands of a kind overlap, the higher value wins; frames no command covers
     // stay 0.

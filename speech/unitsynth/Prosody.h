@@ -3,6 +3,8 @@
 // 8 ms frames with the pitch period of each frame.
 #pragma once
 
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -98,6 +100,30 @@ struct AccentTimes {
     int fallEnd = 0;
 };
 
+/// The timing of an accent command before the time scale: onset offset, rise, level
+/// start and fall margin in ms, and its height in ln Hz.
+struct AccentTiming {
+    int onset = 0;
+    int rise = 0;
+    int level = 0;
+    int fallMargin = 0;
+    double height = 0;
+};
+/// The standard timing of row 0..4 (0 any other ending, 1 for 81, 2 for 89, 3 for 90, 4 for
+/// 91 and 95).
+AccentTiming StandardAccentTiming(int row) noexcept;
+
+/// A carrier phrase's own accent timing for the records of its items: onset offset, rise,
+/// level start and fall margin in ms, height in hundredths; kKeepAccentValue leaves the
+/// standard value.
+using AccentValues = std::array<int32_t, 5>;
+constexpr int32_t kKeepAccentValue = INT32_MIN;
+constexpr AccentValues kStandardAccentValues = {kKeepAccentValue, kKeepAccentValue, kKeepAccentValue,
+                                                kKeepAccentValue, kKeepAccentValue};
+
+/// An accent command's times from its timing (as they stand, or times `o` when `scaled`).
+AccentTimes MakeAccentTimes(const AccentTiming& timing, bool scaled, double o, int phraseStartMs, int ownStartMs,
+                            int phraseEndMs) noexcept;
 /// An accent command's times: `row` 0..4 by the record that ends the phrase (row 0 any
 /// other, 1 for 81, 2 for 89, 3 for 90, 4 for 91 and 95); the row's times as they stand,
 /// or times the time scale `o` when `scaled`; onset at the phrase start plus the accent's
@@ -116,7 +142,12 @@ PitchCommand MakeAccentFrames(const AccentTimes& times, int phraseEndMs, int hei
 /// stretch before it raised by its phrase class) and 91 (a final lowering of -0.1 over
 /// the last mora). Intonation 1, 2, 3 scale heights by 0.8, 1.0, 1.2; intonation 0 makes
 /// no command at all.
-PitchRow PitchContour(std::span<const TimedRecord> row, const VoiceSettings& settings, double basePitchHz);
+///
+/// A carrier phrase passes `values`, one per record of the row: an accent command takes
+/// each timing value from its accent phrase's closer where that gives one, else from the
+/// pause or end record that fixes it, else the standard row's.
+PitchRow PitchContour(std::span<const TimedRecord> row, const VoiceSettings& settings, double basePitchHz,
+                      std::span<const AccentValues> values = {});
 
 /// Pitch steps: 168 frequencies on a logarithmic scale from 50 to 500 Hz.
 constexpr int kPitchSteps = 168;

@@ -131,13 +131,15 @@ size_t CutSentence(std::span<const BYTE> text, std::vector<JisChar>& sentence)
     return at;
 }
 
-SlotCut CutSlot(std::span<const BYTE> text, size_t& used, std::vector<JisChar>& slot)
+SlotCut CutSlot(std::span<const BYTE> text, size_t& used, std::vector<JisChar>& slot, bool* separated)
 {
     slot.clear();
     size_t at = 0;
     JisChar ch;
-    while (NextChar(text, at, ch) && ch != jis::kVerticalBar) slot.push_back(ch);
+    bool bar = false;
+    while (NextChar(text, at, ch) && !(bar = ch == jis::kVerticalBar)) slot.push_back(ch);
     used = at;
+    if (separated) *separated = bar;
     if (std::any_of(slot.begin(), slot.end(), IsSentenceMark)) return SlotCut::SentenceMark;
     return slot.size() > kMaxSentenceChars ? SlotCut::TooLong : SlotCut::Ok;
 }

@@ -65,8 +65,9 @@ enum class SlotCut {
 };
 
 /// Cuts the next phrase slot from `text` into `slot`: characters up to "｜" (which is used
-/// up, not kept) or the end. `used` receives the bytes used. A slot holding a sentence mark
-/// is refused before one that is too long.
-SlotCut CutSlot(std::span<const BYTE> text, size_t& used, std::vector<JisChar>& slot);
+/// up, not kept) or the end. `used` receives the bytes used; `separated` (when given) whether
+/// the slot ended at "｜", so another slot follows. A slot holding a sentence mark is
+/// refused before one that is too long.
+SlotCut CutSlot(std::span<const BYTE> text, size_t& used, std::vector<JisChar>& slot, bool* separated = nullptr);
 
 }  // namespace kelm::unitsynth

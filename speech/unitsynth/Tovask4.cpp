@@ -104,4 +104,55 @@ int32_t SYT_generatePcmStop(void* handle)
     return SYT_OK;
 }
 
+int32_t HMK_setPhraseDic(void* handle, const char* path)
+{
+    if (!handle || !path) return SYT_BAD_ARGUMENT;
+    try {
+        return From(handle)->synth.SetPhraseDictionary(path);
+    } catch (const std::bad_alloc&) {
+        return SYT_NO_MEMORY;
+    }
+}
+
+int32_t HMK_checkParam(void* handle, int32_t key, const char* text, int32_t len)
+{
+    if (!handle) return SYT_BAD_ARGUMENT;
+    try {
+        return From(handle)->synth.CheckPhrase(key, text, len);
+    } catch (const std::bad_alloc&) {
+        return SYT_NO_MEMORY;
+    }
+}
+
+int32_t HMK_generatePcmStart(void* handle, int32_t key, const char* text, int32_t len)
+{
+    if (!handle) return SYT_BAD_ARGUMENT;
+    try {
+        return From(handle)->synth.StartPhrase(key, text, len);
+    } catch (const std::bad_alloc&) {
+        return SYT_NO_MEMORY;
+    }
+}
+
+int32_t HMK_generatePcm(void* handle, void* buf, int32_t size, int32_t* outlen)
+{
+    if (outlen) *outlen = 0;
+    if (!handle || !buf || size < 1 || !outlen) return SYT_BAD_ARGUMENT;
+    size_t copied = 0;
+    int result = SYT_NO_MEMORY;
+    try {
+        result = From(handle)->synth.PullPhrase(static_cast<BYTE*>(buf), static_cast<size_t>(size), copied);
+    } catch (const std::bad_alloc&) {
+    }
+    *outlen = static_cast<int32_t>(copied);
+    return result;
+}
+
+int32_t HMK_generatePcmStop(void* handle)
+{
+    if (!handle) return SYT_BAD_ARGUMENT;
+    From(handle)->synth.StopPhrase();
+    return SYT_OK;
+}
+
 }  // extern "C"

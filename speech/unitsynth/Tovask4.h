@@ -60,6 +60,33 @@ int32_t SYT_generatePcmStop(void* handle);
    null and sets *len to 0. A byte that is no character counts as one. len may be null. */
 const char* SYT_getParagraph(const char* text, int32_t* len, int32_t size);
 
+/* Carrier phrases: fixed sentences from a phrase dictionary file whose slots are filled
+   with reading strings separated by "｜" (Shift-JIS). Their further answers: */
+#define HMK_NO_PHRASE (-4)      /* HMK_generatePcm without a started phrase */
+#define HMK_CANNOT_OPEN (-80)   /* the dictionary file cannot be opened */
+#define HMK_MALFORMED (-81)     /* the dictionary file is malformed */
+#define HMK_NO_DICTIONARY (-82) /* no dictionary has been loaded */
+#define HMK_UNKNOWN_KEY (-84)   /* no phrase has this key */
+#define HMK_SLOT_TOO_LONG (-85) /* a slot text of more than 128 characters */
+#define HMK_TOO_FEW_SLOTS (-86) /* fewer slot texts than the phrase has slots */
+#define HMK_SENTENCE_MARK (-87) /* a slot text holding 、 。 ， ． ・ ： or ？ */
+#define HMK_UNREADABLE (-88)    /* a slot text that is empty or not a reading */
+
+/* Loads a phrase dictionary (a CP932 path) in place of the one held; on a failure the old
+   one stays. A phrase being spoken ends: its next HMK_generatePcm is HMK_NO_PHRASE. */
+int32_t HMK_setPhraseDic(void* handle, const char* path);
+/* Checks slot texts (len bytes, 0: up to the zero) for the phrase of this key. Slot texts
+   beyond the phrase's slots are not looked at. */
+int32_t HMK_checkParam(void* handle, int32_t key, const char* text, int32_t len);
+/* Chooses the phrase, fills its slots (as HMK_checkParam, but a slot text that codes to
+   nothing is SYT_BAD_ARGUMENT) and makes its first PCM; the text may go once it returns. */
+int32_t HMK_generatePcmStart(void* handle, int32_t key, const char* text, int32_t len);
+/* As SYT_generatePcm on the started phrase; buf and outlen must not be null, size at
+   least 1. */
+int32_t HMK_generatePcm(void* handle, void* buf, int32_t size, int32_t* outlen);
+/* Ends the phrase and forgets it. */
+int32_t HMK_generatePcmStop(void* handle);
+
 #ifdef __cplusplus
 }
 #endif

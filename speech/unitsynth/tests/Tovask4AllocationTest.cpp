@@ -61,6 +61,22 @@ int32_t Speak(void* h, const std::string& text, std::vector<char>& pcm)
     return started != SYT_OK ? started : pulled;
 }
 
+// Runs `attempt` with its n-th allocation made to fail, for n = 1, 2, ... until a run no
+// longer reaches the n-th; `check` (n, what attempt answered) after each run, with
+// allocations working again.
+template <typename Attempt, typename Check>
+void FailEachAllocationInTurn(Attempt attempt, Check check)
+{
+    for (long n = 1;; ++n) {
+        g_failAt = n;
+        const auto result = attempt();
+        const bool fired = g_failAt.load() == 0;
+        g_failAt = 0;
+        check(n, result);
+        if (!fired) break;  // no allocation was left to fail
+    }
+}
+
 // A creation whose allocation fails is null (-5, or -10 where the voice file's reader
 // could not hold what it read); one that absorbed the failure speaks as any other.
 TEST(Tovask4Allocation, EveryFailedAllocationOfCreationGivesNullOrAWorkingHandle)
@@ -76,12 +92,8 @@ TEST(Tovask4Allocation, EveryFailedAllocationOfCreationGivesNullOrAWorkingHandle
         SYT_syntheEnd(h);
     }
     int refused = 0;
-    for (long n = 1;; ++n) {
-        int32_t err = 0;
-        g_failAt = n;
-        void* h = SYT_syntheInit(kVoice.c_str(), 1, 0, &err, 1);
-        const bool fired = g_failAt.load() == 0;
-        g_failAt = 0;
+    int32_t err = 0;
+    FailEachAllocationInTurn([&] { return SYT_syntheInit(kVoice.c_str(), 1, 0, &err, 1); }, [&](long n, void* h) {
         if (!h) {
             ++refused;
             EXPECT_TRUE(err == SYT_NO_MEMORY || err == SYT_NO_VOICE) << n << ": " << err;
@@ -91,8 +103,7 @@ TEST(Tovask4Allocation, EveryFailedAllocationOfCreationGivesNullOrAWorkingHandle
             EXPECT_EQ(pcm, expected) << n;
             SYT_syntheEnd(h);
         }
-        if (!fired) break;  // no allocation was left to fail
-    }
+    });
     EXPECT_GT(refused, 2);
 }
 
@@ -109,11 +120,7 @@ TEST(Tovask4Allocation, EveryFailedAllocationOfASentenceGivesMinus5AndNothingOfI
     ASSERT_EQ(Speak(h, text, expected), SYT_OK);
     ASSERT_FALSE(expected.empty());
     int failed = 0;
-    for (long n = 1;; ++n) {
-        g_failAt = n;
-        const int32_t result = Speak(h, text, pcm);
-        const bool fired = g_failAt.load() == 0;
-        g_failAt = 0;
+    FailEachAllocationInTurn([&] { return Speak(h, text, pcm); }, [&](long n, int32_t result) {
         if (result == SYT_OK) {
             EXPECT_EQ(pcm, expected) << n;
         } else {
@@ -121,10 +128,66 @@ TEST(Tovask4Allocation, EveryFailedAllocationOfASentenceGivesMinus5AndNothingOfI
             EXPECT_EQ(result, SYT_NO_MEMORY) << n;
             EXPECT_TRUE(pcm.empty()) << n;
         }
-        if (!fired) break;
-    }
+    });
     EXPECT_GT(failed, 2);
     SYT_syntheEnd(h);
+}
+
+// The HMK calls when memory runs out: a dictionary whose load fails is -5 and the one held
+// before stays; a phrase whose start fails is -5 and hands out nothing.
+TEST(Tovask4Allocation, EveryFailedAllocationOfAPhraseGivesMinus5)
+{
+    char folder[] = "/tmp/kelm-phrase-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" KELM_SOURCE_DIR "/speech/unitsynth/tests/phrasedic.py' write '" + dir + "'").c_str()), 0);
+    const std::string good = dir + "/good-le.hmk";
+    const std::string word = kelm::platform::Utf8ToCp932("サク’ラ");
+    void* h = SYT_syntheInit(kVoice.c_str(), 1, 0, nullptr, 1);
+    ASSERT_NE(h, nullptr);
+
+    int failed = 0;
+    // A first load that fails leaves no dictionary; a later one leaves the first.
+    int32_t held = HMK_checkParam(h, 1, word.c_str(), 0);
+    EXPECT_EQ(held, HMK_NO_DICTIONARY);
+    FailEachAllocationInTurn([&] { return HMK_setPhraseDic(h, good.c_str()); },
+        [&](long n, int32_t result) {
+            if (result != SYT_OK) {
+                ++failed;
+                EXPECT_EQ(result, SYT_NO_MEMORY) << n;
+                EXPECT_EQ(HMK_checkParam(h, 1, word.c_str(), 0), held) << n;
+            }
+            held = HMK_checkParam(h, 1, word.c_str(), 0);
+        });
+    EXPECT_GT(failed, 2);
+
+    ASSERT_EQ(HMK_setPhraseDic(h, good.c_str()), SYT_OK);
+    std::vector<char> expected, pcm;
+    expected.reserve(1 << 20);
+    pcm.reserve(1 << 20);
+    const auto speak = [&](std::vector<char>& out) {
+        out.resize(out.capacity());
+        const int32_t started = HMK_generatePcmStart(h, 1, word.c_str(), 0);
+        int32_t got = 0;
+        const int32_t pulled = HMK_generatePcm(h, out.data(), static_cast<int32_t>(out.size()), &got);
+        out.resize(static_cast<size_t>(got));
+        return started != SYT_OK ? started : pulled;
+    };
+    ASSERT_EQ(speak(expected), SYT_OK);
+    failed = 0;
+    FailEachAllocationInTurn([&] { return speak(pcm); }, [&](long n, int32_t result) {
+        if (result == SYT_OK) {
+            EXPECT_EQ(pcm, expected) << n;
+        } else {
+            ++failed;
+            // A failed start chose no phrase: its pull is -4 and hands out nothing.
+            EXPECT_EQ(result, SYT_NO_MEMORY) << n;
+            EXPECT_TRUE(pcm.empty()) << n;
+        }
+    });
+    EXPECT_GT(failed, 2);
+    SYT_syntheEnd(h);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

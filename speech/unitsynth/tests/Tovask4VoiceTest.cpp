@@ -3,7 +3,10 @@
 // judge beside its anchors, praat's F0 and sounding length, sox's RMS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,16 @@ const std::string kMale = std::string(KELM_VOICES) + "/ja-m-11k.voice";
 constexpr unsigned kMaleRate = 11025;
 // A sentence with voiced stretches long enough for praat.
 const char* const kSentence = "アタマ’ガ／イタイノデ／ヤサイヲ／タベマシタ。";
+
+// The voices built for the tests, with the espeak-ng voice each was made from; `baseline`:
+// it is held to at least the crude baseline (the 11,025 Hz voice is not yet).
+struct JudgedVoice {
+    const char* name;
+    const char* espeak;
+    unsigned rate;
+    bool baseline;
+};
+constexpr JudgedVoice kJudgedVoices[] = {{"ja-m-11k", "ja", 11025, false}, {"ja-f-16k", "ja+f3", 16000, true}};
 
 class Tovask4VoiceTest : public ::testing::Test {
 protected:
@@ -56,6 +69,32 @@ protected:
         return kelm::speechtest::WriteWavFile(path, pcm, m_rate) ? path : "";
     }
 
+    // Speaks with this voice from now on; false when it cannot be opened.
+    bool UseVoice(const JudgedVoice& voice)
+    {
+        if (m_h) SYT_syntheEnd(m_h);
+        m_h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
+        m_rate = voice.rate;
+        return m_h != nullptr;
+    }
+
+    // Scores the recordings (one per vocabulary word), records the score beside the anchors
+    // at the voice's rate and checks the voice's bars; false when a judge is missing.
+    static bool ScoreAndJudge(ClosedVocabularyJudge& judge, const std::vector<std::string>& recordings,
+                              const JudgedVoice& voice, const std::string& what)
+    {
+        const auto score = judge.Score(recordings);
+        const auto anchors = judge.MeasureAnchors(voice.espeak, voice.rate);
+        if (!score || !anchors) return false;
+        ClosedVocabularyJudge::Record(what, *score, *anchors);
+        EXPECT_GT(score->correct, anchors->reversed.correct);
+        if (voice.baseline) {
+            EXPECT_GE(score->correct, anchors->crude.correct);
+            EXPECT_GE(score->correct, anchors->reversed.correct + 5);
+        }
+        return true;
+    }
+
     double SoundingSeconds(const std::string& wav)
     {
         const auto intervals = kelm::speechtest::PraatSilences(wav, 75, -25, 0.05, 0.03);
@@ -82,32 +121,16 @@ TEST_F(Tovask4VoiceTest, EveryWordOfTheVocabularyIsSpokenAndHeard)
     std::string error;
     ASSERT_TRUE(judge.Load(ClosedVocabularyJudge::DefaultVocabularyPath(), error)) << error;
     if (::testing::Test::IsSkipped()) return;
-    const struct {
-        const char* name;
-        const char* espeak;
-        unsigned rate;
-        bool baseline;
-    } voices[] = {{"ja-m-11k", "ja", 11025, false}, {"ja-f-16k", "ja+f3", 16000, true}};
-    for (const auto& voice : voices) {
+    for (const JudgedVoice& voice : kJudgedVoices) {
         SCOPED_TRACE(voice.name);
-        SYT_syntheEnd(m_h);
-        m_h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
-        ASSERT_NE(m_h, nullptr);
-        m_rate = voice.rate;
+        ASSERT_TRUE(UseVoice(voice));
         std::vector<std::string> recordings;
         for (const auto& word : judge.Words()) {
             recordings.push_back(SpeakToWav(word.reading + "。", std::string(voice.name) + "-" + word.key + ".wav"));
             EXPECT_FALSE(recordings.back().empty()) << word.key << " finds no chain";
         }
-        const auto score = judge.Score(recordings);
-        const auto anchors = judge.MeasureAnchors(voice.espeak, voice.rate);
-        if (!score || !anchors) GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
-        ClosedVocabularyJudge::Record(voice.name, *score, *anchors);
-        EXPECT_GT(score->correct, anchors->reversed.correct);
-        if (voice.baseline) {
-            EXPECT_GE(score->correct, anchors->crude.correct);
-            EXPECT_GE(score->correct, anchors->reversed.correct + 5);
-        }
+        if (!ScoreAndJudge(judge, recordings, voice, voice.name))
+            GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
     }
 }
 
@@ -120,15 +143,9 @@ TEST_F(Tovask4VoiceTest, EverySentenceOfTheSampleParagraphIsSpokenWhole)
     std::vector<std::string> texts(SampleSentences().begin(), SampleSentences().end());
     texts.push_back("");
     for (const char* sentence : SampleSentences()) texts.back() += sentence;
-    const struct {
-        const char* name;
-        unsigned rate;
-    } voices[] = {{"ja-m-11k", 11025}, {"ja-f-16k", 16000}};
-    for (const auto& voice : voices) {
+    for (const JudgedVoice& voice : kJudgedVoices) {
         SCOPED_TRACE(voice.name);
-        SYT_syntheEnd(m_h);
-        m_h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
-        ASSERT_NE(m_h, nullptr);
+        ASSERT_TRUE(UseVoice(voice));
         for (const std::string& text : texts) {
             SCOPED_TRACE(text);
             const std::string reading = SampleReading(text);
@@ -201,6 +218,102 @@ TEST_F(Tovask4VoiceTest, IntonationSpeedAndVolumeAreHeard)
         EXPECT_LT(stats->rms, last);
         last = stats->rms;
     }
+}
+
+// Carrier phrases from a dictionary that tests/phrasedic.py writes: phrase 1 is "つぎわ",
+// 500 ms, the slot, 500 ms, "です"; phrase 4 "あお" three times with 500 and 3,000 ms
+// between.
+class Tovask4PhraseVoiceTest : public Tovask4VoiceTest {
+protected:
+    void SetUp() override
+    {
+        Tovask4VoiceTest::SetUp();
+        if (HasFatalFailure()) return;
+        const auto result = kelm::testing::RunCommand(
+            "/usr/bin/python3 " + kelm::testing::ShellQuote(KELM_SOURCE_DIR "/speech/unitsynth/tests/phrasedic.py") +
+            " write " + kelm::testing::ShellQuote(m_dir.Path()));
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        ASSERT_EQ(HMK_setPhraseDic(m_h, m_dir.File("good-le.hmk").c_str()), SYT_OK);
+    }
+
+    std::vector<int16_t> SpeakPhrase(int32_t key, const std::string& utf8)
+    {
+        const std::string text = kelm::platform::Utf8ToCp932(utf8);
+        if (HMK_generatePcmStart(m_h, key, text.c_str(), 0) != SYT_OK) return {};
+        std::vector<int16_t> pcm, buffer(4096);
+        for (int32_t result = SYT_MORE, got = 0; result == SYT_MORE;) {
+            result = HMK_generatePcm(m_h, buffer.data(), static_cast<int32_t>(buffer.size() * 2), &got);
+            if (result < 0) return {};
+            pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got / 2);
+        }
+        return pcm;
+    }
+
+    // The silences of at least `minimumSeconds` between sounding stretches, as praat finds them.
+    std::optional<std::vector<kelm::speechtest::SoundInterval>> InnerSilences(const std::vector<int16_t>& pcm,
+                                                                             double minimumSeconds)
+    {
+        const std::string wav = m_dir.File("phrase.wav");
+        if (!kelm::speechtest::WriteWavFile(wav, pcm, m_rate)) return std::nullopt;
+        const auto intervals = kelm::speechtest::PraatSilences(wav, 75, -25, minimumSeconds, 0.05);
+        if (!intervals) return std::nullopt;
+        std::vector<kelm::speechtest::SoundInterval> inner;
+        for (size_t k = 1; k + 1 < intervals->size(); ++k)
+            if (!(*intervals)[k].sounding) inner.push_back((*intervals)[k]);
+        return inner;
+    }
+};
+
+// Each word of the vocabulary in the slot of phrase 1; the judge hears the stretch between
+// the two pauses around it, cut where praat finds them. Scored beside the anchors at each
+// voice's rate, with the bars the free reading strings meet: the 16 kHz voice at least the
+// crude baseline, the 11,025 Hz one (below it on free reading strings too) above the control.
+TEST_F(Tovask4PhraseVoiceTest, WordsInTheSlotOfACarrierPhraseAreHeard)
+{
+    ClosedVocabularyJudge judge;
+    std::string error;
+    ASSERT_TRUE(judge.Load(ClosedVocabularyJudge::DefaultVocabularyPath(), error)) << error;
+    if (::testing::Test::IsSkipped()) return;
+    for (const JudgedVoice& voice : kJudgedVoices) {
+        SCOPED_TRACE(voice.name);
+        ASSERT_TRUE(UseVoice(voice));
+        ASSERT_EQ(HMK_setPhraseDic(m_h, m_dir.File("good-le.hmk").c_str()), SYT_OK);
+        std::vector<std::string> recordings;
+        for (const auto& word : judge.Words()) {
+            SCOPED_TRACE(word.key);
+            recordings.emplace_back();
+            const std::vector<int16_t> pcm = SpeakPhrase(1, word.reading);
+            ASSERT_FALSE(pcm.empty()) << "finds no chain";
+            const auto silences = InnerSilences(pcm, 0.3);
+            if (!silences) GTEST_SKIP() << "needs praat";
+            ASSERT_EQ(silences->size(), 2u) << "the two pauses around the slot";
+            const double margin = 0.05;
+            const size_t from = static_cast<size_t>(((*silences)[0].endSeconds - margin) * m_rate);
+            const size_t to = std::min(pcm.size(), static_cast<size_t>(((*silences)[1].startSeconds + margin) * m_rate));
+            ASSERT_LT(from, to);
+            const std::string path = m_dir.File(std::string(voice.name) + "-slot-" + word.key + ".wav");
+            ASSERT_TRUE(
+                kelm::speechtest::WriteWavFile(path, std::span<const int16_t>(pcm.data() + from, to - from), m_rate));
+            recordings.back() = path;
+        }
+        if (!ScoreAndJudge(judge, recordings, voice, std::string(voice.name) + " in a carrier phrase"))
+            GTEST_SKIP() << "needs pocketsphinx, sox and espeak-ng";
+    }
+}
+
+// The pauses after an item last what the file says, also past what one record can hold.
+TEST_F(Tovask4PhraseVoiceTest, PausesAfterItemsMeasureWhatTheFileSays)
+{
+    const std::vector<int16_t> pcm = SpeakPhrase(4, "");
+    ASSERT_FALSE(pcm.empty());
+    const auto silences = InnerSilences(pcm, 0.2);
+    if (!silences) GTEST_SKIP() << "needs praat";
+    ASSERT_EQ(silences->size(), 2u);
+    const double first = (*silences)[0].endSeconds - (*silences)[0].startSeconds;
+    const double second = (*silences)[1].endSeconds - (*silences)[1].startSeconds;
+    std::printf("pauses: %.3f s and %.3f s\n", first, second);
+    EXPECT_NEAR(first, 0.5, 0.03);
+    EXPECT_NEAR(second, 3.0, 0.03);
 }
 
 }  // namespace
