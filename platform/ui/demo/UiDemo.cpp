@@ -11,6 +11,7 @@
 #include "platform/RuntimeHelpers.h"
 #include "platform/WinSync.h"
 #include "platform/com/Sapi4.h"
+#include "platform/ui/ToolTips.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/terminal/FrontEnd.h"
 
@@ -138,7 +139,7 @@ LRESULT CALLBACK WatchFocus(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG: {
@@ -149,6 +150,16 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         SendDlgItemMessageA(dialog, 1005, TBM_SETRANGE, TRUE, MAKELPARAM(0, 10));
         SendDlgItemMessageA(dialog, 1005, TBM_SETPOS, TRUE, 5);
         SendDlgItemMessageA(dialog, 1006, PBM_SETPOS, 40, 0);
+        CWnd::FromHandle(dialog)->EnableToolTips(TRUE);
+        return TRUE;
+    }
+    case WM_NOTIFY: {
+        // The tooltips of the edit and the combo box, shown as they take the focus.
+        auto* tip = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+        if (tip->hdr.code != TTN_NEEDTEXTA || !(tip->uFlags & TTF_IDISHWND)) break;
+        const int id = GetDlgCtrlID(reinterpret_cast<HWND>(tip->hdr.idFrom));
+        if (id == 1001) tip->lpszText = const_cast<LPSTR>("Type a name");
+        if (id == 1003) tip->lpszText = const_cast<LPSTR>("Choose a voice");
         return TRUE;
     }
     case WM_COMMAND:

@@ -132,7 +132,9 @@ TEST_F(DemoInTmux, MenuDialogAndTypingShowOnThePaneAndAreSpokenInOrder)
     EXPECT_EQ(NextSpoken(1), (Spoken{"Open dialog..."}));
 
     Keys("Enter");
-    ASSERT_TRUE(PaneShows({"┌─ Open ─", "Name:", "[Alice", "] 40%", "[<OK>]", "[ Cancel ]"}, {"Open dialog..."}));
+    // The focused edit's tooltip stands under it.
+    ASSERT_TRUE(PaneShows({"┌─ Open ─", "Name:", " Type a name ", "[Alice", "] 40%", "[<OK>]", "[ Cancel ]"},
+                          {"Open dialog..."}));
     EXPECT_EQ(NextSpoken(1), (Spoken{"Name: edit"}));
 
     // Tab moves the focus, and the cursor with it, to the combo box on the next line but one.
@@ -141,6 +143,7 @@ TEST_F(DemoInTmux, MenuDialogAndTypingShowOnThePaneAndAreSpokenInOrder)
     while (voiceRow < lines.size() && lines[voiceRow].find("Voice:") == std::string::npos) ++voiceRow;
     Keys("Tab");
     EXPECT_EQ(NextSpoken(1), (Spoken{"Voice: combo box Alice"}));
+    EXPECT_TRUE(PaneShows({" Choose a voice "}, {"Type a name"}));
     EXPECT_TRUE(PaneBecomes([&](const std::string&) {
         const std::string cursor = Cursor();
         return cursor.substr(cursor.find(',') + 1) == std::to_string(voiceRow);
