@@ -149,6 +149,14 @@ TEST_F(DemoInTmux, MenuDialogAndTypingShowOnThePaneAndAreSpokenInOrder)
         return cursor.substr(cursor.find(',') + 1) == std::to_string(voiceRow);
     })) << Cursor();
 
+    // F4 drops the list over the controls below; Down and Enter choose and close it, and
+    // the dialog stays.
+    Keys("F4");
+    EXPECT_TRUE(PaneShows({"│Alice ", "│Bob ", "│Carol ", "│Dave "}, {"] 40%"}));
+    Keys("Down");
+    Keys("Enter");
+    EXPECT_TRUE(PaneShows({"[Bob ", "] 40%", "┌─ Open ─"}, {"│Dave "}));
+
     Keys("BTab");
     EXPECT_EQ(NextSpoken(1), (Spoken{"Name: edit"}));
     Keys("abc");
