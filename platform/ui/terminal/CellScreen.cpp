@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/CodePage.h"
 #include "platform/res/Resource.h"
 #include "platform/ui/TreeView.h"
+#include "platform/ui/ToolTips.h"
 
 namespace kelm::ui::terminal {
 
@@ -99,17 +101,59 @@ std::string CellScreen::Text() const
     return text;
 }
 
+const CellScreen::Cell* CellScreen::Find(int column, int row) const
+{
+    return const_cast<CellScreen*>(this)->At(column, row);
+}
+
 unsigned CellScreen::StyleAt(int column, int row) const
 {
-    if (column < 0 || row < 0 || column >= m_columns || row >= m_rows) return kPlain;
-    return m_cells[static_cast<size_t>(row) * static_cast<size_t>(m_columns) + static_cast<size_t>(column)].style;
+    const Cell* cell = Find(column, row);
+    return cell ? cell->style : kPlain;
+}
+
+void CellScreen::Paint(int left, int top, int right, int bottom, short foreground, short background)
+{
+    for (int row = top; row < bottom; ++row)
+        for (int column = left; column < right; ++column)
+            if (Cell* cell = At(column, row)) {
+                cell->foreground = foreground;
+                cell->background = background;
+            }
+}
+
+short CellScreen::ForegroundAt(int column, int row) const
+{
+    const Cell* cell = Find(column, row);
+    return cell ? cell->foreground : kDefaultColor;
+}
+
+short CellScreen::BackgroundAt(int column, int row) const
+{
+    const Cell* cell = Find(column, row);
+    return cell ? cell->background : kDefaultColor;
 }
 
 const std::string& CellScreen::CellText(int column, int row) const
 {
     static const std::string none;
-    if (column < 0 || row < 0 || column >= m_columns || row >= m_rows) return none;
-    return m_cells[static_cast<size_t>(row) * static_cast<size_t>(m_columns) + static_cast<size_t>(column)].text;
+    const Cell* cell = Find(column, row);
+    return cell ? cell->text : none;
+}
+
+short NearestTerminalColor(DWORD colorRef)
+{
+    const bool red = (colorRef & 0xFFu) > 0x7Fu;
+    const bool green = ((colorRef >> 8) & 0xFFu) > 0x7Fu;
+    const bool blue = ((colorRef >> 16) & 0xFFu) > 0x7Fu;
+    return static_cast<short>((red ? 1 : 0) | (green ? 2 : 0) | (blue ? 4 : 0));
+}
+
+bool HighContrastOn()
+{
+    HIGHCONTRASTA contrast{sizeof(HIGHCONTRASTA), 0, nullptr};
+    return SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+           (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
 }
 
 namespace {
@@ -142,6 +186,16 @@ struct ClientOrigin {
     POINT cells{0, 0};
 };
 thread_local ClientOrigin t_origin;
+
+/// What DrawWindow draws over the controls once they are all drawn.
+struct Overlays {
+    bool highContrast = false;
+    std::string_view focusTip;
+    std::vector<std::pair<HWND, RECT>> droppedCombos;  // with their cells
+    std::optional<POINT> tipAt;
+    int tipRight = -1;
+};
+thread_local Overlays t_overlays;
 
 int FloorDiv(int value, int divisor) { return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor); }
 
@@ -224,6 +278,56 @@ void DrawTree(CellScreen& screen, HWND tree, const RECT& cells, unsigned look)
     }
 }
 
+/// The colours the control's parent chose, over the control's cells (design note 3).
+void PaintControl(CellScreen& screen, HWND control, const RECT& area)
+{
+    if (t_overlays.highContrast) return;
+    const kelm::ui::ControlColors colors = kelm::ui::AskControlColors(control);
+    if (!colors.message) return;
+    DWORD background = colors.background;
+    LOGBRUSH brush{};
+    if (colors.backgroundMode == TRANSPARENT && colors.brush && GetObjectA(colors.brush, sizeof brush, &brush))
+        background = brush.lbColor;
+    const bool systemText = colors.text == GetSysColor(COLOR_WINDOWTEXT) || colors.text == GetSysColor(COLOR_BTNTEXT);
+    const bool systemBack = background == GetSysColor(COLOR_WINDOW) || background == GetSysColor(COLOR_BTNFACE);
+    if (systemText && systemBack) return;
+    screen.Paint(area.left, area.top, area.right, area.bottom,
+                 systemText ? kDefaultColor : NearestTerminalColor(colors.text),
+                 systemBack ? kDefaultColor : NearestTerminalColor(background));
+}
+
+/// A combo box's string (CP932), empty for a bad index.
+std::string ComboText(HWND combo, LRESULT index)
+{
+    const LRESULT length = SendMessageA(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (index < 0 || length < 0) return {};
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+/// A dropped combo box's list in a box under it (design note 4).
+void DrawDroppedList(CellScreen& screen, HWND combo, const RECT& cells)
+{
+    constexpr int kMostRows = 8;
+    const int count = static_cast<int>(std::max<LRESULT>(SendMessageA(combo, CB_GETCOUNT, 0, 0), 0));
+    const int selected = static_cast<int>(SendMessageA(combo, CB_GETCURSEL, 0, 0));
+    const int rows = std::clamp(count, 1, kMostRows);
+    const int first = std::clamp(selected - rows + 1, 0, std::max(count - rows, 0));
+    const int top = cells.top + 1;
+    screen.Box(cells.left, top, cells.right, top + rows + 2);
+    for (int line = 0; line < rows && first + line < count; ++line) {
+        const int index = first + line;
+        const unsigned look = index == selected ? kReverse : kPlain;
+        std::string text = ComboText(combo, index);
+        const int inside = static_cast<int>(std::max<LONG>(cells.right - cells.left - 2, 0));
+        screen.Put(cells.left + 1, top + 1 + line, std::string(static_cast<size_t>(inside), ' '), cells.right - 1, look);
+        screen.Put(cells.left + 1, top + 1 + line, text, cells.right - 1, look);
+        if (index == selected) screen.SetCursor(cells.left + 1, top + 1 + line);
+    }
+}
+
 void DrawControl(CellScreen& screen, HWND control, const RECT& clip)
 {
     const RECT cells = CellsOf(control);
@@ -301,19 +405,18 @@ void DrawControl(CellScreen& screen, HWND control, const RECT& clip)
         screen.Put(cells.left, row, "[" + line + "]" + label, right, look);
         cursor = cells.left + 1 + at;
     } else if (kelm::platform::EqualsNoCase(kind, "ComboBox")) {
-        std::string shown;
         const auto selected = SendMessageA(control, CB_GETCURSEL, 0, 0);
-        if (selected >= 0) {
-            shown.resize(static_cast<size_t>(SendMessageA(control, CB_GETLBTEXTLEN, selected, 0)) + 1);
-            SendMessageA(control, CB_GETLBTEXT, selected, reinterpret_cast<LPARAM>(shown.data()));
-            shown.resize(std::strlen(shown.c_str()));
-        }
+        const std::string shown = selected >= 0 ? ComboText(control, selected) : std::string();
         const int width = std::max<int>(right - cells.left - 4, 0);
         screen.Put(cells.left, row, "[", right, look);
         screen.Put(cells.left + 1, row, shown, cells.left + 1 + width, look);
         screen.Put(std::max<int>(right - 3, cells.left + 1), row, " v]", right, look);
+        if (SendMessageA(control, CB_GETDROPPEDSTATE, 0, 0))
+            t_overlays.droppedCombos.emplace_back(control, RECT{cells.left, row, right, row + 1});
     } else if (kelm::platform::EqualsNoCase(kind, "SysListView32")) {
-        DrawList(screen, control, RECT{cells.left, cells.top, right, std::min<int>(cells.bottom, clip.bottom)}, look);
+        const RECT area{cells.left, cells.top, right, std::min<int>(cells.bottom, clip.bottom)};
+        DrawList(screen, control, area, look);
+        PaintControl(screen, control, area);
         return;
     } else if (kelm::platform::EqualsNoCase(kind, "SysTreeView32")) {
         DrawTree(screen, control, RECT{cells.left, cells.top, right, std::min<int>(cells.bottom, clip.bottom)}, look);
@@ -321,7 +424,14 @@ void DrawControl(CellScreen& screen, HWND control, const RECT& clip)
     } else {
         screen.Put(cells.left, row, WithoutMnemonics(text), right, look);
     }
-    if (focused) screen.SetCursor(cursor, row);
+    PaintControl(screen, control, RECT{cells.left, row, right, row + 1});
+    if (focused) {
+        screen.SetCursor(cursor, row);
+        if (!t_overlays.focusTip.empty()) {
+            t_overlays.tipAt = POINT{cells.left, row + 1};
+            t_overlays.tipRight = static_cast<int>(clip.right);
+        }
+    }
 }
 
 /// The children of `window` inside `clip`, depth first: a child that holds controls of its
@@ -402,9 +512,12 @@ void DrawMenus(CellScreen& screen, HWND window, HMENU bar, int left, int row, in
 
 }  // namespace
 
-void DrawWindow(CellScreen& screen, HWND window)
+void DrawWindow(CellScreen& screen, HWND window, std::string_view focusTip)
 {
     if (!IsWindow(window) || !IsWindowVisible(window)) return;
+    t_overlays = Overlays{};
+    t_overlays.highContrast = HighContrastOn();
+    t_overlays.focusTip = focusTip;
     // The box: the window's place on the screen, in cells.
     t_origin = ClientOrigin{};
     const RECT cells = CellsOf(window);
@@ -415,9 +528,18 @@ void DrawWindow(CellScreen& screen, HWND window)
     ClientToScreen(window, &client);
     t_origin = ClientOrigin{client, POINT{inside.left, inside.top + (bar ? 1 : 0)}};
     DrawChildren(screen, window, RECT{inside.left, inside.top + (bar ? 1 : 0), inside.right, inside.bottom});
+    if (t_overlays.tipAt) {
+        const int cursorColumn = screen.CursorColumn();
+        const int cursorRow = screen.CursorRow();
+        screen.Put(t_overlays.tipAt->x, t_overlays.tipAt->y, " " + std::string(focusTip) + " ", t_overlays.tipRight, kReverse);
+        screen.SetCursor(cursorColumn, cursorRow);
+    }
+    for (const auto& [combo, cells] : t_overlays.droppedCombos) DrawDroppedList(screen, combo, cells);
     // The bar goes last: an open popup lies over the client area.
     if (bar) DrawMenus(screen, window, bar, inside.left, inside.top, inside.right);
+    if (t_overlays.highContrast) screen.Paint(cells.left, cells.top, cells.right, cells.bottom, 7, 0);
     t_origin = ClientOrigin{};
+    t_overlays = Overlays{};
 }
 
 }  // namespace kelm::ui::terminal

@@ -13,6 +13,14 @@
 //     with their percentage and sliders with their value. Disabled controls are dim, the
 //     focused one reversed; the cursor stands on the focused control (in an edit, on its
 //     caret), so a screen magnifier follows it. Mnemonic "&" marks are not shown.
+// (3) Colours: each control is shown in the colours its parent answers to WM_CTLCOLOR*
+//     (platform/ui/ControlColors.h), as the nearest of the terminal's eight; a control
+//     left at the system colours keeps the terminal's own. In high contrast nothing is
+//     coloured: the whole screen is white on black.
+// (4) A dropped combo box shows its list in a box under it, the selected item reversed
+//     and the cursor on it; the list lies over the controls below.
+// (5) The tooltip text handed to DrawWindow stands on the row under the focused control,
+//     reversed (a terminal has no hover; the front end asks for it when the focus moves).
 // UI thread (DrawWindow reads windows of the calling thread).
 #pragma once
 
@@ -26,6 +34,12 @@ namespace kelm::ui::terminal {
 
 constexpr int kCellWidth = 8;
 constexpr int kCellHeight = 16;
+
+/// A terminal colour: 0-7 as ANSI numbers them (bit 0 red, bit 1 green, bit 2 blue), or
+/// kDefaultColor for the terminal's own.
+constexpr short kDefaultColor = -1;
+/// The nearest of the eight colours to a COLORREF.
+short NearestTerminalColor(DWORD colorRef);
 
 enum CellStyle : unsigned {
     kPlain = 0,
@@ -54,6 +68,10 @@ public:
     /// All rows, each ending with "\n".
     std::string Text() const;
     unsigned StyleAt(int column, int row) const;
+    /// Colours the cells [left, right) x [top, bottom) (design note 3).
+    void Paint(int left, int top, int right, int bottom, short foreground, short background);
+    short ForegroundAt(int column, int row) const;
+    short BackgroundAt(int column, int row) const;
     /// A cell's character (UTF-8); empty for the right half of a wide one or a bad place.
     const std::string& CellText(int column, int row) const;
 
@@ -61,7 +79,10 @@ private:
     struct Cell {
         std::string text = " ";  // UTF-8; empty for the right half of a wide character
         unsigned style = kPlain;
+        short foreground = kDefaultColor;
+        short background = kDefaultColor;
     };
+    const Cell* Find(int column, int row) const;
     Cell* At(int column, int row);
 
     int m_columns;
@@ -71,7 +92,11 @@ private:
     int m_cursorRow = 0;
 };
 
-/// Design note 2.
-void DrawWindow(CellScreen& screen, HWND window);
+/// Design notes 2 to 5: `focusTip` is the focused control's tooltip text (CP932), shown
+/// when that control is in this window.
+void DrawWindow(CellScreen& screen, HWND window, std::string_view focusTip = {});
+
+/// Whether high contrast is on (SPI_GETHIGHCONTRAST).
+bool HighContrastOn();
 
 }  // namespace kelm::ui::terminal

@@ -1,5 +1,6 @@
 #include "platform/ui/terminal/TerminalOutput.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,22 @@ struct TerminalOutput::State {
     FILE* in = nullptr;
     FILE* out = nullptr;
     SCREEN* screen = nullptr;
+    bool colors = false;
+    std::map<std::pair<short, short>, short> pairs;  // made as the cells ask for them
+
+    /// The colour pair of a foreground and background, 0 (the terminal's own) when the
+    /// terminal has no colours or no pair is left.
+    short PairOf(short foreground, short background)
+    {
+        if (!colors || (foreground == kDefaultColor && background == kDefaultColor)) return 0;
+        const auto key = std::make_pair(foreground, background);
+        if (auto it = pairs.find(key); it != pairs.end()) return it->second;
+        const auto next = static_cast<short>(pairs.size() + 1);
+        if (next >= COLOR_PAIRS) return 0;
+        init_pair(next, foreground, background);
+        pairs.emplace(key, next);
+        return next;
+    }
 };
 
 std::unique_ptr<TerminalOutput> TerminalOutput::Open(int inFd, int outFd)
@@ -59,6 +76,10 @@ std::unique_ptr<TerminalOutput> TerminalOutput::Open(int inFd, int outFd)
     raw();
     noecho();
     nonl();
+    if (has_colors() && start_color() == OK) {
+        use_default_colors();
+        state.colors = true;
+    }
     for (int signal : kFatalSignals) std::signal(signal, &RestoreAndDie);
     return output;
 }
@@ -87,6 +108,7 @@ void TerminalOutput::Show(const CellScreen& screen)
             attr_t attributes = A_NORMAL;
             if (style & kDim) attributes |= A_DIM;
             if (style & kReverse) attributes |= A_REVERSE;
+            attributes |= COLOR_PAIR(m_state->PairOf(screen.ForegroundAt(column, row), screen.BackgroundAt(column, row)));
             attrset(attributes);
             mvaddstr(row, column, text.c_str());
         }
@@ -94,6 +116,15 @@ void TerminalOutput::Show(const CellScreen& screen)
     attrset(A_NORMAL);
     move(std::min(screen.CursorRow(), LINES - 1), std::min(screen.CursorColumn(), COLS - 1));
     refresh();
+}
+
+bool TerminalOutput::FitToTerminal()
+{
+    winsize size{};
+    if (ioctl(fileno(m_state->out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+    if (size.ws_col == COLS && size.ws_row == LINES) return false;
+    resizeterm(size.ws_row, size.ws_col);
+    return true;
 }
 
 }  // namespace kelm::ui::terminal

@@ -5,7 +5,9 @@
 // environment) before opening, so UTF-8 reaches the terminal whole.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/ui/terminal/CellScreen.h"
 
@@ -23,8 +25,11 @@ public:
     int Columns() const;
     int Rows() const;
     /// Copies the cells (the screen's size need not be the terminal's: the rest is
-    /// clipped or left blank) and moves the cursor.
+    /// clipped or left blank) with their colours, where the terminal has colours, and
+    /// moves the cursor.
     void Show(const CellScreen& screen);
+    /// Takes the terminal's size anew (after SIGWINCH); true when it changed.
+    bool FitToTerminal();
 
 private:
     TerminalOutput() = default;

@@ -203,4 +203,145 @@ TEST(CellScreenTest, AFolderTreeShowsItsItemsUpToTheSelectedOneReversed)
     DestroyWindow(frame);
 }
 
+TEST(CellScreenTest, AColourIsTheNearestOfTheTerminalsEight)
+{
+    const struct {
+        DWORD colorRef;
+        short expected;
+    } cases[] = {
+        {RGB(0, 0, 0), 0},       {RGB(255, 0, 0), 1},     {RGB(0, 255, 0), 2},   {RGB(255, 255, 0), 3},
+        {RGB(0, 0, 255), 4},     {RGB(255, 0, 255), 5},   {RGB(0, 255, 255), 6}, {RGB(255, 255, 255), 7},
+        {RGB(128, 0, 0), 1},     {RGB(127, 127, 127), 0}, {RGB(192, 192, 192), 7},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(kelm::ui::terminal::NearestTerminalColor(test.colorRef), test.expected) << std::hex << test.colorRef;
+}
+
+/// The colours of the colour test's dialog: the name label red on blue, the edit yellow on
+/// the window colour, the rest left alone.
+INT_PTR CALLBACK ColouringDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    static const HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    const auto dc = reinterpret_cast<HDC>(wParam);
+    const auto control = reinterpret_cast<HWND>(lParam);
+    if (message == WM_CTLCOLORSTATIC && control == GetDlgItem(dialog, 1000)) {
+        SetTextColor(dc, RGB(255, 0, 0));
+        SetBkColor(dc, RGB(0, 0, 255));
+        return reinterpret_cast<INT_PTR>(blue);
+    }
+    if (message == WM_CTLCOLOREDIT) {
+        SetTextColor(dc, RGB(255, 255, 0));
+        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
+    }
+    return FALSE;
+}
+
+/// Sets high contrast for one scope.
+class ScopedHighContrast {
+public:
+    ScopedHighContrast()
+    {
+        HIGHCONTRASTA on{sizeof(HIGHCONTRASTA), HCF_HIGHCONTRASTON, nullptr};
+        SystemParametersInfoA(SPI_SETHIGHCONTRAST, sizeof on, &on, 0);
+    }
+    ~ScopedHighContrast()
+    {
+        HIGHCONTRASTA off{sizeof(HIGHCONTRASTA), 0, nullptr};
+        SystemParametersInfoA(SPI_SETHIGHCONTRAST, sizeof off, &off, 0);
+    }
+};
+
+TEST(CellScreenTest, ControlsShowTheColoursTheirParentChoseAndHighContrastShowsBlackAndWhite)
+{
+    const HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(100), nullptr, &ColouringDialog, 0);
+    ASSERT_NE(dialog, nullptr);
+    SetWindowPos(dialog, nullptr, 16, 16, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    CellScreen screen(64, 14);
+    kelm::ui::terminal::DrawWindow(screen, dialog);
+    // "Name:" on row 2 from column 4; the edit from column 13; OK on row 10.
+    const auto colours = [&](int column, int row) {
+        return std::make_pair(screen.ForegroundAt(column, row), screen.BackgroundAt(column, row));
+    };
+    using Pair = std::pair<short, short>;
+    const short none = kelm::ui::terminal::kDefaultColor;
+    EXPECT_EQ(colours(4, 2), (Pair{1, 4}));
+    EXPECT_EQ(colours(13, 2), (Pair{3, none}));
+    EXPECT_EQ(colours(13, 10), (Pair{none, none}));
+    EXPECT_EQ(colours(3, 1), (Pair{none, none}));  // the box
+
+    {
+        ScopedHighContrast contrast;
+        screen.Clear();
+        kelm::ui::terminal::DrawWindow(screen, dialog);
+        for (const auto& [column, row] : {Pair{4, 2}, Pair{13, 2}, Pair{13, 10}, Pair{3, 1}})
+            EXPECT_EQ(colours(column, row), (Pair{7, 0})) << column << "," << row;
+    }
+    DestroyWindow(dialog);
+}
+
+TEST(CellScreenTest, ADroppedComboShowsItsListOverTheControlsBelowWithTheSelectionLit)
+{
+    const HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(100), nullptr, nullptr, 0);
+    ASSERT_NE(dialog, nullptr);
+    SetWindowPos(dialog, nullptr, 16, 16, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    const HWND voice = GetDlgItem(dialog, 1002);
+    for (int item = 1; item <= 10; ++item)
+        SendMessageA(voice, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(("Voice " + std::to_string(item)).c_str()));
+    SendMessageA(voice, CB_SETCURSEL, 9, 0);
+    SetFocus(voice);
+    SendMessageA(voice, CB_SHOWDROPDOWN, TRUE, 0);
+    CellScreen screen(64, 16);
+    kelm::ui::terminal::DrawWindow(screen, dialog);
+    // Eight rows at most, scrolled so the selection shows; the list covers the slider and
+    // the rest below the combo.
+    const std::string text = screen.Text();
+    EXPECT_EQ(text,
+              "\n"
+              "  ┌─ Open 表 ──────────────────────────────────┐\n"
+              "  │ Name:    _______________________           │\n"
+              "  │                                            │\n"
+              "  │          [Voice 10            v]           │\n"
+              "  │          ┌─────────────────────┐           │\n"
+              "  │          │Voice 3              │           │\n"
+              "  │          │Voice 4              │           │\n"
+              "  │ [ ] Loud │Voice 5              │           │\n"
+              "  │          │Voice 6              │           │\n"
+              "  │          │Voice 7              │]          │\n"
+              "  │          │Voice 8              │           │\n"
+              "  └──────────│Voice 9              │───────────┘\n"
+              "             │Voice 10             │\n"
+              "             └─────────────────────┘\n"
+              "\n");
+    EXPECT_EQ(text.find("Voice 2 "), std::string::npos) << text;
+    EXPECT_EQ(screen.CursorRow(), 13);
+    EXPECT_EQ(screen.CursorColumn(), 14);
+    EXPECT_EQ(screen.StyleAt(14, 13), kelm::ui::terminal::kReverse);
+    EXPECT_EQ(screen.StyleAt(14, 12), kelm::ui::terminal::kPlain);
+
+    // Closed again, the controls below show.
+    SendMessageA(voice, CB_SHOWDROPDOWN, FALSE, 0);
+    screen.Clear();
+    kelm::ui::terminal::DrawWindow(screen, dialog);
+    EXPECT_EQ(screen.Text().find("Voice 3"), std::string::npos);
+    EXPECT_NE(screen.Text().find("] 0%"), std::string::npos);
+    DestroyWindow(dialog);
+}
+
+TEST(CellScreenTest, TheFocusedControlsTooltipStandsUnderItAndTheCursorStaysOnTheControl)
+{
+    const HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(100), nullptr, nullptr, 0);
+    ASSERT_NE(dialog, nullptr);
+    SetWindowPos(dialog, nullptr, 16, 16, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SetFocus(GetDlgItem(dialog, 1001));
+    CellScreen screen(64, 14);
+    kelm::ui::terminal::DrawWindow(screen, dialog, Cp932("名前を入力"));
+    EXPECT_EQ(screen.Row(3), "  │           名前を入力                       │");
+    EXPECT_EQ(screen.StyleAt(13, 3), kelm::ui::terminal::kReverse);
+    EXPECT_EQ(screen.StyleAt(12, 3), kelm::ui::terminal::kPlain);
+    EXPECT_EQ(screen.CursorRow(), 2);
+    EXPECT_EQ(screen.CursorColumn(), 13);
+    DestroyWindow(dialog);
+}
+
 }  // namespace
