@@ -9,8 +9,8 @@
 
 #include "platform/CodePage.h"
 #include "platform/res/Resource.h"
-#include "platform/ui/TreeView.h"
 #include "platform/ui/ToolTips.h"
+#include "platform/ui/TreeView.h"
 
 namespace kelm::ui::terminal {
 
