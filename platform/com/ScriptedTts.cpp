@@ -46,6 +46,12 @@ public:
         return S_OK;
     }
 
+    HRESULT AcceptSink() override
+    {
+        std::lock_guard<std::mutex> guard(m_owner.m_lock);
+        return m_owner.m_failRegister ? E_FAIL : S_OK;
+    }
+
     HRESULT Speak(const std::u16string& text, TtsSpeech& speech) override
     {
         const std::string utf8 = Utf16ToUtf8(text);
@@ -156,6 +162,12 @@ void ScriptedTtsProvider::FailSelect(bool fail)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_failSelect = fail;
+}
+
+void ScriptedTtsProvider::FailRegister(bool fail)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failRegister = fail;
 }
 
 std::vector<std::string> ScriptedTtsProvider::Calls() const

@@ -63,6 +63,8 @@ public:
     void SetLimits(const TtsLimits& limits);
     /// Select of any mode fails (E_FAIL) while set.
     void FailSelect(bool fail);
+    /// Register of a notify sink fails (E_FAIL) while set.
+    void FailRegister(bool fail);
 
     /// Every call the engine received, in order ("CreateVoice {id}", "Accept text",
     /// "Speak text", "Attributes pitch speed volume").
@@ -89,6 +91,7 @@ private:
     ScriptedText m_standard;
     TtsLimits m_limits;
     bool m_failSelect = false;
+    bool m_failRegister = false;
     std::vector<std::string> m_calls;
     std::vector<ScriptedSpeech> m_speech;
 };

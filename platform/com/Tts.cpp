@@ -339,6 +339,7 @@ public:
         *key = 0;
         if (!sink) return E_POINTER;
         if (!IsEqualIID(iid, IID_ITTSNotifySinkW)) return E_NOINTERFACE;
+        if (const HRESULT refused = m_voice->AcceptSink(); FAILED(refused)) return refused;
         auto* notify = static_cast<ITTSNotifySinkW*>(sink);
         notify->AddRef();
         std::lock_guard<std::mutex> guard(m_lock);

@@ -59,6 +59,8 @@ public:
     virtual ~TtsVoice() = default;
     /// Whether TextData takes the text (an error refuses it: no notices).
     virtual HRESULT Accept(const std::u16string& text) { (void)text; return S_OK; }
+    /// Whether Register takes a notify sink (an error refuses it).
+    virtual HRESULT AcceptSink() { return S_OK; }
     /// Speaks one text on the central's engine thread; returns when it has ended, failed
     /// or been reset. The result is for the trace only: the notices come either way.
     virtual HRESULT Speak(const std::u16string& text, TtsSpeech& speech) = 0;

@@ -135,7 +135,7 @@ INT_PTR CALLBACK CVIFDlg::DialogProc(HWND window, UINT message, WPARAM wParam, L
     case kSpeakNextMessage: self->OnSpeakNext(); return TRUE;
     case kStopTextMessage: self->OnStopText(); return TRUE;
     case kRecreateMessage: self->OnRecreate(); return TRUE;
-    case kChooseVoiceMessage: self->OnChooseVoice(); return TRUE;
+    case kRunWorkMessage: self->OnRunWork(); return TRUE;
     case kVoiceNoticeMessage: self->OnNotice(wParam); return TRUE;
     case kCloseWindowMessage: DestroyWindow(window); return TRUE;
     case WM_DESTROY: self->OnDestroy(); return TRUE;
@@ -307,15 +307,34 @@ void CVIFDlg::OnStopText()
     m_pVoice->Stop();
 }
 
-void CVIFDlg::OnChooseVoice()
+void CVIFDlg::OnRunWork()
 {
-    m_chooseResult = m_pVoice ? m_pVoice->ChooseVoice(m_hChooseOwner, m_hChooseResources) : 0;
+    if (m_work) m_work();
     const LANGID language = m_pVoice ? m_pVoice->GetLangID() : 0;
     {
         CTextQueue::Guard guard(m_queue);
         if (guard) m_langId = language;
     }
-    SetEvent(m_hChosen);
+    SetEvent(m_hWorkDone);
+}
+
+bool CVIFDlg::RunOnWindowThread(std::function<void()> work)
+{
+    if (!IsOpen()) return false;
+    m_work = std::move(work);
+    m_hWorkDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    bool ran = false;
+    if (!m_hWorkDone || !PostMessageA(m_hWnd, kRunWorkMessage, 0, 0)) {
+        kTrace("the window thread cannot be asked (%u)", static_cast<unsigned>(GetLastError()));
+    } else {
+        // The work may take as long as a user in a dialog; it ends when the window thread does.
+        const HANDLE ends[] = {m_hWorkDone, m_hWindowThread};
+        ran = WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0;
+    }
+    if (m_hWorkDone) CloseHandle(m_hWorkDone);
+    m_hWorkDone = nullptr;
+    m_work = nullptr;
+    return ran;
 }
 
 int CVIFDlg::Setting(HWND owner, HMODULE resources)
@@ -323,25 +342,33 @@ int CVIFDlg::Setting(HWND owner, HMODULE resources)
     if (!IsOpen()) return 0;
     Stop();
     Wait();
-    m_hChooseOwner = owner;
-    m_hChooseResources = resources;
-    m_chooseResult = 0;
-    m_hChosen = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!m_hChosen || !PostMessageA(m_hWnd, kChooseVoiceMessage, 0, 0)) {
-        kTrace("setting: the window cannot be asked (%u)", static_cast<unsigned>(GetLastError()));
-        if (m_hChosen) CloseHandle(m_hChosen);
-        m_hChosen = nullptr;
-        return 0;
-    }
-    // The dialog takes as long as the user does; it ends when the window thread does.
-    const HANDLE ends[] = {m_hChosen, m_hWindowThread};
-    WaitForMultipleObjects(2, ends, FALSE, INFINITE);
-    CloseHandle(m_hChosen);
-    m_hChosen = nullptr;
-    if (m_chooseResult == IDOK) AddTail("OK");
-    if (m_chooseResult == IDCANCEL) AddTail("Cancel");
+    INT_PTR result = 0;
+    if (!RunOnWindowThread([&] { result = m_pVoice ? m_pVoice->ChooseVoice(owner, resources) : 0; })) return 0;
+    if (result == IDOK) AddTail("OK");
+    if (result == IDCANCEL) AddTail("Cancel");
     Wait();
     return 1;
+}
+
+std::unique_ptr<CTTSMode> CVIFDlg::CopyVoiceMode()
+{
+    std::unique_ptr<CTTSMode> copy;
+    RunOnWindowThread([&] {
+        if (m_pVoice && m_pVoice->GetMode()) copy = CTTSMode::CopyMode(*m_pVoice->GetMode(), nullptr);
+    });
+    return copy;
+}
+
+void CVIFDlg::ResetVoice()
+{
+    RunOnWindowThread([&] {
+        if (m_pVoice && !m_pVoice->Reset()) kTrace("the voice cannot be re-created from its settings");
+    });
+}
+
+void CVIFDlg::Say(const char* text)
+{
+    if (AddTail(text)) Wait();
 }
 
 void CVIFDlg::OnRecreate()

@@ -36,7 +36,7 @@
 inline constexpr UINT kSpeakNextMessage = WM_USER + 1;
 inline constexpr UINT kStopTextMessage = WM_USER + 2;
 inline constexpr UINT kRecreateMessage = WM_USER + 3;
-inline constexpr UINT kChooseVoiceMessage = WM_USER + 4;
+inline constexpr UINT kRunWorkMessage = WM_USER + 4;
 inline constexpr UINT kCloseWindowMessage = WM_USER + 18;
 
 /// The voice interface of the plug-in: one per library. Open and Close from one thread at
@@ -86,6 +86,15 @@ public:
     /// the voice then in use and waits again. 1; 0 when closed.
     int Setting(HWND owner, HMODULE resources);
     BOOL IsOpen() const;
+    /// A copy of the voice's current mode (its pitch, speed and volume) on the wave mapper,
+    /// made on the window thread; null when closed or when it does not open. The voice is
+    /// silenced by the copy.
+    std::unique_ptr<CTTSMode> CopyVoiceMode();
+    /// Opens the voice again from the settings ("Guidance", else the default voice), on the
+    /// window thread. Nothing when closed.
+    void ResetVoice();
+    /// Queues `text` and waits until it is spoken; nothing when it is refused.
+    void Say(const char* text);
 
     /// The speaking time-out of a text of `characters` UTF-16 units.
     static DWORD SpeakingTimeoutMs(size_t characters);
@@ -106,7 +115,11 @@ private:
     void OnSpeakNext();
     void OnStopText();
     void OnRecreate();
-    void OnChooseVoice();
+    void OnRunWork();
+    /// Runs `work` on the window thread, which alone touches the voice, while the caller
+    /// waits; the voice's language is read again after it. False when closed or when the
+    /// window thread ended first.
+    bool RunOnWindowThread(std::function<void()> work);
     void OnNotice(WPARAM notice);
     /// The worker's tick; the caller holds the lock.
     void Tick(ULONGLONG nowMs);
@@ -141,11 +154,9 @@ private:
     HANDLE m_hQuit = nullptr;    // tells the worker to end
     BOOL m_bInitialised = FALSE;
     std::unique_ptr<CVoice> m_pVoice;  // the window thread's only
-    // One voice choice at a time: the caller sets these, posts kChooseVoiceMessage and waits
-    // for m_hChosen; the window thread answers in m_chooseResult.
-    HWND m_hChooseOwner = nullptr;
-    HMODULE m_hChooseResources = nullptr;
-    INT_PTR m_chooseResult = 0;
-    HANDLE m_hChosen = nullptr;
+    // Work for the window thread (one at a time, from the host's thread): the caller sets
+    // m_work, posts kRunWorkMessage and waits for m_hWorkDone.
+    std::function<void()> m_work;
+    HANDLE m_hWorkDone = nullptr;
     std::function<void(UINT)> m_windowHook;
 };

@@ -1,10 +1,12 @@
-// The voice plug-in's speaking entries (platform/VoicePluginAbi.h) over the one voice
-// interface of the library. The plug-in sets itself up at its first entry call: the user's
+// The voice plug-in's entries (platform/VoicePluginAbi.h): the speaking entries over the one
+// voice interface of the library, the text-to-audio entries over its one job. The plug-in sets itself up at its first entry call: the user's
 // settings key (first-use copy from the default user) and the voice interface.
+#include <memory>
 #include <mutex>
 
 #include "platform/Module.h"
 #include "platform/VoicePluginAbi.h"
+#include "plugins/voice-sapi4/CText2Audio.h"
 #include "plugins/voice-sapi4/CVIFDlg.h"
 #include "plugins/voice-sapi4/VoiceSettings.h"
 
@@ -18,6 +20,21 @@ CVIFDlg& Interface()
     std::call_once(settingsChecked, EnsureVoiceSettingsKey);
     static CVIFDlg voiceInterface;
     return voiceInterface;
+}
+
+/// The one text-to-audio job, null while none exists; the library's end closes it. The
+/// text-to-audio entries run on the host's thread, one at a time.
+std::unique_ptr<CText2Audio>& Job()
+{
+    static std::unique_ptr<CText2Audio> job;
+    return job;
+}
+
+int OpenJob(HWND owner, HMODULE resources, int speak, const char* subKey)
+{
+    Job().reset();
+    Job() = std::make_unique<CText2Audio>(&Interface());
+    return Job()->Open(owner, resources, speak, subKey);
 }
 
 /// The plug-in's own module, which holds the hidden window's template.
@@ -64,5 +81,35 @@ int VoiceGetCount(void) { return Interface().GetCount(); }
 LANGID VoiceGetLangID(void) { return Interface().GetLangID(); }
 
 int VoiceSetting(HWND owner, HMODULE resources) { return Interface().Setting(owner, resources); }
+
+int OpenText2Audio(HWND owner, HMODULE resources, int speak)
+{
+    return OpenJob(owner, resources, speak, kTextImportSubKey);
+}
+
+int OpenText2AudioTape(HWND owner, HMODULE resources, int speak)
+{
+    return OpenJob(owner, resources, speak, kTapeExportSubKey);
+}
+
+int StartText2Audio(HWND notify, const char* textPath, const char* wavePath)
+{
+    return Job() ? Job()->Start(notify, textPath, wavePath) : -1;
+}
+
+int NextText2Audio(void) { return Job() ? Job()->Next() : -1; }
+
+int CloseFileText2Audio(void)
+{
+    if (!Job()) return -1;
+    Job()->CloseFile();
+    return 0;
+}
+
+int CloseText2Audio(void)
+{
+    Job().reset();
+    return 0;
+}
 
 }  // extern "C"

@@ -39,7 +39,7 @@ using kelm::voicetest::TestRegistry;
 const std::string kBin = KELM_BIN_DIR;
 const std::string kPlugin = kBin + "/" + kVoicePluginFileName;
 
-TEST(VoicePluginFileTest, ExportsTheSpeakingEntriesByNameAndNothingElse)
+TEST(VoicePluginFileTest, ExportsTheVoiceEntriesByNameAndNothingElse)
 {
     const auto result = RunCommand("nm -D --defined-only " + ShellQuote(kPlugin));
     ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -48,7 +48,9 @@ TEST(VoicePluginFileTest, ExportsTheSpeakingEntriesByNameAndNothingElse)
     for (std::string address, kind, name; lines >> address >> kind >> name;) names.insert(name);
     const std::set<std::string> expected{"VoiceOpen",     "VoiceClose",     "VoiceAddTail",   "VoiceInterrupt",
                                          "VoiceStop",     "VoiceIsBusy",    "VoiceWait",      "VoiceGetCount",
-                                         "VoiceGetLangID", "VoiceSetting",  "KvrResourceTable"};
+                                         "VoiceGetLangID", "VoiceSetting",  "KvrResourceTable",
+                                         "OpenText2Audio", "OpenText2AudioTape", "StartText2Audio", "NextText2Audio",
+                                         "CloseFileText2Audio", "CloseText2Audio"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(names.count(kVoiceComvertName), 0u);
 }
@@ -152,6 +154,22 @@ TEST_F(BuiltPluginTest, VoiceSettingSavesTheChoiceOnOkAndSaysOkOrCancelInTheVoic
     FreeLibrary(resources);
 }
 
+TEST_F(BuiltPluginTest, TextToAudioEntriesWithoutAJobAnswerMinusOne)
+{
+    kelm::com::SetTtsProviders({std::make_shared<kelm::com::ScriptedTtsProvider>()});
+    CVoiceGuidance speaker(nullptr, TRUE);
+    ASSERT_TRUE(speaker.OpenVoice(m_owner.Get()));
+    const std::string text = m_dir.File("in.txt");
+    kelm::testing::WriteFileBytes(text, "one\n");
+    EXPECT_EQ(speaker.StartText2Audio(m_owner.Get(), text.c_str(), m_dir.File("out.wav").c_str()), -1);
+    EXPECT_EQ(speaker.NextText2Audio(), -1);
+    EXPECT_EQ(speaker.CloseFileText2Audio(), -1);
+    EXPECT_EQ(speaker.CloseText2Audio(), 0);
+    EXPECT_EQ(speaker.StartText2Audio(m_owner.Get(), text.c_str(), m_dir.File("out.wav").c_str()), -1)
+        << "closed again";
+    speaker.CloseVoice(TRUE);
+}
+
 #ifdef KELM_HAVE_ESPEAK
 /// The file dialog's phrases as a grammar for pocketsphinx, with its en-us dictionary.
 class PhraseJudge {
@@ -237,6 +255,77 @@ TEST_F(BuiltPluginTest, TheFileDialogsPhrasesAreHeardAsEspeakNgSaysThem)
     EXPECT_EQ(TakeDone(), 5);
     speaker.CloseVoice(TRUE);
     owner.Detach();
+}
+/// Text import as a user gets it: the voice picked through the guidance speaker (OK said
+/// by the guidance voice), then text files rendered by espeak-ng into WAV files.
+TEST_F(BuiltPluginTest, TextFilesRenderedByEspeakNgSoundAsEspeakNgSaysTheirLines)
+{
+    if (!PhraseJudge::Available()) GTEST_SKIP() << "needs pocketsphinx, pocketsphinx-en-us and sox";
+    kelm::com::SetTtsProviders({kelm::com::MakeEspeakTtsProvider()});
+    auto device = std::make_shared<kelm::platform::TestWaveDevice>();
+    kelm::platform::SetWaveBackend(device);
+    PhraseJudge judge(m_dir);
+    const HMODULE resources = LoadLibraryA(KELM_KVR_ENG);
+    ASSERT_NE(resources, nullptr);
+
+    CWnd owner;
+    owner.Attach(m_owner.Get());
+    CVoiceGuidance speaker(&owner, TRUE);
+    ASSERT_TRUE(speaker.OpenVoice(m_owner.Get()));
+    kelm::ui::SetModalIdleHandler([pressed = false](HWND) mutable {
+        if (pressed) return false;
+        kelm::ui::InjectKey(VK_RETURN);
+        pressed = true;
+        return true;
+    });
+    ASSERT_EQ(speaker.OpenText2Audio(m_owner.Get(), resources), 0);
+    kelm::ui::SetModalIdleHandler(nullptr);
+
+    // Renders `lines` as one file (each ending in a line feed) as the program's callers do.
+    const auto render = [&](const std::vector<std::string>& lines, const std::string& wav) {
+        const std::string text = wav + ".txt";
+        std::string bytes;
+        for (const std::string& line : lines) bytes += line + "\n";
+        kelm::testing::WriteFileBytes(text, bytes);
+        ASSERT_EQ(speaker.StartText2Audio(m_owner.Get(), text.c_str(), wav.c_str()), 0);
+        for (int next = 1; next == 1;) {
+            bool done = false;
+            for (int tries = 0; tries < 6000 && !done; ++tries) {
+                MSG msg;
+                while (!done && PeekMessageA(&msg, m_owner.Get(), kText2AudioMessage, kText2AudioMessage, PM_REMOVE))
+                    done = msg.wParam == kText2AudioLineDone;
+                if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(done) << "a line was not done within 60 s";
+            next = speaker.NextText2Audio();
+        }
+        EXPECT_EQ(speaker.CloseFileText2Audio(), 0);
+    };
+    const auto reference = [&](const std::string& line, const std::string& wav) {
+        EXPECT_EQ(RunCommand("espeak-ng -v en-us -w " + ShellQuote(wav) + " " + ShellQuote(line)).exitCode, 0);
+        return SoxiSeconds(wav);
+    };
+
+    const std::string one = m_dir.File("one.wav");
+    render({"Select folder for saving."}, one);
+    EXPECT_EQ(RunCommand("soxi -b " + ShellQuote(one)).output, "16\n");
+    EXPECT_GT(SoxiSeconds(one), 0);
+    ASSERT_GT(reference("Select folder for saving.", m_dir.File("one-reference.wav")), 0);
+    EXPECT_EQ(judge.Heard(m_dir.File("one-reference.wav")), "select folder for saving") << "espeak-ng's own rendering";
+    EXPECT_EQ(judge.Heard(one), "select folder for saving") << "the rendered file";
+
+    // A second start on another file, with the voice chosen once.
+    const std::vector<std::string> lines{"Open file.", "Input file name.", "Look in."};
+    const std::string three = m_dir.File("three.wav");
+    render(lines, three);
+    double expected = 0;
+    for (size_t i = 0; i < lines.size(); ++i) expected += reference(lines[i], m_dir.File("line-" + std::to_string(i) + ".wav"));
+    EXPECT_NEAR(SoxiSeconds(three), expected, expected * 0.15);
+
+    EXPECT_EQ(speaker.CloseText2Audio(), 0);
+    speaker.CloseVoice(TRUE);
+    owner.Detach();
+    FreeLibrary(resources);
 }
 #endif  // KELM_HAVE_ESPEAK
 

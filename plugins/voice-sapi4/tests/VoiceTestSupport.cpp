@@ -62,6 +62,14 @@ void SetText(const std::string& subKey, const std::string& name, const std::stri
     SetValue(subKey, name, REG_SZ, text + '\0');
 }
 
+void DeleteValue(const std::string& subKey, const std::string& name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyPath(subKey).c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+    RegDeleteValueA(key, name.c_str());
+    RegCloseKey(key);
+}
+
 namespace {
 
 bool Query(const std::string& subKey, const std::string& name, DWORD* type, std::string* bytes)

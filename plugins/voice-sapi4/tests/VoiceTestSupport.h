@@ -32,6 +32,8 @@ void SetValue(const std::string& subKey, const std::string& name, DWORD type, co
 void SetDword(const std::string& subKey, const std::string& name, DWORD value);
 /// A REG_SZ value with its NUL.
 void SetText(const std::string& subKey, const std::string& name, const std::string& text);
+/// Deletes a value under "Software\Qvx\<subKey>" when it is there.
+void DeleteValue(const std::string& subKey, const std::string& name);
 /// A REG_DWORD under "Software\Qvx\<subKey>"; -1 when absent or of another type.
 long long GetDword(const std::string& subKey, const std::string& name);
 /// A REG_SZ under "Software\Qvx\<subKey>" without its NUL; "" when absent.
