@@ -121,7 +121,8 @@ int CText2Audio::Start(HWND notify, const char* textPath, const char* wavePath)
     CloseFile();
     m_hNotify = notify;
     if (!m_pChosen) return -1;
-    if (!textPath || !wavePath) return -4;
+    if (!textPath) return -4;
+    if (!wavePath) return -2;
 
     if (FAILED(CoCreateInstance(CLSID_AudioDestFile, nullptr, CLSCTX_ALL, IID_IAudioFile,
                                 reinterpret_cast<void**>(&m_pFile)))) {
