@@ -141,25 +141,9 @@ public:
     }
 
     /// The texts the engine accepted since the last call.
-    Texts Accepted()
-    {
-        Texts texts;
-        const auto calls = m_engine->Calls();
-        for (size_t i = m_seenCalls; i < calls.size(); ++i)
-            if (calls[i].rfind("Accept ", 0) == 0) texts.push_back(calls[i].substr(7));
-        m_seenCalls = calls.size();
-        return texts;
-    }
-    /// The modes opened since the last call (each "CreateVoice {id}").
-    Texts VoicesMade()
-    {
-        Texts made;
-        const auto calls = m_engine->Calls();
-        for (size_t i = m_seenVoices; i < calls.size(); ++i)
-            if (calls[i].rfind("CreateVoice ", 0) == 0) made.push_back(calls[i].substr(12));
-        m_seenVoices = calls.size();
-        return made;
-    }
+    Texts Accepted() { return kelm::voicetest::CallsSince(*m_engine, "Accept ", &m_seenCalls); }
+    /// The modes opened since the last call (their ids).
+    Texts VoicesMade() { return kelm::voicetest::CallsSince(*m_engine, "CreateVoice ", &m_seenVoices); }
 
     TempDir m_dir;
     TestRegistry m_registry;

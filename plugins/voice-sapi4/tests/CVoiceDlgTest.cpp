@@ -100,15 +100,7 @@ public:
     }
 
     // The texts given to the engine since the last call.
-    Texts Spoken()
-    {
-        Texts texts;
-        const auto calls = m_engine->Calls();
-        for (size_t i = m_seenCalls; i < calls.size(); ++i)
-            if (calls[i].rfind("Accept ", 0) == 0) texts.push_back(calls[i].substr(7));
-        m_seenCalls = calls.size();
-        return texts;
-    }
+    Texts Spoken() { return kelm::voicetest::CallsSince(*m_engine, "Accept ", &m_seenCalls); }
     std::vector<std::string> AttributeCalls()
     {
         std::vector<std::string> found;

@@ -121,6 +121,17 @@ Attributes AttributesOf(const CTTSMode& mode)
     return attributes;
 }
 
+std::vector<std::string> CallsSince(const kelm::com::ScriptedTtsProvider& engine, const std::string& prefix,
+                                    size_t* seen)
+{
+    std::vector<std::string> found;
+    const auto calls = engine.Calls();
+    for (size_t i = *seen; i < calls.size(); ++i)
+        if (calls[i].rfind(prefix, 0) == 0) found.push_back(calls[i].substr(prefix.size()));
+    *seen = calls.size();
+    return found;
+}
+
 int ThreadCount()
 {
     int count = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Registry.h"
+#include "platform/com/ScriptedTts.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/WinUI.h"
 #include "plugins/voice-sapi4/CTTSMode.h"
@@ -49,6 +50,11 @@ struct Attributes {
 void PrintTo(const Attributes& attributes, std::ostream* out);
 /// Reads them (each read must succeed).
 Attributes AttributesOf(const CTTSMode& mode);
+
+/// The engine's calls after the first `*seen` that begin with `prefix` ("Accept ",
+/// "CreateVoice "), without it; `*seen` moves past the last call.
+std::vector<std::string> CallsSince(const kelm::com::ScriptedTtsProvider& engine, const std::string& prefix,
+                                    size_t* seen);
 
 /// The process's threads now (its task list).
 int ThreadCount();
