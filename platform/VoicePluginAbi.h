@@ -54,7 +54,8 @@ extern "C" {
 
 /// Opens the voice; `owner` receives kVoiceDoneMessage. Non-zero when open.
 int VoiceOpen(HWND owner);
-/// Stops and closes the voice and ends the plug-in's threads; a second call does nothing.
+/// Stops and closes the voice, closes the text-to-audio job (its file completed) and ends
+/// the plug-in's threads; a second call does nothing.
 /// The result means nothing.
 int VoiceClose(void);
 /// Queues a text: 1 queued; 0 refused (no voice, VoiceWait running, null, empty, one

@@ -22,7 +22,7 @@ CVIFDlg& Interface()
     return voiceInterface;
 }
 
-/// The one text-to-audio job, null while none exists; the library's end closes it. The
+/// The one text-to-audio job, null while none exists; VoiceClose closes it. The
 /// text-to-audio entries run on the host's thread, one at a time.
 std::unique_ptr<CText2Audio>& Job()
 {
@@ -54,6 +54,10 @@ int VoiceOpen(HWND owner) { return Interface().Open(owner, OwnModule()); }
 
 int VoiceClose(void)
 {
+    // The host frees the library right after; the job's voices run engine threads, which
+    // cannot be ended from the library's static destructors (they run under the loader's
+    // lock, which an ending thread takes too).
+    Job().reset();
     Interface().Close();
     return 0;
 }

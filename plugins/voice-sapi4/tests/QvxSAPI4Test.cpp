@@ -170,6 +170,34 @@ TEST_F(BuiltPluginTest, TextToAudioEntriesWithoutAJobAnswerMinusOne)
     speaker.CloseVoice(TRUE);
 }
 
+TEST_F(BuiltPluginTest, AJobLeftOpenIsClosedWithTheVoiceBeforeTheLibraryGoes)
+{
+    kelm::com::SetTtsProviders({std::make_shared<kelm::com::ScriptedTtsProvider>()});
+    const HMODULE resources = LoadLibraryA(KELM_KVR_ENG);
+    ASSERT_NE(resources, nullptr);
+    const int before = kelm::voicetest::SettledThreadCount();
+    {
+        CVoiceGuidance speaker(nullptr, TRUE);
+        ASSERT_TRUE(speaker.OpenVoice(m_owner.Get()));
+        kelm::ui::SetModalIdleHandler([pressed = false](HWND) mutable {
+            if (pressed) return false;
+            kelm::ui::InjectKey(VK_RETURN);
+            pressed = true;
+            return true;
+        });
+        EXPECT_EQ(speaker.OpenText2AudioTape(m_owner.Get(), resources), 0);
+        kelm::ui::SetModalIdleHandler(nullptr);
+        const std::string text = m_dir.File("in.txt");
+        kelm::testing::WriteFileBytes(text, "one\ntwo\n");
+        EXPECT_EQ(speaker.StartText2Audio(m_owner.Get(), text.c_str(), m_dir.File("out.wav").c_str()), 0);
+        speaker.CloseVoice(TRUE);  // the library goes with the job and its file still open
+        EXPECT_EQ(GetModuleHandleA(kVoicePluginFileName), nullptr);
+    }
+    EXPECT_TRUE(ThreadCountBecomes(before)) << "no engine thread of the job is left";
+    EXPECT_GE(SoxiSeconds(m_dir.File("out.wav")), 0) << "the file was completed";
+    FreeLibrary(resources);
+}
+
 #ifdef KELM_HAVE_ESPEAK
 /// The file dialog's phrases as a grammar for pocketsphinx, with its en-us dictionary.
 class PhraseJudge {
