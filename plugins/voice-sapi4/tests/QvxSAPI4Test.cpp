@@ -64,6 +64,16 @@ public:
         kelm::com::SetTtsProviders({});
         kelm::platform::SetWaveBackend(nullptr);
     }
+    /// The process's threads once the voice has been opened and closed: threads a runtime
+    /// starts for itself at the first threads of the process (a sanitizer's) are not the
+    /// plug-in's.
+    int BaseThreadCount()
+    {
+        CVoiceGuidance warmUp(nullptr, TRUE);
+        EXPECT_TRUE(warmUp.OpenVoice(m_owner.Get()));
+        warmUp.CloseVoice(TRUE);
+        return kelm::voicetest::SettledThreadCount();
+    }
     int TakeDone()
     {
         int count = 0;
@@ -83,14 +93,7 @@ TEST_F(BuiltPluginTest, SpeaksThroughTheBinderAndLeavesNoThreadAfterClosingAndUn
 {
     auto engine = std::make_shared<kelm::com::ScriptedTtsProvider>();
     kelm::com::SetTtsProviders({engine});
-    {
-        // Once before counting: threads a runtime starts for itself at the first threads
-        // of the process (a sanitizer's) are not the plug-in's.
-        CVoiceGuidance warmUp(nullptr, TRUE);
-        ASSERT_TRUE(warmUp.OpenVoice(m_owner.Get()));
-        warmUp.CloseVoice(TRUE);
-    }
-    const int before = kelm::voicetest::SettledThreadCount();
+    const int before = BaseThreadCount();
     {
         CWnd owner;
         owner.Attach(m_owner.Get());
@@ -175,7 +178,7 @@ TEST_F(BuiltPluginTest, AJobLeftOpenIsClosedWithTheVoiceBeforeTheLibraryGoes)
     kelm::com::SetTtsProviders({std::make_shared<kelm::com::ScriptedTtsProvider>()});
     const HMODULE resources = LoadLibraryA(KELM_KVR_ENG);
     ASSERT_NE(resources, nullptr);
-    const int before = kelm::voicetest::SettledThreadCount();
+    const int before = BaseThreadCount();
     {
         CVoiceGuidance speaker(nullptr, TRUE);
         ASSERT_TRUE(speaker.OpenVoice(m_owner.Get()));
