@@ -95,13 +95,16 @@ public:
         return result;
     }
 
-    /// Renders a text file of `bytes` into `wav` as a caller does: Next after each
-    /// kText2AudioLineDone until it answers 0. The posts (kText2AudioStarted counted apart).
+    /// Renders a text file of `bytes` into `wav` (a UTF-8 path) as a caller does, the paths
+    /// in CP932: Next after each kText2AudioLineDone until it answers 0. The posts
+    /// (kText2AudioStarted counted apart).
     Posts Render(const std::string& bytes, const std::string& wav, int* started = nullptr)
     {
-        const std::string text = m_dir.File("text-" + std::to_string(m_files++) + ".txt");
+        const std::string text = m_dir.File("テキスト-" + std::to_string(m_files++) + ".txt");
         kelm::testing::WriteFileBytes(text, bytes);
-        EXPECT_EQ(m_job->Start(m_notify.Get(), text.c_str(), wav.c_str()), 0);
+        EXPECT_EQ(m_job->Start(m_notify.Get(), kelm::platform::Utf8ToCp932(text).c_str(),
+                               kelm::platform::Utf8ToCp932(wav).c_str()),
+                  0);
         Posts posts;
         for (int next = 1; next == 1;) {
             const Posts taken = Take(kText2AudioLineDone);
@@ -205,7 +208,7 @@ TEST_F(Text2AudioTest, LinesAreHandedOverOneAtATimeWithTheirProgressAndTheWavHol
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Accepted();
-        const std::string wav = m_dir.File("out.wav");
+        const std::string wav = m_dir.File("出力.wav");
         int started = 0;
         EXPECT_EQ(Render(c.bytes, wav, &started), c.posts);
         EXPECT_EQ(Accepted(), c.handed);
