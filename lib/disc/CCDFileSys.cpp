@@ -172,6 +172,7 @@ void CCDFileSys::CloseCDFS(CDFSFRM* fs)
     delete fs;  // the path table object deletes its work file
     m_dwRestoreStart = 0xFFFFFFFF;
     m_pOpenDirectory = nullptr;
+    m_lNextDirectory = -1;
 }
 
 void CCDFileSys::CloseCDFS(CDFSFRM** fs)
@@ -308,11 +309,9 @@ bool CCDFileSys::ReadWalk(FINDDATA* walk, DWORD offset, void* dest, DWORD length
 // ---------------------------------------------------------------------------------------
 // Directories
 
-namespace {
+namespace kelm::disc {
 
-/// The directories of a path ("/Book\\sub/" gives "Book", "sub"); "\" counts as "/" (as a
-/// whole character, never a trail byte).
-std::vector<std::string> PathParts(const char* path)
+std::vector<std::string> CdfsPathParts(const char* path)
 {
     std::vector<std::string> parts;
     if (path == nullptr) return parts;
@@ -322,7 +321,16 @@ std::vector<std::string> PathParts(const char* path)
     return parts;
 }
 
-}  // namespace
+std::string CdfsPathKey(const std::vector<std::string>& parts)
+{
+    std::string key;
+    for (const std::string& part : parts) key += (key.empty() ? "" : "/") + part;
+    return key;
+}
+
+}  // namespace kelm::disc
+
+using kelm::disc::CdfsPathParts;
 
 CDirectoryList::~CDirectoryList() { CloseAndDelete(m_hFile, m_strFileName); }
 
@@ -359,7 +367,7 @@ int CCDFileSys::GetDirectoryNo(CDFSFRM* fs, const char* path, int* error)
         return 1;
     }
     DWORD number = 1;
-    for (const std::string& part : PathParts(path)) {
+    for (const std::string& part : CdfsPathParts(path)) {
         const CDirectoryList* directory = FindOpenDirectory(fs, part, number);
         if (directory == nullptr) {
             *error = -2;
@@ -397,7 +405,7 @@ int CCDFileSys::OpenDirectory(CDFSFRM* fs, const char* path, int mode)
     const bool writable = fs->dwMode == 1 && mode == 1;
     DWORD parent = 0;
     std::string below;
-    const std::vector<std::string> parts = PathParts(path);
+    const std::vector<std::string> parts = CdfsPathParts(path);
     for (size_t level = 0; level <= parts.size(); ++level) {
         const std::string name = level == 0 ? std::string() : parts[level - 1];
         if (level > 0) below += (level > 1 ? "/" : "") + name;

@@ -1,6 +1,7 @@
-// The ISO 9660/Joliet file system on a CD-R/RW: so far opening a disc's file system (its
-// volume descriptors and path table), walking the path table, and the read-cache settings
-// that callers outside the disc layer change.
+// The ISO 9660/Joliet file system on a CD-R/RW: opening a disc's file system (its volume
+// descriptors and path table) or a new one for a blank disc, walking the path table and the
+// directories, building (directories and files added, deleted, renamed) and the images
+// that record it, and the read-cache settings that callers outside the disc layer change.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "lib/disc/CCDFileSysHash.h"
 #include "lib/disc/CCDRipper.h"
 #include "lib/disc/CdfsFormat.h"
+#include "platform/WinFile.h"
 #include "platform/WinTypes.h"
 
 /// One block of a path table or directory extent held for a walk: read from the work file
@@ -70,6 +72,27 @@ public:
     DWORD m_dwHashWalk = 0;
 };
 
+/// A file being written (OpenWriteFile to CloseCDFile): through a write cache, or described
+/// by its source's find data (no cache; the writer feeds its blocks).
+struct CDWRITEFRM {
+    WRITECACHE* pWriteCache = nullptr;  ///< none for a described file
+    DWORD dwBlockLength = 2048;
+    DWORD dwStart = 0;                  ///< first block
+    DWORD dwWritten = 0;                ///< bytes written, or the source's size
+    DWORD dwPosition = 0;
+    DATETIME_S date = {};
+    char szDirectory[260] = {};         ///< the directory path the file goes into
+};
+
+/// What the track-at-once writer gives CreateCDFS: its two work streams and where the
+/// file data ends.
+struct TAOWRITEINFO {
+    HANDLE hVolumeDescriptorFile = nullptr;  ///< receives the system area and the descriptors
+    HANDLE hDirectoryFile = nullptr;         ///< the path tables, directories and reserve area
+    DWORD dwStart = 0;                       ///< the track's first address (A)
+    DWORD dwLastFileData = 0;                ///< the last file-data block; the L table follows
+};
+
 /// One opened file system (see CCDFileSys::OpenCDFS).
 struct CDFSFRM {
     DWORD dwMode = 0;            ///< 1 writable (work files), 0 read-only
@@ -98,6 +121,14 @@ struct FINDDATA {
     CDFSFRM* pFileSys = nullptr;
     char szName[260] = {};       ///< the last record's name, decoded
 };
+
+namespace kelm::disc {
+/// The directory names of a path ("/Book\\sub/" gives "Book", "sub"); "\\" counts as "/"
+/// (as a whole character, never a CP932 trail byte).
+std::vector<std::string> CdfsPathParts(const char* path);
+/// The same names joined by "/" ("Book/sub"; empty for the root).
+std::string CdfsPathKey(const std::vector<std::string>& parts);
+}  // namespace kelm::disc
 
 /// The file system of one disc, above the drive operations.
 ///
@@ -163,6 +194,81 @@ public:
     int GetNextPathData(FINDDATA* walk, PATHTABFRM* record);
     void CloseDirectoryData(FINDDATA* walk);
     void ClosePathData(FINDDATA* walk) { CloseDirectoryData(walk); }
+    /// A new file system for a blank disc (Joliet names, label "ISO9660"): the path table
+    /// work file and the root directory. 0, 253 when the path table work file cannot be
+    /// made, 252 when the root cannot, 254 out of memory. The name is not used; the file
+    /// system is always built in work files.
+    CDFSFRM* OpenBlankCDFS(const char* name, int mode, int* result);
+
+    // ---- Building
+
+    /// Adds the directory `path` (its last name; with kind 1 the name of the local file or
+    /// folder at `path`) below `parent` (null: the root; the root itself is the empty name
+    /// below no parent). 0 also when it exists; -1 unknown parent, -5 no local file or no
+    /// work file, -6 the parent cannot take the entry, -8 the full path is 256 bytes or
+    /// more or the name cannot be recorded, -9 path table or list failure.
+    int AddCDDirectory(CDFSFRM* fs, const char* parent, const char* path, int kind);
+    /// Appends a record to the work file of directory `number`: kind 0 ".", 1 "..", else
+    /// the entry `name` (from `file` when given: a file; else a directory). The offset of
+    /// the record, or -1 (no such directory, a name that cannot be recorded, the work-file
+    /// limit, a write failure).
+    LONG AddDirectoryRecord(CDFSFRM* fs, DWORD number, const char* name, int kind, const CDWRITEFRM* file);
+    /// Puts (name, offset) into the hash of the directory at `path`; when it has no room,
+    /// the offset becomes the directory's overflow offset if lower. 1, or 0 for an unknown
+    /// directory.
+    int AddCDFSHashTable(CDFSFRM* fs, const char* path, const char* name, DWORD offset);
+    /// Looks for `name` in the current directory: 1 with *offset its record's offset or -1
+    /// when absent; 0 when the directory cannot be read.
+    int SearchCDFile(CDFSFRM* fs, const char* name, LONG* offset);
+    /// Marks the entry at `path` deleted (its directory becomes the current one): 1, or 0.
+    int DeleteCDFile(CDFSFRM* fs, const char* path);
+    /// Gives the directory at `path` the name `newName`, in its parent's entry and in the
+    /// path table: 0, -1 unknown directory (or a name that cannot be recorded), -2 no entry
+    /// in the parent, -3 a write failure. One live entry with the new name remains.
+    int RenameCDDirectory(CDFSFRM* fs, const char* path, const char* newName);
+    /// Builds an image at `start` (A): with a label the system area, descriptors, tables,
+    /// directories and reserve area (a session image, or with `tao` a track-at-once image
+    /// into the writer's streams); without one a temporary image (tables and directories).
+    /// Blocks go to `file` (through its write cache), to `mirror` when given, or to the
+    /// writer's streams. 0, or -2 system or reserve area, -3 a descriptor, -4 path tables,
+    /// -5 directory extents, -6 path table update, -7 a size update, -8 an address update,
+    /// -9 opening a directory, -10 copying the path table, -11 sorting, -12 clean-up.
+    int CreateCDFS(CDFSFRM* fs, CDWRITEFRM* file, DWORD start, const char* label, TAOWRITEINFO* tao,
+                   LONG previousAddress, DWORD count, HANDLE mirror);
+    /// Gives every directory a work file, squeezes out deleted records and (with layout)
+    /// lays the records into 2,048-byte blocks, then hashes names again: 1, or 0.
+    int CleanUpDirectoryRecord(CDFSFRM* fs, int layout);
+    /// Copies the disc's path table into the work file when it has none: 1, or 0.
+    int CreatePathTableFile(CDFSFRM* fs);
+    /// The blocks an image of the file system may take (6 without one).
+    DWORD GetCDFSLBCnt(CDFSFRM* fs);
+    /// The identification record written after a temporary image: 40 (its bytes) into a
+    /// buffer of kIdentificationFileBytes, zero-filled.
+    int CreateTmpCDFSId(BYTE* buffer, LONG previousAddress, DWORD count);
+    /// The Joliet path table of the last image built or identification block found.
+    DWORD GetJolietPathTableSize() const { return m_dwJolietPathTableSize; }
+    DWORD GetJolietPathTable() const { return m_dwJolietPathTable; }
+    void SetJolietPathTable(DWORD size, DWORD address)
+    {
+        m_dwJolietPathTableSize = size;
+        m_dwJolietPathTable = address;
+    }
+
+    // ---- Files being written
+
+    /// A file to write from `first` (0xFFFFFFFF: the drive's next writable address).
+    /// With `find` the file is described by its source (no cache; its size and last-write
+    /// time, in local time); else a write cache of 5 blocks of 10 write blocks and the
+    /// current time. withOffset records the local offset from UTC in the date. Null on
+    /// failure.
+    CDWRITEFRM* OpenWriteFile(const WIN32_FIND_DATAA* find, DWORD first, int withOffset);
+    /// Appends through the write cache: 1, or 0 (a described file, a failed write).
+    int WriteCDFile(CDWRITEFRM* file, const void* data, DWORD length, DWORD* written);
+    /// Flushes and releases the cache; frees the record with `release`.
+    void CloseCDFile(CDWRITEFRM* file, int release);
+    void SetCDFileTime(CDWRITEFRM* file, const DATETIME_S& date) { file->date = date; }
+    DWORD GetFileStartLBA(const CDWRITEFRM* file) const { return file->dwStart; }
+
     /// Bytes the work files take now.
     DWORD GetWorkBytes() const { return m_dwWorkBytes; }
 
@@ -205,6 +311,19 @@ private:
     /// Takes the directory out of its list and deletes it (and its work file).
     void DropDirectory(CDFSFRM* fs, CDirectoryList* directory);
 
+    /// The directory opened for writing (work file current), or null.
+    CDirectoryList* WritableDirectory(CDFSFRM* fs, DWORD number);
+    /// Writes a record over the work file's trailing zero byte, then a new zero byte.
+    LONG AppendRecord(CDFSFRM* fs, CDirectoryList* directory, const DIRRECFRM& record);
+    /// The offset of the live directory entry `name` in the directory's work file, or -1.
+    LONG FindEntry(CDFSFRM* fs, CDirectoryList* directory, const std::string& name);
+    /// Appends a record to the path table work file (over its trailing zero byte).
+    bool AppendPathRecord(CDFSFRM* fs, const PATHTABFRM& record);
+    /// Squeezes deleted records out of one directory's work file and lays it into blocks.
+    bool CleanUpDirectory(CDFSFRM* fs, CDirectoryList* directory, bool layout);
+    /// The directory at a path in the list, opening it for writing when it is not there.
+    CDirectoryList* DirectoryForWriting(CDFSFRM* fs, const std::string& path);
+
     std::string m_strWorkFolder;
     CDirectoryList* m_pOpenDirectory = nullptr;  ///< the directory whose work file is open
     DWORD m_dwWorkLimit;
@@ -212,4 +331,5 @@ private:
     DWORD m_dwRestoreStart = 0xFFFFFFFF;   ///< set by the recovery open; none
     DWORD m_dwJolietPathTableSize = 0;     ///< from an identification block; 0 none
     DWORD m_dwJolietPathTable = 0;
+    LONG m_lNextDirectory = -1;            ///< the number of the last directory made; unknown
 };
