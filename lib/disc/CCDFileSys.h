@@ -245,6 +245,26 @@ public:
     /// The identification record written after a temporary image: 40 (its bytes) into a
     /// buffer of kIdentificationFileBytes, zero-filled.
     int CreateTmpCDFSId(BYTE* buffer, LONG previousAddress, DWORD count);
+    // ---- Recovery
+
+    /// Looks for the identification block that follows a temporary image: 1 found (its
+    /// Joliet path table is remembered, *previous and *count take its fields), 0 not found,
+    /// -1 a drive error or, for a single examination, no identification block there.
+    /// walk: search backwards from *previous (when non-zero) or from `address`, 7 blocks
+    /// after a readable block and 1 after an unreadable one, never at or below address 450,
+    /// going on into the previous track. Without walk: with checkSessions on a disc whose
+    /// last session is not open, the first block of the last session is examined (0);
+    /// otherwise, when the last recorded track of the last session (blank tracks passed
+    /// over) is packet-written data, the block at *previous (or `address` - 8). Every 0
+    /// but that of a last track not written in packets forgets the remembered table.
+    int CheckTmpCDFS(DWORD address, int checkSessions, int walk, LONG* previous, DWORD* count, void* unused = nullptr);
+    /// The recovery open after an interrupted write: the tracks from the last: a blank one
+    /// is passed over, one not written in packets is opened from its start, a packet-written
+    /// one needs an identification block as its last block (or at *previous when given),
+    /// whose Joliet path table is then opened. Null (result 253 when the disc cannot be
+    /// read, else OpenCDFS's code) when no track opens.
+    CDFSFRM* OpenRestoreCDFS(const char* name, int mode, LONG* previous, int* result);
+
     /// The Joliet path table of the last image built or identification block found.
     DWORD GetJolietPathTableSize() const { return m_dwJolietPathTableSize; }
     DWORD GetJolietPathTable() const { return m_dwJolietPathTable; }
@@ -311,6 +331,11 @@ private:
     /// Takes the directory out of its list and deletes it (and its work file).
     void DropDirectory(CDFSFRM* fs, CDirectoryList* directory);
 
+    /// Whether block `lba` is an identification block; with one its Joliet path table is
+    /// remembered and its fields returned. *readable tells whether the block could be read.
+    bool ExamineIdentification(DWORD lba, LONG* previous, DWORD* count, bool* readable = nullptr);
+    /// The backward search of CheckTmpCDFS from `start`; the block found in *found.
+    bool SearchIdentification(DWORD start, LONG* previous, DWORD* count, DWORD* found);
     /// The directory opened for writing (work file current), or null.
     CDirectoryList* WritableDirectory(CDFSFRM* fs, DWORD number);
     /// Writes a record over the work file's trailing zero byte, then a new zero byte.
