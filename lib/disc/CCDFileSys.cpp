@@ -640,10 +640,13 @@ int CCDFileSys::ReadDirectoryRecord(FINDDATA* walk, DIRRECFRM* record)
         if (!ReadWalk(walk, walk->dwOffset, bytes, have) ||
             !kelm::disc::LoadDirectoryRecord({bytes, std::min<size_t>(length, have)}, record))
             break;
+        // A record of odd length written without its pad byte: the byte after it already
+        // starts the next record (a length byte of a record, above 33), so it is not skipped.
+        const DWORD step = length % 2 == 1 && length < have && bytes[length] > 33 ? length : even;
         directory.m_dwCurrent = walk->dwOffset;
-        directory.m_dwNext = walk->dwOffset + even;
-        walk->dwOffset += even;
-        walk->dwConsumed += even;
+        directory.m_dwNext = walk->dwOffset + step;
+        walk->dwOffset += step;
+        walk->dwConsumed += step;
         ++walk->dwRecords;
         const std::string name =
             kelm::disc::DecodeIdentifier({record->byIdentifier, record->byIdLength}, walk->byJoliet != 0);

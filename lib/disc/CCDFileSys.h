@@ -4,11 +4,13 @@
 // that record it, and the read-cache settings that callers outside the disc layer change.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/book/CHrdList.h"
+#include "lib/disc/CCDFile.h"
 #include "lib/disc/CCDFileSysHash.h"
 #include "lib/disc/CCDRipper.h"
 #include "lib/disc/CdfsFormat.h"
@@ -82,6 +84,16 @@ struct CDWRITEFRM {
     DWORD dwPosition = 0;
     DATETIME_S date = {};
     char szDirectory[260] = {};         ///< the directory path the file goes into
+};
+
+/// A file or audio track being read (OpenFSFile or OpenDAFile to CloseCDFile).
+struct CDREADFRM {
+    READCACHE* pReadCache = nullptr;
+    DWORD dwBlockLength = 2048;
+    DWORD dwStart = 0;       ///< first block
+    DWORD dwSize = 0;        ///< bytes
+    DWORD dwPosition = 0;
+    DATETIME_S date = {};
 };
 
 /// What the track-at-once writer gives CreateCDFS: its two work streams and where the
@@ -245,6 +257,66 @@ public:
     /// The identification record written after a temporary image: 40 (its bytes) into a
     /// buffer of kIdentificationFileBytes, zero-filled.
     int CreateTmpCDFSId(BYTE* buffer, LONG previousAddress, DWORD count);
+    // ---- Files being read, audio tracks
+
+    /// Initialises the drive layer and forgets the open directory and the root's hash: 1,
+    /// or 0 (the drive layer released again).
+    int InitCDFileSys();
+    void ReleaseCDFileSys();
+    /// Data read mode, 2,048-byte blocks, a pool of three data-file caches and one
+    /// audio-file cache: 1, or 0.
+    int InitCDFSReadCacheHandle();
+    /// Audio read mode, 2,352-byte blocks, a pool of one track cache: 1, or 0.
+    int InitCDDAReadCacheHandle();
+    /// Opens the file at `path` for reading: null with *result -1 no file name, -2 no
+    /// such directory, -3 no memory or cache, -4 no such file, -5 the read block length
+    /// cannot be set. ".wav", ".mp3" and ".mp2" (any case) take the audio-file cache.
+    CDREADFRM* OpenFSFile(CDFSFRM* fs, const char* path, int* result);
+    /// Opens "/TrackNN.cda" (any case, in the root) of the audio tracks: null with *result
+    /// -1 another name, -3 no cache, -4 no such track, -5 the block length cannot be set.
+    CDREADFRM* OpenDAFile(CDDAFRM* tracks, const char* path, int* result);
+    /// Reads at the position, at most the bytes left: 1, or 0 on a read error.
+    int ReadCDFile(CDREADFRM* file, void* buffer, DWORD length, DWORD* read);
+    /// The new position, or 0xFFFFFFFF: from the start (0 to the size), relative (landing
+    /// within 0 to the size) or from the end (distance 0 or less, a file that is not empty).
+    DWORD SetCDFilePointer(CDREADFRM* file, LONG distance, DWORD method);
+    /// A file being written never moves: only a seek to where it stands answers (its
+    /// position), every other one 0xFFFFFFFF.
+    DWORD SetCDFilePointer(CDWRITEFRM* file, LONG distance, DWORD method);
+    DWORD GetCDFileSize(const CDREADFRM* file) const { return file != nullptr ? file->dwSize : 0xFFFFFFFF; }
+    int GetCDFileTime(const CDREADFRM* file, DATETIME_S* date) const;
+    /// Releases the cache and frees the record.
+    void CloseCDFile(CDREADFRM* file);
+
+    /// An empty track list.
+    CDDAFRM* OpenCDDAHandle();
+    /// The audio tracks of the disc from the first until a data track (or, on a recordable
+    /// disc, one starting past the ATIP's last address): null with *result -2 no memory,
+    /// -3 the TOC cannot be read, -4 the first track holds data. discKind 1: no ATIP is
+    /// read. kindFlag: tracks of kind 0 instead of 2. readText: the CD-Text is kept.
+    CDDAFRM* OpenCDDA(const char* drive, int discKind, int readText, int kindFlag, int* result);
+    /// Appends one track being written: the drive's information on the track after the
+    /// last one, else [start, end); kind 255 with flag bit 1, 2 with bit 5, else 1.
+    int SetCDDATrackInfo(CDDAFRM* tracks, DWORD start, DWORD end, DWORD flags);
+    DWORD GetCDTotalTrack(const CDDAFRM* tracks) const { return tracks != nullptr ? tracks->dwTrackCount : 0; }
+    DWORD GetCDTrackTime(const CDDAFRM* tracks, DWORD track) const;
+    DWORD GetCDTotalTrackTime(const CDDAFRM* tracks) const { return tracks != nullptr ? tracks->dwTotalTime : 0; }
+    /// Bytes of track `track` (1-based): its blocks x 2,352.
+    DWORD GetCDFileSize(const CDDAFRM* tracks, DWORD track) const;
+    /// Copies the CD-Text of field 0 or 1 for `index` (0 the disc) into buffer (when
+    /// given, with its NUL): its length; 0 for another field.
+    int GetCDTextData(const CDDAFRM* tracks, int field, DWORD index, char* buffer) const;
+    void CloseCDDA(CDDAFRM* tracks) { delete tracks; }
+
+    /// Synchronises the drive's cache unless (without force) nothing was written since the
+    /// last time: the drive's result (1 at once when nothing is pending). After a failed
+    /// write the drive's error state is set from the outcome and the flag cleared.
+    int SynchronizeCache(CDFSFRM* fs, int force);
+    using CCDRipper::SynchronizeCache;
+    /// Set by the drive layer's write thread when a write failed.
+    static inline std::atomic<int> m_iWriteErrorFlg{0};
+    static int GetWriteErrorFlg() { return m_iWriteErrorFlg; }
+
     // ---- Recovery
 
     /// Looks for the identification block that follows a temporary image: 1 found (its

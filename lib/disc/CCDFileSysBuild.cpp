@@ -436,7 +436,10 @@ int CCDFileSys::WriteCDFile(CDWRITEFRM* file, const void* data, DWORD length, DW
     if (written != nullptr) *written = 0;
     if (file == nullptr || file->pWriteCache == nullptr || (data == nullptr && length > 0)) return 0;
     if (file->dwWritten == 0) file->pWriteCache->dwNextAddress = file->dwStart;
-    if (WriteCDCacheData(file->pWriteCache, data, length, 0) == 0) return 0;
+    if (WriteCDCacheData(file->pWriteCache, data, length, 0) == 0) {
+        m_iWriteErrorFlg = 1;
+        return 0;
+    }
     file->dwWritten += length;
     file->dwPosition += length;
     if (written != nullptr) *written = length;
