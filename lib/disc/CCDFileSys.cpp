@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "lib/disc/CdfsWorkFile.h"
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
@@ -132,8 +133,7 @@ int CCDFileSys::OpenPathList(CDFSFRM* fs, DWORD address, DWORD size)
 int CCDFileSys::CopyToWorkFile(const std::string& path, DWORD address, DWORD bytes, HANDLE* file)
 {
     if (uint64_t{m_dwWorkLimit} < uint64_t{m_dwWorkBytes} + bytes + 1) return -1;
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = kelm::disc::CreateWorkFile(path);
     if (handle == INVALID_HANDLE_VALUE) return -2;
     const DWORD blockLength = static_cast<DWORD>(GetNowReadBlockLen());
     std::vector<BYTE> buffer(size_t{kCopyBlocks} * blockLength);

@@ -7,12 +7,17 @@
 
 #include "lib/disc/CCDFileSys.h"
 #include "lib/disc/CdfsLayout.h"
+#include "lib/disc/CdfsWorkFile.h"
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
 namespace {
+
+using kelm::disc::CreateWorkFile;
+using kelm::disc::ReadAt;
+using kelm::disc::WriteAt;
 
 using kelm::disc::CdfsPathKey;
 using kelm::disc::CdfsPathParts;
@@ -24,25 +29,8 @@ constexpr size_t kMaxDirectoryPath = 256;
 /// Offset of the identifier length byte in a directory record.
 constexpr DWORD kIdLengthOffset = 32;
 
-bool WriteAt(HANDLE file, DWORD offset, const void* data, DWORD length)
-{
-    DWORD written = 0;
-    return SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           WriteFile(file, data, length, &written, nullptr) && written == length;
-}
 
-bool ReadAt(HANDLE file, DWORD offset, void* data, DWORD length)
-{
-    DWORD read = 0;
-    return SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           ReadFile(file, data, length, &read, nullptr) && read == length;
-}
 
-HANDLE CreateWorkFile(const std::string& path)
-{
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 }  // namespace
 

@@ -8,10 +8,14 @@
 
 #include "lib/disc/CCDFileSys.h"
 #include "lib/disc/CdfsLayout.h"
+#include "lib/disc/CdfsWorkFile.h"
 #include "platform/ByteCodec.h"
 #include "platform/WinFile.h"
 
 namespace {
+
+using kelm::disc::ReadAt;
+using kelm::disc::WriteAt;
 
 using kelm::disc::kCdfsBlockLength;
 
@@ -23,19 +27,7 @@ constexpr DWORD kExtentField = 2;
 constexpr DWORD kLengthField = 10;
 constexpr DWORD kIdLengthOffset = 32;
 
-bool WriteAt(HANDLE file, DWORD offset, const void* data, DWORD length)
-{
-    DWORD written = 0;
-    return SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           WriteFile(file, data, length, &written, nullptr) && written == length;
-}
 
-bool ReadAt(HANDLE file, DWORD offset, void* data, DWORD length)
-{
-    DWORD read = 0;
-    return SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           ReadFile(file, data, length, &read, nullptr) && read == length;
-}
 
 /// A both-endian 32-bit field written at `offset`.
 bool WriteBothEndian(HANDLE file, DWORD offset, DWORD value)
@@ -98,8 +90,7 @@ bool CCDFileSys::CleanUpDirectory(CDFSFRM* fs, CDirectoryList* directory, bool l
     if (uint64_t{m_dwWorkBytes} + newSize > m_dwWorkLimit) return false;
     // The new records go to the "_" copy, which then takes the work file's place.
     const std::string copy = directory->m_strFileName + "_";
-    HANDLE handle = CreateFileA(copy.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = kelm::disc::CreateWorkFile(copy);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool written = WriteAt(handle, 0, out.data(), newSize);
     CloseHandle(handle);

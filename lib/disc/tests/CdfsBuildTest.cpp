@@ -187,18 +187,8 @@ TEST_F(CdfsBuildTest, TrackImageFromNothingIsTheFormatAndEveryToolReadsIt)
 {
     for (const char* tool : {"isoinfo", "isovfy", "iso-info", "xorriso", "7z"})
         ASSERT_TRUE(kelm::testing::HaveProgram(tool)) << tool << " judges the image (scripts/packages.txt)";
-    // The same tree as the image composed from the encoders: folders made out of name
-    // order, 表紙.html, an empty file and a file of exactly one block.
-    TrackPlan plan;
-    plan.label = "KELM BOOK VOLUME 001";
-    plan.directories = {"Zeta", "alpha", "Zeta/inner", Cp932("Zeta/inner/表紙")};
-    plan.files = {
-        {"", Cp932("表紙.html"), Pattern(3000, 1), kFileDate},
-        {"Zeta", "empty.txt", "", kFileDate},
-        {"Zeta/inner", "block.bin", Pattern(2048, 2), kFileDate},
-        {"alpha", "Ncc.html", Pattern(100, 3), kFileDate},
-        {Cp932("Zeta/inner/表紙"), "page.smil", Pattern(10, 5), kFileDate},
-    };
+    // The same tree as the image composed from the encoders.
+    const TrackPlan plan = NestedTreePlan();
     std::vector<BYTE> reference;
     const TrackImage expected = WriteTrackImage(plan, reference);
 

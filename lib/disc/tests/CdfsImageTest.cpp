@@ -33,16 +33,7 @@ protected:
     {
         s_dir = new kelm::testing::TempDir;
         TrackPlan& first = s_first;
-        first.dwStart = 0;
-        first.label = "KELM BOOK VOLUME 001";
-        first.directories = {"Zeta", "alpha", "Zeta/inner", Cp932("Zeta/inner/表紙")};
-        first.files = {
-            {"", Cp932("表紙.html"), Pattern(3000, 1), kFileDate},
-            {"Zeta", "empty.txt", "", kFileDate},
-            {"Zeta/inner", "block.bin", Pattern(2048, 2), kFileDate},
-            {"alpha", "Ncc.html", Pattern(100, 3), kFileDate},
-            {Cp932("Zeta/inner/表紙"), "page.smil", Pattern(10, 5), kFileDate},
-        };
+        first = NestedTreePlan();
         first.directoryDate = kDirectoryDate;
         first.volumeDate = DateTimeLFromUtc(SYSTEMTIME{2024, 3, 5, 15, 9, 30, 45, 670});
 

@@ -31,6 +31,24 @@ inline const DATETIME_S kDirectoryDate{124, 3, 15, 9, 0, 0, 0};
 inline const char* const kFileDateUtc = "Mar 15 2024 09:30:12";
 inline const char* const kDirectoryDateUtc = "Mar 15 2024 09:00:00";
 
+/// A track at 0 of nested folders made out of name order, 表紙.html, an empty file and a
+/// file of exactly one block.
+inline TrackPlan NestedTreePlan()
+{
+    TrackPlan plan;
+    plan.dwStart = 0;
+    plan.label = "KELM BOOK VOLUME 001";
+    plan.directories = {"Zeta", "alpha", "Zeta/inner", Cp932("Zeta/inner/表紙")};
+    plan.files = {
+        {"", Cp932("表紙.html"), Pattern(3000, 1), kFileDate},
+        {"Zeta", "empty.txt", "", kFileDate},
+        {"Zeta/inner", "block.bin", Pattern(2048, 2), kFileDate},
+        {"alpha", "Ncc.html", Pattern(100, 3), kFileDate},
+        {Cp932("Zeta/inner/表紙"), "page.smil", Pattern(10, 5), kFileDate},
+    };
+    return plan;
+}
+
 /// One entry as a tool lists it, by its full UTF-8 path ("/Zeta/inner").
 struct Listed {
     bool directory = false;
