@@ -262,6 +262,72 @@ TEST_F(CdfsReadTest, AudioTracksOpenByTrackName)
     EXPECT_EQ(result, -4);
 }
 
+TEST_F(CdfsReadTest, FileWrittenThroughTheCacheLandsAtItsAddressAndSynchronisationReportsErrors)
+{
+    m_drive = std::make_unique<kelm::testing::ScopedEmulatedDrive>('E', m_work.File("blank"));
+    m_fileSys = std::make_unique<CCDFileSys>((m_workFolder + "/").c_str(), 2097152);
+    CCDFileSys& fileSys = *m_fileSys;
+    ASSERT_EQ(fileSys.ConnectDrive('E'), 1);
+    ASSERT_EQ(fileSys.InitCDFileSys(), 1);
+    WRITEPARAM param = {};
+    param.iWriteType = 1;
+    param.iMultiSession = 3;
+    param.iTrackMode = 4;
+    param.iDataBlockType = 8;
+    ASSERT_EQ(fileSys.SetWriteParameter(&param), 1);
+
+    CDWRITEFRM* file = fileSys.OpenWriteFile(nullptr, 0xFFFFFFFF, 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(fileSys.GetFileStartLBA(file), 0u);
+    EXPECT_EQ(file->date.cUtcOffset, 0);
+    const std::string data = Pattern(50000, 7);
+    DWORD written = 0;
+    for (size_t at = 0; at < data.size(); at += 7000) {
+        const DWORD piece = DWORD(std::min<size_t>(7000, data.size() - at));
+        ASSERT_EQ(fileSys.WriteCDFile(file, data.data() + at, piece, &written), 1);
+        EXPECT_EQ(written, piece);
+    }
+    EXPECT_EQ(file->dwWritten, data.size());
+    EXPECT_EQ(fileSys.SetCDFilePointer(file, 0, FILE_END), data.size());
+    fileSys.CloseCDFile(file, 1);
+    const std::string image = kelm::testing::ReadFileBytes(m_work.File("blank") + "/disc.img");
+    ASSERT_GE(image.size(), 25 * size_t{2048});
+    EXPECT_TRUE(image.substr(0, data.size()) == data);
+    EXPECT_EQ(image.substr(data.size(), 25 * 2048 - data.size()), std::string(25 * 2048 - data.size(), '\0'));
+
+    // A file described by its source has no cache: the writer feeds its blocks.
+    WIN32_FIND_DATAA find{};
+    find.nFileSizeLow = 12;
+    CDWRITEFRM* described = fileSys.OpenWriteFile(&find, 100, 1);
+    ASSERT_NE(described, nullptr);
+    EXPECT_EQ(described->dwWritten, 12u);
+    EXPECT_EQ(fileSys.WriteCDFile(described, "x", 1, &written), 0);
+    fileSys.CloseCDFile(described, 1);
+
+    // Synchronisation: at once with nothing pending; after a failed write the drive's error
+    // state tells whether the drive's cache was synchronised.
+    CDFSFRM pending;
+    m_drive->Drive().ClearLog();
+    EXPECT_EQ(fileSys.SynchronizeCache(&pending, 0), 1);
+    EXPECT_TRUE(m_drive->Drive().Log().empty());
+    struct Case {
+        bool fails;
+        int result;
+        DWORD error;
+    };
+    for (const Case& c : {Case{false, 1, kelm::disc::kDriveWriteError}, Case{true, 0, kelm::disc::kDriveTimeout}}) {
+        kelm::platform::EmulatorFaults faults;
+        faults.syncCacheFails = c.fails;
+        m_drive->Drive().SetFaults(faults);
+        pending.lPendingWrite = 10;
+        CCDFileSys::m_iWriteErrorFlg = 1;
+        EXPECT_EQ(fileSys.SynchronizeCache(&pending, 0), c.result);
+        EXPECT_EQ(fileSys.GetDriveLastError(), c.error);
+        EXPECT_EQ(CCDFileSys::GetWriteErrorFlg(), 0);
+        EXPECT_EQ(pending.lPendingWrite, -1);
+    }
+}
+
 TEST_F(CdfsReadTest, RecordOfOddLengthWithoutItsPadByteIsWalkedPast)
 {
     // An image from the format's encoders whose root holds a record written without its pad
