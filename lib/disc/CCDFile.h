@@ -25,12 +25,12 @@ struct CDDATRACK {
 /// The audio tracks of a disc. Only the leading track count is read outside the disc
 /// layer; the disc layer keeps the tracks' times, addresses and texts after it.
 struct CDDAFRM {
-    DWORD dwTrackCount;
-    DWORD dwLeadOut;
-    DWORD dwTotalTime;          ///< milliseconds
-    CDDATRACK tracks[100];
+    DWORD dwTrackCount = 0;
+    DWORD dwLeadOut = 0;
+    DWORD dwTotalTime = 0;      ///< milliseconds
+    CDDATRACK tracks[100] = {};
     /// CD-Text of the two fields: index 0 the disc, n track n.
-    std::string text[2][100];
+    std::string text[2][100] = {};
 };
 
 /// One opened drive, made zeroed by CCDFile::OpenDrive without a record and freed by
