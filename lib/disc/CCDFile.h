@@ -3,6 +3,8 @@
 // The records here are in-memory only; what lies on the disc is written field by field.
 #pragma once
 
+#include <string>
+
 #include "lib/disc/CdfsFormat.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
@@ -12,10 +14,23 @@ struct CDFSFRM;
 struct CDREADFRM;
 struct CDWRITEFRM;
 
+/// One audio track of a CDDAFRM.
+struct CDDATRACK {
+    DWORD dwTime;    ///< milliseconds
+    DWORD dwStart;   ///< first address
+    DWORD dwLength;  ///< blocks
+    BYTE byKind;     ///< 2 an audio track read from the disc (0 when asked), 1 or 255 being written
+};
+
 /// The audio tracks of a disc. Only the leading track count is read outside the disc
 /// layer; the disc layer keeps the tracks' times, addresses and texts after it.
 struct CDDAFRM {
-    DWORD dwTrackCount;
+    DWORD dwTrackCount = 0;
+    DWORD dwLeadOut = 0;
+    DWORD dwTotalTime = 0;      ///< milliseconds
+    CDDATRACK tracks[100] = {};
+    /// CD-Text of the two fields: index 0 the disc, n track n.
+    std::string text[2][100] = {};
 };
 
 /// One opened drive, made zeroed by CCDFile::OpenDrive without a record and freed by

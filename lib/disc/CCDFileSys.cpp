@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "lib/disc/CdfsWorkFile.h"
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
@@ -132,8 +133,7 @@ int CCDFileSys::OpenPathList(CDFSFRM* fs, DWORD address, DWORD size)
 int CCDFileSys::CopyToWorkFile(const std::string& path, DWORD address, DWORD bytes, HANDLE* file)
 {
     if (uint64_t{m_dwWorkLimit} < uint64_t{m_dwWorkBytes} + bytes + 1) return -1;
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = kelm::disc::CreateWorkFile(path);
     if (handle == INVALID_HANDLE_VALUE) return -2;
     const DWORD blockLength = static_cast<DWORD>(GetNowReadBlockLen());
     std::vector<BYTE> buffer(size_t{kCopyBlocks} * blockLength);
@@ -172,6 +172,7 @@ void CCDFileSys::CloseCDFS(CDFSFRM* fs)
     delete fs;  // the path table object deletes its work file
     m_dwRestoreStart = 0xFFFFFFFF;
     m_pOpenDirectory = nullptr;
+    m_lNextDirectory = -1;
 }
 
 void CCDFileSys::CloseCDFS(CDFSFRM** fs)
@@ -308,11 +309,9 @@ bool CCDFileSys::ReadWalk(FINDDATA* walk, DWORD offset, void* dest, DWORD length
 // ---------------------------------------------------------------------------------------
 // Directories
 
-namespace {
+namespace kelm::disc {
 
-/// The directories of a path ("/Book\\sub/" gives "Book", "sub"); "\" counts as "/" (as a
-/// whole character, never a trail byte).
-std::vector<std::string> PathParts(const char* path)
+std::vector<std::string> CdfsPathParts(const char* path)
 {
     std::vector<std::string> parts;
     if (path == nullptr) return parts;
@@ -322,7 +321,16 @@ std::vector<std::string> PathParts(const char* path)
     return parts;
 }
 
-}  // namespace
+std::string CdfsPathKey(const std::vector<std::string>& parts)
+{
+    std::string key;
+    for (const std::string& part : parts) key += (key.empty() ? "" : "/") + part;
+    return key;
+}
+
+}  // namespace kelm::disc
+
+using kelm::disc::CdfsPathParts;
 
 CDirectoryList::~CDirectoryList() { CloseAndDelete(m_hFile, m_strFileName); }
 
@@ -359,7 +367,7 @@ int CCDFileSys::GetDirectoryNo(CDFSFRM* fs, const char* path, int* error)
         return 1;
     }
     DWORD number = 1;
-    for (const std::string& part : PathParts(path)) {
+    for (const std::string& part : CdfsPathParts(path)) {
         const CDirectoryList* directory = FindOpenDirectory(fs, part, number);
         if (directory == nullptr) {
             *error = -2;
@@ -397,7 +405,7 @@ int CCDFileSys::OpenDirectory(CDFSFRM* fs, const char* path, int mode)
     const bool writable = fs->dwMode == 1 && mode == 1;
     DWORD parent = 0;
     std::string below;
-    const std::vector<std::string> parts = PathParts(path);
+    const std::vector<std::string> parts = CdfsPathParts(path);
     for (size_t level = 0; level <= parts.size(); ++level) {
         const std::string name = level == 0 ? std::string() : parts[level - 1];
         if (level > 0) below += (level > 1 ? "/" : "") + name;
@@ -632,10 +640,13 @@ int CCDFileSys::ReadDirectoryRecord(FINDDATA* walk, DIRRECFRM* record)
         if (!ReadWalk(walk, walk->dwOffset, bytes, have) ||
             !kelm::disc::LoadDirectoryRecord({bytes, std::min<size_t>(length, have)}, record))
             break;
+        // A record of odd length written without its pad byte: the byte after it already
+        // starts the next record (a length byte of a record, above 33), so it is not skipped.
+        const DWORD step = length % 2 == 1 && length < have && bytes[length] > 33 ? length : even;
         directory.m_dwCurrent = walk->dwOffset;
-        directory.m_dwNext = walk->dwOffset + even;
-        walk->dwOffset += even;
-        walk->dwConsumed += even;
+        directory.m_dwNext = walk->dwOffset + step;
+        walk->dwOffset += step;
+        walk->dwConsumed += step;
         ++walk->dwRecords;
         const std::string name =
             kelm::disc::DecodeIdentifier({record->byIdentifier, record->byIdLength}, walk->byJoliet != 0);

@@ -42,6 +42,14 @@ struct CdfsImageLayout {
 /// Blocks of a path table of `size` bytes (rounded up).
 constexpr DWORD PathTableBlocks(DWORD size) noexcept { return (size + kCdfsBlockLength - 1) / kCdfsBlockLength; }
 
+/// Blocks a file takes on the disc: whole blocks, and one for an empty file (the writer
+/// feeds it one zero block). Every count of file blocks uses this one rule, so directories
+/// placed after the files land where the writer puts them.
+constexpr DWORD FileBlocks(uint64_t bytes) noexcept
+{
+    return bytes == 0 ? 1 : static_cast<DWORD>((bytes + kCdfsBlockLength - 1) / kCdfsBlockLength);
+}
+
 /// The session image at `start`: its files lie before it, its tables follow the terminator.
 CdfsImageLayout SessionImageLayout(DWORD start, const CdfsImageSizes& sizes) noexcept;
 /// The track-at-once image at `start`: the files follow the terminator, and the tables

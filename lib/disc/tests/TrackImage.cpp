@@ -50,8 +50,6 @@ void WriteBytes(std::vector<BYTE>& image, DWORD address, std::span<const BYTE> b
     std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<ptrdiff_t>(address) * kCdfsBlockLength);
 }
 
-DWORD FileBlocks(size_t bytes) { return std::max<DWORD>(1, static_cast<DWORD>((bytes + kCdfsBlockLength - 1) / kCdfsBlockLength)); }
-
 }  // namespace
 
 TrackImage WriteTrackImage(const TrackPlan& plan, std::vector<BYTE>& image)
