@@ -9,14 +9,15 @@
 #include "platform/res/Resource.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/ToolTips.h"
-#include "plugins/resources-en/KvrIds.h"
 
-// The exit question's texts (spoken, and its two display lines).
-#ifndef IDS_EXIT_QUESTION
-#define IDS_EXIT_QUESTION 61299
-#define IDS_EXIT_QUESTION_LINE1 61300
-#define IDS_EXIT_QUESTION_LINE2 61301
-#endif
+// The plug-in's texts the frame speaks: "Menu.", the exit question (spoken, and its two
+// display lines) and the OK button's "Exit". (The plug-in's id header names the framework's
+// file and exit commands otherwise than the framework does, so it is not included here.)
+constexpr UINT IDS_MENU = 61526;
+constexpr UINT IDS_EXIT = 61288;
+constexpr UINT IDS_EXIT_QUESTION = 61299;
+constexpr UINT IDS_EXIT_QUESTION_LINE1 = 61300;
+constexpr UINT IDS_EXIT_QUESTION_LINE2 = 61301;
 
 namespace {
 

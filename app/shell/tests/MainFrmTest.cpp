@@ -25,13 +25,17 @@
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
-#include "plugins/resources-en/KvrIds.h"
 
 using kelm::shell::testing::PlayerDouble;
 using kelm::shell::testing::ScopedAudioDoubles;
 using Lines = std::vector<std::string>;
 
 namespace {
+
+// The English plug-in's menu bar and its "Check" question (its id header clashes with the
+// framework's command names, so the two ids are named here).
+constexpr UINT kPluginMainMenu = 102;
+constexpr int kCheckTemplate = 108;
 
 std::string g_pluginPath;                // the English plug-in beside the program (CP932)
 HMODULE g_voice = nullptr;               // the test voice
@@ -322,9 +326,9 @@ TEST(CMainFrameTest, CloseAsksFirstAndOnlyOkEndsTheProgram)
         SCOPED_TRACE(key);
         g_viewMessages.clear();
         if (key == VK_TAB)
-            s.session.WhenModal({"", false, IDD_CHECK}, {{VK_TAB, 0}, {VK_RETURN, 0}});
+            s.session.WhenModal({"", false, kCheckTemplate}, {{VK_TAB, 0}, {VK_RETURN, 0}});
         else
-            s.session.WhenModal({"", false, IDD_CHECK}, {{VK_ESCAPE, 0}});
+            s.session.WhenModal({"", false, kCheckTemplate}, {{VK_ESCAPE, 0}});
         ::SendMessageA(frame, WM_CLOSE, 0, 0);
         EXPECT_TRUE(::IsWindow(frame));
         EXPECT_EQ(g_viewMessages, (std::vector<UINT>{WM_VIEW_BEFORE_CLOSE}));
@@ -333,7 +337,7 @@ TEST(CMainFrameTest, CloseAsksFirstAndOnlyOkEndsTheProgram)
         EXPECT_EQ(said.back(), "now Cancel");
     }
     g_viewMessages.clear();
-    s.session.WhenModal({"", false, IDD_CHECK}, {{VK_RETURN, 0}});
+    s.session.WhenModal({"", false, kCheckTemplate}, {{VK_RETURN, 0}});
     s.session.Command(ID_TEST_EXIT, frame);
     EXPECT_EQ(g_viewMessages, (std::vector<UINT>{WM_VIEW_BEFORE_CLOSE}));
     EXPECT_FALSE(::IsWindow(frame));
@@ -434,7 +438,7 @@ TEST(CMainFrameTest, MenuWalkSpeaksTitlesOnceAndItemsQueuedOrNow)
         ASSERT_EQ(WriteUserRegDword("VoiceGuidance", 0), ERROR_SUCCESS);
         ASSERT_TRUE(s.Start());
         CMainFrame* frame = s.Frame();
-        const HMENU menu = CResourcePlugin::LoadMenu(frame->GetGuidance()->GetResourcePlugin(), IDM_MAIN);
+        const HMENU menu = CResourcePlugin::LoadMenu(frame->GetGuidance()->GetResourcePlugin(), kPluginMainMenu);
         ASSERT_NE(menu, nullptr);
         ::SetMenu(frame->GetSafeHwnd(), menu);
         ::SetForegroundWindow(frame->GetSafeHwnd());
