@@ -260,7 +260,9 @@ TEST(CMainFrameTest, GuidanceFollowsTheSettingAndAVoiceThatFailsSilencesOnlyThis
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FrameSession s(c.voice);
-        if (c.setting >= 0) ASSERT_EQ(WriteUserRegDword("VoiceGuidance", static_cast<DWORD>(c.setting)), ERROR_SUCCESS);
+        if (c.setting >= 0) {
+            ASSERT_EQ(WriteUserRegDword("VoiceGuidance", static_cast<DWORD>(c.setting)), ERROR_SUCCESS);
+        }
         ASSERT_TRUE(s.Start());
         EXPECT_EQ(s.Frame()->GetGuidance()->IsGuidanceOn(), c.guidance);
         DWORD stored = 7;
