@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dialogs/MessageDialogs.h"
 #include "app/shell/Settings.h"
 #include "app/shell/testing/ShellAudioDouble.h"
 #include "app/shell/tests/data/mainframe_ids.h"
@@ -36,6 +37,7 @@ namespace {
 // framework's command names, so the two ids are named here).
 constexpr UINT kPluginMainMenu = 102;
 constexpr int kCheckTemplate = 108;
+constexpr int kNoticeTemplate = 117;
 
 std::string g_pluginPath;                // the English plug-in beside the program (CP932)
 HMODULE g_voice = nullptr;               // the test voice
@@ -305,7 +307,26 @@ TEST(CMainFrameTest, FontCommandsStoreTheChoiceAndCheckOneItem)
     EXPECT_EQ(ReadUserRegDword("MsgFontID", 9), 0u);
     EXPECT_EQ(checked(ID_TEST_MSG_LARGEST, ID_TEST_MSG_SMALLEST), std::vector<UINT>{ID_TEST_MSG_LARGEST});
     EXPECT_TRUE(g_viewMessages.empty());
-    EXPECT_EQ(frame->GetMessageFontChoice(), 0);  // the next dialog opens at the largest size
+    EXPECT_EQ(frame->GetMessageFontChoice(), 0);
+
+    // The next dialog opens at the largest size: 250 %, against 100 % for the smallest.
+    auto noticeWidth = [&s] {
+        int width = 0;
+        s.session.WhenModal({"", false, kNoticeTemplate}, [&width](HWND dialog) {
+            RECT place{};
+            ::GetWindowRect(dialog, &place);
+            width = place.right - place.left;
+            ::PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+        });
+        CNoticeDlg notice;
+        EXPECT_EQ(notice.DoModal(), IDOK);
+        return width;
+    };
+    const int largest = noticeWidth();
+    s.session.Command(ID_TEST_MSG_SMALLEST, frame->GetSafeHwnd());
+    const int smallest = noticeWidth();
+    ASSERT_GT(smallest, 0);
+    EXPECT_NEAR(double(largest) / smallest, 2.5, 0.1);
 }
 
 TEST(CMainFrameTest, FontChoicesAreReadAtCreationAndABadValueIsTheMiddleSize)
