@@ -31,8 +31,12 @@ HWND TopLevelOf(HWND window)
 
 UINT StateAt(HMENU menu, int position)
 {
-    const UINT state = GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION);
-    return state == 0xFFFFFFFFu ? MF_SEPARATOR : (state & kItemFlags);
+    UINT state = GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION);
+    if (state == 0xFFFFFFFFu) return MF_SEPARATOR;
+    // A popup's state carries its item count in the second byte, which no flag may be
+    // read from (a count of 8 would look like MF_SEPARATOR).
+    if (state & MF_POPUP) state &= 0xFFu;
+    return state & kItemFlags;
 }
 
 bool Unavailable(UINT state) { return (state & (MF_GRAYED | MF_DISABLED)) != 0; }

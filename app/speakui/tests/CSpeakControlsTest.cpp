@@ -76,25 +76,6 @@ public:
         return combo;
     }
 
-    /// What the voice was given since the last call, stops included, after every text
-    /// has been spoken out.
-    Lines Said()
-    {
-        session.RunUntilIdle();
-        Lines said;
-        for (const std::string& entry : session.Speech().Take()) {
-            const std::string verb = entry.substr(0, entry.find('\t'));
-            if (verb == "stop") said.push_back("stop");
-            if (verb != "now" && verb != "queued") continue;
-            const bool accepted = entry.compare(verb.size() + 1, 2, "1\t") == 0;
-            said.push_back((accepted ? verb : "refused") + " " +
-                           kelm::platform::Cp932ToUtf8(entry.substr(entry.rfind('\t') + 1)));
-        }
-        session.ReleaseSpeech();
-        session.Speech().Take();
-        return said;
-    }
-
     ControlHost host;
     CWnd dialog;
     HWND first = nullptr;

@@ -326,3 +326,23 @@ TEST_F(MenuTest, TheEditsMenuIsGrayedByItsStateAndTellsTheEdit)
 }
 
 }  // namespace
+
+TEST_F(MenuTest, ATitleSelectedCarriesNoFlagsFromItsItemCount)
+{
+    // A popup's state holds its item count in its second byte; eight items would read as
+    // MF_SEPARATOR, sixteen as MF_OWNERDRAW... if the selection passed the count on.
+    const HMENU bar = CreateMenu();
+    for (const int count : {8, 9, 16}) {
+        const HMENU popup = CreatePopupMenu();
+        for (int i = 0; i < count; ++i) AppendMenuA(popup, MF_STRING, static_cast<UINT_PTR>(50000 + i), "Item");
+        AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), "Title");
+    }
+    ASSERT_TRUE(SetMenu(m_frame, bar));
+    g_names = {{bar, "bar"}};
+    g_log.clear();
+    Run({{VK_MENU}, {VK_RIGHT}, {VK_RIGHT}, {VK_ESCAPE}});
+    EXPECT_EQ(g_log, (std::vector<std::string>{"init bar", "select 0 90 bar", "select 1 90 bar", "select 2 90 bar",
+                                               "close"}));
+    SetMenu(m_frame, m_bar);
+    DestroyMenu(bar);
+}

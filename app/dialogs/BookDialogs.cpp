@@ -1,0 +1,175 @@
+#include "app/dialogs/BookDialogs.h"
+
+#include "app/shell/RecFormat.h"
+#include "platform/CodePage.h"
+#include "platform/Locale.h"
+#include "platform/ui/ComboTrackbar.h"
+#include "platform/ui/Dialog.h"
+#include "plugins/resources-en/KvrIds.h"
+
+// ---- COperationSelectDlg ----
+
+COperationSelectDlg::COperationSelectDlg(CWnd* parent) : CStandInDialog(IDD_OPERATION_SELECTION, parent) {}
+
+BOOL COperationSelectDlg::OnInitDialog()
+{
+    CStandInDialog::OnInitDialog();
+    SubclassDlgItem(IDC_OPERATION, &m_list);
+    if (m_list.GetCurSel() < 0) m_list.SetCurSel(kOpen);
+    return TRUE;
+}
+
+void COperationSelectDlg::OnOK()
+{
+    m_nChoice = m_list.GetSafeHwnd() ? m_list.GetCurSel() : -1;
+    EndDialog(IDOK);
+}
+
+// ---- CRecFormatDlg ----
+
+CRecFormatDlg::CRecFormatDlg(CWnd* parent) : CStandInDialog(IDD_RECORDING_FORMAT, parent) {}
+
+BOOL CRecFormatDlg::OnInitDialog()
+{
+    CStandInDialog::OnInitDialog();
+    if (SubclassDlgItem(IDC_RECORDING_FORMAT, &m_list)) {
+        m_list.ResetContent();
+        m_list.SetCurSel(FillRecFormatCombo(&m_list));
+    }
+    if (CWnd* cancel = GetDlgItem(IDCANCEL)) cancel->EnableWindow(m_bCancelEnabled);
+    return TRUE;
+}
+
+void CRecFormatDlg::OnOK()
+{
+    m_nFormat = m_list.GetSafeHwnd() ? m_list.GetCurSel() : -1;
+    EndDialog(IDOK);
+}
+
+// ---- CBookInfoDlg ----
+
+// ISO 639 codes in the order of the language names' strings.
+const std::array<BookLanguage, kBookLanguageCount> g_bookLanguages = [] {
+    static constexpr const char* kCodes[kBookLanguageCount] = {
+        "aa", "ab", "af", "am", "ar", "as", "ay", "az", "ba", "be", "bg", "bh", "bi", "bn", "bo", "br", "ca", "co",
+        "cs", "cy", "da", "de", "dz", "el", "en", "eo", "es", "et", "eu", "fa", "fi", "fj", "fo", "fr", "fy", "ga",
+        "gd", "gl", "gn", "gu", "ha", "he", "hi", "hr", "hu", "hy", "ia", "id", "ie", "ik", "is", "it", "iu", "ja",
+        "jv", "ka", "kk", "kl", "km", "kn", "ko", "ks", "ku", "ky", "la", "ln", "lo", "lt", "lv", "mg", "mi", "mk",
+        "ml", "mn", "mo", "mr", "ms", "mt", "my", "na", "ne", "nl", "no", "oc", "om", "or", "pa", "pl", "ps", "pt",
+        "qu", "rm", "rn", "ro", "ru", "rw", "sa", "sd", "sg", "sh", "si", "sk", "sl", "sm", "sn", "so", "sq", "sr",
+        "ss", "st", "su", "sv", "sw", "ta", "te", "tg", "th", "ti", "tk", "tl", "tn", "to", "tr", "ts", "tt", "tw",
+        "ug", "uk", "ur", "uz", "vi", "vo", "wo", "xh", "yi", "yo", "za", "zh", "zu"};
+    std::array<BookLanguage, kBookLanguageCount> rows{};
+    for (int row = 0; row < kBookLanguageCount; ++row) rows[row] = {kCodes[row], IDS_LANGUAGE_AA + static_cast<UINT>(row)};
+    return rows;
+}();
+
+const CBookInfoDlg::Field CBookInfoDlg::kFields[10] = {
+    {IDC_BOOK_TITLE, &CBookInfoDlg::m_strTitle},
+    {IDC_BOOK_AUTHOR, &CBookInfoDlg::m_strAuthor},
+    {IDC_BOOK_SOURCE, &CBookInfoDlg::m_strSource},
+    {IDC_BOOK_IDENTIFIER, &CBookInfoDlg::m_strIdentifier},
+    {IDC_BOOK_PUBLISHER, &CBookInfoDlg::m_strPublisher},
+    {IDC_BOOK_NARRATOR, &CBookInfoDlg::m_strNarrator},
+    {IDC_BOOK_CHARSET, &CBookInfoDlg::m_strCharset},
+    {IDC_BOOK_SUBJECT, &CBookInfoDlg::m_strGenre},
+    {IDC_BOOK_SUBJECT_SCHEME, &CBookInfoDlg::m_strGenreScheme},
+    {IDC_BOOK_PRODUCER, &CBookInfoDlg::m_strProducer},
+};
+
+CBookInfoDlg::CBookInfoDlg(CWnd* parent) : CStandInDialog(IDD_BOOK_INFORMATION, parent) {}
+
+WORD CBookInfoDlg::PrimaryLanguageOf(int row)
+{
+    if (row < 0 || row >= kBookLanguageCount) return 0;
+    return static_cast<WORD>(kelm::platform::LangIdFromTag(g_bookLanguages[row].code) & 0x3FF);
+}
+
+int CBookInfoDlg::FindLanguage(WORD primary)
+{
+    if (primary == 0) return -1;
+    for (int row = 0; row < kBookLanguageCount; ++row)
+        if (PrimaryLanguageOf(row) == primary) return row;
+    return -1;
+}
+
+int CBookInfoDlg::FindLanguageCode(LPCSTR code)
+{
+    if (!code || !*code) return -1;
+    for (int row = 0; row < kBookLanguageCount; ++row)
+        if (kelm::platform::EqualsNoCase(code, g_bookLanguages[row].code)) return row;
+    return -1;
+}
+
+void CBookInfoDlg::SetBookInfo(IMDBOOK_PRJ_INFO* info, BOOL newBook)
+{
+    if (!info) return;
+    if (newBook) {
+        info->strCharset = CResourcePlugin::LoadString(m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr,
+                                                       IDS_ISO_8859_1);
+        if (info->strTitle.IsEmpty())
+            info->strTitle = CResourcePlugin::LoadString(m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr,
+                                                         IDS_TITLE);
+    }
+    m_strTitle = UnescapeXml(info->strTitle);
+    m_strAuthor = UnescapeXml(info->strAuthor);
+    m_strSource = UnescapeXml(info->strSource);
+    m_strPublisher = UnescapeXml(info->strPublisher);
+    m_strIdentifier = UnescapeXml(info->strIdentifier);
+    m_strCharset = UnescapeXml(info->strCharset);
+    m_strNarrator = UnescapeXml(info->strNarrator);
+    m_strGenre = UnescapeXml(info->strGenre);
+    m_strGenreScheme = UnescapeXml(info->strGenreScheme);
+    m_strProducer = UnescapeXml(info->strProducer);
+    m_nLanguage = FindLanguageCode(info->strLanguage);
+    if (m_nLanguage < 0 && m_pGuidance)
+        m_nLanguage = FindLanguage(static_cast<WORD>(
+            CResourcePlugin::GetSafeHandle(m_pGuidance->GetResourcePlugin())
+                ? m_pGuidance->GetResourcePlugin()->GetLangID() & 0x3FF
+                : 0));
+    if (m_nLanguage < 0) m_nLanguage = FindLanguage(static_cast<WORD>(GetUserDefaultLangID() & 0x3FF));
+}
+
+void CBookInfoDlg::GetBookInfo(IMDBOOK_PRJ_INFO* info) const
+{
+    if (!info) return;
+    info->strTitle = m_strTitle;
+    info->strAuthor = m_strAuthor;
+    info->strSource = m_strSource;
+    info->strPublisher = m_strPublisher;
+    info->strIdentifier = m_strIdentifier;
+    info->strCharset = m_strCharset;
+    info->strNarrator = m_strNarrator;
+    info->strGenre = m_strGenre;
+    info->strGenreScheme = m_strGenreScheme;
+    info->strProducer = m_strProducer;
+    if (m_nLanguage >= 0 && m_nLanguage < kBookLanguageCount) info->strLanguage = g_bookLanguages[m_nLanguage].code;
+}
+
+BOOL CBookInfoDlg::OnInitDialog()
+{
+    CStandInDialog::OnInitDialog();
+    for (const Field& field : kFields) ::SetDlgItemTextA(GetSafeHwnd(), field.controlId, this->*field.text);
+    if (SubclassDlgItem(IDC_BOOK_LANGUAGE, &m_language)) {
+        CComboBox* list = &m_language;
+        list->ResetContent();
+        const CResourcePlugin* plugin = m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr;
+        for (int row = 0; row < kBookLanguageCount; ++row) {
+            const int item = list->AddString(CResourcePlugin::LoadString(plugin, g_bookLanguages[row].nameId));
+            list->SetItemData(item, static_cast<DWORD_PTR>(row));
+        }
+        list->SetCurSel(m_nLanguage);
+    }
+    return TRUE;
+}
+
+void CBookInfoDlg::OnOK()
+{
+    for (const Field& field : kFields) {
+        CWnd* control = GetDlgItem(field.controlId);
+        if (control) control->GetWindowText(this->*field.text);
+    }
+    if (m_language.GetSafeHwnd() && m_language.GetCurSel() >= 0)
+        m_nLanguage = static_cast<int>(m_language.GetItemData(m_language.GetCurSel()));
+    EndDialog(IDOK);
+}

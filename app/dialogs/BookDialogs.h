@@ -1,0 +1,95 @@
+// The book dialogs the shell opens at start-up and for a new book: the choice of operation,
+// the recording format and the book information. Each runs its template of the resource
+// plug-in as a speaking dialog; a test may answer a run in advance (StandInDialog.h).
+#pragma once
+
+#include <array>
+
+#include "app/dialogs/StandInDialog.h"
+#include "app/speakui/CSpeakControls.h"
+#include "lib/book/ImdRecords.h"
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+/// "Selection of the operation": open a book, make a new one or import a DAISY book.
+class COperationSelectDlg : public CStandInDialog {
+public:
+    enum Choice { kOpen = 0, kNew = 1, kDaisyImport = 2 };
+
+    explicit COperationSelectDlg(CWnd* parent = nullptr);
+
+    /// The row chosen in the list after OK; -1 before a run and after Cancel.
+    int m_nChoice = -1;
+
+    BOOL OnInitDialog() override;
+
+protected:
+    void OnOK() override;
+
+    CSpeakCombo m_list;
+};
+
+/// "Setting of the recording format": one of the ten rows of the recording-format table.
+class CRecFormatDlg : public CStandInDialog {
+public:
+    explicit CRecFormatDlg(CWnd* parent = nullptr);
+
+    /// The chosen row after OK (the dialog opens on the table's default row).
+    int m_nFormat = -1;
+    /// FALSE: the Cancel button is disabled (the caller must have a format).
+    BOOL m_bCancelEnabled = TRUE;
+
+    BOOL OnInitDialog() override;
+
+protected:
+    void OnOK() override;
+
+    CSpeakComboFormat m_list;
+};
+
+/// One row of the book information dialog's language table.
+struct BookLanguage {
+    const char* code;  ///< ISO 639, two letters
+    UINT nameId;       ///< the name's string
+};
+inline constexpr int kBookLanguageCount = 139;
+extern const std::array<BookLanguage, kBookLanguageCount> g_bookLanguages;
+
+/// "Setting of the book information": the descriptive texts of a book and its language.
+/// SetBookInfo and GetBookInfo work without showing the dialog.
+class CBookInfoDlg : public CStandInDialog {
+public:
+    explicit CBookInfoDlg(CWnd* parent = nullptr);
+
+    /// Takes the record's texts (entities turned back into characters) and its language
+    /// row. A new book first gets the character set "iso-8859-1" and, when untitled, the
+    /// title "Title", written into `info` too.
+    void SetBookInfo(IMDBOOK_PRJ_INFO* info, BOOL newBook);
+    /// Gives the ten texts back as they stand and the language of the chosen row (the
+    /// record's language is kept when no row is chosen).
+    void GetBookInfo(IMDBOOK_PRJ_INFO* info) const;
+    /// The first row whose language has this primary language id, or -1 (also for 0).
+    static int FindLanguage(WORD primary);
+    /// The row of a language code (ASCII case ignored), or -1.
+    static int FindLanguageCode(LPCSTR code);
+    /// The primary language id of a row (0 where Windows numbers none, or outside 0-138).
+    static WORD PrimaryLanguageOf(int row);
+
+    CString m_strTitle, m_strAuthor, m_strSource, m_strPublisher, m_strIdentifier, m_strCharset, m_strNarrator,
+        m_strGenre, m_strGenreScheme, m_strProducer;
+    int m_nLanguage = -1;  ///< the chosen row; -1: none
+
+    BOOL OnInitDialog() override;
+
+protected:
+    void OnOK() override;
+
+    CSpeakCombo m_language;
+
+private:
+    struct Field {
+        int controlId;
+        CString CBookInfoDlg::*text;
+    };
+    static const Field kFields[10];
+};

@@ -1,0 +1,173 @@
+// The book dialogs by keys through the harness, and the book information's data functions
+// without showing the dialog.
+#include "app/dialogs/BookDialogs.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/dialogs/tests/DialogSession.h"
+#include "app/shell/RecFormat.h"
+#include "platform/ui/ComboTrackbar.h"
+#include "plugins/resources-en/KvrIds.h"
+
+using kelm::dialogs::testing::DialogSession;
+
+TEST(COperationSelectDlgTest, GivesTheChosenRowOrNothing)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<UINT, UINT>> keys;
+        INT_PTR result;
+        int choice;
+    };
+    const Case cases[] = {
+        {"Enter", {{VK_RETURN, 0}}, IDOK, COperationSelectDlg::kOpen},
+        {"Down, Enter", {{VK_DOWN, 0}, {VK_RETURN, 0}}, IDOK, COperationSelectDlg::kNew},
+        {"Down, Down, Enter", {{VK_DOWN, 0}, {VK_DOWN, 0}, {VK_RETURN, 0}}, IDOK, COperationSelectDlg::kDaisyImport},
+        {"Down, Escape", {{VK_DOWN, 0}, {VK_ESCAPE, 0}}, IDCANCEL, -1},
+    };
+    DialogSession s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        COperationSelectDlg dialog;
+        EXPECT_EQ(s.Run(dialog, IDD_OPERATION_SELECTION, c.keys), c.result);
+        EXPECT_EQ(dialog.m_nChoice, c.choice);
+    }
+}
+
+TEST(CRecFormatDlgTest, ListsTheTenFormatsOnceAndGivesTheChosenRow)
+{
+    DialogSession s;
+    CRecFormatDlg dialog;
+    dialog.m_nFormat = 0;  // what the book had does not matter: the dialog opens on the default
+    std::vector<std::string> items;
+    int opened = -2;
+    BOOL cancelEnabled = TRUE;
+    EXPECT_EQ(s.Run(dialog, IDD_RECORDING_FORMAT, {{VK_DOWN, 0}, {VK_RETURN, 0}},
+                    [&](HWND window) {
+                        const HWND list = GetDlgItem(window, IDC_RECORDING_FORMAT);
+                        const int count = static_cast<int>(SendMessageA(list, CB_GETCOUNT, 0, 0));
+                        for (int i = 0; i < count; ++i) {
+                            char text[64] = {};
+                            SendMessageA(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+                            items.emplace_back(text);
+                        }
+                        opened = static_cast<int>(SendMessageA(list, CB_GETCURSEL, 0, 0));
+                        cancelEnabled = IsWindowEnabled(GetDlgItem(window, IDCANCEL));
+                    }),
+              IDOK);
+    std::vector<std::string> wanted;
+    for (const RecFormatRow& row : g_recFormats) wanted.emplace_back(row.name);
+    EXPECT_EQ(items, wanted);
+    EXPECT_EQ(opened, REC_FORMAT_DEFAULT);
+    EXPECT_TRUE(cancelEnabled);
+    EXPECT_EQ(dialog.m_nFormat, REC_FORMAT_DEFAULT + 1);
+
+    CRecFormatDlg required;
+    required.m_bCancelEnabled = FALSE;
+    EXPECT_EQ(s.Run(required, IDD_RECORDING_FORMAT, {{VK_RETURN, 0}},
+                    [&](HWND window) { cancelEnabled = IsWindowEnabled(GetDlgItem(window, IDCANCEL)); }),
+              IDOK);
+    EXPECT_FALSE(cancelEnabled);
+    EXPECT_EQ(required.m_nFormat, REC_FORMAT_DEFAULT);
+}
+
+TEST(CBookInfoDlgTest, SetAndGetBookInfo)
+{
+    struct Case {
+        const char* name;
+        const char* title;
+        const char* language;
+        const char* charset;
+        BOOL newBook;
+        const char* wantTitle;
+        const char* wantLanguage;  // after GetBookInfo
+        const char* wantCharset;
+    };
+    const Case cases[] = {
+        {"new untitled book", "", "", "", TRUE, "Title", "en", "iso-8859-1"},
+        {"new book keeps its title", "Moby Dick", "fr", "utf-8", TRUE, "Moby Dick", "fr", "iso-8859-1"},
+        {"language case ignored", "A", "EN", "utf-8", FALSE, "A", "en", "utf-8"},
+        {"unknown language: the plug-in's", "A", "xx", "", FALSE, "A", "en", ""},
+        {"entities turned back", "Tom &amp; Jerry &lt;1&gt;", "ja", "", FALSE, "Tom & Jerry <1>", "ja", ""},
+    };
+    DialogSession s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IMDBOOK_PRJ_INFO info;
+        info.strTitle = c.title;
+        info.strLanguage = c.language;
+        info.strCharset = c.charset;
+        info.strNarrator = "Ishmael";
+        CBookInfoDlg dialog;
+        dialog.SetBookInfo(&info, c.newBook);
+        if (c.newBook) {
+            EXPECT_STREQ(info.strTitle, c.wantTitle);  // written into the record too
+            EXPECT_STREQ(info.strCharset, "iso-8859-1");
+        }
+        IMDBOOK_PRJ_INFO back;
+        dialog.GetBookInfo(&back);
+        EXPECT_STREQ(back.strTitle, c.wantTitle);
+        EXPECT_STREQ(back.strLanguage, c.wantLanguage);
+        EXPECT_STREQ(back.strCharset, c.wantCharset);
+        EXPECT_STREQ(back.strNarrator, "Ishmael");
+    }
+}
+
+TEST(CBookInfoDlgTest, LanguageTableRows)
+{
+    const std::pair<int, const char*> telling[] = {{2, "af"},  {4, "ar"},  {21, "de"}, {24, "en"}, {33, "fr"},
+                                                   {53, "ja"}, {60, "ko"}, {82, "no"}, {99, "sh"}, {137, "zh"}};
+    for (const auto& [row, code] : telling) {
+        SCOPED_TRACE(code);
+        EXPECT_STREQ(g_bookLanguages[row].code, code);
+        EXPECT_EQ(CBookInfoDlg::FindLanguageCode(code), row);
+    }
+    const std::pair<WORD, int> primaries[] = {{0x36, 2}, {0x01, 4}, {0x07, 21}, {0x09, 24}, {0x0C, 33},
+                                              {0x11, 53}, {0x12, 60}, {0x14, 82}, {0x04, 137}, {0, -1}};
+    for (const auto& [primary, row] : primaries) EXPECT_EQ(CBookInfoDlg::FindLanguage(primary), row) << primary;
+    EXPECT_EQ(CBookInfoDlg::PrimaryLanguageOf(99), 0);  // Serbo-Croatian has none
+    EXPECT_EQ(CBookInfoDlg::FindLanguageCode(nullptr), -1);
+}
+
+TEST(CBookInfoDlgTest, TheDialogShowsAndTakesBackTheTexts)
+{
+    DialogSession s;
+    IMDBOOK_PRJ_INFO info;
+    info.strTitle = "Emma";
+    info.strLanguage = "de";
+    CBookInfoDlg dialog;
+    dialog.SetBookInfo(&info, FALSE);
+    std::string language;
+    EXPECT_EQ(s.Run(dialog, IDD_BOOK_INFORMATION, {},
+                    [&](HWND window) {
+                        char text[64] = {};
+                        GetDlgItemTextA(window, IDC_BOOK_LANGUAGE, text, sizeof text);
+                        language = text;
+                        SetDlgItemTextA(window, IDC_BOOK_NARRATOR, "Jane");
+                        PostMessageA(window, WM_COMMAND, IDOK, 0);
+                    }),
+              IDOK);
+    EXPECT_EQ(language, "German");
+    IMDBOOK_PRJ_INFO back;
+    dialog.GetBookInfo(&back);
+    EXPECT_STREQ(back.strTitle, "Emma");
+    EXPECT_STREQ(back.strNarrator, "Jane");
+    EXPECT_STREQ(back.strLanguage, "de");
+}
+
+TEST(StandInDialogTest, AnAnswerGivenInAdvanceRunsInsteadOfTheDialogOnce)
+{
+    DialogSession s;
+    kelm::dialogs::AnswerNextRun(IDD_OPERATION_SELECTION, [](CStandInDialog& dialog) -> INT_PTR {
+        static_cast<COperationSelectDlg&>(dialog).m_nChoice = COperationSelectDlg::kDaisyImport;
+        return IDOK;
+    });
+    COperationSelectDlg first;
+    EXPECT_EQ(first.DoModal(), IDOK);
+    EXPECT_EQ(first.m_nChoice, COperationSelectDlg::kDaisyImport);
+    COperationSelectDlg second;  // the answer is used up: this one shows
+    EXPECT_EQ(s.Run(second, IDD_OPERATION_SELECTION, {{VK_ESCAPE, 0}}), IDCANCEL);
+}

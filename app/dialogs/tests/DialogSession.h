@@ -1,0 +1,53 @@
+// A harness session for the dialogs' tests: the test voice and the English plug-in beside
+// the program, the speaker the dialogs borrow, a stand-in frame and view, and the speech as
+// "stop", "now Text" and "queued Text" lines.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/dialogs/StandInDialog.h"
+#include "app/speakui/CSpeakDialog.h"
+#include "app/speakui/tests/GuidanceSession.h"
+#include "platform/ui/testing/UiHarness.h"
+
+namespace kelm::dialogs::testing {
+
+using Lines = std::vector<std::string>;
+
+class StandInHost : public ISpeakingHost {
+public:
+    void PauseForGuidance() override {}
+};
+
+class DialogSession : public kelm::speakui::testing::GuidanceSession {
+public:
+    DialogSession() : GuidanceSession(KELM_KVR_ENG)
+    {
+        speaker.SetHost(&host);
+        kelm::speakui::SetDialogSpeaker(&speaker);
+    }
+    ~DialogSession()
+    {
+        kelm::speakui::SetDialogSpeaker(nullptr);
+        kelm::dialogs::ClearAnswers();
+    }
+
+    /// Runs `dialog`; when its template `templateId` goes idle, `look` sees it (may be
+    /// empty) and `keys` are pressed, one answer per idle visit.
+    INT_PTR Run(CDialog& dialog, int templateId, std::vector<std::pair<UINT, UINT>> keys,
+                std::function<void(HWND)> look = {})
+    {
+        if (look) session.WhenModal({"", false, templateId}, std::move(look));
+        for (const auto& key : keys) session.WhenModal({"", false, templateId}, {key});
+        return dialog.DoModal();
+    }
+
+    StandInHost host;
+};
+
+}  // namespace kelm::dialogs::testing
