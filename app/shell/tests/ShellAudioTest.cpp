@@ -134,7 +134,7 @@ TEST(ShellAudioTest, TheRecorderDoubleLogsTheViewsCallsAndDeliversItsScript)
     block.data = {9, 8, 7, 6};
     RecorderEvent end;
     end.block = true;
-    fake->Deliver({{0, 0, 0}, block, {0, 1200, 1}, {1200, 2400, -1}, end});
+    fake->Deliver({{0, 0, 0, false, {}}, block, {0, 1200, 1, false, {}}, {1200, 2400, -1, false, {}}, end});
     fake->WaitDelivered();
     EXPECT_EQ(owner.events, (Lines{"phrase 0 0 0", "data 4 9", "phrase 0 1200 1", "phrase 1200 2400 -1", "data end"}));
 
