@@ -378,6 +378,20 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
         std::vector<Step> steps;
         DWORD unmet = 0;  ///< elements linking to no place of their file
     };
+    // The group has no place anywhere: no link at all ("nolink" names no file) or a link
+    // too long to read. Both walks pass it with the page before it and meet the special
+    // page after it; only the page counts as unmet, since the group names no file to miss.
+    const auto placelessGroup = [](const char* label, const std::string& groupLink) {
+        return Case{label,
+                    {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#gone"),
+                     Linked(NccGroup(), groupLink), Linked(NccPage(Kind::PageSpecial, "i"), "b.smil#p3"),
+                     Linked(NccHeading(1, "B"), "c.smil#p4")},
+                    {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000) + Par("p3", 2000, 3000)},
+                     {"c.smil", Par("p4", 3000, 4000)}},
+                    {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {PHRINFO_PAGE_SPECIAL, 4, 0}, {A, 4, 2000}, {H, 5, 0},
+                     {A, 5, 3000}, {T, 0, 0}},
+                    1};
+    };
     const Case cases[] = {
         {"a heading and a page on one entry",
          {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#p1"),
@@ -404,29 +418,6 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
           {"c.smil", Par("p4", 3000, 4000)}},
          {{H, 1, 0}, {A, 1, 0}, {PHRINFO_GROUP, 3, 0}, {A, 3, 1000}, {PHRINFO_PAGE_SPECIAL, 4, 0}, {A, 4, 2000},
           {H, 5, 0}, {A, 5, 3000}, {T, 0, 0}},
-         1},
-        // The group has no link at all ("nolink" names no file): it has no place anywhere,
-        // so both walks pass it with the page before it and meet the special page after it.
-        // Only the page counts as unmet: the group names no file to miss.
-        {"an element without a link among elements of one file",
-         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#gone"),
-          Linked(NccGroup(), "nolink"), Linked(NccPage(Kind::PageSpecial, "i"), "b.smil#p3"),
-          Linked(NccHeading(1, "B"), "c.smil#p4")},
-         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000) + Par("p3", 2000, 3000)},
-          {"c.smil", Par("p4", 3000, 4000)}},
-         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {PHRINFO_PAGE_SPECIAL, 4, 0}, {A, 4, 2000}, {H, 5, 0}, {A, 5, 3000},
-          {T, 0, 0}},
-         1},
-        // The same with a link too long to read: the group's details cannot be read, and
-        // it is passed the same way both ways.
-        {"an element whose link cannot be read among elements of one file",
-         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#gone"),
-          Linked(NccGroup(), "b.smil#" + std::string(400, 'x')), Linked(NccPage(Kind::PageSpecial, "i"), "b.smil#p3"),
-          Linked(NccHeading(1, "B"), "c.smil#p4")},
-         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000) + Par("p3", 2000, 3000)},
-          {"c.smil", Par("p4", 3000, 4000)}},
-         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {PHRINFO_PAGE_SPECIAL, 4, 0}, {A, 4, 2000}, {H, 5, 0}, {A, 5, 3000},
-          {T, 0, 0}},
          1},
         // The same with identifiers on the clips, as this system writes them: a clip's own
         // identifier names no element, so its clip stays with the heading both ways.
@@ -477,6 +468,9 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
          {{"b.smil", "<par><audio id=\"a1\" src=\"a.wav\" clip-begin=\"0s\" clip-end=\"1s\"/></par>"
                      "<par><audio id=\"a2\" src=\"a.wav\" clip-begin=\"1s\" clip-end=\"2s\"/></par>"}},
          {{H, 1, 0}, {A, 1, 0}, {H, 2, 0}, {A, 2, 1000}, {T, 0, 0}}},
+        placelessGroup("an element without a link among elements of one file", "nolink"),
+        placelessGroup("an element whose link cannot be read among elements of one file",
+                       "b.smil#" + std::string(400, 'x')),
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -39,6 +39,17 @@ using kelm::voicetest::TestRegistry;
 const std::string kBin = KELM_BIN_DIR;
 const std::string kPlugin = kBin + "/" + kVoicePluginFileName;
 
+/// The next modal dialog gets one Enter as soon as it waits for input (its default button).
+void PressEnterInTheNextDialog()
+{
+    kelm::ui::SetModalIdleHandler([pressed = false](HWND) mutable {
+        if (pressed) return false;
+        kelm::ui::InjectKey(VK_RETURN);
+        pressed = true;
+        return true;
+    });
+}
+
 TEST(VoicePluginFileTest, ExportsTheVoiceEntriesByNameAndNothingElse)
 {
     const auto result = RunCommand("nm -D --defined-only " + ShellQuote(kPlugin));
@@ -182,12 +193,7 @@ TEST_F(BuiltPluginTest, AJobLeftOpenIsClosedWithTheVoiceBeforeTheLibraryGoes)
     {
         CVoiceGuidance speaker(nullptr, TRUE);
         ASSERT_TRUE(speaker.OpenVoice(m_owner.Get()));
-        kelm::ui::SetModalIdleHandler([pressed = false](HWND) mutable {
-            if (pressed) return false;
-            kelm::ui::InjectKey(VK_RETURN);
-            pressed = true;
-            return true;
-        });
+        PressEnterInTheNextDialog();
         EXPECT_EQ(speaker.OpenText2AudioTape(m_owner.Get(), resources), 0);
         kelm::ui::SetModalIdleHandler(nullptr);
         const std::string text = m_dir.File("in.txt");
@@ -303,12 +309,7 @@ TEST_F(BuiltPluginTest, TextFilesRenderedByEspeakNgSoundAsEspeakNgSaysTheirLines
     owner.Attach(m_owner.Get());
     CVoiceGuidance speaker(&owner, TRUE);
     ASSERT_TRUE(speaker.OpenVoice(m_owner.Get()));
-    kelm::ui::SetModalIdleHandler([pressed = false](HWND) mutable {
-        if (pressed) return false;
-        kelm::ui::InjectKey(VK_RETURN);
-        pressed = true;
-        return true;
-    });
+    PressEnterInTheNextDialog();
     ASSERT_EQ(speaker.OpenText2Audio(m_owner.Get(), resources), 0);
     kelm::ui::SetModalIdleHandler(nullptr);
 
