@@ -161,6 +161,8 @@ void CDaisyAnalyze::CloseLocked()
     m_bTitleFound = false;
     m_dwReachableNext = m_dwReachableCurrent = kNone;
     m_unmetElements.clear();
+    m_firstElementAtPlace.clear();
+    m_bPlacesKnown = false;
     m_bOpen = false;
 }
 

@@ -3,6 +3,7 @@
 // export walk it, exactly as they walk a project.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -142,8 +143,15 @@ private:
     void ReadNext();
     /// True when the open file holds element's fragment ahead of the phrase model's current
     /// entry (forward) or at or behind it (backward); true too for what cannot be checked
-    /// (no fragment, a rel link, another file), so only a fragment known missing is false.
+    /// (a rel link, another file). False for an element without a link (it has no place),
+    /// and backward for one whose place an earlier element takes (PlaceTakenEarlier).
     bool FragmentReachable(const CDaisyInformation& element, bool forward);
+    /// True when an earlier element links element's place (same file and fragment) and is
+    /// not joined to it by a run of neighbours on that one entry: the forward walk gives the
+    /// place to the earlier element and passes this one, so the backward walk must too.
+    bool PlaceTakenEarlier(const CDaisyInformation& element);
+    /// The key of an element's place, file and fragment; empty for a rel link or no link.
+    std::string PlaceKey(const CDaisyInformation& element);
     /// found := the first entry at or after byte `from` of the open file's walked body whose
     /// id is element's fragment; 1, 0 when there is none, -1 when the file cannot be read.
     int FindIdEntry(const CDaisyInformation& element, LONG from, CPhraseInformation& found);
@@ -250,4 +258,6 @@ private:
     DWORD m_dwReachableNext = 0xFFFFFFFF;     ///< the awaited element last found ahead
     DWORD m_dwReachableCurrent = 0xFFFFFFFF;  ///< ... and behind
     std::set<DWORD> m_unmetElements;          ///< numbers of the elements passed unmet
+    std::map<std::string, DWORD> m_firstElementAtPlace;  ///< place key -> first element linking it
+    bool m_bPlacesKnown = false;              ///< m_firstElementAtPlace is filled
 };

@@ -235,6 +235,7 @@ bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool for
     if (!IsElement(element) || HasRel(element)) return true;
     // An element without a link has no place anywhere: both walks pass it alike.
     if (element.m_szFragment[0] == '\0') return false;
+    if (!forward && PlaceTakenEarlier(element)) return false;
     if (!IsOpenFile(element)) return true;
     CPhraseInformation here;
     (void)m_phrase.GetCurPhrsElement(&here);
@@ -246,6 +247,46 @@ bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool for
     if (status <= 0) return status < 0;
     // Backward, the first place bearing it must lie at or before the current entry.
     return forward || atEnd || found.m_dwOffset <= here.m_dwOffset;
+}
+
+std::string CDaisyAnalyze::PlaceKey(const CDaisyInformation& element)
+{
+    if (!IsElement(element) || HasRel(element) || element.m_szFragment[0] == '\0') return {};
+    CString path;
+    std::string key = kelm::daisy::ResolveBookReference(m_strBookFolder, element.m_szPhraseFile, path) ==
+                              BookPathError::None
+                          ? std::string(static_cast<LPCSTR>(path))
+                          : std::string(element.m_szPhraseFile);
+    key.push_back('\0');
+    return key.append(element.m_szFragment);
+}
+
+bool CDaisyAnalyze::PlaceTakenEarlier(const CDaisyInformation& element)
+{
+    const std::string key = PlaceKey(element);
+    if (key.empty()) return false;
+    if (!m_bPlacesKnown) {
+        // One pass over the elements, the first time a backward walk asks.
+        m_bPlacesKnown = true;
+        const DWORD count = m_model.GetElementCount();
+        for (DWORD number = 1; number <= count; ++number) {
+            CDaisyInformation info;
+            if (m_model.JumpSpecifiedTocInfo(&info, number, 0) != static_cast<int>(number)) continue;
+            if (std::string place = PlaceKey(info); !place.empty()) m_firstElementAtPlace.emplace(std::move(place), number);
+        }
+    }
+    const auto first = m_firstElementAtPlace.find(key);
+    if (first == m_firstElementAtPlace.end() || first->second >= element.m_dwElementNo) return false;
+    // Neighbours on one entry are met one after the other both ways (SharesEntry).
+    CDaisyInformation later = element;
+    for (DWORD number = element.m_dwElementNo - 1; number >= first->second; --number) {
+        CDaisyInformation before;
+        if (m_model.JumpSpecifiedTocInfo(&before, number, 0) != static_cast<int>(number) ||
+            !SharesEntry(before, later))
+            return true;
+        later = before;
+    }
+    return false;
 }
 
 bool CDaisyAnalyze::IsFirstPlaceOf(const CPhraseInformation& entry, const CDaisyInformation& element)

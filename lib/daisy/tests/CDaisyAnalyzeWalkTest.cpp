@@ -468,6 +468,15 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
          {{"b.smil", "<par><audio id=\"a1\" src=\"a.wav\" clip-begin=\"0s\" clip-end=\"1s\"/></par>"
                      "<par><audio id=\"a2\" src=\"a.wav\" clip-begin=\"1s\" clip-end=\"2s\"/></par>"}},
          {{H, 1, 0}, {A, 1, 0}, {H, 2, 0}, {A, 2, 1000}, {T, 0, 0}}},
+        // A later heading, not a neighbour, links the first heading's place again: forward
+        // the place goes to the first and the copy is passed, so backward the copy is passed
+        // too and the place still goes to the first.
+        {"a place linked again further down",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#p2"),
+          Linked(NccHeading(1, "A again"), "b.smil#p1"), Linked(NccHeading(1, "C"), "c.smil#p3")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000)}, {"c.smil", Par("p3", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {P, 2, 0}, {A, 2, 1000}, {H, 4, 0}, {A, 4, 2000}, {T, 0, 0}},
+         1},
         placelessGroup("an element without a link among elements of one file", "nolink"),
         placelessGroup("an element whose link cannot be read among elements of one file",
                        "b.smil#" + std::string(400, 'x')),
