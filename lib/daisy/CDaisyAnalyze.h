@@ -146,9 +146,10 @@ private:
     /// (a rel link, another file). False for an element without a link (it has no place),
     /// and backward for one whose place an earlier element takes (PlaceTakenEarlier).
     bool FragmentReachable(const CDaisyInformation& element, bool forward);
-    /// True when an earlier element links element's place (same file and fragment) and is
-    /// not joined to it by a run of neighbours on that one entry: the forward walk gives the
-    /// place to the earlier element and passes this one, so the backward walk must too.
+    /// True when an earlier element links element's place (same file and fragment), no
+    /// element of another file lies between them, and they are not joined by a run of
+    /// neighbours on that one entry: the forward walk gives the place to the earlier element
+    /// and passes this one, so the backward walk must too.
     bool PlaceTakenEarlier(const CDaisyInformation& element);
     /// The key of an element's place, file and fragment; empty for a rel link or no link.
     std::string PlaceKey(const CDaisyInformation& element);

@@ -277,16 +277,19 @@ bool CDaisyAnalyze::PlaceTakenEarlier(const CDaisyInformation& element)
     }
     const auto first = m_firstElementAtPlace.find(key);
     if (first == m_firstElementAtPlace.end() || first->second >= element.m_dwElementNo) return false;
-    // Neighbours on one entry are met one after the other both ways (SharesEntry).
+    // An element of another file between them makes the forward walk leave the file and
+    // open it again from its start, where it meets the place anew; neighbours on one entry
+    // are met one after the other both ways (SharesEntry).
+    bool oneEntry = true;
     CDaisyInformation later = element;
     for (DWORD number = element.m_dwElementNo - 1; number >= first->second; --number) {
         CDaisyInformation before;
-        if (m_model.JumpSpecifiedTocInfo(&before, number, 0) != static_cast<int>(number) ||
-            !SharesEntry(before, later))
-            return true;
+        const bool described = m_model.JumpSpecifiedTocInfo(&before, number, 0) == static_cast<int>(number);
+        if (described && before.m_szPhraseFile[0] != '\0' && !SameFile(before, element)) return false;
+        oneEntry = oneEntry && described && SharesEntry(before, later);
         later = before;
     }
-    return false;
+    return !oneEntry;
 }
 
 bool CDaisyAnalyze::IsFirstPlaceOf(const CPhraseInformation& entry, const CDaisyInformation& element)

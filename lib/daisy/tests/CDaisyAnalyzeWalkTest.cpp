@@ -477,6 +477,13 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
          {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000)}, {"c.smil", Par("p3", 2000, 3000)}},
          {{H, 1, 0}, {A, 1, 0}, {P, 2, 0}, {A, 2, 1000}, {H, 4, 0}, {A, 4, 2000}, {T, 0, 0}},
          1},
+        // The same copy after an element of another file: the forward walk leaves b.smil and
+        // opens it again from its start, so the copy meets the place anew, both ways.
+        {"a place linked again after another file",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccHeading(1, "C"), "c.smil#p3"),
+          Linked(NccHeading(1, "A again"), "b.smil#p1")},
+         {{"b.smil", Par("p1", 0, 1000)}, {"c.smil", Par("p3", 1000, 2000)}},
+         {{H, 1, 0}, {A, 1, 0}, {H, 2, 0}, {A, 2, 1000}, {H, 3, 0}, {A, 3, 0}, {T, 0, 0}}},
         placelessGroup("an element without a link among elements of one file", "nolink"),
         placelessGroup("an element whose link cannot be read among elements of one file",
                        "b.smil#" + std::string(400, 'x')),
