@@ -106,6 +106,58 @@ DWORD Highest(std::span<const SHORT> x, DWORD from, DWORD to, int sign)
     return at;
 }
 
+// Marks [start, end) into `runs`: from the anchor, the strongest peak of sign `sign`, a
+// period at a time each way while the cycles repeat; each step is the lag at which the
+// period around the mark repeats best, so every mark keeps the anchor's place in the cycle.
+// What is left on either side, two periods or more, is marked the same way.
+void MarkStretch(std::span<const SHORT> x, DWORD start, DWORD end, DWORD rate, int sign,
+                 std::vector<std::vector<DWORD>>& runs)
+{
+    const DWORD period = end > start ? PeriodAt(x, start + (end - start) / 2, rate) : 0;
+    if (period == 0 || start + 2 * period > end) return;
+    const DWORD anchor = Highest(x, start, end, sign);
+    const auto step = [&](DWORD mark, DWORD p, bool forward, DWORD& next) {
+        const DWORD slack = std::max<DWORD>(1, p / 5);
+        double best = -2;
+        bool found = false;
+        for (DWORD lag = p - slack; lag <= p + slack; ++lag) {
+            // The period centred on the earlier mark against the one `lag` later.
+            const DWORD earlier = forward ? mark : mark - std::min(mark, lag);
+            if (earlier < p / 2 || earlier + lag + p - p / 2 > x.size() || (!forward && mark < lag)) continue;
+            const double r = Correlation(x, earlier - p / 2, p, lag);
+            if (r > best) {
+                best = r;
+                next = forward ? mark + lag : mark - lag;
+                found = true;
+            }
+        }
+        return found && best >= kVoicedCorrelation;
+    };
+    std::vector<DWORD> before;
+    DWORD p = period;
+    for (DWORD mark = anchor, next = 0; step(mark, p, false, next) && next >= start; mark = next) {
+        p = mark - next;
+        before.push_back(next);
+    }
+    std::vector<DWORD> marks(before.rbegin(), before.rend());
+    marks.push_back(anchor);
+    p = period;
+    for (DWORD mark = anchor, next = 0; step(mark, p, true, next) && next < end; mark = next) {
+        p = next - mark;
+        marks.push_back(next);
+    }
+    // A unit needs a period of samples on either side of its mark.
+    while (marks.size() >= 2 && marks.front() < marks[1] - marks[0]) marks.erase(marks.begin());
+    while (marks.size() >= 2 && marks.back() + (marks.back() - marks[marks.size() - 2]) > x.size()) marks.pop_back();
+    if (marks.size() < 2) return;
+    const DWORD first = marks.front(), last = marks.back();
+    const DWORD firstPeriod = marks[1] - marks[0], lastPeriod = last - marks[marks.size() - 2];
+    runs.push_back(std::move(marks));
+    // The rest on either side, short of half a period from the run.
+    if (first > start + firstPeriod / 2) MarkStretch(x, start, first - firstPeriod / 2, rate, sign, runs);
+    if (last + lastPeriod / 2 < end) MarkStretch(x, last + lastPeriod / 2 + 1, end, rate, sign, runs);
+}
+
 std::string Lower(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -310,62 +362,6 @@ bool ReadLabels(const std::string& path, DWORD rate, size_t sampleCount, std::ve
     return true;
 }
 
-namespace {
-
-// Marks [start, end) into `runs`: from the anchor, the strongest peak of sign `sign`, a
-// period at a time each way while the cycles repeat; each step is the lag at which the
-// period around the mark repeats best, so every mark keeps the anchor's place in the cycle.
-// What is left on either side, two periods or more, is marked the same way.
-void MarkStretch(std::span<const SHORT> x, DWORD start, DWORD end, DWORD rate, int sign,
-                 std::vector<std::vector<DWORD>>& runs)
-{
-    const DWORD period = end > start ? PeriodAt(x, start + (end - start) / 2, rate) : 0;
-    if (period == 0 || start + 2 * period > end) return;
-    const DWORD anchor = Highest(x, start, end, sign);
-    const auto step = [&](DWORD mark, DWORD p, bool forward, DWORD& next) {
-        const DWORD slack = std::max<DWORD>(1, p / 5);
-        double best = -2;
-        bool found = false;
-        for (DWORD lag = p - slack; lag <= p + slack; ++lag) {
-            // The period centred on the earlier mark against the one `lag` later.
-            const DWORD earlier = forward ? mark : mark - std::min(mark, lag);
-            if (earlier < p / 2 || earlier + lag + p - p / 2 > x.size() || (!forward && mark < lag)) continue;
-            const double r = Correlation(x, earlier - p / 2, p, lag);
-            if (r > best) {
-                best = r;
-                next = forward ? mark + lag : mark - lag;
-                found = true;
-            }
-        }
-        return found && best >= kVoicedCorrelation;
-    };
-    std::vector<DWORD> before;
-    DWORD p = period;
-    for (DWORD mark = anchor, next = 0; step(mark, p, false, next) && next >= start; mark = next) {
-        p = mark - next;
-        before.push_back(next);
-    }
-    std::vector<DWORD> marks(before.rbegin(), before.rend());
-    marks.push_back(anchor);
-    p = period;
-    for (DWORD mark = anchor, next = 0; step(mark, p, true, next) && next < end; mark = next) {
-        p = next - mark;
-        marks.push_back(next);
-    }
-    // A unit needs a period of samples on either side of its mark.
-    while (marks.size() >= 2 && marks.front() < marks[1] - marks[0]) marks.erase(marks.begin());
-    while (marks.size() >= 2 && marks.back() + (marks.back() - marks[marks.size() - 2]) > x.size()) marks.pop_back();
-    if (marks.size() < 2) return;
-    const DWORD first = marks.front(), last = marks.back();
-    const DWORD firstPeriod = marks[1] - marks[0], lastPeriod = last - marks[marks.size() - 2];
-    runs.push_back(std::move(marks));
-    // The rest on either side, short of half a period from the run.
-    if (first > start + firstPeriod / 2) MarkStretch(x, start, first - firstPeriod / 2, rate, sign, runs);
-    if (last + lastPeriod / 2 < end) MarkStretch(x, last + lastPeriod / 2 + 1, end, rate, sign, runs);
-}
-
-}  // namespace
-
 std::vector<std::vector<DWORD>> PitchMarkRuns(std::span<const SHORT> x, DWORD start, DWORD end, DWORD rate, int sign)
 {
     std::vector<std::vector<DWORD>> runs;
@@ -437,8 +433,7 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
     // stretches have as their strongest, positive on a tie.
     int signVotes = 0;
     for (const Source& source : sources)
-        for (const auto& [start, end] : VoicedStretches(source.labels))
-            if (end <= source.samples.size() && start < end) signVotes += PeakSign(source.samples, start, end);
+        for (const auto& [start, end] : VoicedStretches(source.labels)) signVotes += PeakSign(source.samples, start, end);
     const int markSign = signVotes >= 0 ? 1 : -1;
     std::vector<double> f0s;
     std::vector<std::string> strings;
