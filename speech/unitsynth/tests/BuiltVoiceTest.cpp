@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -69,6 +70,18 @@ std::vector<SHORT> SampleArea(CVoiceDatabase& db)
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
+}
+
+// The normalised correlation of two equally long stretches; 0 when one is silent.
+double Correlation(std::span<const double> a, std::span<const double> b)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
 // How the voice's pitch marks lie on the pulses praat hears in its sample area.
@@ -151,6 +164,73 @@ TEST(BuiltVoices, PitchMarksFollowPraatsPulsesAndBasePitchIsTheMedianF0)
         ASSERT_GT(found->marks, 5000u);
         EXPECT_GE(found->inPhase, found->marks * 95 / 100);
         EXPECT_NEAR(db.GetBasePitchHz(3), pitch->medianHz, 0.03 * pitch->medianHz);
+    }
+}
+
+// The marks of the voices the build makes keep one place in the cycle: where two
+// pitch-marked phonemes of one unit meet, the second's first mark lies within a tenth of a
+// period of where the first's last period puts it (marked phoneme by phoneme, each took
+// its own strongest peak, positive or negative: 70 % of these meetings in the male voice
+// and 44 % in the female one); and a vowel's marks from different units lie at one place,
+// so units joined in speech meet in phase: the samples a quarter period around the middle
+// mark of one occurrence correlate with those of the next (marked phoneme by phoneme, 0.37
+// in the male voice and 0.24 in the female one, a quarter to a third of the pairs in
+// opposite phase).
+TEST(BuiltVoices, MarksKeepOnePlaceInTheCycleAcrossPhonemesAndUnits)
+{
+    for (const char* name : {"ja-m-11k", "ja-f-16k"}) {
+        SCOPED_TRACE(name);
+        CVoiceDatabase db;
+        ASSERT_EQ(db.Open((std::string(KELM_VOICES) + "/" + name + ".voice").c_str()), CVoiceDatabase::kOk);
+        const std::vector<SHORT> samples = SampleArea(db);
+        ASSERT_EQ(samples.size(), db.GetSampleCount());
+        size_t meetings = 0, continued = 0;
+        std::map<BYTE, std::vector<std::vector<double>>> vowelCycles;  // per vowel: samples around a middle mark
+        std::vector<VoicePiece> before, pieces;
+        for (DWORD unit = 0; unit < db.GetUnitCount(); ++unit) {
+            before.clear();
+            for (DWORD position = 0; position < db.GetUnitLength(unit); ++position) {
+                ASSERT_TRUE(db.GetPieces(unit, position, pieces));
+                const bool marked = std::all_of(pieces.begin(), pieces.end(),
+                                                [](const VoicePiece& p) { return p.kind == VoicePieceKind::PitchUnit; });
+                if (marked && !before.empty()) {
+                    const VoicePiece& last = before.back();
+                    const VoicePiece& first = pieces.front();
+                    const DWORD gap = first.position + first.left - (last.position + last.left);
+                    if (2 * gap < 3 * last.left) {  // no cycle missing between them
+                        ++meetings;
+                        continued += 10 * static_cast<DWORD>(std::abs(static_cast<int>(gap) - static_cast<int>(last.right))) <=
+                                     last.right;
+                    }
+                }
+                const BYTE symbol = db.GetUnitString(unit)[position];
+                if (marked && symbol >= '7' && symbol <= ';') {
+                    const VoicePiece& middle = pieces[pieces.size() / 2];
+                    const DWORD mark = middle.position + middle.left, half = middle.left / 4;
+                    vowelCycles[symbol].emplace_back(samples.begin() + (mark - half), samples.begin() + (mark + half));
+                }
+                before = marked ? pieces : std::vector<VoicePiece>{};
+            }
+        }
+        double correlationSum = 0;
+        size_t pairs = 0;
+        for (const auto& [symbol, cycles] : vowelCycles) {
+            for (size_t k = 1; k < cycles.size(); ++k, ++pairs) {
+                // Centred on the mark, over the shorter of the two.
+                const std::vector<double>& a = cycles[k - 1];
+                const std::vector<double>& b = cycles[k];
+                const size_t n = std::min(a.size(), b.size());
+                correlationSum += Correlation({a.data() + (a.size() - n) / 2, n}, {b.data() + (b.size() - n) / 2, n});
+            }
+        }
+        const double meanCorrelation = pairs ? correlationSum / static_cast<double>(pairs) : 0;
+        std::printf("%s: %zu of %zu meetings of pitch-marked phonemes continue the cycle; a vowel's marks in two "
+                    "units: mean correlation %.2f over %zu pairs\n",
+                    name, continued, meetings, meanCorrelation, pairs);
+        ASSERT_GT(meetings, 300u);
+        EXPECT_GE(continued, meetings * 97 / 100);
+        ASSERT_GT(pairs, 500u);
+        EXPECT_GT(meanCorrelation, 0.6);
     }
 }
 

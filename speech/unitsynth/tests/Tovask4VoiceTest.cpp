@@ -24,15 +24,17 @@ constexpr unsigned kMaleRate = 11025;
 // A sentence with voiced stretches long enough for praat.
 const char* const kSentence = "アタマ’ガ／イタイノデ／ヤサイヲ／タベマシタ。";
 
-// The voices built for the tests, with the espeak-ng voice each was made from; `baseline`:
-// it is held to at least the crude baseline (the 11,025 Hz voice is not yet).
+// The voices built for the tests, with the espeak-ng voice each was made from. Since every
+// pitch mark keeps one place in the cycle (tools/VoiceBuilder.cpp, design note 4), both
+// are heard at least as well as the crude baseline: ja-m-11k 14/30 (reference 15, crude
+// 14, reversed 3; 10 before), ja-f-16k 19/30 (reference 20, crude 11, reversed 3; 15
+// before).
 struct JudgedVoice {
     const char* name;
     const char* espeak;
     unsigned rate;
-    bool baseline;
 };
-constexpr JudgedVoice kJudgedVoices[] = {{"ja-m-11k", "ja", 11025, false}, {"ja-f-16k", "ja+f3", 16000, true}};
+constexpr JudgedVoice kJudgedVoices[] = {{"ja-m-11k", "ja", 11025}, {"ja-f-16k", "ja+f3", 16000}};
 
 class Tovask4VoiceTest : public ::testing::Test {
 protected:
@@ -79,7 +81,8 @@ protected:
     }
 
     // Scores the recordings (one per vocabulary word), records the score beside the anchors
-    // at the voice's rate and checks the voice's bars; false when a judge is missing.
+    // at the voice's rate and checks the bars (at least the crude baseline, clearly above
+    // the reversed control); false when a judge is missing.
     static bool ScoreAndJudge(ClosedVocabularyJudge& judge, const std::vector<std::string>& recordings,
                               const JudgedVoice& voice, const std::string& what)
     {
@@ -87,11 +90,8 @@ protected:
         const auto anchors = judge.MeasureAnchors(voice.espeak, voice.rate);
         if (!score || !anchors) return false;
         ClosedVocabularyJudge::Record(what, *score, *anchors);
-        EXPECT_GT(score->correct, anchors->reversed.correct);
-        if (voice.baseline) {
-            EXPECT_GE(score->correct, anchors->crude.correct);
-            EXPECT_GE(score->correct, anchors->reversed.correct + 5);
-        }
+        EXPECT_GE(score->correct, anchors->crude.correct);
+        EXPECT_GE(score->correct, anchors->reversed.correct + 5);
         return true;
     }
 
@@ -112,9 +112,8 @@ protected:
 
 // Every word finds a chain in both voices; the scores are printed and recorded beside the
 // anchors of the espeak-ng voice each was built from, brought to the voice's own sample rate
-// (at 11,025 Hz the judge hears the reference itself only half as well as at full band). The
-// 16 kHz voice scores at least the crude baseline and clearly above the reversed control; the
-// 11,025 Hz one only above the control.
+// (at 11,025 Hz the judge hears the reference itself only half as well as at full band).
+// Both voices score at least the crude baseline and clearly above the reversed control.
 TEST_F(Tovask4VoiceTest, EveryWordOfTheVocabularyIsSpokenAndHeard)
 {
     ClosedVocabularyJudge judge;
@@ -251,11 +250,12 @@ protected:
 
     // The silences of at least `minimumSeconds` between sounding stretches, as praat finds them.
     std::optional<std::vector<kelm::speechtest::SoundInterval>> InnerSilences(const std::vector<int16_t>& pcm,
-                                                                             double minimumSeconds)
+                                                                             double minimumSeconds,
+                                                                             double minimumPitchHz = 75)
     {
         const std::string wav = m_dir.File("phrase.wav");
         if (!kelm::speechtest::WriteWavFile(wav, pcm, m_rate)) return std::nullopt;
-        const auto intervals = kelm::speechtest::PraatSilences(wav, 75, -25, minimumSeconds, 0.05);
+        const auto intervals = kelm::speechtest::PraatSilences(wav, minimumPitchHz, -25, minimumSeconds, 0.05);
         if (!intervals) return std::nullopt;
         std::vector<kelm::speechtest::SoundInterval> inner;
         for (size_t k = 1; k + 1 < intervals->size(); ++k)
@@ -266,8 +266,7 @@ protected:
 
 // Each word of the vocabulary in the slot of phrase 1; the judge hears the stretch between
 // the two pauses around it, cut where praat finds them. Scored beside the anchors at each
-// voice's rate, with the bars the free reading strings meet: the 16 kHz voice at least the
-// crude baseline, the 11,025 Hz one (below it on free reading strings too) above the control.
+// voice's rate, with the bars the free reading strings meet.
 TEST_F(Tovask4PhraseVoiceTest, WordsInTheSlotOfACarrierPhraseAreHeard)
 {
     ClosedVocabularyJudge judge;
@@ -302,11 +301,14 @@ TEST_F(Tovask4PhraseVoiceTest, WordsInTheSlotOfACarrierPhraseAreHeard)
 }
 
 // The pauses after an item last what the file says, also past what one record can hold.
+// Praat's intensity window is 3.2 periods of its minimum pitch: at 200 Hz (16 ms) it blurs
+// a pause's edges by a few milliseconds; at 75 Hz (43 ms) each edge moved by up to 20 ms
+// with how sharply the speech beside it starts and stops.
 TEST_F(Tovask4PhraseVoiceTest, PausesAfterItemsMeasureWhatTheFileSays)
 {
     const std::vector<int16_t> pcm = SpeakPhrase(4, "");
     ASSERT_FALSE(pcm.empty());
-    const auto silences = InnerSilences(pcm, 0.2);
+    const auto silences = InnerSilences(pcm, 0.2, 200);
     if (!silences) GTEST_SKIP() << "needs praat";
     ASSERT_EQ(silences->size(), 2u);
     const double first = (*silences)[0].endSeconds - (*silences)[0].startSeconds;

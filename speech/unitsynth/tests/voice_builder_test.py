@@ -234,6 +234,55 @@ class VoiceBuilderTest(unittest.TestCase):
                   for u in voice["units"] for ph in u["phonemes"] if ph["symbol"] in "789:;"]
         self.assertAlmostEqual(math.exp(sum(math.log(v) for v in levels) / len(levels)), 1.0, delta=0.01)
 
+    def test_pitch_marks_keep_one_place_in_the_cycle_across_phonemes_and_files(self):
+        # Two voiced sounds whose strongest peaks lie half a cycle apart: sin + cos 2x / 2
+        # peaks at -1.5 (3/4 into the cycle), sin - cos 2x / 2 at +1.5 (1/4 into it). Each
+        # file's waves run on in phase across its labels.
+        folder = os.path.join(self.work, "phases")
+        os.mkdir(folder)
+        shapes = {"low": -1, "high": 1}
+        files = {"p1": [("6", None, 0.08), ("7", "low", 0.15), ("9", "high", 0.15), ("6", None, 0.08)],
+                 "p2": [("6", None, 0.08), (";", "high", 0.12), (">", "low", 0.12), ("6", None, 0.08)]}
+        for name, phonemes in files.items():
+            samples, lines = [], []
+            for symbol, shape, seconds in phonemes:
+                start = len(samples)
+                for i in range(start, start + int(round(seconds * SOURCE_RATE))):
+                    x = 2 * math.pi * F0 * i / SOURCE_RATE
+                    samples.append(0 if shape is None else
+                                   int(round(4000 * (math.sin(x) + shapes[shape] * 0.5 * math.cos(2 * x)))))
+                lines.append("%.6f %.6f %s" % (start / SOURCE_RATE, len(samples) / SOURCE_RATE, symbol))
+            write_wav(os.path.join(folder, name + ".wav"), samples, SOURCE_RATE)
+            with open(os.path.join(folder, name + ".lab"), "w") as f:
+                f.write("\n".join(lines) + "\n")
+        out = os.path.join(self.work, "phases.voice")
+        result = build(folder, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, "rb") as f:
+            voice = voicedb.parse(f.read())
+        with open(out + ".json") as f:
+            sign = json.load(f)["mark_sign"]
+        period = RATE / F0
+        signs = set()
+        for name, unit in zip(sorted(files), voice["units"]):
+            marked = []  # per voiced phoneme: its marks and the periods before the first and after the last
+            for phoneme in unit["phonemes"][1:-1]:
+                segments = phoneme["segments"]
+                self.assertEqual([s[0] for s in segments], ["pitch"], (name, phoneme["symbol"]))
+                at, periods = segments[0][1], segments[0][2]
+                marks = [at + sum(periods[:k + 1]) for k in range(len(periods) - 1)]
+                marked.append((marks, periods[0], periods[-1]))
+                signs.update(1 if voice["samples"][m] > 0 else -1 for m in marks)
+            (first_marks, _, after), (second_marks, before, _) = marked
+            # The second phoneme's first mark a period after the first's last (within a
+            # tenth: the cycle changes its shape there; marked apart, they lay half a
+            # period off), and both record that period.
+            gap = second_marks[0] - first_marks[-1]
+            self.assertLessEqual(abs(gap - period), 0.1 * period, name)
+            self.assertEqual((after, before), (gap, gap), name)
+        # Every mark on a peak of the voice's one sign.
+        self.assertEqual(signs, {sign})
+
     def test_bad_labels_fail_naming_file_and_line_and_write_nothing(self):
         cases = [
             ("times that fall back", 3, lambda lines: lines[:2] + ["0.050000 0.300000 \\"] + lines[3:]),

@@ -6,6 +6,13 @@
 //     every build of the same files writes the same bytes.
 // (3) A pitch-marked stretch stores the period before its first mark and after its last,
 //     so each mark is the centre of a pitch unit a period wide on either side.
+// (4) Every mark sits on the same place in the cycle: pitch marks are found over a whole
+//     voiced stretch (consecutive pitch-marked phonemes of one file), not phoneme by
+//     phoneme, and on peaks of one sign for the whole voice. A phoneme marked apart from
+//     its neighbour took its own strongest peak, positive or negative, as its anchor: where
+//     two such met in speech, inside a unit or at a join of two, the cycle jumped by the
+//     distance between the peaks (a tenth to a fifth of a period), and a vowel's marks
+//     from two files lay in opposite phase about as often as not.
 #include "speech/unitsynth/tools/VoiceBuilder.h"
 
 #include <algorithm>
@@ -99,6 +106,58 @@ DWORD Highest(std::span<const SHORT> x, DWORD from, DWORD to, int sign)
     return at;
 }
 
+// Marks [start, end) into `runs`: from the anchor, the strongest peak of sign `sign`, a
+// period at a time each way while the cycles repeat; each step is the lag at which the
+// period around the mark repeats best, so every mark keeps the anchor's place in the cycle.
+// What is left on either side, two periods or more, is marked the same way.
+void MarkStretch(std::span<const SHORT> x, DWORD start, DWORD end, DWORD rate, int sign,
+                 std::vector<std::vector<DWORD>>& runs)
+{
+    const DWORD period = end > start ? PeriodAt(x, start + (end - start) / 2, rate) : 0;
+    if (period == 0 || start + 2 * period > end) return;
+    const DWORD anchor = Highest(x, start, end, sign);
+    const auto step = [&](DWORD mark, DWORD p, bool forward, DWORD& next) {
+        const DWORD slack = std::max<DWORD>(1, p / 5);
+        double best = -2;
+        bool found = false;
+        for (DWORD lag = p - slack; lag <= p + slack; ++lag) {
+            // The period centred on the earlier mark against the one `lag` later.
+            const DWORD earlier = forward ? mark : mark - std::min(mark, lag);
+            if (earlier < p / 2 || earlier + lag + p - p / 2 > x.size() || (!forward && mark < lag)) continue;
+            const double r = Correlation(x, earlier - p / 2, p, lag);
+            if (r > best) {
+                best = r;
+                next = forward ? mark + lag : mark - lag;
+                found = true;
+            }
+        }
+        return found && best >= kVoicedCorrelation;
+    };
+    std::vector<DWORD> before;
+    DWORD p = period;
+    for (DWORD mark = anchor, next = 0; step(mark, p, false, next) && next >= start; mark = next) {
+        p = mark - next;
+        before.push_back(next);
+    }
+    std::vector<DWORD> marks(before.rbegin(), before.rend());
+    marks.push_back(anchor);
+    p = period;
+    for (DWORD mark = anchor, next = 0; step(mark, p, true, next) && next < end; mark = next) {
+        p = next - mark;
+        marks.push_back(next);
+    }
+    // A unit needs a period of samples on either side of its mark.
+    while (marks.size() >= 2 && marks.front() < marks[1] - marks[0]) marks.erase(marks.begin());
+    while (marks.size() >= 2 && marks.back() + (marks.back() - marks[marks.size() - 2]) > x.size()) marks.pop_back();
+    if (marks.size() < 2) return;
+    const DWORD first = marks.front(), last = marks.back();
+    const DWORD firstPeriod = marks[1] - marks[0], lastPeriod = last - marks[marks.size() - 2];
+    runs.push_back(std::move(marks));
+    // The rest on either side, short of half a period from the run.
+    if (first > start + firstPeriod / 2) MarkStretch(x, start, first - firstPeriod / 2, rate, sign, runs);
+    if (last + lastPeriod / 2 < end) MarkStretch(x, last + lastPeriod / 2 + 1, end, rate, sign, runs);
+}
+
 std::string Lower(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -128,9 +187,16 @@ bool Resample(const std::string& path, DWORD rate, const std::string& work, std:
     return read && got == rate;
 }
 
-// The segments of one labelled phoneme whose samples start at `base` in the sample area.
-void Segments(std::span<const SHORT> x, const Label& label, DWORD base, DWORD rate, VoicePhoneme& phoneme,
-              std::vector<double>& f0s)
+// Whether a labelled phoneme's samples are pitch-marked: voiced, neither a silence nor a stop.
+bool TakesMarks(BYTE s)
+{
+    return !symbol::IsSilence(s) && s != symbol::kGeminate && !symbol::IsVoicelessStop(s) && !IsUnvoiced(s);
+}
+
+// The segments of one labelled phoneme whose samples start at `base` in the sample area;
+// `runs` are the pitch-mark runs of its file.
+void Segments(std::span<const SHORT> x, const Label& label, DWORD base, DWORD rate,
+              const std::vector<std::vector<DWORD>>& runs, VoicePhoneme& phoneme)
 {
     const BYTE s = label.symbol;
     auto pieces = [&](Segment::Kind kind, DWORD from, DWORD to) {
@@ -157,24 +223,52 @@ void Segments(std::span<const SHORT> x, const Label& label, DWORD base, DWORD ra
         pieces(Segment::Kind::Unvoiced, label.start, label.end);
         return;
     }
-    const std::vector<DWORD> marks = PitchMarks(x, label.start, label.end, rate);
-    if (marks.size() < 2) {
-        pieces(Segment::Kind::Voiced, label.start, label.end);
-        return;
+    // Each run's marks inside the label; the period before the first and after the last
+    // are the run's own where it goes on past the label (design note 4).
+    const size_t segmentsBefore = phoneme.segments.size();
+    for (const std::vector<DWORD>& run : runs) {
+        const auto from = std::lower_bound(run.begin(), run.end(), label.start);
+        const auto to = std::lower_bound(from, run.end(), label.end);
+        if (from == to) continue;
+        const size_t firstAt = static_cast<size_t>(from - run.begin()), endAt = static_cast<size_t>(to - run.begin());
+        for (size_t first = firstAt; first < endAt;) {
+            const size_t last = std::min(endAt - 1, first + kMarksPerRecord - 1);
+            const DWORD before = first > 0 ? run[first] - run[first - 1] : run[first + 1] - run[first];
+            const DWORD after = last + 1 < run.size() ? run[last + 1] - run[last] : run[last] - run[last - 1];
+            Segment segment{Segment::Kind::PitchMarked, base + run[first] - before, 0, {}};
+            segment.periods.push_back(static_cast<WORD>(before));
+            for (size_t k = first + 1; k <= last; ++k) segment.periods.push_back(static_cast<WORD>(run[k] - run[k - 1]));
+            segment.periods.push_back(static_cast<WORD>(after));
+            phoneme.segments.push_back(std::move(segment));
+            first = last + 1;
+        }
     }
-    for (size_t k = 1; k < marks.size(); ++k) f0s.push_back(static_cast<double>(rate) / (marks[k] - marks[k - 1]));
-    for (size_t first = 0; first < marks.size();) {
-        const size_t last = std::min(marks.size() - 1, first + kMarksPerRecord - 1);
-        Segment segment{Segment::Kind::PitchMarked, 0, 0, {}};
-        const DWORD before = first > 0 ? marks[first] - marks[first - 1] : marks[1] - marks[0];
-        const DWORD after = last + 1 < marks.size() ? marks[last + 1] - marks[last] : marks[last] - marks[last - 1];
-        segment.at = base + marks[first] - before;
-        segment.periods.push_back(static_cast<WORD>(before));
-        for (size_t k = first + 1; k <= last; ++k) segment.periods.push_back(static_cast<WORD>(marks[k] - marks[k - 1]));
-        segment.periods.push_back(static_cast<WORD>(after));
-        phoneme.segments.push_back(std::move(segment));
-        first = last + 1;
+    if (phoneme.segments.size() == segmentsBefore) pieces(Segment::Kind::Voiced, label.start, label.end);
+}
+
+// The voiced stretches of one file, [start, end) in samples: runs of consecutive
+// pitch-marked labels, each starting where the one before ends.
+std::vector<std::pair<DWORD, DWORD>> VoicedStretches(const std::vector<Label>& labels)
+{
+    std::vector<std::pair<DWORD, DWORD>> stretches;
+    for (size_t first = 0; first < labels.size();) {
+        if (!TakesMarks(labels[first].symbol)) {
+            ++first;
+            continue;
+        }
+        size_t end = first + 1;
+        while (end < labels.size() && TakesMarks(labels[end].symbol) && labels[end].start == labels[end - 1].end) ++end;
+        stretches.emplace_back(labels[first].start, labels[end - 1].end);
+        first = end;
     }
+    return stretches;
+}
+
+// +1 when the strongest peak of [start, end) is positive (or both are equal), else -1.
+int PeakSign(std::span<const SHORT> x, DWORD start, DWORD end)
+{
+    const DWORD up = Highest(x, start, end, 1), down = Highest(x, start, end, -1);
+    return x[up] >= -static_cast<int>(x[down]) ? 1 : -1;
 }
 
 }  // namespace
@@ -268,53 +362,14 @@ bool ReadLabels(const std::string& path, DWORD rate, size_t sampleCount, std::ve
     return true;
 }
 
-std::vector<DWORD> PitchMarks(std::span<const SHORT> x, DWORD start, DWORD end, DWORD rate)
+std::vector<std::vector<DWORD>> PitchMarkRuns(std::span<const SHORT> x, DWORD start, DWORD end, DWORD rate, int sign)
 {
-    std::vector<DWORD> marks;
+    std::vector<std::vector<DWORD>> runs;
     end = std::min<DWORD>(end, static_cast<DWORD>(x.size()));
-    if (end <= start) return marks;
-    DWORD period = PeriodAt(x, start + (end - start) / 2, rate);
-    if (period == 0 || start + 2 * period > end) return marks;
-    // The anchor is the stretch's strongest peak; the marks go from it a period at a time
-    // each way, each step the lag at which the period around the mark repeats best, so
-    // every mark keeps the anchor's place in the cycle.
-    const DWORD up = Highest(x, start, end, 1), down = Highest(x, start, end, -1);
-    const DWORD anchor = x[up] >= -static_cast<int>(x[down]) ? up : down;
-    const auto step = [&](DWORD mark, DWORD p, bool forward, DWORD& next) {
-        const DWORD slack = std::max<DWORD>(1, p / 5);
-        double best = -2;
-        bool found = false;
-        for (DWORD lag = p - slack; lag <= p + slack; ++lag) {
-            // The period centred on the earlier mark against the one `lag` later.
-            const DWORD earlier = forward ? mark : mark - std::min(mark, lag);
-            if (earlier < p / 2 || earlier + lag + p - p / 2 > x.size() || (!forward && mark < lag)) continue;
-            const double r = Correlation(x, earlier - p / 2, p, lag);
-            if (r > best) {
-                best = r;
-                next = forward ? mark + lag : mark - lag;
-                found = true;
-            }
-        }
-        return found && best >= kVoicedCorrelation;
-    };
-    std::vector<DWORD> before;
-    DWORD p = period;
-    for (DWORD mark = anchor, next = 0; step(mark, p, false, next) && next >= start; mark = next) {
-        p = mark - next;
-        before.push_back(next);
-    }
-    marks.assign(before.rbegin(), before.rend());
-    marks.push_back(anchor);
-    p = period;
-    for (DWORD mark = anchor, next = 0; step(mark, p, true, next) && next < end; mark = next) {
-        p = next - mark;
-        marks.push_back(next);
-    }
-    // A unit needs a period of samples on either side of its mark.
-    while (!marks.empty() && marks.size() >= 2 && marks.front() < marks[1] - marks[0]) marks.erase(marks.begin());
-    while (marks.size() >= 2 && marks.back() + (marks.back() - marks[marks.size() - 2]) > x.size()) marks.pop_back();
-    if (marks.size() < 2) marks.clear();
-    return marks;
+    if (end <= start) return runs;
+    MarkStretch(x, start, end, rate, sign == 0 ? PeakSign(x, start, end) : sign, runs);
+    std::sort(runs.begin(), runs.end());
+    return runs;
 }
 
 bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceContent& voice, std::string& manifestExtra,
@@ -374,6 +429,12 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
     voice.typeCode = options.typeCode;
     voice.rate = options.rate;
     voice.coding = options.coding;
+    // One sign of peak for every mark of the voice (design note 4): the one most voiced
+    // stretches have as their strongest, positive on a tie.
+    int signVotes = 0;
+    for (const Source& source : sources)
+        for (const auto& [start, end] : VoicedStretches(source.labels)) signVotes += PeakSign(source.samples, start, end);
+    const int markSign = signVotes >= 0 ? 1 : -1;
     std::vector<double> f0s;
     std::vector<std::string> strings;
     for (const Source& source : sources) {
@@ -381,12 +442,18 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
         std::vector<SHORT> scaled(source.samples.size());
         for (size_t i = 0; i < scaled.size(); ++i)
             scaled[i] = static_cast<SHORT>(std::clamp<long>(std::lround(source.samples[i] * scale), -32768, 32767));
+        std::vector<std::vector<DWORD>> runs;
+        for (const auto& [start, end] : VoicedStretches(source.labels))
+            for (std::vector<DWORD>& run : PitchMarkRuns(scaled, start, end, options.rate, markSign))
+                runs.push_back(std::move(run));
+        for (const std::vector<DWORD>& run : runs)
+            for (size_t k = 1; k < run.size(); ++k) f0s.push_back(static_cast<double>(options.rate) / (run[k] - run[k - 1]));
         VoiceUnit unit;
         for (const Label& label : source.labels) {
             VoicePhoneme phoneme;
             phoneme.symbol = label.symbol;
             phoneme.level = static_cast<WORD>(std::min(65535L, std::lround(Rms(scaled, label.start, label.end))));
-            Segments(scaled, label, base, options.rate, phoneme, f0s);
+            Segments(scaled, label, base, options.rate, runs, phoneme);
             unit.phonemes.push_back(std::move(phoneme));
         }
         strings.push_back(unit.Symbols());
@@ -424,7 +491,8 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
 
     std::ostringstream extra;
     extra.precision(9);
-    extra << "\"scale\": " << scale << ", \"median_f0\": " << median << ", \"depth\": " << options.depth << ", \"sources\": [";
+    extra << "\"scale\": " << scale << ", \"median_f0\": " << median << ", \"mark_sign\": " << markSign
+          << ", \"depth\": " << options.depth << ", \"sources\": [";
     for (size_t k = 0; k < waves.size(); ++k) {
         std::string name = fs::path(waves[k]).filename().string();
         std::string quoted;

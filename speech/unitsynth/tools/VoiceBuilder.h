@@ -27,11 +27,15 @@ bool ReadWav(const std::string& path, std::vector<SHORT>& samples, DWORD& rate, 
 /// end not after start), an end past the samples, or a symbol outside "6".."^".
 bool ReadLabels(const std::string& path, DWORD rate, size_t sampleCount, std::vector<Label>& labels, std::string& error);
 
-/// Pitch marks of a voiced stretch [start, end): the period from the normalised
-/// autocorrelation of the samples around each mark (60 to 400 Hz), each mark the highest
-/// sample within a fifth of a period of where the period puts it. Empty where the
-/// stretch does not repeat.
-std::vector<DWORD> PitchMarks(std::span<const SHORT> samples, DWORD start, DWORD end, DWORD rate);
+/// Pitch marks of a voiced stretch [start, end), in runs of marks a period apart, in order:
+/// the period from the normalised autocorrelation of the samples (60 to 400 Hz), each run
+/// from an anchor (the strongest peak of sign `sign`, +1 or -1; 0: the sign of the
+/// stretch's strongest peak) a period at a time each way, each step where the cycle
+/// repeats best, while it repeats; the parts left beside a run get runs of their own the
+/// same way. Every mark has a period of samples on either side; a run holds two marks at
+/// least. Empty where the stretch does not repeat.
+std::vector<std::vector<DWORD>> PitchMarkRuns(std::span<const SHORT> samples, DWORD start, DWORD end, DWORD rate,
+                                              int sign = 0);
 
 /// What `build` makes of a folder.
 struct BuildOptions {
@@ -45,7 +49,8 @@ struct BuildOptions {
 /// scaled by one factor that brings the vowels near their level targets; segments by
 /// symbol (silences and closures "?" silent; voiceless stops a closure and a burst;
 /// voiceless fricatives and devoiced vowels unvoiced pieces; vowels, the moraic nasal and
-/// voiced consonants pitch-marked, else voiced pieces); each phoneme's level its RMS; the
+/// voiced consonants pitch-marked, each run of them in a file marked as one stretch
+/// (PitchMarkRuns) on peaks of the sign most stretches' strongest peak has, a phoneme without marks a voiced piece); each phoneme's level its RMS; the
 /// base pitches 0.8, 0.9, 1.0, 1.12 and 1.25 times the median F0 of the marks. A voice
 /// without nasal g ("H", "I") gets each unit holding g or gy ("P", "Q") once more with
 /// those relabelled as nasal g, over the same samples (listed in the manifest). False
