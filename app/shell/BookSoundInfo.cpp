@@ -13,49 +13,48 @@ namespace {
 
 constexpr kelm::platform::TraceTag kTrace("BookSound");
 
-/// The title phrase's audio path of an open reader; empty when it has none.
-CString TitleAudio(IKelmAnalyze& reader)
-{
-    CPhraseInfo title;
-    if (reader.GetTitlePhrase(&title) < 0) return CString();
-    return CString(title.GetFilePath());
-}
-
 }  // namespace
+
+int GetTitleSoundInfo(IKelmAnalyze& reader, KELMSOUNDINFO* sound)
+{
+    if (!sound) return 0;
+    *sound = KELMSOUNDINFO{};
+    CPhraseInfo title;
+    if (reader.GetTitlePhrase(&title) < 0 || !*title.GetFilePath()) {
+        kTrace("no title phrase");
+        return 0;
+    }
+    CAudioSourceReader audio;
+    KELMSOUNDINFO format{};
+    if (audio.Open(title.GetFilePath(), &format) < 0) {
+        kTrace("the title audio %s cannot be read", title.GetFilePath());
+        return 0;
+    }
+    audio.Close();
+    *sound = format;
+    return 1;
+}
 
 int GetBookSoundInfo(LPCSTR path, KELMSOUNDINFO* sound)
 {
     if (sound) *sound = KELMSOUNDINFO{};
     if (!path || !sound) return 0;
-    CString audio;
     if (kelm::platform::EndsNoCase(path, ".imdn")) {
         CIntermediateBook project;
         if (project.ImdParseNcc(path, 1) != 0) {
             kTrace("%s: the project cannot be read (error %d)", path, project.GetImdLastError());
             return 0;
         }
-        audio = TitleAudio(project);
+        const int result = GetTitleSoundInfo(project, sound);
         project.EndParseNcc();
-    } else {
-        CDaisyAnalyze daisy;
-        if (daisy.ParseNcc(path) != 0) {
-            kTrace("%s: the DAISY book cannot be read", path);
-            return 0;
-        }
-        audio = TitleAudio(daisy);
-        daisy.EndParseNcc();
+        return result;
     }
-    if (audio.IsEmpty()) {
-        kTrace("%s: no title phrase", path);
+    CDaisyAnalyze daisy;
+    if (daisy.ParseNcc(path) != 0) {
+        kTrace("%s: the DAISY book cannot be read", path);
         return 0;
     }
-    CAudioSourceReader reader;
-    KELMSOUNDINFO format{};
-    if (reader.Open(audio, &format) < 0) {
-        kTrace("%s: the title audio %s cannot be read", path, static_cast<LPCSTR>(audio));
-        return 0;
-    }
-    reader.Close();
-    *sound = format;
-    return 1;
+    const int result = GetTitleSoundInfo(daisy, sound);
+    daisy.EndParseNcc();
+    return result;
 }

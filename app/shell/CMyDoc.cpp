@@ -110,6 +110,10 @@ std::string StartFolder(LPCSTR valueName)
 void RememberFolderOf(const std::string& path)
 {
     const std::string folder(kelm::platform::FolderOfPath(path));
+    // Every save of the settings reaches the disk; the same folder again is no change.
+    char stored[MAX_PATH + 1] = {};
+    if (ReadUserRegValue(kelm::shell::reg::kDefaultFolder, stored, sizeof stored, REG_SZ) == 0 && folder == stored)
+        return;
     if (WriteUserRegValue(kelm::shell::reg::kDefaultFolder, folder.c_str(), static_cast<DWORD>(folder.size() + 1),
                           REG_SZ) != 0)
         kTrace("the folder %s cannot be remembered", folder.c_str());
@@ -214,20 +218,18 @@ BOOL CMyDoc::ValidateBookFolderName(LPCSTR name)
 void CMyDoc::ClearSectionStartGroups()
 {
     if (!m_pBook || !m_pBook->IsMidstParse() || m_pBook->IsReadOnly()) return;
-    // The section walk and the edits use the same cursor: the starts are gathered first.
-    std::vector<std::pair<int, int>> starts;
-    IMDBOOK_SEC_INFO section;
-    if (m_pBook->OpenSection(0, nullptr) != 0) return;
-    while (m_pBook->RequestNextSection(&section) == 0) {
-        if (section.dwPhraseCount == 0) continue;
-        starts.emplace_back(section.iSectionID, 0);
-    }
-    for (auto& [sectionId, phraseId] : starts) {
-        IMDBOOK_PHR_INFO first;
-        if (m_pBook->OpenSection(sectionId, nullptr) != 0 || m_pBook->OpenPhrase(0, nullptr) != 0 ||
-            m_pBook->RequestNextPhrase(&first) != 0)
-            continue;
-        if (first.dwFlags & IMD_PHRASE_GROUP) m_pBook->DelGroup(sectionId, first.iPhraseID);
+    // Along the section chain by the records themselves (one read per section and one per
+    // first phrase); the count bounds the walk should a damaged chain turn back on itself.
+    const IMD_PROJECT_DATA* header = m_pBook->GetProjectData();
+    int sectionId = header->iFirstSecID;
+    for (DWORD steps = 0; sectionId > 0 && steps < header->dwSectionCount; ++steps) {
+        IMD_SECTION_DATA section;
+        if (m_pBook->ReadSectionData(sectionId, &section, 1) != 1) break;
+        IMD_PHRASE_DATA first;
+        if (section.iFirstPhrID > 0 && m_pBook->ReadPhraseData(section.iFirstPhrID, &first, 1) == 1 &&
+            (first.dwFlags & IMD_PHRASE_GROUP))
+            m_pBook->DelGroup(sectionId, section.iFirstPhrID);
+        sectionId = section.iNextID;
     }
 }
 
@@ -404,16 +406,19 @@ CMyDoc::OpenResult CMyDoc::OpenProject(const std::string& path, bool imported)
         }
         recovery.CloseBook();
     }
+    // The read-only look also gives the title audio's format: a project held open for
+    // editing would refuse a second, read-only opener.
+    KELMSOUNDINFO sound{};
+    bool soundKnown = false;
     {
         CIntermediateBook probe;
         if (probe.ImdParseNcc(path.c_str(), 1) != 0) {
             NoticeFailedOpen(path, probe);
             return OpenResult::AskAgain;
         }
+        soundKnown = !imported && GetTitleSoundInfo(probe, &sound);
         probe.EndParseNcc();
     }
-    KELMSOUNDINFO sound{};
-    const bool soundKnown = !imported && GetBookSoundInfo(path.c_str(), &sound);
     {
         CMyBook scratch;
         scratch.BackupProjectFiles(path.c_str());
@@ -424,10 +429,12 @@ CMyDoc::OpenResult CMyDoc::OpenProject(const std::string& path, bool imported)
         NoticeFailedOpen(path, *candidate);
         return OpenResult::AskAgain;
     }
-    if (soundKnown) candidate->SetSoundInfo(&sound);
-
     IMDBOOK_PRJ_INFO info;
     candidate->GetProjectInfo(&info);
+    // An editable book takes the format with the record, written once below; a read-only
+    // one keeps it for the view.
+    if (soundKnown && (candidate->IsReadOnly() || !candidate->SoundInfoToProjectInfo(&info, &sound)))
+        candidate->SetSoundInfo(&sound);
     NormalizeProjectInfo(info, FALSE);
     if (!candidate->IsReadOnly()) {
         KELMSOUNDINFO stored{};

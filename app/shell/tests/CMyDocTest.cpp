@@ -661,26 +661,33 @@ TEST(CMyDocTest, BadChoicesGiveTheirNoticesAndAskAgain)
     EXPECT_FALSE(std::filesystem::exists(readOnly + "/BackUp"));
 }
 
-TEST(CMyDocTest, AVanishedDefaultFolderStartsTheDialogAtHome)
+TEST(CMyDocTest, AFolderThatCannotBeReadStartsTheDialogAtHome)
 {
     TempDir home;
     kelm::testing::ScopedEnvironment homeVariable("HOME", home.Path().c_str());
     struct Case {
         const char* label;
-        std::string stored;  // "" : none stored
-        std::string folder;  // where the dialog starts
+        std::string stored;    // "" : none stored
+        bool damagedSettings;  // the settings file is spoiled after the value was stored
+        std::string folder;    // where the dialog starts
     };
     TempDir dir;
     const Case cases[] = {
-        {"none stored", "", home.Path()},
-        {"a folder that is gone", dir.File("gone") + "/", home.Path()},
-        {"a folder that is there", dir.Path() + "/", dir.Path()},
+        {"none stored", "", false, home.Path()},
+        {"a folder that is gone", dir.File("gone") + "/", false, home.Path()},
+        {"a settings file that cannot be read", dir.Path() + "/", true, home.Path()},
+        {"a folder that is there", dir.Path() + "/", false, dir.Path()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         DocSession s;
         ASSERT_TRUE(s.Start());
         if (!c.stored.empty()) WriteSetting(kelm::shell::reg::kDefaultFolder, c.stored);
+        if (c.damagedSettings) {
+            const std::string file = s.session.RegistryFolder() + "/user.reg";
+            ASSERT_TRUE(std::filesystem::exists(file));
+            kelm::testing::WriteFileBytes(file, "not a registry file\n");
+        }
         std::string started;
         s.session.WhenModal({kOpenCaption, false, 0}, [&](HWND dialog) {
             const HWND combo = ::GetDlgItem(dialog, CSpeakFileDialog::kFolderComboId);
@@ -690,6 +697,34 @@ TEST(CMyDocTest, AVanishedDefaultFolderStartsTheDialogAtHome)
         s.FileOpen();
         EXPECT_EQ(started, std::filesystem::path(c.folder).filename().string());
     }
+}
+
+TEST(CMyDocTest, TheNccOnlyOpenOffersDaisyBooksOnceThenProjectsAgain)
+{
+    DocSession s;
+    ASSERT_TRUE(s.Start());
+    struct Seen {
+        std::string name;
+        int types = 0;
+    };
+    std::vector<Seen> seen;
+    auto look = [&](HWND dialog) {
+        seen.push_back({WindowText(::GetDlgItem(dialog, CSpeakFileDialog::kNameEditId)),
+                        static_cast<int>(::SendMessageA(::GetDlgItem(dialog, CSpeakFileDialog::kTypesComboId),
+                                                        CB_GETCOUNT, 0, 0))});
+        kelm::ui::InjectKey(VK_ESCAPE, 0);
+    };
+    s.Document()->SetNccOnly(TRUE);
+    s.session.WhenModal({kOpenCaption, false, 0}, look);
+    s.FileOpen();
+    EXPECT_FALSE(s.Document()->IsNccOnly());
+    s.session.WhenModal({kOpenCaption, false, 0}, look);
+    s.FileOpen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].name, "ncc.html");
+    EXPECT_EQ(seen[0].types, 1);
+    EXPECT_EQ(seen[1].name, "Ncc.imdn");
+    EXPECT_EQ(seen[1].types, 2);
 }
 
 // ---- DAISY books --------------------------------------------------------------------------
