@@ -430,7 +430,12 @@ CMyDoc::OpenResult CMyDoc::OpenProject(const std::string& path, bool imported)
         return OpenResult::AskAgain;
     }
     IMDBOOK_PRJ_INFO info;
-    candidate->GetProjectInfo(&info);
+    if (candidate->GetProjectInfo(&info) != 0) {
+        // A record that cannot be read is never written back half empty.
+        NoticeFailedOpen(path, *candidate);
+        candidate->CloseBook();
+        return OpenResult::AskAgain;
+    }
     // An editable book takes the format with the record, written once below; a read-only
     // one keeps it for the view.
     if (soundKnown && (candidate->IsReadOnly() || !candidate->SoundInfoToProjectInfo(&info, &sound)))
