@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "lib/book/CIntermediateBook.h"
+#include "lib/book/tests/OldProjectFiles.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
@@ -23,109 +24,6 @@ using kelm::platform::Utf8ToCp932;
 using kelm::testing::ReadFileBytes;
 using kelm::testing::TempDir;
 using kelm::testing::WriteFileBytes;
-
-// ---- Old projects, byte by byte ----------------------------------------------------------
-
-constexpr uint32_t kVrjSize = 560, kIscSize = 172, kIphSize = 36;
-
-struct OldPhrase {
-    int slot = 0;                   // record id in its phrase file
-    std::string audio;              // the 8-byte name field (CP932); 8 bytes leave no NUL
-    uint32_t start = 0, length = 0, pageWord = 0, pageNumber = 0;
-};
-
-struct OldSection {
-    int slot = 0;                   // record id in the section file
-    int level = 1;
-    std::string phraseFile;         // the 8-byte base name field (CP932)
-    std::string heading;            // the 128-byte field (CP932)
-    uint32_t audioKind = 0;         // 0 wav, 1 mp3, other vqf
-    std::vector<OldPhrase> phrases; // in chain order
-    int storedCount = -1;           // the record's phrase count; -1: the real one
-    uint32_t storedDuration = 0;    // the record's duration
-};
-
-struct OldProject {
-    std::string name = "book";      // book.vrj, book.isc
-    std::string text0;              // the 8 bytes at offset 0
-    uint32_t bitRate = 0, value24 = 0, lastAudio = 0;
-    std::string title, author, source, publisher;  // 128-byte fields (CP932)
-    std::vector<OldSection> sections;               // in chain order
-    int sectionRecords = 0;         // records in the section file (unused ones: decoys)
-};
-
-void PutField(std::string& bytes, size_t pos, size_t size, const std::string& text)
-{
-    bytes.replace(pos, std::min(size, text.size()), text.substr(0, size));
-}
-
-std::string VrjPath(const std::string& dir, const OldProject& old) { return dir + "/" + old.name + ".vrj"; }
-std::string IscPath(const std::string& dir, const OldProject& old) { return dir + "/" + old.name + ".isc"; }
-/// The phrase file of a section on disk (the CP932 base name as Linux names it).
-std::string IphPath(const std::string& dir, const OldSection& section)
-{
-    return dir + "/" + kelm::platform::Cp932ToUtf8(section.phraseFile.substr(0, 8)) + ".iph";
-}
-
-/// Writes the old project into dir: the ".vrj", the ".isc" with each section at its slot
-/// (other records are decoys that no chain reaches) and one ".iph" per section with its
-/// phrases at their slots, chained in the order given.
-void WriteOldProject(const std::string& dir, const OldProject& old)
-{
-    std::string vrj(kVrjSize, '\0');
-    PutField(vrj, 0, 8, old.text0);
-    PutLe32(vrj, 8, old.bitRate);
-    PutLe32(vrj, 12, old.sections.empty() ? 0 : static_cast<uint32_t>(old.sections.front().slot));
-    PutLe32(vrj, 16, old.sections.empty() ? 0 : static_cast<uint32_t>(old.sections.back().slot));
-    PutLe32(vrj, 20, static_cast<uint32_t>(old.sections.size()));
-    PutLe32(vrj, 24, old.value24);
-    PutLe32(vrj, 28, old.lastAudio);
-    PutField(vrj, 44, 128, old.title);
-    PutField(vrj, 172, 128, old.author);
-    PutField(vrj, 300, 128, old.source);
-    PutField(vrj, 428, 128, old.publisher);
-    WriteFileBytes(VrjPath(dir, old), vrj);
-
-    std::string isc(static_cast<size_t>(old.sectionRecords) * kIscSize, '\0');
-    for (int slot = 1; slot <= old.sectionRecords; ++slot) {  // decoys: a section no chain reaches
-        PutLe32(isc, (slot - 1) * kIscSize + 12, 1);
-        PutField(isc, (slot - 1) * kIscSize + 40, 128, "DECOY");
-    }
-    for (size_t s = 0; s < old.sections.size(); ++s) {
-        const OldSection& section = old.sections[s];
-        std::string record(kIscSize, '\0');
-        PutLe32(record, 8, s + 1 < old.sections.size() ? static_cast<uint32_t>(old.sections[s + 1].slot) : 0);
-        PutLe32(record, 12, static_cast<uint32_t>(section.level));
-        PutField(record, 16, 8, section.phraseFile);
-        PutLe32(record, 24, section.phrases.empty() ? 0 : static_cast<uint32_t>(section.phrases.front().slot));
-        PutLe32(record, 32, static_cast<uint32_t>(section.storedCount >= 0 ? section.storedCount
-                                                                           : static_cast<int>(section.phrases.size())));
-        PutLe32(record, 36, section.storedDuration);
-        PutField(record, 40, 128, section.heading);
-        PutLe32(record, 168, section.audioKind);
-        isc.replace((section.slot - 1) * kIscSize, kIscSize, record);
-
-        int phraseRecords = 0;
-        for (const OldPhrase& phrase : section.phrases) phraseRecords = std::max(phraseRecords, phrase.slot);
-        std::string iph(static_cast<size_t>(phraseRecords) * kIphSize, '\0');
-        for (int slot = 1; slot <= phraseRecords; ++slot) PutField(iph, (slot - 1) * kIphSize + 12, 8, "DECOY");
-        for (size_t k = 0; k < section.phrases.size(); ++k) {
-            const OldPhrase& phrase = section.phrases[k];
-            std::string p(kIphSize, '\0');
-            PutLe32(p, 0, static_cast<uint32_t>(phrase.slot));
-            PutLe32(p, 4, k ? static_cast<uint32_t>(section.phrases[k - 1].slot) : 0);
-            PutLe32(p, 8, k + 1 < section.phrases.size() ? static_cast<uint32_t>(section.phrases[k + 1].slot) : 0);
-            PutField(p, 12, 8, phrase.audio);
-            PutLe32(p, 20, phrase.start);
-            PutLe32(p, 24, phrase.length);
-            PutLe32(p, 28, phrase.pageWord);
-            PutLe32(p, 32, phrase.pageNumber);
-            iph.replace((phrase.slot - 1) * kIphSize, kIphSize, p);
-        }
-        WriteFileBytes(IphPath(dir, section), iph);
-    }
-    WriteFileBytes(IscPath(dir, old), isc);
-}
 
 /// Offsets of fields of the old files, for damaging a written project.
 uint32_t IscField(int slot, uint32_t field) { return static_cast<uint32_t>(slot - 1) * kIscSize + field; }

@@ -1,0 +1,476 @@
+#include "app/shell/CMyDoc.h"
+
+#include <array>
+#include <utility>
+
+#include "app/dialogs/BookDialogs.h"
+#include "app/dialogs/ImportDialogs.h"
+#include "app/dialogs/MessageDialogs.h"
+#include "app/shell/BookSoundInfo.h"
+#include "app/shell/RecFormat.h"
+#include "app/shell/Settings.h"
+#include "app/speakui/CSpeakDialog.h"
+#include "app/speakui/CSpeakFileDialog.h"
+#include "lib/book/CConvertImd.h"
+#include "lib/book/ProjectWriter.h"
+#include "platform/CodePage.h"
+#include "platform/RuntimeHelpers.h"
+#include "platform/SettingsFolder.h"
+#include "platform/Trace.h"
+#include "platform/WinFile.h"
+#include "platform/ui/CWinApp.h"
+
+// The plug-in's texts the document shows and speaks. (The plug-in's id header names the
+// framework's file commands otherwise than the framework does, so it is not included here.)
+namespace {
+
+constexpr kelm::platform::TraceTag kTrace("Document");
+
+/// A notice's spoken text and its two display lines.
+struct NoticeText {
+    UINT speech, line1, line2;
+};
+constexpr NoticeText kNameNotAllowed{61738, 61739, 61740};
+constexpr NoticeText kFolderExists{61396, 61397, 61398};
+constexpr NoticeText kAccessError{61435, 61436, 61437};
+constexpr NoticeText kFileMissing{61390, 61391, 61392};
+constexpr NoticeText kIncorrectProject{61393, 61394, 61395};
+constexpr NoticeText kReadOnlyProject{61665, 61666, 61667};
+constexpr NoticeText kConversionError{61670, 61671, 61672};
+constexpr NoticeText kCreateFolder{61318, 61319, 61320};  // a question; "%s" is the name
+constexpr UINT IDS_CHECK = 61295;
+constexpr UINT IDS_CREATE = 61232;
+constexpr UINT IDS_THE_BOOK_DOES_NOT_EXIST = 61209;
+constexpr UINT IDS_PROJECT_FILE = 61286;
+constexpr UINT IDS_INPUT_THE_PROJECT_FOLDER_NAME = 61287;
+constexpr UINT IDS_NCC = 61612;
+constexpr char kProjectFileName[] = "Ncc.imdn";
+constexpr int kFolderNameLimit = 64;
+
+CVoiceGuidance* Speaker() { return kelm::speakui::GetDialogSpeaker(); }
+
+CString Text(UINT id)
+{
+    CString text;
+    if (CVoiceGuidance* speaker = Speaker()) speaker->LoadString(id, text);
+    return text;
+}
+
+/// A notice with one OK button in error mode: spoken text, two lines, "Check".
+void ShowNotice(const NoticeText& text)
+{
+    CNoticeDlg notice(CMessageDlg::kModeError, AfxGetMainWnd());
+    notice.SetMessage(static_cast<int>(text.speech), static_cast<int>(text.line1), static_cast<int>(text.line2),
+                      IDS_CHECK);
+    notice.DoModal();
+}
+
+/// The question before a new project folder is made: its OK button reads "Create".
+class CCreateFolderDlg : public CConfirmDlg {
+public:
+    CCreateFolderDlg(const CString& name, CWnd* parent) : CConfirmDlg(kModeNormal, parent)
+    {
+        SetMessage(-1, -1, -1, IDS_CREATE);
+        if (CVoiceGuidance* speaker = Speaker()) {
+            m_strMessage = speaker->FormatString(kCreateFolder.speech, name);
+            m_strLine1 = speaker->FormatString(kCreateFolder.line1, name);
+            m_strLine2 = speaker->FormatString(kCreateFolder.line2, name);
+        }
+    }
+
+    BOOL OnInitDialog() override
+    {
+        const BOOL result = CConfirmDlg::OnInitDialog();
+        ::SetDlgItemTextA(GetSafeHwnd(), IDOK, m_strOkSpeech);
+        return result;
+    }
+};
+
+bool IsFolder(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsReadOnlyFile(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+/// The folder a file dialog starts in: the stored folder when it can be read and still
+/// exists, else the home folder.
+std::string StartFolder(LPCSTR valueName)
+{
+    char folder[MAX_PATH + 1] = {};
+    if (ReadUserRegValue(valueName, folder, sizeof folder, REG_SZ) == 0 && *folder && IsFolder(folder)) return folder;
+    return kelm::platform::GetHomeFolder();
+}
+
+void RememberFolderOf(const std::string& path)
+{
+    const std::string folder(kelm::platform::FolderOfPath(path));
+    // Every save of the settings reaches the disk; the same folder again is no change.
+    char stored[MAX_PATH + 1] = {};
+    if (ReadUserRegValue(kelm::shell::reg::kDefaultFolder, stored, sizeof stored, REG_SZ) == 0 && folder == stored)
+        return;
+    if (WriteUserRegValue(kelm::shell::reg::kDefaultFolder, folder.c_str(), static_cast<DWORD>(folder.size() + 1),
+                          REG_SZ) != 0)
+        kTrace("the folder %s cannot be remembered", folder.c_str());
+}
+
+/// The notice for a project that did not open: files without write bits, files that
+/// cannot be opened, or anything else (a damaged or older project).
+void NoticeFailedOpen(const std::string& path, const CIntermediateBook& book)
+{
+    bool readOnly = IsReadOnlyFile(path);
+    for (const LPCSTR side : {book.GetTextTablePath(), book.GetPhraseFilePath()})
+        if (side && *side) readOnly = readOnly || IsReadOnlyFile(side);
+    const int error = book.GetImdLastError();
+    kTrace("%s does not open (error %d%s)", path.c_str(), error, readOnly ? ", read-only files" : "");
+    if (readOnly)
+        ShowNotice(kReadOnlyProject);
+    else if (error == IMDERR_OPEN)
+        ShowNotice(kAccessError);
+    else
+        ShowNotice(kIncorrectProject);
+}
+
+/// The project record through the book information dialog's data functions, as the dialog
+/// would leave it.
+void NormalizeProjectInfo(IMDBOOK_PRJ_INFO& info, BOOL newBook)
+{
+    CBookInfoDlg data;
+    data.SetBookInfo(&info, newBook);
+    data.GetBookInfo(&info);
+}
+
+/// Removes a project folder made for an import that did not happen, when it holds nothing
+/// but the project's three files.
+void RemoveUnusedProject(const std::string& projectPath)
+{
+    const std::string folder(kelm::platform::FolderOfPath(projectPath));
+    CIntermediateBook probe;
+    if (probe.ImdParseNcc(projectPath.c_str(), 1) != 0) return;
+    const std::array<std::string, 3> own = {std::string(kelm::platform::NameOfPath(projectPath)),
+                                            std::string(kelm::platform::NameOfPath(probe.GetTextTablePath())),
+                                            std::string(kelm::platform::NameOfPath(probe.GetPhraseFilePath()))};
+    const bool empty = probe.GetProjectData()->dwSectionCount == 0;
+    probe.EndParseNcc();
+    if (!empty) return;
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA(kelm::platform::JoinPath(folder, "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    bool onlyProject = true;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        if (name != own[0] && name != own[1] && name != own[2]) onlyProject = false;
+    } while (onlyProject && FindNextFileA(search, &found));
+    FindClose(search);
+    if (!onlyProject) {
+        kTrace("%s holds more than the new project: kept", folder.c_str());
+        return;
+    }
+    CIntermediateBook remover;
+    if (remover.DeleteBook(projectPath.c_str(), 0) != 0 || !RemoveDirectoryA(folder.c_str()))
+        kTrace("%s cannot be removed", folder.c_str());
+}
+
+}  // namespace
+
+IMPLEMENT_DYNCREATE(CMyDoc, CDocument)
+
+BEGIN_MESSAGE_MAP(CMyDoc, CDocument)
+    ON_COMMAND(ID_FILE_OPEN, OnFileOpen)
+    ON_COMMAND(ID_FILE_NEW, OnFileNew)
+END_MESSAGE_MAP()
+
+CMyDoc::CMyDoc() : m_pBook(std::make_unique<CMyBook>()) {}
+
+CMyDoc::~CMyDoc()
+{
+    if (m_pBook) m_pBook->CloseBook();
+}
+
+BOOL CMyDoc::OnNewDocument() { return CDocument::OnNewDocument() ? TRUE : FALSE; }
+
+BOOL CMyDoc::OnOpenDocument(LPCSTR path)
+{
+    if (path && *path) OpenChosenPath(path);
+    return TRUE;
+}
+
+void CMyDoc::Serialize(CArchive&) {}
+
+CString CMyDoc::GetBookPath() const { return m_pBook ? m_pBook->GetBookPath() : CString(); }
+
+BOOL CMyDoc::ValidateBookFolderName(LPCSTR name)
+{
+    const std::string_view text(name ? name : "");
+    bool allowed = !text.empty() && text.size() < static_cast<size_t>(kFolderNameLimit);
+    for (const char c : text) allowed = allowed && (c == '_' || IsCharAlphaNumericA(c));
+    if (allowed) return TRUE;
+    ShowNotice(kNameNotAllowed);
+    return FALSE;
+}
+
+void CMyDoc::ClearSectionStartGroups()
+{
+    if (!m_pBook || !m_pBook->IsMidstParse() || m_pBook->IsReadOnly()) return;
+    // Along the section chain by the records themselves (one read per section and one per
+    // first phrase); the count bounds the walk should a damaged chain turn back on itself.
+    const IMD_PROJECT_DATA* header = m_pBook->GetProjectData();
+    int sectionId = header->iFirstSecID;
+    for (DWORD steps = 0; sectionId > 0 && steps < header->dwSectionCount; ++steps) {
+        IMD_SECTION_DATA section;
+        if (m_pBook->ReadSectionData(sectionId, &section, 1) != 1) break;
+        IMD_PHRASE_DATA first;
+        if (section.iFirstPhrID > 0 && m_pBook->ReadPhraseData(section.iFirstPhrID, &first, 1) == 1 &&
+            (first.dwFlags & IMD_PHRASE_GROUP))
+            m_pBook->DelGroup(sectionId, section.iFirstPhrID);
+        sectionId = section.iNextID;
+    }
+}
+
+std::unique_ptr<CMyBook> CMyDoc::CreateNewBook(int formatIndex)
+{
+    if (formatIndex < 0) {
+        CRecFormatDlg format(AfxGetMainWnd());
+        if (format.DoModal() != IDOK || format.m_nFormat < 0) return nullptr;
+        formatIndex = format.m_nFormat;
+    }
+    const CString filter = Text(IDS_PROJECT_FILE) + "|.||";
+    const CString title = Text(IDS_INPUT_THE_PROJECT_FOLDER_NAME);
+    const std::string start = StartFolder(kelm::shell::reg::kCreationFolder);
+    for (;;) {
+        CSpeakFileDialog dialog(FALSE, nullptr, nullptr,
+                                OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING, filter,
+                                AfxGetMainWnd());
+        dialog.m_ofn.lpstrTitle = title;
+        dialog.m_ofn.lpstrInitialDir = start.c_str();
+        if (dialog.DoModal() != IDOK) return nullptr;
+        const CString name = dialog.GetFileName();
+        const std::string folder(dialog.GetPathName());
+        if (!ValidateBookFolderName(name)) continue;
+        if (GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            ShowNotice(kFolderExists);
+            continue;
+        }
+        CCreateFolderDlg confirm(name, AfxGetMainWnd());
+        if (confirm.DoModal() != IDOK) continue;
+
+        if (!CreateDirectoryA(folder.c_str(), nullptr)) {
+            kTrace("%s cannot be made (error %u)", folder.c_str(), GetLastError());
+            ShowNotice(kAccessError);
+            return nullptr;
+        }
+        auto book = std::make_unique<CMyBook>();
+        IMDBOOK_PRJ_INFO info;
+        if (book->Open(kelm::platform::JoinPath(folder, kProjectFileName).c_str(), &info) == -1) {
+            kTrace("%s: the new project cannot be made (error %d)", folder.c_str(), book->GetImdLastError());
+            return nullptr;
+        }
+        info.strTitle.Empty();
+        info.strLanguage.Empty();
+        NormalizeProjectInfo(info, TRUE);
+        SetRecFormat(formatIndex, &info);
+        if (book->SetProjectInfo(&info) != 0) kTrace("%s: the project record cannot be written", folder.c_str());
+        return book;
+    }
+}
+
+void CMyDoc::OnFileNew()
+{
+    std::unique_ptr<CMyBook> book = CreateNewBook(-1);
+    if (!book) {
+        AnnounceNoBook();
+        return;
+    }
+    const std::string path(book->GetBookPath());
+    InstallBook(std::move(book), FALSE);
+    RememberFolderOf(path);
+    m_bBookLoaded = TRUE;
+    UpdateAllViews(nullptr, kHintLoadBook);
+}
+
+void CMyDoc::OnFileOpen()
+{
+    CString filter;
+    LPCSTR proposed = kProjectFileName;
+    if (m_bNccOnly) {
+        proposed = "ncc.html";
+        m_bNccOnly = FALSE;
+    } else {
+        filter = Text(IDS_PROJECT_FILE) + "(Ncc.imdn)|Ncc.imdn|";
+    }
+    filter += Text(IDS_NCC) + "(Ncc.html ; Ncc.htm)|Ncc.html;Ncc.htm|" + "|";
+    const std::string start = StartFolder(kelm::shell::reg::kDefaultFolder);
+    for (;;) {
+        CSpeakFileDialog dialog(TRUE, nullptr, proposed, OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING, filter,
+                                AfxGetMainWnd());
+        dialog.m_ofn.lpstrInitialDir = start.c_str();
+        if (dialog.DoModal() != IDOK) {
+            AnnounceNoBook();
+            return;
+        }
+        switch (OpenChosenPath(std::string(dialog.GetPathName()))) {
+        case OpenResult::AskAgain: continue;
+        case OpenResult::Ended: AnnounceNoBook(); return;
+        case OpenResult::Opened:
+        case OpenResult::Abandoned: return;
+        }
+    }
+}
+
+CMyDoc::OpenResult CMyDoc::OpenChosenPath(const std::string& chosen)
+{
+    if (IsFolder(chosen) || GetFileAttributesA(chosen.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        ShowNotice(kFileMissing);
+        return OpenResult::AskAgain;
+    }
+    std::string extension = kelm::platform::AsciiLowerCase(kelm::platform::SplitPath(chosen).extension);
+    if (!extension.empty()) extension.erase(0, 1);
+
+    std::string path;
+    bool imported = false;
+    if (extension == "html" || extension == "htm") {
+        if (const OpenResult result = ImportDaisyBook(chosen, path); result != OpenResult::Opened) return result;
+        imported = true;
+    } else if (extension == "vrj") {
+        if (const OpenResult result = ConvertOldProject(chosen, path); result != OpenResult::Opened) return result;
+    } else if (extension == "imdn") {
+        path = chosen;
+    } else {
+        ShowNotice(kFileMissing);
+        return OpenResult::AskAgain;
+    }
+
+    std::string_view folder = kelm::platform::FolderOfPath(path);
+    if (!folder.empty()) folder.remove_suffix(1);
+    if (!ValidateBookFolderName(std::string(kelm::platform::NameOfPath(folder)).c_str())) return OpenResult::AskAgain;
+    return OpenProject(path, imported);
+}
+
+CMyDoc::OpenResult CMyDoc::ImportDaisyBook(const std::string& ncc, std::string& projectPath)
+{
+    KELMSOUNDINFO sound{};
+    const int formatIndex = GetBookSoundInfo(ncc.c_str(), &sound) ? FindRecFormat(&sound) : -1;
+    std::unique_ptr<CMyBook> book = CreateNewBook(formatIndex);
+    if (!book) return OpenResult::Ended;
+    CImportProgDaisy import(AfxGetMainWnd());
+    import.SetBook(book.get());
+    import.SetSourceFile(ncc.c_str());
+    import.m_bAudioConvert = TRUE;
+    import.m_bPageConvert = FALSE;
+    import.m_bAutoStart = FALSE;
+    const INT_PTR result = import.DoModal();
+    projectPath = std::string(book->GetBookPath());
+    book->CloseBook();
+    if (result != IDOK) {
+        kTrace("%s: the import did not end (%ld)", ncc.c_str(), static_cast<long>(result));
+        RemoveUnusedProject(projectPath);
+        return OpenResult::Ended;
+    }
+    return OpenResult::Opened;
+}
+
+CMyDoc::OpenResult CMyDoc::ConvertOldProject(const std::string& vrj, std::string& projectPath)
+{
+    if (IsReadOnlyFile(vrj)) {
+        ShowNotice(kReadOnlyProject);
+        return OpenResult::AskAgain;
+    }
+    CConvertImd converter;
+    const int sections = converter.OpenConvert(vrj.c_str());
+    int converted = 0;
+    if (sections > 0)
+        while (converter.ConvertNextSection() != 0) ++converted;
+    const int closed = converter.CloseConvert();
+    projectPath = kelm::platform::JoinPath(kelm::platform::FolderOfPath(vrj), kProjectFileName);
+    if (sections > 0 && converted == sections && closed == 0) return OpenResult::Opened;
+    kTrace("%s: %d of %d sections converted, closed with %d", vrj.c_str(), converted, sections, closed);
+    ShowNotice(kConversionError);
+    return OpenResult::AskAgain;
+}
+
+CMyDoc::OpenResult CMyDoc::OpenProject(const std::string& path, bool imported)
+{
+    // A save that was cut short is finished by an editing open only; the read-only look
+    // below would refuse the project until then.
+    if (GetFileAttributesA(kelm::book::CommitJournalPathOf(CString(path.c_str()))) != INVALID_FILE_ATTRIBUTES) {
+        CMyBook recovery;
+        if (recovery.Open(path.c_str(), nullptr) == -1) {
+            NoticeFailedOpen(path, recovery);
+            return OpenResult::AskAgain;
+        }
+        recovery.CloseBook();
+    }
+    // The read-only look also gives the title audio's format: a project held open for
+    // editing would refuse a second, read-only opener.
+    KELMSOUNDINFO sound{};
+    bool soundKnown = false;
+    {
+        CIntermediateBook probe;
+        if (probe.ImdParseNcc(path.c_str(), 1) != 0) {
+            NoticeFailedOpen(path, probe);
+            return OpenResult::AskAgain;
+        }
+        soundKnown = !imported && GetTitleSoundInfo(probe, &sound);
+        probe.EndParseNcc();
+    }
+    {
+        CMyBook scratch;
+        scratch.BackupProjectFiles(path.c_str());
+    }
+
+    auto candidate = std::make_unique<CMyBook>();
+    if (candidate->Open(path.c_str(), nullptr) == -1) {
+        NoticeFailedOpen(path, *candidate);
+        return OpenResult::AskAgain;
+    }
+    IMDBOOK_PRJ_INFO info;
+    if (candidate->GetProjectInfo(&info) != 0) {
+        // A record that cannot be read is never written back half empty.
+        NoticeFailedOpen(path, *candidate);
+        candidate->CloseBook();
+        return OpenResult::AskAgain;
+    }
+    // An editable book takes the format with the record, written once below; a read-only
+    // one keeps it for the view.
+    if (soundKnown && (candidate->IsReadOnly() || !candidate->SoundInfoToProjectInfo(&info, &sound)))
+        candidate->SetSoundInfo(&sound);
+    NormalizeProjectInfo(info, FALSE);
+    if (!candidate->IsReadOnly()) {
+        KELMSOUNDINFO stored{};
+        if (!candidate->ProjectInfoToSoundInfo(&info, &stored) || FindRecFormat(&stored) < 0) {
+            CRecFormatDlg format(AfxGetMainWnd());
+            if (format.DoModal() != IDOK || format.m_nFormat < 0) {
+                candidate->CloseBook();
+                return OpenResult::Abandoned;
+            }
+            SetRecFormat(format.m_nFormat, &info);
+        }
+        if (candidate->SetProjectInfo(&info) != 0) kTrace("%s: the project record cannot be written", path.c_str());
+    }
+    InstallBook(std::move(candidate), TRUE);
+    RememberFolderOf(path);
+    ClearSectionStartGroups();
+    m_bBookLoaded = TRUE;
+    UpdateAllViews(nullptr, kHintLoadBook);
+    return OpenResult::Opened;
+}
+
+void CMyDoc::InstallBook(std::unique_ptr<CMyBook> book, BOOL changed)
+{
+    UpdateAllViews(nullptr, kHintEmptyLists);
+    m_bBookChanged = changed;
+    if (m_pBook) m_pBook->CloseBook();
+    m_pBook = std::move(book);
+}
+
+void CMyDoc::AnnounceNoBook() const
+{
+    if (IsBookOpen()) return;
+    if (CVoiceGuidance* speaker = Speaker()) speaker->SpeakQueuedString(IDS_THE_BOOK_DOES_NOT_EXIST);
+}
