@@ -149,6 +149,57 @@ std::optional<size_t> DictImage::FindInBlock(std::span<const BYTE> lines, std::s
     return std::nullopt;
 }
 
+std::optional<size_t> DictImage::LineTable::Find(std::string_view word) const noexcept
+{
+    const auto headword = [&](const Line& line) {
+        return std::string_view(reinterpret_cast<const char*>(lines.data()) + line.offset, line.headwordBytes);
+    };
+    if (!ascending) {  // the walk's answer: the first line not below the word
+        for (const Line& line : whole) {
+            const int order = headword(line).compare(word);
+            if (order == 0) return line.offset;
+            if (order > 0) break;
+        }
+        return std::nullopt;
+    }
+    const auto first = std::partition_point(whole.begin(), whole.end(), [&](const Line& line) { return headword(line) < word; });
+    if (first != whole.end() && headword(*first) == word) return first->offset;
+    return std::nullopt;
+}
+
+const DictImage::LineTable* DictImage::LinesOf(DWORD block)
+{
+    if (block >= m_keyCount) return nullptr;
+    const BYTE* stored = m_bytes.data() + HeaderBytes() + static_cast<size_t>(block) * kDictBlockBytes;
+    if (m_tables.empty()) m_tables.resize(m_keyCount);
+    std::unique_ptr<LineTable>& slot = m_tables[block];
+    if (slot && std::memcmp(slot->stored.data(), stored, kDictBlockBytes) == 0) return slot->readable ? slot.get() : nullptr;
+
+    if (!slot) slot = std::make_unique<LineTable>();
+    LineTable& table = *slot;
+    std::memcpy(table.stored.data(), stored, kDictBlockBytes);
+    table.whole.clear();
+    table.readable = false;
+    table.ascending = true;
+    table.lines = table.stored;
+    if (m_compressed) {
+        table.expanded.resize(kExpandedBlockBytes);
+        const char* why = nullptr;
+        const std::optional<size_t> length = ExpandDictBlock(table.stored, table.expanded, why);
+        if (!length) return nullptr;
+        table.lines = std::span<const BYTE>(table.expanded.data(), *length);
+    }
+    table.readable = true;
+    std::string_view previous;
+    for (DictLine line = ReadDictLine(table.lines, 0); line.IsLine(); line = ReadDictLine(table.lines, line.end)) {
+        const std::string_view headword = line.Headword(table.lines);
+        if (!table.whole.empty() && headword <= previous) table.ascending = false;
+        table.whole.push_back({static_cast<std::uint16_t>(line.offset), static_cast<std::uint16_t>(line.headwordBytes)});
+        previous = headword;
+    }
+    return &table;
+}
+
 std::optional<DictHit> DictImage::Lookup(std::string_view word)
 {
     const DWORD n = m_keyCount;
@@ -165,10 +216,10 @@ std::optional<DictHit> DictImage::Lookup(std::string_view word)
     for (DWORD block = p; block < n; ++block) {
         const DWORD blockKey = KeyAt(block);
         if (isEndKey(blockKey)) return std::nullopt;
-        if (const std::optional<std::span<const BYTE>> lines = BlockLines(block)) {
-            if (const std::optional<size_t> offset = FindInBlock(*lines, word)) {
-                const DictLine line = ReadDictLine(*lines, *offset);
-                return DictHit{block, *offset, std::string(line.Entry(*lines))};
+        if (const LineTable* table = LinesOf(block)) {
+            if (const std::optional<size_t> offset = table->Find(word)) {
+                const DictLine line = ReadDictLine(table->lines, *offset);
+                return DictHit{block, *offset, std::string(line.Entry(table->lines))};
             }
         }
         if (key < blockKey) return std::nullopt;

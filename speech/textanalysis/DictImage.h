@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,8 +53,14 @@ struct DictHit {
 
 /// A dictionary file image over bytes the caller keeps alive and unchanged in size (a
 /// mapped view may be edited in place). Holds the one buffer a compressed block is
-/// expanded into, so an instance serves one thread at a time; the spans BlockLines
-/// returns stay valid until its next expansion.
+/// expanded into, and the line tables Lookup keeps, so an instance serves one thread at a
+/// time; the spans BlockLines returns stay valid until its next expansion.
+///
+/// Lookup keeps, per block it has searched, a copy of the stored block, its lines (the
+/// copy, or its expansion) and where each line starts, and searches that table by halves.
+/// The copy is compared with the stored bytes at every use, so an edit in place, made by
+/// this process or another one, is seen at the next lookup; results are those of the line
+/// walk of FindInBlock.
 ///
 /// Every read stays inside the bytes (design notes in DictFormat.h):
 /// (1) Only the first n blocks are searched, n = min(index keys (at least 1), the index's
@@ -109,7 +117,22 @@ public:
     std::vector<std::string> Check();
 
 private:
+    /// A block as Lookup last found it (class comment).
+    struct LineTable {
+        struct Line {
+            std::uint16_t offset;  // lines are at most 4,096 bytes
+            std::uint16_t headwordBytes;
+        };
+        std::array<BYTE, kDictBlockBytes> stored{};  // the stored block the table was made from
+        std::vector<BYTE> expanded;                  // its lines when compressed
+        std::span<const BYTE> lines;                 // stored or expanded
+        std::vector<Line> whole;                     // the lines before the walk ends
+        bool readable = false;                       // false: an expansion failed (note 3)
+        bool ascending = false;                      // every headword above the one before
+        std::optional<size_t> Find(std::string_view word) const noexcept;
+    };
     std::optional<std::span<const BYTE>> ReadBlock(DWORD block, std::string* fault);
+    const LineTable* LinesOf(DWORD block);
     std::optional<DictHit> LongestHeadwordStart(std::string_view word);
     std::optional<std::string> FirstHeadwordFrom(DWORD block);
     std::optional<std::string> LastHeadwordBefore(DWORD block);
@@ -122,6 +145,7 @@ private:
     DWORD m_indexKeys = 0;  // keys before the end mark, at most the capacity
     DWORD m_keyCount = 0;   // n
     std::array<BYTE, kExpandedBlockBytes> m_expanded{};
+    std::vector<std::unique_ptr<LineTable>> m_tables;  // by block; made at its first lookup
 };
 
 /// Expands a compressed block into `out` (at least kExpandedBlockBytes), ending it with a
