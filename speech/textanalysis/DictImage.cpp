@@ -23,6 +23,14 @@ std::string KeyText(DWORD key)
 
 std::string Quoted(std::string_view headword) { return "\"" + std::string(headword) + "\""; }
 
+// Headword lengths are kept by their first two bytes; a length of 255 stands for 255 and more.
+constexpr size_t kLongestCap = 255;
+
+size_t FirstTwo(std::string_view word) noexcept
+{
+    return static_cast<size_t>(static_cast<BYTE>(word[0])) << 8 | static_cast<BYTE>(word[1]);
+}
+
 }  // namespace
 
 DictLine ReadDictLine(std::span<const BYTE> lines, size_t offset) noexcept
@@ -173,12 +181,16 @@ const DictImage::LineTable* DictImage::LinesOf(DWORD block)
     const BYTE* stored = m_bytes.data() + HeaderBytes() + static_cast<size_t>(block) * kDictBlockBytes;
     if (m_tables.empty()) m_tables.resize(m_keyCount);
     std::unique_ptr<LineTable>& slot = m_tables[block];
-    if (slot && std::memcmp(slot->stored.data(), stored, kDictBlockBytes) == 0) return slot->readable ? slot.get() : nullptr;
+    if (slot && ((m_stamp && slot->comparedAt == m_stamp) || std::memcmp(slot->stored.data(), stored, kDictBlockBytes) == 0)) {
+        slot->comparedAt = m_stamp;
+        return slot->readable ? slot.get() : nullptr;
+    }
 
     if (!slot) slot = std::make_unique<LineTable>();
     LineTable& table = *slot;
     std::memcpy(table.stored.data(), stored, kDictBlockBytes);
     table.whole.clear();
+    table.comparedAt = m_stamp;
     table.readable = false;
     table.ascending = true;
     table.lines = table.stored;
@@ -200,21 +212,55 @@ const DictImage::LineTable* DictImage::LinesOf(DWORD block)
     return &table;
 }
 
+const DWORD* DictImage::StampedKeys()
+{
+    if (!m_stamp) return nullptr;
+    if (m_keysAt != m_stamp) {
+        m_keys.resize(m_keyCount);
+        for (DWORD i = 0; i < m_keyCount; ++i) m_keys[i] = KeyAt(i);
+        m_keysAt = m_stamp;
+    }
+    return m_keys.data();
+}
+
+bool DictImage::Absent(std::string_view word)
+{
+    if (!m_stamp || word.size() < 2) return false;
+    if (m_longestAt != m_stamp) {
+        m_longest.assign(size_t{1} << 16, 0);
+        for (DWORD block = 0; block < m_keyCount; ++block) {
+            const LineTable* table = LinesOf(block);
+            if (!table) continue;
+            for (const LineTable::Line& line : table->whole) {
+                if (line.headwordBytes < 2) continue;
+                const std::string_view headword(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
+                BYTE& longest = m_longest[FirstTwo(headword)];
+                longest = static_cast<BYTE>(std::max<size_t>(longest, std::min(headword.size(), kLongestCap)));
+            }
+        }
+        m_longestAt = m_stamp;
+    }
+    const size_t longest = m_longest[FirstTwo(word)];
+    return longest < kLongestCap && word.size() > longest;
+}
+
 std::optional<DictHit> DictImage::Lookup(std::string_view word)
 {
     const DWORD n = m_keyCount;
-    if (n == 0) return std::nullopt;
+    if (n == 0 || Absent(word)) return std::nullopt;
     const DWORD key = MakeDictKey(word);
     const auto isEndKey = [](DWORD k) { return (k >> 24) == 0; };
+    const DWORD* stamped = StampedKeys();
+    const auto keyAt = [&](DWORD index) { return stamped && index < n ? stamped[index] : KeyAt(index); };
     DWORD p = 0;
     for (DWORD step = n / 2; step > 0; step /= 2) {
-        if (key > KeyAt(p + step)) p += step;
+        if (key > keyAt(p + step)) p += step;
     }
-    for (; p < n && KeyAt(p) < key; ++p) {
-        if (isEndKey(KeyAt(p))) return std::nullopt;
+    for (; p < n && keyAt(p) < key; ++p) {
+        if (isEndKey(keyAt(p))) return std::nullopt;
     }
     for (DWORD block = p; block < n; ++block) {
-        const DWORD blockKey = KeyAt(block);
+        const DWORD blockKey = keyAt(block);
         if (isEndKey(blockKey)) return std::nullopt;
         if (const LineTable* table = LinesOf(block)) {
             if (const std::optional<size_t> offset = table->Find(word)) {

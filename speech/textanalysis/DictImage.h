@@ -58,9 +58,13 @@ struct DictHit {
 ///
 /// Lookup keeps, per block it has searched, a copy of the stored block, its lines (the
 /// copy, or its expansion) and where each line starts, and searches that table by halves.
-/// The copy is compared with the stored bytes at every use, so an edit in place, made by
+/// The copy is compared with the stored bytes at each use, so an edit in place, made by
 /// this process or another one, is seen at the next lookup; results are those of the line
-/// walk of FindInBlock.
+/// walk of FindInBlock. An owner that counts every edit in place (the dictionary store)
+/// gives the count as the edit stamp: while the stamp stays the same, a table compared
+/// under it, and the index keys, are used without comparing again, and a word longer than
+/// every headword that starts with its first two bytes is not searched for (the tables of
+/// all blocks are made once per stamp to know those lengths).
 ///
 /// Every read stays inside the bytes (design notes in DictFormat.h):
 /// (1) Only the first n blocks are searched, n = min(index keys (at least 1), the index's
@@ -111,6 +115,9 @@ public:
     /// null when there is no block or it cannot be read.
     std::optional<std::string> FirstHeadwordOfBlock(int block);
 
+    /// The owner's count of edits in place (class comment); null: compare at each use.
+    void SetEditStamp(std::optional<DWORD> stamp) noexcept { m_stamp = stamp; }
+
     /// Every fault of the image: sizes, header, index, blocks that cannot be read, damaged
     /// lines, lines out of order or repeated, keys that are not their block's, readings
     /// that break the entry rules. Empty for a sound dictionary.
@@ -129,10 +136,13 @@ private:
         std::vector<Line> whole;                     // the lines before the walk ends
         bool readable = false;                       // false: an expansion failed (note 3)
         bool ascending = false;                      // every headword above the one before
+        std::optional<DWORD> comparedAt;             // the edit stamp of its last comparison
         std::optional<size_t> Find(std::string_view word) const noexcept;
     };
     std::optional<std::span<const BYTE>> ReadBlock(DWORD block, std::string* fault);
     const LineTable* LinesOf(DWORD block);
+    const DWORD* StampedKeys();
+    bool Absent(std::string_view word);
     std::optional<DictHit> LongestHeadwordStart(std::string_view word);
     std::optional<std::string> FirstHeadwordFrom(DWORD block);
     std::optional<std::string> LastHeadwordBefore(DWORD block);
@@ -146,6 +156,11 @@ private:
     DWORD m_keyCount = 0;   // n
     std::array<BYTE, kExpandedBlockBytes> m_expanded{};
     std::vector<std::unique_ptr<LineTable>> m_tables;  // by block; made at its first lookup
+    std::optional<DWORD> m_stamp;
+    std::vector<DWORD> m_keys;  // the index keys as read under m_keysAt
+    std::optional<DWORD> m_keysAt;
+    std::vector<BYTE> m_longest;  // by first two bytes: the longest headword's bytes, at most 255
+    std::optional<DWORD> m_longestAt;
 };
 
 /// Expands a compressed block into `out` (at least kExpandedBlockBytes), ending it with a

@@ -390,7 +390,9 @@ DictImage* DictStore::Image(int dict)
         }
     }
     if (m_disabled[dict] || !m_dicts[dict]->image) return nullptr;
-    return &*m_dicts[dict]->image;
+    DictImage& image = *m_dicts[dict]->image;
+    image.SetEditStamp(m_shared->EditCount(dict));
+    return &image;
 }
 
 std::optional<DictHit> DictStore::Lookup(int dict, std::string_view word)
@@ -509,10 +511,18 @@ int DictStore::Edit(int dict, const std::function<int(std::span<BYTE> file, Dict
         kTrace("dictionary %d is being written elsewhere (%u)", dict, GetLastError());
         return -2;
     }
+    // Every process's image learns of the edit by the count, before the lock is let go.
     struct WriteHold {
         platform::CrossProcessLock& lock;
-        ~WriteHold() { lock.Unlock(); }
-    } hold{*mapped.writeLock};
+        StoreSharedState& shared;
+        int dict;
+        ~WriteHold()
+        {
+            shared.BumpEditCount(dict);
+            lock.Unlock();
+        }
+    } hold{*mapped.writeLock, *m_shared, dict};
+    image->SetEditStamp(std::nullopt);  // the edit may look words up again after changing bytes
     return edit(std::span<BYTE>(mapped.view, mapped.bytes), *image);
 }
 
