@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "speech/textanalysis/DictEntry.h"
 
@@ -23,12 +24,25 @@ std::string KeyText(DWORD key)
 
 std::string Quoted(std::string_view headword) { return "\"" + std::string(headword) + "\""; }
 
-// Headword lengths are kept by their first two bytes; a length of 255 stands for 255 and more.
-constexpr size_t kLongestCap = 255;
+// The headword filter: 16 bits a headword, two of them set by each, gives about one false
+// "may be there" in seventy.
+constexpr size_t kFilterBitsPerWord = 16;
 
-size_t FirstTwo(std::string_view word) noexcept
+std::array<size_t, 2> FilterBits(std::string_view word, size_t bits) noexcept
 {
-    return static_cast<size_t>(static_cast<BYTE>(word[0])) << 8 | static_cast<BYTE>(word[1]);
+    const std::uint64_t hash = std::hash<std::string_view>{}(word);
+    const std::uint64_t mixed = hash * 0x9E3779B97F4A7C15u;
+    return {static_cast<size_t>(hash) & (bits - 1), static_cast<size_t>(mixed >> 32) & (bits - 1)};
+}
+
+// The first eight bytes of a word as a big-endian number, zero-padded: where two heads
+// differ, they order their words as the words' bytes do (padding puts a word before any
+// longer one that it starts).
+std::uint64_t HeadOf(std::string_view word) noexcept
+{
+    std::uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i) head = head << 8 | (i < word.size() ? static_cast<BYTE>(word[i]) : 0);
+    return head;
 }
 
 }  // namespace
@@ -170,7 +184,10 @@ std::optional<size_t> DictImage::LineTable::Find(std::string_view word) const no
         }
         return std::nullopt;
     }
-    const auto first = std::partition_point(whole.begin(), whole.end(), [&](const Line& line) { return headword(line) < word; });
+    const std::uint64_t head = HeadOf(word);
+    const auto first = std::partition_point(whole.begin(), whole.end(), [&](const Line& line) {
+        return line.head != head ? line.head < head : headword(line) < word;
+    });
     if (first != whole.end() && headword(*first) == word) return first->offset;
     return std::nullopt;
 }
@@ -206,7 +223,7 @@ const DictImage::LineTable* DictImage::LinesOf(DWORD block)
     for (DictLine line = ReadDictLine(table.lines, 0); line.IsLine(); line = ReadDictLine(table.lines, line.end)) {
         const std::string_view headword = line.Headword(table.lines);
         if (!table.whole.empty() && headword <= previous) table.ascending = false;
-        table.whole.push_back({static_cast<std::uint16_t>(line.offset), static_cast<std::uint16_t>(line.headwordBytes)});
+        table.whole.push_back({HeadOf(headword), static_cast<std::uint16_t>(line.offset), static_cast<std::uint16_t>(line.headwordBytes)});
         previous = headword;
     }
     return &table;
@@ -225,23 +242,27 @@ const DWORD* DictImage::StampedKeys()
 
 bool DictImage::Absent(std::string_view word)
 {
-    if (!m_stamp || word.size() < 2) return false;
-    if (m_longestAt != m_stamp) {
-        m_longest.assign(size_t{1} << 16, 0);
+    if (!m_stamp) return false;
+    if (m_headwordsAt != m_stamp) {
+        std::vector<std::string_view> headwords;
         for (DWORD block = 0; block < m_keyCount; ++block) {
             const LineTable* table = LinesOf(block);
             if (!table) continue;
-            for (const LineTable::Line& line : table->whole) {
-                if (line.headwordBytes < 2) continue;
-                const std::string_view headword(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
-                BYTE& longest = m_longest[FirstTwo(headword)];
-                longest = static_cast<BYTE>(std::max<size_t>(longest, std::min(headword.size(), kLongestCap)));
-            }
+            for (const LineTable::Line& line : table->whole)
+                headwords.emplace_back(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
         }
-        m_longestAt = m_stamp;
+        size_t words = 64;
+        while (words < headwords.size() * kFilterBitsPerWord) words *= 2;
+        m_headwords.assign(words / 64, 0);
+        for (const std::string_view headword : headwords) {
+            for (const size_t bit : FilterBits(headword, words)) m_headwords[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
+        m_headwordsAt = m_stamp;
     }
-    const size_t longest = m_longest[FirstTwo(word)];
-    return longest < kLongestCap && word.size() > longest;
+    for (const size_t bit : FilterBits(word, m_headwords.size() * 64)) {
+        if (!(m_headwords[bit / 64] >> (bit % 64) & 1)) return true;
+    }
+    return false;
 }
 
 std::optional<DictHit> DictImage::Lookup(std::string_view word)

@@ -62,9 +62,9 @@ struct DictHit {
 /// this process or another one, is seen at the next lookup; results are those of the line
 /// walk of FindInBlock. An owner that counts every edit in place (the dictionary store)
 /// gives the count as the edit stamp: while the stamp stays the same, a table compared
-/// under it, and the index keys, are used without comparing again, and a word longer than
-/// every headword that starts with its first two bytes is not searched for (the tables of
-/// all blocks are made once per stamp to know those lengths).
+/// under it, and the index keys, are used without comparing again, and a filter of every
+/// headword, made once per stamp from the tables of all blocks, answers most words that are
+/// not there without a search.
 ///
 /// Every read stays inside the bytes (design notes in DictFormat.h):
 /// (1) Only the first n blocks are searched, n = min(index keys (at least 1), the index's
@@ -127,6 +127,7 @@ private:
     /// A block as Lookup last found it (class comment).
     struct LineTable {
         struct Line {
+            std::uint64_t head;  // the headword's first eight bytes, big-endian, zero-padded
             std::uint16_t offset;  // lines are at most 4,096 bytes
             std::uint16_t headwordBytes;
         };
@@ -159,8 +160,8 @@ private:
     std::optional<DWORD> m_stamp;
     std::vector<DWORD> m_keys;  // the index keys as read under m_keysAt
     std::optional<DWORD> m_keysAt;
-    std::vector<BYTE> m_longest;  // by first two bytes: the longest headword's bytes, at most 255
-    std::optional<DWORD> m_longestAt;
+    std::vector<std::uint64_t> m_headwords;  // the headword filter: its bits, made under m_headwordsAt
+    std::optional<DWORD> m_headwordsAt;
 };
 
 /// Expands a compressed block into `out` (at least kExpandedBlockBytes), ending it with a

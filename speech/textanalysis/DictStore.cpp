@@ -397,16 +397,16 @@ DictImage* DictStore::Image(int dict)
 
 std::optional<DictHit> DictStore::Lookup(int dict, std::string_view word)
 {
-    ++m_lookupCount;
     std::lock_guard<std::mutex> guard(m_lock);
+    CountLookup();
     DictImage* image = Image(dict);
     return image ? image->Lookup(word) : std::nullopt;
 }
 
 std::optional<DictStoreHit> DictStore::LookupSelected(int selector, std::string_view word)
 {
-    ++m_lookupCount;
     std::lock_guard<std::mutex> guard(m_lock);
+    CountLookup();
     const int first = selector == 0 ? kBasicDict : kMainUserDict;
     const int last = selector == 0 ? kBasicDict : kDictCountMax - 1;
     for (int dict = first; dict <= last; ++dict) {
@@ -447,8 +447,8 @@ int DictStore::LastBlock(int dict)
 
 int DictStore::Read(int dict, const std::function<int(DictImage& image)>& read)
 {
-    ++m_lookupCount;
     std::lock_guard<std::mutex> guard(m_lock);
+    CountLookup();
     DictImage* image = Image(dict);
     return image ? read(*image) : -1;
 }

@@ -173,6 +173,9 @@ private:
     DictImage* Image(int dict);  // refreshed (note 5); null when unusable
 
     mutable std::mutex m_lock;
+    // Counted under m_lock, so a plain load and store suffice (no locked add per lookup);
+    // atomic for LookupCount, which reads it without the lock.
+    void CountLookup() noexcept { m_lookupCount.store(m_lookupCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     std::atomic<unsigned long long> m_lookupCount{0};
     int m_openCount = 0;
     int m_dictCount = 0;
