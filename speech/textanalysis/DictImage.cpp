@@ -24,15 +24,20 @@ std::string KeyText(DWORD key)
 
 std::string Quoted(std::string_view headword) { return "\"" + std::string(headword) + "\""; }
 
-// The headword filter: 16 bits a headword, two of them set by each, gives about one false
-// "may be there" in seventy.
+// The headword filter: 16 bits a headword; each sets two bits of one 64-bit word, so a
+// question reads one word. About one absent word in forty passes it.
 constexpr size_t kFilterBitsPerWord = 16;
 
-std::array<size_t, 2> FilterBits(std::string_view word, size_t bits) noexcept
+struct FilterBits {
+    size_t word;
+    std::uint64_t mask;
+};
+
+FilterBits FilterBitsOf(std::string_view word, size_t words) noexcept
 {
     const std::uint64_t hash = std::hash<std::string_view>{}(word);
     const std::uint64_t mixed = hash * 0x9E3779B97F4A7C15u;
-    return {static_cast<size_t>(hash) & (bits - 1), static_cast<size_t>(mixed >> 32) & (bits - 1)};
+    return {static_cast<size_t>(hash) & (words - 1), std::uint64_t{1} << (mixed >> 58) | std::uint64_t{1} << (mixed >> 52 & 63)};
 }
 
 // The first eight bytes of a word as a big-endian number, zero-padded: where two heads
@@ -251,18 +256,17 @@ bool DictImage::Absent(std::string_view word)
             for (const LineTable::Line& line : table->whole)
                 headwords.emplace_back(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
         }
-        size_t words = 64;
-        while (words < headwords.size() * kFilterBitsPerWord) words *= 2;
-        m_headwords.assign(words / 64, 0);
+        size_t words = 1;
+        while (words * 64 < headwords.size() * kFilterBitsPerWord) words *= 2;
+        m_headwords.assign(words, 0);
         for (const std::string_view headword : headwords) {
-            for (const size_t bit : FilterBits(headword, words)) m_headwords[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            const FilterBits bits = FilterBitsOf(headword, words);
+            m_headwords[bits.word] |= bits.mask;
         }
         m_headwordsAt = m_stamp;
     }
-    for (const size_t bit : FilterBits(word, m_headwords.size() * 64)) {
-        if (!(m_headwords[bit / 64] >> (bit % 64) & 1)) return true;
-    }
-    return false;
+    const FilterBits bits = FilterBitsOf(word, m_headwords.size());
+    return (m_headwords[bits.word] & bits.mask) != bits.mask;
 }
 
 std::optional<DictHit> DictImage::Lookup(std::string_view word)
