@@ -4,12 +4,13 @@
 // again from where it stopped until used up), on the generated corpus the speech build makes. chars_per_second counts
 // the corpus's characters read per second; ratio_vs_mecab is the reader's speed over
 // MeCab's (above 1: faster), from a MeCab pass timed (outside the benchmark's own timing)
-// before each pass of the reader, so that both meet the same load of a shared machine.
+// before each pass of the reader, both in processor time, so that both meet the same load
+// of a shared machine.
 #include <benchmark/benchmark.h>
 #include <mecab.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -59,11 +60,13 @@ size_t TagAll(MeCab::Tagger& tagger, const Corpus& corpus)
     return sum;
 }
 
+// Processor seconds of this (single-threaded) program: on a shared machine, waiting for a
+// processor counts for neither side.
 double SecondsOf(auto&& work)
 {
-    const auto started = std::chrono::steady_clock::now();
+    const std::clock_t started = std::clock();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return double(std::clock() - started) / CLOCKS_PER_SEC;
 }
 
 void SetCharsPerSecond(benchmark::State& state, const Corpus& corpus)
