@@ -3,12 +3,14 @@
 // agreement harness and against the conversion (VMConvert's work: each sentence converted
 // again from where it stopped until used up), on the generated corpus the speech build makes. chars_per_second counts
 // the corpus's characters read per second; ratio_vs_mecab is the reader's speed over
-// MeCab's (above 1: faster), MeCab's taken as the best of five timed passes.
+// MeCab's (above 1: faster), from a MeCab pass timed (outside the benchmark's own timing)
+// before each pass of the reader, both in processor time, so that both meet the same load
+// of a shared machine.
 #include <benchmark/benchmark.h>
 #include <mecab.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -58,26 +60,13 @@ size_t TagAll(MeCab::Tagger& tagger, const Corpus& corpus)
     return sum;
 }
 
+// Processor seconds of this (single-threaded) program: on a shared machine, waiting for a
+// processor counts for neither side.
 double SecondsOf(auto&& work)
 {
-    const auto started = std::chrono::steady_clock::now();
+    const std::clock_t started = std::clock();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-double MeCabSecondsPerPass()
-{
-    static const double seconds = [] {
-        const TaggerPtr tagger = MakeTagger();
-        if (!tagger) return 0.0;
-        double best = 0;
-        for (int pass = 0; pass < 5; ++pass) {
-            const double elapsed = SecondsOf([&] { benchmark::DoNotOptimize(TagAll(*tagger, GeneratedCorpus())); });
-            best = pass == 0 ? elapsed : std::min(best, elapsed);
-        }
-        return best;
-    }();
-    return seconds;
+    return double(std::clock() - started) / CLOCKS_PER_SEC;
 }
 
 void SetCharsPerSecond(benchmark::State& state, const Corpus& corpus)
@@ -108,15 +97,21 @@ void TimeReader(benchmark::State& state, const kelm::speech::SentenceReaderKind&
         state.SkipWithError(corpus.cp932.empty() ? "no generated corpus: build the speech tree first" : error.c_str());
         return;
     }
-    const double mecabSeconds = MeCabSecondsPerPass();
+    const TaggerPtr tagger = MakeTagger();
+    double mecabSeconds = 0;
     double ourSeconds = 0;
     for (auto _ : state) {
+        if (tagger) {
+            state.PauseTiming();
+            mecabSeconds += SecondsOf([&] { benchmark::DoNotOptimize(TagAll(*tagger, corpus)); });
+            state.ResumeTiming();
+        }
         ourSeconds += SecondsOf([&] {
             for (const std::string& sentence : corpus.cp932) benchmark::DoNotOptimize(reader->Read(sentence));
         });
     }
     SetCharsPerSecond(state, corpus);
-    if (mecabSeconds > 0 && ourSeconds > 0) state.counters["ratio_vs_mecab"] = mecabSeconds * double(state.iterations()) / ourSeconds;
+    if (mecabSeconds > 0 && ourSeconds > 0) state.counters["ratio_vs_mecab"] = mecabSeconds / ourSeconds;
 }
 
 void BM_NewestReader(benchmark::State& state) { TimeReader(state, kelm::speech::SentenceReaderKinds().back()); }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "speech/textanalysis/DictEntry.h"
 
@@ -22,6 +23,32 @@ std::string KeyText(DWORD key)
 }
 
 std::string Quoted(std::string_view headword) { return "\"" + std::string(headword) + "\""; }
+
+// The headword filter: 16 bits a headword; each sets two bits of one 64-bit word, so a
+// question reads one word. About one absent word in forty passes it.
+constexpr size_t kFilterBitsPerWord = 16;
+
+struct FilterBits {
+    size_t word;
+    std::uint64_t mask;
+};
+
+FilterBits FilterBitsOf(std::string_view word, size_t words) noexcept
+{
+    const std::uint64_t hash = std::hash<std::string_view>{}(word);
+    const std::uint64_t mixed = hash * 0x9E3779B97F4A7C15u;
+    return {static_cast<size_t>(hash) & (words - 1), std::uint64_t{1} << (mixed >> 58) | std::uint64_t{1} << (mixed >> 52 & 63)};
+}
+
+// The first eight bytes of a word as a big-endian number, zero-padded: where two heads
+// differ, they order their words as the words' bytes do (padding puts a word before any
+// longer one that it starts).
+std::uint64_t HeadOf(std::string_view word) noexcept
+{
+    std::uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i) head = head << 8 | (i < word.size() ? static_cast<BYTE>(word[i]) : 0);
+    return head;
+}
 
 }  // namespace
 
@@ -149,26 +176,121 @@ std::optional<size_t> DictImage::FindInBlock(std::span<const BYTE> lines, std::s
     return std::nullopt;
 }
 
+std::optional<size_t> DictImage::LineTable::Find(std::string_view word) const noexcept
+{
+    const auto headword = [&](const Line& line) {
+        return std::string_view(reinterpret_cast<const char*>(lines.data()) + line.offset, line.headwordBytes);
+    };
+    if (!ascending) {  // the walk's answer: the first line not below the word
+        for (const Line& line : whole) {
+            const int order = headword(line).compare(word);
+            if (order == 0) return line.offset;
+            if (order > 0) break;
+        }
+        return std::nullopt;
+    }
+    const std::uint64_t head = HeadOf(word);
+    const auto first = std::partition_point(whole.begin(), whole.end(), [&](const Line& line) {
+        return line.head != head ? line.head < head : headword(line) < word;
+    });
+    if (first != whole.end() && headword(*first) == word) return first->offset;
+    return std::nullopt;
+}
+
+const DictImage::LineTable* DictImage::LinesOf(DWORD block)
+{
+    if (block >= m_keyCount) return nullptr;
+    const BYTE* stored = m_bytes.data() + HeaderBytes() + static_cast<size_t>(block) * kDictBlockBytes;
+    if (m_tables.empty()) m_tables.resize(m_keyCount);
+    std::unique_ptr<LineTable>& slot = m_tables[block];
+    if (slot && ((m_stamp && slot->comparedAt == m_stamp) || std::memcmp(slot->stored.data(), stored, kDictBlockBytes) == 0)) {
+        slot->comparedAt = m_stamp;
+        return slot->readable ? slot.get() : nullptr;
+    }
+
+    if (!slot) slot = std::make_unique<LineTable>();
+    LineTable& table = *slot;
+    std::memcpy(table.stored.data(), stored, kDictBlockBytes);
+    table.whole.clear();
+    table.comparedAt = m_stamp;
+    table.readable = false;
+    table.ascending = true;
+    table.lines = table.stored;
+    if (m_compressed) {
+        table.expanded.resize(kExpandedBlockBytes);
+        const char* why = nullptr;
+        const std::optional<size_t> length = ExpandDictBlock(table.stored, table.expanded, why);
+        if (!length) return nullptr;
+        table.lines = std::span<const BYTE>(table.expanded.data(), *length);
+    }
+    table.readable = true;
+    std::string_view previous;
+    for (DictLine line = ReadDictLine(table.lines, 0); line.IsLine(); line = ReadDictLine(table.lines, line.end)) {
+        const std::string_view headword = line.Headword(table.lines);
+        if (!table.whole.empty() && headword <= previous) table.ascending = false;
+        table.whole.push_back({HeadOf(headword), static_cast<std::uint16_t>(line.offset), static_cast<std::uint16_t>(line.headwordBytes)});
+        previous = headword;
+    }
+    return &table;
+}
+
+const DWORD* DictImage::StampedKeys()
+{
+    if (!m_stamp) return nullptr;
+    if (m_keysAt != m_stamp) {
+        m_keys.resize(m_keyCount);
+        for (DWORD i = 0; i < m_keyCount; ++i) m_keys[i] = KeyAt(i);
+        m_keysAt = m_stamp;
+    }
+    return m_keys.data();
+}
+
+bool DictImage::Absent(std::string_view word)
+{
+    if (!m_stamp) return false;
+    if (m_headwordsAt != m_stamp) {
+        std::vector<std::string_view> headwords;
+        for (DWORD block = 0; block < m_keyCount; ++block) {
+            const LineTable* table = LinesOf(block);
+            if (!table) continue;
+            for (const LineTable::Line& line : table->whole)
+                headwords.emplace_back(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
+        }
+        size_t words = 1;
+        while (words * 64 < headwords.size() * kFilterBitsPerWord) words *= 2;
+        m_headwords.assign(words, 0);
+        for (const std::string_view headword : headwords) {
+            const FilterBits bits = FilterBitsOf(headword, words);
+            m_headwords[bits.word] |= bits.mask;
+        }
+        m_headwordsAt = m_stamp;
+    }
+    const FilterBits bits = FilterBitsOf(word, m_headwords.size());
+    return (m_headwords[bits.word] & bits.mask) != bits.mask;
+}
+
 std::optional<DictHit> DictImage::Lookup(std::string_view word)
 {
     const DWORD n = m_keyCount;
-    if (n == 0) return std::nullopt;
+    if (n == 0 || Absent(word)) return std::nullopt;
     const DWORD key = MakeDictKey(word);
     const auto isEndKey = [](DWORD k) { return (k >> 24) == 0; };
+    const DWORD* stamped = StampedKeys();
+    const auto keyAt = [&](DWORD index) { return stamped && index < n ? stamped[index] : KeyAt(index); };
     DWORD p = 0;
     for (DWORD step = n / 2; step > 0; step /= 2) {
-        if (key > KeyAt(p + step)) p += step;
+        if (key > keyAt(p + step)) p += step;
     }
-    for (; p < n && KeyAt(p) < key; ++p) {
-        if (isEndKey(KeyAt(p))) return std::nullopt;
+    for (; p < n && keyAt(p) < key; ++p) {
+        if (isEndKey(keyAt(p))) return std::nullopt;
     }
     for (DWORD block = p; block < n; ++block) {
-        const DWORD blockKey = KeyAt(block);
+        const DWORD blockKey = keyAt(block);
         if (isEndKey(blockKey)) return std::nullopt;
-        if (const std::optional<std::span<const BYTE>> lines = BlockLines(block)) {
-            if (const std::optional<size_t> offset = FindInBlock(*lines, word)) {
-                const DictLine line = ReadDictLine(*lines, *offset);
-                return DictHit{block, *offset, std::string(line.Entry(*lines))};
+        if (const LineTable* table = LinesOf(block)) {
+            if (const std::optional<size_t> offset = table->Find(word)) {
+                const DictLine line = ReadDictLine(table->lines, *offset);
+                return DictHit{block, *offset, std::string(line.Entry(table->lines))};
             }
         }
         if (key < blockKey) return std::nullopt;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,8 +53,18 @@ struct DictHit {
 
 /// A dictionary file image over bytes the caller keeps alive and unchanged in size (a
 /// mapped view may be edited in place). Holds the one buffer a compressed block is
-/// expanded into, so an instance serves one thread at a time; the spans BlockLines
-/// returns stay valid until its next expansion.
+/// expanded into, and the line tables Lookup keeps, so an instance serves one thread at a
+/// time; the spans BlockLines returns stay valid until its next expansion.
+///
+/// Lookup keeps, per block it has searched, a copy of the stored block, its lines (the
+/// copy, or its expansion) and where each line starts, and searches that table by halves.
+/// The copy is compared with the stored bytes at each use, so an edit in place, made by
+/// this process or another one, is seen at the next lookup; results are those of the line
+/// walk of FindInBlock. An owner that counts every edit in place (the dictionary store)
+/// gives the count as the edit stamp: while the stamp stays the same, a table compared
+/// under it, and the index keys, are used without comparing again, and a filter of every
+/// headword, made once per stamp from the tables of all blocks, answers most words that are
+/// not there without a search.
 ///
 /// Every read stays inside the bytes (design notes in DictFormat.h):
 /// (1) Only the first n blocks are searched, n = min(index keys (at least 1), the index's
@@ -103,13 +115,35 @@ public:
     /// null when there is no block or it cannot be read.
     std::optional<std::string> FirstHeadwordOfBlock(int block);
 
+    /// The owner's count of edits in place (class comment); null: compare at each use.
+    void SetEditStamp(std::optional<DWORD> stamp) noexcept { m_stamp = stamp; }
+
     /// Every fault of the image: sizes, header, index, blocks that cannot be read, damaged
     /// lines, lines out of order or repeated, keys that are not their block's, readings
     /// that break the entry rules. Empty for a sound dictionary.
     std::vector<std::string> Check();
 
 private:
+    /// A block as Lookup last found it (class comment).
+    struct LineTable {
+        struct Line {
+            std::uint64_t head;  // the headword's first eight bytes, big-endian, zero-padded
+            std::uint16_t offset;  // lines are at most 4,096 bytes
+            std::uint16_t headwordBytes;
+        };
+        std::array<BYTE, kDictBlockBytes> stored{};  // the stored block the table was made from
+        std::vector<BYTE> expanded;                  // its lines when compressed
+        std::span<const BYTE> lines;                 // stored or expanded
+        std::vector<Line> whole;                     // the lines before the walk ends
+        bool readable = false;                       // false: an expansion failed (note 3)
+        bool ascending = false;                      // every headword above the one before
+        std::optional<DWORD> comparedAt;             // the edit stamp of its last comparison
+        std::optional<size_t> Find(std::string_view word) const noexcept;
+    };
     std::optional<std::span<const BYTE>> ReadBlock(DWORD block, std::string* fault);
+    const LineTable* LinesOf(DWORD block);
+    const DWORD* StampedKeys();
+    bool Absent(std::string_view word);
     std::optional<DictHit> LongestHeadwordStart(std::string_view word);
     std::optional<std::string> FirstHeadwordFrom(DWORD block);
     std::optional<std::string> LastHeadwordBefore(DWORD block);
@@ -122,6 +156,12 @@ private:
     DWORD m_indexKeys = 0;  // keys before the end mark, at most the capacity
     DWORD m_keyCount = 0;   // n
     std::array<BYTE, kExpandedBlockBytes> m_expanded{};
+    std::vector<std::unique_ptr<LineTable>> m_tables;  // by block; made at its first lookup
+    std::optional<DWORD> m_stamp;
+    std::vector<DWORD> m_keys;  // the index keys as read under m_keysAt
+    std::optional<DWORD> m_keysAt;
+    std::vector<std::uint64_t> m_headwords;  // the headword filter: its bits, made under m_headwordsAt
+    std::optional<DWORD> m_headwordsAt;
 };
 
 /// Expands a compressed block into `out` (at least kExpandedBlockBytes), ending it with a

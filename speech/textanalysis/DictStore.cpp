@@ -390,21 +390,23 @@ DictImage* DictStore::Image(int dict)
         }
     }
     if (m_disabled[dict] || !m_dicts[dict]->image) return nullptr;
-    return &*m_dicts[dict]->image;
+    DictImage& image = *m_dicts[dict]->image;
+    image.SetEditStamp(m_shared->EditCount(dict));
+    return &image;
 }
 
 std::optional<DictHit> DictStore::Lookup(int dict, std::string_view word)
 {
-    ++m_lookupCount;
     std::lock_guard<std::mutex> guard(m_lock);
+    CountLookup();
     DictImage* image = Image(dict);
     return image ? image->Lookup(word) : std::nullopt;
 }
 
 std::optional<DictStoreHit> DictStore::LookupSelected(int selector, std::string_view word)
 {
-    ++m_lookupCount;
     std::lock_guard<std::mutex> guard(m_lock);
+    CountLookup();
     const int first = selector == 0 ? kBasicDict : kMainUserDict;
     const int last = selector == 0 ? kBasicDict : kDictCountMax - 1;
     for (int dict = first; dict <= last; ++dict) {
@@ -445,8 +447,8 @@ int DictStore::LastBlock(int dict)
 
 int DictStore::Read(int dict, const std::function<int(DictImage& image)>& read)
 {
-    ++m_lookupCount;
     std::lock_guard<std::mutex> guard(m_lock);
+    CountLookup();
     DictImage* image = Image(dict);
     return image ? read(*image) : -1;
 }
@@ -509,10 +511,18 @@ int DictStore::Edit(int dict, const std::function<int(std::span<BYTE> file, Dict
         kTrace("dictionary %d is being written elsewhere (%u)", dict, GetLastError());
         return -2;
     }
+    // Every process's image learns of the edit by the count, before the lock is let go.
     struct WriteHold {
         platform::CrossProcessLock& lock;
-        ~WriteHold() { lock.Unlock(); }
-    } hold{*mapped.writeLock};
+        StoreSharedState& shared;
+        int dict;
+        ~WriteHold()
+        {
+            shared.BumpEditCount(dict);
+            lock.Unlock();
+        }
+    } hold{*mapped.writeLock, *m_shared, dict};
+    image->SetEditStamp(std::nullopt);  // the edit may look words up again after changing bytes
     return edit(std::span<BYTE>(mapped.view, mapped.bytes), *image);
 }
 

@@ -27,7 +27,8 @@
 //     opened for writing is mapped read-only: it is searched, never edited.
 // (5) When a file is replaced on disk (a rewrite by the user dictionary API), its
 //     generation number goes up; every process maps the new file before its next lookup in
-//     that dictionary.
+//     that dictionary. Every edit in place (Edit) bumps the dictionary's edit count in the
+//     state; while it stays the same, an image takes its bytes as unchanged (DictImage).
 // (6) A mapping failure rolls back: nothing of that open stays mapped or locked.
 // (7) A child of fork() must not use the store it inherits: it shares the parent's lock
 //     files. The store is closed as the program ends (a static destructor).
@@ -172,6 +173,9 @@ private:
     DictImage* Image(int dict);  // refreshed (note 5); null when unusable
 
     mutable std::mutex m_lock;
+    // Counted under m_lock, so a plain load and store suffice (no locked add per lookup);
+    // atomic for LookupCount, which reads it without the lock.
+    void CountLookup() noexcept { m_lookupCount.store(m_lookupCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     std::atomic<unsigned long long> m_lookupCount{0};
     int m_openCount = 0;
     int m_dictCount = 0;

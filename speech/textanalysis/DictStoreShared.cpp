@@ -16,11 +16,11 @@ namespace {
 constexpr platform::TraceTag kTrace("quolib");
 constexpr char kSubfolder[] = "quolib";
 constexpr std::string_view kMagic = "QUOLIBST";
-constexpr DWORD kLayoutVersion = 1;
+constexpr DWORD kLayoutVersion = 2;
 
-// The generation words are read by lookups of every process while another one may bump
+// The generation words and edit counts are read by lookups of every process while another one may bump
 // them: they are machine words in a file that never leaves this machine, used atomically.
-std::atomic_ref<uint32_t> GenerationWord(BYTE* view, size_t at) noexcept
+std::atomic_ref<uint32_t> SharedWord(BYTE* view, size_t at) noexcept
 {
     return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(view + at));
 }
@@ -124,12 +124,22 @@ void StoreSharedState::SetDictionary(int dict, std::string_view path, std::strin
 
 DWORD StoreSharedState::Generation(int dict) const noexcept
 {
-    return GenerationWord(m_view, kGenerationsAt + static_cast<size_t>(dict) * 4).load(std::memory_order_acquire);
+    return SharedWord(m_view, kGenerationsAt + static_cast<size_t>(dict) * 4).load(std::memory_order_acquire);
 }
 
 void StoreSharedState::BumpGeneration(int dict) noexcept
 {
-    GenerationWord(m_view, kGenerationsAt + static_cast<size_t>(dict) * 4).fetch_add(1, std::memory_order_acq_rel);
+    SharedWord(m_view, kGenerationsAt + static_cast<size_t>(dict) * 4).fetch_add(1, std::memory_order_acq_rel);
+}
+
+DWORD StoreSharedState::EditCount(int dict) const noexcept
+{
+    return SharedWord(m_view, kEditCountsAt + static_cast<size_t>(dict) * 4).load(std::memory_order_acquire);
+}
+
+void StoreSharedState::BumpEditCount(int dict) noexcept
+{
+    SharedWord(m_view, kEditCountsAt + static_cast<size_t>(dict) * 4).fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::string StoreSharedState::Text(size_t at) const

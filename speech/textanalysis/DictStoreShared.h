@@ -2,15 +2,16 @@
 // and the mapped state file, all in the runtime subfolder "quolib". Internal to the store.
 //
 // State file layout (little-endian, 8,192 bytes; written only under "busy", except the
-// generation words, which are bumped atomically):
+// generation words and the edit counts, which are bumped atomically):
 //   0     8  "QUOLIBST"
-//   8     4  layout version 1
+//   8     4  layout version 2
 //   12    4  dictionaries found (0-10)
 //   16  260  basic folder, zero-terminated
 //   276 260  user folder
 //   536      10 x 260: dictionary paths
 //   3136     10 x 260: mapping names ("Vellora_" + file name)
 //   5736     10 x 4: generation numbers
+//   5776     10 x 4: edit counts: edits in place of each dictionary, bumped after each one
 #pragma once
 
 #include <memory>
@@ -64,6 +65,8 @@ public:
     void SetDictionary(int dict, std::string_view path, std::string_view mappingName) noexcept;
     DWORD Generation(int dict) const noexcept;
     void BumpGeneration(int dict) noexcept;
+    DWORD EditCount(int dict) const noexcept;
+    void BumpEditCount(int dict) noexcept;
 
 private:
     static constexpr size_t kFieldBytes = 260;
@@ -74,6 +77,7 @@ private:
     static constexpr size_t kPathsAt = kUserFolderAt + kFieldBytes;
     static constexpr size_t kMappingNamesAt = kPathsAt + 10 * kFieldBytes;
     static constexpr size_t kGenerationsAt = kMappingNamesAt + 10 * kFieldBytes;
+    static constexpr size_t kEditCountsAt = kGenerationsAt + 10 * 4;
     static constexpr size_t kStateBytes = 8192;
 
     std::string Text(size_t at) const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -144,6 +145,56 @@ TEST(DictDamageTest, SeededFlippedBytesStayInsideAndBrokenStructureIsNamed)
             }
         }
         EXPECT_GT(structural, 250);
+    }
+}
+
+// The first two lines of every block of a plain image change places (the block's bytes
+// stay where they are): the lines are out of order.
+std::vector<BYTE> FirstTwoLinesSwapped(const Subject& subject)
+{
+    std::vector<BYTE> bytes = subject.bytes;
+    DictImage image(subject.bytes, subject.kind);
+    for (DWORD block = 0; block < image.KeyCount(); ++block) {
+        const auto lines = image.BlockLines(block);
+        if (!lines) continue;
+        const DictLine first = ReadDictLine(*lines, 0);
+        const DictLine second = ReadDictLine(*lines, first.end);
+        if (!second.IsLine()) continue;
+        const size_t at = HeaderBytes(subject.kind) + block * kDictBlockBytes;
+        std::vector<BYTE> swapped(lines->begin() + static_cast<long>(first.end), lines->begin() + static_cast<long>(second.end));
+        swapped.insert(swapped.end(), lines->begin(), lines->begin() + static_cast<long>(first.end));
+        std::copy(swapped.begin(), swapped.end(), bytes.begin() + static_cast<long>(at));
+    }
+    return bytes;
+}
+
+// Lookups by the line tables, with and without an edit stamp (the stamp also brings the
+// headword filter), answer as the plain line walk: on sound images, on lines out of order
+// and on seeded flipped bytes.
+TEST(DictDamageTest, LookupsAnswerAsTheLineWalkOnDamagedImages)
+{
+    std::mt19937 random(77002);
+    for (const Subject& subject : Subjects()) {
+        SCOPED_TRACE(subject.name);
+        DictImage whole(subject.bytes, subject.kind);
+        const std::vector<std::string> asked = dicttest::AskedWords(AllLines(whole));
+        std::vector<std::vector<BYTE>> images = {subject.bytes};
+        if (!whole.IsCompressed()) images.push_back(FirstTwoLinesSwapped(subject));
+        for (int round = 0; round < 150; ++round) {
+            images.push_back(subject.bytes);
+            images.back()[random() % subject.bytes.size()] ^= static_cast<BYTE>(1 + random() % 255);
+        }
+        int disagreements = 0;
+        for (size_t i = 0; i < images.size() && disagreements == 0; ++i) {
+            SCOPED_TRACE(::testing::Message() << "image " << i);
+            DictImage compared(images[i], subject.kind);
+            DictImage stamped(images[i], subject.kind);
+            DictImage walked(images[i], subject.kind);
+            stamped.SetEditStamp(1);
+            disagreements += dicttest::LookupDisagreements(compared, walked, asked);
+            disagreements += dicttest::LookupDisagreements(stamped, walked, asked);
+        }
+        EXPECT_EQ(disagreements, 0);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "speech/textanalysis/tests/DictTestSupport.h"
 
 namespace kelm::speech {
@@ -185,6 +187,51 @@ TEST(DictImageTest, FixtureTwinsAnswerAlikeAndHoldTheTestWords)
     EXPECT_TRUE(symbols.Lookup(Sjis("％")));
     EXPECT_TRUE(symbols.Lookup(Sjis("＆")));
     EXPECT_TRUE(symbols.Lookup(Sjis("＋")));
+}
+
+// Bytes edited in place: an image without a stamp sees them at its next lookup, a stamped
+// one at its next stamp; an entry rewritten, a line added after a block's last (its key
+// raised, as an insert does) and a line taken away.
+TEST(DictImageTest, EditsInPlaceAreSeenAtOnceWithoutAStampAndUnderTheNextStamp)
+{
+    std::vector<BYTE> bytes = LoadDict("edge/EQUALKEYS.DIC");
+    DictImage plain(bytes, DictKind::Basic);
+    DictImage stamped(bytes, DictKind::Basic);
+    DictImage walked(bytes, DictKind::Basic);
+    std::vector<std::string> asked = dicttest::AskedWords(AllLines(walked));
+    asked.push_back("KEYZZ");
+    DWORD stamp = 1;
+    stamped.SetEditStamp(stamp);
+    const auto agree = [&](const char* step) {
+        SCOPED_TRACE(step);
+        stamped.SetEditStamp(++stamp);
+        EXPECT_EQ(dicttest::LookupDisagreements(plain, walked, asked), 0);
+        EXPECT_EQ(dicttest::LookupDisagreements(stamped, walked, asked), 0);
+    };
+    agree("as built");
+    EXPECT_FALSE(stamped.Lookup("KEYZZ"));
+
+    const std::optional<DictHit> hit = walked.Lookup("KEYS05");
+    ASSERT_TRUE(hit);
+    const size_t block = HeaderBytes(DictKind::Basic) + hit->block * kDictBlockBytes;
+    const size_t entryAt = block + hit->lineOffset + std::string_view("KEYS05 ").size();
+    bytes[entryAt] = 'X';
+    agree("an entry rewritten");
+    EXPECT_EQ(stamped.Lookup("KEYS05")->entry[0], 'X');
+
+    const DWORD last = walked.KeyCount() - 1;
+    const size_t lastBlock = HeaderBytes(DictKind::Basic) + last * kDictBlockBytes;
+    const size_t end = static_cast<size_t>(std::find(bytes.begin() + static_cast<long>(lastBlock), bytes.end(), BYTE{0}) - bytes.begin());
+    const std::string added = "KEYZZ `0ZZ\n";
+    std::copy(added.begin(), added.end(), bytes.begin() + static_cast<long>(end));
+    platform::StoreBe32(bytes.data() + last * kDictKeyBytes, MakeDictKey("KEYZZ"));
+    agree("a line added");
+    ASSERT_TRUE(stamped.Lookup("KEYZZ"));
+    EXPECT_EQ(stamped.Lookup("KEYZZ")->entry, "`0ZZ");
+
+    std::fill(bytes.begin() + static_cast<long>(end), bytes.begin() + static_cast<long>(end + added.size()), BYTE{0});
+    agree("the line taken away");
+    EXPECT_FALSE(stamped.Lookup("KEYZZ"));
 }
 
 // n = min(index keys, index capacity, whole blocks): a header that names more blocks than

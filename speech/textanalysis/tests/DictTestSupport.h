@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,62 @@ inline Words AllLines(DictImage& image)
             lines.emplace_back(std::string(line.Headword(*blockLines)), std::string(line.Entry(*blockLines)));
     }
     return lines;
+}
+
+/// A lookup by walking lines, as plain as it can be written: the keys searched in halves,
+/// then block after block while the word's key is not below the block's, each block's lines
+/// walked from the first (DictImage::FindInBlock). The answer DictImage::Lookup must give.
+inline std::optional<DictHit> WalkLookup(DictImage& image, std::string_view word)
+{
+    const DWORD n = image.KeyCount();
+    if (n == 0) return std::nullopt;
+    const DWORD key = MakeDictKey(word);
+    const auto isEndKey = [](DWORD k) { return (k >> 24) == 0; };
+    DWORD p = 0;
+    for (DWORD step = n / 2; step > 0; step /= 2) {
+        if (key > image.KeyAt(p + step)) p += step;
+    }
+    for (; p < n && image.KeyAt(p) < key; ++p) {
+        if (isEndKey(image.KeyAt(p))) return std::nullopt;
+    }
+    for (DWORD block = p; block < n; ++block) {
+        const DWORD blockKey = image.KeyAt(block);
+        if (isEndKey(blockKey)) return std::nullopt;
+        if (const auto lines = image.BlockLines(block)) {
+            if (const std::optional<size_t> offset = DictImage::FindInBlock(*lines, word))
+                return DictHit{block, *offset, std::string(ReadDictLine(*lines, *offset).Entry(*lines))};
+        }
+        if (key < blockKey) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+/// The words a lookup test asks for: every headword, each cut by its last byte and grown by
+/// a byte, and words that sort before and after all of them.
+inline std::vector<std::string> AskedWords(const Words& lines)
+{
+    std::vector<std::string> asked = {"", "\x01", "\xFF\xFF\xFF\xFF\xFF"};
+    for (const auto& [headword, entry] : lines) {
+        asked.push_back(headword);
+        if (!headword.empty()) asked.push_back(headword.substr(0, headword.size() - 1));
+        asked.push_back(headword + "A");
+    }
+    return asked;
+}
+
+/// Counts the asked words on which `image` (with or without an edit stamp) and the line walk
+/// over `walked` (an image of the same bytes) disagree, naming the first few.
+inline int LookupDisagreements(DictImage& image, DictImage& walked, const std::vector<std::string>& asked)
+{
+    int disagreements = 0;
+    for (const std::string& word : asked) {
+        const std::optional<DictHit> got = image.Lookup(word);
+        const std::optional<DictHit> walk = WalkLookup(walked, word);
+        const bool same = got.has_value() == walk.has_value() &&
+                          (!got || (got->block == walk->block && got->lineOffset == walk->lineOffset && got->entry == walk->entry));
+        if (!same && ++disagreements <= 3) ADD_FAILURE() << "lookup and walk differ at \"" << Hex(word) << "\"";
+    }
+    return disagreements;
 }
 
 /// Checks that a plain image and its compressed twin hold the same lines and find every

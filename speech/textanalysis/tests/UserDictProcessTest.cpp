@@ -87,6 +87,34 @@ TEST_F(DictStoreTest, TwoProcessesAddingIntoTheSameBlocksLoseNoWord)
     EXPECT_TRUE(FileFaults(m_user.File("VC2.DIC"), DictKind::User).empty());
 }
 
+// The parent's image has made its line tables and headword filter before the child's
+// edit; the edit count the child bumps has it look again.
+TEST_F(DictStoreTest, AWordAnotherProcessAddsIsFoundAtTheParentsNextLookup)
+{
+    WriteImage(m_user.File("VC2.DIC"), AnchoredImage());
+    const std::string word = WriterWord(1, 7);
+    ChildProcess child([&](ChildChannel& parent) {
+        if (Open() != kDictOpened) return 1;
+        parent.Send("open");
+        if (parent.ReadLine() != "add") return 1;
+        parent.Send(std::to_string(AddWord(word, "`0NEW")));
+        parent.ReadLine();
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.Channel().ReadLine(), "open");
+    ASSERT_EQ(Open(), kDictOpened);
+    EXPECT_FALSE(Store().Lookup(kMainUserDict, word));
+    EXPECT_TRUE(Store().Lookup(kMainUserDict, Anchor(7)));
+    child.Channel().Send("add");
+    EXPECT_EQ(child.Channel().ReadLine(), "1");
+    const std::optional<DictHit> hit = Store().Lookup(kMainUserDict, word);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->entry, "`0NEW");
+    EXPECT_TRUE(Store().Lookup(kMainUserDict, Anchor(7)));
+    child.Channel().Send("done");
+}
+
 TEST_F(DictStoreTest, SplitIsRefusedWhileAnotherProcessHoldsTheStore)
 {
     WriteImage(m_user.File("VC2.DIC"), FullBlockImage());
