@@ -116,7 +116,6 @@ DRIVEFRM* CCDFile::OpenDrive(const char* letter, int dirMode, int* error, DRIVEF
         else if (made->pFileSys->CheckInterface() == 0)
             code = kOpenNoDriveInterface;
         if (code == 0) {
-            m_nOpen = 1;
             made->nDirectoryMode = dirMode;
             if (letter != nullptr && IsAsciiLetter(letter[0]) && Connect(made, letter) == 0) code = kOpenNotConnected;
         }
@@ -130,7 +129,6 @@ DRIVEFRM* CCDFile::OpenDrive(const char* letter, int dirMode, int* error, DRIVEF
     CCDFileSys* fs = record->pFileSys;
     if (fs == nullptr) return fail(kOpenNotConnected);
     record->nDirectoryMode = dirMode;
-    m_nDirectoryMode = dirMode;
     record->nCheckMode = checkMode;
     m_nWriteModeSet = 0;
     if (!record->bConnected && Connect(record, letter) == 0) return fail(kOpenNotConnected);
@@ -215,7 +213,6 @@ int CCDFile::CloseDrive(DRIVEFRM* record, int /*flag*/, int /*flag2*/, DWORD* /*
     kelm::platform::CriticalSectionGuard hold(m_lock);
     // The recovery copy asked for by flag and flag2 comes with packet writing; until then
     // nothing was packet-written that it would have to keep.
-    m_nOpen = 0;
     m_nWriteModeSet = 0;
     FreeRecord(record);
     return 1;

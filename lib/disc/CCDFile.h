@@ -313,8 +313,6 @@ protected:
     int m_nWriteModeSet = 0;        ///< packet-writing parameters sent for the open disc
     CString m_strWorkFolder;
     DWORD m_dwCacheSize;
-    int m_nDirectoryMode = 0;       ///< the mode of the last OpenDrive
-    int m_nOpen = 0;                ///< a drive record made here is open
     IReadData* m_pReadData = nullptr;  ///< handed to each file system; none by default
 
 private:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -673,6 +674,29 @@ TEST_F(CdFileTest, WriteModeSendsTheWriteParametersPageOfEachWayOfWriting)
         EXPECT_EQ(m_cd.CloseCDFile(m_record, file, 1, 1), 1);
     }
     EXPECT_EQ(Commands(0x55), 0u);
+}
+
+TEST_F(CdFileTest, WriteParametersTheDriveRefusedAreSentAgainByTheNextFileCreated)
+{
+    Insert(m_work.File("blank"));
+    auto device = std::make_shared<disc::testing::RecordingDevice>(m_drive->Shared());
+    std::atomic<bool> refuse{true};
+    device->SetRefused([&refuse](const std::vector<BYTE>& cdb) { return refuse && cdb[0] == 0x55; });
+    kelm::platform::ScopedScsiDrive letter('F', device);
+    int error = 0;
+    ASSERT_NE(Open(&error, 0, "F:"), nullptr) << error;
+    EXPECT_EQ(m_cd.CreateCDFile(m_record, "/a.txt", GENERIC_WRITE, CREATE_NEW, 0, &error), nullptr);
+    EXPECT_EQ(error, disc::kCreateWriteModeRefused);
+    refuse = false;
+    device->ClearSeen();
+    CDFILEFRM* file = m_cd.CreateCDFile(m_record, "/a.txt", GENERIC_WRITE, CREATE_NEW, 0, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(m_cd.CloseCDFile(m_record, file, 1, 1), 1);
+    const auto seen = device->Seen();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& c) { return c.cdb[0] == 0x55; }), 1);
+    EXPECT_EQ(WritePage().at(3), 0xC5);
+    EXPECT_EQ(m_cd.GetCDFileAttributes(m_record, "/a.txt"), 1u);
+    CloseDisc();
 }
 
 TEST_F(CdFileTest, DriveCallsAnswerForTheOpenDrive)
