@@ -272,13 +272,20 @@ TEST_F(CdFileTest, OpenDriveReportsEachWayADiscCannotBeOpened)
 TEST_F(CdFileTest, WaitForTheDiscEndsWhenAnotherThreadCancels)
 {
     kelm::platform::EmulatedIdentity becoming;
-    becoming.faults.notReadyAfterLoad = 1 << 30;
+    becoming.faults.notReadyAfterLoad = 1 << 30;  // a disc that never becomes ready once loaded
     Insert(m_work.File("blank"), becoming);
     int error = 0;
     m_record = m_cd.OpenDrive("E:", 1, &error, nullptr, 0, 0);
     ASSERT_NE(m_record, nullptr) << error;
+    ASSERT_TRUE(kelm::testing::mmc::StartStop(m_drive->Drive(), 0x03).Ok());
+    m_drive->Drive().ClearLog();
     std::thread opener([&] { EXPECT_EQ(m_cd.OpenDrive("E:", 1, &error, m_record, 0, 0), nullptr); });
-    // Cancelling before the wait starts ends it as soon as it starts.
+    // Cancelled once the drive was found not ready: the wait goes on until then.
+    const auto waiting = [this] {
+        const auto log = m_drive->Drive().Log();
+        return std::any_of(log.begin(), log.end(), [](const auto& c) { return c.cdb[0] == 0x00 && c.senseKey == 2; });
+    };
+    while (!waiting()) std::this_thread::yield();
     EXPECT_EQ(m_cd.OpenDriveCancel(m_record), 1);
     opener.join();
     EXPECT_EQ(error, disc::kOpenNotReady);
