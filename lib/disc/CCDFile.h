@@ -7,9 +7,11 @@
 
 #include "lib/disc/CdfsFormat.h"
 #include "platform/CString.h"
+#include "platform/WinSync.h"
 #include "platform/WinTypes.h"
 
 class CCDFileSys;
+class IReadData;
 struct CDFSFRM;
 struct CDREADFRM;
 struct CDWRITEFRM;
@@ -116,6 +118,8 @@ namespace kelm::disc {
 
 // Results of OpenDrive (through its error argument).
 inline constexpr int kOpenNotConnected = -1;
+inline constexpr int kOpenNoFileSystemObject = -2;
+inline constexpr int kOpenInitFailed = -3;
 inline constexpr int kOpenUnusableDisc = -4;
 inline constexpr int kOpenFileSystemNotOpened = -5;
 inline constexpr int kOpenAudioNotOpened = -6;
@@ -126,10 +130,23 @@ inline constexpr int kOpenNotReady = -12;
 inline constexpr int kOpenNoDriveInterface = -13;
 
 // Results of CreateCDFile (through its error argument).
+inline constexpr int kCreateNoRecord = -1;
+inline constexpr int kCreateNoName = -2;
 inline constexpr int kCreateBadDisposition = -3;
 inline constexpr int kCreateBadAccess = -4;
 inline constexpr int kCreateNotFound = -5;
+inline constexpr int kCreateNoAudio = -6;          ///< a ".cda" name without audio tracks
+inline constexpr int kCreateNotOpened = -7;        ///< the folder or the write frame
+inline constexpr int kCreateSearchFailed = -8;
 inline constexpr int kCreateExists = -9;
+inline constexpr int kCreateNoDirectory = -10;     ///< the folder could not be made
+inline constexpr int kCreateNoDirectoryNumber = -11;
+inline constexpr int kCreateWriteModeRefused = -12;  ///< also a disc that takes no more
+inline constexpr int kCreateNoAudioFrame = -13;
+inline constexpr int kCreateNoReadCache = -14;
+/// A name the file system cannot record (over 221 identifier bytes, 110 characters with
+/// Joliet, or not CP932) or a path of 256 bytes or more: refused before anything changes.
+inline constexpr int kCreateBadName = -15;
 
 // Results of FindFirstCDFile (through its error argument).
 inline constexpr int kFindBadName = -1;
@@ -163,9 +180,21 @@ inline constexpr DWORD kMediaCacheBytes = 0x100000;
 /// drive with its own lock; OpenDriveCancel may come from another thread while OpenDrive
 /// waits for the disc.
 ///
-/// Every operation is virtual so that a test drive can stand in for the disc. The drive
-/// layer is not built yet: until it is, this class has no drive interface, so OpenDrive
-/// gives null with kOpenNoDriveInterface and every other call fails.
+/// Every operation is virtual so that a test drive can stand in for the disc. Packet writing
+/// (WriteCDFile), the recovery copy, session and track close, the dummy track, free space
+/// and erasing are not offered yet: they fail (ERROR_NOT_SUPPORTED) and CloseDrive writes
+/// no recovery copy.
+///
+/// Design notes:
+/// (1) Names and paths are checked before anything changes on the disc or in the work
+///     files: a name must be recordable (kelm::disc::IsRecordableName) and a whole path
+///     shorter than kelm::disc::kMaxCdfsPathBytes.
+/// (2) A file created with CREATE_ALWAYS over an existing one takes the old entry's place
+///     only when it is committed: a file closed without commit leaves the old one found.
+/// (3) A search lists "." as the empty name and ".." as the single byte 1, and never the
+///     records a delete left behind.
+/// (4) The write parameters for packet writing are sent once per opened disc; a refused
+///     send is tried again by the next file created.
 class CCDFile {
 public:
     /// Keeps the work folder for the file system's local work files ("/" for null or
@@ -194,12 +223,14 @@ public:
     virtual int CloseDrive(DRIVEFRM* record, int flag, int flag2, DWORD* copyAddress);
 
     /// Reading takes OPEN_EXISTING only (else kCreateBadDisposition); writing takes CREATE_NEW
-    /// (an existing file: kCreateExists) or CREATE_ALWAYS (replaces); any other access
-    /// kCreateBadAccess; kCreateNotFound for a missing file, folder or file system. Null on
-    /// failure with *error set; *error is 0 on success.
+    /// (an existing file: kCreateExists) or CREATE_ALWAYS (replaces, design note 2); any other
+    /// access kCreateBadAccess; kCreateNotFound for a missing file, folder or file system;
+    /// kCreateNoRecord, kCreateNoName, kCreateNoAudio, kCreateBadName (design note 1). Null
+    /// on failure with *error set (the half-made file record freed); *error is 0 on success.
     virtual CDFILEFRM* CreateCDFile(DRIVEFRM* record, const char* path, DWORD access, DWORD disposition, DWORD flags,
                                     int* error);
-    /// Closes and frees the file (commit: enter a written file in its directory). 0 on failure.
+    /// Closes and frees the file (commit: enter a written file in its directory). 0 when the
+    /// entry could not be made or a write or flush failed; the record is freed in any case.
     virtual int CloseCDFile(DRIVEFRM* record, CDFILEFRM* file, int flush, int commit);
     /// Reads at the file's position, at most the bytes left. Non-zero on success.
     virtual int ReadCDFile(DRIVEFRM* record, CDFILEFRM* file, void* buffer, DWORD length, DWORD* read);
@@ -223,10 +254,13 @@ public:
     /// Ends the search and frees it; 1, or 0 without a search.
     virtual int FindCDClose(DRIVEFRM* record, CDFILELISTFRM* search);
 
-    /// Makes the folder and every missing parent. Non-zero on success.
+    /// Makes the folder and every missing parent, opening a new file system on a blank disc.
+    /// 1 on success (also when it exists); 0 for a bad name or path (design note 1,
+    /// ERROR_FILENAME_EXCED_RANGE, nothing made) or a failing step.
     virtual int CreateCDDirectory(DRIVEFRM* record, const char* path);
     /// Non-zero when the folder exists and is opened.
     virtual int OpenDirectory(DRIVEFRM* record, const char* path);
+    /// Marks the file's entry deleted; 1, or 0 when it is not there.
     virtual int DeleteCDFile(DRIVEFRM* record, const char* path);
     /// 17 (directory, read-only) or 1 (read-only); 0xFFFFFFFF when not found.
     virtual DWORD GetCDFileAttributes(DRIVEFRM* record, const char* path);
@@ -266,6 +300,27 @@ public:
     virtual int WriteRemainCDData(DRIVEFRM* record);
 
 protected:
+    /// The drive's write parameters (page 05) for the open disc: with a file system and
+    /// trackAtOnce 0 only the first call per disc goes on (design note 4); the file
+    /// system's appendable flag := appendable == 1; with send, track-at-once or packet
+    /// writing for a file system, else audio (flags bit 1 or 5: track mode 0, else 2; the
+    /// copy bit from bit 1), multi-session 1 with closeDisc, else 3. 0, or -1 when the drive
+    /// refused them.
+    virtual int SetCDWriteMode(DRIVEFRM* record, DWORD flags, int appendable, int trackAtOnce, int send,
+                               int closeDisc);
+
+    CRITICAL_SECTION m_lock;        ///< see the class note on threads
+    int m_nWriteModeSet = 0;        ///< packet-writing parameters sent for the open disc
     CString m_strWorkFolder;
     DWORD m_dwCacheSize;
+    IReadData* m_pReadData = nullptr;  ///< handed to each file system; none by default
+
+private:
+    /// The file or search steps of FindFirstCDFile and FindNextCDFile: the next entry of the
+    /// search matching its pattern into *info; false at the end.
+    bool NextMatch(DRIVEFRM* record, CDFILELISTFRM* search, CDFILEINFO* info);
+    /// Releases what the record holds (frames, file system object) and frees it.
+    void FreeRecord(DRIVEFRM* record);
+    /// Connects the record's file system object to the drive named by letter: 1, or 0.
+    int Connect(DRIVEFRM* record, const char* letter);
 };

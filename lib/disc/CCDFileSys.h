@@ -116,6 +116,7 @@ struct CDFSFRM {
     DWORD dwCurrentDirectory = 1;
     DWORD dwTotalBlocks = 0;
     LONG lPendingWrite = -1;
+    BYTE byAppendable = 0;       ///< a later session may follow (the file API's write mode sets it)
 };
 
 /// A walk over a path table (or, later, a directory); the caller's until CloseDirectoryData.

@@ -25,7 +25,7 @@ using kelm::disc::CdfsPathParts;
 constexpr char kPathFileName[] = "PathFile.cdfs";
 constexpr DWORD kMaxDirectories = 65535;
 /// A directory's full path ("/Book/sub/") must be shorter than this.
-constexpr size_t kMaxDirectoryPath = 256;
+constexpr size_t kMaxDirectoryPath = kelm::disc::kMaxCdfsPathBytes;
 /// Offset of the identifier length byte in a directory record.
 constexpr DWORD kIdLengthOffset = 32;
 

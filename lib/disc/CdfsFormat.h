@@ -126,6 +126,8 @@ inline constexpr BYTE kDirRecFlagDirectory = 2;
 /// pad byte when N is even), so 221 bytes, and 220 (110 characters) with Joliet.
 inline constexpr size_t kMaxIdentifierBytes = 221;
 inline constexpr size_t kMaxJolietIdentifierBytes = 220;
+/// A path of the file system ("/Book/sub/" or "/Book/ncc.html") is shorter than this.
+inline constexpr size_t kMaxCdfsPathBytes = 256;
 
 /// The maker's text that opens the identification block and names the data preparer.
 inline constexpr std::string_view kMakerId = "BRELLOW DAVRIN CO., LTD";

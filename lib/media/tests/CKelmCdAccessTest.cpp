@@ -441,16 +441,4 @@ TEST_F(CdAccessTest, SetCacheSizeReplacesOnlyTheSizesGiven)
     EXPECT_EQ(CKelmCdAccess::SetCacheSize(61440, 1, 10240, 1, 245760, 1, 3), 1);  // as the other tests expect
 }
 
-TEST(CdAccessWithoutDriveLayerTest, OpeningFailsCleanlyWhileNoDriveLayerIsBuilt)
-{
-    kelm::testing::TempDir work;
-    kelm::platform::TraceCapture trace;
-    CKelmCdAccess cd("Q:", work.Path().c_str());
-    EXPECT_EQ(cd.Open(3, nullptr), 0);
-    EXPECT_EQ(cd.IsOpenedDrive(), 0);
-    EXPECT_TRUE(trace.Contains("!1]"));
-    EXPECT_EQ(cd.GetFileAttributesA("Q:\\"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(cd.EraseCD(0), 0);
-}
-
 }  // namespace
