@@ -19,6 +19,15 @@ constexpr char kPathFileName[] = "PathFile.cdfs";
 
 bool HasWorkFile(const CDirectoryList& directory) { return !directory.m_strFileName.empty(); }
 
+/// Reads `blocks` blocks of the file system's `blockLength` into `buffer`: 0 without
+/// reading while the drive is set for blocks of another length (an audio track's 2,352
+/// bytes, after a track was read), which would overrun a buffer sized for the file system.
+int ReadFileSystemBlocks(CCDRipper& drive, DWORD blockLength, void* buffer, DWORD lba, WORD blocks)
+{
+    if (drive.GetNowReadBlockLen() != static_cast<int>(blockLength)) return 0;
+    return drive.ReadLogicalBlock(buffer, lba, blocks);
+}
+
 /// A directory's extent on the disc as the name hash reads it: a read-only file system (or
 /// a directory kept on the disc for the work-file limit) hashes and confirms names there.
 /// It holds one piece of the extent: 20 blocks from a multiple of 20, so a walk forwards
@@ -66,7 +75,8 @@ private:
         m_dwHeld = 0;
         const uint64_t lba = uint64_t{m_dwExtent} + first;
         m_buffer.resize(size_t{count} * m_dwBlock);
-        if (lba + count > 0xFFFFFFFFu || m_drive.ReadLogicalBlock(m_buffer.data(), DWORD(lba), WORD(count)) == 0)
+        if (lba + count > 0xFFFFFFFFu ||
+            ReadFileSystemBlocks(m_drive, m_dwBlock, m_buffer.data(), DWORD(lba), WORD(count)) == 0)
             return false;
         m_dwFirst = first;
         m_dwHeld = count;
@@ -351,7 +361,8 @@ bool CCDFileSys::ReadWalk(FINDDATA* walk, DWORD offset, void* dest, DWORD length
                     return false;
                 cache.dwHeld = read;
             } else {
-                if (ReadLogicalBlock(cache.buffer.data(), walk->dwAddress + blockOffset / block, 1) == 0) return false;
+                if (ReadFileSystemBlocks(*this, block, cache.buffer.data(), walk->dwAddress + blockOffset / block, 1) == 0)
+                    return false;
                 cache.dwHeld = block;
             }
             cache.dwBlockOffset = blockOffset;
@@ -525,7 +536,9 @@ std::unique_ptr<CDirectoryList> CCDFileSys::MakeDirectory(CDFSFRM* fs, const std
     // The "." record gives the extent's size.
     std::vector<BYTE> block(fs->dwBlockLength);
     DIRRECFRM self;
-    if (ReadLogicalBlock(block.data(), extent, 1) == 0 || !kelm::disc::LoadDirectoryRecord(block, &self)) return nullptr;
+    if (ReadFileSystemBlocks(*this, fs->dwBlockLength, block.data(), extent, 1) == 0 ||
+        !kelm::disc::LoadDirectoryRecord(block, &self))
+        return nullptr;
     directory->m_dwSize = self.dwDataLength;
     return directory;
 }
