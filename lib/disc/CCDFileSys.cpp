@@ -575,6 +575,7 @@ int CCDFileSys::SortAllDirectory(CDFSFRM* fs)
                 result = 0;
                 break;
             }
+            HashForget(made->m_strPath.c_str());  // its names are not hashed
             found = made.release();  // the list owns it from here
         }
         if (k > list.GetCount()) list.AddTail(found);

@@ -232,6 +232,13 @@ void CCDFileSysHash::HashInitCheck(const char* directory)
     Clear(g_tables[kDirectoryTable], this, key);
 }
 
+void CCDFileSysHash::HashForget(const char* directory)
+{
+    const std::string_view key = DirectoryKey(directory);
+    HashTable& table = g_tables[TableOf(key)];
+    if (Holds(table, this, key)) Clear(table, nullptr, "");
+}
+
 UINT CCDFileSysHash::HashCalc(const char* name) noexcept { return HashCalc(std::string_view(name ? name : "")); }
 
 UINT CCDFileSysHash::HashCalc(std::string_view name) noexcept

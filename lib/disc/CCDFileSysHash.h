@@ -68,6 +68,10 @@ public:
     /// Takes table 1 for `directory` (emptied) unless this object already holds it for that
     /// directory; nothing for the root (an empty path or "/").
     void HashInitCheck(const char* directory);
+    /// Gives up the table this object holds for `directory` (the root's for an empty path),
+    /// so that lookups there scan the whole source: for a directory made again without its
+    /// names being hashed, whose old nodes would miss names.
+    void HashForget(const char* directory);
 
     /// Bucket of a name as given (callers hash names lower-cased): the bytes before the
     /// last "." summed as signed bytes with weights 1, 10, 100... from the one before the
