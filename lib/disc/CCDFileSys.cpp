@@ -19,6 +19,77 @@ constexpr char kPathFileName[] = "PathFile.cdfs";
 
 bool HasWorkFile(const CDirectoryList& directory) { return !directory.m_strFileName.empty(); }
 
+/// Reads `blocks` blocks of the file system's `blockLength` into `buffer`: 0 without
+/// reading while the drive is set for blocks of another length (an audio track's 2,352
+/// bytes, after a track was read), which would overrun a buffer sized for the file system.
+int ReadFileSystemBlocks(CCDRipper& drive, DWORD blockLength, void* buffer, DWORD lba, WORD blocks)
+{
+    if (drive.GetNowReadBlockLen() != static_cast<int>(blockLength)) return 0;
+    return drive.ReadLogicalBlock(buffer, lba, blocks);
+}
+
+/// A directory's extent on the disc as the name hash reads it: a read-only file system (or
+/// a directory kept on the disc for the work-file limit) hashes and confirms names there.
+/// It holds one piece of the extent: 20 blocks from a multiple of 20, so a walk forwards
+/// (the fill, a scan) or backwards (a hash chain lists later records first) reads each
+/// piece once, and confirming a hit costs one read.
+class DiscExtentSource : public CdfsRecordSource {
+public:
+    DiscExtentSource(CCDRipper& drive, const CDirectoryList& directory, DWORD blockLength)
+        : m_drive(drive), m_dwExtent(directory.m_dwExtent), m_dwSize(directory.m_dwSize), m_dwBlock(blockLength)
+    {
+    }
+    bool Size(DWORD* size) override
+    {
+        *size = m_dwSize;
+        return m_dwBlock != 0;
+    }
+    bool Read(DWORD offset, void* dest, DWORD length) override
+    {
+        if (uint64_t{offset} + length > m_dwSize) return false;
+        BYTE* out = static_cast<BYTE*>(dest);
+        while (length > 0) {
+            const DWORD block = offset / m_dwBlock;
+            if ((block < m_dwFirst || block - m_dwFirst >= m_dwHeld) && !Load(block)) return false;
+            const DWORD within = offset - m_dwFirst * m_dwBlock;
+            const DWORD piece = std::min(length, m_dwHeld * m_dwBlock - within);
+            std::memcpy(out, m_buffer.data() + within, piece);
+            out += piece;
+            offset += piece;
+            length -= piece;
+        }
+        return true;
+    }
+
+private:
+    bool Load(DWORD block)
+    {
+        const DWORD blocks = DWORD((uint64_t{m_dwSize} + m_dwBlock - 1) / m_dwBlock);
+        const DWORD first = block / kCopyBlocks * kCopyBlocks;
+        // A piece that cannot be read whole (a size that runs past the disc) is tried one
+        // block at a time.
+        return ReadBlocks(first, std::min(kCopyBlocks, blocks - first)) || ReadBlocks(block, 1);
+    }
+    bool ReadBlocks(DWORD first, DWORD count)
+    {
+        m_dwHeld = 0;
+        const uint64_t lba = uint64_t{m_dwExtent} + first;
+        m_buffer.resize(size_t{count} * m_dwBlock);
+        if (lba + count > 0xFFFFFFFFu ||
+            ReadFileSystemBlocks(m_drive, m_dwBlock, m_buffer.data(), DWORD(lba), WORD(count)) == 0)
+            return false;
+        m_dwFirst = first;
+        m_dwHeld = count;
+        return true;
+    }
+
+    CCDRipper& m_drive;
+    DWORD m_dwExtent, m_dwSize, m_dwBlock;
+    std::vector<BYTE> m_buffer;
+    DWORD m_dwFirst = 0;  ///< first block held, counted from the extent's start
+    DWORD m_dwHeld = 0;   ///< blocks held
+};
+
 void CloseAndDelete(HANDLE& file, const std::string& path)
 {
     if (file != nullptr && file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -290,7 +361,8 @@ bool CCDFileSys::ReadWalk(FINDDATA* walk, DWORD offset, void* dest, DWORD length
                     return false;
                 cache.dwHeld = read;
             } else {
-                if (ReadLogicalBlock(cache.buffer.data(), walk->dwAddress + blockOffset / block, 1) == 0) return false;
+                if (ReadFileSystemBlocks(*this, block, cache.buffer.data(), walk->dwAddress + blockOffset / block, 1) == 0)
+                    return false;
                 cache.dwHeld = block;
             }
             cache.dwBlockOffset = blockOffset;
@@ -440,6 +512,11 @@ int CCDFileSys::OpenDirectory(CDFSFRM* fs, const char* path, int mode)
                 return 0;
             }
         }
+        if (!HasWorkFile(*directory)) {
+            DiscExtentSource source(*this, *directory, fs->dwBlockLength);
+            if (HashCreateData(source, below.c_str(), &directory->m_dwOverflow, fs->byJoliet) == 0)
+                return 0;  // the directory's records are damaged or cannot be read
+        }
         parent = number;
         fs->pPathTable->m_DirectoryList.AddTail(directory.release());  // the list owns it
     }
@@ -459,7 +536,9 @@ std::unique_ptr<CDirectoryList> CCDFileSys::MakeDirectory(CDFSFRM* fs, const std
     // The "." record gives the extent's size.
     std::vector<BYTE> block(fs->dwBlockLength);
     DIRRECFRM self;
-    if (ReadLogicalBlock(block.data(), extent, 1) == 0 || !kelm::disc::LoadDirectoryRecord(block, &self)) return nullptr;
+    if (ReadFileSystemBlocks(*this, fs->dwBlockLength, block.data(), extent, 1) == 0 ||
+        !kelm::disc::LoadDirectoryRecord(block, &self))
+        return nullptr;
     directory->m_dwSize = self.dwDataLength;
     return directory;
 }
@@ -496,6 +575,7 @@ int CCDFileSys::SortAllDirectory(CDFSFRM* fs)
                 result = 0;
                 break;
             }
+            HashForget(made->m_strPath.c_str());  // its names are not hashed
             found = made.release();  // the list owns it from here
         }
         if (k > list.GetCount()) list.AddTail(found);
@@ -576,14 +656,9 @@ FINDDATA* CCDFileSys::GetFirstDirectoryData(CDFSFRM* fs, DWORD number, int kind,
             found = GetDirRecOffset(directory->m_strPath.c_str(), wanted.c_str(), directory->m_hFile,
                                     directory->m_dwOverflow, fs->byJoliet);
         } else {
-            // On the disc: a scan of the extent.
-            FINDDATA* scan = StartDirectoryWalk(fs, directory);
-            if (scan == nullptr) return nullptr;
-            DIRRECFRM seen;
-            while (found < 0 && ReadDirectoryRecord(scan, &seen) != 0)
-                if (seen.byIdLength > 1 && kelm::platform::EqualsNoCase(scan->szName, wanted))
-                    found = static_cast<LONG>(directory->m_dwCurrent);
-            CloseDirectoryData(scan);
+            DiscExtentSource source(*this, *directory, fs->dwBlockLength);
+            found = GetDirRecOffset(directory->m_strPath.c_str(), wanted.c_str(), source, directory->m_dwOverflow,
+                                    fs->byJoliet);
         }
         if (found < 0) return nullptr;
         start = static_cast<DWORD>(found);

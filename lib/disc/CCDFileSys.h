@@ -170,7 +170,8 @@ public:
     /// Opens the directory at `path` ("/Book/sub", with or without the trailing "/"; its
     /// parents first) into the list: 1, or 0 when it is not on the disc or cannot be read.
     /// In writable mode (mode 1 and a writable file system) its records are copied into a
-    /// work file and hashed; over the work-file limit it stays on the disc.
+    /// work file and hashed; over the work-file limit it stays on the disc. A directory on
+    /// the disc has its names hashed straight from its extent.
     int OpenDirectory(CDFSFRM* fs, const char* path, int mode);
     /// Takes the directory out of the list, deleting its work file: 1, or 0 when not open.
     int CloseDirectory(CDFSFRM* fs, const char* path);
@@ -182,7 +183,9 @@ public:
     /// The first record of an open directory and a walk for the next ones: from the record
     /// named `name` when given (its version suffix and letter case do not count), else from
     /// the start (kind 1), the current record (2) or the one after it (4). The walk goes
-    /// once round the extent, wrapping past its end. Null when nothing matches.
+    /// once round the extent, wrapping past its end. Null when nothing matches. A name is
+    /// looked up in the directory's hash (each hit confirmed by reading its record, from
+    /// the work file or the disc), then by a scan from the first record the hash lacks.
     FINDDATA* GetFirstDirectoryData(CDFSFRM* fs, DWORD number, int kind, DIRRECFRM* record, const char* name);
     /// The next record: 1, or 0 once the whole extent was walked or on damage.
     int GetNextDirectoryData(FINDDATA* walk, DIRRECFRM* record);

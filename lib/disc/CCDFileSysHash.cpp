@@ -72,15 +72,36 @@ _NLIST* Insert(HashTable& table, std::string_view name, DWORD offset)
     return node;
 }
 
-/// The records of a directory work file, read in pieces (of pieceBytes, at least one
-/// record's): a record at any offset is handed out whole from the piece that holds it.
-class WorkFileRecords {
+/// A directory work file as a record source.
+class WorkFileSource : public CdfsRecordSource {
 public:
-    explicit WorkFileRecords(HANDLE file, DWORD pieceBytes = kPieceBytes) : m_file(file), m_dwPieceBytes(pieceBytes)
+    explicit WorkFileSource(HANDLE file) : m_file(file) {}
+    bool Size(DWORD* size) override
     {
         DWORD high = 0;
-        const DWORD size = GetFileSize(file, &high);
-        m_ok = !(size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) && high == 0;
+        *size = GetFileSize(m_file, &high);
+        return !(*size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) && high == 0;
+    }
+    bool Read(DWORD offset, void* dest, DWORD length) override
+    {
+        DWORD read = 0;
+        return SetFilePointer(m_file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+               ReadFile(m_file, dest, length, &read, nullptr) && read == length;
+    }
+
+private:
+    HANDLE m_file;
+};
+
+/// The records of a directory, read in pieces (of pieceBytes, at least one record's): a
+/// record at any offset is handed out whole from the piece that holds it.
+class DirectoryRecords {
+public:
+    explicit DirectoryRecords(CdfsRecordSource& source, DWORD pieceBytes = kPieceBytes)
+        : m_source(source), m_dwPieceBytes(pieceBytes)
+    {
+        DWORD size = 0;
+        m_ok = source.Size(&size);
         m_fileSize = m_ok ? size : 0;
     }
 
@@ -104,17 +125,14 @@ private:
     {
         m_piece.assign(std::min(m_dwPieceBytes, m_fileSize - offset), 0);
         m_pieceStart = offset;
-        DWORD read = 0;
-        if (SetFilePointer(m_file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-            !ReadFile(m_file, m_piece.data(), static_cast<DWORD>(m_piece.size()), &read, nullptr) ||
-            read != m_piece.size()) {
+        if (!m_source.Read(offset, m_piece.data(), static_cast<DWORD>(m_piece.size()))) {
             m_piece.clear();
             return false;
         }
         return true;
     }
 
-    HANDLE m_file;
+    CdfsRecordSource& m_source;
     DWORD m_dwPieceBytes;
     DWORD m_fileSize = 0;
     bool m_ok = false;
@@ -127,7 +145,7 @@ enum class Walk { End, Stopped, Damaged };
 /// Visits the records of a work file from `offset` on: a zero length byte moves to the next
 /// 2,048-byte boundary, and a second zero there (or the end of the file) ends the walk.
 /// `visit` returns false to stop.
-Walk WalkRecords(WorkFileRecords& records, DWORD offset,
+Walk WalkRecords(DirectoryRecords& records, DWORD offset,
                  const std::function<bool(DWORD offset, const DIRRECFRM& record)>& visit)
 {
     if (!records.Ok()) return Walk::Damaged;
@@ -159,9 +177,9 @@ bool RecordName(const DIRRECFRM& record, bool joliet, std::string& name)
 }
 
 /// Whether the record at `offset` of the work file is live and bears `name`.
-bool RecordBears(HANDLE file, DWORD offset, std::string_view name, bool joliet)
+bool RecordBears(CdfsRecordSource& source, DWORD offset, std::string_view name, bool joliet)
 {
-    WorkFileRecords records(file, kMaxRecordBytes);
+    DirectoryRecords records(source, kMaxRecordBytes);
     const std::span<const BYTE> bytes = records.At(offset);
     DIRRECFRM record{};
     std::string recorded;
@@ -170,9 +188,9 @@ bool RecordBears(HANDLE file, DWORD offset, std::string_view name, bool joliet)
 }
 
 /// The linear scan: the offset of the first live record from `from` on that bears `name`.
-LONG ScanFor(HANDLE file, DWORD from, std::string_view name, bool joliet)
+LONG ScanFor(CdfsRecordSource& source, DWORD from, std::string_view name, bool joliet)
 {
-    WorkFileRecords records(file);
+    DirectoryRecords records(source);
     LONG found = -1;
     std::string recorded;
     WalkRecords(records, from, [&](DWORD offset, const DIRRECFRM& record) {
@@ -214,6 +232,13 @@ void CCDFileSysHash::HashInitCheck(const char* directory)
     Clear(g_tables[kDirectoryTable], this, key);
 }
 
+void CCDFileSysHash::HashForget(const char* directory)
+{
+    const std::string_view key = DirectoryKey(directory);
+    HashTable& table = g_tables[TableOf(key)];
+    if (Holds(table, this, key)) Clear(table, nullptr, "");
+}
+
 UINT CCDFileSysHash::HashCalc(const char* name) noexcept { return HashCalc(std::string_view(name ? name : "")); }
 
 UINT CCDFileSysHash::HashCalc(std::string_view name) noexcept
@@ -242,6 +267,12 @@ _NLIST* CCDFileSysHash::HashInsert(const char* directory, const char* name, DWOR
 }
 
 _NLIST* CCDFileSysHash::HashSearch(const char* name, HANDLE directoryFile, int table, BOOL joliet)
+{
+    WorkFileSource source(directoryFile);
+    return HashSearch(name, source, table, joliet);
+}
+
+_NLIST* CCDFileSysHash::HashSearch(const char* name, CdfsRecordSource& directoryFile, int table, BOOL joliet)
 {
     if (!name || !ValidTable(table) || g_tables[table].holder != this) return nullptr;
     HashTable& hash = g_tables[table];
@@ -281,6 +312,13 @@ _NLIST* CCDFileSysHash::GetNextHashData(_NLIST* node) { return node ? node->next
 LONG CCDFileSysHash::GetDirRecOffset(const char* directory, const char* name, HANDLE directoryFile,
                                      DWORD overflowOffset, BOOL joliet)
 {
+    WorkFileSource source(directoryFile);
+    return GetDirRecOffset(directory, name, source, overflowOffset, joliet);
+}
+
+LONG CCDFileSysHash::GetDirRecOffset(const char* directory, const char* name, CdfsRecordSource& directoryFile,
+                                     DWORD overflowOffset, BOOL joliet)
+{
     if (!name) return -1;
     const std::string_view key = DirectoryKey(directory);
     const int table = TableOf(key);
@@ -293,12 +331,19 @@ LONG CCDFileSysHash::GetDirRecOffset(const char* directory, const char* name, HA
 int CCDFileSysHash::HashCreateDataFromCDFSFile(HANDLE directoryFile, const char* directory, DWORD* overflowOffset,
                                                BOOL joliet)
 {
+    WorkFileSource source(directoryFile);
+    return HashCreateData(source, directory, overflowOffset, joliet);
+}
+
+int CCDFileSysHash::HashCreateData(CdfsRecordSource& directoryFile, const char* directory, DWORD* overflowOffset,
+                                   BOOL joliet)
+{
     const std::string_view key = DirectoryKey(directory);
     HashTable& table = g_tables[TableOf(key)];
     Clear(table, this, key);
     DWORD overflow = 0;
     std::string name;
-    WorkFileRecords records(directoryFile);
+    DirectoryRecords records(directoryFile);
     const Walk walk = WalkRecords(records, 0, [&](DWORD offset, const DIRRECFRM& record) {
         if (!RecordName(record, joliet != FALSE, name)) return true;
         if (!Insert(table, name, offset)) {

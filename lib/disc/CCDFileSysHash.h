@@ -13,6 +13,17 @@ struct _NLIST {
     DWORD dwOffset;
 };
 
+/// The bytes of one directory's records that the hash reads: a directory work file, or
+/// (in a file system opened read-only) the directory's extent on the disc.
+class CdfsRecordSource {
+public:
+    virtual ~CdfsRecordSource() = default;
+    /// Bytes the records may take; false when that cannot be known.
+    virtual bool Size(DWORD* size) = 0;
+    /// Exactly `length` bytes at `offset` (inside the size); false when they cannot be read.
+    virtual bool Read(DWORD offset, void* dest, DWORD length) = 0;
+};
+
 /// Maps names to directory record offsets in two process-wide tables of 10,007 chains, each
 /// with a pool of 10,007 nodes reserved once: table 0 holds the root directory's names,
 /// table 1 those of one other directory at a time. Nothing is allocated for the tables
@@ -21,7 +32,8 @@ struct _NLIST {
 ///
 /// Design notes:
 /// (1) Every hit is confirmed by reading the record at the node's offset from the
-///     directory's work file, so a stale node costs a read and never gives a wrong answer.
+///     directory's work file (or its extent on the disc), so a stale node costs a read and
+///     never gives a wrong answer.
 /// (2) A table is held by one object for one directory, named by its full path below the
 ///     root ("BOOK/sub"; leading and trailing "/" do not count, letter case does not
 ///     count): two folders of one name under different parents never share nodes. Only
@@ -56,6 +68,10 @@ public:
     /// Takes table 1 for `directory` (emptied) unless this object already holds it for that
     /// directory; nothing for the root (an empty path or "/").
     void HashInitCheck(const char* directory);
+    /// Gives up the table this object holds for `directory` (the root's for an empty path),
+    /// so that lookups there scan the whole source: for a directory made again without its
+    /// names being hashed, whose old nodes would miss names.
+    void HashForget(const char* directory);
 
     /// Bucket of a name as given (callers hash names lower-cased): the bytes before the
     /// last "." summed as signed bytes with weights 1, 10, 100... from the one before the
@@ -71,6 +87,7 @@ public:
     /// version suffix cut), or null. A node whose record is deleted (identifier length 0),
     /// damaged or unreadable does not match.
     _NLIST* HashSearch(const char* name, HANDLE directoryFile, int table, BOOL joliet);
+    _NLIST* HashSearch(const char* name, CdfsRecordSource& records, int table, BOOL joliet);
     /// Unlinks every node of the name's chain with that offset (the nodes stay used in the
     /// pool); whether one was removed.
     BOOL HashRemove(const char* name, DWORD offset, int table);
@@ -85,10 +102,15 @@ public:
     /// hashed); without the directory's table, a scan of the whole file.
     LONG GetDirRecOffset(const char* directory, const char* name, HANDLE directoryFile, DWORD overflowOffset,
                          BOOL joliet);
+    LONG GetDirRecOffset(const char* directory, const char* name, CdfsRecordSource& records, DWORD overflowOffset,
+                         BOOL joliet);
     /// Fills the directory's table from its work file: the first 10,007 live records (the
     /// names decoded, version suffixes cut); *overflowOffset receives the offset of the next
     /// live record, or 0 when all are hashed. 1 on success; 0 for an unreadable or damaged
     /// file, and the table then holds no directory.
     int HashCreateDataFromCDFSFile(HANDLE directoryFile, const char* directory, DWORD* overflowOffset,
                                    BOOL joliet);
+    /// The same from any record source: a read-only file system hashes a directory
+    /// straight from its extent on the disc.
+    int HashCreateData(CdfsRecordSource& records, const char* directory, DWORD* overflowOffset, BOOL joliet);
 };

@@ -22,11 +22,18 @@ constexpr int kDataMode1 = 1;
 constexpr DWORD kPacketTail = 11;
 constexpr DWORD kOpenPacketTail = 8;
 
+/// Room for one block of whatever length the drive reads now (an audio track's 2,352 bytes
+/// after a track was read), and at least a data block.
+size_t BlockRoom(const CCDRipper& drive)
+{
+    return std::max<size_t>(size_t(std::max(drive.GetNowReadBlockLen(), 0)), kelm::disc::kCdfsBlockLength);
+}
+
 }  // namespace
 
 bool CCDFileSys::ExamineIdentification(DWORD lba, LONG* previous, DWORD* count, bool* readable)
 {
-    std::vector<BYTE> block(std::max<size_t>(size_t(std::max(GetNowReadBlockLen(), 0)), kelm::disc::kCdfsBlockLength));
+    std::vector<BYTE> block(BlockRoom(*this));
     const bool read = ReadLogicalBlock(block.data(), lba, 1) != 0;
     if (readable != nullptr) *readable = read;
     if (!read) return false;
@@ -151,7 +158,7 @@ CDFSFRM* CCDFileSys::OpenRestoreCDFS(const char* name, int mode, LONG* previous,
                     const DWORD end = open ? track.dwNextWritable : track.dwTrackStart + track.dwTrackSize;
                     const DWORD lowest = end - std::min(end - track.dwTrackStart, open ? kOpenPacketTail : kPacketTail);
                     for (DWORD lba = end - (open ? kOpenPacketTail : 1); lba >= lowest && lba > track.dwTrackStart; --lba) {
-                        std::vector<BYTE> block(kelm::disc::kCdfsBlockLength);
+                        std::vector<BYTE> block(BlockRoom(*this));
                         if (ReadLogicalBlock(block.data(), lba, 1) != 0) {
                             at = LONG(lba);
                             break;
