@@ -419,12 +419,20 @@ InjectedFailure g_readFailure;
 InjectedFailure g_writeExit;  // its "error" is the exit status
 InjectedFailure g_nameChangeExit;  // likewise
 
-// Writes all of `data`; `done` counts what reached the file even when it fails part way.
-DWORD WriteAll(int fd, const char* data, size_t size, size_t& done)
+// The write seams, taken once per counted write: an armed exit ends the process here;
+// an armed failure gives its error (NO_ERROR when none is armed).
+DWORD TakeWriteSeams()
 {
-    done = 0;
     if (DWORD status; g_writeExit.Take(status)) ::_exit(static_cast<int>(status));
     if (DWORD injected; g_writeFailure.Take(injected)) return injected;
+    return NO_ERROR;
+}
+
+// Writes all of `data` without passing the seams; `done` counts what reached the file
+// even when it fails part way.
+DWORD WriteAllUnseamed(int fd, const char* data, size_t size, size_t& done)
+{
+    done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, std::min(size - done, kIoChunkBytes));
         if (n < 0) {
@@ -435,6 +443,14 @@ DWORD WriteAll(int fd, const char* data, size_t size, size_t& done)
         done += static_cast<size_t>(n);
     }
     return NO_ERROR;
+}
+
+// Writes all of `data`, one counted write for the seams.
+DWORD WriteAll(int fd, const char* data, size_t size, size_t& done)
+{
+    done = 0;
+    if (const DWORD injected = TakeWriteSeams(); injected != NO_ERROR) return injected;
+    return WriteAllUnseamed(fd, data, size, done);
 }
 
 // Reads until `size` bytes or the end of the file.
@@ -776,6 +792,56 @@ BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD count, LPDWORD written, LPOVER
         return error == NO_ERROR ? TRUE : FailWith(error, FALSE);
     });
 }
+
+namespace kelm::platform {
+
+FileCopyStep CopyFileBytes(HANDLE sourceHandle, HANDLE targetHandle, std::span<BYTE> buffer, DWORD* copied) noexcept
+{
+    return NoThrow(FileCopyStep::ReadFailed, [&]() -> FileCopyStep {
+        if (copied) *copied = 0;
+        const auto source = LookupFile(sourceHandle);
+        if (!source) return FileCopyStep::ReadFailed;
+        const auto target = LookupFile(targetHandle);
+        if (!target) return FileCopyStep::WriteFailed;
+        if (buffer.empty()) return FailWith(ERROR_INVALID_PARAMETER, FileCopyStep::ReadFailed);
+        if (!source->CanRead()) return FailWith(ERROR_ACCESS_DENIED, FileCopyStep::ReadFailed);
+        if (!target->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FileCopyStep::WriteFailed);
+        if (DWORD injected; g_readFailure.Take(injected)) return FailWith(injected, FileCopyStep::ReadFailed);
+        if (const DWORD injected = TakeWriteSeams(); injected != NO_ERROR)
+            return FailWith(injected, FileCopyStep::WriteFailed);
+        const size_t count = std::min(buffer.size(), size_t{0xFFFFFFFFu});
+        // Inside the system first; any failure there (another file system, a kind of file
+        // that cannot, a fault) is left to the plain way, which tells a read's failure from
+        // a write's.
+        for (;;) {
+            const ssize_t n = ::copy_file_range(source->Fd(), nullptr, target->Fd(), nullptr, count, 0);
+            if (n > 0) {
+                if (copied) *copied = static_cast<DWORD>(n);
+                return FileCopyStep::Copied;
+            }
+            if (n == 0) {
+                // The end of the source, or a file that says so without being at its end
+                // (some special file systems): the plain way knows.
+                break;
+            }
+            if (errno != EINTR) break;
+        }
+        size_t got = 0;
+        if (const DWORD error = ReadAll(source->Fd(), reinterpret_cast<char*>(buffer.data()), count, got);
+            error != NO_ERROR)
+            return FailWith(error, FileCopyStep::ReadFailed);
+        if (got == 0) {
+            SetLastError(ERROR_HANDLE_EOF);
+            return FileCopyStep::End;
+        }
+        size_t put = 0;
+        const DWORD error = WriteAllUnseamed(target->Fd(), reinterpret_cast<const char*>(buffer.data()), got, put);
+        if (copied) *copied = static_cast<DWORD>(put);
+        return error == NO_ERROR ? FileCopyStep::Copied : FailWith(error, FileCopyStep::WriteFailed);
+    });
+}
+
+}  // namespace kelm::platform
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) noexcept
 {

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -298,6 +299,24 @@ bool GetRealPath(LPCSTR path, std::string& realPath) noexcept;
 /// file system folds, "a/../b"). False when either is missing.
 bool IsSameFile(LPCSTR first, LPCSTR second) noexcept;
 
+/// How one step of CopyFileBytes ended.
+enum class FileCopyStep {
+    Copied,       ///< some bytes were copied
+    End,          ///< the source's pointer stood at its end: nothing was copied
+    ReadFailed,   ///< the source could not be read (the last error says why)
+    WriteFailed,  ///< the target could not be written (the last error says why: a full disk
+                  ///< gives ERROR_DISK_FULL)
+};
+
+/// Copies up to buffer.size() bytes from the source's file pointer to the target's, both
+/// pointers moving on by *copied. Where the file system can, the bytes move inside the
+/// system without passing through this process; else (and after any error of that way,
+/// so that a failure is told as a read's or a write's) they pass through `buffer`. For the
+/// test seams the step counts as one ReadFile (FailNthRead) and one write (FailNthWrite,
+/// ExitAtNthWrite), taken in that order. The source needs GENERIC_READ, the target
+/// GENERIC_WRITE; an empty buffer gives ERROR_INVALID_PARAMETER as a read failure.
+FileCopyStep CopyFileBytes(HANDLE source, HANDLE target, std::span<BYTE> buffer, DWORD* copied) noexcept;
+
 /// Tells whether files open as handles were changed (written or cut, by any handle or
 /// process, this one included) since the last ask, so that a reader may keep what it read
 /// between asks. One read of the system's change queue per ask, however many files are
@@ -328,7 +347,7 @@ private:
 };
 
 /// Test seam, inert unless armed: while it lives, the n-th file write from now (n >= 1;
-/// WriteFile and each block written by CopyFileA count) fails with `error` and writes
+/// WriteFile, each step of CopyFileBytes and each block written by CopyFileA count) fails with `error` and writes
 /// nothing. One at a time per process; counted across all threads.
 class FailNthWrite {
 public:
@@ -364,8 +383,8 @@ public:
     ExitAtNthNameChange& operator=(const ExitAtNthNameChange&) = delete;
 };
 
-/// Test seam, inert unless armed: while it lives, the n-th ReadFile from now (n >= 1,
-/// counted across all threads; copies are not counted) fails with `error` (a device read
+/// Test seam, inert unless armed: while it lives, the n-th ReadFile or CopyFileBytes step
+/// from now (n >= 1, counted across all threads; CopyFileA's blocks are not counted) fails with `error` (a device read
 /// fault by default) and reads nothing. One at a time per process.
 class FailNthRead {
 public:

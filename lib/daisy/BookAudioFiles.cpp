@@ -20,6 +20,7 @@ namespace kelm::daisy {
 
 namespace {
 
+using kelm::platform::FileCopyStep;
 using kelm::platform::FileHandle;
 
 // CD audio as a WAV file.
@@ -257,24 +258,34 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
             result = CopyResult::Cancelled;
             break;
         }
-        DWORD read = 0;
-        const BOOL readOk = discTrack ? kelm::platform::ReadCdAudioTrack(source.Get(), buffer.data(),
-                                                                          static_cast<DWORD>(buffer.size()), &read)
-                                      : ReadFile(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read,
-                                                 nullptr);
+        DWORD moved = 0;
+        FileCopyStep step = FileCopyStep::Copied;
+        if (discTrack) {
+            if (!kelm::platform::ReadCdAudioTrack(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                  &moved))
+                step = FileCopyStep::ReadFailed;
+            else if (moved == 0)
+                step = FileCopyStep::End;
+            else if (!write(buffer.data(), moved))
+                step = FileCopyStep::WriteFailed;
+        } else {
+            // A file's bytes go from file to file inside the system where it can.
+            step = kelm::platform::CopyFileBytes(source.Get(), target.Get(), buffer, &moved);
+            if (step == FileCopyStep::Copied) progress(context, moved);
+        }
+        if (step == FileCopyStep::End) break;
         // A failed read is no end of file: the copy would be cut short.
-        if (!readOk) {
+        if (step == FileCopyStep::ReadFailed) {
             kTrace("reading \"%s\" failed", static_cast<LPCSTR>(entry.strReadPath));
             result = CopyResult::ReadFailed;
             break;
         }
-        if (read == 0) break;
-        if (!write(buffer.data(), read)) {
+        if (step == FileCopyStep::WriteFailed) {
             kTrace("writing \"%s\" failed", static_cast<LPCSTR>(entry.strTargetPath));
             result = CopyResult::WriteFailed;
             break;
         }
-        dataBytes += read;
+        dataBytes += moved;
     }
     // The header of a CD track promised its whole length.
     if (result == CopyResult::Done && entry.bCdTrack && dataBytes != entry.sizeBytes) {

@@ -13,7 +13,6 @@
 
 using kelm::daisy::EscapeXmlOnce;
 using kelm::daisy::FormatTag;
-using kelm::daisy::NextByteOffset;
 using kelm::daisy::TagKind;
 using kelm::daisy::WriteRaw;
 
@@ -78,6 +77,7 @@ int CNccFileCreate::WriteMeta(HANDLE file, std::string_view name, std::string_vi
 int CNccFileCreate::CreateHead(HANDLE file, const CBookInformation* info)
 {
     if (!info) return -62;
+    m_offsets.Reset();  // a new file begins
     const bool daisy202 = IsDaisy202();
     const std::string charset = EscapeXmlOnce(info->GetCharset());
     std::string prolog;
@@ -139,7 +139,7 @@ int CNccFileCreate::CreateHead(HANDLE file, const CBookInformation* info)
         m_iDepthInHead = static_cast<int>(std::clamp<DWORD>(info->m_dwDepth, 1, 6));
         const std::string line = "\t" + FormatTag(TagKind::Empty, "meta", {{"name", "ncc:depth"}, {"content", Decimal(m_iDepthInHead)}}) + kCrLf;
         if (result == 0) {
-            m_dwDepthOffset = NextByteOffset(*m_pWriter, file) + static_cast<DWORD>(line.find("content=\"") + 9);
+            m_dwDepthOffset = m_offsets.Next(*m_pWriter, file) + static_cast<DWORD>(line.find("content=\"") + 9);
             result = WriteRaw(*m_pWriter, file, line);
         }
         meta("ncc:multimediaType", "audioNcc");
@@ -180,7 +180,7 @@ int CNccFileCreate::WriteElementLine(HANDLE file, const char* tagName, const cha
     std::snprintf(m_szBookId, sizeof m_szBookId, "bookid_%06u", bookIdNo);
     if (const int result = WriteRaw(*m_pWriter, file, std::string(std::max(indent, 0), '\t')); result != 0)
         return result;
-    m_dwCurElementOffset = NextByteOffset(*m_pWriter, file);
+    m_dwCurElementOffset = m_offsets.Next(*m_pWriter, file);
     const std::string href = std::string(smilName ? smilName : "") + "#" + m_szBookId;
     std::string line = FormatTag(TagKind::Start, tagName, {{"id", m_szElementId}, {"class", className}});
     line += FormatTag(TagKind::Start, "a", {{"href", href}});

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/book/CKELMMLWriter.h"
+#include "lib/daisy/DaisyXmlOutput.h"
 #include "lib/daisy/INccFileCreate.h"
 
 /// Writes ncc.html through its own buffered element writer into the caller's file.
@@ -59,6 +60,7 @@ private:
     [[nodiscard]] int SettleDepth(HANDLE file);
 
     std::unique_ptr<CKELMMLWriter> m_pWriter;
+    kelm::daisy::ByteOffsetCounter m_offsets;
     int m_iDaisyVersion = 0;
     char m_szElementId[24] = {};
     char m_szBookId[24] = {};

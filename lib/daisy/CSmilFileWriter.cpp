@@ -9,7 +9,6 @@
 
 using kelm::daisy::EscapeXmlOnce;
 using kelm::daisy::FormatTag;
-using kelm::daisy::NextByteOffset;
 using kelm::daisy::TagKind;
 using kelm::daisy::WriteRaw;
 
@@ -46,6 +45,7 @@ void CSmilFileWriter::GetSmilFileName(LPCSTR folder, int number, LPSTR fullPathO
 int CSmilFileWriter::CreateHead(HANDLE file, const CSectionInformation* info)
 {
     if (!info) return -62;
+    m_offsets.Reset();  // a new file begins
     const bool daisy202 = m_iDaisyVersion != 0;
     // The declaration in DAISY 2.0 too: without it a Shift_JIS file would be read as UTF-8.
     const std::string charset = EscapeXmlOnce(info->GetCharset());
@@ -90,7 +90,7 @@ int CSmilFileWriter::CreateBodyHead(HANDLE file, const CSectionInformation* info
 int CSmilFileWriter::WriteLine(HANDLE file, size_t depth, const std::string& tag, DWORD* offset)
 {
     if (const int result = WriteRaw(*m_pWriter, file, std::string(depth, '\t')); result != 0) return result;
-    const DWORD tagOffset = NextByteOffset(*m_pWriter, file);
+    const DWORD tagOffset = m_offsets.Next(*m_pWriter, file);
     if (const int result = WriteRaw(*m_pWriter, file, tag + kCrLf); result != 0) return result;
     if (offset) *offset = tagOffset;
     return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/book/CKELMMLWriter.h"
+#include "lib/daisy/DaisyXmlOutput.h"
 #include "lib/daisy/ISmilFileCreate.h"
 
 /// Writes one SMIL file through its own buffered element writer into the caller's file.
@@ -50,6 +51,7 @@ private:
     [[nodiscard]] int CloseAll(HANDLE file);
 
     std::unique_ptr<CKELMMLWriter> m_pWriter;
+    kelm::daisy::ByteOffsetCounter m_offsets;
     int m_iDaisyVersion = 0;
     DWORD m_dwPhraseCount = 0;  ///< audio elements written in this file
     std::vector<Open> m_openElements;

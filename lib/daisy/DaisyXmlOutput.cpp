@@ -1,6 +1,7 @@
 #include "lib/daisy/DaisyXmlOutput.h"
 
 #include "lib/book/XmlEntities.h"
+#include "platform/WinFile.h"
 
 namespace kelm::daisy {
 
@@ -60,9 +61,16 @@ int WriteRaw(CKELMMLWriter& writer, HANDLE file, std::string_view bytes)
     return writer.WriteElement(file, 0, 1, 0);
 }
 
-DWORD NextByteOffset(CKELMMLWriter& writer, HANDLE file)
+DWORD ByteOffsetCounter::Next(CKELMMLWriter& writer, HANDLE file)
 {
-    return writer.GetFilePointer(file) + writer.GetBufferedLength();
+    if (file != m_file) {
+        // The bytes the writer has passed on so far lie just before its buffered ones.
+        const DWORD position = writer.GetFilePointer(file);
+        if (position == INVALID_SET_FILE_POINTER) return position + writer.GetBufferedLength();
+        m_dwBase = position + writer.GetBufferedLength() - writer.GetTotalWritten();
+        m_file = file;
+    }
+    return m_dwBase + writer.GetTotalWritten();
 }
 
 }  // namespace kelm::daisy

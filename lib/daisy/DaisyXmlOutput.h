@@ -40,8 +40,21 @@ std::string FormatTag(TagKind kind, std::string_view name, std::initializer_list
 /// not write its full buffer to the file.
 [[nodiscard]] int WriteRaw(CKELMMLWriter& writer, HANDLE file, std::string_view bytes);
 
-/// The file offset at which the next written byte lands: the file's position plus what
-/// still waits in the writer's buffer.
-DWORD NextByteOffset(CKELMMLWriter& writer, HANDLE file);
+/// Where the next byte written through one element writer lands in its file. The file is
+/// asked for its position once (the first call for a file, or after Reset); from then on
+/// the writer's own count of bytes moves the offset on, so no call needs the system. Holds
+/// only while nothing but that writer writes to the file or moves its pointer.
+class ByteOffsetCounter {
+public:
+    /// Forgets the file: the next call asks the file again (a new file begins).
+    void Reset() noexcept { m_file = nullptr; }
+    /// The offset of the next byte: the file's position plus what waits in the writer's
+    /// buffer. (DWORD)-1 plus the buffered length when the position cannot be read.
+    DWORD Next(CKELMMLWriter& writer, HANDLE file);
+
+private:
+    HANDLE m_file = nullptr;
+    DWORD m_dwBase = 0;  ///< the file offset of the writer's first counted byte
+};
 
 }  // namespace kelm::daisy

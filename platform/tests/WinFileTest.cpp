@@ -1,11 +1,14 @@
 // Handle calls of the file layer against the real file system: dispositions, reading and
-// writing, 64-bit seeks, the read-only rule, share modes, times and a full disk.
+// writing, 64-bit seeks, copying between handles, the read-only rule, share modes, times
+// and a full disk.
 #include "platform/WinFile.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -628,6 +631,80 @@ TEST_F(WinFileTest, FailNthReadFailsExactlyTheArmedReadAndNoCopy)
         EXPECT_EQ(std::string(buffer, read), "cd");  // the failed read consumed nothing
     }
     EXPECT_EQ(ReadFileBytes(SystemPath("copy.bin")), "abcdef");
+}
+
+// Copies from a source whose pointer stands past its start into a target that already
+// holds bytes, step by step, as the export copies its audio.
+TEST_F(WinFileTest, CopyFileBytesMovesBothPointersAndTellsAReadFailureFromAWriteFailure)
+{
+    std::string source(300 * 1024 + 7, '\0');
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 131 + i / 1000);
+    WriteFileBytes(SystemPath("source.bin"), source);
+    std::vector<BYTE> buffer(64 * 1024);
+    using kelm::platform::CopyFileBytes;
+    using kelm::platform::FileCopyStep;
+
+    struct Case {
+        const char* name;
+        std::string target;  ///< a file path, or a device
+        bool failRead;
+        bool failWrite;
+        FileCopyStep first;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"whole copy", Path("copy.bin"), false, false, FileCopyStep::Copied, NO_ERROR},
+        {"armed read", Path("copy.bin"), true, false, FileCopyStep::ReadFailed, ERROR_READ_FAULT},
+        {"armed write", Path("copy.bin"), false, true, FileCopyStep::WriteFailed, ERROR_DISK_FULL},
+        {"full device", "/dev/full", false, false, FileCopyStep::WriteFailed, ERROR_DISK_FULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHandle in = Open(Path("source.bin"), GENERIC_READ, OPEN_EXISTING);
+        FileHandle out = Open(c.target, GENERIC_WRITE, c.target.rfind("/dev/", 0) == 0 ? OPEN_EXISTING : CREATE_ALWAYS);
+        ASSERT_TRUE(in && out);
+        ASSERT_EQ(SetFilePointer(in.Get(), 5, nullptr, FILE_BEGIN), 5u);
+        DWORD written = 0;
+        const bool device = c.target == "/dev/full";
+        if (!device) {
+            ASSERT_TRUE(WriteFile(out.Get(), "head", 4, &written, nullptr));
+        }
+        DWORD copied = 99;
+        {
+            std::unique_ptr<kelm::platform::FailNthRead> read;
+            std::unique_ptr<kelm::platform::FailNthWrite> write;
+            if (c.failRead) read = std::make_unique<kelm::platform::FailNthRead>(1);
+            if (c.failWrite) write = std::make_unique<kelm::platform::FailNthWrite>(1);
+            EXPECT_EQ(CopyFileBytes(in.Get(), out.Get(), buffer, &copied), c.first);
+        }
+        if (c.first != FileCopyStep::Copied) {
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(copied, 0u);
+            if (!device) {
+                EXPECT_EQ(ReadFileBytes(SystemPath("copy.bin")), "head");
+            }
+            continue;
+        }
+        EXPECT_GT(copied, 0u);
+        EXPECT_LE(copied, buffer.size());
+        FileCopyStep step = FileCopyStep::Copied;
+        while (step == FileCopyStep::Copied) step = CopyFileBytes(in.Get(), out.Get(), buffer, &copied);
+        EXPECT_EQ(step, FileCopyStep::End);
+        EXPECT_EQ(copied, 0u);
+        // Both pointers moved on: what comes next lands after the copy.
+        ASSERT_TRUE(WriteFile(out.Get(), "tail", 4, &written, nullptr));
+        out.Reset();
+        EXPECT_TRUE(ReadFileBytes(SystemPath("copy.bin")) == "head" + source.substr(5) + "tail");
+    }
+
+    // The handles' rights hold as for ReadFile and WriteFile.
+    FileHandle writeOnly = Open(Path("copy.bin"), GENERIC_WRITE, OPEN_EXISTING);
+    DWORD copied = 0;
+    EXPECT_EQ(CopyFileBytes(writeOnly.Get(), writeOnly.Get(), buffer, &copied), FileCopyStep::ReadFailed);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    FileHandle readOnly = Open(Path("source.bin"), GENERIC_READ, OPEN_EXISTING);
+    EXPECT_EQ(CopyFileBytes(readOnly.Get(), readOnly.Get(), buffer, &copied), FileCopyStep::WriteFailed);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace

@@ -163,6 +163,42 @@ TEST(SmilWriterTest, ClipsKeepOnlyTheFileNameAndCountTheirIdsInHex)
     for (size_t i = 1; i < offsets.size(); ++i) EXPECT_EQ(whole.substr(offsets[i], 7), "<audio ") << i;
 }
 
+// The offsets are the file's, kept by the writer's own count: past several fills of its
+// buffer, in a file that held bytes before the writer began, and in a second file.
+TEST(SmilWriterTest, OffsetsPointAtTheirTagsPastBufferFillsAndInEveryFile)
+{
+    TempDir dir;
+    CSmilFileWriter writer;
+    writer.SetDaisyVersion(1);
+    CSectionInformation info;
+    info.SetCharset("utf-8");
+    info.m_dwTimeInThis = 1000;
+    for (const std::string prefix : {"<!-- already there -->\r\n", ""}) {
+        SCOPED_TRACE(prefix);
+        const std::string path = dir.File(prefix.empty() ? "second.smil" : "first.smil");
+        kelm::platform::FileHandle file(
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file.Get(), prefix.data(), static_cast<DWORD>(prefix.size()), &written, nullptr));
+        ASSERT_EQ(writer.CreateHead(file.Get(), &info), 0);
+        ASSERT_EQ(writer.CreateBodyHead(file.Get(), &info), 0);
+        std::vector<DWORD> offsets;
+        ASSERT_EQ(writer.CreatePar(file.Get(), "ncc.html", "heading_000001", "bookid_000001"), 0);
+        offsets.push_back(writer.GetElementOffset());
+        for (DWORD ms = 0; ms < 500; ++ms) {  // some 45,000 bytes: four fills of the buffer
+            ASSERT_EQ(writer.CreateAudio(file.Get(), "a.wav", ms, ms + 1), 0);
+            offsets.push_back(writer.GetElementOffset());
+        }
+        ASSERT_EQ(writer.CreateTail(file.Get()), 0);
+        file.Reset();
+        const std::string whole = ReadFileBytes(path);
+        ASSERT_GT(whole.size(), 4u * CKELMMLWriter::kDefaultBufferSize);
+        EXPECT_EQ(whole.substr(offsets[0], 6), "<text ");
+        for (size_t i = 1; i < offsets.size(); ++i) ASSERT_EQ(whole.substr(offsets[i], 7), "<audio ") << i;
+    }
+}
+
 TEST(SmilWriterTest, NothingIsWrittenWhileNoFileIsOpenAndIdsRestartInEveryFile)
 {
     TempDir dir;
