@@ -210,6 +210,41 @@ TEST_F(SentenceAnalysisTest, CandidateModesCycleTheFirstMultiCandidateWordBothWa
     }
 }
 
+// A word whose first reading takes no ending there is read with the first of its stems that
+// takes it (帰: the noun ｷ, then the stems of 帰す and 帰る); its record keeps that index.
+TEST_F(SentenceAnalysisTest, AnEndingPicksTheCandidateThatTakesIt)
+{
+    struct Case { const char* text; const char* groups; int index; int sourceLength; };
+    const Case cases[] = {
+        {"帰", "(ｷ)", 0, 2},
+        {"帰の", "(ｷ)(ﾉ)", 0, 2},
+        {"帰す", "(ｶ^ｴｽ)", 1, 4},
+        {"帰った", "(ｶ^ｴｯﾀ)", 2, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Analysis a = Analyze(Sjis(c.text), 1);
+        EXPECT_EQ(a.groups, Sjis(c.groups));
+        ASSERT_FALSE(a.records.empty());
+        EXPECT_EQ(a.records[0].candidateIndex, c.index);
+        EXPECT_EQ(a.records[0].candidateCount, 3);
+        EXPECT_EQ(a.records[0].sourceLength, c.sourceLength);
+    }
+
+    // A candidate the caller chooses stays chosen, even one that takes no ending: modes 2
+    // and 3 cycle on from the index the ending picked.
+    const std::string text = Sjis("帰った");
+    struct Step { int mode; int index; bool inflected; };
+    const Step steps[] = {{2, 0, false}, {2, 1, false}, {2, 2, true}, {3, 1, false}};
+    for (const Step& step : steps) {
+        const Analysis a = Analyze(text, step.mode);
+        EXPECT_EQ(a.result, 6);
+        ASSERT_FALSE(a.records.empty());
+        EXPECT_EQ(a.records[0].candidateIndex, step.index) << "mode " << step.mode;
+        EXPECT_EQ(a.records[0].sourceLength == 6, step.inflected) << "mode " << step.mode;
+    }
+}
+
 TEST_F(SentenceAnalysisTest, LearningPromotesTheChosenReadingsInTheUserDictionary)
 {
     const std::string basicBefore = kelm::testing::ReadFileBytes(m_basic.File("VC1.DIC"));
