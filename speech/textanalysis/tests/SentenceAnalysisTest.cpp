@@ -68,6 +68,16 @@ std::vector<int> SourceLengths(const Analysis& analysis)
     return lengths;
 }
 
+// Mode 1 on `text` (UTF-8): its groups checked against `groups`, its first record returned
+// (an empty one when there is none).
+SegmentRecord FirstRecordOfModeOne(const char* text, const char* groups)
+{
+    const Analysis a = Analyze(Sjis(text), 1);
+    EXPECT_EQ(a.groups, Sjis(groups));
+    EXPECT_FALSE(a.records.empty());
+    return a.records.empty() ? SegmentRecord{} : a.records[0];
+}
+
 using SentenceAnalysisTest = AnalysisDictionaryTest;
 
 TEST_F(SentenceAnalysisTest, WordsBecomeRecordsAndGroups)
@@ -223,12 +233,10 @@ TEST_F(SentenceAnalysisTest, AnEndingPicksTheCandidateThatTakesIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const Analysis a = Analyze(Sjis(c.text), 1);
-        EXPECT_EQ(a.groups, Sjis(c.groups));
-        ASSERT_FALSE(a.records.empty());
-        EXPECT_EQ(a.records[0].candidateIndex, c.index);
-        EXPECT_EQ(a.records[0].candidateCount, 3);
-        EXPECT_EQ(a.records[0].sourceLength, c.sourceLength);
+        const SegmentRecord first = FirstRecordOfModeOne(c.text, c.groups);
+        EXPECT_EQ(first.candidateIndex, c.index);
+        EXPECT_EQ(first.candidateCount, 3);
+        EXPECT_EQ(first.sourceLength, c.sourceLength);
     }
 
     // A candidate the caller chooses stays chosen, even one that takes no ending: modes 2
@@ -319,10 +327,7 @@ TEST_F(SentenceAnalysisTest, SingleHiraganaWordsAndPrefixes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const Analysis a = Analyze(Sjis(c.text), 1);
-        EXPECT_EQ(a.groups, Sjis(c.groups));
-        ASSERT_FALSE(a.records.empty());
-        EXPECT_EQ(a.records[0].flags, c.flags0);
+        EXPECT_EQ(FirstRecordOfModeOne(c.text, c.groups).flags, c.flags0);
     }
     const Analysis run = Analyze(Sjis("さくら"), 1);
     ASSERT_EQ(run.records.size(), 1u);
