@@ -82,6 +82,7 @@ struct Segment {
     int markCount = 0;
     bool lookAheadStop = false;
     bool literalStart = false;
+    bool reread = false;  // its candidate was chosen (modes 2 and 3)
     std::string marker;
 };
 
@@ -144,6 +145,7 @@ Segment FindSegment(const char* text, int length, const SegmentRecord* reread, i
             segment.kind = info.kind;
             segment.candidates = std::max(info.readingCount, 1);
             segment.index = newIndex;
+            segment.reread = true;
             return segment;
         }
         segment.reading.clear();
@@ -184,14 +186,41 @@ Segment FindSegment(const char* text, int length, const SegmentRecord* reread, i
     return segment;
 }
 
+// Rule 3: a word found with its first reading that takes no ending where another of its
+// readings takes the one that follows is read with that one (帰った: not the noun ｷ but the
+// verb ｶｴ; 会った: not the stem of 会す but of 会う). A dictionary holding a kanji both as a
+// noun and as verb stems cannot order its readings for every text; the first one that
+// inflects wins, and the record keeps its index, so modes 2 and 3 cycle on from it.
+InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& segment)
+{
+    if (segment.reread || segment.index != 0 || segment.candidates < 2) return {};
+    const std::string_view stem(text, static_cast<size_t>(segment.stem));
+    for (int index = 1; index < segment.candidates; ++index) {
+        std::string reading;
+        WordReadingInfo info;
+        if (ReadWord(kLookupRead, stem, index, reading, info, kSearchCapacity) != segment.stem) continue;
+        if ((info.pos & ~kPosCodes) || !(info.pos & kPosCodes)) continue;
+        InflectionMatch match = MatchInflection(text + segment.stem, length - segment.stem, reading, info.pos, info.kind, GrammarTables(),
+                                                &WordAtFunction());
+        if (match.length <= 0) continue;
+        segment.reading = std::move(reading);
+        segment.flags = info.pos;
+        segment.kind = info.kind;
+        segment.index = index;
+        return match;
+    }
+    return {};
+}
+
 // Rule 3: the ending after the stem, unless a longer word there wins.
 void Inflect(const char* text, int length, Segment& segment)
 {
     if (segment.literalStart || (segment.flags & ~kPosCodes) || !(segment.flags & kPosCodes)) return;
     const int after = segment.stem;
     if (after >= length) return;
-    const InflectionMatch match =
+    InflectionMatch match =
         MatchInflection(text + after, length - after, segment.reading, segment.flags, segment.kind, GrammarTables(), &WordAtFunction());
+    if (match.length <= 0) match = MatchAnotherCandidate(text, length, segment);
     if (match.length <= 0) return;
     if (segment.flags & kSegLookAhead) {
         const std::string_view rest(text + after, static_cast<size_t>(length - after));

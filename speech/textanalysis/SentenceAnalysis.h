@@ -35,7 +35,10 @@
 //     continuing it, a particle or a longer word ending it, group "(" readings " )",
 //     flags 0x200, kind 1). A particle keeps its
 //     reading (は ﾜ before a hiragana word), and so does a one-kanji word before a kanji.
-// (3) The inflection (Inflection.h) follows the stem. With flags of mask 0xE2 a dictionary
+// (3) The inflection (Inflection.h) follows the stem. A word found with its first reading
+//     (no re-read) whose reading takes no ending there is read with the first of its other
+//     readings that does (帰った: the verb ｶｴ, not the noun ｷ), that candidate's index
+//     recorded. With flags of mask 0xE2 a dictionary
 //     word at the stem's end longer than the inflection (at least 3 bytes, a part of speech,
 //     itself inflecting or reaching the end, or of mask 0xE2) wins: the inflection is
 //     dropped.

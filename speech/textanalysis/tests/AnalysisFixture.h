@@ -1,5 +1,6 @@
 // The fixture of the analysis and conversion tests: a small basic dictionary of their own
-// (words with two readings, nouns that compound, a verb stem, particles, a prefix, a
+// (words with two readings, nouns that compound, a verb stem, a noun with two verb stems,
+// particles, a prefix, a
 // control word of a literal passage, a word with a 30-byte reading), the store open over it
 // with an empty user folder and a runtime folder of their own.
 #pragma once
@@ -29,6 +30,7 @@ protected:
             {dicttest::Sjis("駅"), dicttest::Sjis("`0ｴ^ｷ")},
             {dicttest::Sjis("寿限無"), dicttest::Sjis("`0" + kLongReading)},
             {dicttest::Sjis("書"), dicttest::Sjis("A1ｶ^")},
+            {dicttest::Sjis("帰"), dicttest::Sjis("`0ｷ|A3ｶ^ｴ|A8ｶ^ｴ")},
             {dicttest::Sjis("は"), dicttest::Sjis("B0ﾜ")},
             {dicttest::Sjis("の"), dicttest::Sjis("B0ﾉ")},
             {dicttest::Sjis("さ"), dicttest::Sjis("`0ｻ")},

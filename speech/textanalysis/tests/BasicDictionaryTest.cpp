@@ -13,6 +13,7 @@ namespace {
 
 using dicttest::AllLines;
 using dicttest::DictPath;
+using dicttest::GeneratedWords;
 using dicttest::LoadDict;
 using dicttest::Words;
 using kelm::testing::CommandResult;
@@ -57,7 +58,7 @@ TEST_F(BasicDictionaryTest, TwinsAnswerAlikeForEveryHeadwordAndSeededNonWords)
     DictImage compressed(compressedBytes, DictKind::Basic);
     EXPECT_LT(compressedBytes.size(), plainBytes.size());
     const Words lines = dicttest::ExpectTwinsHoldTheSameWords(plain, compressed);
-    ASSERT_EQ(lines.size(), 60000u);
+    ASSERT_EQ(lines.size(), GeneratedWords().size());
     for (const std::string& word : SeededNonWords(lines, 10000)) {
         SCOPED_TRACE(word);
         ASSERT_FALSE(plain.Lookup(word));
@@ -125,8 +126,31 @@ TEST_F(BasicDictionaryTest, GeneratedDictionariesAreSoundAndTheirLeftOutRowsCoun
     DictImage symbols(symbolBytes, DictKind::User);
     for (const char* symbol : {"＋", "＆", "＠", "〒"}) EXPECT_TRUE(symbols.Lookup(dicttest::Sjis(symbol))) << symbol;
     const std::string report = kelm::testing::ReadFileBytes(DictPath("basic-report.txt"));
-    EXPECT_NE(report.find("headwords of the basic dictionary: 60000\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("headwords of the basic dictionary: " + std::to_string(GeneratedWords().size()) + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("rows MeCab does not know: "), std::string::npos) << report;
+}
+
+// The dictionary is cut to what its index holds; the cut keeps the everyday words, whose
+// cost in the word list is higher than most compound nouns', and gives a word its common
+// reading first, its readings as a counter, suffix or name after it.
+TEST_F(BasicDictionaryTest, EverydayWordsAreKeptWithTheirCommonReadingFirst)
+{
+    struct Case { const char* headword; const char* firstReading; };
+    const Case cases[] = {
+        {"山", "`0ﾔﾏ^"},       {"猫", "`0ﾈ^ｺ"},     {"人", "`0ﾋﾄ"},   {"花", "`0ﾊﾅ^"},
+        {"見", "AAﾐ^"},        {"食べ", "AAﾀﾍﾞ^"},  {"川", "`0ｶﾜ^"},  {"小さ", "H0ﾁｰｻ^"},
+        {"$匹", "@1ﾋｷ^"},      {"$頭", "@1ﾄｰ^"},    {"$冊", "@5ｻﾂ"},  {"東京", "`1ﾄｰｷｮｰ"},
+        {"日本", "`1ﾆｯﾎﾟ^ﾝ"},
+    };
+    DictImage plain(plainBytes, DictKind::Basic);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headword);
+        const std::optional<DictHit> hit = plain.Lookup(dicttest::Sjis(c.headword));
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(hit->entry.substr(0, hit->entry.find('|')), dicttest::Sjis(c.firstReading));
+    }
+    const size_t lineBytes = plainBytes.size() - kBasicHeaderBytes;
+    EXPECT_GT(lineBytes, kBasicIndexKeysMax * kDictBlockBytes * 9 / 10) << "the index's room is mostly used";
 }
 
 // build -> dump -> build gives the same bytes, for every dictionary the build made.

@@ -68,6 +68,16 @@ std::vector<int> SourceLengths(const Analysis& analysis)
     return lengths;
 }
 
+// Mode 1 on `text` (UTF-8): its groups checked against `groups`, its first record returned
+// (an empty one when there is none).
+SegmentRecord FirstRecordOfModeOne(const char* text, const char* groups)
+{
+    const Analysis a = Analyze(Sjis(text), 1);
+    EXPECT_EQ(a.groups, Sjis(groups));
+    EXPECT_FALSE(a.records.empty());
+    return a.records.empty() ? SegmentRecord{} : a.records[0];
+}
+
 using SentenceAnalysisTest = AnalysisDictionaryTest;
 
 TEST_F(SentenceAnalysisTest, WordsBecomeRecordsAndGroups)
@@ -210,6 +220,39 @@ TEST_F(SentenceAnalysisTest, CandidateModesCycleTheFirstMultiCandidateWordBothWa
     }
 }
 
+// A word whose first reading takes no ending there is read with the first of its stems that
+// takes it (帰: the noun ｷ, then the stems of 帰す and 帰る); its record keeps that index.
+TEST_F(SentenceAnalysisTest, AnEndingPicksTheCandidateThatTakesIt)
+{
+    struct Case { const char* text; const char* groups; int index; int sourceLength; };
+    const Case cases[] = {
+        {"帰", "(ｷ)", 0, 2},
+        {"帰の", "(ｷ)(ﾉ)", 0, 2},
+        {"帰す", "(ｶ^ｴｽ)", 1, 4},
+        {"帰った", "(ｶ^ｴｯﾀ)", 2, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SegmentRecord first = FirstRecordOfModeOne(c.text, c.groups);
+        EXPECT_EQ(first.candidateIndex, c.index);
+        EXPECT_EQ(first.candidateCount, 3);
+        EXPECT_EQ(first.sourceLength, c.sourceLength);
+    }
+
+    // A candidate the caller chooses stays chosen, even one that takes no ending: modes 2
+    // and 3 cycle on from the index the ending picked.
+    const std::string text = Sjis("帰った");
+    struct Step { int mode; int index; bool inflected; };
+    const Step steps[] = {{2, 0, false}, {2, 1, false}, {2, 2, true}, {3, 1, false}};
+    for (const Step& step : steps) {
+        const Analysis a = Analyze(text, step.mode);
+        EXPECT_EQ(a.result, 6);
+        ASSERT_FALSE(a.records.empty());
+        EXPECT_EQ(a.records[0].candidateIndex, step.index) << "mode " << step.mode;
+        EXPECT_EQ(a.records[0].sourceLength == 6, step.inflected) << "mode " << step.mode;
+    }
+}
+
 TEST_F(SentenceAnalysisTest, LearningPromotesTheChosenReadingsInTheUserDictionary)
 {
     const std::string basicBefore = kelm::testing::ReadFileBytes(m_basic.File("VC1.DIC"));
@@ -284,10 +327,7 @@ TEST_F(SentenceAnalysisTest, SingleHiraganaWordsAndPrefixes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const Analysis a = Analyze(Sjis(c.text), 1);
-        EXPECT_EQ(a.groups, Sjis(c.groups));
-        ASSERT_FALSE(a.records.empty());
-        EXPECT_EQ(a.records[0].flags, c.flags0);
+        EXPECT_EQ(FirstRecordOfModeOne(c.text, c.groups).flags, c.flags0);
     }
     const Analysis run = Analyze(Sjis("さくら"), 1);
     ASSERT_EQ(run.records.size(), 1u);

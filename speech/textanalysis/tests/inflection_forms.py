@@ -106,6 +106,13 @@ def make_cases(args):
                     continue
                 if to_morae(row.reading)[:len(to_morae(stem_kana))] != to_morae(stem_kana):
                     continue
+                # A kana ending reads as written, so a row whose reading is not the stem's
+                # and its ending's belongs to another verb of the same spelling whose reading
+                # merely starts alike (摘む: つまむ ツマ, and つむ, whose 摘まない is ツマナイ).
+                ending = row.surface[len(stem):]
+                if kind != 12 and all("\u3041" <= c <= "\u3096" for c in ending) and \
+                        to_morae(row.reading) != to_morae(stem_kana + ending):
+                    continue
                 tail = suffix(kind if flags == 1 else 0, row.cform, row.surface)
                 if tail is None:
                     continue

@@ -4,8 +4,19 @@ naist-jdic word list (EUC-JP CSV), with accents and devoiced morae from MeCab ov
 Open JTalk dictionary. Writes UTF-8 TSV (headword TAB entry) for `quodict build`.
 
 Rules:
- 1. Rows are taken by rising cost until COUNT headwords are kept; every kept row of a
-    headword becomes one reading, in cost order, each distinct reading once.
+ 1. Rows are taken in two tiers, each by rising cost: first the closed and inflecting
+    classes (particles, auxiliaries, verbs, adjectives, adverbs, counters, suffixes), then
+    the common and proper nouns, a name's cost raised by PROPER_NOUN_COST. Headwords are
+    kept until their lines would pass BYTES (what the index's 1,008 blocks of 2,047 bytes
+    hold, less the room lost at block ends) or COUNT headwords are kept. MeCab's cost is
+    no measure of how common a word is (山 and 見る cost more than most compound nouns),
+    so a cut by cost alone loses the everyday words; names are half the word list.
+    A noun or other row spelled as the dictionary form of a cheaper verb or adjective is
+    left out (高い コウイ would hide the adjective: the longest headword wins).
+    Every kept row of a headword becomes one reading, each distinct reading once: the
+    readings that are no verb or adjective stem first, then the stems, each group by
+    cost (the sentence pass takes a stem whose ending follows when the first reading
+    takes none: 帰 ｷ, but 帰った ｶｴｯﾀ).
  2. Headwords are full-width (ASCII and half-width katakana widened), as dictionary keys
     are; EUC-JP's 〜 − ‖ ¢ £ ¬ become CP932's ～ － ∥ ￠ ￡ ￢; a row with any other
     character CP932 lacks is left out and counted.
@@ -16,8 +27,9 @@ Rules:
  4. Part of speech and kind: verbs (dictionary form) become stems of class 1-12 (code 1),
     adjectives stems without い (code 8), the stem keeping a "^" that falls inside it;
     nouns code 32 (proper kind 1, numeral kind 8), suru-nouns 16, adjectival nouns 4;
-    particles, auxiliaries and the other classes code 2; counters "$" + word and
-    prefixes before a number "#" + word, other prefixes "!" + word (code 0).
+    particles, auxiliaries and the other classes code 2; counters "$" + word (kind: the
+    row of the counter table, COUNTER_ROWS or 1) and prefixes before a number "#" + word,
+    other prefixes "!" + word (code 0).
  5. Symbols (記号) with a kana reading go to the symbol dictionary instead.
 """
 
@@ -32,6 +44,28 @@ from mecab_jdic import VERB_CLASSES, VERB_ENDINGS, has_reading, morae, read_rows
 
 OTHER_CLASSES = {"助詞", "助動詞", "副詞", "連体詞", "接続詞", "感動詞", "フィラー", "その他"}
 MARKERS = "!@#$"
+# Bytes of CP932 lines ("headword SPACE entry LF") the plain basic dictionary is given: its
+# index holds 1,008 blocks of at most 2,047 bytes of whole lines; 6 % is left for the room
+# lines leave unused at block ends.
+BYTES_MAX = 1008 * 2047 * 94 // 100
+# Noun classes that hold most of the word list; every other class (particles, verbs,
+# adjectives, counters, suffixes...) is small and comes first.
+OPEN_NOUN_CLASSES = {"一般", "固有名詞", "サ変接続", "形容動詞語幹"}
+# Place, person and organisation names the corpus of a reader meets (東京 3451, 山田 3919)
+# cost as little as common nouns, but the list holds twice as many names: 1,500 puts a
+# name of cost 5,000 beside a common noun of 6,500. Other proper nouns (eras, holidays:
+# 平成 6151, 元日 7108) are few and read as common nouns are.
+PROPER_NOUN_COST = 1500
+PROPER_NAME_CLASSES = {"人名", "地域", "組織"}
+
+# A counter's kind is its row of the number reader's counter table: how 1-10 sound before
+# it. Row 0 is the plain number (2 and 5 long: ﾆ^ｰ, ｺﾞ^ｰ), which no counter takes; the
+# counters the rows were made for take theirs, every other counter row 1 (ｲﾁ ﾆ ｻﾝ ﾖﾝ ｺﾞ
+# ﾛｸ ﾅﾅ ﾊﾁ ｷｭｰ ｼﾞｭｰ: 2 and 5 short, no sound change).
+COUNTER_ROW = 1
+COUNTER_ROWS = {"秒": 1, "店舗": 2, "トン": 3, "海里": 4, "冊": 5, "回": 6, "発": 7, "月": 8, "日": 9, "夜": 10,
+                "時": 11, "度": 12, "年生": 13, "色": 14, "所": 15, "束": 16, "回り": 17, "通り": 18, "役": 19}
+KIND_CHARACTERS = "0123456789ABCDEFGHIJKLM"  # kinds 0-22
 
 POS_VERB, POS_OTHER, POS_ADJ_NOUN, POS_ADJECTIVE, POS_SURU_NOUN, POS_NOUN = 1, 2, 4, 8, 16, 32
 
@@ -92,7 +126,7 @@ def classify(row):
         if row.pos2 == "形容動詞語幹":
             return (row.surface, POS_ADJ_NOUN, 0, 0, False)
         if row.pos2 == "接尾" and row.pos3 == "助数詞":
-            return ("$" + row.surface, 0, 0, 0, False)
+            return ("$" + row.surface, 0, COUNTER_ROWS.get(row.surface, COUNTER_ROW), 0, False)
         return (row.surface, POS_NOUN, 0, 0, False)
     if row.pos1 == "接頭詞":
         return (("#" if row.pos2 == "数接続" else "!") + row.surface, 0, 0, 0, False)
@@ -127,12 +161,49 @@ def reading_of(row, nodes, verb_class):
     return "".join(tokens), None
 
 
+def cost_of(row):
+    """A row's cost, a name's raised by PROPER_NOUN_COST."""
+    return row.cost + (PROPER_NOUN_COST if row.pos2 == "固有名詞" and row.pos3 in PROPER_NAME_CLASSES else 0)
+
+
+def priority(row):
+    """Sort key of rule 1: the closed and inflecting classes first, then the nouns by cost
+    (cost_of)."""
+    if row.pos1 != "名詞" or row.pos2 not in OPEN_NOUN_CLASSES:
+        return (0, row.cost)
+    return (1, cost_of(row))
+
+
+def inflecting_forms(rows):
+    """{dictionary form: its cheapest cost} of the verbs and adjectives rule 4 keeps as
+    stems."""
+    forms = {}
+    for row in rows:
+        kept = classify(row)
+        if kept and kept[3]:
+            forms[row.surface] = min(row.cost, forms.get(row.surface, row.cost))
+    return forms
+
+
+def reading_order(reading, cost):
+    """Sort key of a headword's readings (rule 1): a verb or adjective stem after the
+    other readings, each by cost."""
+    return (reading[0] in "AH", cost)
+
+
+def line_bytes(headword, readings):
+    """CP932 bytes of the dictionary line of a headword: headword, space, the readings
+    joined by "|" (half-width katakana and marks, one byte each), line feed."""
+    return len(headword.encode("cp932")) + 1 + sum(len(r) for r in readings) + len(readings) - 1 + 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--csv", required=True)
     parser.add_argument("--mecab", default="mecab")
     parser.add_argument("--mecab-dir", required=True)
-    parser.add_argument("--count", type=int, default=60000)
+    parser.add_argument("--count", type=int, default=1000000)
+    parser.add_argument("--bytes", type=int, default=BYTES_MAX)
     parser.add_argument("--out-basic", required=True)
     parser.add_argument("--out-kigou", required=True)
     parser.add_argument("--report")
@@ -140,15 +211,21 @@ def main():
 
     counts = collections.Counter()
     rows = read_rows(args.csv, counts)
-    # Candidate rows in cost order; MeCab is asked about a pool larger than needed, since
-    # some rows are left out.
+    rows.sort(key=priority)
+    # Candidate rows in the order of rule 1; MeCab is asked about a pool larger than
+    # needed, since some rows are left out.
     candidates = []
     pool = set()
+    pool_bytes = 0
+    inflecting = inflecting_forms(rows)
     for row in rows:
         kept = classify(row)
         if kept is None:
             continue
         headword, code, kind, verb_class, symbol = kept
+        if not verb_class and inflecting.get(row.surface, row.cost) < row.cost:
+            counts["rows spelled as a cheaper verb or adjective"] += 1
+            continue
         headword = headword if symbol or headword[0] in MARKERS else widen(headword)
         if headword[0] in MARKERS and (code != 0 or symbol):
             counts["headwords beginning with a marker"] += 1
@@ -160,9 +237,10 @@ def main():
             counts["rows CP932 cannot hold"] += 1
             continue
         candidates.append((row, headword, code, kind, verb_class, symbol))
-        if not symbol:
+        if not symbol and headword not in pool:
             pool.add(headword)
-            if len(pool) >= args.count * 3 // 2:
+            pool_bytes += line_bytes(headword, [row.reading])
+            if len(pool) >= args.count * 3 // 2 or pool_bytes >= args.bytes * 3 // 2:
                 break
     surfaces = sorted({c[0].surface for c in candidates})
     nodes = collections.defaultdict(list)
@@ -171,9 +249,12 @@ def main():
 
     basic = collections.OrderedDict()
     kigou = collections.OrderedDict()
+    basic_bytes = 0
+    full = False
+    reading_cost = {}
     for row, headword, code, kind, verb_class, symbol in candidates:
         target = kigou if symbol else basic
-        if not symbol and headword not in basic and len(basic) >= args.count:
+        if not symbol and headword not in basic and full:
             continue
         text, why = reading_of(row, nodes, verb_class)
         if why:
@@ -181,16 +262,29 @@ def main():
             continue
         if symbol and not text:
             continue
-        reading = chr(0x40 | code) + "0123456789ABCDEF"[kind] + text
-        readings = target.setdefault(headword, [])
-        if reading not in readings:
-            readings.append(reading)
+        reading = chr(0x40 | code) + KIND_CHARACTERS[kind] + text
+        readings = target.get(headword, [])
+        cost = cost_of(row)
+        if reading in readings:
+            reading_cost[(headword, reading)] = min(cost, reading_cost[(headword, reading)])
+            continue
+        if not symbol:
+            grown = basic_bytes - (line_bytes(headword, readings) if readings else 0) + line_bytes(headword, readings + [reading])
+            if grown > args.bytes or (not readings and len(basic) >= args.count):
+                full = full or not readings
+                continue
+            basic_bytes = grown
+        readings.append(reading)
+        target[headword] = readings
+        reading_cost[(headword, reading)] = cost
 
     for path, words in ((args.out_basic, basic), (args.out_kigou, kigou)):
         with open(path, "w", encoding="utf-8") as f:
             for headword, readings in words.items():
+                readings = sorted(readings, key=lambda r: reading_order(r, reading_cost[(headword, r)]))
                 f.write(headword + "\t" + "|".join(readings) + "\n")
     counts["headwords of the basic dictionary"] = len(basic)
+    counts["bytes of the basic dictionary's lines"] = basic_bytes
     counts["headwords of the symbol dictionary"] = len(kigou)
     report = "".join("%s: %d\n" % item for item in sorted(counts.items()))
     if args.report:
