@@ -1,7 +1,8 @@
 // A second process for the registry tests: writes values into the store of a folder given
 // on its command line, the way another instance of the program would.
 //   RegistryProbe FOLDER write PREFIX COUNT   sets PREFIX0 .. PREFIX<COUNT-1> (REG_DWORD)
-//   RegistryProbe FOLDER loop                 rewrites "State" until it is killed
+//   RegistryProbe FOLDER loop                 rewrites "State" until it is killed; prints
+//                                             "ready" before the first write, "saved" after it
 // "State" holds a 4-byte step number, then step % 300 bytes of the step's low byte, so a
 // reader can tell a whole value from a torn one. The loop goes on from the stored step.
 #include <cstdio>
@@ -55,11 +56,15 @@ int main(int argc, char** argv)
         }
         std::printf("ready\n");
         std::fflush(stdout);
-        for (;;) {
+        for (bool first = true;; first = false) {
             const std::string bytes = StateBytes(++step);
             if (RegSetValueExA(key, "State", 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
                                static_cast<DWORD>(bytes.size())) != ERROR_SUCCESS)
                 return 6;
+            if (first) {
+                std::printf("saved\n");
+                std::fflush(stdout);
+            }
         }
     }
     return 2;

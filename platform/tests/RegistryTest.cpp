@@ -650,6 +650,17 @@ pid_t StartProbe(const std::vector<std::string>& arguments, int* output = nullpt
     return pid;
 }
 
+// Reads the probe's output until `lines` lines have come; false when it ends first.
+bool ReadLines(int fd, int lines)
+{
+    char c = 0;
+    while (lines > 0) {
+        if (::read(fd, &c, 1) != 1) return false;
+        if (c == '\n') --lines;
+    }
+    return true;
+}
+
 int WaitExit(pid_t pid)
 {
     int status = 0;
@@ -684,13 +695,14 @@ TEST_F(RegistryTest, AWriterKilledAtAnyMomentLeavesASavedState)
         int output = -1;
         const pid_t pid = StartProbe({m_dir.Path(), "loop"}, &output);
         ASSERT_GT(pid, 0);
-        char ready[8] = {};
-        const ssize_t got = ::read(output, ready, sizeof ready);
-        ::close(output);
-        ASSERT_GT(got, 0) << "the probe did not start";
+        // Every other round the kill comes only after the probe has saved once, so the
+        // state moves on however slowly the probe runs (a sanitizer build, a busy machine).
+        const bool started = ReadLines(output, round % 2 == 0 ? 1 : 2);
         ::usleep(static_cast<useconds_t>(random() % 4000));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        ::close(output);  // after the kill, so the probe never writes into a closed pipe
+        ASSERT_TRUE(started) << "the probe did not start";
 
         Reopen();
         TraceCapture trace;
