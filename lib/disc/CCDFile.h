@@ -309,6 +309,9 @@ protected:
     virtual int SetCDWriteMode(DRIVEFRM* record, DWORD flags, int appendable, int trackAtOnce, int send,
                                int closeDisc);
 
+    /// Connects the record's file system object to the drive named by letter: 1, or 0.
+    int Connect(DRIVEFRM* record, const char* letter);
+
     CRITICAL_SECTION m_lock;        ///< see the class note on threads
     int m_nWriteModeSet = 0;        ///< packet-writing parameters sent for the open disc
     CString m_strWorkFolder;
@@ -321,6 +324,4 @@ private:
     bool NextMatch(DRIVEFRM* record, CDFILELISTFRM* search, CDFILEINFO* info);
     /// Releases what the record holds (frames, file system object) and frees it.
     void FreeRecord(DRIVEFRM* record);
-    /// Connects the record's file system object to the drive named by letter: 1, or 0.
-    int Connect(DRIVEFRM* record, const char* letter);
 };

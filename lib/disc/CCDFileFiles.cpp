@@ -11,6 +11,7 @@
 
 #include "lib/disc/CCDFile.h"
 #include "lib/disc/CCDFileSys.h"
+#include "lib/disc/CdfsLayout.h"
 #include "platform/CodePage.h"
 #include "platform/WinError.h"
 #include "platform/WinFile.h"
@@ -235,9 +236,12 @@ int CCDFile::CloseCDFile(DRIVEFRM* record, CDFILEFRM* file, int flush, int commi
     if (write == nullptr) return 0;
     int result = 1;
     CDFSFRM* frame = record->pFileSysFrame;
+    // A file described by its source is fed by the writer, an empty one as a zero block.
+    const bool described = write->pWriteCache == nullptr;
     fs.CloseCDFile(write, 0);  // its last blocks queued and written
     const bool outside = write->szDirectory[0] == '\0';
-    const DWORD blocks = (write->dwWritten + write->dwBlockLength - 1) / write->dwBlockLength;
+    const DWORD blocks = described ? kelm::disc::FileBlocks(write->dwWritten)
+                                   : (write->dwWritten + write->dwBlockLength - 1) / write->dwBlockLength;
     const bool writeError = CCDFileSys::GetWriteErrorFlg() != 0;
     if ((flush != 0 && (outside || record->pAudioFrame != nullptr)) || writeError) {
         const int synchronised = frame != nullptr ? fs.SynchronizeCache(frame, 1) : fs.SynchronizeCache();

@@ -215,20 +215,7 @@ TEST_F(CdFileTest, OpenDriveReportsEachWayADiscCannotBeOpened)
     if (!kelm::testing::HaveProgram("xorriso")) GTEST_SKIP() << "xorriso missing";
     // A disc whose last track is damaged and was not written in packets.
     const std::string damaged = m_work.File("damaged");
-    {
-        kelm::platform::EmulatedDisc state(damaged);
-        ASSERT_TRUE(state.Load(kelm::platform::DiscType::CdR, kelm::platform::kDefaultDiscCapacity));
-        kelm::platform::DiscTrack track;
-        track.size = 5000;
-        track.written = 300;
-        track.closed = false;
-        track.damaged = true;
-        track.nextWritable = 300;
-        state.tracks = {track};
-        state.sessionClosed = {false};
-        state.nextTrackStart = 5000;
-        ASSERT_TRUE(state.Save());
-    }
+    ASSERT_TRUE(disc::testing::MakeDamagedTrackDisc(damaged));
     const std::string appendable = Disc("xorriso -as mkisofs -J", true);
     // A device in front of the emulated drive that refuses the disc's state.
     auto refusing = [this](const std::string& folder) {

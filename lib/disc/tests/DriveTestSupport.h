@@ -17,6 +17,7 @@
 #include "lib/disc/CTmkSwitchInterface.h"
 #include "platform/Module.h"
 #include "platform/SysInfo.h"
+#include "platform/scsi/EmulatedDisc.h"
 #include "platform/scsi/ScsiDevice.h"
 #include "platform/scsi/ScsiDrives.h"
 #include "platform/testing/TestSupport.h"
@@ -98,6 +99,24 @@ private:
     std::string m_file;
     std::unique_ptr<kelm::testing::ScopedEnvironment> m_variable;
 };
+
+/// Makes the image folder hold a CD-R whose one track (5,000 blocks, 300 written, open) is
+/// damaged and was not written in packets. False when the state cannot be saved.
+inline bool MakeDamagedTrackDisc(const std::string& folder)
+{
+    platform::EmulatedDisc state(folder);
+    if (!state.Load(platform::DiscType::CdR, platform::kDefaultDiscCapacity)) return false;
+    platform::DiscTrack track;
+    track.size = 5000;
+    track.written = 300;
+    track.closed = false;
+    track.damaged = true;
+    track.nextWritable = 300;
+    state.tracks = {track};
+    state.sessionClosed = {false};
+    state.nextTrackStart = 5000;
+    return state.Save();
+}
 
 /// One command as a RecordingDevice saw it.
 struct SeenCommand {

@@ -1,0 +1,223 @@
+// The track-at-once data CD writer: one session per write, whose ISO 9660/Joliet file
+// system lists the disc's earlier files too, built from local files named one by one.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "lib/disc/CCDFile.h"
+#include "lib/disc/CCDFileSys.h"
+#include "lib/disc/CStringListFile.h"
+#include "lib/disc/CTAOCacheFeeder.h"
+#include "lib/disc/CTmkSendCmd.h"
+#include "lib/disc/INormalCDWrite.h"
+#include "lib/disc/MmcRecords.h"
+#include "platform/WinFile.h"
+#include "platform/WinTypes.h"
+
+/// Writes local files to a CD-R/RW as one track-at-once data track: the volume-descriptor
+/// work file, every file in whole 2,048-byte blocks, then the directory work file. The
+/// caller opens the interface, connects a drive, opens the disc, names each file with
+/// SetWriteFile, then starts the write; progress and the result come through its
+/// INormalCDWrite. Also a small read API over the disc's file system and plain drive calls.
+/// Owns the drive record (OpenInterface to CloseInterface), the data feed, the file list
+/// and every work file, all in the system's temporary folder ("NcwImageFile.ncwi" unless
+/// SetImagePath names another image file, "NcwVDFile.ncwt", "NcwDirFile.ncwt",
+/// "NcwTextFile.ncwt"); CloseWriteDisc deletes them.
+///
+/// Design notes:
+/// (1) Track layout: with A the disc's next writable address and J = 1 for Joliet (every
+///     file system this writer starts; an opened one says), the volume descriptors take the
+///     18 + J blocks A to A + 17 + J, whatever the session mode, and the first file starts
+///     at A + 18 + J. The drive record's running address names the last block in use: the
+///     terminator once the disc is opened, then each file's last block. Every file takes
+///     kelm::disc::FileBlocks(size) blocks (an empty one a zero block), in the running
+///     address, the room test and the file system's block total alike.
+/// (2) SetWriteFile checks everything it can before it changes anything: a disc path the
+///     file system can record, a local path the file list can hold (255 bytes), a local
+///     file that exists and is under 4 GiB, room on the disc; only then are folders made
+///     and an existing entry removed. A refused file leaves the files added before as they
+///     were.
+/// (3) The room left is counted once per opened disc: the last track's free blocks less the
+///     descriptors' 18 + J, the file system's own blocks at that moment and a margin of
+///     1,000 blocks (never below 0).
+/// (4) The last error keeps the first failure of an operation (kelm::disc::kNcw... codes);
+///     later ones do not replace it until OpenWriteDisc clears it.
+/// (5) StopWrite is honoured only while the file system or the image file is being built
+///     (phases 1 and 2), before anything reaches the disc; the image copy stops at its next
+///     2,048-byte piece with code 1.
+///
+/// Threads: the public operations come from the caller's threads, one at a time; the sink
+/// is called from the writer's threads. StopWrite may come from another thread while the
+/// image step runs.
+class CNormalCDWrite : public CCDFile {
+public:
+    /// A closed writer whose work folder is the system's temporary folder; starts the data
+    /// feed's message thread.
+    CNormalCDWrite();
+    /// CloseInterface when a drive record exists, then the feed and the file list go.
+    ~CNormalCDWrite() override;
+
+    // The base's operations of the same names stay reachable beside the writer's own.
+    using CCDFile::CreateCDFile;
+    using CCDFile::FindCDClose;
+    using CCDFile::FindFirstCDFile;
+    using CCDFile::FindNextCDFile;
+    using CCDFile::ReadCDFile;
+
+    /// Makes the drive record (connected when drive names one) and keeps the sink (not
+    /// owned). 0 when already open or the record cannot be made; else 1.
+    int OpenInterface(const char* drive, INormalCDWrite* sink);
+    /// Disconnects and frees the drive record; every flag cleared, the sink forgotten.
+    void CloseInterface();
+    int IsOpenInterface() const { return m_bInterfaceOpen; }
+    int IsOpenDrive() const { return m_bDriveConnected; }
+    int IsOpenDisc() const { return m_bDiscOpen; }
+
+    /// The drive search (kind: the search's request byte). A find handle, or
+    /// INVALID_HANDLE_VALUE when none is found or no interface is open.
+    void* FindFirstDrive(const char* drive, TDC_DRIVE_INFO* info, BYTE kind);
+    /// 1 with the next drive; 0 at the end, without an interface or for INVALID_HANDLE_VALUE.
+    int FindNextDrive(void* handle, TDC_DRIVE_INFO* info);
+    /// Ends a search (null and INVALID_HANDLE_VALUE are passed over).
+    void FindDriveClose(void* handle);
+
+    /// Connects the drive named by the letter's first character and checks it once (10 ms,
+    /// result not looked at). The connected flag: 1 or 0.
+    int ConnectDrive(const char* letter);
+    /// DisconnectDrive, then ConnectDrive.
+    int ReconnectDrive(const char* letter);
+    /// Closes the disc (CloseWriteDisc) and disconnects the drive when connected.
+    void DisconnectDrive();
+
+    /// Opens the disc for a new session (mode: 1 appends to an earlier file system of this
+    /// writer; openFlag: do not open the disc's file system). 1 with *out 0 when the disc is
+    /// ready for files; else 0 with *out kNcwNoDisc, kNcwUnusableDisc, kNcwAppendableOther,
+    /// kNcwNotWritable or kNcwFailed (also without a drive record).
+    int OpenWriteDisc(const char* letter, int mode, int openFlag, int* out);
+    /// Closes the open disc's file system and deletes the file list, the image file and the
+    /// two work files; forgets the track information and the room in any case.
+    void CloseWriteDisc();
+    /// The image file to use instead of the temporary folder's "NcwImageFile.ncwi".
+    void SetImagePath(const char* path);
+    /// Makes the folder (and every missing parent) on the open disc: 1, or 0 (no disc open).
+    int SetDirectory(const char* path);
+    /// Adds the local file localPath as discPath (absolute, "/" separators); find: its find
+    /// data, or null to look it up. With overwrite an existing entry of that name is
+    /// replaced. 1 on success; 0 with *out kNcwExists, kNcwNotRemoved, kNcwLocalFile,
+    /// kNcwNoRoom or kNcwFailed (design note 2); 0 with *out untouched when no disc is open.
+    int SetWriteFile(const char* localPath, const char* discPath, const WIN32_FIND_DATAA* find, int overwrite,
+                     int* out);
+    /// In phases 1 and 2: stops the feed, asks the image step to stop, 1. Otherwise 0 and
+    /// nothing changes.
+    int StopWrite();
+    /// The first error of the current operation (design note 4); 0 when none.
+    int TAOGetLastError() const { return m_nLastError; }
+    /// Whether the disc may take a session of this writer: 1 for a blank disc or one whose
+    /// last session begins with this system's identification; 0 otherwise or without a
+    /// connected drive.
+    int IsNormalCDWriteMedia();
+    /// The drive's readiness within ms: 1 when ready (*out 0); else 0 with *out
+    /// kNcwCheckNoDisc, kNcwCheckNotReady or kNcwFailed. 0 (out untouched) without a
+    /// connected drive.
+    int CheckDrive(DWORD ms, int* out);
+
+    // The read API over the disc's file system: 0 or null without a connected drive. A
+    // search names "." and ".." as such.
+    /// The first entry matching path: a search handle, or INVALID_HANDLE_VALUE.
+    void* FindFirstCDFile(const char* path, CDFILEINFO* info);
+    int FindNextCDFile(void* handle, CDFILEINFO* info);
+    void FindCDClose(void* handle);
+    /// Opens a file of the disc for reading: a file handle, or null.
+    void* CreateCDFile(const char* path);
+    int ReadCDFile(void* file, void* buffer, DWORD length, DWORD* read);
+    int CloseCDHandle(void* file);
+
+    // The drive's own operations: 0 without a connected drive.
+    int DriveLock();
+    int DriveUnlock();
+    int DiscEject();
+    int DiscLoad();
+    int GetWriteSpeed(int* count, WRITESPEED* speeds);
+    int SpinUp();
+    int SpinDown();
+    int GetDriveParam(DRIVEPARAM* param);
+    int ReadCD(void* buffer, DWORD lba, WORD count, WORD length, BYTE sectorType, BYTE flags, BYTE subChannel);
+    int ReadCDDA(void* buffer, DWORD lba, DWORD count, BYTE subCode);
+    int Read10(void* buffer, DWORD lba, WORD count, WORD length);
+
+protected:
+    /// The start of a write on the caller's thread: keeps a copy of the request, creates
+    /// the two work files (new, read and write, shared) and puts the directory work file
+    /// last in the file list. 1; or 0 with the last error kNcwLocalFile when a work file
+    /// cannot be created, or without a code when the list refuses the path.
+    int PrepareTrackFiles(const NCWRITEINFO& info);
+    /// The writing thread's first steps: the file system of the whole disc into the two
+    /// work files (phase 1) and, unless on the fly, every entry of the file list copied
+    /// into the image file, which becomes the list's only entry (phase 2). 1; or 0 with the
+    /// last error set (kNcwFailed, kNcwNoImageSpace, kNcwLocalFile, kNcwCopyFailed,
+    /// kNcwCancelled).
+    int MakeTrackImage();
+
+    /// The drive record, null while the interface is closed.
+    DRIVEFRM* DriveRecord() const { return m_pDrive; }
+    /// The local files of the track in track order.
+    CStringListFile& FileList() { return *m_pFileList; }
+    /// The room left on the disc in blocks (design note 3); 0 without track information.
+    int CalcuRemLBACnt();
+    /// Keeps code as the last error unless one is kept already (design note 4).
+    void RecordError(int code);
+    /// Tells the sink (when there is one) and remembers the phase for StopWrite.
+    void ReportStatus(int phase, int done, int total);
+
+    int SetReadWriteSpeed(int readSpeed, int writeSpeed);
+    int ReadDiscInfo(DISCINFO* info);
+    int ReadTrackInfo(TRACKINFO* info, int track);
+
+    INormalCDWrite* m_pSink = nullptr;
+    NCWRITEINFO m_writeInfo{};
+    TAOWRITEINFO m_track{};              ///< the two work files (INVALID_HANDLE_VALUE when closed)
+    std::atomic<int> m_bCancel{0};
+    std::atomic<int> m_nPhase{0};
+    std::unique_ptr<CTAOCacheFeeder> m_pFeeder;
+
+private:
+    /// Copies `source` from its start to the end of `image` in pieces of 2,048 bytes, then
+    /// zero bytes up to the next whole block (a whole block for an empty source); *count
+    /// grows by the bytes appended. 1, or 0 with the last error (kNcwCancelled when asked
+    /// to stop before a piece, kNcwCopyFailed for a failed read or write).
+    int AddFileData(HANDLE source, HANDLE image, ULONGLONG* count);
+    /// The image file holding every list entry in order (phase 2): 1, or 0 with the last
+    /// error (kNcwNoImageSpace, kNcwLocalFile, kNcwCopyFailed, kNcwCancelled).
+    int MakeImageFile();
+    /// The steps of SetWriteFile after its checks: 0 or the kNcw... code.
+    int AddTrackFile(const std::string& localPath, const char* discPath, const WIN32_FIND_DATAA& find, int overwrite);
+    /// Opens a new file system when the disc has none open (a blank disc, or one opened
+    /// without its own); false when it cannot be made.
+    bool EnsureFileSystem();
+    /// The disc's information and its last session's last track into m_trackInfo.
+    bool ReadLastTrack();
+    /// Blocks of the volume descriptors (design note 1).
+    DWORD DescriptorBlocks() const;
+    void CloseWorkFiles();
+    CCDFileSys* FileSys() const { return m_pDrive != nullptr ? m_pDrive->pFileSys : nullptr; }
+    bool Connected() const { return m_pDrive != nullptr && m_pDrive->pFileSys != nullptr && m_bDriveConnected; }
+
+    std::unique_ptr<CStringListFile> m_pFileList;
+    DRIVEFRM* m_pDrive = nullptr;
+    int m_bInterfaceOpen = 0;
+    int m_bDriveConnected = 0;
+    int m_bDiscOpen = 0;
+    int m_nSessionMode = 1;
+    int m_nOpenFlag = 0;
+    std::string m_strImagePath;
+    std::string m_strListPath;
+    std::string m_strDescriptorPath;
+    std::string m_strDirectoryPath;
+    std::atomic<int> m_nLastError{0};
+    HANDLE m_hPassEvent = nullptr;
+    TRACKINFO m_trackInfo{};
+    bool m_bTrackInfo = false;           ///< m_trackInfo was read for the open disc
+    int m_nRoom = -1;                    ///< -1: not counted yet
+};
