@@ -205,6 +205,9 @@ int CCDFileSys::AddCDDirectory(CDFSFRM* fs, const char* parent, const char* path
     m_lNextDirectory = LONG(number);
     if (AddDirectoryRecord(fs, number, nullptr, 0, nullptr) < 0 || AddDirectoryRecord(fs, number, nullptr, 1, nullptr) < 0)
         return -9;
+    // A new folder holds no name yet: its hash takes every entry from the first, so adding a
+    // folder's files one by one never scans the records added before.
+    if (!root) HashInitCheck(added->m_strPath.c_str());
     return 0;
 }
 

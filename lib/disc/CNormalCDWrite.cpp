@@ -349,9 +349,13 @@ int CNormalCDWrite::AddTrackFile(const std::string& localPath, const char* discP
     if (LONGLONG{CalcuRemLBACnt()} < LONGLONG{blocks} + frame->dwTotalBlocks) return kNcwNoRoom;
 
     (void)SetCDWriteMode(m_pDrive, 0, m_nSessionMode == 1, 0, 1, 0);
-    if (CreateCDDirectory(m_pDrive, split.folder.c_str()) == 0) return kNcwFailed;
+    // A folder open already is not walked again level by level for each of its files.
     int failed = 0;
-    const int number = fs.GetDirectoryNo(frame, split.folder.c_str(), &failed);
+    int number = fs.GetDirectoryNo(frame, split.folder.c_str(), &failed);
+    if (failed != 0 || number <= 0) {
+        if (CreateCDDirectory(m_pDrive, split.folder.c_str()) == 0) return kNcwFailed;
+        number = fs.GetDirectoryNo(frame, split.folder.c_str(), &failed);
+    }
     if (failed != 0 || number <= 0 || fs.OpenDirectory(frame, split.folder.c_str(), 1) == 0) return kNcwFailed;
     frame->dwCurrentDirectory = DWORD(number);
     LONG offset = -1;

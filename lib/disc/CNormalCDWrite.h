@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "lib/disc/CCDFile.h"
@@ -45,8 +46,9 @@
 /// (4) The last error keeps the first failure of an operation (kelm::disc::kNcw... codes);
 ///     later ones do not replace it until OpenWriteDisc clears it.
 /// (5) StopWrite is honoured only while the file system or the image file is being built
-///     (phases 1 and 2), before anything reaches the disc; the image copy stops at its next
-///     2,048-byte piece with code 1.
+///     (phases 1 and 2), before anything reaches the disc: the image step ends with code 1
+///     after the file system, or in the copy before its next piece of 128 blocks (256 KiB),
+///     the image file deleted.
 ///
 /// Threads: the public operations come from the caller's threads, one at a time; the sink
 /// is called from the writer's threads. StopWrite may come from another thread while the
@@ -183,11 +185,11 @@ protected:
     std::unique_ptr<CTAOCacheFeeder> m_pFeeder;
 
 private:
-    /// Copies `source` from its start to the end of `image` in pieces of 2,048 bytes, then
-    /// zero bytes up to the next whole block (a whole block for an empty source); *count
-    /// grows by the bytes appended. 1, or 0 with the last error (kNcwCancelled when asked
-    /// to stop before a piece, kNcwCopyFailed for a failed read or write).
-    int AddFileData(HANDLE source, HANDLE image, ULONGLONG* count);
+    /// Copies `source` from its start to the end of `image` through `piece` (whole blocks),
+    /// then zero bytes up to the next whole block (a whole block for an empty source);
+    /// *count grows by the bytes appended. 1, or 0 with the last error (kNcwCancelled when
+    /// asked to stop before a piece, kNcwCopyFailed for a failed read or write).
+    int AddFileData(HANDLE source, HANDLE image, ULONGLONG* count, std::span<BYTE> piece);
     /// The image file holding every list entry in order (phase 2): 1, or 0 with the last
     /// error (kNcwNoImageSpace, kNcwLocalFile, kNcwCopyFailed, kNcwCancelled).
     int MakeImageFile();

@@ -3,6 +3,7 @@
 #include "lib/disc/CNormalCDWrite.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -16,8 +17,9 @@ namespace {
 
 using namespace kelm::disc;
 
-/// Bytes copied into the image between two looks at the cancel flag: whole blocks.
-constexpr DWORD kCopyPieceBytes = 32 * kCdfsBlockLength;
+/// Bytes copied into the image between two looks at the cancel flag: whole blocks, and
+/// few enough system calls that building the image costs no more than reading the files.
+constexpr DWORD kCopyPieceBytes = 128 * kCdfsBlockLength;
 
 /// A work file made new for reading and writing, shared so that the copy can read it.
 HANDLE CreateTrackWorkFile(const std::string& path)
@@ -122,6 +124,7 @@ int CNormalCDWrite::MakeImageFile()
         return 0;
     };
     ULONGLONG copied = 0;
+    std::vector<BYTE> piece(kCopyPieceBytes);
     const int entries = m_pFileList->GetCount();
     for (int index = 1; index <= entries; ++index) {
         const char* path = index == 1 ? m_pFileList->GetAt(1) : m_pFileList->ReadNext(nullptr);
@@ -129,7 +132,7 @@ int CNormalCDWrite::MakeImageFile()
         kelm::platform::FileHandle source(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!source) return fail(kNcwLocalFile);
-        if (AddFileData(source.Get(), image.Get(), &copied) == 0) return fail(int(m_nLastError));
+        if (AddFileData(source.Get(), image.Get(), &copied, piece) == 0) return fail(int(m_nLastError));
         ReportStatus(kNcwPhaseImage, AsStatus(copied), AsStatus(needed));
     }
     image.Reset();
@@ -137,10 +140,10 @@ int CNormalCDWrite::MakeImageFile()
     return 1;
 }
 
-int CNormalCDWrite::AddFileData(HANDLE source, HANDLE image, ULONGLONG* count)
+int CNormalCDWrite::AddFileData(HANDLE source, HANDLE image, ULONGLONG* count, std::span<BYTE> piece)
 {
-    static_assert(kCopyPieceBytes % kCdfsBlockLength == 0, "pieces of whole blocks keep the padding rule");
-    std::vector<BYTE> piece(kCopyPieceBytes);
+    assert(piece.size() % kCdfsBlockLength == 0 && piece.size() >= kCdfsBlockLength && "pieces of whole blocks");
+    const DWORD pieceBytes = DWORD(piece.size());
     bool any = false;
     for (bool atEnd = false; !atEnd;) {
         if (m_bCancel != 0) {
@@ -149,9 +152,9 @@ int CNormalCDWrite::AddFileData(HANDLE source, HANDLE image, ULONGLONG* count)
         }
         // A piece is filled whole unless the source ends in it.
         DWORD held = 0;
-        while (held < kCopyPieceBytes) {
+        while (held < pieceBytes) {
             DWORD read = 0;
-            if (!ReadFile(source, piece.data() + held, kCopyPieceBytes - held, &read, nullptr)) {
+            if (!ReadFile(source, piece.data() + held, pieceBytes - held, &read, nullptr)) {
                 RecordError(kNcwCopyFailed);
                 return 0;
             }
