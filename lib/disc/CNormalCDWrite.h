@@ -93,8 +93,9 @@ public:
     /// Closes the disc (CloseWriteDisc) and disconnects the drive when connected.
     void DisconnectDrive();
 
-    /// Opens the disc for a new session (mode: 1 appends to an earlier file system of this
-    /// writer; openFlag: do not open the disc's file system). 1 with *out 0 when the disc is
+    /// Opens the disc for a new session (mode: the session mode; 1 keeps the file system
+    /// appendable, any other is refused on a disc whose file system is appendable; openFlag:
+    /// do not open the disc's file system). Clears the last error. 1 with *out 0 when the disc is
     /// ready for files; else 0 with *out kNcwNoDisc, kNcwUnusableDisc, kNcwAppendableOther,
     /// kNcwNotWritable or kNcwFailed (also without a drive record).
     int OpenWriteDisc(const char* letter, int mode, int openFlag, int* out);
