@@ -5,11 +5,13 @@
 // API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
 #include "platform/scsi/EmulatedDisc.h"
+#include "platform/scsi/tests/MmcCommands.h"
 #include "platform/testing/ScopedEmulatedDrive.h"
 #include "platform/testing/TestSupport.h"
 
@@ -265,6 +268,29 @@ TEST_F(NormalCDWriteTest, OpenWriteDiscRefusesWhatCannotTakeASessionAndReservesT
     int out = 99;
     EXPECT_EQ(m_writer->OpenWriteDisc("E:", 1, 0, &out), 0);
     EXPECT_EQ(out, disc::kNcwFailed);
+}
+
+TEST_F(NormalCDWriteTest, AWaitForTheDiscCancelledFromAnotherThreadIsNoDisc)
+{
+    kelm::platform::EmulatedIdentity becoming;
+    becoming.faults.notReadyAfterLoad = 1 << 30;  // a disc that never becomes ready once loaded
+    Insert(m_work.File("blank"), becoming);
+    ASSERT_EQ(m_writer->OpenInterface("E:", &m_sink), 1);
+    ASSERT_TRUE(kelm::testing::mmc::StartStop(m_drive->Drive(), 0x03).Ok());
+    m_drive->Drive().ClearLog();
+    int out = 99, opened = -1;
+    std::thread opener([&] { opened = m_writer->OpenWriteDisc("E:", 1, 0, &out); });
+    // Cancelled once the drive was found not ready: the wait goes on until then.
+    const auto waiting = [this] {
+        const auto log = m_drive->Drive().Log();
+        return std::any_of(log.begin(), log.end(), [](const auto& c) { return c.cdb[0] == 0x00 && c.senseKey == 2; });
+    };
+    while (!waiting()) std::this_thread::yield();
+    EXPECT_EQ(m_writer->OpenDriveCancel(m_writer->DriveRecord()), 1);
+    opener.join();
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(out, disc::kNcwNoDisc);
+    EXPECT_EQ(m_writer->IsOpenDisc(), 0);
 }
 
 TEST_F(NormalCDWriteTest, CheckDriveAndTheDriveSearchNeedTheirDrive)
