@@ -34,6 +34,10 @@ using kelm::shell::testing::LifecycleLog;
 using kelm::shell::testing::ScopedAudioDoubles;
 using Lines = std::vector<std::string>;
 
+// The notice dialog of the English plug-in and its first line.
+constexpr int kNoticeTemplate = 117;
+constexpr int kMessageLine1 = 1063;
+
 std::vector<std::pair<UINT, WPARAM>> g_posted;  // the view's private messages, in order
 
 /// The view as the program has it, noting the private messages that reach it.
@@ -51,18 +55,21 @@ IMPLEMENT_DYNCREATE(CTestView, CMyView)
 
 class CViewTestApp : public CWinApp {
 public:
+    explicit CViewTestApp(std::string path = {}) : m_path(std::move(path)) {}
     BOOL InitInstance() override
     {
         m_template = new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CMyDoc), RUNTIME_CLASS(CMainFrame),
                                             RUNTIME_CLASS(CTestView));
         AddDocTemplate(m_template);
         CCommandLineInfo info;
+        if (!m_path.empty()) info.ParseParam(m_path.c_str(), FALSE, TRUE);
         return ProcessShellCommand(info);
     }
     CMainFrame* Frame() const { return dynamic_cast<CMainFrame*>(m_pMainWnd); }
     CMyDoc* Document() const { return m_template ? dynamic_cast<CMyDoc*>(m_template->GetOnlyDocument()) : nullptr; }
 
 private:
+    std::string m_path;
     CSingleDocTemplate* m_template = nullptr;
 };
 
@@ -91,9 +98,10 @@ public:
         Close();
         session.RunUntilIdle();
     }
-    bool Start()
+    /// Makes application, document, frame and view; a path is given as the command line's.
+    bool Start(const std::string& commandLinePath = {})
     {
-        app = std::make_unique<CViewTestApp>();
+        app = std::make_unique<CViewTestApp>(kelm::platform::Utf8ToCp932(commandLinePath));
         const bool made = app->InitInstance() != FALSE;
         session.RunUntilIdle();
         if (!made || !View())
@@ -102,6 +110,9 @@ public:
     }
     void Close()
     {
+        // What is being said has been heard: the frame waits for the voice as it closes, and
+        // the harness's clock stands still meanwhile.
+        session.ReleaseSpeech();
         if (app && app->Frame() && ::IsWindow(app->Frame()->GetSafeHwnd())) app->Frame()->DestroyWindow();
         session.RunUntilIdle();
     }
@@ -213,6 +224,24 @@ TEST(MyViewTest, ConstructionFirstUpdateAndDestructionInOrder)
     EXPECT_EQ(LifecycleLog().TakeLog(),
               (Lines{"level meter deleted", "recorder deleted", "player deleted", "mixer deleted"}));
     EXPECT_EQ(CMyView::RunningWatchers(), 0);
+}
+
+TEST(MyViewTest, ANoticeOfTheCommandLineOpenSpeaksThroughThePluginBeforeTheFirstUpdate)
+{
+    ViewSession view;
+    std::vector<std::string> seen;
+    view.session.WhenModal({"", false, kNoticeTemplate}, [&](HWND dialog) {
+        char line[256] = {};
+        ::GetDlgItemTextA(dialog, kMessageLine1, line, sizeof line);
+        const bool updated = g_pMyView && g_pMyView->SectionList().GetSafeHwnd();
+        seen.push_back(Utf8(line) + (updated ? " after" : " before") + " the first update");
+        kelm::ui::InjectKey(VK_RETURN, 0);
+    });
+    ASSERT_TRUE(view.Start(view.session.ProgramFolder() + "/Gone/Ncc.imdn"));
+    EXPECT_EQ(seen, Lines{"Selected file does not exist. before the first update"});
+    ASSERT_NE(view.Bound(), nullptr);
+    EXPECT_EQ(view.Bound()->GetLangID(), 0x0409);
+    EXPECT_NE(view.View()->SectionList().GetSafeHwnd(), nullptr);
 }
 
 TEST(MyViewTest, StoredColumnWidthsAreTakenAndNoMixerLeavesTheVolumesIdle)
