@@ -5,6 +5,7 @@
 // resource plug-in, the text refresh, the layout and the fonts it gives its controls.
 #include "app/shell/CMyView.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -244,14 +245,21 @@ TEST(MyViewTest, ANoticeOfTheCommandLineOpenSpeaksThroughThePluginBeforeTheFirst
     EXPECT_NE(view.View()->SectionList().GetSafeHwnd(), nullptr);
 }
 
-TEST(MyViewTest, StoredColumnWidthsAreTakenAndNoMixerLeavesTheVolumesIdle)
+TEST(MyViewTest, StoredSettingsAreTakenWhenUsableAndNoMixerLeavesTheVolumesIdle)
 {
     ViewSession view(0x0409, true);
     ASSERT_EQ(WriteUserRegDword("SectionWidth6", 200), 0);
     ASSERT_EQ(WriteUserRegDword("SectionWidth2", 300), 0);
     ASSERT_EQ(WriteUserRegDword("PhraseWidth1", 33), 0);
+    ASSERT_EQ(WriteUserRegDword("PlaySpeed", 9), 0);  // no such step: the default stays
+    ASSERT_EQ(WriteUserRegDword("RecordMode", 0), 0);
     ASSERT_TRUE(view.Start());
     CMyView& v = *view.View();
+    EXPECT_EQ(v.GetPlaySpeedIndex(), 1);
+    const Lines player = view.doubles.LastPlayer()->TakeLog();
+    EXPECT_NE(std::find(player.begin(), player.end(), "SetPlaySpeed 2 0"), player.end());
+    EXPECT_EQ(v.GetRecordMode(), 0);
+    EXPECT_EQ(v.PanelButton(1031)->GetImageId(), 218u);
 
     const kelm::ui::ListPage sections = kelm::ui::ListPageOf(v.SectionList().m_hWnd);
     ASSERT_EQ(sections.columns.size(), 7u);
