@@ -66,6 +66,8 @@ public:
     int GetMsgFontID() const noexcept { return m_nMsgFontID; }
     CToolBar& GetToolBar() noexcept { return m_wndToolBar; }
     HIMC GetInputContext() const noexcept { return m_hImc; }
+    /// Checks the list- and message-font items of the menu bar now shown.
+    void CheckFontItems();
 
     // ISpeakingHost
     void PauseForGuidance() override;
@@ -86,7 +88,6 @@ protected:
     CView* MainViewWindow() const;
     kelm::shell::IShellPlayer* Player() const;
     void ResetMenuSpeech();
-    void CheckFontItems();
     void AnnounceMenuItem(UINT item, UINT flags, HMENU menu, bool barTitle);
 
     afx_msg int OnCreate(LPCREATESTRUCTA create);

@@ -4,6 +4,13 @@
 
 namespace kelm::shell::testing {
 
+CallLog& LifecycleLog()
+{
+    static CallLog log;
+    return log;
+}
+
+
 namespace {
 
 std::string Text(const char* text) { return text ? text : "(null)"; }
@@ -278,13 +285,14 @@ void LevelMeterDouble::ClearValue() { Log("ClearValue"); }
 
 int MixerDouble::GetMixerCount(UINT* count)
 {
-    if (count) *count = 1;
+    if (count) *count = m_bAbsent ? 0 : 1;
     return 1;
 }
 
 int MixerDouble::OpenMixerControls(UINT mixerId, char* name, UINT size)
 {
     Log("OpenMixerControls " + std::to_string(mixerId));
+    if (m_bAbsent) return 0;
     if (name && size > 0) {
         const std::string text = "Test mixer";
         const size_t length = std::min<size_t>(text.size(), size - 1);
@@ -333,7 +341,7 @@ std::unique_ptr<IShellLevelMeter> ScopedAudioDoubles::CreateLevelMeter()
 
 std::unique_ptr<IShellMixer> ScopedAudioDoubles::CreateMixer()
 {
-    auto made = std::make_unique<MixerDouble>();
+    auto made = std::make_unique<MixerDouble>(m_bMixerAbsent);
     m_pMixer = made.get();
     return made;
 }

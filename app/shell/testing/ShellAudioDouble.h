@@ -27,6 +27,10 @@ private:
     std::vector<std::string> m_log;
 };
 
+/// The doubles' making and deleting, in order, across all of them ("player made",
+/// "recorder deleted"...).
+CallLog& LifecycleLog();
+
 /// Runs call-back scripts one after another on threads of their own.
 class Delivery {
 public:
@@ -51,8 +55,15 @@ struct PlayMessage {
 /// A player that plays nothing; IsMidstPlay answers what the test set.
 class PlayerDouble final : public IShellPlayer, public CallLog {
 public:
-    explicit PlayerDouble(IAudioPlayDispatcher* dispatcher) : m_pDispatcher(dispatcher) {}
-    ~PlayerDouble() override { m_delivery.Wait(); }
+    explicit PlayerDouble(IAudioPlayDispatcher* dispatcher) : m_pDispatcher(dispatcher)
+    {
+        LifecycleLog().Log("player made");
+    }
+    ~PlayerDouble() override
+    {
+        m_delivery.Wait();
+        LifecycleLog().Log("player deleted");
+    }
 
     void SetMidstPlay(int playing);
     /// Delivers `messages` in order, from a thread of its own, to the dispatcher of that
@@ -96,8 +107,15 @@ struct RecorderEvent {
 /// what the test set.
 class RecorderDouble final : public IShellRecorder, public CallLog {
 public:
-    explicit RecorderDouble(IRecordPhraseDispatcher* dispatcher) : m_pDispatcher(dispatcher) {}
-    ~RecorderDouble() override { m_delivery.Wait(); }
+    explicit RecorderDouble(IRecordPhraseDispatcher* dispatcher) : m_pDispatcher(dispatcher)
+    {
+        LifecycleLog().Log("recorder made");
+    }
+    ~RecorderDouble() override
+    {
+        m_delivery.Wait();
+        LifecycleLog().Log("recorder deleted");
+    }
 
     void SetMidstPause(int paused);
     /// Delivers `events` in order from a thread of its own, after those given before.
@@ -135,6 +153,8 @@ private:
 /// A level meter that draws nothing.
 class LevelMeterDouble final : public IShellLevelMeter, public CallLog {
 public:
+    LevelMeterDouble() { LifecycleLog().Log("level meter made"); }
+    ~LevelMeterDouble() override { LifecycleLog().Log("level meter deleted"); }
     int Create(HWND window, CRect* rect, int channels, int samplesPerSec, int bytesPerSample) override;
     void SetPaintRect(CRect* rect) override;
     void SetSoundParam(int channels, int samplesPerSec, int bytesPerSample) override;
@@ -146,6 +166,9 @@ public:
 /// A mixer of any lines: values set are read back (0 before); "Set" calls are logged.
 class MixerDouble final : public IShellMixer, public CallLog {
 public:
+    /// `absent`: no mixer device (count 0, opening fails).
+    explicit MixerDouble(bool absent = false) : m_bAbsent(absent) { LifecycleLog().Log("mixer made"); }
+    ~MixerDouble() override { LifecycleLog().Log("mixer deleted"); }
     int GetMixerCount(UINT* count) override;
     int OpenMixerControls(UINT mixerId, char* name, UINT size) override;
     int CloseMixerControls() override;
@@ -173,6 +196,7 @@ private:
 
     std::mutex m_lock;
     std::map<std::pair<std::string, UINT>, DWORD> m_values;
+    bool m_bAbsent;
 };
 
 /// Makes the doubles and keeps the last one of each kind made; installed for its scope.
@@ -194,12 +218,15 @@ public:
     RecorderDouble* LastRecorder() const noexcept { return m_pRecorder; }
     LevelMeterDouble* LastLevelMeter() const noexcept { return m_pLevelMeter; }
     MixerDouble* LastMixer() const noexcept { return m_pMixer; }
+    /// The mixers made from now on stand for a machine without a mixer device.
+    void SetMixerAbsent(bool absent) noexcept { m_bMixerAbsent = absent; }
 
 private:
     PlayerDouble* m_pPlayer = nullptr;
     RecorderDouble* m_pRecorder = nullptr;
     LevelMeterDouble* m_pLevelMeter = nullptr;
     MixerDouble* m_pMixer = nullptr;
+    bool m_bMixerAbsent = false;
 };
 
 }  // namespace kelm::shell::testing

@@ -1,0 +1,626 @@
+#include "app/shell/CMyView.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/shell/Settings.h"
+#include "app/speakui/CResourcePlugin.h"
+#include "app/speakui/CSpeakDialog.h"
+#include "platform/Locale.h"
+#include "platform/RuntimeHelpers.h"
+#include "platform/res/Menu.h"
+#include "platform/res/Resource.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/SystemParameters.h"
+#include "platform/ui/WinUI.h"
+
+namespace {
+
+// Ids of the resource plug-ins' content the view takes (plugins/resources-en/KvrIds.h,
+// whose command names clash with the framework's, so only the numbers the view needs).
+constexpr UINT kPluginMainMenu = 102;
+constexpr UINT kStringStop = 61597;
+constexpr UINT kStringWaveOut = 61752;
+constexpr UINT kStringSection = 61250;
+constexpr UINT kStringPhrase = 61253;
+constexpr UINT kStringRecordingFormat = 61753;
+constexpr UINT kStringRecordedFormat = 61940;
+constexpr UINT kStringLineIn = 61749;
+constexpr UINT kStringMicIn = 61750;
+constexpr UINT kStringOtherIn = 61751;
+constexpr UINT kCommandSourceLine = 32842;
+constexpr UINT kCommandSourceMic = 32843;
+constexpr UINT kCommandPlayMuteOff = 40017;
+constexpr UINT kCommandPlayMuteOn = 40018;
+
+// Mixer lines (CMixerCtrl's ids): the recording sources, the line input, the microphone.
+constexpr UINT kFirstRecordLine = 4096;
+constexpr UINT kLastRecordLine = 4106;
+constexpr UINT kLineInput = 4098;
+constexpr UINT kMicrophone = 4099;
+constexpr UINT kWaveOutLine = 4104;
+
+// Private messages posted at the first update.
+constexpr UINT kMsgSelectOperation = WM_USER + 4096;
+constexpr UINT kMsgSetStatusText = WM_USER + 4097;
+constexpr UINT kMsgReaderText = WM_USER + 4101;
+constexpr int kReaderParam = 2000;
+
+/// The panel buttons in the order of their images (first eight: the upper row; then the
+/// transport row without REC) with their image ids.
+struct PanelButtonSpec {
+    UINT id;
+    UINT image;
+};
+constexpr std::array<PanelButtonSpec, 14> kPanelButtons{{
+    {1012, 209}, {1018, 208}, {1064, 216}, {1019, 211}, {1020, 213}, {1029, 221},
+    {1031, 0},   // record mode: by the mode
+    {1053, 0},   // play speed: by the step
+    {1017, 207}, {1016, 206}, {1004, 219}, {1013, 210}, {1014, 212}, {1015, 217},
+}};
+constexpr UINT kRecordButton = 1005;
+constexpr UINT kRecordButtonImage = 215;
+constexpr UINT kRecordModeOverwriteImage = 214;
+constexpr UINT kRecordModePunchInImage = 218;
+constexpr std::array<UINT, 5> kPlaySpeedImages{201, 203, 202, 204, 205};
+
+constexpr std::array<UINT, 6> kPositionIds{1036, 1037, 1038, 1039, 1085, 1086};
+constexpr std::array<UINT, 4> kLabelIds{1070, 1071, 1115, 1116};
+constexpr UINT kRecordState = 1035;
+constexpr UINT kSectionListId = 1000;
+constexpr UINT kPhraseListId = 1003;
+constexpr UINT kRecordVolumeId = 1054;
+constexpr UINT kWaveOutVolumeId = 1114;
+constexpr UINT kSourceLabel = 1115;
+
+/// The texts whose font the first update sets.
+constexpr std::array<UINT, 15> kFontedTexts{1115, 1116, 1070, 1071, 1117, 1123, 1036, 1085,
+                                            1038, 1037, 1086, 1039, 1035, 1027, 1028};
+
+/// The frame's list- and message-font choice as a percent of the system font.
+int FontPercent(int choice)
+{
+    switch (choice) {
+    case 0: return 250;
+    case 1: return 200;
+    case 3: return 100;
+    default: return 150;
+    }
+}
+
+bool IsLanguage(LANGID language) { return language != 0 && language != 0xFFFF; }
+
+}  // namespace
+
+CMyView* g_pMyView = nullptr;
+std::atomic<int> CMyView::s_nRunningWatchers{0};
+
+const std::array<CMyView::ColumnSpec, 7> CMyView::kSectionColumns{{
+    {75, LVCFMT_RIGHT, 61250}, {70, LVCFMT_CENTER, 61251}, {162, LVCFMT_LEFT, 61252}, {70, LVCFMT_RIGHT, 61253},
+    {95, LVCFMT_CENTER, 61254}, {120, LVCFMT_LEFT, 61256}, {150, LVCFMT_LEFT, 61943},
+}};
+const std::array<CMyView::ColumnSpec, 9> CMyView::kPhraseColumns{{
+    {75, LVCFMT_RIGHT, 61253}, {70, LVCFMT_RIGHT, 61254}, {60, LVCFMT_RIGHT, 61901}, {67, LVCFMT_CENTER, 61255},
+    {60, LVCFMT_CENTER, 61256}, {60, LVCFMT_CENTER, 61944}, {120, LVCFMT_LEFT, 61747}, {60, LVCFMT_RIGHT, 62049},
+    {150, LVCFMT_LEFT, 61943},
+}};
+
+BOOL CPanelButton::SetImage(UINT id, BOOL sizeToContent)
+{
+    const BOOL loaded = CThemedButtonEx::SetImage(id, sizeToContent);
+    m_nImageId = loaded ? id : 0;
+    return loaded;
+}
+
+IMPLEMENT_DYNCREATE(CMyView, CFormView)
+
+BEGIN_MESSAGE_MAP(CMyView, CFormView)
+    ON_WM_SIZE()
+    ON_WM_SETTINGCHANGE()
+END_MESSAGE_MAP()
+
+CMyView::CMyView() : CFormView(kTemplateId), m_pMixer(kelm::shell::GetShellAudioFactory().CreateMixer())
+{
+    g_pMyView = this;
+    g_pMainView = this;
+
+    InitializeCriticalSection(&m_csPlayState);
+    InitializeCriticalSection(&m_csRecording);
+
+    auto& factory = kelm::shell::GetShellAudioFactory();
+    m_pPlayer = factory.CreatePlayer(this);
+    m_workBlock.assign(16, 0);
+    m_pRecorder = factory.CreateRecorder(this, 0, 0);
+    m_pLevelMeter = factory.CreateLevelMeter();
+
+    m_hWatchArm = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hWatchQuit = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hWatchThread = CreateThread(nullptr, 0, &CMyView::TimerWatchThread, this, 0, nullptr);
+
+    // No mixer, or one that does not open, leaves the volume controls idle.
+    char name[260] = {};
+    if (m_pMixer) {
+        m_bMixerOpen = m_pMixer->OpenMixerControls(0, name, sizeof name - 1) ? TRUE : FALSE;
+        if (!m_pMixer->GetMixerCount(&m_nMixerCount)) m_nMixerCount = 0;
+    }
+
+    RemakeStateBrushes();
+}
+
+CMyView::~CMyView()
+{
+    if (m_hWatchQuit) SetEvent(m_hWatchQuit);
+    if (m_hWatchThread) {
+        WaitForSingleObject(m_hWatchThread, INFINITE);
+        CloseHandle(m_hWatchThread);
+    }
+    if (m_hWatchArm) CloseHandle(m_hWatchArm);
+    if (m_hWatchQuit) CloseHandle(m_hWatchQuit);
+
+    m_pLevelMeter.reset();
+    m_pRecorder.reset();
+    m_pPlayer.reset();
+    m_workBlock.clear();
+    if (m_pMixer) m_pMixer->CloseMixerControls();
+
+    DeleteCriticalSection(&m_csPlayState);
+    DeleteCriticalSection(&m_csRecording);
+    for (HBRUSH& brush : m_hStateBrush) {
+        if (brush) DeleteObject(brush);
+        brush = nullptr;
+    }
+    if (m_hPlayEvent) CloseHandle(m_hPlayEvent);
+    if (m_hPlaySemaphore) CloseHandle(m_hPlaySemaphore);
+    ReleaseFonts(true);
+
+    if (m_pGuidance && kelm::speakui::GetDialogSpeaker() == m_pGuidance) kelm::speakui::SetDialogSpeaker(nullptr);
+    if (g_pMyView == this) g_pMyView = nullptr;
+    if (g_pMainView == this) g_pMainView = nullptr;
+}
+
+DWORD WINAPI CMyView::TimerWatchThread(LPVOID parameter)
+{
+    // The automatic stop of a recording arms the watcher later; until then it only waits
+    // for the view to end it.
+    auto* view = static_cast<CMyView*>(parameter);
+    ++s_nRunningWatchers;
+    WaitForSingleObject(view->m_hWatchQuit, INFINITE);
+    --s_nRunningWatchers;
+    return 0;
+}
+
+void CMyView::SetGuidance(CVoiceGuidance* guidance)
+{
+    if (!guidance && m_pGuidance && kelm::speakui::GetDialogSpeaker() == m_pGuidance)
+        kelm::speakui::SetDialogSpeaker(nullptr);
+    m_pGuidance = guidance;
+    if (!guidance) return;
+    // Design note 1: notices may come before the first update.
+    BindResourcePlugin();
+    kelm::speakui::SetDialogSpeaker(guidance);
+}
+
+BOOL CMyView::IsBookOpen() const
+{
+    const CMyDoc* document = GetDocument();
+    return document ? document->IsBookOpen() : FALSE;
+}
+
+CMyDoc* CMyView::GetDocument() const { return dynamic_cast<CMyDoc*>(m_pDocument); }
+
+CMyBook* CMyView::CloseBook()
+{
+    if (m_pBook) m_pBook->CloseBook();
+    return m_pBook;
+}
+
+int CMyView::GetSoundInfo(KELMSOUNDINFO* sound)
+{
+    return m_pBook && sound ? m_pBook->GetSoundInfo(sound) : 0;
+}
+
+CPanelButton* CMyView::PanelButton(UINT id)
+{
+    for (size_t i = 0; i < kPanelButtons.size(); ++i)
+        if (kPanelButtons[i].id == id) return &m_btnPanel[i];
+    return nullptr;
+}
+
+void CMyView::BindControls()
+{
+    if (m_bControlsBound) return;
+    const auto bind = [this](UINT id, CWnd& control) {
+        if (const HWND window = ::GetDlgItem(m_hWnd, static_cast<int>(id))) control.SubclassWindow(window);
+    };
+    bind(kSectionListId, m_lstSection);
+    bind(kPhraseListId, m_lstPhrase);
+    bind(kRecordState, m_stRecordState);
+    bind(kRecordVolumeId, m_sldRecordVolume);
+    bind(kWaveOutVolumeId, m_sldWaveOutVolume);
+    for (size_t i = 0; i < kPositionIds.size(); ++i) bind(kPositionIds[i], m_stPosition[i]);
+    for (size_t i = 0; i < kLabelIds.size(); ++i) bind(kLabelIds[i], m_stLabel[i]);
+    m_bControlsBound = TRUE;
+}
+
+void CMyView::OnInitialUpdate()
+{
+    // 1. Whether an edit counts a double-byte character as one position.
+    const HWND probe = CreateWindowExA(0, "EDIT", "\x91\x53", WS_CHILD, 0, 0, 100, 100, m_hWnd,
+                                       reinterpret_cast<HMENU>(static_cast<intptr_t>(1)), nullptr, nullptr);
+    if (probe) {
+        ::SendMessageA(probe, EM_SETSEL, 0, -1);
+        DWORD start = 0;
+        DWORD end = 0;
+        ::SendMessageA(probe, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+        m_bCharCount = end - start == 1 ? TRUE : FALSE;
+        ::DestroyWindow(probe);
+    }
+
+    // 2. The form's own update, then the frame sized to the form.
+    BindControls();
+    CFormView::OnInitialUpdate();
+    m_nStatusStringId = kStringStop;
+    if (CFrameWnd* frame = GetParentFrame()) frame->RecalcLayout();
+    ResizeParentToFit();
+
+    // 3. Only the File menu until a book is loaded.
+    GrayTopMenus(TRUE);
+
+    // 4, 5. Fonts of the texts, then of the lists.
+    SetControlsFont(static_cast<int>(kFontedTexts.size()), kFontedTexts.data(), 0, 0);
+    SendMessage(WM_SETTINGCHANGE, 0, 0);
+
+    // 6. Columns.
+    InsertColumns();
+
+    // 7, 8. Level meter and sliders.
+    if (m_pLevelMeter) {
+        CRect none(0, 0, 0, 0);
+        m_pLevelMeter->Create(m_hWnd, &none, 1, 22050, 2);
+        m_pLevelMeter->SetColorType(1);
+    }
+    for (CSliderCtrl* slider : {&m_sldRecordVolume, &m_sldWaveOutVolume}) {
+        if (!slider->GetSafeHwnd()) continue;
+        slider->SetRange(0, 100);
+        slider->SetPageSize(5);
+        slider->EnableWindow(FALSE);
+    }
+
+    // 9. Status "STOP".
+    PostMessage(kMsgSetStatusText, kStringStop, 0);
+
+    // 10, 11. Buttons and tooltips.
+    for (size_t i = 0; i < kPanelButtons.size(); ++i)
+        if (const HWND window = ::GetDlgItem(m_hWnd, static_cast<int>(kPanelButtons[i].id)))
+            m_btnPanel[i].SubclassWindow(window);
+    if (const HWND window = ::GetDlgItem(m_hWnd, static_cast<int>(kRecordButton))) m_btnRecord.SubclassWindow(window);
+    if (CPanelButton* last = PanelButton(1014)) last->SetDrawFrame(FALSE);
+    if (CPanelButton* stop = PanelButton(1015)) stop->SetDrawFrame(FALSE);
+    m_btnRecord.SetDrawFrame(FALSE);
+    EnableToolTips(TRUE);
+
+    // 12. Play speed and record mode; a stored step outside the table is not used.
+    DWORD stored = 0;
+    if (ReadUserRegValue(kelm::shell::reg::kPlaySpeed, &stored, sizeof stored, REG_DWORD) == 0 &&
+        stored < kPlaySpeedValues.size())
+        m_nPlaySpeed = static_cast<int>(stored);
+    if (m_pPlayer) m_pPlayer->SetPlaySpeed(kPlaySpeedValues[static_cast<size_t>(m_nPlaySpeed)], 0);
+    if (ReadUserRegValue(kelm::shell::reg::kRecordMode, &stored, sizeof stored, REG_DWORD) == 0)
+        m_nRecordMode = static_cast<int>(stored);
+
+    // 13-16.
+    OnUpdate(nullptr, kHintBindResources, nullptr);
+    ReadMixerVolumes();
+    if (!m_hPlayEvent) m_hPlayEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!m_hPlaySemaphore) m_hPlaySemaphore = CreateSemaphoreA(nullptr, 0, 10, nullptr);
+    PostMessage(kMsgSelectOperation, 0, 0);
+}
+
+void CMyView::InsertColumns()
+{
+    char name[32];
+    DWORD width = 0;
+    std::snprintf(name, sizeof name, kelm::shell::reg::kSectionWidthFormat, 6);
+    if (ReadUserRegValue(name, &width, sizeof width, REG_DWORD) != 0) {
+        for (size_t i = 0; i < kSectionColumns.size(); ++i) {
+            std::snprintf(name, sizeof name, kelm::shell::reg::kSectionWidthFormat, static_cast<int>(i));
+            (void)WriteUserRegDword(name, static_cast<DWORD>(kSectionColumns[i].width));
+        }
+        for (size_t i = 0; i < kPhraseColumns.size(); ++i) {
+            std::snprintf(name, sizeof name, kelm::shell::reg::kPhraseWidthFormat, static_cast<int>(i));
+            (void)WriteUserRegDword(name, static_cast<DWORD>(kPhraseColumns[i].width));
+        }
+    }
+    const auto insert = [&](CBookListCtrl& list, const auto& columns, const char* format) {
+        if (!list.GetSafeHwnd()) return;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            std::snprintf(name, sizeof name, format, static_cast<int>(i));
+            const int stored = static_cast<int>(ReadUserRegDword(name, static_cast<DWORD>(columns[i].width)));
+            list.InsertColumn(static_cast<int>(i), "", columns[i].format, stored);
+        }
+    };
+    insert(m_lstSection, kSectionColumns, kelm::shell::reg::kSectionWidthFormat);
+    insert(m_lstPhrase, kPhraseColumns, kelm::shell::reg::kPhraseWidthFormat);
+}
+
+void CMyView::OnUpdate(CView*, LPARAM hint, CObject*)
+{
+    switch (hint) {
+    case CMyDoc::kHintEmptyLists:
+        if (m_lstSection.GetSafeHwnd()) m_lstSection.DeleteAllRows();
+        if (m_lstPhrase.GetSafeHwnd()) m_lstPhrase.DeleteAllRows();
+        break;
+    case kHintLayout: {
+        RECT client{};
+        GetClientRect(&client);
+        LayoutControls(client.right - client.left, client.bottom - client.top);
+        break;
+    }
+    case kHintBindResources:
+        BindResourcePlugin();
+        RefreshTexts();
+        break;
+    case kHintRefreshTexts:
+        RefreshTexts();
+        break;
+    default:
+        // Loading the new book into the lists comes with the lists' cells (design note 3).
+        if (CMyDoc* document = GetDocument(); document && document->IsBookLoaded()) {
+            document->SetBookLoaded(FALSE);
+            m_pBook = document->GetBook();
+            m_bBookLoaded = TRUE;
+        }
+        break;
+    }
+}
+
+void CMyView::BindResourcePlugin()
+{
+    if (!m_pGuidance) return;
+    const LANGID voice = m_pGuidance->GetVoice() ? m_pGuidance->GetLangID() : 0;
+    if (IsLanguage(voice)) {
+        if (voice == m_langResource) return;
+        // Every Japanese voice reads the Japanese plug-in's texts: keep the one bound.
+        if (PRIMARYLANGID(voice) == 0x11 && PRIMARYLANGID(m_langResource) == 0x11) return;
+    }
+    std::unique_ptr<CResourcePlugin> found;
+    if (IsLanguage(voice)) found = CResourcePlugin::FindPlugin(voice);
+    if (!found) found = CResourcePlugin::FindPlugin(GetUserDefaultLangID());
+    if (!found) found = CResourcePlugin::FindPlugin(0);
+    if (!found) return;  // the application reports the missing resources
+    CResourcePlugin* bound = found.get();
+    m_pGuidance->SetResourcePlugin(std::move(found));
+    m_langResource = bound->GetLangID();
+    bound->VoxentryOpen(m_hWnd, kReaderParam, kMsgReaderText);
+}
+
+void CMyView::GrayTopMenus(BOOL gray)
+{
+    CFrameWnd* frame = GetParentFrame();
+    const HMENU menu = frame ? ::GetMenu(frame->GetSafeHwnd()) : nullptr;
+    if (!menu) return;
+    for (UINT position = 1; position <= 4; ++position)
+        EnableMenuItem(menu, position, MF_BYPOSITION | (gray ? MF_GRAYED : MF_ENABLED));
+}
+
+UINT CMyView::SelectedRecordLine()
+{
+    if (!m_pMixer || !m_bMixerOpen || m_nMixerCount == 0) return 0;
+    for (UINT line = kFirstRecordLine; line <= kLastRecordLine; ++line) {
+        LONG selected = 0;
+        if (m_pMixer->GetRecSelect(line, &selected) && selected) return line;
+    }
+    return 0;
+}
+
+void CMyView::RefreshMenuChecks(HMENU menu)
+{
+    const UINT line = SelectedRecordLine();
+    if (line == kLineInput || line == kMicrophone)
+        CheckMenuRadioItem(menu, kCommandSourceLine, kCommandSourceMic,
+                           line == kLineInput ? kCommandSourceLine : kCommandSourceMic, MF_BYCOMMAND);
+    if (line != 0) {
+        LONG mute = 0;
+        if (m_pMixer->GetPlayMute(line, &mute))
+            CheckMenuRadioItem(menu, kCommandPlayMuteOff, kCommandPlayMuteOn,
+                               mute ? kCommandPlayMuteOn : kCommandPlayMuteOff, MF_BYCOMMAND);
+    }
+}
+
+void CMyView::RefreshTexts()
+{
+    const CResourcePlugin* plugin = m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr;
+    if (plugin) m_langResource = plugin->GetLangID();
+
+    // Menu of the plug-in on the frame; the frame's own first menu is kept for later.
+    CFrameWnd* frame = GetParentFrame();
+    if (frame && plugin) {
+        if (const HMENU menu = CResourcePlugin::LoadMenu(plugin, kPluginMainMenu)) {
+            const HMENU previous = ::GetMenu(frame->GetSafeHwnd());
+            ::SetMenu(frame->GetSafeHwnd(), menu);
+            if (previous && previous != frame->m_hMenuDefault) DestroyMenu(previous);
+            if (auto* mainFrame = dynamic_cast<CMainFrame*>(frame)) mainFrame->CheckFontItems();
+        }
+    }
+    GrayTopMenus(m_bBookLoaded ? FALSE : TRUE);
+    if (frame)
+        if (const HMENU menu = ::GetMenu(frame->GetSafeHwnd())) RefreshMenuChecks(menu);
+
+    // Headings and labels.
+    const auto heading = [&](CBookListCtrl& list, const auto& columns) {
+        if (!list.GetSafeHwnd()) return;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            CString text = CResourcePlugin::LoadString(plugin, columns[i].heading);
+            LVCOLUMN column{LVCF_TEXT, 0, 0, text.GetBuffer(text.GetLength()), 0, 0};
+            list.SetColumn(static_cast<int>(i), &column);
+            text.ReleaseBuffer();
+        }
+    };
+    heading(m_lstSection, kSectionColumns);
+    heading(m_lstPhrase, kPhraseColumns);
+    const auto label = [&](UINT id, UINT string) {
+        if (const HWND window = ::GetDlgItem(m_hWnd, static_cast<int>(id)))
+            ::SetWindowTextA(window, CResourcePlugin::LoadString(plugin, string));
+    };
+    label(1116, kStringWaveOut);
+    label(1070, kStringSection);
+    label(1071, kStringPhrase);
+    label(1117, kStringRecordingFormat);
+    label(1123, kStringRecordedFormat);
+    const UINT line = SelectedRecordLine();
+    label(kSourceLabel, line == kLineInput ? kStringLineIn : line == kMicrophone ? kStringMicIn : kStringOtherIn);
+
+    // Button images from the plug-in.
+    const HINSTANCE own = AfxGetResourceHandle();
+    if (const HMODULE module = CResourcePlugin::GetSafeHandle(plugin)) {
+        AfxSetResourceHandle(module);
+        for (size_t i = 0; i < kPanelButtons.size(); ++i) {
+            if (!m_btnPanel[i].GetSafeHwnd()) continue;
+            UINT image = kPanelButtons[i].image;
+            if (kPanelButtons[i].id == 1031)
+                image = m_nRecordMode ? kRecordModeOverwriteImage : kRecordModePunchInImage;
+            else if (kPanelButtons[i].id == 1053)
+                image = kPlaySpeedImages[static_cast<size_t>(std::clamp(m_nPlaySpeed, 0, 4))];
+            m_btnPanel[i].SetImage(image);
+        }
+        if (m_btnRecord.GetSafeHwnd()) m_btnRecord.SetImage(kRecordButtonImage);
+        AfxSetResourceHandle(own);
+    }
+    if (frame) frame->DrawMenuBar();
+}
+
+void CMyView::ReadMixerVolumes()
+{
+    if (!m_pMixer || !m_bMixerOpen || m_nMixerCount == 0) return;
+    const auto percent = [](UINT value) { return static_cast<int>(std::min<UINT>(value, 65535) * 100 / 65535); };
+    if (const UINT line = SelectedRecordLine(); line != 0 && m_sldRecordVolume.GetSafeHwnd()) {
+        UINT volume = 0;
+        if (m_pMixer->GetRecVolume(line, &volume)) m_sldRecordVolume.SetPos(percent(volume));
+    }
+    UINT volume = 0;
+    if (m_sldWaveOutVolume.GetSafeHwnd() && m_pMixer->GetPlayVolume(kWaveOutLine, &volume))
+        m_sldWaveOutVolume.SetPos(percent(volume));
+}
+
+void CMyView::LayoutControls(int width, int height)
+{
+    if (!m_hWnd) return;
+    const int w = std::max(width, kMinLayoutWidth);
+    const int h = std::max(height, kMinLayoutHeight);
+    const int a = (h - 136) / 2;
+    const auto place = [this](UINT id, int x, int y, int cx, int cy) {
+        if (const HWND window = ::GetDlgItem(m_hWnd, static_cast<int>(id))) ::MoveWindow(window, x, y, cx, cy, TRUE);
+    };
+    place(kSectionListId, 8, 8, w - 54, a);
+    place(kPhraseListId, 8, a + 72, w - 244, a);
+    for (int i = 0; i < 8; ++i) place(kPanelButtons[static_cast<size_t>(i)].id, 8 + 68 * i, a + 16, 64, 48);
+    constexpr std::array<std::pair<UINT, int>, 7> transport{
+        {{1017, 8}, {1016, 80}, {1004, 152}, {1013, 224}, {1014, 296}, {1015, 368}, {kRecordButton, 440}}};
+    for (const auto& [id, x] : transport) place(id, x, 2 * a + 80, 64, 48);
+    if (m_pLevelMeter) {
+        CRect meter(w - 38, 10, w - 8, h + 2);
+        m_pLevelMeter->SetPaintRect(&meter);
+    }
+
+    // Position texts between the lists, right of the upper buttons.
+    const int numbers = 8 + 68 * 8;
+    place(1070, numbers, a + 18, 64, 20);
+    place(1036, numbers + 66, a + 18, 48, 20);
+    place(1085, numbers + 116, a + 18, 12, 20);
+    place(1038, numbers + 130, a + 18, 48, 20);
+    place(1071, numbers, a + 42, 64, 20);
+    place(1037, numbers + 66, a + 42, 48, 20);
+    place(1086, numbers + 116, a + 42, 12, 20);
+    place(1039, numbers + 130, a + 42, 48, 20);
+
+    // State, formats and volumes right of the phrase list.
+    const int panel = w - 228;
+    const int top = a + 72;
+    place(kRecordState, panel, top, 180, 28);
+    place(1117, panel, top + 34, 180, 18);
+    place(1027, panel, top + 52, 180, 18);
+    place(1123, panel, top + 74, 180, 18);
+    place(1028, panel, top + 92, 180, 18);
+    place(kSourceLabel, panel, top + 116, 72, 20);
+    place(kRecordVolumeId, panel + 76, top + 114, 104, 24);
+    place(1116, panel, top + 144, 72, 20);
+    place(kWaveOutVolumeId, panel + 76, top + 142, 104, 24);
+}
+
+void CMyView::OnSize(UINT, int cx, int cy)
+{
+    if (m_bControlsBound) LayoutControls(cx, cy);
+}
+
+void CMyView::SetControlsFont(int count, const UINT* ids, int height, int weight)
+{
+    if (count <= 0 || !ids) return;
+    LOGFONTA logFont{};
+    if (!SystemParametersInfoA(SPI_GETICONTITLELOGFONT, sizeof logFont, &logFont, 0)) return;
+    if (weight > 0) logFont.lfWeight = weight;
+    if (height > 0)
+        logFont.lfHeight = height;
+    else if (height < 0)
+        logFont.lfHeight = -MulDiv(-logFont.lfHeight, -height, 100);
+    const HFONT font = CreateFontIndirectA(&logFont);
+    if (!font) return;
+    m_ownedFonts.push_back(font);
+    for (int i = 0; i < count; ++i)
+        if (const HWND control = ::GetDlgItem(m_hWnd, static_cast<int>(ids[i])))
+            ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    // Design note 2: a replaced font goes only once nothing of the view holds it.
+    ReleaseFonts(false);
+}
+
+void CMyView::ReleaseFonts(bool all)
+{
+    std::vector<HFONT> held;
+    if (!all && m_hWnd) {
+        held.push_back(reinterpret_cast<HFONT>(::SendMessageA(m_hWnd, WM_GETFONT, 0, 0)));
+        for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+            held.push_back(reinterpret_cast<HFONT>(::SendMessageA(child, WM_GETFONT, 0, 0)));
+    }
+    std::erase_if(m_ownedFonts, [&](HFONT font) {
+        if (std::find(held.begin(), held.end(), font) != held.end()) return false;
+        DeleteObject(font);
+        return true;
+    });
+}
+
+void CMyView::OnSettingChange(UINT, LPCSTR)
+{
+    const auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame());
+    const int percent = FontPercent(frame ? frame->GetListFontID() : 2);
+    const UINT lists[] = {kSectionListId, kPhraseListId};
+    SetControlsFont(2, lists, -percent, 0);
+    if (m_lstSection.GetSafeHwnd()) {
+        ::SendMessageA(m_hWnd, WM_SETFONT, ::SendMessageA(m_lstSection.m_hWnd, WM_GETFONT, 0, 0), FALSE);
+        ReleaseFonts(false);
+    }
+}
+
+void CMyView::RemakeStateBrushes()
+{
+    for (HBRUSH& brush : m_hStateBrush) {
+        if (brush) DeleteObject(brush);
+        brush = nullptr;
+    }
+    HIGHCONTRASTA contrast{};
+    contrast.cbSize = sizeof contrast;
+    const bool high = SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+                      (contrast.dwFlags & HCF_HIGHCONTRASTON);
+    if (high) {
+        for (HBRUSH& brush : m_hStateBrush) brush = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
+        return;
+    }
+    const DWORD text = GetSysColor(COLOR_WINDOWTEXT);
+    m_hStateBrush[0] = CreateSolidBrush(text ^ 0xFFFFA2u);
+    m_hStateBrush[1] = CreateSolidBrush(text ^ 0x00FFFFu);
+    m_hStateBrush[2] = CreateSolidBrush(text ^ 0xFFAAFFu);
+}
+
+void CMyView::OnPlayMessage(int, AS_AUDIOINFO*) {}
+void CMyView::OnPlayData(UCHAR*, ULONG) {}
+void CMyView::OnPhraseMessage(ULONG, ULONG, int) {}
+int CMyView::OnRecordData(UCHAR*, ULONG) { return 1; }

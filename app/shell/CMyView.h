@@ -1,0 +1,210 @@
+// The program's one view: a form over template 101 showing the book as two virtual lists
+// (sections above, the phrases of the focused section below), the transport and editing
+// buttons, the two volume sliders, the level meter, the record-state field and the audio
+// format texts. It owns the audio objects (player, phrase recorder, level meter, mixer), the
+// watcher thread and the locks that recording and playing share, binds the resource plug-in
+// of the voice's language and lays its controls out.
+//
+// Design notes:
+// (1) The frame hands the view its speaker while it is being created, before any first
+//     update; a book opened from the command line shows notices then, so the view binds
+//     the resource plug-in and makes the speaker the dialogs' speaker at once.
+// (2) Fonts: SetControlsFont makes a font and gives it to the controls; the view owns every
+//     font it made and deletes one only when neither the view nor any of its controls
+//     holds it any longer (the view's own font is the section list's), and the rest when
+//     it goes. Fonts it did not make (the form's own) are never deleted here.
+// (3) The lists' rows, cells, caches and notifications, loading a book (hint 0) and the
+//     private messages belong to the view's later parts; this part builds the view up to
+//     empty lists.
+// UI thread, but the dispatcher call-backs (library threads) and the locks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "app/shell/CBookListCtrl.h"
+#include "app/shell/CMyBook.h"
+#include "app/shell/CMyDoc.h"
+#include "app/shell/MainFrm.h"
+#include "app/shell/ShellAudio.h"
+#include "app/speakui/CSpeakControls.h"
+#include "app/speakui/CThemedButton.h"
+#include "lib/audio/CRecordPhrase.h"
+#include "lib/audio/IAudioPlayDispatcher.h"
+#include "platform/WinSync.h"
+#include "platform/ui/CView.h"
+#include "platform/ui/ComboTrackbar.h"
+
+/// A panel button that remembers which image it shows.
+class CPanelButton : public CThemedButtonEx {
+public:
+    BOOL SetImage(UINT id, BOOL sizeToContent = TRUE) override;
+    /// The id of the image last set (0 before one loaded).
+    UINT GetImageId() const noexcept { return m_nImageId; }
+
+private:
+    UINT m_nImageId = 0;
+};
+
+class CMyView : public CFormView, public IAudioPlayDispatcher, public IRecordPhraseDispatcher, public IMainView {
+    DECLARE_DYNCREATE(CMyView)
+
+public:
+    static constexpr UINT kTemplateId = 101;
+    /// OnUpdate hints besides the document's (CMyDoc::kHintLoadBook, kHintEmptyLists).
+    static constexpr LPARAM kHintRefreshTexts = 1;
+    static constexpr LPARAM kHintBindResources = 2;
+    static constexpr LPARAM kHintLayout = 3;
+    /// Values the player's SetPlaySpeed takes for the play-speed steps 0-4.
+    static constexpr std::array<int, 5> kPlaySpeedValues{1, 2, 4, 6, 10};
+    /// The smallest client the layout uses; a smaller one is laid out as this.
+    static constexpr int kMinLayoutWidth = 784;
+    static constexpr int kMinLayoutHeight = 408;
+
+    /// Column of a list: default width, alignment, heading string.
+    struct ColumnSpec {
+        int width;
+        int format;
+        UINT heading;
+    };
+    static const std::array<ColumnSpec, 7> kSectionColumns;
+    static const std::array<ColumnSpec, 9> kPhraseColumns;
+
+    /// Builds the members in order (design notes in the source); sets the global view.
+    CMyView();
+    /// Ends the watcher, deletes the audio objects, the locks, the brushes and the fonts.
+    ~CMyView() override;
+
+    // IMainView
+    void SetGuidance(CVoiceGuidance* guidance) override;
+    kelm::shell::IShellPlayer* GetPlayer() override { return m_pPlayer.get(); }
+    BOOL IsForcedClose() const override { return m_bForcedClose; }
+    void StopPlayOrRecord() override {}
+    BOOL IsBookOpen() const override;
+
+    // Accessors of the dialogs and workers.
+    /// The book the view shows; null before one was loaded.
+    CMyBook* GetBook() const noexcept { return m_pBook; }
+    /// Closes the view's book when there is one; the book (closed), or null.
+    CMyBook* CloseBook();
+    /// The sound format of the open book: 1, or 0 without a book or when it cannot be read.
+    int GetSoundInfo(KELMSOUNDINFO* sound);
+    CMyDoc* GetDocument() const;
+
+    void OnInitialUpdate() override;
+    /// Hint 4 empties both lists, 3 lays out, 2 binds the resource plug-in and refreshes the
+    /// texts, 1 refreshes the texts; any other loads the book when the document says a new
+    /// one is loaded.
+    void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject) override;
+
+    /// Gives the controls `ids` the system's icon-title font, with `weight` when above 0,
+    /// `height` when above 0, or scaled by p percent when `height` is -p (design note 2).
+    void SetControlsFont(int count, const UINT* ids, int height, int weight);
+    /// The three state-field brushes made again from the system colours: all the window
+    /// colour in high contrast, else the window-text colour XOR 0xFFFFA2, 0x00FFFF, 0xFFAAFF.
+    void RemakeStateBrushes();
+    HBRUSH GetStateBrush(int index) const { return m_hStateBrush[static_cast<size_t>(index)]; }
+
+    /// Lays the controls out over a client of `width` x `height`.
+    void LayoutControls(int width, int height);
+
+    // State the later parts and the tests read.
+    CBookListCtrl& SectionList() noexcept { return m_lstSection; }
+    CBookListCtrl& PhraseList() noexcept { return m_lstPhrase; }
+    CSliderCtrl& RecordVolume() noexcept { return m_sldRecordVolume; }
+    CSliderCtrl& WaveOutVolume() noexcept { return m_sldWaveOutVolume; }
+    CPanelButton* PanelButton(UINT id);
+    int GetPlaySpeedIndex() const noexcept { return m_nPlaySpeed; }
+    void SetPlaySpeedIndex(int index) noexcept { m_nPlaySpeed = index; }
+    int GetRecordMode() const noexcept { return m_nRecordMode; }
+    void SetRecordMode(int mode) noexcept { m_nRecordMode = mode; }
+    int GetRecordState() const noexcept { return m_nRecordState; }
+    BOOL GetCharCountFlag() const noexcept { return m_bCharCount; }
+    LANGID GetResourceLangID() const noexcept { return m_langResource; }
+    UINT GetStatusStringId() const noexcept { return m_nStatusStringId; }
+    CVoiceGuidance* GetGuidance() const noexcept { return m_pGuidance; }
+
+    /// Watcher threads running in the process (0 once every view is gone).
+    static int RunningWatchers() noexcept { return s_nRunningWatchers.load(); }
+
+    // IAudioPlayDispatcher, IRecordPhraseDispatcher: the later parts answer them.
+    void OnPlayMessage(int kind, AS_AUDIOINFO* info) override;
+    void OnPlayData(UCHAR* data, ULONG length) override;
+    void OnPhraseMessage(ULONG startMs, ULONG endMs, int kind) override;
+    int OnRecordData(UCHAR* data, ULONG length) override;
+
+protected:
+    afx_msg void OnSize(UINT type, int cx, int cy);
+    afx_msg void OnSettingChange(UINT flags, LPCSTR section);
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    static DWORD WINAPI TimerWatchThread(LPVOID parameter);
+    void BindControls();
+    void InsertColumns();
+    /// Binding of the resource plug-in of the voice's language (hint 2).
+    void BindResourcePlugin();
+    /// Texts of the bound plug-in: menu, headings, labels, bitmaps (hints 1 and 2).
+    void RefreshTexts();
+    void RefreshMenuChecks(HMENU menu);
+    /// The recording line selected in the mixer (4096-4106), or 0.
+    UINT SelectedRecordLine();
+    void ReadMixerVolumes();
+    void GrayTopMenus(BOOL gray);
+    /// Deletes the fonts the view made that nothing of it holds (all with `all`).
+    void ReleaseFonts(bool all);
+
+    // Controls of template 101.
+    CBookListCtrl m_lstSection;
+    CBookListCtrl m_lstPhrase;
+    CSpeakStatic m_stRecordState;
+    CSliderCtrl m_sldRecordVolume;
+    CSliderCtrl m_sldWaveOutVolume;
+    std::array<CStatic, 6> m_stPosition;  // 1036, 1037, 1038, 1039, 1085, 1086
+    std::array<CStatic, 4> m_stLabel;     // 1070, 1071, 1115, 1116
+    std::array<CPanelButton, 14> m_btnPanel;  // the buttons of kPanelButtonIds
+    CThemedButton m_btnRecord;               // 1005
+
+    // Members in order of construction.
+    std::unique_ptr<kelm::shell::IShellMixer> m_pMixer;
+    std::unique_ptr<kelm::shell::IShellPlayer> m_pPlayer;
+    std::vector<BYTE> m_workBlock;
+    std::unique_ptr<kelm::shell::IShellRecorder> m_pRecorder;
+    std::unique_ptr<kelm::shell::IShellLevelMeter> m_pLevelMeter;
+    CRITICAL_SECTION m_csPlayState{};
+    CRITICAL_SECTION m_csRecording{};
+    HANDLE m_hWatchArm = nullptr;
+    HANDLE m_hWatchQuit = nullptr;
+    HANDLE m_hWatchThread = nullptr;
+    HANDLE m_hPlayEvent = nullptr;
+    HANDLE m_hPlaySemaphore = nullptr;
+    std::array<HBRUSH, 3> m_hStateBrush{};
+    std::vector<HFONT> m_ownedFonts;
+    CVoiceGuidance* m_pGuidance = nullptr;  // the frame's
+    CMyBook* m_pBook = nullptr;             // the document's
+    BOOL m_bMixerOpen = FALSE;
+    UINT m_nMixerCount = 0;
+    int m_nRecordState = 0;
+    int m_nRecordMode = 1;
+    int m_nPlaySpeed = 1;
+    int m_nSectionRow = 0;
+    int m_nPhraseRow = 0;
+    int m_nSectionId = 0;
+    int m_nPhraseId = 0;
+    BOOL m_bSectionFocus = FALSE;
+    std::array<int, 2> m_nLastSelected{};
+    UINT m_nStatusStringId = 61597;
+    LANGID m_langResource = 0;
+    BOOL m_bCharCount = FALSE;
+    BOOL m_bBookLoaded = FALSE;
+    BOOL m_bControlsBound = FALSE;
+    BOOL m_bForcedClose = FALSE;
+
+    static std::atomic<int> s_nRunningWatchers;
+};
+
+/// The view, set by its constructor and cleared by its destructor; UI thread.
+extern CMyView* g_pMyView;
