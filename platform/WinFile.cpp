@@ -29,6 +29,7 @@
 #include "platform/NoThrow.h"
 #include "platform/PosixError.h"
 #include "platform/Trace.h"
+#include "platform/WinSync.h"
 
 using kelm::platform::ErrorFromErrno;
 using kelm::platform::FailWith;
@@ -308,6 +309,12 @@ bool OpensShareDelete(const OpenFileRegistry& registry, const FileId& id)
     return std::all_of(first, last, [](const auto& entry) { return (entry.second->Share() & FILE_SHARE_DELETE) != 0; });
 }
 
+// Writes, cuts and copies this process made through the layer, counted after each reached
+// the system, so that a change watch asked later knows whether to look at the queue at once.
+std::atomic<uint64_t> g_layerWrites{0};
+
+void CountLayerWrite() noexcept { g_layerWrites.fetch_add(1, std::memory_order_release); }
+
 // A folder without write bits takes no new names and gives none up, even to root, as a
 // read-only file refuses writing (design note 2).
 bool FolderRefusesNames(const std::string& path)
@@ -404,8 +411,10 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
     }
     auto file = std::make_shared<FileObject>(fd, info.id, wantRead, wantWrite, share, deleteOnClose ? path : "");
     if (const DWORD refused = file->Register(); refused != NO_ERROR) return FailWith(refused, nullptr);
-    if (mayTruncate && !created && S_ISREG(info.mode) && ::ftruncate(fd, 0) != 0)
-        return FailWith(ErrorFromErrno(errno), nullptr);
+    if (mayTruncate && !created && S_ISREG(info.mode)) {
+        if (::ftruncate(fd, 0) != 0) return FailWith(ErrorFromErrno(errno), nullptr);
+        CountLayerWrite();
+    }
     successError = ((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && !created) ? ERROR_ALREADY_EXISTS
                                                                                                : NO_ERROR;
     return file;
@@ -433,16 +442,22 @@ DWORD TakeWriteSeams()
 DWORD WriteAllUnseamed(int fd, const char* data, size_t size, size_t& done)
 {
     done = 0;
+    DWORD result = NO_ERROR;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, std::min(size - done, kIoChunkBytes));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return ErrorFromErrno(errno);
+            result = ErrorFromErrno(errno);
+            break;
         }
-        if (n == 0) return ERROR_DISK_FULL;
+        if (n == 0) {
+            result = ERROR_DISK_FULL;
+            break;
+        }
         done += static_cast<size_t>(n);
     }
-    return NO_ERROR;
+    if (done != 0) CountLayerWrite();
+    return result;
 }
 
 // Writes all of `data`, one counted write for the seams.
@@ -816,6 +831,7 @@ FileCopyStep CopyFileBytes(HANDLE sourceHandle, HANDLE targetHandle, std::span<B
         for (;;) {
             const ssize_t n = ::copy_file_range(source->Fd(), nullptr, target->Fd(), nullptr, count, 0);
             if (n > 0) {
+                CountLayerWrite();
                 if (copied) *copied = static_cast<DWORD>(n);
                 return FileCopyStep::Copied;
             }
@@ -899,6 +915,7 @@ BOOL SetEndOfFile(HANDLE handle) noexcept
         if (!file->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
         const off_t position = ::lseek(file->Fd(), 0, SEEK_CUR);
         if (position < 0 || ::ftruncate(file->Fd(), position) != 0) return FailWith(ErrorFromErrno(errno), FALSE);
+        CountLayerWrite();
         return TRUE;
     });
 }
@@ -1468,6 +1485,20 @@ void FileChangeWatch::Clear() noexcept
         m_watches.clear();
     }
     m_blind = false;
+    m_bTickAsked = false;
+}
+
+bool FileChangeWatch::ChangedByTick() noexcept
+{
+    if (m_blind) return true;
+    if (m_watches.empty()) return false;
+    const uint64_t writes = g_layerWrites.load(std::memory_order_acquire);
+    const uint64_t tick = GetTickCount64();
+    if (m_bTickAsked && writes == m_seenLayerWrites && tick == m_seenTick) return false;
+    m_bTickAsked = true;
+    m_seenLayerWrites = writes;
+    m_seenTick = tick;
+    return Changed();
 }
 
 bool FileChangeWatch::Changed() noexcept

@@ -335,6 +335,12 @@ public:
     void Clear() noexcept;
     /// True when a watched file changed since it was added or since the last call.
     bool Changed() noexcept;
+    /// Changed, with the queue read only when needed: when this process has written,
+    /// cut or copied into a file through the layer since the last ask, or the layer's
+    /// clock (GetTickCount64) has moved on since then; else false without a system call.
+    /// So a change made through the layer is seen at the next ask, and one made by
+    /// another process (or past the layer) at the first ask of a later millisecond.
+    bool ChangedByTick() noexcept;
 
 private:
     struct Watch {
@@ -344,6 +350,9 @@ private:
     std::vector<Watch> m_watches;
     uint64_t m_seenOverflows = 0;
     bool m_blind = false;
+    bool m_bTickAsked = false;       ///< ChangedByTick has looked at the queue once
+    uint64_t m_seenLayerWrites = 0;  ///< the layer's write count at that look
+    uint64_t m_seenTick = 0;         ///< the layer's clock then
 };
 
 /// Test seam, inert unless armed: while it lives, the n-th file write from now (n >= 1;

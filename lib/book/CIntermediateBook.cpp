@@ -614,6 +614,19 @@ int CIntermediateBook::GetImdLastError(int* sectionId, int* phraseId) const noex
 int CIntermediateBook::FirstCheckState(int needWrite)
 {
     m_Files.DropIfChanged();
+    return CheckOpenState(needWrite);
+}
+
+int CIntermediateBook::StepCheckState()
+{
+    // A walk step only reads: what it gives may be as old as the last millisecond, never
+    // older than this process's own writes (ProjectFiles contract 5).
+    m_Files.DropIfChangedByTick();
+    return CheckOpenState(0);
+}
+
+int CIntermediateBook::CheckOpenState(int needWrite)
+{
     m_iLastError = IMDERR_NONE;
     m_iLastSectionID = -1;
     m_iLastPhraseID = -1;

@@ -507,6 +507,13 @@ public:
     int CreateNewTextTable(const char* path);
 
 private:
+    /// FirstCheckState for the steps of a walk (WalkOneStep, GetHeadingInfo of a phrase,
+    /// GetCharacters): another process's change is seen from the next millisecond on, a
+    /// change of this process's at once.
+    int StepCheckState();
+    /// The state checks of FirstCheckState without looking for changes.
+    int CheckOpenState(int needWrite);
+
     // Opening and closing.
     /// The checks before opening, deleting or compacting: no project open here (14) and a
     /// path given (7). Clears the last error first.

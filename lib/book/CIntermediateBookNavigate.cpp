@@ -531,7 +531,7 @@ int CIntermediateBook::GetCurPhrase(CPhraseInfo* phrase)
 int CIntermediateBook::WalkOneStep(CPhraseInfo* phrase, bool forward)
 {
     CriticalSectionGuard lock(m_Files.Lock());
-    if (FirstCheckState(0) != 0 || phrase == nullptr) return -1;
+    if (StepCheckState() != 0 || phrase == nullptr) return -1;
     NavPosition position;
     if (!KeepError(CurrentNavPosition(position))) return -1;
     if (AtWalkEnd(position, forward)) return -2;
@@ -598,7 +598,7 @@ int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* phrase)
 int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
 {
     CriticalSectionGuard lock(m_Files.Lock());
-    if (FirstCheckState(0) != 0 || info == nullptr || phrase == nullptr) return -1;
+    if (StepCheckState() != 0 || info == nullptr || phrase == nullptr) return -1;
     if (phrase->m_dwFlags & PHRINFO_ENDS_MASK) return -1;
     const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
     IMD_SECTION_DATA section{};
@@ -809,7 +809,7 @@ const char* CIntermediateBook::GetCharacters(CPhraseInfo* phrase)
 {
     CriticalSectionGuard lock(m_Files.Lock());
     m_strCharacters.Empty();
-    if (FirstCheckState(0) != 0 || phrase == nullptr) return m_strCharacters;
+    if (StepCheckState() != 0 || phrase == nullptr) return m_strCharacters;
     const DWORD flags = phrase->m_dwFlags;
     if (flags & PHRINFO_TITLE) {
         (void)GetTextFromTable(m_strCharacters, m_Header.dwTitleOfs);

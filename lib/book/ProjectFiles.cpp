@@ -51,6 +51,12 @@ void ProjectFiles::DropIfChanged() noexcept
     if (m_watch.Changed()) DropCached();
 }
 
+void ProjectFiles::DropIfChangedByTick() noexcept
+{
+    CriticalSectionGuard lock(m_csAccess);
+    if (m_watch.ChangedByTick()) DropCached();
+}
+
 namespace {
 
 /// One positioned read: no seek, and the file pointer is nobody's business here.

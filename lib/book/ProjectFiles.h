@@ -36,8 +36,13 @@ bool SeekTo(HANDLE file, uint64_t offset) noexcept;
 /// (3) a failed block read caches nothing and fails the read that needed it;
 /// (4) whoever changes a file another way (a new handle, a file cut short) calls Forget;
 /// (5) changes made by anyone else (another handle, another process) are seen from the
-///     next DropIfChanged on, which every public operation of the book calls first:
-///     between two such calls a reader sees the files as they were at the first.
+///     next check on. The book checks at the start of every public operation:
+///     DropIfChanged, which looks at once; its walk steps call DropIfChangedByTick, which
+///     looks at once after this process wrote through the file layer (another handle,
+///     another book object), else at its first call in a later millisecond of the layer's
+///     clock (another process), so a walk makes one system call per millisecond for it,
+///     not one per step. Between two checks a reader sees the files as they were at the
+///     first.
 class ProjectFiles {
 public:
     enum class Record { Header, Section, Phrase };
@@ -60,8 +65,11 @@ public:
     /// Drops every cached block and kept size (after a handle changed or a file was cut
     /// by other means than WriteAt).
     void Forget() noexcept;
-    /// Drops what was cached when a file changed since the last call (one system call).
+    /// Drops what was cached when a file changed since the last check (one system call).
     void DropIfChanged() noexcept;
+    /// DropIfChanged when this process wrote through the file layer or the layer's clock
+    /// moved on since the last check; else nothing, without a system call (contract 5).
+    void DropIfChangedByTick() noexcept;
     /// The access lock, for callers that make several accesses one (CIntermediateBook::
     /// AccessLock). Recursive, as every critical section.
     CRITICAL_SECTION& Lock() noexcept { return m_csAccess; }

@@ -109,7 +109,9 @@ struct CDaisyExport::RunState {
     int firstShare = DACV_PROGRESS_TOTAL;
     int lastProgress = -1;
     uint64_t bytesToCopy = 0;
-    uint64_t bytesCopied = 0;
+    /// The audio copy, running beside the writing from its start on; stopped and waited
+    /// for before the book's files are closed.
+    std::unique_ptr<kelm::daisy::exporting::AudioCopyThread> copy;
 };
 
 CDaisyExport::CDaisyExport(IDaisyConvert* sink)
@@ -184,6 +186,9 @@ int CDaisyExport::ExportMain()
 {
     RunState run;
     int result = kelm::daisy::RunCatchingExceptions(kTrace, [&] { return RunExport(run); });
+    // A run that ended before its copy did (a failure, an exception) stops the copy, whose
+    // unfinished file goes; nothing is closed or reported while it still writes.
+    run.copy.reset();
     if (result != DACV_ERR_SUCCESS && run.kind == SourceKind::Project && run.parsed) {
         m_iImdError = m_pImdBook->GetImdLastError(&m_iImdErrorSection, &m_iImdErrorPhrase);
     } else {
@@ -287,6 +292,12 @@ int CDaisyExport::RunExport(RunState& run)
     DWORD current = 0;
     if (m_pAnalyze->GetHeadingInfo(&current, &run.headingCount) != 0) return DACV_ERR_FAILED;
     if (m_pSink) m_pSink->OnProgress(-1, DACV_PROGRESS_TOTAL);
+    if (run.copyAudio) {
+        // The audio is copied while the book's files are written.
+        run.bytesToCopy = run.audio.BytesToCopy();
+        run.copy = std::make_unique<kelm::daisy::exporting::AudioCopyThread>(run.audio, m_iCancel);
+        if (!run.copy->Start()) return DACV_ERR_FAILED;
+    }
     return WriteBook(run);
 }
 
@@ -386,6 +397,7 @@ int CDaisyExport::WriteBook(RunState& run)
 {
     for (WalkStep& step : run.steps) {
         if (Cancelled()) return DACV_ERR_CANCELED;
+        if (run.copy && run.copy->Failed()) return DACV_ERR_FAILED;
         const DWORD flags = step.cursor.m_dwFlags;
         int status = DACV_ERR_SUCCESS;
         if (flags & PHRINFO_SECTION) {
@@ -486,28 +498,29 @@ int CDaisyExport::WriteAudio(RunState& run, WalkStep& step)
 
 int CDaisyExport::CopyAudio(RunState& run)
 {
-    if (!run.copyAudio) return DACV_ERR_SUCCESS;
-    std::vector<BYTE> buffer(kelm::daisy::exporting::kCopyBlockBytes);
-    run.bytesToCopy = run.audio.BytesToCopy();
+    // The book's files are written: the rest of the progress follows the copy's blocks,
+    // reported here since the sink is called on this thread only.
+    if (!run.copy) return DACV_ERR_SUCCESS;
     const int secondShare = DACV_PROGRESS_TOTAL - run.firstShare;
-    const auto progress = [&](DWORD bytes) {
-        run.bytesCopied += bytes;
-        if (run.bytesToCopy == 0) return;
-        const double share = static_cast<double>(run.bytesCopied) / static_cast<double>(run.bytesToCopy);
-        Progress(run, run.firstShare + static_cast<int>(std::min(share, 1.0) * secondShare));
-    };
-    const auto cancelled = [this] { return Cancelled(); };
-    for (size_t i = 0; i < run.audio.Count(); ++i) {
-        const kelm::daisy::exporting::CDExportAudioElement& entry = run.audio.Entry(i);
-        if (entry.bInPlace) continue;
-        switch (kelm::daisy::exporting::CopyAudioFile(entry, buffer, progress, cancelled)) {
-        case CopyResult::Done: break;
+    for (;;) {
+        const kelm::daisy::exporting::AudioCopyThread::News news = run.copy->TakeNews(true);
+        for (const uint64_t copied : news.bytesCopied) {
+            if (Cancelled()) break;
+            if (run.bytesToCopy == 0) continue;
+            const double share = static_cast<double>(copied) / static_cast<double>(run.bytesToCopy);
+            Progress(run, run.firstShare + static_cast<int>(std::min(share, 1.0) * secondShare));
+        }
+        // A cancel is a cancel until the export ends, even when the copy got there first.
+        if (Cancelled()) return DACV_ERR_CANCELED;
+        if (!news.ended) continue;
+        switch (news.result) {
+        case CopyResult::Done: return DACV_ERR_SUCCESS;
         case CopyResult::Cancelled: return DACV_ERR_CANCELED;
         case CopyResult::ReadFailed:
-        case CopyResult::WriteFailed: return DACV_ERR_FAILED;
+        case CopyResult::WriteFailed: break;
         }
+        return DACV_ERR_FAILED;
     }
-    return DACV_ERR_SUCCESS;
 }
 
 bool CDaisyExport::CloseFiles(RunState& run, bool finished)

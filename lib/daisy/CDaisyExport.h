@@ -36,15 +36,18 @@ class ConversionThread;
 ///     which headings carry audio, the time of each SMIL file, what the NCC holds), so
 ///     that every head is written with the figures of its body;
 /// (3) writes ncc.html (through the NCC work folder) and the SMIL files (straight into
-///     the book folder) from those steps, then copies the audio: a CD's tracks always, as
-///     WAV files, since a book cannot name a disc's track;
+///     the book folder) from those steps, while a second thread copies the audio: a CD's
+///     tracks always, as WAV files, since a book cannot name a disc's track; ncc.html is
+///     finished only after the copy, and a failure on either side stops the other;
 /// (4) always closes both holders; a run that does not finish removes its unfinished
 ///     ncc.html and SMIL file, so no reader takes them for a book, and keeps the SMIL files
 ///     finished before;
 /// (5) reports -1 (first), then 0..10,000 of 10,000, and ends with OnFinish: 0 done, -3
 ///     cancelled (also during the audio copy, whose partial file is removed), -8 failed.
 ///
-/// Threads: ExportDaisy and Cancel may be called from any thread; nothing else may be
+/// Threads: the sink is called on the run's thread only (the copy thread never calls it;
+/// its progress is reported from there). ExportDaisy and Cancel may be called from any
+/// thread; nothing else may be
 /// while a run is busy. A new run waits for the thread of the one before it to end, and
 /// the destructor cancels a running export and waits for it (except on the export's own
 /// thread, from OnFinish).

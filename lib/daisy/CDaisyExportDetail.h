@@ -4,8 +4,12 @@
 // with the import and the project copy). Included only by the export's sources.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -95,5 +99,59 @@ using kelm::daisy::CopyResult;
 using kelm::daisy::IsReservedName;
 using kelm::daisy::kCopyBlockBytes;
 using kelm::daisy::PageNumberOfText;
+
+/// The audio copy of an export, run on a thread of its own while the exporting thread
+/// writes ncc.html and the SMIL files, so that the export takes hardly longer than the
+/// copy itself.
+///
+/// Rules:
+/// (1) The copy thread never calls the sink: after each block it queues the bytes copied
+///     so far, and the exporting thread reports progress from them (TakeNews), so every
+///     call of the sink stays on the exporting thread.
+/// (2) The export's cancel flag or Stop ends the copy before its next block; the file it
+///     was copying is deleted, as after a failed read or write; files copied whole stay.
+/// (3) The files are copied in list order, one at a time, each by CopyAudioFile.
+///
+/// Threads: every member is called by the exporting thread only. The list and the cancel
+/// flag are lent and must outlive the copier, whose destructor stops the copy and waits
+/// for its thread.
+class AudioCopyThread {
+public:
+    AudioCopyThread(const AudioFileList& files, const std::atomic<int>& cancel) noexcept
+        : m_files(files), m_cancel(cancel)
+    {
+    }
+    ~AudioCopyThread();
+    AudioCopyThread(const AudioCopyThread&) = delete;
+    AudioCopyThread& operator=(const AudioCopyThread&) = delete;
+
+    /// Starts the copy; false when no thread can be made (nothing was copied).
+    [[nodiscard]] bool Start() noexcept;
+    /// What happened since the last call: the bytes copied after each block, in order.
+    struct News {
+        std::vector<uint64_t> bytesCopied;
+        bool ended = false;
+        CopyResult result = CopyResult::Done;  ///< how the copy ended (when it did)
+    };
+    /// The news; with wait, first waits until there is some or the copy has ended.
+    News TakeNews(bool wait);
+    /// True once a copy has failed (cheap: one atomic load).
+    bool Failed() const noexcept { return m_bFailed.load(std::memory_order_relaxed); }
+    /// Ends the copy before its next block and waits for the thread.
+    void Stop() noexcept;
+
+private:
+    void Run() noexcept;
+    void Note(uint64_t bytesCopied);
+
+    const AudioFileList& m_files;
+    const std::atomic<int>& m_cancel;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bFailed{false};
+    std::mutex m_lock;  ///< guards the news
+    std::condition_variable m_changed;
+    News m_news;
+    std::thread m_thread;
+};
 
 }  // namespace kelm::daisy::exporting

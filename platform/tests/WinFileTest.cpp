@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "platform/Clock.h"
 #include "platform/tests/FileTestFolder.h"
 
 using kelm::platform::FileHandle;
@@ -708,6 +710,53 @@ TEST_F(WinFileTest, CopyFileBytesMovesBothPointersAndTellsAReadFailureFromAWrite
 }
 
 }  // namespace
+
+TEST_F(WinFileTest, ChangeWatchByTickLooksAtOnceAfterAWriteOfTheLayerElseFromTheNextMillisecond)
+{
+    WriteFileBytes(Path("a.bin"), "first");
+    FileHandle a = Open(Path("a.bin"), GENERIC_READ, OPEN_EXISTING);
+    ASSERT_TRUE(a);
+    kelm::platform::FakeClock clock(1000);  // moves only when the test says so
+    kelm::platform::FileChangeWatch watch;
+    ASSERT_TRUE(watch.Add(a.Get()));
+    EXPECT_FALSE(watch.ChangedByTick());
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool seenAtOnce;
+    };
+    const Case cases[] = {
+        {"written by another handle of the layer",
+         [&] {
+             FileHandle writer = Open(Path("a.bin"), GENERIC_WRITE, OPEN_EXISTING);
+             DWORD written = 0;
+             ASSERT_TRUE(WriteFile(writer.Get(), "X", 1, &written, nullptr));
+         },
+         true},
+        {"cut by the layer", [&] {
+             FileHandle writer = Open(Path("a.bin"), GENERIC_WRITE, OPEN_EXISTING);
+             ASSERT_TRUE(SetEndOfFile(writer.Get()));
+         },
+         true},
+        // Plain file calls stand for another process: the layer counts none of them.
+        {"written past the layer", [&] { WriteFileBytes(Path("a.bin"), "third"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        if (c.seenAtOnce) {
+            EXPECT_TRUE(watch.ChangedByTick());
+        } else {
+            EXPECT_FALSE(watch.ChangedByTick());  // not looked at within this millisecond
+            clock.Advance(1);
+            EXPECT_TRUE(watch.ChangedByTick());
+        }
+        EXPECT_FALSE(watch.ChangedByTick());
+        clock.Advance(1);
+        EXPECT_FALSE(watch.ChangedByTick());  // looked again: nothing new
+    }
+}
 
 TEST_F(WinFileTest, ChangeWatchSeesWritesAndCutsByAnyHandleAndSharedWatchesStayIndependent)
 {

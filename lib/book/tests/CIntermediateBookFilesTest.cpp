@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "lib/book/tests/RawProjectFiles.h"
+#include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinTime.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -668,6 +671,58 @@ TEST(CIntermediateBookFilesTest, PhraseReadsRepairImpossibleTimesWithoutWriting)
         ASSERT_EQ(book.EndParseNcc(), 0);
         EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
     }
+}
+
+TEST(CIntermediateBookFilesTest, AWalkSeesAnotherBooksChangeAtOnceAndAnotherProcesssFromTheNextMillisecond)
+{
+    TempDir dir;
+    FixtureBook fixture;
+    fixture.sections.push_back(FixtureSection{1, "Alpha", 0, {Phrase(0, 1000), Phrase(1000, 2000)}});
+    WriteFixtureProject(dir.Path(), fixture);
+    const std::string ncc = NccPath(dir.Path());
+    // The layer's clock moves only when the test says so: before it does, only a write of
+    // this process can make the walk look again.
+    kelm::platform::FakeClock clock(1000);
+    CIntermediateBook reader;  // open for editing, as the program's book: others may write
+    ASSERT_EQ(reader.ImdParseNcc(ncc.c_str(), 0), 0);
+    ASSERT_EQ(reader.JumpToHead(), 0);
+    CPhraseInfo heading;
+    do {
+        ASSERT_EQ(reader.GetNextPhrase(&heading), 0);
+    } while (!(heading.m_dwFlags & PHRINFO_SECTION));
+    // A walk step: the caption of the heading the walk stands on.
+    const auto caption = [&] {
+        IPA_HEADING_INFO info;
+        EXPECT_EQ(reader.GetHeadingInfo(&info, &heading), 0);
+        return std::string(static_cast<LPCSTR>(info.strCaption));
+    };
+    ASSERT_EQ(caption(), "Alpha");  // its blocks are cached now
+
+    // Another book of this process writes through the file layer: seen by the next step.
+    {
+        CIntermediateBook editor;
+        ASSERT_EQ(editor.ImdParseNcc(ncc.c_str(), 0), 0);
+        ASSERT_EQ(editor.SetSectionString(1, "Bravo", "", 0), 0);
+        ASSERT_EQ(editor.EndParseNcc(), 0);
+    }
+    EXPECT_EQ(caption(), "Bravo");
+
+    // Another process rewrites the text in place with plain file calls: seen from the next
+    // millisecond of the layer's clock on.
+    const std::string table = ProjectFile(dir.Path(), "ImdTxtTabl.imtt");
+    const size_t at = ReadFileBytes(table).rfind("Bravo");
+    ASSERT_NE(at, std::string::npos);
+    kelm::testing::ChildProcess child([&](kelm::testing::ChildChannel&) {
+        std::fstream file(table, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write("Delta", 5);
+        return file ? 0 : 1;
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.Wait(), 0);
+    clock.Advance(1);
+    EXPECT_EQ(caption(), "Delta");
+    EXPECT_EQ(reader.EndParseNcc(), 0);
 }
 
 }  // namespace

@@ -461,14 +461,15 @@ TEST_F(ProjectExportTest, AReadErrorInTheCopyFailsAndLeavesNoPartialFile)
         SCOPED_TRACE(n);
         fs::remove_all(m_out);
         fs::create_directories(m_out);
-        // The n-th read of the copy fails: armed when the walk has ended.
+        // The n-th read of the copy fails: armed when the source has been read and the
+        // writing (with the copy beside it) begins.
         std::unique_ptr<kelm::platform::FailNthRead> failure;
         RecordingSink sink;
         sink.onProgress = [&](int done) {
-            if (done == 1000) failure = std::make_unique<kelm::platform::FailNthRead>(n);
+            if (done == -1) failure = std::make_unique<kelm::platform::FailNthRead>(n);
         };
         const int result = Export(sink, m_out, 1, Info());
-        ASSERT_TRUE(failure) << "the walk did not end at 1,000";
+        ASSERT_TRUE(failure) << "no progress -1 came";
         if (!failure->Fired()) {
             EXPECT_EQ(result, DACV_ERR_SUCCESS);
             break;
