@@ -40,6 +40,13 @@ FilterBits FilterBitsOf(std::string_view word, size_t words) noexcept
     return {static_cast<size_t>(hash) & (words - 1), std::uint64_t{1} << (mixed >> 58) | std::uint64_t{1} << (mixed >> 52 & 63)};
 }
 
+// The longest headword of each two-byte start, kept in a byte: kUnboundedBytes stands for
+// that many or more.
+constexpr size_t kTwoByteStarts = 0x10000;
+constexpr BYTE kUnboundedBytes = 0xFF;
+
+size_t TwoByteStartOf(std::string_view word) noexcept { return static_cast<size_t>(static_cast<BYTE>(word[0])) << 8 | static_cast<BYTE>(word[1]); }
+
 // The first eight bytes of a word as a big-endian number, zero-padded: where two heads
 // differ, they order their words as the words' bytes do (padding puts a word before any
 // longer one that it starts).
@@ -245,26 +252,43 @@ const DWORD* DictImage::StampedKeys()
     return m_keys.data();
 }
 
+void DictImage::MakeHeadwordSummary()
+{
+    if (m_headwordsAt == m_stamp) return;
+    std::vector<std::string_view> headwords;
+    for (DWORD block = 0; block < m_keyCount; ++block) {
+        const LineTable* table = LinesOf(block);
+        if (!table) continue;
+        for (const LineTable::Line& line : table->whole)
+            headwords.emplace_back(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
+    }
+    size_t words = 1;
+    while (words * 64 < headwords.size() * kFilterBitsPerWord) words *= 2;
+    m_headwords.assign(words, 0);
+    m_longest.assign(kTwoByteStarts, 0);
+    for (const std::string_view headword : headwords) {
+        const FilterBits bits = FilterBitsOf(headword, words);
+        m_headwords[bits.word] |= bits.mask;
+        if (headword.size() < 2) continue;
+        BYTE& longest = m_longest[TwoByteStartOf(headword)];
+        longest = static_cast<BYTE>(std::max<size_t>(longest, std::min<size_t>(headword.size(), kUnboundedBytes)));
+    }
+    m_headwordsAt = m_stamp;
+}
+
+size_t DictImage::HeadwordBytesBound(std::string_view word)
+{
+    if (!m_stamp || word.size() < 2) return SIZE_MAX;
+    MakeHeadwordSummary();
+    const BYTE longest = m_longest[TwoByteStartOf(word)];
+    return longest == kUnboundedBytes ? SIZE_MAX : longest;
+}
+
 bool DictImage::Absent(std::string_view word)
 {
     if (!m_stamp) return false;
-    if (m_headwordsAt != m_stamp) {
-        std::vector<std::string_view> headwords;
-        for (DWORD block = 0; block < m_keyCount; ++block) {
-            const LineTable* table = LinesOf(block);
-            if (!table) continue;
-            for (const LineTable::Line& line : table->whole)
-                headwords.emplace_back(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
-        }
-        size_t words = 1;
-        while (words * 64 < headwords.size() * kFilterBitsPerWord) words *= 2;
-        m_headwords.assign(words, 0);
-        for (const std::string_view headword : headwords) {
-            const FilterBits bits = FilterBitsOf(headword, words);
-            m_headwords[bits.word] |= bits.mask;
-        }
-        m_headwordsAt = m_stamp;
-    }
+    MakeHeadwordSummary();
+    if (word.size() > HeadwordBytesBound(word)) return true;
     const FilterBits bits = FilterBitsOf(word, m_headwords.size());
     return (m_headwords[bits.word] & bits.mask) != bits.mask;
 }
