@@ -118,9 +118,11 @@ public:
 
     /// The owner's count of edits in place (class comment); null: compare at each use.
     void SetEditStamp(std::optional<DWORD> stamp) noexcept { m_stamp = stamp; }
-    /// Under an edit stamp: the bytes of the longest headword Lookup can find that starts
-    /// with the first two bytes of `word` (0 when none does), so that no longer word of
-    /// that start is there. SIZE_MAX (no bound) without a stamp or for a word of one byte.
+    /// Under an edit stamp: a bound on the bytes of every headword Lookup can find that is
+    /// a start of `word` of two bytes or more (the longest of its first two bytes, and of
+    /// four bytes and more the longest of its first four), so that no start of the word
+    /// longer than it is there. SIZE_MAX (no bound) without a stamp or for a word of one
+    /// byte.
     size_t HeadwordBytesBound(std::string_view word);
 
     /// Every fault of the image: sizes, header, index, blocks that cannot be read, damaged
@@ -168,6 +170,7 @@ private:
     std::optional<DWORD> m_keysAt;
     std::vector<std::uint64_t> m_headwords;  // the headword filter: its bits, made under m_headwordsAt
     std::vector<BYTE> m_longest;  // by a headword's first two bytes: the longest's bytes (255: 255 or more), made with the filter
+    std::vector<BYTE> m_longestOfFour;  // the same by the bucket of its first four bytes
     std::optional<DWORD> m_headwordsAt;
 };
 
