@@ -80,6 +80,7 @@ std::string PassMarksAndParticles(std::string_view in)
     static constexpr std::string_view kSlashComma[] = {",\xDC ", ",\xB6\xDF ", ",\xD4 ", ",\xA6 ", ",\xC9 ", ",\xC6 "};
     static constexpr std::string_view kVu = "\xB3\xDE";  // ｳﾞ
     std::string out;
+    out.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         const std::string_view rest = in.substr(i);
         const char c = in[i];
@@ -120,6 +121,7 @@ std::string PassUnits(std::string_view in)
 {
     static constexpr std::string_view kNoSpaceBefore = ":;/\xA4\xA1.,?";
     std::string out;
+    out.reserve(in.size());
     const auto takeBackSpace = [&out] {
         if (!out.empty() && out.back() == ' ') out.pop_back();
     };
@@ -200,12 +202,14 @@ Walk WalkRecords(const SegmentTable& table, const char* piece, int pieceBytes, i
 std::string RewriteReading(std::string_view joined)
 {
     std::string first;
+    first.reserve(joined.size());
     for (const char c : joined) {
         if (c == '(') continue;
         first += c == ')' ? ' ' : c;
     }
     const std::string second = PassMarksAndParticles(first);
     std::string third;
+    third.reserve(second.size());
     for (size_t i = 0; i < second.size(); ++i) {
         const BYTE next = At(second, i + 1);
         if (second[i] == ' ' && (next == '-' || (next >= kSmallFirst && next <= kHalfProlongedMark))) continue;

@@ -1,6 +1,8 @@
 // Entry rules of dictionary lines: part-of-speech byte, kind character, reading split.
 #include "speech/textanalysis/DictEntry.h"
 
+#include <algorithm>
+
 #include "platform/CodePage.h"
 
 namespace kelm::speech {
@@ -38,22 +40,48 @@ int ReadingKindOf(const DictReading& reading, std::string_view headword) noexcep
     return value >= 0 ? value : reading.kindChar & 0x0F;
 }
 
+namespace {
+
+DictReading ReadingOf(std::string_view part) noexcept
+{
+    DictReading reading;
+    if (!part.empty()) reading.posByte = static_cast<BYTE>(part[0]);
+    if (part.size() > 1) reading.kindChar = part[1];
+    if (part.size() > 2) reading.text = part.substr(2);
+    return reading;
+}
+
+}  // namespace
+
 std::vector<DictReading> SplitEntry(std::string_view entry)
 {
     std::vector<DictReading> readings;
+    readings.reserve(static_cast<size_t>(ReadingCount(entry)));
     size_t start = 0;
     while (true) {
         const size_t bar = entry.find(kReadingSeparator, start);
-        const std::string_view part = entry.substr(start, bar == std::string_view::npos ? entry.npos : bar - start);
-        DictReading reading;
-        if (!part.empty()) reading.posByte = static_cast<BYTE>(part[0]);
-        if (part.size() > 1) reading.kindChar = part[1];
-        if (part.size() > 2) reading.text = part.substr(2);
-        readings.push_back(reading);
+        readings.push_back(ReadingOf(entry.substr(start, bar == std::string_view::npos ? entry.npos : bar - start)));
         if (bar == std::string_view::npos) break;
         start = bar + 1;
     }
     return readings;
+}
+
+int ReadingCount(std::string_view entry) noexcept
+{
+    return 1 + static_cast<int>(std::count(entry.begin(), entry.end(), kReadingSeparator));
+}
+
+DictReading ReadingAt(std::string_view entry, int index) noexcept
+{
+    size_t start = 0;
+    for (; index > 0; --index) {
+        const size_t bar = entry.find(kReadingSeparator, start);
+        if (bar == std::string_view::npos) return {};
+        start = bar + 1;
+    }
+    const size_t bar = entry.find(kReadingSeparator, start);
+    return ReadingOf(entry.substr(start, bar == std::string_view::npos ? entry.npos : bar - start));
 }
 
 std::string FormatReading(BYTE code, int kind, std::string_view text, bool counterRow)

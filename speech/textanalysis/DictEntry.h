@@ -106,6 +106,10 @@ int ReadingKindOf(const DictReading& reading, std::string_view headword) noexcep
 /// The readings of an entry, in order (the first is the preferred one). A reading shorter
 /// than its two leading bytes comes back with what it has (posByte or kindChar 0).
 std::vector<DictReading> SplitEntry(std::string_view entry);
+/// The number of readings of an entry (SplitEntry's size, at least 1).
+int ReadingCount(std::string_view entry) noexcept;
+/// Reading `index` (0-based, below ReadingCount) of an entry, as SplitEntry gives it.
+DictReading ReadingAt(std::string_view entry, int index) noexcept;
 /// One reading: part-of-speech byte of `code`, kind character of `kind`, then `text`.
 std::string FormatReading(BYTE code, int kind, std::string_view text, bool counterRow = false);
 

@@ -40,6 +40,28 @@ FilterBits FilterBitsOf(std::string_view word, size_t words) noexcept
     return {static_cast<size_t>(hash) & (words - 1), std::uint64_t{1} << (mixed >> 58) | std::uint64_t{1} << (mixed >> 52 & 63)};
 }
 
+// The longest headword of each two-byte start, and of each four-byte start's bucket (a
+// bucket shared by several starts holds the longest of them all: still a bound), kept in a
+// byte: kUnboundedBytes stands for that many or more.
+constexpr size_t kTwoByteStarts = 0x10000;
+constexpr size_t kFourByteBucketsPerHeadword = 4;
+constexpr BYTE kUnboundedBytes = 0xFF;
+
+size_t TwoByteStartOf(std::string_view word) noexcept { return static_cast<size_t>(static_cast<BYTE>(word[0])) << 8 | static_cast<BYTE>(word[1]); }
+
+size_t FourByteBucketOf(std::string_view word, size_t buckets) noexcept
+{
+    const std::uint32_t start = platform::LoadBe32(reinterpret_cast<const BYTE*>(word.data()));
+    return static_cast<size_t>((std::uint64_t{start} * 0x9E3779B97F4A7C15u) >> 32) & (buckets - 1);
+}
+
+void KeepLongest(BYTE& longest, size_t bytes) noexcept
+{
+    longest = static_cast<BYTE>(std::max<size_t>(longest, std::min<size_t>(bytes, kUnboundedBytes)));
+}
+
+size_t BoundOf(BYTE longest) noexcept { return longest == kUnboundedBytes ? SIZE_MAX : longest; }
+
 // The first eight bytes of a word as a big-endian number, zero-padded: where two heads
 // differ, they order their words as the words' bytes do (padding puts a word before any
 // longer one that it starts).
@@ -245,26 +267,48 @@ const DWORD* DictImage::StampedKeys()
     return m_keys.data();
 }
 
+void DictImage::MakeHeadwordSummary()
+{
+    if (m_headwordsAt == m_stamp) return;
+    std::vector<std::string_view> headwords;
+    for (DWORD block = 0; block < m_keyCount; ++block) {
+        const LineTable* table = LinesOf(block);
+        if (!table) continue;
+        for (const LineTable::Line& line : table->whole)
+            headwords.emplace_back(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
+    }
+    size_t words = 1;
+    while (words * 64 < headwords.size() * kFilterBitsPerWord) words *= 2;
+    m_headwords.assign(words, 0);
+    m_longest.assign(kTwoByteStarts, 0);
+    size_t buckets = 1;
+    while (buckets < headwords.size() * kFourByteBucketsPerHeadword) buckets *= 2;
+    m_longestOfFour.assign(buckets, 0);
+    for (const std::string_view headword : headwords) {
+        const FilterBits bits = FilterBitsOf(headword, words);
+        m_headwords[bits.word] |= bits.mask;
+        if (headword.size() >= 2) KeepLongest(m_longest[TwoByteStartOf(headword)], headword.size());
+        if (headword.size() >= 4) KeepLongest(m_longestOfFour[FourByteBucketOf(headword, buckets)], headword.size());
+    }
+    m_headwordsAt = m_stamp;
+}
+
+size_t DictImage::HeadwordBytesBound(std::string_view word)
+{
+    if (!m_stamp || word.size() < 2) return SIZE_MAX;
+    MakeHeadwordSummary();
+    const size_t ofTwo = BoundOf(m_longest[TwoByteStartOf(word)]);
+    if (word.size() < 4) return ofTwo;
+    // A start of three bytes or less is bounded by its first two; a longer one, sharing
+    // the word's first four, by theirs.
+    return std::max(std::min<size_t>(ofTwo, 3), BoundOf(m_longestOfFour[FourByteBucketOf(word, m_longestOfFour.size())]));
+}
+
 bool DictImage::Absent(std::string_view word)
 {
     if (!m_stamp) return false;
-    if (m_headwordsAt != m_stamp) {
-        std::vector<std::string_view> headwords;
-        for (DWORD block = 0; block < m_keyCount; ++block) {
-            const LineTable* table = LinesOf(block);
-            if (!table) continue;
-            for (const LineTable::Line& line : table->whole)
-                headwords.emplace_back(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
-        }
-        size_t words = 1;
-        while (words * 64 < headwords.size() * kFilterBitsPerWord) words *= 2;
-        m_headwords.assign(words, 0);
-        for (const std::string_view headword : headwords) {
-            const FilterBits bits = FilterBitsOf(headword, words);
-            m_headwords[bits.word] |= bits.mask;
-        }
-        m_headwordsAt = m_stamp;
-    }
+    MakeHeadwordSummary();
+    if (word.size() > HeadwordBytesBound(word)) return true;
     const FilterBits bits = FilterBitsOf(word, m_headwords.size());
     return (m_headwords[bits.word] & bits.mask) != bits.mask;
 }

@@ -63,8 +63,9 @@ struct DictHit {
 /// walk of FindInBlock. An owner that counts every edit in place (the dictionary store)
 /// gives the count as the edit stamp: while the stamp stays the same, a table compared
 /// under it, and the index keys, are used without comparing again, and a filter of every
-/// headword, made once per stamp from the tables of all blocks, answers most words that are
-/// not there without a search.
+/// headword, made once per stamp from the tables of all blocks with the length of the
+/// longest headword of each two-byte start, answers most words that are not there without
+/// a search.
 ///
 /// Every read stays inside the bytes (design notes in DictFormat.h):
 /// (1) Only the first n blocks are searched, n = min(index keys (at least 1), the index's
@@ -117,6 +118,12 @@ public:
 
     /// The owner's count of edits in place (class comment); null: compare at each use.
     void SetEditStamp(std::optional<DWORD> stamp) noexcept { m_stamp = stamp; }
+    /// Under an edit stamp: a bound on the bytes of every headword Lookup can find that is
+    /// a start of `word` of two bytes or more (the longest of its first two bytes, and of
+    /// four bytes and more the longest of its first four), so that no start of the word
+    /// longer than it is there. SIZE_MAX (no bound) without a stamp or for a word of one
+    /// byte.
+    size_t HeadwordBytesBound(std::string_view word);
 
     /// Every fault of the image: sizes, header, index, blocks that cannot be read, damaged
     /// lines, lines out of order or repeated, keys that are not their block's, readings
@@ -144,6 +151,7 @@ private:
     const LineTable* LinesOf(DWORD block);
     const DWORD* StampedKeys();
     bool Absent(std::string_view word);
+    void MakeHeadwordSummary();
     std::optional<DictHit> LongestHeadwordStart(std::string_view word);
     std::optional<std::string> FirstHeadwordFrom(DWORD block);
     std::optional<std::string> LastHeadwordBefore(DWORD block);
@@ -161,6 +169,8 @@ private:
     std::vector<DWORD> m_keys;  // the index keys as read under m_keysAt
     std::optional<DWORD> m_keysAt;
     std::vector<std::uint64_t> m_headwords;  // the headword filter: its bits, made under m_headwordsAt
+    std::vector<BYTE> m_longest;  // by a headword's first two bytes: the longest's bytes (255: 255 or more), made with the filter
+    std::vector<BYTE> m_longestOfFour;  // the same by the bucket of its first four bytes
     std::optional<DWORD> m_headwordsAt;
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -120,6 +121,13 @@ std::vector<std::string> CollectDictionaries(const std::string& basicFolder, con
         if (!Fits(path)) path.clear();  // cannot be kept in the state: never mapped
     }
     return paths;
+}
+
+// The dictionaries a selector searches, first and last: 0 the basic one, any other the
+// user ones.
+std::pair<int, int> SelectedDicts(int selector) noexcept
+{
+    return selector == 0 ? std::pair{kBasicDict, kBasicDict} : std::pair{kMainUserDict, kDictCountMax - 1};
 }
 
 }  // namespace
@@ -407,14 +415,26 @@ std::optional<DictStoreHit> DictStore::LookupSelected(int selector, std::string_
 {
     std::lock_guard<std::mutex> guard(m_lock);
     CountLookup();
-    const int first = selector == 0 ? kBasicDict : kMainUserDict;
-    const int last = selector == 0 ? kBasicDict : kDictCountMax - 1;
+    const auto [first, last] = SelectedDicts(selector);
     for (int dict = first; dict <= last; ++dict) {
         DictImage* image = Image(dict);
         if (!image) continue;
         if (std::optional<DictHit> hit = image->Lookup(word)) return DictStoreHit{dict, std::move(*hit)};
     }
     return std::nullopt;
+}
+
+std::array<size_t, 2> DictStore::HeadwordBytesBounds(std::string_view word)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::array<size_t, 2> bounds{};
+    for (int selector = 0; selector < 2; ++selector) {
+        const auto [first, last] = SelectedDicts(selector);
+        for (int dict = first; dict <= last && bounds[selector] != SIZE_MAX; ++dict) {
+            if (DictImage* image = Image(dict)) bounds[selector] = std::max(bounds[selector], image->HeadwordBytesBound(word));
+        }
+    }
+    return bounds;
 }
 
 std::optional<std::string> DictStore::NextHeadword(std::string_view word, int dict)

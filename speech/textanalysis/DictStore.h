@@ -125,6 +125,12 @@ public:
     /// Selector 0: dictionary 0 only; any other: the enabled dictionaries 1, 2, ... in
     /// order, the first hit.
     std::optional<DictStoreHit> LookupSelected(int selector, std::string_view word);
+    /// For selector 0 and for the others: the bytes of the longest headword starting with
+    /// the first two bytes of `word` that LookupSelected can find now (DictImage::
+    /// HeadwordBytesBound over the dictionaries it searches), so a caller trying several
+    /// lengths of a word skips those that cannot be found; SIZE_MAX when no bound is known.
+    /// Counts no lookup.
+    std::array<size_t, 2> HeadwordBytesBounds(std::string_view word);
     /// The walks of DictImage in one enabled, mapped dictionary; null otherwise.
     std::optional<std::string> NextHeadword(std::string_view word, int dict);
     std::optional<std::string> PreviousHeadword(std::string_view word, int dict);

@@ -140,6 +140,7 @@ void JoinPhrases(const char* text, int length, const SegmentTable& table, std::s
                  std::string& reading, size_t capacity, const InflectionWordAt* wordAt)
 {
     std::vector<Item> items;
+    items.reserve(table.size());
     size_t groupAt = 0;
     for (const SegmentRecord& record : table) {
         if (!record.Filled()) break;
@@ -153,6 +154,7 @@ void JoinPhrases(const char* text, int length, const SegmentTable& table, std::s
     }
 
     std::vector<Item> out;
+    out.reserve(items.size());
     int textAt = 0;  // where the last item of `out` starts
     for (size_t i = 0; i < items.size(); ++i) {
         Item& right = items[i];

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory_resource>
 #include <optional>
 #include <vector>
 
@@ -87,15 +88,13 @@ bool IsAttachedMark(std::string_view text, size_t at) noexcept
     return false;
 }
 
-// The character boundaries of `text`, from its start.
-std::vector<size_t> Boundaries(std::string_view text)
+// The character boundaries of `text`, from its start, into `ends`.
+void Boundaries(std::string_view text, std::pmr::vector<size_t>& ends)
 {
-    std::vector<size_t> ends;
     for (size_t at = 0; at < text.size();) {
         at += CharLength(text, at);
         ends.push_back(at);
     }
-    return ends;
 }
 
 // True when the text may be cut after `length` bytes: never between a kana and its mark,
@@ -343,11 +342,20 @@ std::optional<int> ReadLatinWord(std::string_view letters, int choice, std::stri
     return spelled > 0 ? std::optional<int>(spelled) : std::nullopt;
 }
 
+// The longest headword of the key's first two bytes in each selection (DictStore::
+// HeadwordBytesBounds), by selector: a longer start of the key is not looked up there.
+struct SelectionBounds {
+    std::array<size_t, 2> bytes;
+    explicit SelectionBounds(std::string_view key) : bytes(DictStore::Instance().HeadwordBytesBounds(key)) {}
+    bool MayHold(int selector, size_t keyBytes) const noexcept { return keyBytes < 2 || keyBytes <= bytes[selector != 0]; }
+};
+
 // Tries the word's first `length` bytes (rule 2): the bytes consumed, or null.
 std::optional<int> TryLength(std::string_view key, size_t markerBytes, std::string_view word, size_t length, int choice,
-                             std::string& out, WordReadingInfo& info, size_t capacity)
+                             std::string& out, WordReadingInfo& info, size_t capacity, const SelectionBounds& bounds)
 {
     for (const int selector : {1, 0}) {
+        if (!bounds.MayHold(selector, markerBytes + length)) continue;
         std::string text;
         WordReadingInfo found;
         const int consumed = DictionaryReading(key, markerBytes + length, choice, selector, text, found, capacity);
@@ -390,9 +398,8 @@ int DictionaryReading(std::string_view text, size_t length, int choice, int sele
     const std::string_view key = text.substr(0, length);
     const std::optional<DictStoreHit> hit = DictStore::Instance().LookupSelected(selector, key);
     if (!hit) return -1;
-    const std::vector<DictReading> readings = SplitEntry(hit->hit.entry);
-    const int count = static_cast<int>(readings.size());
-    const DictReading& chosen = readings[static_cast<size_t>(choice > 0 ? choice % count : 0)];
+    const int count = ReadingCount(hit->hit.entry);
+    const DictReading chosen = ReadingAt(hit->hit.entry, choice > 0 ? choice % count : 0);
     std::string reading(chosen.text);
     size_t consumed = length;
     if (length < text.size() && static_cast<BYTE>(text[length]) == kHalfProlongedMark && AllKatakana(key)) {
@@ -418,10 +425,19 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     const std::string key = (marker ? std::string(1, *marker) : std::string()) + std::string(text);
     const size_t markerBytes = marker ? 1 : 0;
 
-    const std::vector<size_t> ends = Boundaries(text);
+    // Lengths past the longest headword of the key's start are not looked up: they cannot
+    // be found.
+    const SelectionBounds bounds(key);
+
+    // The words asked are mostly a window of 32 bytes: the ends of up to 64 stay on the stack.
+    std::array<std::byte, 64 * sizeof(size_t)> endsBuffer;
+    std::pmr::monotonic_buffer_resource endsArena(endsBuffer.data(), endsBuffer.size());
+    std::pmr::vector<size_t> ends(&endsArena);
+    ends.reserve(text.size());
+    Boundaries(text, ends);
     for (auto end = ends.rbegin(); end != ends.rend() && *end >= std::max<size_t>(floor, 1); ++end) {
         if (!MayCutAt(text, *end, false)) continue;
-        if (const std::optional<int> taken = TryLength(key, markerBytes, text, *end, choice, out, info, outCapacity)) return *taken;
+        if (const std::optional<int> taken = TryLength(key, markerBytes, text, *end, choice, out, info, outCapacity, bounds)) return *taken;
     }
     if (run == 0) return -1;
     if (mode == kLookupRead && letters > 0) {
@@ -431,7 +447,7 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     if (mode == kLookupRead) {
         for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
             if (*end >= floor || !MayCutAt(text, *end, true)) continue;
-            if (const std::optional<int> taken = TryLength(key, markerBytes, text, *end, choice, out, info, outCapacity)) return *taken;
+            if (const std::optional<int> taken = TryLength(key, markerBytes, text, *end, choice, out, info, outCapacity, bounds)) return *taken;
         }
         return -1;
     }

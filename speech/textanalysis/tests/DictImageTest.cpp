@@ -191,15 +191,17 @@ TEST(DictImageTest, FixtureTwinsAnswerAlikeAndHoldTheTestWords)
 
 // Bytes edited in place: an image without a stamp sees them at its next lookup, a stamped
 // one at its next stamp; an entry rewritten, a line added after a block's last (its key
-// raised, as an insert does) and a line taken away.
+// raised, as an insert does) and a line taken away. The added headword is longer than any
+// other of its first two bytes, so the stamped image's bound on those lengths must grow.
 TEST(DictImageTest, EditsInPlaceAreSeenAtOnceWithoutAStampAndUnderTheNextStamp)
 {
     std::vector<BYTE> bytes = LoadDict("edge/EQUALKEYS.DIC");
     DictImage plain(bytes, DictKind::Basic);
     DictImage stamped(bytes, DictKind::Basic);
     DictImage walked(bytes, DictKind::Basic);
+    const std::string addedWord = "KEYZZZZZZZ";
     std::vector<std::string> asked = dicttest::AskedWords(AllLines(walked));
-    asked.push_back("KEYZZ");
+    asked.push_back(addedWord);
     DWORD stamp = 1;
     stamped.SetEditStamp(stamp);
     const auto agree = [&](const char* step) {
@@ -209,7 +211,7 @@ TEST(DictImageTest, EditsInPlaceAreSeenAtOnceWithoutAStampAndUnderTheNextStamp)
         EXPECT_EQ(dicttest::LookupDisagreements(stamped, walked, asked), 0);
     };
     agree("as built");
-    EXPECT_FALSE(stamped.Lookup("KEYZZ"));
+    EXPECT_FALSE(stamped.Lookup(addedWord));
 
     const std::optional<DictHit> hit = walked.Lookup("KEYS05");
     ASSERT_TRUE(hit);
@@ -222,16 +224,17 @@ TEST(DictImageTest, EditsInPlaceAreSeenAtOnceWithoutAStampAndUnderTheNextStamp)
     const DWORD last = walked.KeyCount() - 1;
     const size_t lastBlock = HeaderBytes(DictKind::Basic) + last * kDictBlockBytes;
     const size_t end = static_cast<size_t>(std::find(bytes.begin() + static_cast<long>(lastBlock), bytes.end(), BYTE{0}) - bytes.begin());
-    const std::string added = "KEYZZ `0ZZ\n";
+    const std::string added = addedWord + " `0ZZ\n";
+    ASSERT_LE(end - lastBlock + added.size(), kDictBlockBytes);
     std::copy(added.begin(), added.end(), bytes.begin() + static_cast<long>(end));
-    platform::StoreBe32(bytes.data() + last * kDictKeyBytes, MakeDictKey("KEYZZ"));
+    platform::StoreBe32(bytes.data() + last * kDictKeyBytes, MakeDictKey(addedWord));
     agree("a line added");
-    ASSERT_TRUE(stamped.Lookup("KEYZZ"));
-    EXPECT_EQ(stamped.Lookup("KEYZZ")->entry, "`0ZZ");
+    ASSERT_TRUE(stamped.Lookup(addedWord));
+    EXPECT_EQ(stamped.Lookup(addedWord)->entry, "`0ZZ");
 
     std::fill(bytes.begin() + static_cast<long>(end), bytes.begin() + static_cast<long>(end + added.size()), BYTE{0});
     agree("the line taken away");
-    EXPECT_FALSE(stamped.Lookup("KEYZZ"));
+    EXPECT_FALSE(stamped.Lookup(addedWord));
 }
 
 // n = min(index keys, index capacity, whole blocks): a header that names more blocks than

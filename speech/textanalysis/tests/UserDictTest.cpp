@@ -8,6 +8,7 @@
 
 #include "platform/Trace.h"
 #include "speech/textanalysis/DictEntry.h"
+#include "speech/textanalysis/WordReading.h"
 #include "speech/textanalysis/tests/DictStoreFixture.h"
 
 namespace kelm::speech::dicttest {
@@ -212,6 +213,37 @@ TEST_F(UserDictTest, ReadingWordsAndListingHeadwords)
     EXPECT_EQ(GetListWord(kMainUserDict, -1, headword), -1);
     EXPECT_EQ(GetListWord(kBasicDict, 0, headword), -1) << "dictionary 0 is no user dictionary";
     EXPECT_EQ(GetListWord(7, 0, headword), -1) << "not mapped";
+}
+
+// Reading skips the lengths no headword of the word's first two bytes reaches; a word
+// added after a read, longer than every headword of its start or of a start none had, is
+// read whole at the next read.
+TEST_F(UserDictTest, AWordAddedAfterAReadIsReadWholeAtTheNextRead)
+{
+    ASSERT_EQ(Open(), kDictOpened);
+    struct Case {
+        const char* text;
+        int mode;
+        const char* headword;  // as added, marker and all
+        int before;            // bytes read before the word is added
+        int after;
+    };
+    const std::string prefixHead = std::string(1, kPrefixMarker) + "御";
+    const Case cases[] = {
+        {"東京都庁の", kLookupRead, "東京都庁", 4, 8},  // 東京 was the longest of its start
+        {"京都の", kLookupRead, "京都", -1, 4},         // no headword started so
+        {"御飯", kLookupReadPrefix, prefixHead.c_str(), -1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = Sjis(c.text);
+        std::string reading;
+        WordReadingInfo info;
+        EXPECT_EQ(ReadWord(c.mode, text, 0, reading, info, 64), c.before);
+        ASSERT_EQ(AddWord(Sjis(c.headword), Sjis("`0ｼﾝｺﾞ")), 1);
+        EXPECT_EQ(ReadWord(c.mode, text, 0, reading, info, 64), c.after);
+        EXPECT_EQ(reading, Sjis("ｼﾝｺﾞ"));
+    }
 }
 
 TEST_F(UserDictTest, PromotionMovesTheChosenReadingToTheFront)
