@@ -515,6 +515,14 @@ bool MouseButtonDown()
     return (GetKeyState(VK_LBUTTON) & 0x8000) != 0 || (GetKeyState(VK_RBUTTON) & 0x8000) != 0;
 }
 
+/// The row a mouse selection is about: the row the change selects, else the focused one.
+/// (A click first takes the selection off the old row; that passing empty selection is
+/// not spoken.)
+int ChangedRow(const NMLISTVIEW& change, int focusedRow)
+{
+    return (change.iItem >= 0 && (change.uNewState & LVIS_SELECTED)) ? change.iItem : focusedRow;
+}
+
 bool FocusArrived(const NMLISTVIEW& change)
 {
     return change.iItem >= 0 && (change.uNewState & LVIS_FOCUSED) && !(change.uOldState & LVIS_FOCUSED);
@@ -534,8 +542,8 @@ void CMyView::OnSectionChanged(NMHDR* header, LRESULT* result)
         const int id = m_lstSection.GetRowData(row);
         return m_pBook && id > 0 && m_pBook->OpenSection(id, &info) == 0 && info.dwPhraseCount > 0;
     };
-    if (selected != m_nLastSelected[0] && MouseButtonDown())
-        SpeakString(hasPhrases(m_nSectionRow) ? kStringSelectedRange : kStringEmptySection, false);
+    if (selected != m_nLastSelected[0] && selected > 0 && MouseButtonDown())
+        SpeakString(hasPhrases(ChangedRow(change, m_nSectionRow)) ? kStringSelectedRange : kStringEmptySection, false);
     m_nLastSelected[0] = selected;
     if (FocusArrived(change)) {
         const int row = change.iItem;
@@ -559,8 +567,8 @@ void CMyView::OnPhraseChanged(NMHDR* header, LRESULT* result)
     const int selected = static_cast<int>(m_lstPhrase.GetSelectedCount());
     const int last = m_lstPhrase.GetRowCount() - 1;
     const bool playing = IsContinuousPlaying() != FALSE;
-    if (selected != m_nLastSelected[1] && MouseButtonDown() && !playing)
-        SpeakString(m_nPhraseRow >= last ? kStringEndOfSection : kStringSelectedRange, false);
+    if (selected != m_nLastSelected[1] && selected > 0 && MouseButtonDown() && !playing)
+        SpeakString(ChangedRow(change, m_nPhraseRow) >= last ? kStringEndOfSection : kStringSelectedRange, false);
     m_nLastSelected[1] = selected;
     if (FocusArrived(change)) {
         const int row = std::min(change.iItem, last);

@@ -519,22 +519,22 @@ void MakeListsFixture(const std::string& folder)
     ASSERT_EQ(book.CloseBook(), 0);
 }
 
-/// A book of `sections` sections holding `phrases` phrases in all, spread evenly. Closed.
-void MakeLargeBook(const std::string& folder, int sections, int phrases)
+/// A book of sections of level 1 headed "S" holding `counts` phrases each of `ms` in
+/// "title.wav", one after another. Closed.
+void MakeBookOfSections(const std::string& folder, const std::vector<int>& counts, DWORD ms)
 {
     CMyBook book;
     ASSERT_NO_FATAL_FAILURE(CreateBook(book, folder));
-    for (int s = 0; s < sections; ++s) {
+    for (const int count : counts) {
         IMDBOOK_SEC_INFO section;
         section.iLevel = 1;
         section.strHeading = "S";
         ASSERT_GT(book.AppendSection(&section), 0);
-        const int count = phrases / sections + (s < phrases % sections ? 1 : 0);
         for (int p = 0; p < count; ++p) {
             IMDBOOK_PHR_INFO phrase;
-            phrase.dwStart = static_cast<DWORD>(p) * 100;
-            phrase.dwEnd = phrase.dwStart + 100;
-            phrase.strAudioName = "a.wav";
+            phrase.dwStart = static_cast<DWORD>(p) * ms;
+            phrase.dwEnd = phrase.dwStart + ms;
+            phrase.strAudioName = "title.wav";
             ASSERT_GT(book.AppendPhrase(section.iSectionID, &phrase), 0);
         }
     }
@@ -722,7 +722,7 @@ TEST(MyViewListsTest, ABookWithoutSectionsGetsItsHeadingOnceAndOnlyWhenWritable)
 TEST(MyViewListsTest, ASectionOf100000PhrasesComputesOnlyTheVisibleRowsOncePerRange)
 {
     kelm::testing::TempDir dir;
-    MakeLargeBook(dir.File("Large"), 1, 100000);
+    MakeBookOfSections(dir.File("Large"), {100000}, 100);
     ViewSession view;
     ASSERT_TRUE(view.Start(NccPath(dir.File("Large"))));
     CMyView& v = *view.View();
@@ -767,6 +767,113 @@ TEST(MyViewListsTest, ASectionOf100000PhrasesComputesOnlyTheVisibleRowsOncePerRa
     page = render("type-ahead");
     EXPECT_EQ(list.GetNextItem(-1, LVNI_FOCUSED), 69999);
     v.SetRowLog(nullptr);
+}
+
+/// Clicks on list rows find the row by the list's own item rectangle.
+void RegisterListRows()
+{
+    kelm::uitesting::RegisterRowLocator(WC_LISTVIEWA, [](HWND list, int index, POINT* at) {
+        RECT rect{};
+        rect.left = LVIR_BOUNDS;
+        if (!::SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&rect)))
+            return false;
+        *at = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        return true;
+    });
+}
+
+TEST(MyViewListsTest, ListsSpeakTheirMovesPlayWhatTheySelectAndEndFastPlay)
+{
+    RegisterListRows();
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {11, 0}, 1500);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    auto* player = view.doubles.LastPlayer();
+    const HWND sections = v.SectionList().m_hWnd;
+    const HWND phrases = v.PhraseList().m_hWnd;
+    auto said = [&](UINT id) { return Utf8(CResourcePlugin::LoadString(view.Bound(), id)); };
+    auto focusTo = [&](HWND list) {
+        ::SetFocus(list);
+        view.session.RunUntilIdle();
+    };
+    auto focused = [](HWND list) { return static_cast<int>(::SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)); };
+    view.session.Speech().TakeSpoken();
+    player->TakeLog();
+
+    // Focus speech: "Section" on entering the section list, "Phrase" on coming back.
+    focusTo(phrases);
+    view.session.Speech().TakeSpoken();
+    focusTo(sections);
+    EXPECT_EQ(view.session.Speech().TakeSpoken(), Lines{said(61260)});
+    EXPECT_TRUE(v.GetSectionFocusFlag());
+    focusTo(phrases);
+    EXPECT_EQ(view.session.Speech().TakeSpoken(), Lines{said(61265)});
+    // Leaving a list ends fast play: each of the three focus moves above.
+    const Lines endFast{"PlayPause 0", "SetForward 0", "SetRewind 0", "PlayRestart 0"};
+    Lines threeTimes;
+    for (int i = 0; i < 3; ++i) threeTimes.insert(threeTimes.end(), endFast.begin(), endFast.end());
+    EXPECT_EQ(player->TakeLog(), threeTimes);
+
+    // Type-ahead over the 12 rows from the end row: row 1, then 10, 11, 12.
+    view.session.Key(VK_END);
+    ASSERT_EQ(focused(phrases), 11);
+    std::vector<int> found;
+    for (int i = 0; i < 4; ++i) {
+        view.session.Type("1");
+        found.push_back(focused(phrases));
+    }
+    EXPECT_EQ(found, (std::vector<int>{0, 9, 10, 11}));
+    view.session.Speech().TakeSpoken();
+
+    // Keys: the end row of a section, the end of the book, an empty section.
+    view.session.Key(VK_HOME);
+    player->TakeLog();
+    view.session.Key(VK_END);
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61214));
+    EXPECT_EQ(player->TakeLog(), (Lines{"ClearAudio 2 0", "CloseAudioFile"})) << "nothing plays on the end row";
+    focusTo(sections);
+    view.session.Speech().TakeSpoken();
+    view.session.Key(VK_END);
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61213));
+    view.session.Key(VK_UP);
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61215));
+
+    // The mouse: a new selection speaks the range, or the empty section.
+    view.session.ClickRow(sections, 0);
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61211));
+    view.session.ClickRow(sections, 1);
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61215));
+    view.session.ClickRow(sections, 0);
+    view.session.Speech().TakeSpoken();
+
+    // A click on a phrase plays it from the book's folder with its times.
+    player->TakeLog();
+    view.session.ClickRow(phrases, 2);
+    Lines plays;
+    for (const std::string& call : player->TakeLog())
+        if (call.rfind("PlayAudioFile", 0) == 0) plays.push_back(call.substr(0, call.rfind(' ')));
+    ASSERT_FALSE(plays.empty());
+    EXPECT_EQ(plays.back(), "PlayAudioFile " + folder + "/title.wav 3000 4500");
+    EXPECT_GT(v.PendingPlayRecords(), 0u);
+    // The player's release (code 0) of every entry frees the play records.
+    std::vector<kelm::shell::testing::PlayMessage> released;
+    for (ULONG key = 1; key <= 64; ++key) released.push_back({0, key});
+    player->Deliver(released);
+    player->WaitDelivered();
+    EXPECT_EQ(v.PendingPlayRecords(), 0u);
+
+    // The Right arrow held plays fast forward; released, normal speed again.
+    player->TakeLog();
+    view.session.Key(VK_RIGHT);
+    const Lines right = player->TakeLog();
+    const Lines fast{"PlayPause 0", "SetRewind 0", "SetForward 1", "PlayRestart 0"};
+    const Lines normal{"PlayPause 0", "SetRewind 0", "SetForward 0", "PlayRestart 0"};
+    ASSERT_GE(right.size(), 8u);
+    EXPECT_EQ(Lines(right.end() - 8, right.end() - 4), fast);
+    EXPECT_EQ(Lines(right.end() - 4, right.end()), normal);
 }
 
 }  // namespace
