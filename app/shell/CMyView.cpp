@@ -10,6 +10,7 @@
 #include "platform/RuntimeHelpers.h"
 #include "platform/res/Menu.h"
 #include "platform/res/Resource.h"
+#include "platform/ui/ControlColors.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/SystemParameters.h"
@@ -118,6 +119,23 @@ IMPLEMENT_DYNCREATE(CMyView, CFormView)
 BEGIN_MESSAGE_MAP(CMyView, CFormView)
     ON_WM_SIZE()
     ON_WM_SETTINGCHANGE()
+    ON_MESSAGE(WM_CTLCOLORSTATIC, OnCtlColorStatic)
+    ON_MESSAGE(WM_LIST_KEY_RELEASED, OnListKeyReleased)
+    ON_NOTIFY(LVN_ITEMCHANGED, kSectionListId, OnSectionChanged)
+    ON_NOTIFY(LVN_ITEMCHANGED, kPhraseListId, OnPhraseChanged)
+    ON_NOTIFY(NM_CLICK, kPhraseListId, OnPhraseClick)
+    ON_NOTIFY(NM_SETFOCUS, kSectionListId, OnSectionSetFocus)
+    ON_NOTIFY(NM_SETFOCUS, kPhraseListId, OnPhraseSetFocus)
+    ON_NOTIFY(NM_KILLFOCUS, kSectionListId, OnListKillFocus)
+    ON_NOTIFY(NM_KILLFOCUS, kPhraseListId, OnListKillFocus)
+    ON_NOTIFY(LVN_KEYDOWN, kSectionListId, OnListKeyDown)
+    ON_NOTIFY(LVN_KEYDOWN, kPhraseListId, OnListKeyDown)
+    ON_NOTIFY(LVN_ODCACHEHINT, kSectionListId, OnSectionCacheHint)
+    ON_NOTIFY(LVN_ODCACHEHINT, kPhraseListId, OnPhraseCacheHint)
+    ON_NOTIFY(LVN_GETDISPINFO, kSectionListId, OnSectionDispInfo)
+    ON_NOTIFY(LVN_GETDISPINFO, kPhraseListId, OnPhraseDispInfo)
+    ON_NOTIFY(LVN_ODFINDITEM, kSectionListId, OnListFindItem)
+    ON_NOTIFY(LVN_ODFINDITEM, kPhraseListId, OnListFindItem)
 END_MESSAGE_MAP()
 
 CMyView::CMyView() : CFormView(kTemplateId), m_pMixer(kelm::shell::GetShellAudioFactory().CreateMixer())
@@ -314,6 +332,9 @@ void CMyView::OnInitialUpdate()
     ReadMixerVolumes();
     if (!m_hPlayEvent) m_hPlayEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!m_hPlaySemaphore) m_hPlaySemaphore = CreateSemaphoreA(nullptr, 0, 10, nullptr);
+    // A book opened from the command line came before the view was whole; it loads now.
+    m_bInitialUpdateDone = TRUE;
+    OnUpdate(nullptr, CMyDoc::kHintLoadBook, nullptr);
     PostMessage(kMsgSelectOperation, 0, 0);
 }
 
@@ -350,6 +371,8 @@ void CMyView::OnUpdate(CView*, LPARAM hint, CObject*)
     case CMyDoc::kHintEmptyLists:
         if (m_lstSection.GetSafeHwnd()) m_lstSection.DeleteAllRows();
         if (m_lstPhrase.GetSafeHwnd()) m_lstPhrase.DeleteAllRows();
+        m_sectionCache.Clear();
+        m_phraseCache.Clear();
         break;
     case kHintLayout: {
         RECT client{};
@@ -365,11 +388,10 @@ void CMyView::OnUpdate(CView*, LPARAM hint, CObject*)
         RefreshTexts();
         break;
     default:
-        // Loading the new book into the lists comes with the lists' cells (design note 3).
+        if (!m_bInitialUpdateDone) break;
         if (CMyDoc* document = GetDocument(); document && document->IsBookLoaded()) {
             document->SetBookLoaded(FALSE);
-            m_pBook = document->GetBook();
-            m_bBookLoaded = TRUE;
+            LoadBook();
         }
         break;
     }
@@ -620,7 +642,6 @@ void CMyView::RemakeStateBrushes()
     m_hStateBrush[2] = CreateSolidBrush(text ^ 0xFFAAFFu);
 }
 
-void CMyView::OnPlayMessage(int, AS_AUDIOINFO*) {}
 void CMyView::OnPlayData(UCHAR*, ULONG) {}
 void CMyView::OnPhraseMessage(ULONG, ULONG, int) {}
 int CMyView::OnRecordData(UCHAR*, ULONG) { return 1; }

@@ -13,15 +13,24 @@
 //     font it made and deletes one only when neither the view nor any of its controls
 //     holds it any longer (the view's own font is the section list's), and the rest when
 //     it goes. Fonts it did not make (the form's own) are never deleted here.
-// (3) The lists' rows, cells, caches and notifications, loading a book (hint 0) and the
-//     private messages belong to the view's later parts; this part builds the view up to
-//     empty lists.
+// (3) The lists (CMyViewLists.cpp) are owner-data lists: a row is an id and the texts of
+//     a row are computed from the book only when the list shows it. Each list keeps the
+//     texts of the rows on screen in a cache; the range it caches never reaches past the
+//     last row, and each row of a range is computed once.
+// (4) A book without sections gets its first section ("Heading", level 1) when it is
+//     loaded writable, before the undo list is emptied: a refresh never writes. A
+//     read-only book without sections shows that row without a section behind it.
+// (5) Play records: the player carries 32 bits of user data, so a play record is kept in a
+//     table under a number that the player hands back; code 0 of the play messages
+//     removes it (any thread, under its own lock).
 // UI thread, but the dispatcher call-backs (library threads) and the locks.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/shell/CBookListCtrl.h"
@@ -81,7 +90,9 @@ public:
     void SetGuidance(CVoiceGuidance* guidance) override;
     kelm::shell::IShellPlayer* GetPlayer() override { return m_pPlayer.get(); }
     BOOL IsForcedClose() const override { return m_bForcedClose; }
-    void StopPlayOrRecord() override {}
+    /// Without a record state: the player's list emptied and its file closed (the
+    /// recording's end and the continuous worker come with their parts).
+    void StopPlayOrRecord() override;
     BOOL IsBookOpen() const override;
 
     // Accessors of the dialogs and workers.
@@ -106,6 +117,50 @@ public:
     /// colour in high contrast, else the window-text colour XOR 0xFFFFA2, 0x00FFFF, 0xFFAAFF.
     void RemakeStateBrushes();
     HBRUSH GetStateBrush(int index) const { return m_hStateBrush[static_cast<size_t>(index)]; }
+
+    // The lists (CMyViewLists.cpp).
+    /// Refills the section list and selects `row` (clamped to the rows).
+    void DispSectionList(int row);
+    /// Refills the phrase list of the current section; with `rowChanged` the list starts at
+    /// its top.
+    void DispPhraseList(BOOL rowChanged);
+    /// Marks the document changed, sets the next undo point, stores the section through the
+    /// book and redraws its row.
+    void SetSectionInfo(IMDBOOK_SEC_INFO* info);
+    /// Recomputes the cached texts of one row and redraws it.
+    void RedrawSectionRow(int row);
+    void RedrawPhraseRow(int row);
+    /// Focus to the record-state field while recording, else to the list last focused.
+    void SetFocus();
+    /// The main window's text: application title, " - ", the document's path.
+    void UpdateTitle();
+    /// Plays the focused phrase; on the end row speaks where the focus is.
+    void PlayCurrentPhrase();
+    /// Two spaces per level below `level` for levels up to 6; none for deeper levels.
+    static CString GetLevelIndent(int level);
+    /// The page a phrase starts: "<label>", "[label]", "*", "12" (automatic) or "(12)".
+    static CString GetPageText(const IMDBOOK_PHR_INFO& phrase);
+    /// The position texts 1036/1038 and 1037/1039; a number is written only when it changed.
+    void UpdateSectionCounter();
+    void UpdatePhraseCounter();
+    /// A cell's text as the list shows it (column 7 of a section, 9 of a phrase: the id).
+    CString SectionCellText(int row, int column);
+    CString PhraseCellText(int row, int column);
+    /// Rows computed for the lists: (list 0 sections or 1 phrases, row), appended while a
+    /// log is set (the tests count them).
+    void SetRowLog(std::vector<std::pair<int, int>>* log) noexcept { m_pRowLog = log; }
+    /// The phrase being recorded, shown as the "REC" row in record states 2 and 3.
+    IMDBOOK_PHR_INFO& LivePhrase() noexcept { return m_livePhrase[0]; }
+    void SetRecordState(int state) noexcept { m_nRecordState = state; }
+    /// The phrase row DispPhraseList shows next (then 0 again).
+    void SetPhraseRowToShow(int row) noexcept { m_nPhraseRowToShow = row; }
+    int GetSectionRow() const noexcept { return m_nSectionRow; }
+    int GetPhraseRow() const noexcept { return m_nPhraseRow; }
+    int GetSectionId() const noexcept { return m_nSectionId; }
+    int GetPhraseId() const noexcept { return m_nPhraseId; }
+    BOOL GetSectionFocusFlag() const noexcept { return m_bSectionFocus; }
+    /// Play records not yet released by the player.
+    size_t PendingPlayRecords();
 
     /// Lays the controls out over a client of `width` x `height`.
     void LayoutControls(int width, int height);
@@ -138,6 +193,20 @@ public:
 protected:
     afx_msg void OnSize(UINT type, int cx, int cy);
     afx_msg void OnSettingChange(UINT flags, LPCSTR section);
+    afx_msg LRESULT OnCtlColorStatic(WPARAM dc, LPARAM control);
+    afx_msg LRESULT OnListKeyReleased(WPARAM key, LPARAM list);
+    afx_msg void OnSectionChanged(NMHDR* header, LRESULT* result);
+    afx_msg void OnPhraseChanged(NMHDR* header, LRESULT* result);
+    afx_msg void OnPhraseClick(NMHDR* header, LRESULT* result);
+    afx_msg void OnSectionSetFocus(NMHDR* header, LRESULT* result);
+    afx_msg void OnPhraseSetFocus(NMHDR* header, LRESULT* result);
+    afx_msg void OnListKillFocus(NMHDR* header, LRESULT* result);
+    afx_msg void OnListKeyDown(NMHDR* header, LRESULT* result);
+    afx_msg void OnSectionCacheHint(NMHDR* header, LRESULT* result);
+    afx_msg void OnPhraseCacheHint(NMHDR* header, LRESULT* result);
+    afx_msg void OnSectionDispInfo(NMHDR* header, LRESULT* result);
+    afx_msg void OnPhraseDispInfo(NMHDR* header, LRESULT* result);
+    afx_msg void OnListFindItem(NMHDR* header, LRESULT* result);
 
     DECLARE_MESSAGE_MAP()
 
@@ -156,6 +225,40 @@ private:
     void GrayTopMenus(BOOL gray);
     /// Deletes the fonts the view made that nothing of it holds (all with `all`).
     void ReleaseFonts(bool all);
+    /// Hint 0: the document's new book into the view.
+    void LoadBook();
+
+    /// Texts of the rows a list shows (design note 3).
+    struct CellCache {
+        int first = -1;
+        int last = -1;
+        int columns = 0;
+        std::vector<CString> texts;
+        bool Holds(int row) const noexcept { return first >= 0 && row >= first && row <= last; }
+        CString* Row(int row) { return &texts[static_cast<size_t>((row - first) * columns)]; }
+        void Clear() noexcept
+        {
+            first = last = -1;
+            texts.clear();
+        }
+    };
+    /// Every text of a row into `texts` (8 of a section row, 10 of a phrase row).
+    void ComputeSectionRow(int row, CString* texts);
+    void ComputePhraseRow(int row, CString* texts);
+    /// The page column of a section: its normal pages "3-7 (5)", or empty.
+    CString SectionPageText(int sectionId);
+    void FillCache(CBookListCtrl& list, CellCache& cache, int listIndex);
+    /// A list refill: starts it (the top row kept, or 0 `fromTop`), stores the ids and
+    /// the end row (the row to show, clamped), then shows and selects that row.
+    int BeginRefill(CBookListCtrl& list, CellCache& cache, bool fromTop);
+    static int StoreRows(CBookListCtrl& list, const std::vector<int>& ids, int row);
+    void EndRefill(CBookListCtrl& list, int row, int top);
+    void AnswerDispInfo(NMHDR* header, CellCache& cache, bool sections);
+    /// Whether continuous play runs (under the play-state lock).
+    BOOL IsContinuousPlaying();
+    /// Ends fast play: pause, rewind and forward off, restart.
+    void EndFastPlay();
+    void SpeakString(UINT id, bool now);
 
     // Controls of template 101.
     CBookListCtrl m_lstSection;
@@ -202,6 +305,20 @@ private:
     BOOL m_bBookLoaded = FALSE;
     BOOL m_bControlsBound = FALSE;
     BOOL m_bForcedClose = FALSE;
+    BOOL m_bInitialUpdateDone = FALSE;
+    BOOL m_bListRefreshing = FALSE;
+    BOOL m_bPlaceholderSection = FALSE;  // design note 4
+    BOOL m_bContinuousPlay = FALSE;      // under m_csPlayState
+    BOOL m_bPhraseCacheStale = FALSE;
+    int m_nPhraseRowToShow = 0;
+    std::array<int, 4> m_nShownCounter{-1, -1, -1, -1};
+    std::array<IMDBOOK_PHR_INFO, 2> m_livePhrase{};
+    CellCache m_sectionCache;
+    CellCache m_phraseCache;
+    std::vector<std::pair<int, int>>* m_pRowLog = nullptr;
+    std::mutex m_playRecordLock;
+    std::map<ULONG, std::pair<int, int>> m_playRecords;  // design note 5
+    ULONG m_nNextPlayRecord = 0;
 
     static std::atomic<int> s_nRunningWatchers;
 };

@@ -13,14 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dialogs/StandInDialog.h"
 #include "app/shell/KelmRecIds.h"
+#include "app/shell/PhraseBits.h"
+#include "app/shell/RecFormat.h"
 #include "app/shell/Settings.h"
 #include "app/shell/testing/ShellAudioDouble.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "platform/CodePage.h"
 #include "platform/Locale.h"
 #include "platform/Module.h"
+#include "lib/book/tests/RawProjectFiles.h"
+#include "platform/WinFile.h"
 #include "platform/res/Menu.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/ui/CWinApp.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ListView.h"
@@ -447,6 +453,427 @@ TEST(MyViewTest, FontsTheViewMadeGoOnceNothingHoldsThemAndTheBrushesFollowTheCol
     view.Close();
     EXPECT_FALSE(alive(last)) << "the view's fonts go with it";
     EXPECT_FALSE(alive(label));
+}
+
+
+// ---- The lists: loading a book, rows, cells, caches, notifications -------------------
+
+std::string NccPath(const std::string& folder) { return folder + "/Ncc.imdn"; }
+
+/// A new project of the book model in `folder` (made here), its format a row of the table.
+void CreateBook(CMyBook& book, const std::string& folder)
+{
+    std::filesystem::create_directories(folder);
+    IMDBOOK_PRJ_INFO info;
+    ASSERT_EQ(book.Open(kelm::platform::Utf8ToCp932(NccPath(folder)).c_str(), &info), 2);
+    SetRecFormat(0, &info);
+    ASSERT_EQ(book.SetProjectInfo(&info), 0);
+}
+
+/// A project the book model makes in `folder` (made here): sections of levels 1 to 7.
+/// Section 1, "a &amp; b" with the comment "first": five phrases of 1.5 s (inner position
+/// 1 s) in "title.wav" starting pages 3 to 7 by hand, the second a group, the third marked,
+/// the fourth with the tape time 65.250 s (second flag), the fifth with the comment "note".
+/// Section 2: one phrase on an unnumbered page. Section 3: a front page "x" and a special
+/// page "iv". Section 4: page 11 by hand, then an automatic page not numbered yet.
+/// Sections 5-7: empty.
+void MakeListsFixture(const std::string& folder)
+{
+    CMyBook book;
+    ASSERT_NO_FATAL_FAILURE(CreateBook(book, folder));
+    const int phraseCounts[] = {5, 1, 2, 2, 0, 0, 0};
+    std::vector<std::vector<int>> ids;
+    std::vector<int> sectionIds;
+    for (int level = 1; level <= 7; ++level) {
+        IMDBOOK_SEC_INFO section;
+        section.iLevel = level;
+        section.strHeading = level == 1 ? CString("a &amp; b") : CString("L") + CString(std::to_string(level).c_str());
+        if (level == 1) section.strSecond = "first";
+        ASSERT_GT(book.AppendSection(&section), 0);
+        sectionIds.push_back(section.iSectionID);
+        ids.emplace_back();
+        for (int p = 0; p < phraseCounts[level - 1]; ++p) {
+            IMDBOOK_PHR_INFO phrase;
+            phrase.dwStart = static_cast<DWORD>(p) * 1500;
+            phrase.dwInner = 1000;
+            phrase.dwEnd = phrase.dwStart + 1500;
+            phrase.strAudioName = "title.wav";
+            const int id = book.AppendPhrase(section.iSectionID, &phrase);
+            ASSERT_GT(id, 0);
+            ids.back().push_back(id);
+        }
+    }
+    auto sectionId = [&](int index) { return sectionIds[static_cast<size_t>(index)]; };
+    for (int p = 0; p < 5; ++p)
+        ASSERT_EQ(book.SetNormalPage(sectionId(0), ids[0][static_cast<size_t>(p)], 0, static_cast<DWORD>(3 + p)), 0)
+            << book.GetImdLastError() << " " << p;
+    ASSERT_EQ(book.SetGroup(sectionId(0), ids[0][1]), 0);
+    ASSERT_EQ(book.SetPhraseMark(ids[0][2], MakeMarkValue(TRUE, FALSE, 0)), 0);
+    ASSERT_EQ(book.SetPhraseMark(ids[0][3], MakeMarkValue(FALSE, TRUE, 65250)), 0);
+    ASSERT_EQ(book.SetPhraseString(ids[0][4], "note"), 0);
+    ASSERT_EQ(book.SetNormalPage(sectionId(1), ids[1][0], 0, 0xFFFFFF), 0);
+    ASSERT_EQ(book.SetAbnormalPage(sectionId(2), ids[2][0], IMD_PAGE_FRONT, "x"), 0);
+    ASSERT_EQ(book.SetAbnormalPage(sectionId(2), ids[2][1], IMD_PAGE_SPECIAL, "iv"), 0);
+    ASSERT_EQ(book.SetNormalPage(sectionId(3), ids[3][0], 0, 11), 0);
+    ASSERT_EQ(book.SetNormalPage(sectionId(3), ids[3][1], 1, 0), 0);
+    ASSERT_EQ(book.CloseBook(), 0);
+}
+
+/// A book of sections of level 1 headed "S" holding `counts` phrases each of `ms` in
+/// "title.wav", one after another. Closed.
+void MakeBookOfSections(const std::string& folder, const std::vector<int>& counts, DWORD ms)
+{
+    CMyBook book;
+    ASSERT_NO_FATAL_FAILURE(CreateBook(book, folder));
+    for (const int count : counts) {
+        IMDBOOK_SEC_INFO section;
+        section.iLevel = 1;
+        section.strHeading = "S";
+        ASSERT_GT(book.AppendSection(&section), 0);
+        for (int p = 0; p < count; ++p) {
+            IMDBOOK_PHR_INFO phrase;
+            phrase.dwStart = static_cast<DWORD>(p) * ms;
+            phrase.dwEnd = phrase.dwStart + ms;
+            phrase.strAudioName = "title.wav";
+            ASSERT_GT(book.AppendPhrase(section.iSectionID, &phrase), 0);
+        }
+    }
+    ASSERT_EQ(book.CloseBook(), 0);
+}
+
+/// The rows a list shows, each its cells joined by "|".
+Lines RowsOf(const CBookListCtrl& list)
+{
+    Lines rows;
+    for (const std::vector<std::string>& row : kelm::ui::ListPageOf(list.m_hWnd).rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + Utf8(row[i].c_str());
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+std::string Text(HWND view, UINT id)
+{
+    char text[64] = {};
+    ::GetDlgItemTextA(view, static_cast<int>(id), text, sizeof text);
+    return text;
+}
+
+TEST(MyViewListsTest, PageAndIndentTextsByKindAndLevel)
+{
+    struct Case {
+        DWORD flags;
+        const char* label;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0, "", ""},
+        {IMD_PAGE_NORMAL | IMD_PAGE_AUTO | 12, "", "12"},
+        {IMD_PAGE_NORMAL | 12, "", "(12)"},
+        {IMD_PAGE_NORMAL, "", "*"},
+        {IMD_PAGE_NORMAL | IMD_PAGE_AUTO | 0xFFFFFF, "", "*"},
+        {IMD_PAGE_FRONT, "x", "[x]"},
+        {IMD_PAGE_SPECIAL, "iv", "<iv>"},
+        {IMD_PHRASE_GROUP, "", ""},
+    };
+    for (const Case& c : cases) {
+        IMDBOOK_PHR_INFO phrase;
+        phrase.dwFlags = c.flags;
+        phrase.strPageText = c.label;
+        EXPECT_EQ(std::string(CMyView::GetPageText(phrase)), c.shown) << std::hex << c.flags;
+    }
+    const std::pair<int, const char*> levels[] = {{1, ""}, {2, "  "}, {6, "          "}, {7, ""}, {0, ""}};
+    for (const auto& [level, indent] : levels) EXPECT_EQ(std::string(CMyView::GetLevelIndent(level)), indent) << level;
+}
+
+TEST(MyViewListsTest, TheLoadedBookShowsItsSectionsAndTheFocusedSectionsPhrases)
+{
+    kelm::testing::TempDir dir;
+    MakeListsFixture(dir.File("Book"));
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(dir.File("Book"))));
+    CMyView& v = *view.View();
+    ASSERT_EQ(v.SectionList().GetItemCount(), 8);
+
+    EXPECT_EQ(RowsOf(v.SectionList()), (Lines{
+                                           "1|1|a & b|5|00:00:07|3-7 (5)|first",
+                                           "2|2|  L2|1|00:00:01|* (1)|",
+                                           "3|3|    L3|2|00:00:03||",
+                                           "4|4|      L4|2|00:00:03|11-* (2)|",
+                                           "5|5|        L5|0|00:00:00||",
+                                           "6|6|          L6|0|00:00:00||",
+                                           "7|7|L7|0|00:00:00||",
+                                           "||||||",
+                                       }));
+    EXPECT_EQ(RowsOf(v.PhraseList()), (Lines{
+                                          "1|1.5|0.5||(3)||title.wav||",
+                                          "2|1.5|0.5|*|(4)||title.wav||",
+                                          "3|1.5|0.5||(5)|*|title.wav||",
+                                          "4|1.5|0.5||(6)||title.wav|1:05.250A|",
+                                          "5|1.5|0.5||(7)||title.wav||note",
+                                          "||||||||",
+                                      }));
+    // The title and the counters.
+    char title[256] = {};
+    ::GetWindowTextA(view.Frame(), title, sizeof title);
+    EXPECT_NE(std::string(title).find(" - " + NccPath(dir.File("Book"))), std::string::npos) << title;
+    const HWND window = v.GetSafeHwnd();
+    EXPECT_EQ(Text(window, 1036) + "/" + Text(window, 1038) + " " + Text(window, 1037) + "/" + Text(window, 1039),
+              "1/7 1/5");
+
+    // The pages of sections 3 and 4, by the keys of the section list.
+    ::SetFocus(v.SectionList().m_hWnd);
+    view.session.RunUntilIdle();
+    view.session.Key(VK_DOWN);
+    view.session.Key(VK_DOWN);
+    EXPECT_EQ(RowsOf(v.PhraseList()), (Lines{"1|1.5|0.5||[x]||title.wav||", "2|1.5|0.5||<iv>||title.wav||", "||||||||"}));
+    view.session.Key(VK_DOWN);
+    EXPECT_EQ(RowsOf(v.PhraseList()), (Lines{"1|1.5|0.5||(11)||title.wav||", "2|1.5|0.5||*||title.wav||", "||||||||"}));
+    EXPECT_EQ(Text(window, 1036) + "/" + Text(window, 1038) + " " + Text(window, 1037) + "/" + Text(window, 1039),
+              "4/7 1/2");
+
+    // While recording (states 2 and 3) the focused phrase row is the live "REC" row.
+    for (const int state : {2, 3}) {
+        v.SetRecordState(state);
+        v.LivePhrase().dwFlags = IMD_PHRASE_GROUP | IMD_PAGE_NORMAL | 9;
+        v.LivePhrase().dwMark = MARK_SET;
+        v.SetPhraseRowToShow(1);
+        v.DispPhraseList(FALSE);
+        EXPECT_EQ(RowsOf(v.PhraseList()), (Lines{"1|1.5|0.5||(11)||title.wav||", "REC|||*|(9)|*|||", "||||||||"}))
+            << state;
+    }
+    v.SetRecordState(0);
+    v.RedrawPhraseRow(1);
+    EXPECT_EQ(RowsOf(v.PhraseList())[1], "2|1.5|0.5||*||title.wav||");
+}
+
+/// A project of no sections, its record's format a row of the table. Closed.
+void MakeEmptyBook(const std::string& folder)
+{
+    CMyBook book;
+    ASSERT_NO_FATAL_FAILURE(CreateBook(book, folder));
+    ASSERT_EQ(book.CloseBook(), 0);
+}
+
+/// The sections of a closed project as "level heading" each.
+Lines SectionsOf(const std::string& folder)
+{
+    CMyBook book;
+    IMDBOOK_PRJ_INFO info;
+    Lines sections;
+    if (book.Open(kelm::platform::Utf8ToCp932(NccPath(folder)).c_str(), &info) != 1) return {"cannot open"};
+    IMDBOOK_SEC_INFO section;
+    book.OpenSection(0, nullptr);
+    while (book.RequestNextSection(&section) == 0)
+        sections.push_back(std::to_string(section.iLevel) + " " + std::string(section.strHeading));
+    book.CloseBook();
+    return sections;
+}
+
+TEST(MyViewListsTest, ABookWithoutSectionsGetsItsHeadingOnceAndOnlyWhenWritable)
+{
+    kelm::testing::TempDir dir;
+    const std::string writable = dir.File("Writable");
+    const std::string readOnly = dir.File("ReadOnly");
+    MakeEmptyBook(writable);
+    MakeEmptyBook(readOnly);
+    int dialogs = 0;
+    auto answerBookInfo = [&] {
+        kelm::dialogs::AnswerNextRun(109, [&](CStandInDialog&) {
+            ++dialogs;
+            return static_cast<INT_PTR>(IDCANCEL);
+        });
+    };
+    const Lines shown{"1|1|Heading|0|00:00:00||", "||||||"};
+
+    // Writable: the section is written when the book loads, the Book information dialog
+    // comes up for the new book, and loading it again adds nothing.
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        if (load == 0) answerBookInfo();
+        ViewSession view;
+        ASSERT_TRUE(view.Start(NccPath(writable)));
+        EXPECT_EQ(RowsOf(view.View()->SectionList()), shown);
+        EXPECT_GT(view.View()->SectionList().GetRowData(0), 0);
+        EXPECT_EQ(dialogs, 1);
+        view.Close();
+        EXPECT_EQ(SectionsOf(writable), Lines{"1 Heading"});
+    }
+    kelm::dialogs::ClearAnswers();
+
+    // Read-only: the row is shown without a section behind it, and nothing is written.
+    ASSERT_TRUE(SetFileAttributesA(NccPath(readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto before = kelm::book::testing::SnapshotDirectory(readOnly);
+    answerBookInfo();
+    {
+        ViewSession view;
+        ASSERT_TRUE(view.Start(NccPath(readOnly)));
+        ASSERT_TRUE(view.View()->GetBook()->IsReadOnly());
+        EXPECT_EQ(RowsOf(view.View()->SectionList()), shown);
+        EXPECT_EQ(view.View()->SectionList().GetRowData(0), 0);
+        EXPECT_EQ(RowsOf(view.View()->PhraseList()), Lines{"||||||||"});
+        EXPECT_EQ(dialogs, 2);
+    }
+    EXPECT_EQ(kelm::book::testing::SnapshotDirectory(readOnly), before);
+    kelm::dialogs::ClearAnswers();
+}
+
+TEST(MyViewListsTest, ASectionOf100000PhrasesComputesOnlyTheVisibleRowsOncePerRange)
+{
+    kelm::testing::TempDir dir;
+    MakeBookOfSections(dir.File("Large"), {100000}, 100);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(dir.File("Large"))));
+    CMyView& v = *view.View();
+    CBookListCtrl& list = v.PhraseList();
+    ASSERT_EQ(list.GetItemCount(), 100001);
+    ::SetFocus(list.m_hWnd);
+    view.session.RunUntilIdle();
+
+    std::vector<std::pair<int, int>> log;
+    v.SetRowLog(&log);
+    // Each render computes the rows it shows, once each, none at or past the count.
+    auto render = [&](const std::string& step) -> kelm::ui::ListPage {
+        SCOPED_TRACE(step);
+        log.clear();
+        const kelm::ui::ListPage first = kelm::ui::ListPageOf(list.m_hWnd);
+        const kelm::ui::ListPage again = kelm::ui::ListPageOf(list.m_hWnd);
+        EXPECT_FALSE(first.rows.empty());
+        EXPECT_EQ(again.rows, first.rows);
+        std::vector<int> rows;
+        for (const auto& [which, row] : log) {
+            EXPECT_EQ(which, 1);
+            rows.push_back(row);
+        }
+        std::vector<int> shown;
+        for (size_t i = 0; i < first.rows.size(); ++i) shown.push_back(first.top + static_cast<int>(i));
+        EXPECT_EQ(rows, shown) << "computed once each, the visible rows only";
+        for (const int row : rows) EXPECT_LT(row, first.count);
+        return first;
+    };
+    view.session.Key(VK_END);
+    kelm::ui::ListPage page = render("End");
+    ASSERT_GE(page.rows.size(), 2u);
+    EXPECT_EQ(page.rows.back()[0], "");  // the end row
+    EXPECT_EQ(page.rows[page.rows.size() - 2][0], "100000");
+    for (int i = 0; i < 50; ++i) view.session.Key(VK_PRIOR);
+    render("Page Up");
+    view.session.Key(VK_HOME);
+    page = render("Home");
+    ASSERT_FALSE(page.rows.empty());
+    EXPECT_EQ(page.rows[0][0], "1");
+    view.session.Type("70000");
+    page = render("type-ahead");
+    EXPECT_EQ(list.GetNextItem(-1, LVNI_FOCUSED), 69999);
+    v.SetRowLog(nullptr);
+}
+
+/// Clicks on list rows find the row by the list's own item rectangle.
+void RegisterListRows()
+{
+    kelm::uitesting::RegisterRowLocator(WC_LISTVIEWA, [](HWND list, int index, POINT* at) {
+        RECT rect{};
+        rect.left = LVIR_BOUNDS;
+        if (!::SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&rect)))
+            return false;
+        *at = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        return true;
+    });
+}
+
+TEST(MyViewListsTest, ListsSpeakTheirMovesPlayWhatTheySelectAndEndFastPlay)
+{
+    RegisterListRows();
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {11, 0}, 1500);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    auto* player = view.doubles.LastPlayer();
+    const HWND sections = v.SectionList().m_hWnd;
+    const HWND phrases = v.PhraseList().m_hWnd;
+    auto said = [&](UINT id) { return Utf8(CResourcePlugin::LoadString(view.Bound(), id)); };
+    auto focusTo = [&](HWND list) {
+        ::SetFocus(list);
+        view.session.RunUntilIdle();
+    };
+    auto focused = [](HWND list) { return static_cast<int>(::SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)); };
+    view.session.Speech().TakeSpoken();
+    player->TakeLog();
+
+    // Focus speech: "Section" on entering the section list, "Phrase" on coming back.
+    focusTo(phrases);
+    view.session.Speech().TakeSpoken();
+    focusTo(sections);
+    EXPECT_EQ(view.session.Speech().TakeSpoken(), Lines{said(61260)});
+    EXPECT_TRUE(v.GetSectionFocusFlag());
+    focusTo(phrases);
+    EXPECT_EQ(view.session.Speech().TakeSpoken(), Lines{said(61265)});
+    // Leaving a list ends fast play: each of the three focus moves above.
+    const Lines endFast{"PlayPause 0", "SetForward 0", "SetRewind 0", "PlayRestart 0"};
+    Lines threeTimes;
+    for (int i = 0; i < 3; ++i) threeTimes.insert(threeTimes.end(), endFast.begin(), endFast.end());
+    EXPECT_EQ(player->TakeLog(), threeTimes);
+
+    // Type-ahead over the 12 rows from the end row: row 1, then 10, 11, 12.
+    view.session.Key(VK_END);
+    ASSERT_EQ(focused(phrases), 11);
+    std::vector<int> found;
+    for (int i = 0; i < 4; ++i) {
+        view.session.Type("1");
+        found.push_back(focused(phrases));
+    }
+    EXPECT_EQ(found, (std::vector<int>{0, 9, 10, 11}));
+    view.session.Speech().TakeSpoken();
+
+    // Keys: the end row of a section, the end of the book, an empty section.
+    view.session.Key(VK_HOME);
+    player->TakeLog();
+    view.session.Key(VK_END);
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61214));
+    EXPECT_EQ(player->TakeLog(), (Lines{"ClearAudio 2 0", "CloseAudioFile"})) << "nothing plays on the end row";
+    focusTo(sections);
+    view.session.Speech().TakeSpoken();
+    view.session.Key(VK_END);
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61213));
+    view.session.Key(VK_UP);
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61215));
+
+    // The mouse: a new selection speaks the range, or the empty section.
+    view.session.ClickRow(sections, 0);
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61211));
+    view.session.ClickRow(sections, 1);
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61215));
+    view.session.ClickRow(sections, 0);
+    view.session.Speech().TakeSpoken();
+
+    // A click on a phrase plays it from the book's folder with its times.
+    player->TakeLog();
+    view.session.ClickRow(phrases, 2);
+    Lines plays;
+    for (const std::string& call : player->TakeLog())
+        if (call.rfind("PlayAudioFile", 0) == 0) plays.push_back(call.substr(0, call.rfind(' ')));
+    ASSERT_FALSE(plays.empty());
+    EXPECT_EQ(plays.back(), "PlayAudioFile " + folder + "/title.wav 3000 4500");
+    EXPECT_GT(v.PendingPlayRecords(), 0u);
+    // The player's release (code 0) of every entry frees the play records.
+    std::vector<kelm::shell::testing::PlayMessage> released;
+    for (ULONG key = 1; key <= 64; ++key) released.push_back({0, key});
+    player->Deliver(released);
+    player->WaitDelivered();
+    EXPECT_EQ(v.PendingPlayRecords(), 0u);
+
+    // The Right arrow held plays fast forward; released, normal speed again.
+    player->TakeLog();
+    view.session.Key(VK_RIGHT);
+    const Lines right = player->TakeLog();
+    const Lines fast{"PlayPause 0", "SetRewind 0", "SetForward 1", "PlayRestart 0"};
+    const Lines normal{"PlayPause 0", "SetRewind 0", "SetForward 0", "PlayRestart 0"};
+    ASSERT_GE(right.size(), 8u);
+    EXPECT_EQ(Lines(right.end() - 8, right.end() - 4), fast);
+    EXPECT_EQ(Lines(right.end() - 4, right.end()), normal);
 }
 
 }  // namespace
