@@ -269,7 +269,8 @@ int CCDFile::CloseCDFile(DRIVEFRM* record, CDFILEFRM* file, int flush, int commi
         // surely reached the disc.
         int code = 0;
         const DWORD next = fs.GetNextWriteLBA(&code, 1);
-        const DWORD reached = code == 0 && next >= write->dwStart + kWriteErrorMargin ? next - kWriteErrorMargin - write->dwStart : 0;
+        const DWORD reached =
+            code == 0 && next >= write->dwStart + kWriteErrorMargin ? next - kWriteErrorMargin - write->dwStart : 0;
         if (reached < blocks) {
             kept = reached;
             write->dwWritten = reached * write->dwBlockLength;

@@ -317,11 +317,11 @@ TEST_F(CdSessionTest, AnUnclosedSessionOpensWithTheFilesOfItsLastRecoveryCopy)
 TEST_F(CdSessionTest, EachFailingStepOfTheRecoveryCopyIsTriedFiveTimes)
 {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full missing";
-    auto device = std::make_shared<disc::testing::RecordingDevice>();
+    // READ TRACK INFORMATION or the reads refused while asked, through letter F.
     bool refuseTrackInfo = false, refuseReads = false;
-    device->SetRefused([&](const std::vector<BYTE>& cdb) {
+    const auto refused = [&](const std::vector<BYTE>& cdb) {
         return (refuseTrackInfo && cdb[0] == 0x52) || (refuseReads && (cdb[0] == 0x28 || cdb[0] == 0xBE));
-    });
+    };
     const std::string local = m_workFolder + "/TmpCDFS.cdfs";
     struct Case {
         const char* what;
@@ -340,11 +340,22 @@ TEST_F(CdSessionTest, EachFailingStepOfTheRecoveryCopyIsTriedFiveTimes)
          },
          2, 5},
         {"image (local copy cannot take it)", [&] { std::filesystem::create_symlink("/dev/full", local); }, 3, 5},
-        {"disc file not closed", [&] { EmulatorFaults f; f.writeErrorLba = Disc().tracks.back().nextWritable + 7; m_drive->Drive().SetFaults(f); }, 6, 5},
+        {"disc file not closed",
+         [&] {
+             EmulatorFaults f;
+             f.writeErrorLba = Disc().tracks.back().nextWritable + 7;  // past the packet's link blocks
+             m_drive->Drive().SetFaults(f);
+         },
+         6, 5},
         {"read back", [&] { refuseReads = true; }, 7, 5},
         {"identification block", [&] { m_cd->refused.insert("/TmpCDFSId.cdfs"); }, 4, 5},
         {"one block read back differently, then a good copy",
-         [&] { EmulatorFaults f; f.corruptBlock = Disc().tracks.back().nextWritable + 7; m_drive->Drive().SetFaults(f); }, 0, 2},
+         [&] {
+             EmulatorFaults f;
+             f.corruptBlock = Disc().tracks.back().nextWritable + 7;
+             m_drive->Drive().SetFaults(f);
+         },
+         0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,10 +363,8 @@ TEST_F(CdSessionTest, EachFailingStepOfTheRecoveryCopyIsTriedFiveTimes)
         std::filesystem::remove_all(local);
         m_cd = std::make_unique<CdFileProbe>(m_workFolder.c_str(), 2097152);
         Insert();
-        device = std::make_shared<disc::testing::RecordingDevice>(m_drive->Shared());
-        device->SetRefused([&](const std::vector<BYTE>& cdb) {
-            return (refuseTrackInfo && cdb[0] == 0x52) || (refuseReads && (cdb[0] == 0x28 || cdb[0] == 0xBE));
-        });
+        auto device = std::make_shared<disc::testing::RecordingDevice>(m_drive->Shared());
+        device->SetRefused(refused);
         kelm::platform::ScopedScsiDrive letter('F', device);
         refuseTrackInfo = refuseReads = false;
         ASSERT_NE(Open(0, 0, 0, "F:"), nullptr);
