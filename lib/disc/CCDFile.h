@@ -201,9 +201,10 @@ inline constexpr DWORD kMediaCacheBytes = 0x100000;
 /// (5) After a write error a file keeps the blocks that surely reached the disc: it is cut
 ///     to the drive's next writable address less 28 blocks (counted from its start) when
 ///     that is shorter, and still entered in its folder when committed.
-/// (6) After a drive reset (WriteRemainCDData, or the recovery copy after a write error)
-///     the next file starts at the address the drive gives then, even on a track the drive
-///     reports damaged, so writing goes on.
+/// (6) After a write error (WriteRemainCDData, or the recovery copy), with a drive reset
+///     where the drive takes one, the next file starts at the address the drive gives
+///     then, even on a track the drive reports damaged, so writing goes on; without an
+///     address the error stays.
 /// (7) Used space (GetCDDiskFreeSpaceEx): a track still being written counts the blocks up
 ///     to its next writable address, never its reservation to the end of the disc; that
 ///     is the whole reduction for a data disc whose last session is open, since the
@@ -332,7 +333,9 @@ public:
     /// Sends the power calibration once per record. Non-zero on success.
     virtual int SendOPCInfo(DRIVEFRM* record);
     virtual void DriveReset(DRIVEFRM* record);
-    /// Flushes after a write error, resetting the drive when needed. Non-zero on success.
+    /// Flushes; after a write error resets the drive where it takes a reset and reads the
+    /// next writable address again, so writing goes on. 1 when writing may go on; 0 without
+    /// a record or when the drive gives no address (the write error stays).
     virtual int WriteRemainCDData(DRIVEFRM* record);
 
 protected:
@@ -370,8 +373,8 @@ private:
     /// the drive takes no reset.
     bool RecoverAfterWriteError(DRIVEFRM* record);
     /// The next writable address read again, the error cleared and the write mode sent
-    /// anew (design note 6).
-    void TakeUpAfterWriteError(DRIVEFRM* record);
+    /// anew (design note 6); false, the error kept, when the drive gives no address.
+    bool TakeUpAfterWriteError(DRIVEFRM* record);
 
     /// Erase progress: blocks left as the drive reports them.
     std::mutex m_progressLock;

@@ -112,16 +112,17 @@ bool CCDFile::RecoverAfterWriteError(DRIVEFRM* record)
     if (fs.DriveReset() == 0) return false;
     Sleep(kAfterResetMs);
     (void)fs.CheckDrive(kDiscWaitMs, 1);
-    TakeUpAfterWriteError(record);
+    (void)TakeUpAfterWriteError(record);
     return true;
 }
 
-void CCDFile::TakeUpAfterWriteError(DRIVEFRM* record)
+bool CCDFile::TakeUpAfterWriteError(DRIVEFRM* record)
 {
     CCDFileSys& fs = *record->pFileSys;
     int code = 0;
     const DWORD next = fs.GetNextWriteLBA(&code, 1);
-    if (code == 0) record->lNextWritableAddress = LONG(next);
+    if (code != 0) return false;  // nowhere known to go on: the error stays
+    record->lNextWritableAddress = LONG(next);
     record->bWriteError = 0;
     CCDFileSys::m_iWriteErrorFlg = 0;
     fs.ClearWriteFailure();
@@ -129,6 +130,7 @@ void CCDFile::TakeUpAfterWriteError(DRIVEFRM* record)
     if (record->pFileSysFrame != nullptr) record->pFileSysFrame->lPendingWrite = -1;
     m_nWriteModeSet = 0;
     (void)SetCDWriteMode(record, 0, 1, 0, 1, 0);
+    return true;
 }
 
 int CCDFile::WriteRemainCDData(DRIVEFRM* record)
@@ -140,8 +142,14 @@ int CCDFile::WriteRemainCDData(DRIVEFRM* record)
     const bool failed = CCDFileSys::GetWriteErrorFlg() != 0;
     (void)fs->SynchronizeCache(record->pFileSysFrame, 1);
     if (failed) record->bWriteError = 1;
-    if (record->bWriteError != 0 && RecoverAfterWriteError(record)) m_bRecoveryDone = 1;
-    return 1;
+    if (record->bWriteError == 0) return 1;
+    // A drive that takes no reset (every pass-through road) goes on from the address it
+    // gives now; one that gives none leaves writing blocked, and that is a failure.
+    if (RecoverAfterWriteError(record))
+        m_bRecoveryDone = 1;
+    else
+        (void)TakeUpAfterWriteError(record);
+    return record->bWriteError == 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -244,7 +252,7 @@ int CCDFile::ProcessForIncompleteSessionCD(DRIVEFRM* record, int mode)
         if (attempt > 1 && (fs->WriteFailed() != 0 || record->bWriteError != 0 || CCDFileSys::GetWriteErrorFlg() != 0)) {
             // A write of the attempt before failed: the next one starts afresh, after a
             // reset where the drive takes one.
-            if (!RecoverAfterWriteError(record)) TakeUpAfterWriteError(record);
+            if (!RecoverAfterWriteError(record)) (void)TakeUpAfterWriteError(record);
         }
         result = WriteRecoveryCopy(record, localCopy, attempt > 1);
         if (result == 0) break;

@@ -425,13 +425,19 @@ TEST_F(CdSessionTest, ATrackClosedWithItsCopyOpensAgain)
     EXPECT_TRUE(ReadAll("/x.bin") == Pattern(1 << 20, 10));
 }
 
-TEST_F(CdSessionTest, AfterAWriteErrorTheFileKeepsWhatReachedTheDiscAndWritingGoesOn)
+/// The road to the drive: ASPI takes a drive reset (as on Windows 9x); the pass-through
+/// road, the only one on Linux, takes none.
+class CdWriteErrorTest : public CdSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CdWriteErrorTest, TheFileKeepsWhatReachedTheDiscAndWritingGoesOn)
 {
-    // The road that takes a drive reset: ASPI, as on Windows 9x.
+    const bool aspiRoad = GetParam();
     Insert();
-    m_scope.reset();
-    m_aspi = std::make_unique<kelm::testing::FakeAspiManager>();
-    m_scope = std::make_unique<SwitchScope>(Ini(0), VER_PLATFORM_WIN32_WINDOWS);
+    if (aspiRoad) {
+        m_scope.reset();
+        m_aspi = std::make_unique<kelm::testing::FakeAspiManager>();
+        m_scope = std::make_unique<SwitchScope>(Ini(0), VER_PLATFORM_WIN32_WINDOWS);
+    }
     ASSERT_NE(Open(), nullptr);
     const std::string big = Pattern(60 * 2048, 11);
     EmulatorFaults faults;
@@ -449,15 +455,31 @@ TEST_F(CdSessionTest, AfterAWriteErrorTheFileKeepsWhatReachedTheDiscAndWritingGo
     EXPECT_EQ(Files(), (std::map<std::string, DWORD>{{"/big.bin", kept}}));
     EXPECT_TRUE(ReadAll("/big.bin") == big.substr(0, kept));
 
-    // The drive reset, the address read again: the next file goes on the disc.
+    if (!aspiRoad) {
+        // No reset, and a drive that gives no next writable address: writing stays blocked,
+        // and that is a failure.
+        EmulatorFaults gone;
+        gone.noMedium = 0x3A;
+        m_drive->Drive().SetFaults(gone);
+        EXPECT_EQ(m_cd->WriteRemainCDData(m_record), 0);
+        EXPECT_EQ(m_record->bWriteError, 1);
+        m_drive->Drive().SetFaults({});
+    }
+
+    // The drive reset where it takes one, the address read again: the next file goes on
+    // the disc.
     EXPECT_EQ(m_cd->WriteRemainCDData(m_record), 1);
     EXPECT_EQ(m_record->bWriteError, 0);
+    EXPECT_EQ(m_record->lNextWritableAddress, LONG(Disc().tracks.back().nextWritable));
     ASSERT_EQ(Write("/after.bin", Pattern(5000, 12)), 0);
     EXPECT_TRUE(ReadAll("/after.bin") == Pattern(5000, 12));
     EXPECT_EQ(m_cd->SessionClose(m_record, 0), 0);
     CheckWithIsoinfo({{"/big.bin", big.substr(0, kept)}, {"/after.bin", Pattern(5000, 12)}});
     EXPECT_EQ(m_cd->WriteRemainCDData(nullptr), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, CdWriteErrorTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& road) { return road.param ? "Aspi" : "PassThrough"; });
 
 // ---------------------------------------------------------------------------------------
 // Free space
