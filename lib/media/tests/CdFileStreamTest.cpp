@@ -1,8 +1,10 @@
-// Files and searches on the CD medium over the scripted disc: where writes may go, how
-// disc times become file times and back, that giving a stream back always releases its disc
-// file, moves on the disc, and the medium behind CKelmFile's routing.
+// Files and searches on the CD medium: where writes may go and how reads follow the file
+// position, and the medium behind CKelmFile's routing, on an emulated CD-RW; how disc
+// times become file times and back, that giving a stream back always releases its disc
+// file, and moves on the disc, over the scripted disc where each test says why.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 namespace {
 
 using CdFileStreamTest = CdAccessFixture;
+using CdFileOnDriveTest = EmulatedCdFixture;
 using kelm::media::InvalidStream;
 using kelm::media::IsValidStream;
 
@@ -23,7 +26,7 @@ struct Seek {
     DWORD method;
 };
 
-TEST_F(CdFileStreamTest, AFileBeingWrittenTakesDataOnlyAtItsEnd)
+TEST_F(CdFileOnDriveTest, AFileBeingWrittenTakesDataOnlyAtItsEnd)
 {
     struct Case {
         const char* label;
@@ -66,11 +69,11 @@ TEST_F(CdFileStreamTest, AFileBeingWrittenTakesDataOnlyAtItsEnd)
         }
         EXPECT_EQ(file->GetFileSize(nullptr), std::string(c.onDisc).size());
         EXPECT_EQ(m_cd.CloseHandle(file), 1);
-        EXPECT_EQ(m_disc->files["/take.wav"].bytes, c.onDisc);
+        EXPECT_EQ(ReadWhole("Q:\\take.wav"), c.onDisc);
     }
 }
 
-TEST_F(CdFileStreamTest, AFileBeingReadFollowsThePositionTheDiscReports)
+TEST_F(CdFileOnDriveTest, AFileBeingReadFollowsThePositionTheDiscReports)
 {
     struct Case {
         const char* label;
@@ -86,8 +89,9 @@ TEST_F(CdFileStreamTest, AFileBeingReadFollowsThePositionTheDiscReports)
         {"to the end", {{0, FILE_END}}, 10, ""},
         {"past the end: refused, stays", {{11, FILE_BEGIN}}, INVALID_SET_FILE_POINTER, "345"},
     };
-    m_disc->AddFile("/BOOK/a.wav", "0123456789");
     OpenDisc();
+    ASSERT_EQ(m_cd.CreateDirectoryA("Q:\\BOOK", nullptr), 1);
+    ASSERT_TRUE(WriteWhole("Q:\\BOOK\\a.wav", "0123456789"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         IKelmFileStream* file = Create("Q:\\BOOK\\a.wav", GENERIC_READ, OPEN_EXISTING);
@@ -112,7 +116,7 @@ TEST_F(CdFileStreamTest, AFileBeingReadFollowsThePositionTheDiscReports)
         EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
         EXPECT_EQ(m_cd.CloseHandle(file), 1);
     }
-    EXPECT_EQ(m_disc->files["/BOOK/a.wav"].bytes, "0123456789");
+    EXPECT_EQ(ReadWhole("Q:\\BOOK\\a.wav"), "0123456789");
 }
 
 TEST_F(CdFileStreamTest, DiscTimesAreReadAsUtcByTheirQuarterHourOffset)
@@ -400,7 +404,41 @@ TEST_F(CdFileStreamTest, MovesOnTheDiscCopyThroughItsStreamsAndNeverLoseTheSourc
     }
 }
 
-// The medium registered for "Q:" beside local files, as a program would use it.
+// The medium registered for "Q:" beside local files, as a program would use it, on an
+// emulated CD-RW.
+class CdRoutingOnDriveTest : public MediaTestFixture {
+protected:
+    CdRoutingOnDriveTest()
+    {
+        std::filesystem::create_directories(m_work.File("work"));
+        EXPECT_EQ(CKelmFile::RegisterAccess(&m_cd, "Q:"), 1);
+        EXPECT_EQ(m_cd.Open(3, nullptr), 1);
+    }
+
+    kelm::disc::testing::IsolatedDrives m_drives;
+    kelm::testing::TempDir m_work;
+    kelm::disc::testing::SwitchScope m_scope{kelm::disc::testing::Ini(0)};
+    kelm::testing::ScopedEmulatedDrive m_drive{'Q', m_work.File("disc"), EmulatedCdRw()};
+    CKelmCdAccess m_cd{"Q:", m_work.File("work").c_str()};
+};
+
+TEST_F(CdRoutingOnDriveTest, FilesCopyToTheDiscAndBackWholeUnderTheDiscsOwnPaths)
+{
+    const std::string bytes = PatternBytes(45000, 11);
+    MakeFile(Local("take 1.wav"), bytes);
+    ASSERT_TRUE(CKelmFile::CreateDirectoryA("Q:\\BOOK", nullptr));
+    ASSERT_TRUE(CKelmFile::CopyFileA(Local("take 1.wav").c_str(), "Q:\\BOOK\\take 1.wav", TRUE));
+    EXPECT_TRUE(Contents("Q:\\BOOK\\take 1.wav") == bytes);
+    EXPECT_FALSE(CKelmFile::CopyFileA(Local("take 1.wav").c_str(), "q:/BOOK/take 1.wav", TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+
+    ASSERT_TRUE(CKelmFile::MoveFileA("q:/BOOK/take 1.wav", Local("back.wav").c_str()));
+    EXPECT_TRUE(Contents(Local("back.wav")) == bytes);
+    EXPECT_EQ(CKelmFile::GetFileAttributesA("Q:\\BOOK\\take 1.wav"), INVALID_FILE_ATTRIBUTES);
+}
+
+// The medium over the scripted disc, registered for "Q:": the emulator cannot count the
+// questions put to the disc file system, which show that the root's attributes need none.
 class CdRoutingTest : public MediaTestFixture {
 protected:
     CdRoutingTest() : m_disc(new ScriptedCDFile), m_cd("Q:", std::unique_ptr<CCDFile>(m_disc))
@@ -412,22 +450,6 @@ protected:
     ScriptedCDFile* m_disc;
     CKelmCdAccess m_cd;
 };
-
-TEST_F(CdRoutingTest, FilesCopyToTheDiscAndBackWholeUnderTheDiscsOwnPaths)
-{
-    const std::string bytes = PatternBytes(45000, 11);
-    MakeFile(Local("take 1.wav"), bytes);
-    ASSERT_TRUE(CKelmFile::CreateDirectoryA("Q:\\BOOK", nullptr));
-    ASSERT_TRUE(CKelmFile::CopyFileA(Local("take 1.wav").c_str(), "Q:\\BOOK\\take 1.wav", TRUE));
-    EXPECT_TRUE(m_disc->files["/BOOK/take 1.wav"].bytes == bytes);
-    EXPECT_FALSE(CKelmFile::CopyFileA(Local("take 1.wav").c_str(), "q:/BOOK/take 1.wav", TRUE));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
-
-    ASSERT_TRUE(CKelmFile::MoveFileA("q:/BOOK/take 1.wav", Local("back.wav").c_str()));
-    EXPECT_TRUE(Contents(Local("back.wav")) == bytes);
-    EXPECT_EQ(m_disc->files.count("/BOOK/take 1.wav"), 0u);
-    EXPECT_EQ(m_disc->liveFiles, 0);
-}
 
 TEST_F(CdRoutingTest, AttributesOfTheRootComeWithoutAskingTheDisc)
 {
