@@ -9,13 +9,22 @@
 
 namespace {
 
-using CdOpenCancelTest = EmulatedCdFixture;
+class CdOpenCancelTest : public EmulatedCdFixture {
+protected:
+    /// Loads the disc again (START STOP UNIT), so the faults armed count from now.
+    void Reload()
+    {
+        const BYTE load[6] = {0x1B, 0, 0, 0, 0x03, 0};
+        ASSERT_TRUE(m_drive.Drive().Execute(load, kelm::platform::ScsiDirection::None, nullptr, 0, 5000).transportOk);
+    }
+};
 
 TEST_F(CdOpenCancelTest, ACancelledWaitForTheDiscFailsTheOpenAndACancelBeforehandFailsTheNextOpenOnce)
 {
     kelm::platform::EmulatorFaults becomingReady;
     becomingReady.notReadyAfterLoad = 1 << 30;  // never ready while the test waits
     m_drive.Drive().SetFaults(becomingReady);
+    Reload();
     m_drive.Drive().ClearLog();
     std::thread opener([this] { EXPECT_EQ(m_cd.Open(3, nullptr), 0); });
     // The open waits once it asks whether the disc is ready (TEST UNIT READY) and hears
@@ -30,6 +39,7 @@ TEST_F(CdOpenCancelTest, ACancelledWaitForTheDiscFailsTheOpenAndACancelBeforehan
     EXPECT_EQ(m_cd.IsOpenedDrive(), 0);
 
     m_drive.Drive().SetFaults({});
+    Reload();
     EXPECT_EQ(m_cd.OpenDriveCancel(), 0);  // nothing waits: only remembered
     m_drive.Drive().ClearLog();
     EXPECT_EQ(m_cd.Open(3, nullptr), 0);
