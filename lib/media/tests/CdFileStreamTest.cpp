@@ -235,11 +235,22 @@ TEST_F(CdFileStreamTest, NewFilesAreDatedNowOnTheClockOfTheConfiguredOffset)
     }
 }
 
-TEST_F(CdFileStreamTest, SearchEntriesNameTheFolderAndItsParentAndGiveLocalDatesAsUtc)
+TEST_F(CdFileOnDriveTest, SearchEntriesNameTheFolderAndItsParentAndGiveLocalDatesAsUtc)
 {
-    m_disc->AddFile("/BOOK/a.wav", "12345", DiscTime(2001, 7, 3, 13, 5, 6, 0));
-    m_disc->AddFile("/BOOK/SUB/b.wav", "", DiscTime(2001, 1, 3, 13, 5, 6, 0));
     OpenDisc();
+    ASSERT_EQ(m_cd.CreateDirectoryA("Q:\\BOOK", nullptr), 1);
+    ASSERT_EQ(m_cd.CreateDirectoryA("Q:\\BOOK\\SUB", nullptr), 1);
+    // Recorded with offset 0: the disc times 2001-07-03 and 2001-01-03 13:05:06.
+    const auto writeDated = [this](const char* name, const std::string& bytes, const FILETIME& time) {
+        IKelmFileStream* file = Create(name, GENERIC_WRITE, CREATE_NEW);
+        ASSERT_TRUE(IsValidStream(file)) << name;
+        DWORD written = 0;
+        EXPECT_EQ(file->WriteFile(bytes.data(), DWORD(bytes.size()), &written), 1);
+        EXPECT_EQ(file->SetFileTime(&time, &time, &time), 1);
+        EXPECT_EQ(m_cd.CloseHandle(file), 1);
+    };
+    writeDated("Q:\\BOOK\\a.wav", "12345", Utc(2001, 7, 3, 13, 5, 6));
+    writeDated("Q:\\BOOK\\SUB\\b.wav", "", Utc(2001, 1, 3, 13, 5, 6));
 
     struct Entry {
         const char* name;
@@ -253,7 +264,6 @@ TEST_F(CdFileStreamTest, SearchEntriesNameTheFolderAndItsParentAndGiveLocalDates
     WIN32_FIND_DATAA data{};
     IKelmFileStream* search = m_cd.FindFirstFileA("Q:\\BOOK\\*.*", &data);
     ASSERT_TRUE(IsValidStream(search));
-    EXPECT_EQ(m_disc->calls.back(), "FindFirstCDFile /BOOK/*.* 1");
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].name);
         if (i > 0) {
@@ -302,7 +312,6 @@ TEST_F(CdFileStreamTest, SearchEntriesNameTheFolderAndItsParentAndGiveLocalDates
         EXPECT_EQ(m_cd.FindFirstFileA(m.pattern, &data), InvalidStream());
         EXPECT_EQ(GetLastError(), m.error);
     }
-    EXPECT_EQ(m_disc->liveSearches, 0);
 }
 
 TEST_F(CdFileStreamTest, GivingAStreamBackReleasesItsDiscFileInEveryState)
