@@ -121,6 +121,8 @@ TEST_F(CdFileOnDriveTest, AFileBeingReadFollowsThePositionTheDiscReports)
 
 TEST_F(CdFileStreamTest, DiscTimesAreReadAsUtcByTheirQuarterHourOffset)
 {
+    // Scripted: disc times with offsets other than 0 and invalid fields, which this system
+    // never records, so no disc it writes holds them.
     struct Case {
         const char* label;
         DATETIME_S recorded;
@@ -165,6 +167,8 @@ TEST_F(CdFileStreamTest, DiscTimesAreReadAsUtcByTheirQuarterHourOffset)
 
 TEST_F(CdFileStreamTest, FileTimesAreRecordedAsUtcWithOffsetZero)
 {
+    // Scripted: the disc time as handed to the disc layer, offset included, which the
+    // medium reads back only as an instant.
     struct Case {
         const char* label;
         FILETIME creation;
@@ -203,6 +207,8 @@ TEST_F(CdFileStreamTest, FileTimesAreRecordedAsUtcWithOffsetZero)
 
 TEST_F(CdFileStreamTest, NewFilesAreDatedNowOnTheClockOfTheConfiguredOffset)
 {
+    // Scripted: the offset of the time a new file is given, which the medium reads back
+    // only as an instant.
     struct Case {
         int hours;
         bool accepted;
@@ -316,6 +322,8 @@ TEST_F(CdFileOnDriveTest, SearchEntriesNameTheFolderAndItsParentAndGiveLocalDate
 
 TEST_F(CdFileStreamTest, GivingAStreamBackReleasesItsDiscFileInEveryState)
 {
+    // Scripted: a drive time-out as the last error, a file close the disc layer refuses,
+    // and the count of disc files and searches still open.
     struct Case {
         const char* label;
         void (*before)(CKelmCdAccess&, ScriptedCDFile&);
@@ -373,6 +381,8 @@ TEST_F(CdFileStreamTest, GivingAStreamBackReleasesItsDiscFileInEveryState)
 
 TEST_F(CdFileStreamTest, MovesOnTheDiscCopyThroughItsStreamsAndNeverLoseTheSource)
 {
+    // Scripted: a source recorded with an offset other than 0, and a write failing after a
+    // counted number of writes whatever blocks they take.
     OpenDisc();
     const std::string bytes = PatternBytes(50000, 7);  // three copy blocks
     const DATETIME_S recorded = DiscTime(2003, 4, 5, 15, 7, 8, 36);
