@@ -13,16 +13,9 @@
 
 namespace {
 
-constexpr DWORD kNoPosition = 0xFFFFFFFFu;
 constexpr DWORD kDiscWaitMs = 120000;
 /// The vendor identification of the brand drive begins so.
 constexpr char kBrandVendor[] = "ZANDROS";
-
-template <class T>
-T NotOffered(T result)
-{
-    return kelm::platform::FailWith(ERROR_NOT_SUPPORTED, result);
-}
 
 bool IsAsciiLetter(char c)
 {
@@ -57,8 +50,6 @@ CCDFile::~CCDFile()
 {
     DeleteCriticalSection(&m_lock);
 }
-
-void CCDFile::OnBlankStatus(DWORD) {}
 
 // ---------------------------------------------------------------------------------------
 // Drive records
@@ -207,15 +198,21 @@ int CCDFile::OpenDriveCancel(DRIVEFRM* record)
     return 1;
 }
 
-int CCDFile::CloseDrive(DRIVEFRM* record, int /*flag*/, int /*flag2*/, DWORD* /*copyAddress*/)
+int CCDFile::CloseDrive(DRIVEFRM* record, int flag, int flag2, DWORD* copyAddress)
 {
     if (record == nullptr) return 0;
     kelm::platform::CriticalSectionGuard hold(m_lock);
-    // The recovery copy asked for by flag and flag2 comes with packet writing; until then
-    // nothing was packet-written that it would have to keep.
+    int result = 1;
+    // What was packet-written is kept findable by a recovery copy of the file system.
+    if (record->pFileSysFrame != nullptr && ((flag != 0 && m_nWriteModeSet != 0) || (flag2 != 0 && record->nCheckMode != 0))) {
+        if (ProcessForIncompleteSessionCD(record, 0) != 0)
+            result = 0;
+        else if (copyAddress != nullptr)
+            *copyAddress = record->dwRecoveryAddress;
+    }
     m_nWriteModeSet = 0;
     FreeRecord(record);
-    return 1;
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -256,52 +253,6 @@ int CCDFile::SetCDWriteMode(DRIVEFRM* record, DWORD flags, int appendable, int t
     fs->SetPacketWrite(frame != nullptr && trackAtOnce == 0 ? 1 : 0);
     fs->SetWriteBlockLen(blockLength);
     return 0;
-}
-
-// ---------------------------------------------------------------------------------------
-// Packet writing, sessions, recovery, free space and erasing: not offered yet
-
-int CCDFile::WriteCDFile(DRIVEFRM*, CDFILEFRM*, const void*, DWORD, DWORD* written)
-{
-    if (written) *written = 0;
-    return NotOffered(0);
-}
-
-int CCDFile::GetCDDiskFreeSpaceEx(DRIVEFRM*, const char*, ULARGE_INTEGER*, ULARGE_INTEGER*, ULARGE_INTEGER*)
-{
-    return NotOffered(0);
-}
-
-int CCDFile::SessionClose(DRIVEFRM*, int)
-{
-    return NotOffered(1);  // the first step, setting up the write mode, is not taken
-}
-
-int CCDFile::TrackClose(DRIVEFRM*, int)
-{
-    return NotOffered(0);
-}
-
-int CCDFile::WriteDummyTrack(DRIVEFRM*, int)
-{
-    return NotOffered(0);
-}
-
-int CCDFile::EraseCD(DRIVEFRM*, int)
-{
-    return NotOffered(0);
-}
-
-int CCDFile::GetBlankProgress(int* percent, int* millisecondsLeft, DWORD)
-{
-    if (percent) *percent = 0;
-    if (millisecondsLeft) *millisecondsLeft = 0;
-    return 0;
-}
-
-int CCDFile::WriteRemainCDData(DRIVEFRM*)
-{
-    return NotOffered(0);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // The records here are in-memory only; what lies on the disc is written field by field.
 #pragma once
 
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "lib/disc/CdfsFormat.h"
@@ -180,10 +182,11 @@ inline constexpr DWORD kMediaCacheBytes = 0x100000;
 /// drive with its own lock; OpenDriveCancel may come from another thread while OpenDrive
 /// waits for the disc.
 ///
-/// Every operation is virtual so that a test drive can stand in for the disc. Packet writing
-/// (WriteCDFile), the recovery copy, session and track close, the dummy track, free space
-/// and erasing are not offered yet: they fail (ERROR_NOT_SUPPORTED) and CloseDrive writes
-/// no recovery copy.
+/// Every operation is virtual so that a test drive can stand in for the disc. Files are
+/// packet-written as they come; the recovery copy of the file system ("/TmpCDFS.cdfs" and
+/// its identification block "/TmpCDFSId.cdfs", which lies at the next writable address - 8)
+/// lets a disc whose session was never closed be opened again (OpenDrive's checkMode), and
+/// SessionClose writes the closing file system "/CDFS.cdfs" in a track of its own.
 ///
 /// Design notes:
 /// (1) Names and paths are checked before anything changes on the disc or in the work
@@ -195,6 +198,23 @@ inline constexpr DWORD kMediaCacheBytes = 0x100000;
 ///     records a delete left behind.
 /// (4) The write parameters for packet writing are sent once per opened disc; a refused
 ///     send is tried again by the next file created.
+/// (5) After a write error a file keeps the blocks that surely reached the disc: it is cut
+///     to the drive's next writable address less 28 blocks (counted from its start) when
+///     that is shorter, and still entered in its folder when committed.
+/// (6) After a write error (WriteRemainCDData, or the recovery copy), with a drive reset
+///     where the drive takes one, the next file starts at the address the drive gives
+///     then, even on a track the drive reports damaged, so writing goes on; without an
+///     address the error stays.
+/// (7) Used space (GetCDDiskFreeSpaceEx): a track still being written counts the blocks up
+///     to its next writable address, never its reservation to the end of the disc; that
+///     is the whole reduction for a data disc whose last session is open, since the
+///     recovery copies and link blocks in it take real space. Blank tracks count nothing.
+/// (8) An erase the drive reported done counts as done when the disc then reads blank,
+///     also when the drive gave no progress in the sense information bytes.
+/// (9) SessionClose treats an open packet-written track on the disc (one taken up by a
+///     recovery open) as written in packets: it is closed with its session before the
+///     closing file system goes into a track of its own. The recovery count grows once per
+///     recovery copy written.
 class CCDFile {
 public:
     /// Keeps the work folder for the file system's local work files ("/" for null or
@@ -264,7 +284,8 @@ public:
     virtual int DeleteCDFile(DRIVEFRM* record, const char* path);
     /// 17 (directory, read-only) or 1 (read-only); 0xFFFFFFFF when not found.
     virtual DWORD GetCDFileAttributes(DRIVEFRM* record, const char* path);
-    /// As the Win32 free-space call. Non-zero on success.
+    /// As the Win32 free-space call (design note 7): bytes of 2,048 with a file system open,
+    /// else of 2,352; a complete disc has no free space. Non-zero on success.
     virtual int GetCDDiskFreeSpaceEx(DRIVEFRM* record, const char* path, ULARGE_INTEGER* freeToCaller,
                                      ULARGE_INTEGER* total, ULARGE_INTEGER* free);
 
@@ -273,13 +294,29 @@ public:
     /// not set up, 2 next writable address unreadable, 3 file system not written, 4 session
     /// close refused, 5 first write-mode change refused, 6 pending session state not
     /// written, 7 cache not flushed.
+    /// Sets bClosedDiscMark on success; a disc closed (closeDisc) takes no more writes.
     virtual int SessionClose(DRIVEFRM* record, int closeDisc);
+    /// Closes the last track, first writing the recovery copy with withCopy (on a disc
+    /// without a file system, of an empty one). 1, or 0 (also for an audio disc).
     virtual int TrackClose(DRIVEFRM* record, int withCopy);
+    /// On a blank disc (or with address 0): "/DummyTrack.cdfs", one block of zero bytes in
+    /// a track of its own. 1 at once when address is not 0 and the disc holds data or a
+    /// file system is open; 1 on success, else 0.
     virtual int WriteDummyTrack(DRIVEFRM* record, int address);
-    /// Erases a rewritable disc (full or fast). Non-zero on success.
+    /// Writes the recovery copy of the open file system (mode: leave to read the next
+    /// writable address of a damaged track), at most five attempts. 0, or the failing step
+    /// of the last attempt: 1 the local copy "TmpCDFS.cdfs" or the disc file not created,
+    /// 2 next writable address unusable, 3 image not built, 4 identification block not
+    /// written or read back differently, 5 cache not flushed, 6 disc file not closed, 7 a
+    /// block read back differently; on a blank disc 0 after a dummy track, or 6. The local
+    /// copy is deleted in every case.
+    virtual int ProcessForIncompleteSessionCD(DRIVEFRM* record, int mode);
+    /// Erases a rewritable disc (full, or fast with 0). Non-zero on success (design note 8);
+    /// a failed erase resets the drive.
     virtual int EraseCD(DRIVEFRM* record, int full);
-    /// Needs no record. While an erase runs: 1 with the percentage done and the time left
-    /// (ms); otherwise 0 with both 0. value -1 asks for the newest progress.
+    /// Needs no record. While an erase reports progress: 1 with the percentage done and the
+    /// time left (ms) for `value` blocks left (0xFFFFFFFF: the newest value); otherwise 0
+    /// with both 0.
     virtual int GetBlankProgress(int* percent, int* millisecondsLeft, DWORD value);
 
     /// 1 on success, 0 otherwise.
@@ -296,7 +333,9 @@ public:
     /// Sends the power calibration once per record. Non-zero on success.
     virtual int SendOPCInfo(DRIVEFRM* record);
     virtual void DriveReset(DRIVEFRM* record);
-    /// Flushes after a write error, resetting the drive when needed. Non-zero on success.
+    /// Flushes; after a write error resets the drive where it takes a reset and reads the
+    /// next writable address again, so writing goes on. 1 when writing may go on; 0 without
+    /// a record or when the drive gives no address (the write error stays).
     virtual int WriteRemainCDData(DRIVEFRM* record);
 
 protected:
@@ -316,9 +355,37 @@ protected:
     int m_nWriteModeSet = 0;        ///< packet-writing parameters sent for the open disc
     CString m_strWorkFolder;
     DWORD m_dwCacheSize;
+    int m_bRecoveryDone = 0;        ///< a write error was recovered by a drive reset
     IReadData* m_pReadData = nullptr;  ///< handed to each file system; none by default
 
 private:
+    /// One attempt of the recovery copy (ProcessForIncompleteSessionCD's codes).
+    int WriteRecoveryCopy(DRIVEFRM* record, const std::string& localCopy, bool forceFlush);
+    /// Writes a system file outside every directory and reads it back: 0, or the step
+    /// that failed (1 not created, 3 not written, 6 not closed, 7 read back differently);
+    /// *at: its first block.
+    int WriteSystemFile(DRIVEFRM* record, const char* path, const BYTE* data, DWORD length, DWORD* at);
+    /// Builds the file system image into the new system file `path` (label: a session
+    /// image, null: a recovery copy, also into `mirror`), committed: 0, 1 not created, 2
+    /// next writable address unusable, 3 not built, 6 not closed. *start and *blocks: where.
+    int WriteImageFile(DRIVEFRM* record, const char* path, const char* label, HANDLE mirror, DWORD* start,
+                       DWORD* blocks);
+    /// The steps of SessionClose.
+    int CloseSessionSteps(DRIVEFRM* record, int closeDisc);
+    /// Drive reset, the disc awaited, then TakeUpAfterWriteError. false (nothing done) when
+    /// the drive takes no reset.
+    bool RecoverAfterWriteError(DRIVEFRM* record);
+    /// The next writable address read again, the error cleared and the write mode sent
+    /// anew (design note 6); false, the error kept, when the drive gives no address.
+    bool TakeUpAfterWriteError(DRIVEFRM* record);
+
+    /// Erase progress: blocks left as the drive reports them.
+    std::mutex m_progressLock;
+    DWORD m_dwEraseLast = 0;
+    DWORD m_dwEraseLargest = 0;
+    DWORD m_dwEraseSpeedFactor = 1;
+    std::deque<DWORD> m_recentErase;  ///< newest first, at most five
+
     /// The file or search steps of FindFirstCDFile and FindNextCDFile: the next entry of the
     /// search matching its pattern into *info; false at the end.
     bool NextMatch(DRIVEFRM* record, CDFILELISTFRM* search, CDFILEINFO* info);

@@ -29,6 +29,9 @@ constexpr DWORD kAttributesFile = 1;        // read-only
 /// Our own mark in CDFILEFRM::dwFlags, above the byte of write flags: the file takes the
 /// place of the entry of its name when committed (design note 2).
 constexpr DWORD kReplaceAtCommit = 0x100;
+/// Blocks before the drive's next writable address that a write error may still have
+/// cost (design note 5).
+constexpr DWORD kWriteErrorMargin = 28;
 
 /// The system's own files, written outside every directory.
 constexpr const char* kSystemFiles[] = {"/CDFS.cdfs", "/TmpCDFS.cdfs", "/TmpCDFSId.cdfs", "/DummyTrack.cdfs"};
@@ -106,6 +109,18 @@ void FillEntry(const DIRRECFRM& record, const char* name, CDFILEINFO* info)
     info->wSecond = record.date.bySecond;
 }
 
+/// The start of a call that reports through `error`: it points at `ignored` when the
+/// caller gave none and reads 0; false with `noRecord` in it without a record or file
+/// system object.
+bool StartCall(const DRIVEFRM* record, int*& error, int& ignored, int noRecord)
+{
+    if (error == nullptr) error = &ignored;
+    *error = 0;
+    if (record != nullptr && record->pFileSys != nullptr) return true;
+    *error = noRecord;
+    return false;
+}
+
 void TrackName(DWORD track, char* name, size_t size)
 {
     std::snprintf(name, size, "Track%02u.cda", unsigned(track));
@@ -121,12 +136,7 @@ CDFILEFRM* CCDFile::CreateCDFile(DRIVEFRM* record, const char* path, DWORD acces
 {
     using namespace kelm::disc;
     int ignored = 0;
-    if (error == nullptr) error = &ignored;
-    *error = 0;
-    if (record == nullptr || record->pFileSys == nullptr) {
-        *error = kCreateNoRecord;
-        return nullptr;
-    }
+    if (!StartCall(record, error, ignored, kCreateNoRecord)) return nullptr;
     kelm::platform::CriticalSectionGuard hold(m_lock);
     CCDFileSys& fs = *record->pFileSys;
     const PathParts split = Split(path);
@@ -199,7 +209,13 @@ CDFILEFRM* CCDFile::CreateCDFile(DRIVEFRM* record, const char* path, DWORD acces
                 replace = true;
             }
         }
-        const DWORD first = frame != nullptr && frame->lPendingWrite >= 0 ? DWORD(frame->lPendingWrite) : 0xFFFFFFFF;
+        DWORD first = frame != nullptr && frame->lPendingWrite >= 0 ? DWORD(frame->lPendingWrite) : 0xFFFFFFFF;
+        if (first == 0xFFFFFFFF) {
+            // Where the drive writes next, also on a track it reports damaged (design note 6).
+            int code = 0;
+            const DWORD next = fs.GetNextWriteLBA(&code, 1);
+            if (code == 0) first = next;
+        }
         file->pWriteFrame = fs.OpenWriteFile(nullptr, first, 1);
         if (file->pWriteFrame == nullptr) return kCreateNotOpened;
         std::snprintf(file->pWriteFrame->szDirectory, sizeof file->pWriteFrame->szDirectory, "%s", directory.c_str());
@@ -242,6 +258,8 @@ int CCDFile::CloseCDFile(DRIVEFRM* record, CDFILEFRM* file, int flush, int commi
     const bool outside = write->szDirectory[0] == '\0';
     const DWORD blocks = described ? kelm::disc::FileBlocks(write->dwWritten)
                                    : (write->dwWritten + write->dwBlockLength - 1) / write->dwBlockLength;
+    // A WRITE the write thread saw fail counts as the file's own write error.
+    if (fs.WriteFailed() != 0) CCDFileSys::m_iWriteErrorFlg = 1;
     const bool writeError = CCDFileSys::GetWriteErrorFlg() != 0;
     if ((flush != 0 && (outside || record->pAudioFrame != nullptr)) || writeError) {
         const int synchronised = frame != nullptr ? fs.SynchronizeCache(frame, 1) : fs.SynchronizeCache();
@@ -249,16 +267,26 @@ int CCDFile::CloseCDFile(DRIVEFRM* record, CDFILEFRM* file, int flush, int commi
     } else if (frame != nullptr && blocks > 0) {
         frame->lPendingWrite = LONG(write->dwStart + blocks);
     }
+    DWORD kept = blocks;
     if (writeError) {
-        // What reached the disc is not known here: no entry is made for it.
+        // Design note 5: only the blocks well before the drive's next writable address
+        // surely reached the disc.
+        int code = 0;
+        const DWORD next = fs.GetNextWriteLBA(&code, 1);
+        const DWORD reached =
+            code == 0 && next >= write->dwStart + kWriteErrorMargin ? next - kWriteErrorMargin - write->dwStart : 0;
+        if (reached < blocks) {
+            kept = reached;
+            write->dwWritten = reached * write->dwBlockLength;
+        }
         record->bWriteError = 1;
         result = 0;
     }
     const PathParts split = Split(file->szPath);
     if (result != 0 && IsTrackName(split) && record->pAudioFrame != nullptr)
         (void)fs.SetCDDATrackInfo(record->pAudioFrame, write->dwStart, write->dwStart + blocks, file->dwFlags & 0xFF);
-    if (result != 0 && commit != 0 && frame != nullptr) {
-        frame->dwTotalBlocks += blocks;
+    if ((result != 0 || writeError) && commit != 0 && frame != nullptr) {
+        frame->dwTotalBlocks += kept;
         if (!outside) {
             int failed = 0;
             const int number = fs.GetDirectoryNo(frame, write->szDirectory, &failed);
@@ -358,12 +386,7 @@ CDFILELISTFRM* CCDFile::FindFirstCDFile(DRIVEFRM* record, const char* pattern, C
 {
     using namespace kelm::disc;
     int ignored = 0;
-    if (error == nullptr) error = &ignored;
-    *error = 0;
-    if (record == nullptr || record->pFileSys == nullptr) {
-        *error = kFindNoDirectory;
-        return nullptr;
-    }
+    if (!StartCall(record, error, ignored, kFindNoDirectory)) return nullptr;
     kelm::platform::CriticalSectionGuard hold(m_lock);
     CCDFileSys& fs = *record->pFileSys;
     const PathParts split = Split(pattern);

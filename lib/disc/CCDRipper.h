@@ -72,7 +72,7 @@ struct WRITETHREADCTRL {
     std::atomic<int> iState{0};
     CCDRipper* pRipper = nullptr;
     std::unique_ptr<WRITECACHE> pRing;
-    std::atomic<int> iError{0};           ///< latched by a failed write until InitCDRipper
+    std::atomic<int> iError{0};           ///< latched by a failed write until cleared or InitCDRipper
 };
 
 /// The read thread's control record, one per ripper like the write thread's.
@@ -114,6 +114,10 @@ public:
     int WriteCDCacheData(WRITECACHE* ring, const void* data, DWORD length, int flush);
     /// Write blocks written by the write thread since InitCDRipper.
     DWORD GetWrittenBlocks() const { return m_dwWrittenBlocks; }
+    /// Whether the write thread saw a WRITE fail; the failure stays until cleared (after the
+    /// drive was reset) or InitCDRipper.
+    int WriteFailed() const { return m_WriteThreadCtrl.iError != 0 ? 1 : 0; }
+    void ClearWriteFailure() { m_WriteThreadCtrl.iError = 0; }
 
     /// The read-set pool: with createLists 1 makes the free and used lists (1 at once when
     /// both exist); then `count` sets of `blocks` blocks of `bytes` bytes with an open window

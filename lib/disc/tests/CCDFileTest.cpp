@@ -607,13 +607,21 @@ TEST_F(CdFileTest, FilesAreCreatedReplacedAndDeletedInFoldersMadeLevelByLevel)
     EXPECT_EQ(m_cd.GetCDFileAttributes(m_record, "/Book/Sub/empty.txt"), 0xFFFFFFFFu);
     EXPECT_EQ(m_cd.DeleteCDFile(m_record, "/Book/Sub/empty.txt"), 0);
 
-    // Writing data waits for packet writing: the file takes none.
+    // Data is packet-written as it comes; a read file takes no writing.
     CDFILEFRM* file = m_cd.CreateCDFile(m_record, "/data.bin", GENERIC_WRITE, CREATE_NEW, 0, &error);
     ASSERT_NE(file, nullptr) << error;
     DWORD written = 5;
+    EXPECT_EQ(m_cd.WriteCDFile(m_record, file, "abc", 3, &written), 1);
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(m_cd.GetCDFileSize(m_record, file), 3u);
+    EXPECT_EQ(m_cd.CloseCDFile(m_record, file, 1, 1), 1);
+    EXPECT_EQ(ReadAll("/data.bin", &error), "abc");
+    file = m_cd.CreateCDFile(m_record, "/data.bin", GENERIC_READ, OPEN_EXISTING, 0, &error);
+    ASSERT_NE(file, nullptr) << error;
+    written = 5;
     EXPECT_EQ(m_cd.WriteCDFile(m_record, file, "abc", 3, &written), 0);
     EXPECT_EQ(written, 0u);
-    EXPECT_EQ(m_cd.CloseCDFile(m_record, file, 1, 0), 1);
+    EXPECT_EQ(m_cd.CloseCDFile(m_record, file, 0, 0), 1);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -712,7 +720,7 @@ TEST_F(CdFileTest, DriveCallsAnswerForTheOpenDrive)
     EXPECT_STREQ(text, "");
 
     // The last error: that of a write the file system saw fail, once the file is closed;
-    // nothing that may not have reached the disc is entered in its folder.
+    // the file is entered with only what surely reached the disc (here nothing).
     EXPECT_EQ(m_cd.GetDriveLastError(nullptr), disc::kDriveNoRecord);
     struct Case {
         bool synchronisationFails;
@@ -729,7 +737,8 @@ TEST_F(CdFileTest, DriveCallsAnswerForTheOpenDrive)
         EXPECT_EQ(m_cd.CloseCDFile(m_record, file, 1, 1), 0);
         EXPECT_EQ(m_cd.GetDriveLastError(m_record), c.error);
         EXPECT_EQ(m_record->bWriteError, 1);
-        EXPECT_EQ(m_cd.GetCDFileAttributes(m_record, "/Book/lost.txt"), 0xFFFFFFFFu);
+        EXPECT_EQ(m_cd.GetCDFileAttributes(m_record, "/Book/lost.txt"), 1u);
+        EXPECT_EQ(ReadAll("/Book/lost.txt", &error), "");
         EXPECT_EQ(m_cd.GetCDFileAttributes(m_record, "/Book"), 17u);
     }
     m_drive->Drive().SetFaults({});

@@ -1,6 +1,7 @@
-// The CD medium's disc-level behaviour over the scripted disc: the error state the drive's
-// failures lead to, opening at a file-system position, the disc status and the operations
-// that pass to the drive.
+// The CD medium's disc-level behaviour: a missing file on an emulated CD-RW; over the
+// scripted disc, where each test names what the emulated drive cannot make, the error
+// state the drive's failures lead to, opening at a file-system position, the disc status
+// and the operations that pass to the drive.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,9 +15,12 @@ namespace {
 
 using ErrorState = CKelmCdAccess::ErrorState;
 using CdAccessTest = CdAccessFixture;
+using CdAccessOnDriveTest = EmulatedCdFixture;
 
 TEST_F(CdAccessTest, TheDrivesLastErrorSetsTheErrorStateAndOnlyAStoppedDriveRefusesUntilOpen)
 {
+    // Scripted: every last-error code of the disc layer (abort, abort failed, time-out, no
+    // connection, unknown) on a write; the emulator makes only a medium write error.
     struct Case {
         DWORD code;
         const char* trace;
@@ -70,6 +74,8 @@ TEST_F(CdAccessTest, TheDrivesLastErrorSetsTheErrorStateAndOnlyAStoppedDriveRefu
 
 TEST_F(CdAccessTest, FiveFailedReadsInARowStopEveryCallUntilTheDiscIsOpenedAgain)
 {
+    // Scripted: reads failing a counted number of times in a row, then reading again; the
+    // emulator fails a block on every read of it.
     m_disc->AddFile("/BOOK/a.wav", "0123456789");
     OpenDisc();
     IKelmFileStream* file = Create("Q:\\BOOK\\a.wav", GENERIC_READ, OPEN_EXISTING);
@@ -126,10 +132,10 @@ TEST_F(CdAccessTest, FiveFailedReadsInARowStopEveryCallUntilTheDiscIsOpenedAgain
     EXPECT_EQ(m_cd.CloseHandle(file), 1);
 }
 
-TEST_F(CdAccessTest, OpeningAMissingFileIsFileNotFoundAndRefusedRequestsLeaveTheStateAlone)
+TEST_F(CdAccessOnDriveTest, OpeningAMissingFileIsFileNotFoundAndRefusedRequestsLeaveTheStateAlone)
 {
-    m_disc->AddFile("/a.wav", "x");
     OpenDisc();
+    ASSERT_TRUE(WriteWhole("Q:\\a.wav", "x"));
     EXPECT_EQ(Create("Q:\\missing.wav", GENERIC_READ, OPEN_EXISTING), kelm::media::InvalidStream());
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(m_cd.GetErrorState(), ErrorState::FileNotFound);
@@ -163,6 +169,8 @@ TEST_F(CdAccessTest, OpeningAMissingFileIsFileNotFoundAndRefusedRequestsLeaveThe
 
 TEST_F(CdAccessTest, OpenModesHandTheDriveTheRightFileSystemPosition)
 {
+    // Scripted: the position the disc layer reports back on opening, chosen per case, and
+    // the position handed in, seen at the call.
     struct Case {
         const char* label;
         int mode;
@@ -227,6 +235,8 @@ TEST_F(CdAccessTest, OpenModesHandTheDriveTheRightFileSystemPosition)
 
 TEST_F(CdAccessTest, AFailedOpenClosesTheDriveAndKeepsWhatTheDriveFound)
 {
+    // Scripted: a record that cannot be made (no drive interface) and a position reported
+    // by an open that then fails.
     // The drive record cannot be made.
     m_disc->makeRecordError = kelm::disc::kOpenNoDriveInterface;
     EXPECT_EQ(m_cd.Open(0, nullptr), 0);
@@ -255,6 +265,8 @@ TEST_F(CdAccessTest, AFailedOpenClosesTheDriveAndKeepsWhatTheDriveFound)
 
 TEST_F(CdAccessTest, DiscStatusBitsFollowTheDriveRecord)
 {
+    // Scripted: every combination of the record's disc-state fields, most of which no
+    // emulated disc reaches (an unreadable kind, a closed mark on an appendable disc).
     struct Case {
         const char* label;
         BYTE readable;
@@ -315,6 +327,8 @@ TEST_F(CdAccessTest, DiscStatusBitsFollowTheDriveRecord)
 
 TEST_F(CdAccessTest, DiscOperationsPassToTheOpenDriveAndNeedOne)
 {
+    // Scripted: the call each operation hands to the disc layer, with its arguments, which
+    // the emulator's commands do not show one to one.
     CDDAFRM tracks{12};
     m_disc->discState.pAudioFrame = &tracks;
     struct Case {
@@ -374,6 +388,7 @@ TEST_F(CdAccessTest, DiscOperationsPassToTheOpenDriveAndNeedOne)
 
 TEST_F(CdAccessTest, SessionCloseHandsBackTheKeptPositionWhenAskedAndReportsAFailedStep)
 {
+    // Scripted: the position and step a session close reports, chosen per case.
     m_disc->reportsPosition = true;
     m_disc->reportedPosition[0] = 800;
     m_disc->reportedPosition[1] = 2;
@@ -398,6 +413,8 @@ TEST_F(CdAccessTest, SessionCloseHandsBackTheKeptPositionWhenAskedAndReportsAFai
 
 TEST_F(CdAccessTest, EraseOpensTheDriveAtTheStoredSpeedsAndClosesItAfterwards)
 {
+    // Scripted: the order of the calls around an erase, and an erase the disc layer
+    // refuses; the emulator blanks every disc it is asked to.
     EXPECT_EQ(m_cd.SetCDReadWriteSpeed(24, 16), 1);
     EXPECT_EQ(m_cd.EraseCD(1), 1);
     const std::vector<std::string> expected = {"OpenDrive Q:", "SetCDReadWriteSpeed 24 16", "EraseCD 1 connected",
@@ -414,7 +431,7 @@ TEST_F(CdAccessTest, EraseOpensTheDriveAtTheStoredSpeedsAndClosesItAfterwards)
     EXPECT_EQ(m_cd.EraseCD(0), 0);
 }
 
-TEST_F(CdAccessTest, SetCacheSizeReplacesOnlyTheSizesGiven)
+TEST(CdCacheSizeTest, SetCacheSizeReplacesOnlyTheSizesGiven)
 {
     struct Case {
         const char* label;

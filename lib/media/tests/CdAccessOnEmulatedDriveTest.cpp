@@ -1,6 +1,7 @@
 // The CD medium over the real disc file system on the emulated drive: a disc xorriso made
 // opens, lists, reads and answers attributes as the scripted disc of the other medium
-// tests does; a drive that is not there fails to open cleanly.
+// tests does; a book written on a blank disc is kept over an interruption, its session
+// closed and the disc erased; a drive that is not there fails to open cleanly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +100,60 @@ TEST_F(CdAccessOnEmulatedDriveTest, AnXorrisoDiscOpensListsAndReads)
     EXPECT_EQ(std::string(version).substr(0, 4), "KELM");
     EXPECT_EQ(cd.Close(0), 1);
     EXPECT_EQ(cd.IsOpenedDrive(), 0);
+}
+
+TEST_F(CdAccessOnEmulatedDriveTest, ABookWrittenOnABlankDiscIsKeptOverAnInterruptionClosedAndErased)
+{
+    kelm::platform::EmulatedIdentity identity;
+    identity.disc = kelm::platform::DiscType::CdRw;
+    kelm::testing::ScopedEmulatedDrive drive('E', m_work.File("disc"), identity);
+    std::filesystem::create_directories(m_work.File("work"));
+    // Enough data that the recovery copy lies where the disc layer looks for one.
+    const std::map<std::string, std::string> files = {
+        {"E:\\BOOK\\ncc.html", Bytes(5000, 4)}, {"E:\\BOOK\\a.mp3", Bytes(1 << 20, 5)}, {"E:\\BOOK\\empty.txt", ""}};
+    const auto readBack = [&](CKelmCdAccess& cd) {
+        for (const auto& [name, bytes] : files) {
+            IKelmFileStream* file = cd.CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(file, InvalidStream()) << name;
+            std::string all, piece(9000, '\0');
+            DWORD read = 0;
+            while (file->ReadFile(piece.data(), DWORD(piece.size()), &read) && read != 0) all.append(piece.data(), read);
+            EXPECT_TRUE(all == bytes) << name;
+            EXPECT_EQ(cd.CloseHandle(file), 1);
+        }
+    };
+
+    CKelmCdAccess cd("E:", m_work.File("work").c_str());
+    ASSERT_EQ(cd.Open(3, nullptr), 1);
+    EXPECT_EQ(cd.CreateDirectoryA("E:\\BOOK", nullptr), 1);
+    for (const auto& [name, bytes] : files) {
+        IKelmFileStream* file = cd.CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, InvalidStream()) << name;
+        for (size_t at = 0; at < bytes.size(); at += 30000) {
+            DWORD written = 0;
+            const DWORD piece = DWORD(std::min<size_t>(30000, bytes.size() - at));
+            ASSERT_EQ(file->WriteFile(bytes.data() + at, piece, &written), 1);
+            EXPECT_EQ(written, piece);
+        }
+        EXPECT_EQ(cd.CloseHandle(file), 1);
+    }
+    ULARGE_INTEGER caller{}, total{}, free{};
+    EXPECT_NE(cd.GetDiskFreeSpaceExA("E:\\", &caller, &total, &free), 0);
+    EXPECT_GE(total.QuadPart, ULONGLONG(1 << 20));
+    EXPECT_GT(free.QuadPart, 0u);
+    // Closed without closing the session: the recovery copy keeps the book.
+    EXPECT_EQ(cd.Close(0), 1);
+
+    ASSERT_EQ(cd.Open(3, nullptr), 1);
+    readBack(cd);
+    EXPECT_EQ(cd.CloseSession(0), 1);
+    EXPECT_EQ(cd.Close(0), 1);
+    ASSERT_EQ(cd.Open(3, nullptr), 1);
+    readBack(cd);
+    EXPECT_EQ(cd.Close(0), 1);
+
+    EXPECT_EQ(cd.EraseCD(1), 1);
+    EXPECT_TRUE(drive.Drive().Disc().Blank());
 }
 
 TEST_F(CdAccessOnEmulatedDriveTest, OpeningADriveThatIsNotThereFailsCleanly)

@@ -1,8 +1,10 @@
-// Files and searches on the CD medium over the scripted disc: where writes may go, how
-// disc times become file times and back, that giving a stream back always releases its disc
-// file, moves on the disc, and the medium behind CKelmFile's routing.
+// Files and searches on the CD medium: where writes may go and how reads follow the file
+// position, and the medium behind CKelmFile's routing, on an emulated CD-RW; how disc
+// times become file times and back, that giving a stream back always releases its disc
+// file, and moves on the disc, over the scripted disc where each test says why.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 namespace {
 
 using CdFileStreamTest = CdAccessFixture;
+using CdFileOnDriveTest = EmulatedCdFixture;
 using kelm::media::InvalidStream;
 using kelm::media::IsValidStream;
 
@@ -23,7 +26,7 @@ struct Seek {
     DWORD method;
 };
 
-TEST_F(CdFileStreamTest, AFileBeingWrittenTakesDataOnlyAtItsEnd)
+TEST_F(CdFileOnDriveTest, AFileBeingWrittenTakesDataOnlyAtItsEnd)
 {
     struct Case {
         const char* label;
@@ -66,11 +69,11 @@ TEST_F(CdFileStreamTest, AFileBeingWrittenTakesDataOnlyAtItsEnd)
         }
         EXPECT_EQ(file->GetFileSize(nullptr), std::string(c.onDisc).size());
         EXPECT_EQ(m_cd.CloseHandle(file), 1);
-        EXPECT_EQ(m_disc->files["/take.wav"].bytes, c.onDisc);
+        EXPECT_EQ(ReadWhole("Q:\\take.wav"), c.onDisc);
     }
 }
 
-TEST_F(CdFileStreamTest, AFileBeingReadFollowsThePositionTheDiscReports)
+TEST_F(CdFileOnDriveTest, AFileBeingReadFollowsThePositionTheDiscReports)
 {
     struct Case {
         const char* label;
@@ -86,8 +89,9 @@ TEST_F(CdFileStreamTest, AFileBeingReadFollowsThePositionTheDiscReports)
         {"to the end", {{0, FILE_END}}, 10, ""},
         {"past the end: refused, stays", {{11, FILE_BEGIN}}, INVALID_SET_FILE_POINTER, "345"},
     };
-    m_disc->AddFile("/BOOK/a.wav", "0123456789");
     OpenDisc();
+    ASSERT_EQ(m_cd.CreateDirectoryA("Q:\\BOOK", nullptr), 1);
+    ASSERT_TRUE(WriteWhole("Q:\\BOOK\\a.wav", "0123456789"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         IKelmFileStream* file = Create("Q:\\BOOK\\a.wav", GENERIC_READ, OPEN_EXISTING);
@@ -112,11 +116,13 @@ TEST_F(CdFileStreamTest, AFileBeingReadFollowsThePositionTheDiscReports)
         EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
         EXPECT_EQ(m_cd.CloseHandle(file), 1);
     }
-    EXPECT_EQ(m_disc->files["/BOOK/a.wav"].bytes, "0123456789");
+    EXPECT_EQ(ReadWhole("Q:\\BOOK\\a.wav"), "0123456789");
 }
 
 TEST_F(CdFileStreamTest, DiscTimesAreReadAsUtcByTheirQuarterHourOffset)
 {
+    // Scripted: disc times with offsets other than 0 and invalid fields, which this system
+    // never records, so no disc it writes holds them.
     struct Case {
         const char* label;
         DATETIME_S recorded;
@@ -161,6 +167,8 @@ TEST_F(CdFileStreamTest, DiscTimesAreReadAsUtcByTheirQuarterHourOffset)
 
 TEST_F(CdFileStreamTest, FileTimesAreRecordedAsUtcWithOffsetZero)
 {
+    // Scripted: the disc time as handed to the disc layer, offset included, which the
+    // medium reads back only as an instant.
     struct Case {
         const char* label;
         FILETIME creation;
@@ -199,6 +207,8 @@ TEST_F(CdFileStreamTest, FileTimesAreRecordedAsUtcWithOffsetZero)
 
 TEST_F(CdFileStreamTest, NewFilesAreDatedNowOnTheClockOfTheConfiguredOffset)
 {
+    // Scripted: the offset of the time a new file is given, which the medium reads back
+    // only as an instant.
     struct Case {
         int hours;
         bool accepted;
@@ -231,11 +241,22 @@ TEST_F(CdFileStreamTest, NewFilesAreDatedNowOnTheClockOfTheConfiguredOffset)
     }
 }
 
-TEST_F(CdFileStreamTest, SearchEntriesNameTheFolderAndItsParentAndGiveLocalDatesAsUtc)
+TEST_F(CdFileOnDriveTest, SearchEntriesNameTheFolderAndItsParentAndGiveLocalDatesAsUtc)
 {
-    m_disc->AddFile("/BOOK/a.wav", "12345", DiscTime(2001, 7, 3, 13, 5, 6, 0));
-    m_disc->AddFile("/BOOK/SUB/b.wav", "", DiscTime(2001, 1, 3, 13, 5, 6, 0));
     OpenDisc();
+    ASSERT_EQ(m_cd.CreateDirectoryA("Q:\\BOOK", nullptr), 1);
+    ASSERT_EQ(m_cd.CreateDirectoryA("Q:\\BOOK\\SUB", nullptr), 1);
+    // Recorded with offset 0: the disc times 2001-07-03 and 2001-01-03 13:05:06.
+    const auto writeDated = [this](const char* name, const std::string& bytes, const FILETIME& time) {
+        IKelmFileStream* file = Create(name, GENERIC_WRITE, CREATE_NEW);
+        ASSERT_TRUE(IsValidStream(file)) << name;
+        DWORD written = 0;
+        EXPECT_EQ(file->WriteFile(bytes.data(), DWORD(bytes.size()), &written), 1);
+        EXPECT_EQ(file->SetFileTime(&time, &time, &time), 1);
+        EXPECT_EQ(m_cd.CloseHandle(file), 1);
+    };
+    writeDated("Q:\\BOOK\\a.wav", "12345", Utc(2001, 7, 3, 13, 5, 6));
+    writeDated("Q:\\BOOK\\SUB\\b.wav", "", Utc(2001, 1, 3, 13, 5, 6));
 
     struct Entry {
         const char* name;
@@ -249,7 +270,6 @@ TEST_F(CdFileStreamTest, SearchEntriesNameTheFolderAndItsParentAndGiveLocalDates
     WIN32_FIND_DATAA data{};
     IKelmFileStream* search = m_cd.FindFirstFileA("Q:\\BOOK\\*.*", &data);
     ASSERT_TRUE(IsValidStream(search));
-    EXPECT_EQ(m_disc->calls.back(), "FindFirstCDFile /BOOK/*.* 1");
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].name);
         if (i > 0) {
@@ -298,11 +318,12 @@ TEST_F(CdFileStreamTest, SearchEntriesNameTheFolderAndItsParentAndGiveLocalDates
         EXPECT_EQ(m_cd.FindFirstFileA(m.pattern, &data), InvalidStream());
         EXPECT_EQ(GetLastError(), m.error);
     }
-    EXPECT_EQ(m_disc->liveSearches, 0);
 }
 
 TEST_F(CdFileStreamTest, GivingAStreamBackReleasesItsDiscFileInEveryState)
 {
+    // Scripted: a drive time-out as the last error, a file close the disc layer refuses,
+    // and the count of disc files and searches still open.
     struct Case {
         const char* label;
         void (*before)(CKelmCdAccess&, ScriptedCDFile&);
@@ -360,6 +381,8 @@ TEST_F(CdFileStreamTest, GivingAStreamBackReleasesItsDiscFileInEveryState)
 
 TEST_F(CdFileStreamTest, MovesOnTheDiscCopyThroughItsStreamsAndNeverLoseTheSource)
 {
+    // Scripted: a source recorded with an offset other than 0, and a write failing after a
+    // counted number of writes whatever blocks they take.
     OpenDisc();
     const std::string bytes = PatternBytes(50000, 7);  // three copy blocks
     const DATETIME_S recorded = DiscTime(2003, 4, 5, 15, 7, 8, 36);
@@ -400,7 +423,41 @@ TEST_F(CdFileStreamTest, MovesOnTheDiscCopyThroughItsStreamsAndNeverLoseTheSourc
     }
 }
 
-// The medium registered for "Q:" beside local files, as a program would use it.
+// The medium registered for "Q:" beside local files, as a program would use it, on an
+// emulated CD-RW.
+class CdRoutingOnDriveTest : public MediaTestFixture {
+protected:
+    CdRoutingOnDriveTest()
+    {
+        std::filesystem::create_directories(m_work.File("work"));
+        EXPECT_EQ(CKelmFile::RegisterAccess(&m_cd, "Q:"), 1);
+        EXPECT_EQ(m_cd.Open(3, nullptr), 1);
+    }
+
+    kelm::disc::testing::IsolatedDrives m_drives;
+    kelm::testing::TempDir m_work;
+    kelm::disc::testing::SwitchScope m_scope{kelm::disc::testing::Ini(0)};
+    kelm::testing::ScopedEmulatedDrive m_drive{'Q', m_work.File("disc"), EmulatedCdRw()};
+    CKelmCdAccess m_cd{"Q:", m_work.File("work").c_str()};
+};
+
+TEST_F(CdRoutingOnDriveTest, FilesCopyToTheDiscAndBackWholeUnderTheDiscsOwnPaths)
+{
+    const std::string bytes = PatternBytes(45000, 11);
+    MakeFile(Local("take 1.wav"), bytes);
+    ASSERT_TRUE(CKelmFile::CreateDirectoryA("Q:\\BOOK", nullptr));
+    ASSERT_TRUE(CKelmFile::CopyFileA(Local("take 1.wav").c_str(), "Q:\\BOOK\\take 1.wav", TRUE));
+    EXPECT_TRUE(Contents("Q:\\BOOK\\take 1.wav") == bytes);
+    EXPECT_FALSE(CKelmFile::CopyFileA(Local("take 1.wav").c_str(), "q:/BOOK/take 1.wav", TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+
+    ASSERT_TRUE(CKelmFile::MoveFileA("q:/BOOK/take 1.wav", Local("back.wav").c_str()));
+    EXPECT_TRUE(Contents(Local("back.wav")) == bytes);
+    EXPECT_EQ(CKelmFile::GetFileAttributesA("Q:\\BOOK\\take 1.wav"), INVALID_FILE_ATTRIBUTES);
+}
+
+// The medium over the scripted disc, registered for "Q:": the emulator cannot count the
+// questions put to the disc file system, which show that the root's attributes need none.
 class CdRoutingTest : public MediaTestFixture {
 protected:
     CdRoutingTest() : m_disc(new ScriptedCDFile), m_cd("Q:", std::unique_ptr<CCDFile>(m_disc))
@@ -412,22 +469,6 @@ protected:
     ScriptedCDFile* m_disc;
     CKelmCdAccess m_cd;
 };
-
-TEST_F(CdRoutingTest, FilesCopyToTheDiscAndBackWholeUnderTheDiscsOwnPaths)
-{
-    const std::string bytes = PatternBytes(45000, 11);
-    MakeFile(Local("take 1.wav"), bytes);
-    ASSERT_TRUE(CKelmFile::CreateDirectoryA("Q:\\BOOK", nullptr));
-    ASSERT_TRUE(CKelmFile::CopyFileA(Local("take 1.wav").c_str(), "Q:\\BOOK\\take 1.wav", TRUE));
-    EXPECT_TRUE(m_disc->files["/BOOK/take 1.wav"].bytes == bytes);
-    EXPECT_FALSE(CKelmFile::CopyFileA(Local("take 1.wav").c_str(), "q:/BOOK/take 1.wav", TRUE));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
-
-    ASSERT_TRUE(CKelmFile::MoveFileA("q:/BOOK/take 1.wav", Local("back.wav").c_str()));
-    EXPECT_TRUE(Contents(Local("back.wav")) == bytes);
-    EXPECT_EQ(m_disc->files.count("/BOOK/take 1.wav"), 0u);
-    EXPECT_EQ(m_disc->liveFiles, 0);
-}
 
 TEST_F(CdRoutingTest, AttributesOfTheRootComeWithoutAskingTheDisc)
 {
