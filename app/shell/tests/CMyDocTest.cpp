@@ -25,6 +25,7 @@
 #include "app/shell/RecFormat.h"
 #include "app/shell/Settings.h"
 #include "app/shell/testing/ShellAudioDouble.h"
+#include "app/shell/testing/ShellTestApp.h"
 #include "app/shell/tests/data/mainframe_ids.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "app/speakui/CSpeakDialog.h"
@@ -45,6 +46,7 @@
 namespace {
 
 using namespace kelm::book::testing;
+using kelm::shell::testing::ShellTestApp;
 using kelm::testing::HaveProgram;
 using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
@@ -122,26 +124,6 @@ protected:
 };
 IMPLEMENT_DYNCREATE(CDocTestView, CFormView)
 
-class CDocTestApp : public CWinApp {
-public:
-    explicit CDocTestApp(std::string path) : m_path(std::move(path)) {}
-    BOOL InitInstance() override
-    {
-        m_template = new CSingleDocTemplate(IDR_TEST_MAIN, RUNTIME_CLASS(CMyDoc), RUNTIME_CLASS(CMainFrame),
-                                            RUNTIME_CLASS(CDocTestView));
-        AddDocTemplate(m_template);
-        CCommandLineInfo info;
-        if (!m_path.empty()) info.ParseParam(m_path.c_str(), FALSE, TRUE);
-        return ProcessShellCommand(info);
-    }
-    CMainFrame* Frame() const { return dynamic_cast<CMainFrame*>(m_pMainWnd); }
-    CMyDoc* Document() const { return m_template ? dynamic_cast<CMyDoc*>(m_template->GetOnlyDocument()) : nullptr; }
-
-private:
-    std::string m_path;
-    CSingleDocTemplate* m_template = nullptr;
-};
-
 kelm::uitesting::SessionOptions Options()
 {
     kelm::uitesting::SessionOptions options;
@@ -179,7 +161,8 @@ public:
     /// Makes application, document, frame and view; a path is given as the command line's.
     bool Start(const std::string& commandLinePath = {})
     {
-        app = std::make_unique<CDocTestApp>(kelm::platform::Utf8ToCp932(commandLinePath));
+        app = std::make_unique<ShellTestApp>(IDR_TEST_MAIN, RUNTIME_CLASS(CDocTestView),
+                                             kelm::platform::Utf8ToCp932(commandLinePath));
         const bool made = app->InitInstance() != FALSE;
         session.RunUntilIdle();
         return made;
@@ -269,7 +252,7 @@ public:
 
     kelm::shell::testing::ScopedAudioDoubles doubles;
     kelm::uitesting::UiSession session;
-    std::unique_ptr<CDocTestApp> app;
+    std::unique_ptr<ShellTestApp> app;
     Lines events;
     std::vector<BOOL> importFlags;
     size_t importSources = 0;

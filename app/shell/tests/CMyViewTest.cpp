@@ -19,6 +19,7 @@
 #include "app/shell/RecFormat.h"
 #include "app/shell/Settings.h"
 #include "app/shell/testing/ShellAudioDouble.h"
+#include "app/shell/testing/ShellTestApp.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "platform/CodePage.h"
 #include "platform/Locale.h"
@@ -39,6 +40,7 @@ namespace {
 
 using kelm::shell::testing::LifecycleLog;
 using kelm::shell::testing::ScopedAudioDoubles;
+using kelm::shell::testing::ShellTestApp;
 using Lines = std::vector<std::string>;
 
 // The notice dialog of the English plug-in and its first line.
@@ -59,26 +61,6 @@ protected:
     }
 };
 IMPLEMENT_DYNCREATE(CTestView, CMyView)
-
-class CViewTestApp : public CWinApp {
-public:
-    explicit CViewTestApp(std::string path = {}) : m_path(std::move(path)) {}
-    BOOL InitInstance() override
-    {
-        m_template = new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CMyDoc), RUNTIME_CLASS(CMainFrame),
-                                            RUNTIME_CLASS(CTestView));
-        AddDocTemplate(m_template);
-        CCommandLineInfo info;
-        if (!m_path.empty()) info.ParseParam(m_path.c_str(), FALSE, TRUE);
-        return ProcessShellCommand(info);
-    }
-    CMainFrame* Frame() const { return dynamic_cast<CMainFrame*>(m_pMainWnd); }
-    CMyDoc* Document() const { return m_template ? dynamic_cast<CMyDoc*>(m_template->GetOnlyDocument()) : nullptr; }
-
-private:
-    std::string m_path;
-    CSingleDocTemplate* m_template = nullptr;
-};
 
 kelm::uitesting::SessionOptions Options()
 {
@@ -108,7 +90,8 @@ public:
     /// Makes application, document, frame and view; a path is given as the command line's.
     bool Start(const std::string& commandLinePath = {})
     {
-        app = std::make_unique<CViewTestApp>(kelm::platform::Utf8ToCp932(commandLinePath));
+        app = std::make_unique<ShellTestApp>(IDR_MAINFRAME, RUNTIME_CLASS(CTestView),
+                                             kelm::platform::Utf8ToCp932(commandLinePath));
         const bool made = app->InitInstance() != FALSE;
         session.RunUntilIdle();
         if (!made || !View())
@@ -153,7 +136,7 @@ public:
 
     kelm::uitesting::UiSession session;
     ScopedAudioDoubles doubles;
-    std::unique_ptr<CViewTestApp> app;
+    std::unique_ptr<ShellTestApp> app;
 };
 
 std::string ColumnsOf(HWND list)
