@@ -238,8 +238,11 @@ bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool for
     // unless the forward walk leaves it current on entering the open file.
     if (element.m_szFragment[0] == '\0' || element.m_szPhraseFile[0] == '\0')
         return !forward && CurrentOnEnteringOpenFile(element);
-    if (!forward && PlaceTakenEarlier(element)) return false;
+    // An element of another file is met there, or passed at that file's end, where the
+    // forward walk leaves it current on entering the next file; whether its place is taken
+    // counts only in its own file.
     if (!IsOpenFile(element)) return true;
+    if (!forward && PlaceTakenEarlier(element)) return false;
     CPhraseInformation here;
     (void)m_phrase.GetCurPhrsElement(&here);
     const bool atStart = here.m_byKind == SMIL_KIND_FILE_START;

@@ -474,6 +474,16 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
          {{"b.smil", Par("p1", 0, 1000)}, {"c.smil", Par("x", 1000, 2000)}},
          {{H, 1, 0}, {A, 1, 0}, {A, 2, 1000}, {T, 0, 0}},
          1},
+        // The second page links to the heading's place, which the heading took: the forward
+        // walk passes that page at b.smil's end and opens c.smil with it current, so the
+        // clip before c.smil's first element is its own, both ways (the second heading's
+        // fragment is nowhere). Its place counts as taken only in its own file.
+        {"an element whose place an earlier one took before the next file's first clip",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#p2"),
+          Linked(NccPage(Kind::PageNormal, "2"), "b.smil#p1"), Linked(NccHeading(1, "B"), "c.smil#gone")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000)}, {"c.smil", Par("x", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {P, 2, 0}, {A, 2, 1000}, {A, 3, 2000}, {T, 0, 0}},
+         2},
         // The group's place lies in a second body, which no walk enters: both pass it.
         {"a fragment only in a second body",
          {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccGroup(), "b.smil#p2"),
