@@ -33,6 +33,26 @@ std::map<std::string, std::string> Snapshot(const std::string& folder)
     return files;
 }
 
+// The names of the files that differ between two snapshots, for a broken rule's detail.
+std::string Changed(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after)
+{
+    std::string names;
+    for (const auto& [name, bytes] : after) {
+        const auto was = before.find(name);
+        if (was == before.end()) {
+            names += name + " made\n";
+        } else if (was->second != bytes) {
+            size_t at = 0;
+            while (at < bytes.size() && at < was->second.size() && bytes[at] == was->second[at]) ++at;
+            names += name + " changed from byte " + std::to_string(at) + " (" + std::to_string(was->second.size()) +
+                     " bytes, then " + std::to_string(bytes.size()) + ")\n";
+        }
+    }
+    for (const auto& [name, bytes] : before)
+        if (!after.contains(name)) names += name + " removed\n";
+    return names;
+}
+
 std::string Show(const CPhraseInfo& c)
 {
     return std::to_string(c.m_dwFlags) + " section " + std::to_string(c.m_dwSectionNo) + " phrase " +
@@ -62,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kelm::fuzz::WalkBothWays(reader, bound, Show);
         (void)reader.CheckBookLegal();
         (void)reader.EndParseNcc();
-        kelm::fuzz::Rule(Snapshot(folder) == stored, "a read-only open writes nothing");
+        const auto after = Snapshot(folder);
+        kelm::fuzz::Rule(after == stored, "a read-only open writes nothing", Changed(stored, after));
     }
 
     CIntermediateBook book;
@@ -72,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)book.CloseBook();
     const auto repaired = Snapshot(folder);
     if (book.OpenBook(ncc.c_str(), nullptr) != 1) return 0;
-    kelm::fuzz::Rule(Snapshot(folder) == repaired, "a repaired project opens again without a write");
+    const auto reopened = Snapshot(folder);
+    kelm::fuzz::Rule(reopened == repaired, "a repaired project opens again without a write", Changed(repaired, reopened));
     kelm::fuzz::Rule(book.CheckBookLegal() == legal, "the check answers the same after a reopening");
 
     // An edit of each chain where the book has room for it: a phrase joined to the one
@@ -95,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)book.CloseBook();
     const auto edited = Snapshot(folder);
     if (book.OpenBook(ncc.c_str(), nullptr) != 1) return 0;
-    kelm::fuzz::Rule(Snapshot(folder) == edited, "an edited project opens again without a write");
+    const auto editedReopened = Snapshot(folder);
+    kelm::fuzz::Rule(editedReopened == edited, "an edited project opens again without a write",
+                     Changed(edited, editedReopened));
     kelm::fuzz::Rule(legalEdited == 0 || book.CheckBookLegal() == 1, "a legal edited project stays legal");
     kelm::fuzz::WalkBothWays(book, bound + 64, Show);
     (void)book.CloseBook();

@@ -835,7 +835,11 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
         phrase.dwEnd = phrase.dwStart;
         m_bRepairPending = true;
         IMD_PHRASE_DATA next{};
-        if (readNeighbour(phrase.iNextID, next) && next.dwStart > phrase.dwStart && SameAudioName(next, phrase)) {
+        // As above: the next phrase's start only when the result is within the limit. A
+        // longer one would be cut again at the next opening, and then differently when the
+        // repair has since unlinked that next phrase.
+        if (readNeighbour(phrase.iNextID, next) && next.dwStart > phrase.dwStart &&
+            next.dwStart - phrase.dwStart <= m_dwMaxPhraseMills && SameAudioName(next, phrase)) {
             phrase.dwEnd = next.dwStart;
             OutputDebugStringA(detail::kTimeFixed2Trace);
         }

@@ -143,9 +143,15 @@ private:
     void ReadNext();
     /// True when the open file holds element's fragment ahead of the phrase model's current
     /// entry (forward) or at or behind it (backward); true too for what cannot be checked
-    /// (a rel link, another file). False for an element without a link (it has no place),
-    /// and backward for one whose place an earlier element takes (PlaceTakenEarlier).
+    /// (a rel link, another file). False for an element without a link (it has no place;
+    /// backward, unless CurrentOnEnteringOpenFile), and backward for one whose place an
+    /// earlier element takes (PlaceTakenEarlier).
     bool FragmentReachable(const CDaisyInformation& element, bool forward);
+    /// True when the forward walk, passing elements at a file's end, leaves element current
+    /// as it opens the open file: the nearest element before it that names a file names
+    /// another one (or there is none). Such an element, even without a place, holds the
+    /// clips before the open file's first element met, so the backward walk keeps it.
+    bool CurrentOnEnteringOpenFile(const CDaisyInformation& element);
     /// True when an earlier element links element's place (same file and fragment), no
     /// element of another file lies between them, and they are not joined by a run of
     /// neighbours on that one entry: the forward walk gives the place to the earlier element

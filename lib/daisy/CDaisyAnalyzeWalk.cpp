@@ -233,10 +233,16 @@ int CDaisyAnalyze::FindIdEntry(const CDaisyInformation& element, LONG from, CPhr
 bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool forward)
 {
     if (!IsElement(element) || HasRel(element)) return true;
-    // An element without a link has no place anywhere: both walks pass it alike.
-    if (element.m_szFragment[0] == '\0') return false;
-    if (!forward && PlaceTakenEarlier(element)) return false;
+    // An element without a link, or with a fragment but no file, has no place anywhere:
+    // both walks pass it alike (the forward one at the file's end, as OpenNextFile does),
+    // unless the forward walk leaves it current on entering the open file.
+    if (element.m_szFragment[0] == '\0' || element.m_szPhraseFile[0] == '\0')
+        return !forward && CurrentOnEnteringOpenFile(element);
+    // An element of another file is met there, or passed at that file's end, where the
+    // forward walk leaves it current on entering the next file; whether its place is taken
+    // counts only in its own file.
     if (!IsOpenFile(element)) return true;
+    if (!forward && PlaceTakenEarlier(element)) return false;
     CPhraseInformation here;
     (void)m_phrase.GetCurPhrsElement(&here);
     const bool atStart = here.m_byKind == SMIL_KIND_FILE_START;
@@ -247,6 +253,17 @@ bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool for
     if (status <= 0) return status < 0;
     // Backward, the first place bearing it must lie at or before the current entry.
     return forward || atEnd || found.m_dwOffset <= here.m_dwOffset;
+}
+
+bool CDaisyAnalyze::CurrentOnEnteringOpenFile(const CDaisyInformation& element)
+{
+    for (DWORD number = element.m_dwElementNo - 1; number >= 1; --number) {
+        CDaisyInformation before;
+        const int got = m_model.JumpSpecifiedTocInfo(&before, number, 0);
+        if (got != static_cast<int>(number) && got != NCC_MODEL_NO_DETAILS) return false;
+        if (got == static_cast<int>(number) && before.m_szPhraseFile[0] != '\0') return !IsOpenFile(before);
+    }
+    return true;  // the head: the walk from it enters the first file the same way
 }
 
 std::string CDaisyAnalyze::PlaceKey(const CDaisyInformation& element)
@@ -310,11 +327,14 @@ void CDaisyAnalyze::PassUnreachableBefore(const CPhraseInformation& entry)
 {
     // The elements from the awaited one up to the one the entry names, when each of them
     // links to no place ahead in the open file; any other entry changes nothing, so the
-    // clips before the next element met stay with the element they follow.
+    // clips before the next element met stay with the element they follow. An entry is an
+    // element's place only in that element's file: one bearing the fragment of an element
+    // of another file is no place, and passes nothing (the backward walk, which never
+    // looks at such an entry, passes the same elements only at the file's edge).
     const DWORD count = m_model.GetElementCount();
     CDaisyInformation later = m_infoNext;
     DWORD number = later.m_dwElementNo;
-    while (!NamesElement(entry, later)) {
+    while (!(NamesElement(entry, later) && IsOpenFile(later))) {
         if (!IsElement(later)) return;
         if (later.m_dwElementNo == m_dwReachableNext) return;
         if (FragmentReachable(later, true)) {

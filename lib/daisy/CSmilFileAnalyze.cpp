@@ -38,11 +38,17 @@ std::string Excerpt(std::string_view text)
 }
 
 // Copies text into a record's text buffer; a text that does not fit leaves it empty (a cut
-// file name or id would name something else).
+// file name or id would name something else). So does a text holding a NUL byte: the
+// record would end it there, and an id cut so would be met where no search for it finds it.
 void CopyText(char (&buffer)[CPhraseInformation::kTextSize], const std::string& text, DWORD offset)
 {
     if (text.size() >= sizeof buffer) {
         kTrace("value at offset %u is too long for a phrase record: %s...", offset, Excerpt(text).c_str());
+        buffer[0] = '\0';
+        return;
+    }
+    if (text.find('\0') != std::string::npos) {
+        kTrace("value at offset %u holds a NUL byte: %s...", offset, Excerpt(text).c_str());
         buffer[0] = '\0';
         return;
     }
@@ -81,11 +87,29 @@ void CSmilFileAnalyze::NoteDeclaration(HANDLE file)
     m_uCodePage = found ? kelm::book::CodePageOfCharset(encoding) : 0;
 }
 
-std::string CSmilFileAnalyze::AttributeValue(HANDLE file, int index)
+std::string CSmilFileAnalyze::RawAttributeValue(HANDLE file, int index)
 {
     std::string raw;
     if (const int status = kelm::daisy::ReadWholeAttributeValue(*m_pParser, file, index, raw); status != KELMML_OK)
         kTrace("the value at attribute %u of the current tag cannot be read whole", static_cast<DWORD>(index));
+    return raw;
+}
+
+std::string CSmilFileAnalyze::AttributeValue(HANDLE file, int index)
+{
+    return kelm::book::DecodeXmlReferences(RawAttributeValue(file, index), CodePageOf(file));
+}
+
+std::string CSmilFileAnalyze::IdentifierValue(HANDLE file, int index)
+{
+    // The searches by identifier match the bytes the file holds: an id written with a
+    // reference ("p&#50;") would be met as "p2" by a step, where no search finds it, so a
+    // jump or a backward walk would miss the place a forward walk meets. It is no id.
+    const std::string raw = RawAttributeValue(file, index);
+    if (raw.find('&') != std::string::npos) {
+        kTrace("id at offset %u holds a reference; read as none", m_pParser->GetAttrValueOffset(index));
+        return {};
+    }
     return kelm::book::DecodeXmlReferences(raw, CodePageOf(file));
 }
 
@@ -161,7 +185,7 @@ void CSmilFileAnalyze::ReadAudio(HANDLE file, CPhraseInformation* phrase)
         if (EqualsNoCase(name, "src"))
             CopyText(phrase->m_szSource, AttributeValue(file, i), m_pParser->GetAttrValueOffset(i));
         else if (!haveId && BeginsNoCase(name, "id")) {
-            CopyText(phrase->m_szValue, AttributeValue(file, i), m_pParser->GetAttrValueOffset(i));
+            CopyText(phrase->m_szValue, IdentifierValue(file, i), m_pParser->GetAttrValueOffset(i));
             haveId = true;
         }
     }
@@ -335,7 +359,16 @@ int CSmilFileAnalyze::AnalyzePhraseElement(HANDLE file, CPhraseInformation* phra
             return status;
         phrase->m_dwClipBegin = phrase->m_dwClipEnd = 0;
         bool found = false;
-        CopyText(phrase->m_szValue, NamedValue(file, anchor ? "href" : "id", &found), offset);
+        if (anchor) {
+            CopyText(phrase->m_szValue, NamedValue(file, "href", &found), offset);
+            return KELMML_OK;
+        }
+        phrase->m_szValue[0] = '\0';
+        const int count = m_pParser->ParseCurBufferAttrs();
+        for (int i = 1; i <= count && !found; ++i) {
+            found = EqualsNoCase(m_pParser->GetAttrQName(i), "id");
+            if (found) CopyText(phrase->m_szValue, IdentifierValue(file, i), m_pParser->GetAttrValueOffset(i));
+        }
         return KELMML_OK;
     }
     if (kind != SMIL_KIND_ANCHOR_CLOSE) return KELMML_OK;
@@ -469,6 +502,13 @@ int CSmilFileAnalyze::SetEndPhrase(HANDLE file)
         const int kind = m_pParser->ParseNextXMLFile(file, &status);
         if (status == KELMML_END_OF_FILE) return m_pParser->ParseFirstXMLFile(file, 0, FILE_END) == KELMML_OK ? 1 : 0;
         if (status != KELMML_OK) return 0;
-        if (IsBodyEnd(kind, m_pParser->GetName())) return 1;
+        if (!IsBodyEnd(kind, m_pParser->GetName())) continue;
+        // An empty body ("<body/>") ends on its own tag, where a backward step would pass
+        // the body's start: begin just after the tag, so the first step back meets it.
+        if (kind == KELMML_ITEM_END && IsEmptyElementItem(file))
+            return m_pParser->ParseFirstXMLFile(file, static_cast<LONG>(m_pParser->GetNextOffset()), FILE_BEGIN) == KELMML_OK
+                       ? 1
+                       : 0;
+        return 1;
     }
 }

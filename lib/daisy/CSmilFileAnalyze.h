@@ -112,11 +112,16 @@ private:
     /// Notes the encoding named by the current tag when it is the XML declaration.
     void NoteDeclaration(HANDLE file);
     /// The whole value of the current tag's attribute (1-based), re-read from the file when
-    /// the scanner's copy was cut, references decoded.
+    /// the scanner's copy was cut, as the file holds it.
+    std::string RawAttributeValue(HANDLE file, int index);
+    /// The same with its references decoded.
     std::string AttributeValue(HANDLE file, int index);
     /// The value of the current tag's first attribute named `name` (whole name, any case);
     /// "" with *found false when there is none.
     std::string NamedValue(HANDLE file, LPCSTR name, bool* found);
+    /// The identifier in attribute `index` of the current tag, as AttributeValue reads it;
+    /// empty for one holding a reference, which no search by identifier can find.
+    std::string IdentifierValue(HANDLE file, int index);
     /// The kind of the current par tag from its system-required attributes.
     BYTE ParKind();
     /// The kind of the current start tag named `name`: par, text, audio or anchor; 0 for

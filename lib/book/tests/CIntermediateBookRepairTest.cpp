@@ -151,6 +151,18 @@ std::vector<DamageCase> DamageCases()
              PatchPhrase(d, 3, kPhrEnd, 6400000);
          },
          kWholeOrder, true},
+        // The section's last names the too long phrase, so the repair ends the chain there:
+        // its times must not be taken from the next phrase, which starts past the limit and
+        // which the repair unlinks (the next opening would cut them again).
+        {"phrase too long before a next phrase the repair unlinks",
+         [](const std::string& d) {
+             PatchSection(d, 2, kSecLast, 5);
+             PatchSection(d, 2, kSecCount, 1);
+             PatchPhrase(d, 5, kPhrEnd, 6000000);
+             PatchPhrase(d, 6, kPhrStart, 5900000);
+             PatchPhrase(d, 6, kPhrEnd, 5900500);
+         },
+         "S1[2,3,4] S2[5,6] S3[7,8]", true},
         {"group start on a section's first phrase",
          [](const std::string& d) { PatchPhrase(d, 5, kPhrFlags, kFlagGroup); }, kWholeOrder, true},
         {"emptied middle section and a stale header count",

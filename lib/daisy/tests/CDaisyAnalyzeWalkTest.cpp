@@ -439,6 +439,51 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
           {"c.smil", Par("p3", 2000, 3000)}},
          {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {H, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
          1},
+        // The page's place bears an id with a NUL byte after the fragment: read up to the
+        // NUL it would be met forward, where no search finds it backward, so it is no id
+        // at all and both walks pass the page alike.
+        {"an id holding a NUL byte",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#p2"),
+          Linked(NccHeading(1, "B"), "c.smil#p3")},
+         {{"b.smil", Par("p1", 0, 1000) + Par(std::string("p2") + '\0' + "x", 1000, 2000)},
+          {"c.smil", Par("p3", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {H, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
+         1},
+        // The same for an id written with a reference: a step would read it as "p2", but no
+        // search by id finds it, so it is no id either.
+        {"an id written with a reference",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#p2"),
+          Linked(NccHeading(1, "B"), "c.smil#p3")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p&#50;", 1000, 2000)}, {"c.smil", Par("p3", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {H, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
+         1},
+        // The first file bears the id the second heading links to in the other file: it is
+        // no place of that heading, so the first heading, linking nowhere, is passed at the
+        // file's end both ways and the clip before it stays with the head.
+        {"an id of the first file that a later element links to in another file",
+         {Linked(NccHeading(1, "A"), "b.smil#gone"), Linked(NccHeading(1, "B"), "c.smil#p2")},
+         {{"b.smil", Par("p2", 0, 1000)}, {"c.smil", Par("p2", 1000, 2000)}},
+         {{A, 0, 0}, {H, 2, 0}, {A, 2, 1000}, {T, 0, 0}},
+         1},
+        // The group has no place, but the forward walk passes it at b.smil's end and opens
+        // c.smil with it current: the clip before c.smil's first element is the group's,
+        // both ways (the second heading's fragment is nowhere).
+        {"an element without a place before the next file's first clip",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccGroup(), "nolink"),
+          Linked(NccHeading(1, "B"), "c.smil#gone")},
+         {{"b.smil", Par("p1", 0, 1000)}, {"c.smil", Par("x", 1000, 2000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 2, 1000}, {T, 0, 0}},
+         1},
+        // The second page links to the heading's place, which the heading took: the forward
+        // walk passes that page at b.smil's end and opens c.smil with it current, so the
+        // clip before c.smil's first element is its own, both ways (the second heading's
+        // fragment is nowhere). Its place counts as taken only in its own file.
+        {"an element whose place an earlier one took before the next file's first clip",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccPage(Kind::PageNormal, "1"), "b.smil#p2"),
+          Linked(NccPage(Kind::PageNormal, "2"), "b.smil#p1"), Linked(NccHeading(1, "B"), "c.smil#gone")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000)}, {"c.smil", Par("x", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {P, 2, 0}, {A, 2, 1000}, {A, 3, 2000}, {T, 0, 0}},
+         2},
         // The group's place lies in a second body, which no walk enters: both pass it.
         {"a fragment only in a second body",
          {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccGroup(), "b.smil#p2"),
@@ -487,6 +532,8 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
         placelessGroup("an element without a link among elements of one file", "nolink"),
         placelessGroup("an element whose link cannot be read among elements of one file",
                        "b.smil#" + std::string(400, 'x')),
+        // A fragment without a file: the id it names in b.smil is no place of it.
+        placelessGroup("an element whose link has a fragment but no file among elements of one file", "#p2"),
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

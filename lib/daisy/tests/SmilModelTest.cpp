@@ -384,6 +384,10 @@ TEST(SmilModelTest, WalksOfDamagedFilesEndAndMirrorEachOther)
          twoAudios},
         {"no body end, content after the smil's end", start + audio1 + audio2 + "</smil>" + stray, twoAudios},
         {"no end tag at all", start + audio1 + audio2, twoAudios},
+        // Content before an empty body: the body holds nothing either way.
+        {"an empty body tag after content outside it",
+         "<?xml version=\"1.0\"?>\n<smil><head>" + head + "</head><a href=\"n.html#1\">" + audio1 + "<body/></a></smil>\n",
+         {Entry(SMIL_KIND_FILE_START, "", 0), Entry(SMIL_KIND_FILE_END, "", 2000)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
