@@ -946,6 +946,17 @@ void SelectRow(ViewSession& view, CBookListCtrl& list, int row)
     view.session.RunUntilIdle();
 }
 
+/// The view started on the lists' fixture made in `folder`, the focus on its first phrase
+/// and everything said so far heard.
+bool StartOnListsFixture(ViewSession& view, const std::string& folder)
+{
+    MakeListsFixture(folder);
+    if (!view.Start(NccPath(folder))) return false;
+    SelectRow(view, view.View()->PhraseList(), 0);
+    Said(view);
+    return true;
+}
+
 /// A book of two sections. Section 1 ("S", level 1), phrases of 1.5 s (1 s voiced) in
 /// "title.wav": 1 a page 11 by hand, 2 an automatic page (numbered 12), 3 a front page
 /// "x", 4 a special page "iv", 5 a group start, 6 a mark without a time, 7 the tape time
@@ -1135,12 +1146,9 @@ TEST(MyViewStatusTest, F9OnThePhraseListReportsThePhraseByItsKind)
 TEST(MyViewStatusTest, TheRecordStatesChooseTheReport)
 {
     kelm::testing::TempDir dir;
-    MakeListsFixture(dir.File("Book"));
     ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(dir.File("Book"))));
+    ASSERT_TRUE(StartOnListsFixture(view, dir.File("Book")));
     CMyView& v = *view.View();
-    SelectRow(view, v.PhraseList(), 0);
-    Said(view);
 
     // The test recording: its phrase counter, whichever status key.
     v.SetRecordState(1);
@@ -1226,12 +1234,9 @@ TEST(MyViewStatusTest, TabPlaysAndAHeldMoveKeyRestartsThePlayerOnceAfterItAndThe
 TEST(MyViewStatusTest, TAndYMoveThroughTheSectionsAndShowThem)
 {
     kelm::testing::TempDir dir;
-    MakeListsFixture(dir.File("Book"));
     ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(dir.File("Book"))));
+    ASSERT_TRUE(StartOnListsFixture(view, dir.File("Book")));
     CMyView& v = *view.View();
-    SelectRow(view, v.PhraseList(), 0);
-    Said(view);
     const int phrases[] = {5, 1, 2, 2, 0, 0, 0};
     struct Step {
         UINT key;
