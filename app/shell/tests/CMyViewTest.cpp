@@ -1303,6 +1303,33 @@ TEST(MyViewStatusTest, AltF4IsRefusedOnlyWhileRecordingAndTheWidthKeyUpsAreSwall
     EXPECT_TRUE(::IsWindow(view.Frame()));
 }
 
+TEST(MyViewStatusTest, KeysAreAnnouncedWhileGuidanceIsOnAndTheDeleteKeysTypeNothing)
+{
+    kelm::testing::TempDir dir;
+    ViewSession view;
+    ASSERT_TRUE(StartOnListsFixture(view, dir.File("Book")));
+    CMyView& v = *view.View();
+    auto type = [&](UINT key, const char* text) {
+        EXPECT_TRUE(kelm::ui::InjectKey(key, 0, text));
+        PumpAsProgram(view);
+        return Said(view);
+    };
+    EXPECT_EQ(type('Q', "q"), Lines{"now q"}) << "a typed character";
+    EXPECT_EQ(type(VK_CAPITAL, ""), Lines{"now Capital lock on"}) << "a lock key";
+    type(VK_CAPITAL, "");
+    // The keys that will delete a phrase and a section are taken: the key of the Japanese
+    // keyboard is announced as it goes down, and neither types its character.
+    EXPECT_EQ(type(220, "\\"), Lines{"now Back slash"});
+    EXPECT_EQ(type(222, "'"), Lines{});
+    EXPECT_EQ(v.GetSectionRow(), 0);
+    EXPECT_EQ(v.GetPhraseRow(), 0);
+
+    v.GetGuidance()->SetGuidanceOn(FALSE);
+    EXPECT_EQ(type('Q', "q"), Lines{});
+    EXPECT_EQ(type(VK_CAPITAL, ""), Lines{});
+    v.GetGuidance()->SetGuidanceOn(TRUE);
+}
+
 TEST(MyViewStatusTest, PlaySpeedStepsWrapOnlyOnTheButton)
 {
     ViewSession view;
