@@ -1116,6 +1116,15 @@ TEST(MyViewStatusTest, F9OnThePhraseListReportsThePhraseByItsKind)
         EXPECT_EQ(Said(view), expected);
     }
 
+    // Two phrases selected: the count first.
+    SelectRow(view, v.PhraseList(), 4);
+    v.PhraseList().SetItemState(5, LVIS_SELECTED, LVIS_SELECTED);
+    Said(view);
+    Press(view, VK_F9);
+    Lines expected{"stop", "queued Selecting list 2."};
+    for (const std::string& line : Queued(report(4, {"Group."}))) expected.push_back(line);
+    EXPECT_EQ(Said(view), expected);
+
     // A comment of 600 bytes is spoken whole, in the pieces the voice takes.
     SelectRow(view, v.PhraseList(), 10);
     Said(view);
