@@ -64,7 +64,6 @@ constexpr UINT kRecordButton = 1005;
 constexpr UINT kRecordButtonImage = 215;
 constexpr UINT kRecordModeOverwriteImage = 214;
 constexpr UINT kRecordModePunchInImage = 218;
-constexpr std::array<UINT, 5> kPlaySpeedImages{201, 203, 202, 204, 205};
 
 constexpr std::array<UINT, 6> kPositionIds{1036, 1037, 1038, 1039, 1085, 1086};
 constexpr std::array<UINT, 4> kLabelIds{1070, 1071, 1115, 1116};
@@ -136,6 +135,17 @@ BEGIN_MESSAGE_MAP(CMyView, CFormView)
     ON_NOTIFY(LVN_GETDISPINFO, kPhraseListId, OnPhraseDispInfo)
     ON_NOTIFY(LVN_ODFINDITEM, kSectionListId, OnListFindItem)
     ON_NOTIFY(LVN_ODFINDITEM, kPhraseListId, OnListFindItem)
+    ON_MESSAGE(kMsgSelectOperation, OnSelectOperation)
+    ON_MESSAGE(kMsgSetStatusText, OnSetStatusText)
+    ON_MESSAGE(WM_USER + 4103, OnPlayControl)
+    ON_MESSAGE(WM_USER + 4105, OnFocusPlay)
+    ON_BN_CLICKED(1016, OnPhrasePrevButton)
+    ON_BN_CLICKED(1017, OnPhraseFirstButton)
+    ON_BN_CLICKED(1013, OnPhraseNextButton)
+    ON_BN_CLICKED(1014, OnPhraseLastButton)
+    ON_BN_CLICKED(1053, OnPlaySpeedButton)
+    ON_COMMAND(32809, OnSpeedUp)
+    ON_COMMAND(32810, OnSpeedDown)
 END_MESSAGE_MAP()
 
 CMyView::CMyView() : CFormView(kTemplateId), m_pMixer(kelm::shell::GetShellAudioFactory().CreateMixer())

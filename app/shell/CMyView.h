@@ -68,6 +68,8 @@ public:
     static constexpr LPARAM kHintLayout = 3;
     /// Values the player's SetPlaySpeed takes for the play-speed steps 0-4.
     static constexpr std::array<int, 5> kPlaySpeedValues{1, 2, 4, 6, 10};
+    /// The play-speed button's image of each step, from the resource plug-in.
+    static constexpr std::array<UINT, 5> kPlaySpeedImages{201, 203, 202, 204, 205};
     /// The smallest client the layout uses; a smaller one is laid out as this.
     static constexpr int kMinLayoutWidth = 784;
     static constexpr int kMinLayoutHeight = 408;
@@ -181,6 +183,25 @@ public:
     UINT GetStatusStringId() const noexcept { return m_nStatusStringId; }
     CVoiceGuidance* GetGuidance() const noexcept { return m_pGuidance; }
 
+    // Status speech, keys and panel (CMyViewStatus.cpp).
+    /// The key filter: Alt+F4 while recording, the input method's width keys, key
+    /// announcements, Tab, the held movement keys, the status keys and the section keys.
+    BOOL PreTranslateMessage(MSG* message) override;
+    /// F9/F12 in the test recording: "Prepare for recording." and the test counter.
+    void SpeakTestStatus();
+    /// F9/F12 without a recording: where the user is, by the list last active, or with
+    /// `shift` the position and attributes in short. Everything queued after a stop.
+    void SpeakFullStatus(BOOL shift);
+    /// Shift+F1 while recording or idle: the volumes at once, then position and formats.
+    void SpeakRecordStatus();
+    /// Every panel button and both sliders enabled.
+    void EnableAllControls();
+    /// One play-speed step up or down; past an end it wraps with `wrap`, else stays. The
+    /// player, the button's image and the spoken name follow.
+    void ChangePlaySpeed(BOOL up, BOOL wrap);
+    /// The test recording's phrase counter the test status speaks.
+    void SetTestCount(int count) noexcept { m_nTestCount = count; }
+
     /// Watcher threads running in the process (0 once every view is gone).
     static int RunningWatchers() noexcept { return s_nRunningWatchers.load(); }
 
@@ -207,6 +228,21 @@ protected:
     afx_msg void OnSectionDispInfo(NMHDR* header, LRESULT* result);
     afx_msg void OnPhraseDispInfo(NMHDR* header, LRESULT* result);
     afx_msg void OnListFindItem(NMHDR* header, LRESULT* result);
+    /// WM_USER+4096: the start-up choice of operation, when no book is open.
+    afx_msg LRESULT OnSelectOperation(WPARAM, LPARAM);
+    /// WM_USER+4097 (string id, number): the record-state field's text.
+    afx_msg LRESULT OnSetStatusText(WPARAM id, LPARAM number);
+    /// WM_USER+4103 (mode): 0 stop, 1 play the current phrase, else toggle.
+    afx_msg LRESULT OnPlayControl(WPARAM mode, LPARAM);
+    /// WM_USER+4105 (window): focus there; the phrase list also plays.
+    afx_msg LRESULT OnFocusPlay(WPARAM window, LPARAM);
+    afx_msg void OnPhrasePrevButton();
+    afx_msg void OnPhraseFirstButton();
+    afx_msg void OnPhraseNextButton();
+    afx_msg void OnPhraseLastButton();
+    afx_msg void OnPlaySpeedButton();
+    afx_msg void OnSpeedUp();
+    afx_msg void OnSpeedDown();
 
     DECLARE_MESSAGE_MAP()
 
@@ -247,6 +283,9 @@ private:
     void ComputePhraseRow(int row, CString* texts);
     /// The page column of a section: its normal pages "3-7 (5)", or empty.
     CString SectionPageText(int sectionId);
+    /// The normal pages of a section: their count, the first's and the last's number text
+    /// ("*" for a page not numbered).
+    int SectionPages(int sectionId, CString& first, CString& last);
     void FillCache(CBookListCtrl& list, CellCache& cache, int listIndex);
     /// A list refill: starts it (the top row kept, or 0 `fromTop`), stores the ids and
     /// the end row (the row to show, clamped), then shows and selects that row.
@@ -259,6 +298,13 @@ private:
     /// Ends fast play: pause, rewind and forward off, restart.
     void EndFastPlay();
     void SpeakString(UINT id, bool now);
+    /// The phrase list's move for a phrase button, only without a record state.
+    void MovePhraseByButton(void (*move)(CBookListCtrl& list));
+    /// The held movement keys' pause of the player, through the frame's pause reasons.
+    void HoldPlayerForKeys();
+    void ReleasePlayerAfterKeys();
+    /// The status keys' report by record state (key-up of F9, F12 or Shift+F1).
+    void SpeakStatusKey(bool recordStatus, BOOL shift);
 
     // Controls of template 101.
     CBookListCtrl m_lstSection;
@@ -311,6 +357,7 @@ private:
     BOOL m_bContinuousPlay = FALSE;      // under m_csPlayState
     BOOL m_bPhraseCacheStale = FALSE;
     int m_nPhraseRowToShow = 0;
+    int m_nTestCount = 0;
     std::array<int, 4> m_nShownCounter{-1, -1, -1, -1};
     std::array<IMDBOOK_PHR_INFO, 2> m_livePhrase{};
     CellCache m_sectionCache;

@@ -83,11 +83,7 @@ void CMyView::LoadBook()
     GrayTopMenus(FALSE);
     if (CWnd* frame = GetParentFrame()) ::DrawMenuBar(frame->GetSafeHwnd());
     m_bBookLoaded = TRUE;
-    for (CPanelButton& button : m_btnPanel)
-        if (button.GetSafeHwnd()) button.EnableWindow(TRUE);
-    if (m_btnRecord.GetSafeHwnd()) m_btnRecord.EnableWindow(TRUE);
-    if (m_sldRecordVolume.GetSafeHwnd()) m_sldRecordVolume.EnableWindow(TRUE);
-    if (m_sldWaveOutVolume.GetSafeHwnd()) m_sldWaveOutVolume.EnableWindow(TRUE);
+    EnableAllControls();
 
     m_lstSection.DeleteAllRows();
     m_lstPhrase.DeleteAllRows();
@@ -220,27 +216,35 @@ void CMyView::EndRefill(CBookListCtrl& list, int row, int top)
 
 CString CMyView::SectionPageText(int sectionId)
 {
-    if (!m_pBook || m_nRecordState == 2 || m_nRecordState == 3) return {};
-    if (m_pBook->OpenSection(sectionId, nullptr) != 0) return {};
-    auto numberText = [](DWORD flags) {
-        const DWORD number = flags & IMD_PAGE_NUMBER_MASK;
-        return (number == 0 || number == IMD_PAGE_NUMBER_MASK) ? CString("*") : Number(static_cast<long>(number));
-    };
-    IMDBOOK_PHR_INFO info;
-    int pages = 0;
+    if (m_nRecordState == 2 || m_nRecordState == 3) return {};
     CString first;
     CString last;
-    m_pBook->OpenPhrase(0, nullptr);
-    while (m_pBook->RequestNextPhrase(&info) == 0) {
-        if (!(info.dwFlags & IMD_PAGE_NORMAL)) continue;
-        (pages++ == 0 ? first : last) = numberText(info.dwFlags);
-    }
+    const int pages = SectionPages(sectionId, first, last);
     if (pages == 0) return {};
     CString text = first;
     if (pages > 1) text += "-" + last;
     CString count;
     count.Format(" (%d)", pages);
     return text + count;
+}
+
+int CMyView::SectionPages(int sectionId, CString& first, CString& last)
+{
+    first.Empty();
+    last.Empty();
+    if (!m_pBook || m_pBook->OpenSection(sectionId, nullptr) != 0) return 0;
+    auto numberText = [](DWORD flags) {
+        const DWORD number = flags & IMD_PAGE_NUMBER_MASK;
+        return (number == 0 || number == IMD_PAGE_NUMBER_MASK) ? CString("*") : Number(static_cast<long>(number));
+    };
+    IMDBOOK_PHR_INFO info;
+    int pages = 0;
+    m_pBook->OpenPhrase(0, nullptr);
+    while (m_pBook->RequestNextPhrase(&info) == 0) {
+        if (!(info.dwFlags & IMD_PAGE_NORMAL)) continue;
+        (pages++ == 0 ? first : last) = numberText(info.dwFlags);
+    }
+    return pages;
 }
 
 // ---- Cell texts ----------------------------------------------------------------------

@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <tuple>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/dialogs/BookDialogs.h"
 #include "app/dialogs/StandInDialog.h"
 #include "app/shell/KelmRecIds.h"
 #include "app/shell/PhraseBits.h"
@@ -21,6 +26,7 @@
 #include "app/shell/testing/ShellAudioDouble.h"
 #include "app/shell/testing/ShellTestApp.h"
 #include "app/speakui/CResourcePlugin.h"
+#include "app/speakui/CSpeakFileDialog.h"
 #include "platform/CodePage.h"
 #include "platform/Locale.h"
 #include "platform/Module.h"
@@ -46,6 +52,9 @@ using Lines = std::vector<std::string>;
 // The notice dialog of the English plug-in and its first line.
 constexpr int kNoticeTemplate = 117;
 constexpr int kMessageLine1 = 1063;
+// The start-up choice of operation, the exit question.
+constexpr UINT kOperationTemplate = 112;
+constexpr int kCheckTemplate = 108;
 
 std::vector<std::pair<UINT, WPARAM>> g_posted;  // the view's private messages, in order
 
@@ -86,14 +95,23 @@ public:
     {
         Close();
         session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
     }
     /// Makes application, document, frame and view; a path is given as the command line's.
-    bool Start(const std::string& commandLinePath = {})
+    /// Without a book the view asks what to do at start-up: the question is cancelled
+    /// unless `startChoice` answers it (an answer left unused is dropped).
+    bool Start(const std::string& commandLinePath = {}, std::function<INT_PTR(CStandInDialog&)> startChoice = {})
     {
+        auto asked = std::make_shared<bool>(false);
+        kelm::dialogs::AnswerNextRun(kOperationTemplate, [asked, startChoice](CStandInDialog& dialog) -> INT_PTR {
+            *asked = true;
+            return startChoice ? startChoice(dialog) : IDCANCEL;
+        });
         app = std::make_unique<ShellTestApp>(IDR_MAINFRAME, RUNTIME_CLASS(CTestView),
                                              kelm::platform::Utf8ToCp932(commandLinePath));
         const bool made = app->InitInstance() != FALSE;
         session.RunUntilIdle();
+        if (!*asked) kelm::dialogs::ClearAnswers();
         if (!made || !View())
             for (const std::string& line : session.TraceLines()) ADD_FAILURE() << line;
         return made && View() != nullptr;
@@ -857,6 +875,692 @@ TEST(MyViewListsTest, ListsSpeakTheirMovesPlayWhatTheySelectAndEndFastPlay)
     ASSERT_GE(right.size(), 8u);
     EXPECT_EQ(Lines(right.end() - 8, right.end() - 4), fast);
     EXPECT_EQ(Lines(right.end() - 4, right.end()), normal);
+}
+
+// ---- Status speech, keys and panel ---------------------------------------------------
+
+/// Runs the queue as the program's own loop does: each message is offered to the
+/// PreTranslateMessage of the windows on its way up to the main window first (the
+/// harness's loop does not), so the view's key filter sees it.
+void PumpAsProgram(ViewSession& view)
+{
+    MSG message;
+    for (int step = 0; step < 10000 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++step) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        if (view.app->PreTranslateMessage(&message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+/// A key through the program's loop: pressed, held down (a held key repeats) or let go.
+void Press(ViewSession& view, UINT key, UINT modifiers = 0, kelm::ui::KeyAction action = kelm::ui::KeyAction::Press)
+{
+    EXPECT_TRUE(kelm::ui::InjectKey(key, modifiers, {}, action)) << key;
+    PumpAsProgram(view);
+}
+
+/// The voice's calls since the last take, "now Text", "queued Text" and "stop"; then
+/// every text is let end.
+Lines Said(ViewSession& view)
+{
+    view.session.RunUntilIdle();
+    Lines said;
+    for (const std::string& entry : view.session.Speech().Take()) {
+        const std::string verb = entry.substr(0, entry.find('\t'));
+        if (verb == "now" || verb == "queued")
+            said.push_back(verb + " " + entry.substr(entry.rfind('\t') + 1));
+        else if (verb == "stop")
+            said.push_back(verb);
+    }
+    view.session.ReleaseSpeech();
+    view.session.Speech().Take();
+    return said;
+}
+
+Lines Queued(const Lines& texts)
+{
+    Lines lines;
+    for (const std::string& text : texts) lines.push_back("queued " + text);
+    return lines;
+}
+
+/// The player's calls of one kind (their first word) since the last take.
+Lines PlayerCalls(kelm::shell::testing::PlayerDouble* player, const std::vector<std::string>& kinds)
+{
+    Lines calls;
+    for (const std::string& call : player->TakeLog())
+        if (std::find(kinds.begin(), kinds.end(), call.substr(0, call.find(' '))) != kinds.end()) calls.push_back(call);
+    return calls;
+}
+
+/// Selects `row` of a list alone and gives it the focus.
+void SelectRow(ViewSession& view, CBookListCtrl& list, int row)
+{
+    ::SetFocus(list.m_hWnd);
+    view.session.RunUntilIdle();
+    list.SelectItem(row, -1);
+    view.session.RunUntilIdle();
+}
+
+/// The view started on the lists' fixture made in `folder`, the focus on its first phrase
+/// and everything said so far heard.
+bool StartOnListsFixture(ViewSession& view, const std::string& folder)
+{
+    MakeListsFixture(folder);
+    if (!view.Start(NccPath(folder))) return false;
+    SelectRow(view, view.View()->PhraseList(), 0);
+    Said(view);
+    return true;
+}
+
+/// A book of two sections. Section 1 ("S", level 1), phrases of 1.5 s (1 s voiced) in
+/// "title.wav": 1 a page 11 by hand, 2 an automatic page (numbered 12), 3 a front page
+/// "x", 4 a special page "iv", 5 a group start, 6 a mark without a time, 7 the tape time
+/// 65.25 s on side A, 8 3 s on side B, 9 a page by hand without a number, 10 an automatic
+/// page not numbered yet, 11 in "01.MP3" with the comment `comment`. Section 2: empty.
+void MakePhraseKindsFixture(const std::string& folder, const std::string& comment)
+{
+    CMyBook book;
+    ASSERT_NO_FATAL_FAILURE(CreateBook(book, folder));
+    IMDBOOK_SEC_INFO section;
+    section.iLevel = 1;
+    section.strHeading = "S";
+    ASSERT_GT(book.AppendSection(&section), 0);
+    std::vector<int> ids;
+    for (int p = 0; p < 11; ++p) {
+        IMDBOOK_PHR_INFO phrase;
+        phrase.dwStart = static_cast<DWORD>(p) * 1500;
+        phrase.dwInner = 1000;
+        phrase.dwEnd = phrase.dwStart + 1500;
+        phrase.strAudioName = p == 10 ? "01.MP3" : "title.wav";
+        ids.push_back(book.AppendPhrase(section.iSectionID, &phrase));
+        ASSERT_GT(ids.back(), 0);
+    }
+    const int s = section.iSectionID;
+    ASSERT_EQ(book.SetNormalPage(s, ids[0], 0, 11), 0);
+    ASSERT_EQ(book.SetNormalPage(s, ids[1], 1, 0), 0);
+    int bad = 0;
+    int expected = 0;
+    ASSERT_EQ(book.AssignPageNumber(&bad, &expected), 0);
+    ASSERT_EQ(book.SetAbnormalPage(s, ids[2], IMD_PAGE_FRONT, "x"), 0);
+    ASSERT_EQ(book.SetAbnormalPage(s, ids[3], IMD_PAGE_SPECIAL, "iv"), 0);
+    ASSERT_EQ(book.SetGroup(s, ids[4]), 0);
+    ASSERT_EQ(book.SetPhraseMark(ids[5], MakeMarkValue(TRUE, FALSE, 0)), 0);
+    ASSERT_EQ(book.SetPhraseMark(ids[6], MakeMarkValue(FALSE, TRUE, 65250)), 0);
+    ASSERT_EQ(book.SetPhraseMark(ids[7], MakeMarkValue(FALSE, FALSE, 3000)), 0);
+    ASSERT_EQ(book.SetNormalPage(s, ids[8], 0, 0xFFFFFF), 0);
+    ASSERT_EQ(book.SetNormalPage(s, ids[9], 1, 0), 0);
+    ASSERT_EQ(book.SetPhraseString(ids[10], comment.c_str()), 0);
+    IMDBOOK_SEC_INFO empty;
+    empty.iLevel = 1;
+    empty.strHeading = "E";
+    ASSERT_GT(book.AppendSection(&empty), 0);
+    ASSERT_EQ(book.CloseBook(), 0);
+}
+
+TEST(MyViewStatusTest, StatusKeysWithoutABookSayOnlyThatThereIsNone)
+{
+    ViewSession view;
+    ASSERT_TRUE(view.Start());
+    ASSERT_FALSE(view.View()->IsBookOpen());
+    Said(view);
+    const std::pair<UINT, UINT> keys[] = {
+        {VK_F9, 0}, {VK_F12, 0}, {VK_F9, kelm::ui::kShift}, {VK_F1, kelm::ui::kShift}};
+    for (const auto& [key, modifiers] : keys) {
+        Press(view, key, modifiers);
+        EXPECT_EQ(Said(view), Queued({"The book does not exist."})) << key << " " << modifiers;
+    }
+}
+
+TEST(MyViewStatusTest, F9OnTheSectionListReportsTheSectionAndWithShiftThePositionInShort)
+{
+    kelm::testing::TempDir dir;
+    MakeListsFixture(dir.File("Book"));
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(dir.File("Book"))));
+    CMyView& v = *view.View();
+    struct Case {
+        const char* name;
+        int row;
+        int alsoSelected;  // another row selected besides, or -1
+        UINT modifiers;
+        Lines said;
+    };
+    const Case cases[] = {
+        {"heading, level, pages 3-7, comment", 0, -1, 0,
+         {"Selecting section 1.", "Heading a & b.", "Level 1.", "Total phrases 5.", "Length 0hour 0minute 7second.",
+          "Start page 3.", "End page 7.", "Page count 5.", "Comment first."}},
+        {"one page not numbered", 1, -1, 0,
+         {"Selecting section 2.", "Heading L2.", "Level 2.", "Total phrases 1.", "Length 0hour 0minute 1second.",
+          "Start page Automatic.", "Page count 1."}},
+        {"last page not numbered", 3, -1, 0,
+         {"Selecting section 4.", "Heading L4.", "Level 4.", "Total phrases 2.", "Length 0hour 0minute 3second.",
+          "Start page 11.", "End page Automatic.", "Page count 2."}},
+        {"two sections selected", 0, 1, 0,
+         {"Selecting list 2.", "Selecting section 1.", "Heading a & b.", "Level 1.", "Total phrases 5.",
+          "Length 0hour 0minute 7second.", "Start page 3.", "End page 7.", "Page count 5.", "Comment first."}},
+        {"the end row", 7, -1, 0, {"End of book."}},
+        {"Shift", 0, -1, kelm::ui::kShift,
+         {"Selecting section 1.", "Selecting phrase 1.", "Level 1.", "Attribute.", "Page.", "Total phrases 5.",
+          "Total sections 7."}},
+        {"Shift on an empty section", 4, -1, kelm::ui::kShift,
+         {"Selecting section 5.", "Empty section.", "Level 5.", "Attribute.", "Nothing.", "Total phrases 0.",
+          "Total sections 7."}},
+        {"Shift on the end row", 7, -1, kelm::ui::kShift,
+         {"End of book.", "End of book.", "Nothing.", "Nothing.", "Total phrases 0.", "Total sections 7."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectRow(view, v.SectionList(), c.row);
+        if (c.alsoSelected >= 0) v.SectionList().SetItemState(c.alsoSelected, LVIS_SELECTED, LVIS_SELECTED);
+        Said(view);
+        Press(view, VK_F9, c.modifiers);
+        Lines expected{"stop"};
+        for (const std::string& line : Queued(c.said)) expected.push_back(line);
+        EXPECT_EQ(Said(view), expected);
+    }
+}
+
+TEST(MyViewStatusTest, F9OnThePhraseListReportsThePhraseByItsKind)
+{
+    kelm::testing::TempDir dir;
+    std::string comment;
+    for (int i = 0; comment.size() < 590; ++i) comment += "word" + std::to_string(i) + " ";
+    comment += "end";
+    MakePhraseKindsFixture(dir.File("Kinds"), comment);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(dir.File("Kinds"))));
+    CMyView& v = *view.View();
+    CVoiceGuidance* guidance = v.GetGuidance();
+    ASSERT_NE(guidance, nullptr);
+    const std::string title = "Audio file " + Utf8(guidance->FileTypeToWords("title.wav")) + ".";
+    const Lines length{"Length 1second 5.", "Pause 0second 5."};
+    auto report = [&](int row, const Lines& attributes, const Lines& after = {}) {
+        Lines said{"Selecting phrase " + std::to_string(row + 1) + ".", "Attribute."};
+        said.insert(said.end(), attributes.begin(), attributes.end());
+        said.insert(said.end(), length.begin(), length.end());
+        said.push_back(title);
+        said.insert(said.end(), after.begin(), after.end());
+        return said;
+    };
+    struct Case {
+        const char* name;
+        int row;
+        Lines said;
+    };
+    const std::vector<Case> cases{
+        {"a page by hand", 0, report(0, {"Page.", "Manual Number 11."})},
+        {"an automatic page", 1, report(1, {"Page.", "Automatic Number 12."})},
+        {"a front page", 2, report(2, {"Page.", "Front x"})},
+        {"a special page", 3, report(3, {"Page.", "Special iv"})},
+        {"a group", 4, report(4, {"Group."})},
+        {"a mark without a time", 5, report(5, {"Mark."})},
+        {"side A", 6, report(6, {"Nothing."}, {"Total 1minute 5second。", "A-side."})},
+        {"side B", 7, report(7, {"Nothing."}, {"Total 0minute 3second。", "B-side."})},
+        {"no number by hand", 8, report(8, {"Page.", "Manual"})},
+        {"no number yet", 9, report(9, {"Page.", "Automatic"})},
+        {"the end row", 11, {"End of section."}},
+    };
+    ::SetFocus(v.PhraseList().m_hWnd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectRow(view, v.PhraseList(), c.row);
+        Said(view);
+        Press(view, VK_F9);
+        Lines expected{"stop"};
+        for (const std::string& line : Queued(c.said)) expected.push_back(line);
+        EXPECT_EQ(Said(view), expected);
+    }
+
+    // Two phrases selected: the count first.
+    SelectRow(view, v.PhraseList(), 4);
+    v.PhraseList().SetItemState(5, LVIS_SELECTED, LVIS_SELECTED);
+    Said(view);
+    Press(view, VK_F9);
+    Lines expected{"stop", "queued Selecting list 2."};
+    for (const std::string& line : Queued(report(4, {"Group."}))) expected.push_back(line);
+    EXPECT_EQ(Said(view), expected);
+
+    // A comment of 600 bytes is spoken whole, in the pieces the voice takes.
+    SelectRow(view, v.PhraseList(), 10);
+    Said(view);
+    Press(view, VK_F9);
+    const Lines said = Said(view);
+    const Lines head{"stop", "queued Selecting phrase 11.", "queued Attribute.", "queued Nothing.",
+                     "queued Length 1second 5.", "queued Pause 0second 5.",
+                     "queued Audio file " + Utf8(guidance->FileTypeToWords("01.MP3")) + "."};
+    ASSERT_GT(said.size(), head.size() + 1);
+    EXPECT_EQ(Lines(said.begin(), said.begin() + static_cast<long>(head.size())), head);
+    std::string spoken;
+    for (auto it = said.begin() + static_cast<long>(head.size()); it != said.end(); ++it) {
+        ASSERT_EQ(it->rfind("queued ", 0), 0u) << *it;
+        spoken += it->substr(7);
+    }
+    EXPECT_EQ(spoken, "Comment " + comment + ".");
+
+    // Shift on an empty section.
+    SelectRow(view, v.SectionList(), 1);
+    ::SetFocus(v.PhraseList().m_hWnd);
+    Said(view);
+    Press(view, VK_F9, kelm::ui::kShift);
+    EXPECT_EQ(Said(view), (Lines{"stop", "queued Selecting section 2.", "queued Empty section.", "queued Level 1.",
+                                 "queued Attribute.", "queued Nothing.", "queued Total phrases 0.",
+                                 "queued Total sections 2."}));
+}
+
+TEST(MyViewStatusTest, TheRecordStatesChooseTheReport)
+{
+    kelm::testing::TempDir dir;
+    ViewSession view;
+    ASSERT_TRUE(StartOnListsFixture(view, dir.File("Book")));
+    CMyView& v = *view.View();
+
+    // The test recording: its phrase counter, whichever status key.
+    v.SetRecordState(1);
+    v.SetTestCount(7);
+    for (const std::pair<UINT, UINT>& key : {std::pair<UINT, UINT>{VK_F12, 0}, {VK_F1, kelm::ui::kShift}}) {
+        Press(view, key.first, key.second);
+        EXPECT_EQ(Said(view), Queued({"Prepare for recording.", "Total phrases 7."})) << key.first;
+    }
+    // Recording: F9 says nothing.
+    v.SetRecordState(2);
+    Press(view, VK_F9);
+    EXPECT_EQ(Said(view), Lines{});
+
+    // Shift+F1: the volumes at once, then the position and the formats.
+    for (const int state : {2, 0}) {
+        SCOPED_TRACE(state);
+        v.SetRecordState(state);
+        view.doubles.LastMixer()->SetRecSelect(4098, 1);
+        v.RecordVolume().SetPos(35);
+        v.WaveOutVolume().SetPos(80);
+        ::SetDlgItemTextA(v.GetSafeHwnd(), 1028, "MP3 32kbps");
+        const std::string format = Utf8(v.GetGuidance()->AudioFormatToWords(Text(v.GetSafeHwnd(), 1027).c_str()));
+        ASSERT_FALSE(format.empty());
+        Press(view, VK_F1, kelm::ui::kShift);
+        Lines expected{"now Line in Volume 35%."};
+        for (const std::string& line :
+             Queued({"Wave out Volume 80%.", "Selecting section 1.", "Total sections 7.", "Selecting phrase 1.",
+                     "Total phrases 5.", "Recording Format. " + format + ".", "Recorded format. MP3 32kbps."}))
+            expected.push_back(line);
+        EXPECT_EQ(Said(view), expected);
+    }
+}
+
+TEST(MyViewStatusTest, TabPlaysAndAHeldMoveKeyRestartsThePlayerOnceAfterItAndTheSpeech)
+{
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {6}, 1500);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    auto* player = view.doubles.LastPlayer();
+    auto* frame = view.app->Frame();
+
+    SelectRow(view, v.PhraseList(), 2);
+    Said(view);
+    player->TakeLog();
+    Press(view, VK_TAB);
+    const Lines plays = PlayerCalls(player, {"PlayAudioFile"});
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(plays[0].substr(0, plays[0].rfind(' ')), "PlayAudioFile " + folder + "/title.wav 3000 4500");
+
+    // Up held over a long announcement: paused once; the player restarts once, after both
+    // the key's release and the end of the speech, in either order.
+    for (const bool keyFirst : {true, false}) {
+        SCOPED_TRACE(keyFirst ? "key released first" : "speech ended first");
+        SelectRow(view, v.PhraseList(), 4);
+        Said(view);
+        player->TakeLog();
+        ASSERT_EQ(frame->GetPauseReasons(), 0u);
+        v.GetGuidance()->SpeakQueued("A long announcement that goes on while the key is held.");
+        view.session.RunUntilIdle();
+        Press(view, VK_UP, 0, kelm::ui::KeyAction::Down);
+        Press(view, VK_UP, 0, kelm::ui::KeyAction::Down);
+        EXPECT_EQ(frame->GetPauseReasons(), CMainFrame::kPauseGuidance | CMainFrame::kPauseHeldKey);
+        const std::vector<std::string> pausing{"PlayPause", "PlayRestart"};
+        EXPECT_EQ(PlayerCalls(player, pausing), Lines{"PlayPause 0"});
+        if (keyFirst)
+            Press(view, VK_UP, 0, kelm::ui::KeyAction::Up);
+        else
+            view.session.ReleaseSpeech();
+        EXPECT_EQ(PlayerCalls(player, pausing), Lines{}) << "one reason is left";
+        if (keyFirst)
+            view.session.ReleaseSpeech();
+        else
+            Press(view, VK_UP, 0, kelm::ui::KeyAction::Up);
+        EXPECT_EQ(PlayerCalls(player, pausing), Lines{"PlayRestart 0"});
+        EXPECT_EQ(frame->GetPauseReasons(), 0u);
+        EXPECT_EQ(v.GetPhraseRow(), 2);
+    }
+}
+
+TEST(MyViewStatusTest, TAndYMoveThroughTheSectionsAndShowThem)
+{
+    kelm::testing::TempDir dir;
+    ViewSession view;
+    ASSERT_TRUE(StartOnListsFixture(view, dir.File("Book")));
+    CMyView& v = *view.View();
+    const int phrases[] = {5, 1, 2, 2, 0, 0, 0};
+    struct Step {
+        UINT key;
+        UINT modifiers;
+        int row;
+        Lines said;
+    };
+    const Step steps[] = {
+        {'Y', 0, 1, {}},
+        {'Y', 0, 2, {}},
+        {'T', 0, 1, {}},
+        // The section list says the section is empty; the phrase list, playing its end row, again.
+        {'Y', kelm::ui::kShift, 6, {"queued Empty section.", "now Empty section."}},
+        {'T', kelm::ui::kShift, 0, {}},
+        {'T', 0, 0, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(1, static_cast<char>(step.key)) + (step.modifiers ? " with Shift" : ""));
+        Press(view, step.key, step.modifiers);
+        EXPECT_EQ(v.GetSectionRow(), step.row);
+        EXPECT_EQ(v.SectionList().GetNextItem(-1, LVNI_FOCUSED), step.row);
+        EXPECT_EQ(v.PhraseList().GetItemCount(), phrases[step.row] + 1);
+        EXPECT_EQ(Said(view), step.said) << "nothing typed";
+    }
+    // While recording the keys are not the view's.
+    v.SetRecordState(2);
+    Press(view, 'Y');
+    EXPECT_EQ(v.GetSectionRow(), 0);
+    v.SetRecordState(0);
+}
+
+TEST(MyViewStatusTest, AltF4IsRefusedOnlyWhileRecordingAndTheWidthKeyUpsAreSwallowed)
+{
+    ViewSession view;
+    ASSERT_TRUE(view.Start());
+    CMyView& v = *view.View();
+    const HWND list = v.PhraseList().m_hWnd;
+    for (const UINT key : {243u, 244u}) {
+        MSG message{list, WM_KEYUP, key, 0, 0, {0, 0}};
+        EXPECT_TRUE(v.PreTranslateMessage(&message)) << key;
+    }
+
+    int asked = 0;
+    auto answer = [&] {
+        view.session.WhenModal({"", false, kCheckTemplate}, [&](HWND) {
+            ++asked;
+            kelm::ui::InjectKey(VK_ESCAPE, 0);
+        });
+    };
+    ::SetFocus(list);
+    view.session.RunUntilIdle();
+    for (const int state : {2, 1}) {
+        v.SetRecordState(state);
+        MSG message{list, WM_SYSKEYDOWN, VK_F4, 1 << 29, 0, {0, 0}};
+        EXPECT_TRUE(v.PreTranslateMessage(&message)) << state;
+    }
+    answer();
+    v.SetRecordState(2);
+    Press(view, VK_F4, kelm::ui::kAlt);
+    EXPECT_EQ(asked, 0) << "no question while recording";
+    v.SetRecordState(0);
+    Press(view, VK_F4, kelm::ui::kAlt);
+    EXPECT_EQ(asked, 1) << "the program asks before it closes";
+    EXPECT_TRUE(::IsWindow(view.Frame()));
+}
+
+TEST(MyViewStatusTest, KeysAreAnnouncedWhileGuidanceIsOnAndTheDeleteKeysTypeNothing)
+{
+    kelm::testing::TempDir dir;
+    ViewSession view;
+    ASSERT_TRUE(StartOnListsFixture(view, dir.File("Book")));
+    CMyView& v = *view.View();
+    auto type = [&](UINT key, const char* text) {
+        EXPECT_TRUE(kelm::ui::InjectKey(key, 0, text));
+        PumpAsProgram(view);
+        return Said(view);
+    };
+    EXPECT_EQ(type('Q', "q"), Lines{"now q"}) << "a typed character";
+    EXPECT_EQ(type(VK_CAPITAL, ""), Lines{"now Capital lock on"}) << "a lock key";
+    type(VK_CAPITAL, "");
+    // The keys that will delete a phrase and a section are taken: the key of the Japanese
+    // keyboard is announced as it goes down, and neither types its character.
+    EXPECT_EQ(type(220, "\\"), Lines{"now Back slash"});
+    EXPECT_EQ(type(222, "'"), Lines{});
+    EXPECT_EQ(v.GetSectionRow(), 0);
+    EXPECT_EQ(v.GetPhraseRow(), 0);
+
+    v.GetGuidance()->SetGuidanceOn(FALSE);
+    EXPECT_EQ(type('Q', "q"), Lines{});
+    EXPECT_EQ(type(VK_CAPITAL, ""), Lines{});
+    v.GetGuidance()->SetGuidanceOn(TRUE);
+}
+
+TEST(MyViewStatusTest, PlaySpeedStepsWrapOnlyOnTheButton)
+{
+    ViewSession view;
+    ASSERT_TRUE(view.Start());
+    CMyView& v = *view.View();
+    auto* player = view.doubles.LastPlayer();
+    const char* names[] = {"zero point seven five times.", "Normal.", "1.5 times.", "2 times.", "3 times."};
+    struct Case {
+        int from;
+        int command;
+        int to;
+    };
+    const Case cases[] = {
+        {4, 1053, 0}, {0, 1053, 1}, {2, 1053, 3}, {4, 32809, 4}, {3, 32809, 4}, {0, 32810, 0}, {1, 32810, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.command));
+        v.SetPlaySpeedIndex(c.from);
+        Said(view);
+        player->TakeLog();
+        view.session.Command(c.command, v.GetSafeHwnd());
+        const auto step = static_cast<size_t>(c.to);
+        EXPECT_EQ(v.GetPlaySpeedIndex(), c.to);
+        EXPECT_EQ(v.PanelButton(1053)->GetImageId(), CMyView::kPlaySpeedImages[step]);
+        EXPECT_EQ(Said(view), Lines{std::string("now ") + names[step]});
+        EXPECT_EQ(PlayerCalls(player, {"SetPlaySpeed"}),
+                  Lines{"SetPlaySpeed " + std::to_string(CMyView::kPlaySpeedValues[step]) + " 0"});
+    }
+}
+
+TEST(MyViewStatusTest, PhraseButtonsMoveOnlyWithoutARecordState)
+{
+    kelm::testing::TempDir dir;
+    MakeBookOfSections(dir.File("Book"), {5}, 1500);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(dir.File("Book"))));
+    CMyView& v = *view.View();
+    const std::pair<int, int> buttons[] = {{1016, 1}, {1017, 0}, {1013, 3}, {1014, 4}};
+    for (const int state : {0, 2}) {
+        for (const auto& [id, row] : buttons) {
+            SCOPED_TRACE(std::to_string(id) + " in state " + std::to_string(state));
+            SelectRow(view, v.PhraseList(), 2);
+            v.SetRecordState(state);
+            view.session.Command(id, v.GetSafeHwnd());
+            v.SetRecordState(0);
+            EXPECT_EQ(v.PhraseList().GetNextItem(-1, LVNI_FOCUSED), state == 0 ? row : 2);
+            EXPECT_EQ(::GetFocus(), v.PhraseList().m_hWnd);
+        }
+    }
+}
+
+std::map<HWND, std::pair<WNDPROC, int>> g_setTexts;  // a counted control: its procedure, its WM_SETTEXTs
+
+LRESULT CALLBACK CountSetText(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto& [procedure, count] = g_setTexts[window];
+    if (message == WM_SETTEXT) ++count;
+    return CallWindowProcA(procedure, window, message, wParam, lParam);
+}
+
+TEST(MyViewStatusTest, TheCountersAreRewrittenOnlyWhenTheirNumberChanged)
+{
+    kelm::testing::TempDir dir;
+    MakeBookOfSections(dir.File("Book"), {5, 3}, 1500);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(dir.File("Book"))));
+    CMyView& v = *view.View();
+    const HWND window = v.GetSafeHwnd();
+    const UINT counters[] = {1036, 1037, 1038, 1039};
+    g_setTexts.clear();
+    for (const UINT id : counters) {
+        const HWND control = ::GetDlgItem(window, static_cast<int>(id));
+        g_setTexts[control].first = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountSetText)));
+    }
+    auto written = [&] {
+        std::string counts;
+        for (const UINT id : counters) {
+            auto& entry = g_setTexts[::GetDlgItem(window, static_cast<int>(id))];
+            counts += std::to_string(std::exchange(entry.second, 0));
+        }
+        return counts;
+    };
+    auto shown = [&] {
+        return Text(window, 1036) + "/" + Text(window, 1038) + " " + Text(window, 1037) + "/" + Text(window, 1039);
+    };
+    ::SetFocus(v.PhraseList().m_hWnd);
+    view.session.RunUntilIdle();
+    written();
+    struct Step {
+        HWND list;
+        UINT key;
+        const char* shown;
+        const char* written;  // WM_SETTEXTs of 1036, 1037, 1038, 1039
+    };
+    const Step steps[] = {
+        {v.PhraseList().m_hWnd, VK_DOWN, "1/2 2/5", "0100"},
+        {v.PhraseList().m_hWnd, VK_DOWN, "1/2 3/5", "0100"},
+        {v.SectionList().m_hWnd, VK_DOWN, "2/2 1/3", "1101"},
+        {v.SectionList().m_hWnd, VK_UP, "1/2 1/5", "1001"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.shown);
+        ::SetFocus(step.list);
+        view.session.Key(step.key);
+        EXPECT_EQ(shown(), step.shown);
+        EXPECT_EQ(written(), step.written);
+    }
+    for (auto& [control, entry] : g_setTexts)
+        SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(entry.first));
+}
+
+TEST(MyViewStatusTest, TheStartUpChoiceCreatesOpensOrImportsAndCancelledSaysThereIsNoBook)
+{
+    struct Case {
+        const char* name;
+        int choice;  // -1: cancelled
+        Lines events;
+    };
+    const Case cases[] = {
+        {"New", COperationSelectDlg::kNew, {"format"}},
+        {"Open", COperationSelectDlg::kOpen, {"open Ncc.imdn 2"}},
+        {"DAISY import", COperationSelectDlg::kDaisyImport, {"open ncc.html 1"}},
+        {"Cancel", -1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewSession view;
+        Lines events;
+        kelm::dialogs::AnswerNextRun(111, [&](CStandInDialog&) -> INT_PTR {
+            events.push_back("format");
+            return IDCANCEL;
+        });
+        view.session.WhenModal({"Open file.", false, 0}, [&](HWND dialog) {
+            char name[64] = {};
+            ::GetDlgItemTextA(dialog, CSpeakFileDialog::kNameEditId, name, sizeof name);
+            const auto types =
+                ::SendMessageA(::GetDlgItem(dialog, CSpeakFileDialog::kTypesComboId), CB_GETCOUNT, 0, 0);
+            events.push_back(std::string("open ") + name + " " + std::to_string(types));
+            kelm::ui::InjectKey(VK_ESCAPE, 0);
+        });
+        ASSERT_TRUE(view.Start({}, [&](CStandInDialog& dialog) -> INT_PTR {
+            if (c.choice < 0) return IDCANCEL;
+            static_cast<COperationSelectDlg&>(dialog).m_nChoice = c.choice;
+            return IDOK;
+        }));
+        EXPECT_EQ(events, c.events);
+        const Lines said = Said(view);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back(), "queued The book does not exist.");
+        EXPECT_FALSE(view.app->Document()->IsNccOnly());
+    }
+
+    // With a book open (from the command line) nothing is asked or said.
+    kelm::testing::TempDir dir;
+    MakeBookOfSections(dir.File("Book"), {1}, 1500);
+    ViewSession view;
+    bool asked = false;
+    ASSERT_TRUE(view.Start(NccPath(dir.File("Book")), [&](CStandInDialog&) -> INT_PTR {
+        asked = true;
+        return IDCANCEL;
+    }));
+    Said(view);
+    view.View()->SendMessage(WM_USER + 4096, 0, 0);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(Said(view), Lines{});
+}
+
+TEST(MyViewStatusTest, StatusTextPlayControlAndFocusPlayMessages)
+{
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {3}, 1500);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    auto* player = view.doubles.LastPlayer();
+    const HWND window = v.GetSafeHwnd();
+
+    const std::tuple<UINT, LPARAM, const char*> texts[] = {
+        {61597, 0, " STOP"}, {61598, 7, " TEST 07"}, {61598, 0, " TEST"}, {61596, 3, " PLAY"}};
+    for (const auto& [id, number, shown] : texts) {
+        v.SendMessage(WM_USER + 4097, id, number);
+        EXPECT_EQ(Text(window, 1035), shown);
+        EXPECT_EQ(v.GetStatusStringId(), id);
+    }
+
+    SelectRow(view, v.PhraseList(), 1);
+    const Lines stop{"ClearAudio 2 0", "CloseAudioFile"};
+    const std::string play = "PlayAudioFile " + folder + "/title.wav 1500 3000";
+    struct Case {
+        WPARAM mode;
+        int playing;
+        bool plays;
+    };
+    const Case cases[] = {{0, 1, false}, {1, 1, true}, {2, 1, false}, {2, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.playing));
+        player->SetMidstPlay(c.playing);
+        player->TakeLog();
+        v.SendMessage(WM_USER + 4103, c.mode, 0);
+        const Lines calls = PlayerCalls(player, {"ClearAudio", "CloseAudioFile", "PlayAudioFile"});
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(Lines(calls.begin(), calls.begin() + 2), stop);
+        if (c.plays) {
+            ASSERT_EQ(calls.size(), 3u);
+            EXPECT_EQ(calls[2].substr(0, calls[2].rfind(' ')), play);
+        } else {
+            EXPECT_EQ(calls.size(), 2u);
+        }
+    }
+    player->SetMidstPlay(0);
+
+    // Focus to a window; on the phrase list it plays too.
+    const std::pair<HWND, bool> targets[] = {{v.SectionList().m_hWnd, false}, {v.PhraseList().m_hWnd, true}};
+    for (const auto& [target, plays] : targets) {
+        player->TakeLog();
+        v.SendMessage(WM_USER + 4105, reinterpret_cast<WPARAM>(target), 0);
+        view.session.RunUntilIdle();
+        EXPECT_EQ(::GetFocus(), target);
+        EXPECT_EQ(PlayerCalls(player, {"PlayAudioFile"}).size(), plays ? 1u : 0u);
+    }
 }
 
 }  // namespace
