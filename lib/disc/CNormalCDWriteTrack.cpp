@@ -308,9 +308,10 @@ int CNormalCDWrite::OnSendMessage(int code)
 bool CNormalCDWrite::FinishWrite()
 {
     if (m_bFinished.exchange(true)) return false;
-    // The feed's fill and send threads are idle or ended once Stop returns: the current
-    // file is no longer theirs.
+    // The feed's fill and send threads have ended once these return: the current file is
+    // no longer theirs.
     (void)m_pFeeder->Stop();
+    m_pFeeder->WaitForStopped();
     CloseWorkFiles();
     CloseCurrentFile();
     return true;
@@ -339,9 +340,11 @@ void CNormalCDWrite::EndWrite()
 {
     if (m_hWriteThread == nullptr) return;
     if (!m_bFinished.exchange(true)) {
-        // Still running: nothing more reaches the sink.
+        // Still running: nothing more reaches the sink. A WRITE the drive keeps busy is
+        // waited for, since closing the disc goes on to release the drive it uses.
         m_bCancel = 1;
         (void)m_pFeeder->Stop();
+        m_pFeeder->WaitForStopped();
         if (m_hPassEvent != nullptr) (void)SetEvent(m_hPassEvent);
     }
     if (GetCurrentThreadId() != m_dwWriteThreadId) (void)WaitForSingleObject(m_hWriteThread, INFINITE);

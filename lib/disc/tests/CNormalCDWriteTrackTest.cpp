@@ -138,6 +138,9 @@ TEST_F(NormalCDWriteTrackTest, ABookWrittenToABlankDiscIsReadByEveryToolAndTheDr
         EXPECT_EQ(log[lastWrite + 1].cdb[1] & 0x02, 0) << "not immediate";
         EXPECT_TRUE(IsCloseSession(log[lastWrite + 2]));
         EXPECT_EQ(log[lastWrite + 2].status, 0);
+        // Closing the disc afterwards records nothing more.
+        const auto closed = Log();
+        for (auto what : {IsWrite, IsSynchronizeCache, IsCloseSession}) EXPECT_EQ(Count(closed, what), Count(log, what));
 
         // The sink: phases 1, (2), 4, 5; the write's progress never falls and ends at the
         // track's blocks.
@@ -364,6 +367,35 @@ TEST_F(NormalCDWriteTrackTest, AFailedWriteWhileAppendingKeepsTheFirstBookReadab
     EXPECT_EQ(Count(log, IsSynchronizeCache), 0u);
     EXPECT_EQ(m_drive->Drive().Disc().ClosedSessionCount(), 1);
     Judge(Image());  // the first book, whole
+}
+
+TEST_F(NormalCDWriteTrackTest, ClosingTheDiscDuringAWriteEndsItSilentlyOnceTheDriveLetsGo)
+{
+    // The drive keeps the first WRITE busy for longer than the feed waits for its threads.
+    kelm::platform::EmulatedIdentity identity;
+    identity.faults.busyWrites = 2000;
+    Insert(m_disc, identity);
+    int out = 0;
+    ASSERT_EQ(OpenDisc(&out), 1) << out;
+    AddBook();
+    m_drive->Drive().ClearLog();
+    const NCWRITEINFO info = Request(1, 0);
+    ASSERT_EQ(m_writer->StartWrite(&info, kBlockCount, kBlockBytes), 1);
+    const auto busy = [this] {
+        const auto log = Log();
+        return std::any_of(log.begin(), log.end(), [](const auto& c) { return c.cdb[0] == kWrite10 && c.senseKey == 2; });
+    };
+    while (!busy()) Sleep(1);
+    m_writer->CloseWriteDisc();
+    EXPECT_EQ(m_drive->Drive().Faults().busyWrites, 0) << "closed while the WRITE was in hand";
+    const auto log = Log();
+    EXPECT_LE(Count(log, IsWrite), 1u);
+    EXPECT_EQ(Count(log, IsSynchronizeCache), 0u);
+    EXPECT_EQ(Count(log, IsCloseSession), 0u);
+    EXPECT_EQ(m_sink.completed, 0);
+    EXPECT_TRUE(m_sink.errors.empty());
+    EXPECT_EQ(m_drive->Drive().Disc().ClosedSessionCount(), 0);
+    EXPECT_TRUE(TemporaryEntries().empty()) << TemporaryEntries();
 }
 
 TEST_F(NormalCDWriteTrackTest, GrownSourcesFeedTheirRecordedBytes)
