@@ -48,8 +48,11 @@ int CNormalCDWrite::StartWrite(const NCWRITEINFO* info, int blockCount, int bloc
     if (blockBytes == 0 || blockCount < 1) return refuse(kNcwFailed);
     EndWrite();  // a thread of an earlier write on another disc
 
-    m_bCancel = 0;
-    m_bFeeding = false;
+    {
+        std::lock_guard<std::mutex> feedStart(m_feedStartLock);
+        m_bCancel = 0;
+        m_bFeeding = false;
+    }
     m_bFinished = false;
     m_nBlocksSent = 0;
     m_bWriteFailed = false;
