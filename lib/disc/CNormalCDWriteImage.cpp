@@ -1,5 +1,6 @@
 // The track-at-once writer's image step: the two work files of the track's file system and,
-// unless the track is fed on the fly, the one image file of the whole track.
+// unless the track is fed on the fly, the one image file of the whole track (on the fly, the
+// sources are checked against their recorded sizes instead).
 #include "lib/disc/CNormalCDWrite.h"
 
 #include <algorithm>
@@ -26,6 +27,12 @@ HANDLE CreateTrackWorkFile(const std::string& path)
 {
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE OpenSource(const char* path)
+{
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 ULONGLONG SizeOf(HANDLE file)
@@ -135,8 +142,7 @@ int CNormalCDWrite::MakeImageFile()
     for (int index = 1; index <= entries; ++index) {
         const char* path = index == 1 ? m_pFileList->GetAt(1) : m_pFileList->ReadNext(nullptr);
         if (path == nullptr) return fail(kNcwFailed);
-        kelm::platform::FileHandle source(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        kelm::platform::FileHandle source(OpenSource(path));
         if (!source) return fail(kNcwLocalFile);
         if (AddFileData(source.Get(), image.Get(), m_entrySizes[size_t(index) - 1], &copied, piece) == 0)
             return fail(int(m_nLastError));
@@ -193,4 +199,23 @@ ULONGLONG CNormalCDWrite::TrackBytes() const
     ULONGLONG bytes = 0;
     for (const ULONGLONG size : m_entrySizes) bytes += ULONGLONG{FileBlocks(size)} * kCdfsBlockLength;
     return bytes;
+}
+
+int CNormalCDWrite::CheckSources()
+{
+    const int entries = m_pFileList->GetCount();
+    // The work files at either end are ours; the data files lie between them.
+    for (int index = 2; index < entries; ++index) {
+        const char* path = index == 2 ? m_pFileList->GetAt(2) : m_pFileList->ReadNext(nullptr);
+        kelm::platform::FileHandle source(path != nullptr ? OpenSource(path) : INVALID_HANDLE_VALUE);
+        if (!source) {
+            RecordError(kNcwLocalFile);
+            return 0;
+        }
+        if (SizeOf(source.Get()) < m_entrySizes[size_t(index) - 1]) {
+            RecordError(kNcwCopyFailed);
+            return 0;
+        }
+    }
+    return 1;
 }

@@ -138,27 +138,6 @@ int CNormalCDWrite::TrackAtOnceMain()
     return 0;
 }
 
-int CNormalCDWrite::CheckSources()
-{
-    const int entries = m_pFileList->GetCount();
-    // The work files at either end are ours; the data files lie between them.
-    for (int index = 2; index < entries; ++index) {
-        const char* path = index == 2 ? m_pFileList->GetAt(2) : m_pFileList->ReadNext(nullptr);
-        kelm::platform::FileHandle source(path != nullptr ? OpenForReading(path) : INVALID_HANDLE_VALUE);
-        if (!source) {
-            RecordError(kNcwLocalFile);
-            return 0;
-        }
-        DWORD high = 0;
-        const DWORD low = GetFileSize(source.Get(), &high);
-        if (((ULONGLONG{high} << 32) | low) < m_entrySizes[size_t(index) - 1]) {
-            RecordError(kNcwCopyFailed);
-            return 0;
-        }
-    }
-    return 1;
-}
-
 int CNormalCDWrite::SetWriteParam(int testWrite, int closeDisc)
 {
     CCDFileSys* fs = FileSys();
