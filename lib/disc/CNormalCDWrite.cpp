@@ -83,6 +83,7 @@ CNormalCDWrite::CNormalCDWrite()
 
 CNormalCDWrite::~CNormalCDWrite()
 {
+    EndWrite();
     if (m_pDrive != nullptr) CloseInterface();
     m_pFileList->Close(1);
     CloseWorkFiles();
@@ -235,6 +236,8 @@ int CNormalCDWrite::OpenWriteDisc(const char* letter, int mode, int openFlag, in
     if (m_pFileList->Open(m_strListPath.c_str(), 0) != kListOk ||
         m_pFileList->Add(m_strDescriptorPath.c_str(), -1) != kListOk)
         return fail(kNcwFailed);
+    m_entrySizes.assign(1, 0);  // the descriptors' size is known once they are built
+    m_bWriteStarted = false;
     m_hPassEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     if (m_hPassEvent == nullptr) return fail(kNcwFailed);
     m_bCancel = 0;
@@ -245,6 +248,7 @@ int CNormalCDWrite::OpenWriteDisc(const char* letter, int mode, int openFlag, in
 
 void CNormalCDWrite::CloseWriteDisc()
 {
+    EndWrite();
     if (CCDFileSys* fs = FileSysOf(m_pDrive)) {
         // Frames a failed open left behind go as well as those of an open disc.
         const bool held = m_bDiscOpen || m_pDrive->pFileSysFrame != nullptr || m_pDrive->pAudioFrame != nullptr;
@@ -261,6 +265,7 @@ void CNormalCDWrite::CloseWriteDisc()
     m_hPassEvent = nullptr;
     m_bDiscOpen = 0;
     m_pFileList->Close(1);
+    m_entrySizes.clear();
     CloseWorkFiles();
     for (const std::string* path : {&m_strImagePath, &m_strDescriptorPath, &m_strDirectoryPath})
         if (!path->empty()) (void)DeleteFileA(path->c_str());
@@ -383,14 +388,16 @@ int CNormalCDWrite::AddTrackFile(const std::string& localPath, const char* discP
         frame->dwTotalBlocks = totalBefore;
         return kNcwFailed;
     }
+    m_entrySizes.push_back(find.nFileSizeLow);  // what the track will hold (design note 6)
     m_pDrive->lRunningAddress += LONG(blocks);
     return 0;
 }
 
 int CNormalCDWrite::StopWrite()
 {
+    std::lock_guard<std::mutex> feedStart(m_feedStartLock);
     const int phase = m_nPhase;
-    if (phase != kNcwPhaseFileSystem && phase != kNcwPhaseImage) return 0;
+    if (m_bFeeding || (phase != kNcwPhaseFileSystem && phase != kNcwPhaseImage)) return 0;
     (void)m_pFeeder->Stop();
     m_bCancel = 1;
     return 1;

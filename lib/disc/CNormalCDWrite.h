@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "lib/disc/CCDFile.h"
 #include "lib/disc/CCDFileSys.h"
@@ -13,6 +15,7 @@
 #include "lib/disc/CTAOCacheFeeder.h"
 #include "lib/disc/CTmkSendCmd.h"
 #include "lib/disc/INormalCDWrite.h"
+#include "lib/disc/ITmkCache.h"
 #include "lib/disc/MmcRecords.h"
 #include "platform/WinFile.h"
 #include "platform/WinTypes.h"
@@ -48,12 +51,29 @@
 /// (5) StopWrite is honoured only while the file system or the image file is being built
 ///     (phases 1 and 2), before anything reaches the disc: the image step ends with code 1
 ///     after the file system, or in the copy before its next piece of 128 blocks (256 KiB),
-///     the image file deleted.
+///     the image file deleted; a stop that comes after the image step but before the feed
+///     starts ends the write with 1 as well. Once the feed has been started StopWrite gives
+///     0, whatever phase was last reported.
+/// (6) Every file is fed with exactly the bytes SetWriteFile recorded, zero-padded to its
+///     blocks: a file that grew since feeds only its recorded bytes, one that shrank fails
+///     the write with kNcwCopyFailed (checked for every file before anything is sent when
+///     the track is fed on the fly, and again while it is read), so no later file shifts.
+/// (7) The end of a pass: after the last WRITE, SYNCHRONIZE CACHE (not immediate) is sent
+///     and checked (kNcwBlockRefused), then in a real pass CLOSE SESSION (kNcwFailed).
+///     After a WRITE failed neither is sent, so the disc keeps its earlier sessions as the
+///     last readable ones. The sink hears exactly one OnWriteComplete or OnSendErrorEvent
+///     per StartWrite that returned 1.
+/// (8) Progress of phases 3 and 4 counts the blocks of the whole track (descriptors, files
+///     and directories), never falling; 100 % only with the last WRITE done.
 ///
 /// Threads: the public operations come from the caller's threads, one at a time; the sink
 /// is called from the writer's threads. StopWrite may come from another thread while the
-/// image step runs.
-class CNormalCDWrite : public CCDFile {
+/// write runs. The writing thread runs the image step and starts each pass; the feed's fill
+/// thread alone owns the current file and the list's read position during a pass, its send
+/// thread the next address; its message thread ends the write. CloseWriteDisc (and so
+/// DisconnectDrive, CloseInterface, the destructor) ends a write still running and waits
+/// for the writing thread.
+class CNormalCDWrite : public CCDFile, public ITmkCache {
 public:
     /// A closed writer whose work folder is the system's temporary folder; starts the data
     /// feed's message thread.
@@ -112,8 +132,16 @@ public:
     /// kNcwNoRoom or kNcwFailed (design note 2); 0 with *out untouched when no disc is open.
     int SetWriteFile(const char* localPath, const char* discPath, const WIN32_FIND_DATAA* find, int overwrite,
                      int* out);
-    /// In phases 1 and 2: stops the feed, asks the image step to stop, 1. Otherwise 0 and
-    /// nothing changes.
+    /// Starts writing the files named so far on the writer's threads (blockCount cache blocks
+    /// of blockSize bytes, at most 61,440, rounded down to whole 2,048-byte blocks). 1 when
+    /// the writing thread runs: the sink then hears how it ends. 0 with the last error, no
+    /// thread started: kNcwFailed without an open disc, for a second start on the same
+    /// opened disc, bad sizes or when the drive takes no speed or the feed cannot start;
+    /// kNcwEmptyList when no file was named; kNcwLocalFile when a work file or the thread
+    /// cannot be made.
+    int StartWrite(const NCWRITEINFO* info, int blockCount, int blockSize);
+    /// In phases 1 and 2, before the feed starts: stops the feed, asks the image step to
+    /// stop, 1 (design note 5). Otherwise 0 and nothing changes.
     int StopWrite();
     /// The first error of the current operation (design note 4); 0 when none.
     int TAOGetLastError() const { return m_nLastError; }
@@ -150,6 +178,19 @@ public:
     int ReadCDDA(void* buffer, DWORD lba, DWORD count, BYTE subCode);
     int Read10(void* buffer, DWORD lba, WORD count, WORD length);
 
+    // The data feed's calls (ITmkCache), on its threads.
+    /// Fill thread: the block filled from the list's files in track order (design note 6);
+    /// *added 0 at the end of the track. 0 with the last error when a file cannot be opened
+    /// (kNcwLocalFile) or read whole (kNcwCopyFailed). A null block (end notice): 1.
+    int OnRequestData(CTAOWriteList* block, int filledCount, DWORD* added) override;
+    /// Send thread: WRITE of the block at the next address (kNcwBlockRefused on failure); a
+    /// null block ends the pass (design note 7). 1, or 0 when the drive refused the block.
+    int OnSendData(CTAOWriteList* block, int filledCount, DWORD* written) override;
+    /// One cache block of the write's block size; 0 when it cannot be made.
+    int OnRequestCache(CProtoElement** block) override;
+    /// Message thread: the end of a pass; kFeedAllSent with no error recorded completes it.
+    int OnSendMessage(int code) override;
+
 protected:
     /// The start of a write on the caller's thread: keeps a copy of the request, creates
     /// the two work files (new, read and write, shared) and puts the directory work file
@@ -174,6 +215,16 @@ protected:
     /// Tells the sink (when there is one) and remembers the phase for StopWrite.
     void ReportStatus(int phase, int done, int total);
 
+    /// Track-at-once data track parameters, with the test-write bit when asked; a further
+    /// session allowed during a test or unless closeDisc. 1 when the drive took them.
+    int SetWriteParam(int testWrite, int closeDisc);
+    /// The end of a pass that sent everything: after a test pass of test mode 2 only
+    /// releases the writing thread; otherwise ends the write and, with notify, tells the sink.
+    void WriteComplete(int notify);
+    /// Ends the write as failed: the sink hears code, or the last error when code is 0
+    /// (kNcwFailed when none was recorded). Once per write; later calls do nothing.
+    void SendErrorCmd(int code);
+
     int SetReadWriteSpeed(int readSpeed, int writeSpeed);
     int ReadDiscInfo(DISCINFO* info);
     int ReadTrackInfo(TRACKINFO* info, int track);
@@ -186,11 +237,12 @@ protected:
     std::unique_ptr<CTAOCacheFeeder> m_pFeeder;
 
 private:
-    /// Copies `source` from its start to the end of `image` through `piece` (whole blocks),
-    /// then zero bytes up to the next whole block (a whole block for an empty source);
-    /// *count grows by the bytes appended. 1, or 0 with the last error (kNcwCancelled when
-    /// asked to stop before a piece, kNcwCopyFailed for a failed read or write).
-    int AddFileData(HANDLE source, HANDLE image, ULONGLONG* count, std::span<BYTE> piece);
+    /// Copies the first `size` bytes of `source` to the end of `image` through `piece`
+    /// (whole blocks), then zero bytes up to the next whole block (a whole block for an
+    /// empty source); *count grows by the bytes appended. 1, or 0 with the last error
+    /// (kNcwCancelled when asked to stop before a piece, kNcwCopyFailed for a failed read or
+    /// write or a source shorter than size).
+    int AddFileData(HANDLE source, HANDLE image, ULONGLONG size, ULONGLONG* count, std::span<BYTE> piece);
     /// The image file holding every list entry in order (phase 2): 1, or 0 with the last
     /// error (kNcwNoImageSpace, kNcwLocalFile, kNcwCopyFailed, kNcwCancelled).
     int MakeImageFile();
@@ -204,6 +256,26 @@ private:
     /// Blocks of the volume descriptors (design note 1).
     DWORD DescriptorBlocks() const;
     void CloseWorkFiles();
+    /// Bytes of the track the file list makes: every entry in whole blocks.
+    ULONGLONG TrackBytes() const;
+
+    static DWORD WINAPI TrackAtOnceThread(LPVOID self);
+    /// The writing thread: the image step, then each pass started. 1 once the last pass
+    /// runs on the feed; 0 when the write failed (the sink told).
+    int TrackAtOnceMain();
+    /// Before an on-the-fly pass: every data file still there and at least its recorded
+    /// size. 0 with kNcwLocalFile or kNcwCopyFailed.
+    int CheckSources();
+    /// Appends to the block from the current file: its recorded bytes not yet placed, then
+    /// the zeros of its last block, as far as the block has room. 0 with kNcwCopyFailed.
+    int AddListData(CTAOWriteList& block);
+    /// The send thread's end notice (design note 7).
+    void EndPass();
+    /// Ends a write still running (feed stopped, writing thread released and waited for).
+    void EndWrite();
+    /// Stops the feed and closes the track's files; false when the write was already ended.
+    bool FinishWrite();
+    void CloseCurrentFile();
     CCDFileSys* FileSys() const { return m_pDrive != nullptr ? m_pDrive->pFileSys : nullptr; }
     bool Connected() const { return m_pDrive != nullptr && m_pDrive->pFileSys != nullptr && m_bDriveConnected; }
 
@@ -220,6 +292,30 @@ private:
     std::string m_strDirectoryPath;
     std::atomic<int> m_nLastError{0};
     HANDLE m_hPassEvent = nullptr;
+
+    /// Bytes of each file-list entry, in list order: the work files' once built, the image
+    /// file's, each data file's as SetWriteFile recorded it (design note 6).
+    std::vector<ULONGLONG> m_entrySizes;
+    DWORD m_dwBlockBytes = 0;            ///< bytes per cache block of this write
+    DWORD m_dwTrackBlocks = 0;           ///< blocks of the whole track (design note 8)
+    std::atomic<int> m_nTestMode{0};     ///< the request's test mode, 0 for the real pass of mode 2
+    bool m_bWriteStarted = false;        ///< StartWrite ran on this opened disc
+    HANDLE m_hWriteThread = nullptr;
+    DWORD m_dwWriteThreadId = 0;
+    /// StopWrite against the writing thread's start of the feed (design note 5).
+    std::mutex m_feedStartLock;
+    bool m_bFeeding = false;
+    std::atomic<bool> m_bFinished{false};  ///< the write's end was handled (design note 7)
+    // The fill thread's: the file being read, its list position, size and bytes placed.
+    HANDLE m_hCurrentFile = INVALID_HANDLE_VALUE;
+    int m_nFilesLeft = 0;
+    size_t m_nEntry = 0;
+    ULONGLONG m_qwPlaced = 0;
+    bool m_bPassReported = false;
+    // The send thread's.
+    std::atomic<int> m_nBlocksSent{0};
+    DWORD m_dwNextAddress = 0;
+    std::atomic<bool> m_bWriteFailed{false};
     TRACKINFO m_trackInfo{};
     bool m_bTrackInfo = false;           ///< m_trackInfo was read for the open disc
     int m_nRoom = -1;                    ///< -1: not counted yet

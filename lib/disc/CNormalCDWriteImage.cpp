@@ -1,5 +1,6 @@
 // The track-at-once writer's image step: the two work files of the track's file system and,
-// unless the track is fed on the fly, the one image file of the whole track.
+// unless the track is fed on the fly, the one image file of the whole track (on the fly, the
+// sources are checked against their recorded sizes instead).
 #include "lib/disc/CNormalCDWrite.h"
 
 #include <algorithm>
@@ -26,6 +27,12 @@ HANDLE CreateTrackWorkFile(const std::string& path)
 {
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE OpenSource(const char* path)
+{
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 ULONGLONG SizeOf(HANDLE file)
@@ -63,7 +70,9 @@ int CNormalCDWrite::PrepareTrackFiles(const NCWRITEINFO& info)
         RecordError(kNcwLocalFile);
         return 0;
     }
-    return m_pFileList->Add(m_strDirectoryPath.c_str(), -1) == kListOk ? 1 : 0;
+    if (m_pFileList->Add(m_strDirectoryPath.c_str(), -1) != kListOk) return 0;
+    m_entrySizes.push_back(0);  // known once the directories are built
+    return 1;
 }
 
 int CNormalCDWrite::MakeTrackImage()
@@ -83,6 +92,9 @@ int CNormalCDWrite::MakeTrackImage()
         RecordError(kNcwFailed);
         return 0;
     }
+    assert(m_entrySizes.size() == size_t(m_pFileList->GetCount()) && "a size for every list entry");
+    m_entrySizes.front() = SizeOf(m_track.hVolumeDescriptorFile);
+    m_entrySizes.back() = SizeOf(m_track.hDirectoryFile);
     ReportStatus(kNcwPhaseFileSystem, 1, 1);
     // A stop asked for while the file system was built ends the write here, on the fly too.
     if (m_bCancel != 0) {
@@ -91,17 +103,18 @@ int CNormalCDWrite::MakeTrackImage()
     }
     if (m_writeInfo.nOnTheFly != 0) return 1;
     if (MakeImageFile() == 0) return 0;
+    const ULONGLONG imageBytes = TrackBytes();
     if (m_pFileList->Clear() == 0 || m_pFileList->Add(m_strImagePath.c_str(), -1) != kListOk) {
         RecordError(kNcwFailed);
         return 0;
     }
+    m_entrySizes.assign(1, imageBytes);
     return 1;
 }
 
 int CNormalCDWrite::MakeImageFile()
 {
-    const ULONGLONG needed = SizeOf(m_track.hVolumeDescriptorFile) + SizeOf(m_track.hDirectoryFile) +
-                             ULONGLONG{m_pDrive->pFileSysFrame->dwTotalBlocks} * kCdfsBlockLength;
+    const ULONGLONG needed = TrackBytes();
     const std::string folder(kelm::platform::FolderOfPath(m_strImagePath));
     ULARGE_INTEGER space{};
     if (!GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &space, nullptr, nullptr) ||
@@ -129,10 +142,10 @@ int CNormalCDWrite::MakeImageFile()
     for (int index = 1; index <= entries; ++index) {
         const char* path = index == 1 ? m_pFileList->GetAt(1) : m_pFileList->ReadNext(nullptr);
         if (path == nullptr) return fail(kNcwFailed);
-        kelm::platform::FileHandle source(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        kelm::platform::FileHandle source(OpenSource(path));
         if (!source) return fail(kNcwLocalFile);
-        if (AddFileData(source.Get(), image.Get(), &copied, piece) == 0) return fail(int(m_nLastError));
+        if (AddFileData(source.Get(), image.Get(), m_entrySizes[size_t(index) - 1], &copied, piece) == 0)
+            return fail(int(m_nLastError));
         ReportStatus(kNcwPhaseImage, AsStatus(copied), AsStatus(needed));
     }
     image.Reset();
@@ -140,30 +153,31 @@ int CNormalCDWrite::MakeImageFile()
     return 1;
 }
 
-int CNormalCDWrite::AddFileData(HANDLE source, HANDLE image, ULONGLONG* count, std::span<BYTE> piece)
+int CNormalCDWrite::AddFileData(HANDLE source, HANDLE image, ULONGLONG size, ULONGLONG* count,
+                                std::span<BYTE> piece)
 {
     assert(piece.size() % kCdfsBlockLength == 0 && piece.size() >= kCdfsBlockLength && "pieces of whole blocks");
     const DWORD pieceBytes = DWORD(piece.size());
+    // Exactly the recorded bytes: a source that grew since does not shift the files after
+    // it, one that shrank fails (the directories already say where each file lies).
+    ULONGLONG left = size;
     bool any = false;
-    for (bool atEnd = false; !atEnd;) {
+    for (;;) {
         if (m_bCancel != 0) {
             RecordError(kNcwCancelled);
             return 0;
         }
-        // A piece is filled whole unless the source ends in it.
+        const DWORD wanted = DWORD(std::min<ULONGLONG>(left, pieceBytes));
         DWORD held = 0;
-        while (held < pieceBytes) {
+        while (held < wanted) {
             DWORD read = 0;
-            if (!ReadFile(source, piece.data() + held, pieceBytes - held, &read, nullptr)) {
+            if (!ReadFile(source, piece.data() + held, wanted - held, &read, nullptr) || read == 0) {
                 RecordError(kNcwCopyFailed);
                 return 0;
             }
-            if (read == 0) {
-                atEnd = true;
-                break;
-            }
             held += read;
         }
+        left -= held;
         if (held == 0 && any) break;
         // The tail up to the next whole block is zero; an empty source gives one zero block.
         const DWORD padded = FileBlocks(held) * kCdfsBlockLength;
@@ -175,6 +189,33 @@ int CNormalCDWrite::AddFileData(HANDLE source, HANDLE image, ULONGLONG* count, s
         }
         *count += padded;
         any = true;
+        if (left == 0) break;
+    }
+    return 1;
+}
+
+ULONGLONG CNormalCDWrite::TrackBytes() const
+{
+    ULONGLONG bytes = 0;
+    for (const ULONGLONG size : m_entrySizes) bytes += ULONGLONG{FileBlocks(size)} * kCdfsBlockLength;
+    return bytes;
+}
+
+int CNormalCDWrite::CheckSources()
+{
+    const int entries = m_pFileList->GetCount();
+    // The work files at either end are ours; the data files lie between them.
+    for (int index = 2; index < entries; ++index) {
+        const char* path = index == 2 ? m_pFileList->GetAt(2) : m_pFileList->ReadNext(nullptr);
+        kelm::platform::FileHandle source(path != nullptr ? OpenSource(path) : INVALID_HANDLE_VALUE);
+        if (!source) {
+            RecordError(kNcwLocalFile);
+            return 0;
+        }
+        if (SizeOf(source.Get()) < m_entrySizes[size_t(index) - 1]) {
+            RecordError(kNcwCopyFailed);
+            return 0;
+        }
     }
     return 1;
 }

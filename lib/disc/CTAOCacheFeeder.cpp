@@ -155,6 +155,12 @@ void CTAOCacheFeeder::StopLocked()
     m_pFilledQueue->RemoveAll(1);
 }
 
+void CTAOCacheFeeder::WaitForStopped()
+{
+    std::lock_guard<std::mutex> control(m_control);
+    WaitForLingering();
+}
+
 void CTAOCacheFeeder::PostResult(int code)
 {
     kelm::platform::CriticalSectionGuard lock(m_lock);

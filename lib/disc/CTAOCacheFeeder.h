@@ -75,6 +75,10 @@ public:
     /// Hands a result to the message thread (merging with one not yet taken); dropped when
     /// the feed is not started.
     void PostResult(int code);
+    /// Waits without limit for the threads that outlived Stop's wait (design note 2), so
+    /// that what the client lent them (its files, its drive) is free to go. At once when
+    /// none lingers.
+    void WaitForStopped();
 
 private:
     /// One thread. A wake-up is a token (bWake) with the event, so that a wake that meets

@@ -393,6 +393,26 @@ TEST(CTAOCacheFeederTest, StopNeverFreesTheBlockOfABusySend)
     EXPECT_TRUE(client.Results().empty());
 }
 
+TEST(CTAOCacheFeederTest, WaitForStoppedReturnsOnceABusyThreadHasLetGo)
+{
+    ScriptedClient client;
+    CTAOCacheFeeder feeder;
+    feeder.WaitForStopped();  // nothing lingers: at once
+    ASSERT_EQ(feeder.Start(&client, 3, 3), 1);
+    client.HoldSends(true);
+    client.Next(Script{9});
+    ASSERT_EQ(feeder.Run(FALSE), 1);
+    ASSERT_TRUE(client.WaitUntilHolding());
+    EXPECT_EQ(feeder.Stop(), 1);
+
+    // What the client lent the busy thread is free to go only once it has ended.
+    std::thread release([&] { client.HoldSends(false); });
+    feeder.WaitForStopped();
+    EXPECT_EQ(client.alive.load(), 0);
+    release.join();
+    EXPECT_EQ(client.SendEnds(), 0);
+}
+
 TEST(CTAOCacheFeederTest, DestructorEndsEveryThreadOfAFeedNeverStopped)
 {
     ScriptedClient client;
