@@ -800,7 +800,16 @@ TEST(MyViewListsTest, BadInputGivesCutTextsEmptyListsAndNoMatch)
         EXPECT_EQ(std::string(buffer + kept + 1, sizeof buffer - kept - 1), std::string(sizeof buffer - kept - 1, '#'));
     }
 
-    // Type-ahead that matches no row leaves the focus where it was.
+    // Type-ahead that matches no row answers -1 and leaves the focus where it was.
+    const std::pair<const char*, LRESULT> finds[] = {{"x", -1}, {"", -1}, {"9", -1}, {"2", 1}};
+    for (const auto& [typed, row] : finds) {
+        NMLVFINDITEMA find{};
+        find.hdr = {sections, IDC_VIEW_SECTION_LIST, LVN_ODFINDITEMA};
+        find.lvfi.flags = LVFI_STRING | LVFI_PARTIAL;
+        find.lvfi.psz = typed;
+        EXPECT_EQ(::SendMessageA(v.GetSafeHwnd(), WM_NOTIFY, IDC_VIEW_SECTION_LIST, reinterpret_cast<LPARAM>(&find)), row)
+            << typed;
+    }
     ::SetFocus(sections);
     view.session.RunUntilIdle();
     view.session.Type("x");
