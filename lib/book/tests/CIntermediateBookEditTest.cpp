@@ -307,10 +307,7 @@ TEST(CIntermediateBookEditTest, IterationWalksOverALoopingChainEndAfterTheRecord
         WriteFixtureProject(dir.Path(), SimpleBook({3, 2}));
         CIntermediateBook book;
         ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), 0), 0);
-        if (c.sections)
-            PatchLe32(NccPath(dir.Path()), c.offset, c.next);
-        else
-            PatchLe32(ProjectFile(dir.Path(), "ImdPhrInfo.imph"), c.offset, c.next);
+        PatchLe32(c.sections ? NccPath(dir.Path()) : ProjectFile(dir.Path(), "ImdPhrInfo.imph"), c.offset, c.next);
         // Twice: a new Open starts a new count.
         for (int walk = 0; walk < 2; ++walk) {
             ASSERT_EQ(book.OpenSection(c.sections ? 0 : 1, nullptr), 0);
