@@ -683,6 +683,14 @@ TEST(MyViewListsTest, ABookWithoutSectionsGetsItsHeadingOnceAndOnlyWhenWritable)
         EXPECT_EQ(dialogs, 1);
         view.Close();
         EXPECT_EQ(SectionsOf(writable), Lines{"1 Heading"});
+        // The files themselves, read without the model: one sound section, that heading.
+        const kelm::book::testing::RawProject raw = kelm::book::testing::ReadRawProject(writable);
+        const kelm::book::testing::WalkResult walk = kelm::book::testing::WalkRawProject(raw);
+        EXPECT_EQ(walk.Faults(), "");
+        ASSERT_EQ(walk.sectionOrder.size(), 1u);
+        std::string heading;
+        EXPECT_TRUE(raw.Text(raw.sections.at(static_cast<size_t>(walk.sectionOrder[0] - 1)).heading, &heading));
+        EXPECT_EQ(heading, "Heading");
     }
     kelm::dialogs::ClearAnswers();
 
