@@ -56,7 +56,8 @@ TmuxPane::TmuxPane(Options options, const std::string& program, const std::vecto
 {
     static std::atomic<int> panes{0};
     const std::string socket = "kelm-test-" + std::to_string(getpid()) + "-" + std::to_string(panes++);
-    m_server = "tmux -L " + ShellQuote(socket) + " -f /dev/null ";
+    // The server reads keys and panes as UTF-8 whatever the test's own locale.
+    m_server = "LANG=C.UTF-8 tmux -L " + ShellQuote(socket) + " -f /dev/null ";
 
     std::string commandLine = "cd " + ShellQuote(m_options.folder) + " && env LANG=C.UTF-8 TERM=screen";
     for (const std::string& variable : m_options.environment) commandLine += " " + ShellQuote(variable);

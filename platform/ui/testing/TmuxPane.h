@@ -6,10 +6,10 @@
 // (1) Each pane has its own server (tmux -L, named by the process id and a counter, no
 //     configuration file), so tests running at once never see each other's windows; the
 //     destructor kills that server and with it the program.
-// (2) The program runs in the given folder with LANG=C.UTF-8 and TERM=screen besides the
-//     caller's variables; its standard error goes to "errors" and its exit status to
-//     "status" in that folder, and the window stays open afterwards so the last screen can
-//     still be read.
+// (2) The program runs in the given folder with LANG=C.UTF-8 (the server's too) and
+//     TERM=screen besides the caller's variables; its standard error goes to "errors" and
+//     its exit status to "status" in that folder, and the window stays open afterwards so
+//     the last screen can still be read.
 // (3) Nothing waits without a deadline: every wait gives up after the patience (60 s by
 //     default: a loaded machine may be slow) and fails with the last screen and errors.
 // Test code only; one thread per pane.
@@ -77,7 +77,7 @@ private:
     bool Run(const std::string& arguments) const;
 
     Options m_options;
-    std::string m_server;  // "tmux -L <socket> -f /dev/null "
+    std::string m_server;  // "LANG=C.UTF-8 tmux -L <socket> -f /dev/null "
     bool m_started = false;
 };
 
