@@ -284,6 +284,16 @@ TEST(CIntermediateBookEditTest, WalksOfADamagedLoopingChainEndAtTheNumberOfRecor
     EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
 }
 
+/// S1[2,3,4] S2[5,6] opened for editing in `dir`, then one field of Ncc.imdn (`inNcc`) or
+/// of the phrase file damaged behind the book's back: the opening pass would have repaired
+/// it.
+void OpenThenDamage(CIntermediateBook& book, const TempDir& dir, bool inNcc, uint32_t offset, uint32_t value)
+{
+    WriteFixtureProject(dir.Path(), SimpleBook({3, 2}));
+    ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), 0), 0);
+    PatchLe32(inNcc ? NccPath(dir.Path()) : ProjectFile(dir.Path(), "ImdPhrInfo.imph"), offset, value);
+}
+
 TEST(CIntermediateBookEditTest, IterationWalksOverALoopingChainEndAfterTheRecordsTheFileHolds)
 {
     // S1[2,3,4] S2[5,6], damaged while open (the opening pass would have cut the loops):
@@ -304,10 +314,8 @@ TEST(CIntermediateBookEditTest, IterationWalksOverALoopingChainEndAfterTheRecord
         SCOPED_TRACE(c.name);
         TempDir dir;
         TraceCapture quiet;
-        WriteFixtureProject(dir.Path(), SimpleBook({3, 2}));
         CIntermediateBook book;
-        ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), 0), 0);
-        PatchLe32(c.sections ? NccPath(dir.Path()) : ProjectFile(dir.Path(), "ImdPhrInfo.imph"), c.offset, c.next);
+        ASSERT_NO_FATAL_FAILURE(OpenThenDamage(book, dir, c.sections, c.offset, c.next));
         // Twice: a new Open starts a new count.
         for (int walk = 0; walk < 2; ++walk) {
             ASSERT_EQ(book.OpenSection(c.sections ? 0 : 1, nullptr), 0);
@@ -351,11 +359,8 @@ TEST(CIntermediateBookEditTest, RecordsNamingAnotherIdAreRefusedNotWrittenOverIt
         SCOPED_TRACE(c.name);
         TempDir dir;
         TraceCapture quiet;
-        WriteFixtureProject(dir.Path(), SimpleBook({3, 2}));
         CIntermediateBook book;
-        ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), 0), 0);
-        // Damaged while open: the opening pass would have cut the record out of its chain.
-        PatchLe32(c.inNcc ? NccPath(dir.Path()) : ProjectFile(dir.Path(), "ImdPhrInfo.imph"), c.offset, c.ownId);
+        ASSERT_NO_FATAL_FAILURE(OpenThenDamage(book, dir, c.inNcc, c.offset, c.ownId));
         const auto before = SnapshotDirectory(dir.Path());
         EXPECT_EQ(c.edit(book), -1);
         EXPECT_EQ(book.GetImdLastError(), c.error);
