@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "bench/LargeProject.h"
 #include "lib/book/CIntermediateBook.h"
 #include "lib/book/CPhraseInfo.h"
 #include "lib/daisy/CDaisyExport.h"
@@ -27,39 +29,12 @@ namespace fs = std::filesystem;
 constexpr int kSections = 1000;
 constexpr int kPhrasesPerSection = 100;
 constexpr int kPhrases = kSections * kPhrasesPerSection;
-constexpr DWORD kPhraseMs = 3000;
 
 struct BenchProject {
     kelm::testing::TempDir dir;
     std::string ncc;
     bool made = false;
 };
-
-bool MakeProject(const std::string& folder, const std::string& ncc)
-{
-    CIntermediateBook book;
-    if (book.ImdParseNcc(ncc.c_str(), 0) != 0) return false;
-    book.SetMaxUndoSize(0);
-    for (int s = 0; s < kSections; ++s) {
-        const int section = book.AppendSection(s % 10 == 0 ? 1 : 2, 0);
-        if (section < 0) return false;
-        char audio[32];
-        std::snprintf(audio, sizeof audio, "a%06d.mp3", s + 1);
-        // The export names the audio files it finds; their bytes do not matter here.
-        kelm::testing::WriteFileBytes(folder + "/" + audio, std::string(4096, '\x55'));
-        for (int p = 0; p < kPhrasesPerSection; ++p) {
-            const int n = s * kPhrasesPerSection + p;
-            IMDBOOK_PHR_INFO info;
-            info.dwStart = static_cast<DWORD>(p) * kPhraseMs;
-            info.dwEnd = info.dwStart + kPhraseMs;
-            if (n % 10 == 0) info.dwFlags |= IMD_PAGE_NORMAL | static_cast<DWORD>(n / 10 + 1);
-            if (p != 0 && n % 25 == 0) info.dwFlags |= IMD_PHRASE_GROUP;
-            info.strAudioName = audio;
-            if (book.AppendPhrase(section, &info) < 0) return false;
-        }
-    }
-    return book.EndParseNcc() == 0;
-}
 
 // Made once through the editing calls; its folder goes when the program ends. With
 // KELM_PROJECT_BENCH_DIR set the project lives there instead and is made only when that
@@ -73,7 +48,7 @@ const BenchProject& Project()
         fs::create_directories(folder);
         bench.ncc = folder + "/Ncc.imdn";
         if (kept && *kept && fs::exists(folder + "/done")) return true;
-        if (!MakeProject(folder, bench.ncc)) return false;
+        if (!kelm::bench::MakeLargeProject(folder, bench.ncc, std::vector<int>(kSections, kPhrasesPerSection))) return false;
         kelm::testing::WriteFileBytes(folder + "/done", "");
         return true;
     }();

@@ -150,14 +150,13 @@ void CMyView::DispSectionList(int row)
     std::vector<int> ids;
     std::vector<CString> pages;
     if (m_pBook) {
+        // One walk over the sections first: the book bounds a walk from its start, so a
+        // damaged chain that loops ends; the page scans open each section after.
         IMDBOOK_SEC_INFO info;
         m_pBook->OpenSection(0, nullptr);
-        while (m_pBook->RequestNextSection(&info) == 0) {
-            ids.push_back(info.iSectionID);
-            pages.push_back(SectionPageText(info.iSectionID));
-            // The page scan moved the phrase walk only; the section walk goes on from here.
-            m_pBook->OpenSection(info.iSectionID, nullptr);
-        }
+        while (m_pBook->RequestNextSection(&info) == 0) ids.push_back(info.iSectionID);
+        pages.reserve(ids.size());
+        for (const int id : ids) pages.push_back(SectionPageText(id));
     }
     m_bPlaceholderSection = m_pBook && ids.empty();
     if (m_bPlaceholderSection) {

@@ -330,6 +330,8 @@ public:
     /// 0, or -1 when the section is not live.
     int OpenSection(int id, IMDBOOK_SEC_INFO* info);
     /// The section after the open one (the first when none is open); -2 after the last.
+    /// A walk from one OpenSection takes at most as many steps as the file holds section
+    /// records: a damaged chain that loops ends with -1 (error 1) there.
     int RequestNextSection(IMDBOOK_SEC_INFO* info);
 
     // ---- Phrases (inside one section) --------------------------------------------------
@@ -370,6 +372,8 @@ public:
     /// phrase string reads as "" (the file is not touched). 0 / -1.
     int OpenPhrase(int id, IMDBOOK_PHR_INFO* info);
     /// The phrase after the open one (the section's first when none); -2 after the last.
+    /// A walk from one OpenSection or OpenPhrase takes at most as many steps as the file
+    /// holds phrase records: a damaged chain that loops ends with -1 (error 1) there.
     int RequestNextPhrase(IMDBOOK_PHR_INFO* info);
 
     // ---- Pages, groups, marks and texts (CIntermediateBookMarks.cpp) ------------------
@@ -687,6 +691,8 @@ private:
     kelm::book::ProjectFiles m_Files;  ///< the three files and the access lock
     kelm::book::NavCursor m_Nav;       ///< navigation cursor
     IMD_SECPHR_DATA m_Iteration;       ///< OpenSection/OpenPhrase iteration
+    int m_iSectionSteps = 0;           ///< RequestNextSection steps since OpenSection
+    int m_iPhraseSteps = 0;            ///< RequestNextPhrase steps since OpenSection/OpenPhrase
     IMD_PROJECT_DATA m_Header;
     IMDBOOK_ITEM_INFO m_ItemInfo;
     DWORD m_dwCopyRightCount[4] = {};  ///< sections by copyright class

@@ -528,6 +528,8 @@ int CIntermediateBook::OpenSection(int id, IMDBOOK_SEC_INFO* info)
 {
     if (FirstCheckState(0) != 0) return -1;
     m_Iteration = IMD_SECPHR_DATA{};
+    m_iSectionSteps = 0;
+    m_iPhraseSteps = 0;
     m_Iteration.section.dwHeadingOfs = m_Iteration.section.dwSecondOfs = m_Iteration.section.dwThirdOfs =
         IMD_NO_TEXT;
     if (id == 0) {
@@ -551,6 +553,11 @@ int CIntermediateBook::RequestNextSection(IMDBOOK_SEC_INFO* info)
     if (FirstCheckState(0) != 0) return -1;
     const int next = m_Iteration.section.iOwnID > 0 ? m_Iteration.section.iNextID : m_Header.iFirstSecID;
     if (next <= 0) return -2;
+    // A live chain visits each record once; more steps than records means a damaged loop.
+    if (++m_iSectionSteps > SectionRecordCount()) {
+        m_iLastError = IMDERR_READ;
+        return -1;
+    }
     IMD_SECTION_DATA section{};
     if (!ReadSectionData(next, &section, 1)) return -1;
     m_Iteration.section = section;
@@ -892,6 +899,7 @@ void CIntermediateBook::FillPhraseInfo(const IMD_PHRASE_DATA& phrase, bool first
 int CIntermediateBook::OpenPhrase(int id, IMDBOOK_PHR_INFO* info)
 {
     if (FirstCheckState(0) != 0) return -1;
+    m_iPhraseSteps = 0;
     if (id == 0) {
         m_Iteration.phrase = IMD_PHRASE_DATA{};
         m_Iteration.phrase.dwAudioNameOfs = m_Iteration.phrase.dwPageTextOfs = m_Iteration.phrase.dwPhraseStrOfs =
@@ -916,6 +924,10 @@ int CIntermediateBook::RequestNextPhrase(IMDBOOK_PHR_INFO* info)
     if (FirstCheckState(0) != 0) return -1;
     const int next = m_Iteration.phrase.iOwnID > 0 ? m_Iteration.phrase.iNextID : m_Iteration.section.iFirstPhrID;
     if (next <= 0) return -2;
+    if (++m_iPhraseSteps > PhraseRecordCount()) {
+        m_iLastError = IMDERR_READ;
+        return -1;
+    }
     IMD_PHRASE_DATA phrase{};
     if (!ReadPhraseData(next, &phrase, 1)) return -1;
     m_Iteration.phrase = phrase;

@@ -6,6 +6,7 @@
 #include "app/shell/CMyView.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -700,6 +701,14 @@ TEST(MyViewListsTest, ABookWithoutSectionsGetsItsHeadingOnceAndOnlyWhenWritable)
         EXPECT_EQ(dialogs, 1);
         view.Close();
         EXPECT_EQ(SectionsOf(writable), Lines{"1 Heading"});
+        // The files themselves, read without the model: one sound section, that heading.
+        const kelm::book::testing::RawProject raw = kelm::book::testing::ReadRawProject(writable);
+        const kelm::book::testing::WalkResult walk = kelm::book::testing::WalkRawProject(raw);
+        EXPECT_EQ(walk.Faults(), "");
+        ASSERT_EQ(walk.sectionOrder.size(), 1u);
+        std::string heading;
+        EXPECT_TRUE(raw.Text(raw.sections.at(static_cast<size_t>(walk.sectionOrder[0] - 1)).heading, &heading));
+        EXPECT_EQ(heading, "Heading");
     }
     kelm::dialogs::ClearAnswers();
 
@@ -768,6 +777,116 @@ TEST(MyViewListsTest, ASectionOf100000PhrasesComputesOnlyTheVisibleRowsOncePerRa
     page = render("type-ahead");
     EXPECT_EQ(list.GetNextItem(-1, LVNI_FOCUSED), 69999);
     v.SetRowLog(nullptr);
+}
+
+TEST(MyViewListsTest, BadInputGivesCutTextsEmptyListsAndNoMatch)
+{
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    {
+        CMyBook book;
+        ASSERT_NO_FATAL_FAILURE(CreateBook(book, folder));
+        for (const char* heading : {"日本語の本", "B", "C"}) {
+            IMDBOOK_SEC_INFO section;
+            section.iLevel = 1;
+            section.strHeading = kelm::platform::Utf8ToCp932(heading).c_str();
+            ASSERT_GT(book.AppendSection(&section), 0);
+            for (int p = 0; p < 3; ++p) {
+                IMDBOOK_PHR_INFO phrase;
+                phrase.dwStart = static_cast<DWORD>(p) * 1000;
+                phrase.dwEnd = phrase.dwStart + 1000;
+                phrase.strAudioName = "title.wav";
+                ASSERT_GT(book.AppendPhrase(section.iSectionID, &phrase), 0);
+            }
+        }
+        ASSERT_EQ(book.CloseBook(), 0);
+    }
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    const HWND sections = v.SectionList().m_hWnd;
+
+    // A heading longer than the caller's buffer is cut before a character that would not
+    // fit whole, and terminated; nothing is written past the buffer.
+    const std::string heading = kelm::platform::Utf8ToCp932("日本語の本");
+    for (int size = 1; size <= 12; ++size) {
+        SCOPED_TRACE(size);
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        NMLVDISPINFOA info{};
+        info.hdr = {sections, IDC_VIEW_SECTION_LIST, LVN_GETDISPINFOA};
+        info.item.mask = LVIF_TEXT;
+        info.item.iItem = 0;
+        info.item.iSubItem = 2;
+        info.item.pszText = buffer;
+        info.item.cchTextMax = size;
+        ::SendMessageA(v.GetSafeHwnd(), WM_NOTIFY, IDC_VIEW_SECTION_LIST, reinterpret_cast<LPARAM>(&info));
+        const size_t kept = std::min(static_cast<size_t>((size - 1) / 2 * 2), heading.size());
+        EXPECT_EQ(std::string(buffer), heading.substr(0, kept));
+        EXPECT_EQ(std::string(buffer + kept + 1, sizeof buffer - kept - 1), std::string(sizeof buffer - kept - 1, '#'));
+    }
+
+    // Type-ahead that matches no row answers -1 and leaves the focus where it was.
+    const std::pair<const char*, LRESULT> finds[] = {{"x", -1}, {"", -1}, {"9", -1}, {"2", 1}};
+    for (const auto& [typed, row] : finds) {
+        NMLVFINDITEMA find{};
+        find.hdr = {sections, IDC_VIEW_SECTION_LIST, LVN_ODFINDITEMA};
+        find.lvfi.flags = LVFI_STRING | LVFI_PARTIAL;
+        find.lvfi.psz = typed;
+        EXPECT_EQ(::SendMessageA(v.GetSafeHwnd(), WM_NOTIFY, IDC_VIEW_SECTION_LIST, reinterpret_cast<LPARAM>(&find)), row)
+            << typed;
+    }
+    ::SetFocus(sections);
+    view.session.RunUntilIdle();
+    view.session.Type("x");
+    EXPECT_EQ(v.SectionList().GetNextItem(-1, LVNI_FOCUSED), 0);
+
+    // A section gone behind the view's back cannot be opened: its phrase list is the end
+    // row alone, and its row shows only its number.
+    const int goneId = v.SectionList().GetRowData(1);
+    ASSERT_EQ(v.GetBook()->RemoveSection(goneId), 0);
+    view.session.Key(VK_DOWN);
+    EXPECT_EQ(RowsOf(v.PhraseList()), Lines{"||||||||"});
+    v.RedrawSectionRow(1);
+    EXPECT_EQ(RowsOf(v.SectionList())[1], "2||||||");
+}
+
+TEST(MyViewListsTest, ADamagedProjectShowsWhatItsWalksGiveAndNeverHangs)
+{
+    namespace raw = kelm::book::testing;
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    std::filesystem::create_directories(folder);
+    raw::WriteFixtureProject(folder, raw::SimpleBook({3, 2}));
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    ASSERT_EQ(v.PhraseList().GetItemCount(), 4);
+
+    // S1[2,3,4] S2[5,6], damaged while open (the opening pass would cut these loops):
+    // phrase 4 leads back to 2 and section 1 claims 2^32 - 1 phrases.
+    raw::PatchLe32(raw::ProjectFile(folder, "ImdPhrInfo.imph"), raw::PhraseOffset(4) + raw::kPhrNext, 2);
+    raw::PatchLe32(NccPath(folder), raw::SectionOffset(1) + raw::kSecCount, 0xFFFFFFFFu);
+    v.DispSectionList(0);
+    v.DispPhraseList(TRUE);
+    view.session.RunUntilIdle();
+    EXPECT_EQ(v.SectionList().GetItemCount(), 3);
+    EXPECT_LE(v.PhraseList().GetItemCount(), 7) << "no more rows than the phrase file holds records";
+    const Lines shown = RowsOf(v.PhraseList());
+    EXPECT_EQ(shown.size(), static_cast<size_t>(v.PhraseList().GetItemCount()));
+    EXPECT_EQ(shown.back(), "||||||||");
+    ::SetFocus(v.PhraseList().m_hWnd);
+    view.session.RunUntilIdle();
+    view.session.Key(VK_END);
+    view.session.Key(VK_HOME);
+    EXPECT_EQ(v.PhraseList().GetNextItem(-1, LVNI_FOCUSED), 0);
+
+    // Section 2 leading back to 1: the section list ends too.
+    raw::PatchLe32(NccPath(folder), raw::SectionOffset(2) + raw::kSecNext, 1);
+    v.DispSectionList(0);
+    view.session.RunUntilIdle();
+    EXPECT_LE(v.SectionList().GetItemCount(), 3) << "no more rows than the file holds section records";
+    EXPECT_EQ(RowsOf(v.SectionList()).back(), "||||||");
 }
 
 /// Clicks on list rows find the row by the list's own item rectangle.

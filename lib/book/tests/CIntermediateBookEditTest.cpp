@@ -284,6 +284,57 @@ TEST(CIntermediateBookEditTest, WalksOfADamagedLoopingChainEndAtTheNumberOfRecor
     EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
 }
 
+/// S1[2,3,4] S2[5,6] opened for editing in `dir`, then one field of Ncc.imdn (`inNcc`) or
+/// of the phrase file damaged behind the book's back: the opening pass would have repaired
+/// it.
+void OpenThenDamage(CIntermediateBook& book, const TempDir& dir, bool inNcc, uint32_t offset, uint32_t value)
+{
+    WriteFixtureProject(dir.Path(), SimpleBook({3, 2}));
+    ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), 0), 0);
+    PatchLe32(inNcc ? NccPath(dir.Path()) : ProjectFile(dir.Path(), "ImdPhrInfo.imph"), offset, value);
+}
+
+TEST(CIntermediateBookEditTest, IterationWalksOverALoopingChainEndAfterTheRecordsTheFileHolds)
+{
+    // S1[2,3,4] S2[5,6], damaged while open (the opening pass would have cut the loops):
+    // phrase 4 leads back to 2, or section 2 back to 1. A walk with RequestNext* from one
+    // Open* ends with error 1 once it has taken as many steps as the file holds records.
+    struct Case {
+        const char* name;
+        bool sections;
+        uint32_t offset;
+        uint32_t next;
+        int records;  // phrase record 1 is the deleted one of every new project
+    };
+    const Case cases[] = {
+        {"phrase chain", false, PhraseOffset(4) + kPhrNext, 2, 6},
+        {"section chain", true, SectionOffset(2) + kSecNext, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TraceCapture quiet;
+        CIntermediateBook book;
+        ASSERT_NO_FATAL_FAILURE(OpenThenDamage(book, dir, c.sections, c.offset, c.next));
+        // Twice: a new Open starts a new count.
+        for (int walk = 0; walk < 2; ++walk) {
+            ASSERT_EQ(book.OpenSection(c.sections ? 0 : 1, nullptr), 0);
+            ASSERT_EQ(book.OpenPhrase(0, nullptr), 0);
+            int steps = 0;
+            int result = 0;
+            for (; steps < 100; ++steps) {
+                IMDBOOK_SEC_INFO section;
+                IMDBOOK_PHR_INFO phrase;
+                result = c.sections ? book.RequestNextSection(&section) : book.RequestNextPhrase(&phrase);
+                if (result != 0) break;
+            }
+            EXPECT_EQ(steps, c.records);
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(book.GetImdLastError(), IMDERR_READ);
+        }
+    }
+}
+
 TEST(CIntermediateBookEditTest, RecordsNamingAnotherIdAreRefusedNotWrittenOverIt)
 {
     // S1[2,3,4] S2[5,6]. A damaged record whose own id names another record would be
@@ -308,11 +359,8 @@ TEST(CIntermediateBookEditTest, RecordsNamingAnotherIdAreRefusedNotWrittenOverIt
         SCOPED_TRACE(c.name);
         TempDir dir;
         TraceCapture quiet;
-        WriteFixtureProject(dir.Path(), SimpleBook({3, 2}));
         CIntermediateBook book;
-        ASSERT_EQ(book.ImdParseNcc(NccPath(dir.Path()).c_str(), 0), 0);
-        // Damaged while open: the opening pass would have cut the record out of its chain.
-        PatchLe32(c.inNcc ? NccPath(dir.Path()) : ProjectFile(dir.Path(), "ImdPhrInfo.imph"), c.offset, c.ownId);
+        ASSERT_NO_FATAL_FAILURE(OpenThenDamage(book, dir, c.inNcc, c.offset, c.ownId));
         const auto before = SnapshotDirectory(dir.Path());
         EXPECT_EQ(c.edit(book), -1);
         EXPECT_EQ(book.GetImdLastError(), c.error);

@@ -3,119 +3,53 @@
 // (capture-pane), the cursor and the transcript of what was spoken (KELM_SPEECH_LOG).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
 #include <functional>
-#include <sstream>
-#include <thread>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/testing/TestSupport.h"
+#include "platform/ui/testing/TmuxPane.h"
 
 namespace {
 
-using kelm::testing::RunCommand;
-using kelm::testing::ShellQuote;
-
-constexpr auto kPatience = std::chrono::seconds(60);  // a loaded machine may be slow
-
-/// Counts UTF-8 characters (every cell of the pane holds one here).
-size_t Characters(const std::string& text)
-{
-    size_t count = 0;
-    for (unsigned char c : text) count += (c & 0xC0u) != 0x80u;
-    return count;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
+using kelm::uitesting::TextLines;
+using kelm::uitesting::TmuxPane;
+using kelm::uitesting::Utf8Characters;
 
 class DemoInTmux : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!kelm::testing::HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
-        m_tmux = "tmux -L " + ShellQuote("kelm-uidemo-" + std::to_string(getpid())) + " -f /dev/null ";
-        const std::string program = "cd " + ShellQuote(m_dir.Path()) + " && env LANG=C.UTF-8 TERM=screen KELM_AUDIO=test" +
-                                    " KELM_SPEECH_LOG=" + ShellQuote(m_dir.File("speech.log")) +
-                                    " XDG_CONFIG_HOME=" + ShellQuote(m_dir.File("config")) + " " + ShellQuote(KELM_UIDEMO) +
-                                    " 2>" + ShellQuote(m_dir.File("errors")) + "; echo $? >" + ShellQuote(m_dir.File("status")) +
-                                    "; sleep 600";
-        ASSERT_EQ(RunCommand(m_tmux + "new-session -d -x 120 -y 40 " + ShellQuote(program)).exitCode, 0);
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        if (m_started) RunCommand(m_tmux + "kill-server");
+        if (!TmuxPane::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+        TmuxPane::Options options;
+        options.folder = m_dir.Path();
+        options.environment = {"KELM_AUDIO=test", "KELM_SPEECH_LOG=" + m_dir.File("speech.log"),
+                               "XDG_CONFIG_HOME=" + m_dir.File("config")};
+        m_pane = std::make_unique<TmuxPane>(options, KELM_UIDEMO);
+        ASSERT_TRUE(m_pane->Started());
     }
 
-    void Keys(const std::string& keys) { ASSERT_EQ(RunCommand(m_tmux + "send-keys -t 0 " + keys).exitCode, 0); }
-    std::string Pane() { return RunCommand(m_tmux + "capture-pane -p -t 0").output; }
-    /// The cursor as "column,row".
-    std::string Cursor() { return Lines(RunCommand(m_tmux + "display-message -p -t 0 '#{cursor_x},#{cursor_y}'").output).at(0); }
-
-    /// Waits until the pane satisfies `good`; the last pane for the message when it never did.
-    ::testing::AssertionResult PaneBecomes(const std::function<bool(const std::string&)>& good)
-    {
-        std::string pane;
-        for (auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
-            pane = Pane();
-            if (good(pane)) return ::testing::AssertionSuccess();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return ::testing::AssertionFailure() << "the pane stayed:\n" << pane
-                                             << "errors: " << kelm::testing::ReadFileBytes(m_dir.File("errors"));
-    }
+    void Keys(const std::string& keys) { ASSERT_TRUE(m_pane->Keys(keys)); }
+    std::string Pane() { return m_pane->Capture(); }
+    std::string Cursor() { return m_pane->Cursor(); }
+    ::testing::AssertionResult PaneBecomes(const std::function<bool(const std::string&)>& good) { return m_pane->Becomes(good); }
     ::testing::AssertionResult PaneShows(const std::vector<std::string>& texts, const std::vector<std::string>& absent = {})
     {
-        return PaneBecomes([&](const std::string& pane) {
-            for (const std::string& text : texts)
-                if (pane.find(text) == std::string::npos) return false;
-            for (const std::string& text : absent)
-                if (pane.find(text) != std::string::npos) return false;
-            return true;
-        });
+        return m_pane->Shows(texts, absent);
     }
-
-    /// The texts spoken since the last call, once there are `count` of them.
-    std::vector<std::string> NextSpoken(size_t count)
-    {
-        std::vector<std::string> texts;
-        for (auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
-            texts.clear();
-            for (const std::string& line : Lines(kelm::testing::ReadFileBytes(m_dir.File("speech.log"))))
-                if (line.rfind("TextData\t", 0) == 0) texts.push_back(line.substr(line.find('\t', 9) + 1));
-            if (texts.size() >= m_heard + count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::vector<std::string> fresh(texts.begin() + static_cast<std::ptrdiff_t>(std::min(m_heard, texts.size())), texts.end());
-        m_heard = texts.size();
-        return fresh;
-    }
+    std::vector<std::string> NextSpoken(size_t count) { return m_speech.Next(count); }
 
     /// Exit from the menu: the program ends with status 0.
     void ExitByTheMenu()
     {
         Keys("F10 Down Down Enter");
-        std::string status;
-        for (auto until = std::chrono::steady_clock::now() + kPatience;
-             status.empty() && std::chrono::steady_clock::now() < until;) {
-            status = kelm::testing::ReadFileBytes(m_dir.File("status"));
-            if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_EQ(status, "0\n") << kelm::testing::ReadFileBytes(m_dir.File("errors"));
+        EXPECT_EQ(m_pane->ExitStatus(), "0") << m_pane->Errors();
     }
 
     kelm::testing::TempDir m_dir;
-    std::string m_tmux;
-    bool m_started = false;
-    size_t m_heard = 0;
+    std::unique_ptr<TmuxPane> m_pane;
+    kelm::uitesting::SpeechTranscript m_speech{m_dir.File("speech.log")};
 };
 
 using Spoken = std::vector<std::string>;
@@ -138,7 +72,7 @@ TEST_F(DemoInTmux, MenuDialogAndTypingShowOnThePaneAndAreSpokenInOrder)
     EXPECT_EQ(NextSpoken(1), (Spoken{"Name: edit"}));
 
     // Tab moves the focus, and the cursor with it, to the combo box on the next line but one.
-    const std::vector<std::string> lines = Lines(Pane());
+    const std::vector<std::string> lines = TextLines(Pane());
     size_t voiceRow = 0;
     while (voiceRow < lines.size() && lines[voiceRow].find("Voice:") == std::string::npos) ++voiceRow;
     Keys("Tab");
@@ -163,11 +97,11 @@ TEST_F(DemoInTmux, MenuDialogAndTypingShowOnThePaneAndAreSpokenInOrder)
     Keys("-l 表");
     ASSERT_TRUE(PaneShows({"Name:    abc表___"}));
     // The cursor stands on the caret, after the wide character.
-    const std::vector<std::string> typed = Lines(Pane());
+    const std::vector<std::string> typed = TextLines(Pane());
     size_t nameRow = 0;
     while (nameRow < typed.size() && typed[nameRow].find("abc表") == std::string::npos) ++nameRow;
     ASSERT_LT(nameRow, typed.size());
-    const size_t nameColumn = Characters(typed[nameRow].substr(0, typed[nameRow].find("abc表")));
+    const size_t nameColumn = Utf8Characters(typed[nameRow].substr(0, typed[nameRow].find("abc表")));
     EXPECT_TRUE(PaneBecomes([&](const std::string&) { return Cursor() == std::to_string(nameColumn + 5) + "," + std::to_string(nameRow); }))
         << Cursor();
 
@@ -185,26 +119,26 @@ TEST_F(DemoInTmux, AResizedWindowIsRedrawnAtItsSizeAndTooSmallOneSaysSo)
     // The frame fills the window whatever its size: its box's corners stand in the corners.
     const auto framed = [](size_t columns, size_t rows) {
         return [columns, rows](const std::string& pane) {
-            const std::vector<std::string> lines = Lines(pane);
-            return lines.size() == rows && Characters(lines.front()) == columns &&
+            const std::vector<std::string> lines = TextLines(pane);
+            return lines.size() == rows && Utf8Characters(lines.front()) == columns &&
                    lines.front().rfind("┌─ Kelm demo ─", 0) == 0 && lines.back().rfind("└", 0) == 0 &&
-                   Characters(lines.back()) == columns && pane.find("too small") == std::string::npos;
+                   Utf8Characters(lines.back()) == columns && pane.find("too small") == std::string::npos;
         };
     };
     ASSERT_TRUE(PaneBecomes(framed(120, 40)));
-    ASSERT_EQ(RunCommand(m_tmux + "resize-window -t 0 -x 100 -y 30").exitCode, 0);
+    ASSERT_TRUE(m_pane->Resize(100, 30));
     EXPECT_TRUE(PaneBecomes(framed(100, 30)));
 
     // Below 80 x 24 the screen is clipped and the last row says why.
-    ASSERT_EQ(RunCommand(m_tmux + "resize-window -t 0 -x 60 -y 20").exitCode, 0);
+    ASSERT_TRUE(m_pane->Resize(60, 20));
     EXPECT_TRUE(PaneBecomes([](const std::string& pane) {
-        const std::vector<std::string> lines = Lines(pane);
+        const std::vector<std::string> lines = TextLines(pane);
         return lines.size() == 20 && lines.back() == "The terminal is too small: it needs 80 x 24." &&
-               lines.front().rfind("┌─ Kelm demo ─", 0) == 0 && Characters(lines.front()) == 60;
+               lines.front().rfind("┌─ Kelm demo ─", 0) == 0 && Utf8Characters(lines.front()) == 60;
     }));
 
     // Grown again, the notice goes.
-    ASSERT_EQ(RunCommand(m_tmux + "resize-window -t 0 -x 120 -y 40").exitCode, 0);
+    ASSERT_TRUE(m_pane->Resize(120, 40));
     EXPECT_TRUE(PaneBecomes(framed(120, 40)));
     ExitByTheMenu();
 }

@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/res/ResourceDefs.h"
 #include "platform/ui/WinUI.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/ui/terminal/TerminalKeys.h"
+#include "platform/ui/testing/TmuxPane.h"
 
 namespace {
 
@@ -226,49 +226,38 @@ TEST(KeyRepeaterTest, AHeldKeyReachesTheWindowWithItsRepeatBitAndOneRelease)
     DestroyWindow(window);
 }
 
-/// Runs a shell command; its status.
-int Shell(const std::string& command) { return std::system(command.c_str()); }
-
 TEST(KeyDecoderTest, TheBytesARealTmuxSendsGiveTheKeysItWasTold)
 {
-    if (Shell("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("kelm-keys-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    // Its own server on a socket in the test's folder, so nothing is left behind.
-    const std::string tmux = "tmux -S '" + (folder / "socket").string() + "' -f /dev/null ";
-    const std::filesystem::path capture = folder / "bytes";
+    if (!kelm::uitesting::TmuxPane::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    kelm::testing::TempDir folder;
+    const std::string capture = folder.File("bytes");
     std::ofstream(capture).close();
-    ASSERT_EQ(Shell("LANG=C.UTF-8 " + tmux + "new-session -d -x 120 -y 40 \"stty raw -echo; exec cat >> '" +
-                  capture.string() + "'\""),
-              0);
-    // The keys wait until stty made the pane raw, that is until cat runs (generous: a
-    // loaded machine may be slow).
-    for (int wait = 0; wait < 1000; ++wait) {
-        if (Shell(tmux + "display -p -t 0 '#{pane_current_command}' 2>/dev/null | grep -qx cat") == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    kelm::uitesting::TmuxPane::Options options;
+    options.folder = folder.Path();
+    const std::string ready = folder.File("ready");
+    kelm::uitesting::TmuxPane pane(options, "sh",
+                                   {"-c", "stty raw -echo && : >" + kelm::testing::ShellQuote(ready) + " && exec cat >> " +
+                                              kelm::testing::ShellQuote(capture)});
+    ASSERT_TRUE(pane.Started());
+    // The keys wait until stty made the pane raw.
+    ASSERT_TRUE(pane.Becomes([&](const std::string&) { return std::filesystem::exists(ready); }));
     size_t seen = 0;
     for (const KeyCase& each : KeyTable()) {
         SCOPED_TRACE(each.name);
         const std::string literal = std::string(each.name).size() == 1 || static_cast<unsigned char>(each.name[0]) >= 0x80
                                         ? "-l "
                                         : "";
-        ASSERT_EQ(Shell(tmux + "send-keys -t 0 " + literal + "'" + each.name + "'"), 0);
+        ASSERT_TRUE(pane.Keys(literal + kelm::testing::ShellQuote(each.name)));
         std::string bytes;
         // Generous: a loaded machine may be slow to run cat.
         for (int wait = 0; wait < 500 && bytes.size() < each.bytes.size(); ++wait) {
-            std::ifstream in(capture, std::ios::binary);
-            std::stringstream all;
-            all << in.rdbuf();
-            bytes = all.str().substr(std::min(seen, all.str().size()));
+            const std::string all = kelm::testing::ReadFileBytes(capture);
+            bytes = all.substr(std::min(seen, all.size()));
             if (bytes.size() < each.bytes.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         seen += bytes.size();
         EXPECT_EQ(Decode(bytes), (std::vector<TerminalKey>{each.key}));
     }
-    Shell(tmux + "kill-server >/dev/null 2>&1");
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/CodePage.h"
 #include "platform/ui/WinUI.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/ui/terminal/TerminalOutput.h"
+#include "platform/ui/testing/TmuxPane.h"
 
 namespace {
 
@@ -47,46 +48,25 @@ TEST(TerminalOutputHelper, DISABLED_DrawInThisTerminal)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-std::string Capture(const std::string& tmux)
-{
-    const std::string command = tmux + "capture-pane -p -t 0 2>/dev/null";
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got = 0;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-        pclose(pipe);
-    }
-    return text;
-}
-
 TEST(TerminalOutputTest, ADialogOnAFixedSizeTerminalShowsAsItsCells)
 {
-    if (Shell("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    const std::string id = std::to_string(getpid());
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kelm-output-" + id);
-    std::filesystem::create_directories(folder);
-    const std::string done = (folder / "done").string();
-    // Its own server on a socket in the test's folder, so nothing is left behind.
-    const std::string tmux = "tmux -S '" + (folder / "socket").string() + "' -f /dev/null ";
+    if (!kelm::uitesting::TmuxPane::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    kelm::testing::TempDir folder;
+    const std::string done = folder.File("done");
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ASSERT_EQ(Shell(tmux + "new-session -d -x 50 -y 14 \"LANG=C.UTF-8 TERM=screen KELM_TERMINAL_DONE='" + done + "' '" +
-                    self + "' --gtest_also_run_disabled_tests --gtest_filter=TerminalOutputHelper.*\""),
-              0);
-    std::string expected = DrawDialog().Text();
-    std::string pane;
-    // Generous: a loaded machine may be slow to start the helper.
-    for (int wait = 0; wait < 1000 && pane != expected; ++wait) {
-        pane = Capture(tmux);
-        if (pane != expected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(pane, expected);
+    kelm::uitesting::TmuxPane::Options options;
+    options.folder = folder.Path();
+    options.environment = {"KELM_TERMINAL_DONE=" + done};
+    options.columns = 50;
+    options.rows = 14;
+    kelm::uitesting::TmuxPane pane(options, self,
+                                   {"--gtest_also_run_disabled_tests", "--gtest_filter=TerminalOutputHelper.*"});
+    ASSERT_TRUE(pane.Started());
+    const std::string expected = DrawDialog().Text();
+    EXPECT_TRUE(pane.Becomes([&](const std::string& screen) { return screen == expected; }))
+        << "expected:\n" << expected;
     std::ofstream(done).close();
-    Shell(tmux + "kill-server >/dev/null 2>&1");
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
