@@ -676,7 +676,11 @@ void CMyView::PlayCurrentPhrase()
     if (!m_pPlayer || !m_lstPhrase.GetSafeHwnd()) return;
     if (!m_lstPhrase.IsSelected(-1, FALSE) || m_pPlayer->IsRewind() || m_pPlayer->IsForward()) return;
     StopPlayOrRecord();
-    SetFocus();
+    // The view takes the focus from outside it; a control of its own keeps it, since the view's
+    // own focus would hand it back to the control that last had it when the view was left
+    // (Tab plays first and then moves on from the focused control).
+    const HWND focus = ::GetFocus();
+    if (focus != m_hWnd && !::IsChild(m_hWnd, focus)) SetFocus();
     if (m_nPhraseId < 1) {
         if (m_lstSection.GetRowData(m_nSectionRow) < 1)
             SpeakString(kStringEndOfBook, true);
