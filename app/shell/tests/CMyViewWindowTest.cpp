@@ -13,6 +13,7 @@
 #include "app/dialogs/StandInDialog.h"
 #include "app/shell/ShellUtil.h"
 #include "app/shell/tests/ViewSession.h"
+#include "platform/Registry.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
@@ -228,6 +229,25 @@ TEST(MyViewWindowTest, ColumnWidthsBeforeTheCloseAndSpeedAndModeAtDestructionAre
     EXPECT_EQ(kelm::ui::ListPageOf(view.View()->PhraseList().m_hWnd).columns[8].width, 99);
     EXPECT_EQ(view.View()->GetPlaySpeedIndex(), 3);
     EXPECT_EQ(view.View()->GetRecordMode(), 0);
+}
+
+TEST(MyViewWindowTest, ASettingThatCannotBeWrittenAtTheCloseIsTracedAndTheCloseGoesOn)
+{
+    ViewSession view;
+    ASSERT_TRUE(view.Start());
+    view.View()->SetRecordMode(0);
+    {
+        kelm::platform::FailNthRegistrySave failure(1);
+        view.Close();
+        EXPECT_TRUE(failure.Fired());
+    }
+    EXPECT_EQ(g_pMyView, nullptr);
+    EXPECT_EQ(StoredDword("PlaySpeed"), 0xFFFFFFFFu);
+    EXPECT_EQ(StoredDword("RecordMode"), 0u) << "the settings after the failed one are still written";
+    bool traced = false;
+    for (const std::string& line : view.session.TraceLines())
+        traced = traced || line.find("PlaySpeed was not saved") != std::string::npos;
+    EXPECT_TRUE(traced);
 }
 
 // ---- The read-only guard -------------------------------------------------------------
