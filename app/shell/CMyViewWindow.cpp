@@ -5,7 +5,6 @@
 // shares with the library's threads.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "app/dialogs/ImportDialogs.h"
@@ -192,9 +191,8 @@ LRESULT CMyView::OnSetColors(WPARAM, LPARAM)
 
 BOOL CMyView::OnToolTipText(UINT, NMHDR* header, LRESULT* result)
 {
-    const bool wide = header->code == TTN_NEEDTEXTW;
-    const UINT flags =
-        wide ? reinterpret_cast<NMTTDISPINFOW*>(header)->uFlags : reinterpret_cast<NMTTDISPINFOA*>(header)->uFlags;
+    const UINT flags = header->code == TTN_NEEDTEXTW ? reinterpret_cast<NMTTDISPINFOW*>(header)->uFlags
+                                                      : reinterpret_cast<NMTTDISPINFOA*>(header)->uFlags;
     if (!(flags & TTF_IDISHWND)) return FALSE;  // only the view's own controls, by window
     *result = 0;
     const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(header->idFrom));
@@ -203,18 +201,7 @@ BOOL CMyView::OnToolTipText(UINT, NMHDR* header, LRESULT* result)
                         : id == static_cast<int>(kStopButton) ? kStringStopTip
                                                                : static_cast<UINT>(id);
     const CString text = CResourcePlugin::LoadString(m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr, string);
-    const std::string_view view(text, static_cast<size_t>(text.GetLength()));
-    if (wide) {
-        auto& info = *reinterpret_cast<NMTTDISPINFOW*>(header);
-        const int length = MultiByteToWideChar(932, 0, view.data(), static_cast<int>(view.size()), info.szText,
-                                               static_cast<int>(std::size(info.szText)) - 1);
-        info.szText[std::max(length, 0)] = 0;
-    } else {
-        auto& info = *reinterpret_cast<NMTTDISPINFOA*>(header);
-        const size_t kept = kelm::platform::Cp932PrefixLength(view, sizeof info.szText - 1);
-        std::memcpy(info.szText, view.data(), kept);
-        info.szText[kept] = '\0';
-    }
+    kelm::ui::FillToolTipText(header, std::string_view(text, static_cast<size_t>(text.GetLength())));
     return TRUE;
 }
 

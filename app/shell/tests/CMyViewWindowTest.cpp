@@ -107,6 +107,19 @@ void FocusList(ViewSession& view, HWND list)
     view.session.RunUntilIdle();
 }
 
+/// Moves the focus to section row `section`, then to phrase row `phrase`, by the lists' keys.
+void FocusRows(ViewSession& view, int section, int phrase)
+{
+    CMyView& v = *view.View();
+    for (const auto& [list, row] : {std::pair{v.SectionList().m_hWnd, section}, std::pair{v.PhraseList().m_hWnd, phrase}}) {
+        FocusList(view, list);
+        view.session.Key(VK_HOME);
+        for (int i = 0; i < row; ++i) view.session.Key(VK_DOWN);
+    }
+    ASSERT_EQ(v.GetSectionRow(), section);
+    ASSERT_EQ(v.GetPhraseRow(), phrase);
+}
+
 TEST(MyViewWindowTest, ShiftF10OpensTheListsMenuAtItsCornerAndSendsTheChoiceToTheFrame)
 {
     kelm::testing::TempDir dir;
@@ -298,15 +311,12 @@ TEST(MyViewWindowTest, CheckReadOnlyAsksOnlyWhenItCanHelpAndReopensTheBook)
         ASSERT_TRUE(view.Start(NccPath(folder)));
         CMyView& v = *view.View();
         // The focus on section 2, phrase 3: the rows a reopen shows again.
-        FocusList(view, v.SectionList().m_hWnd);
-        view.session.Key(VK_DOWN);
-        FocusList(view, v.PhraseList().m_hWnd);
-        view.session.Key(VK_DOWN);
-        view.session.Key(VK_DOWN);
-        ASSERT_EQ(v.GetSectionRow(), 1);
-        ASSERT_EQ(v.GetPhraseRow(), 2);
+        ASSERT_NO_FATAL_FAILURE(FocusRows(view, 1, 2));
 
-        if (c.setup == Setup::FolderWithoutWriteBits) std::filesystem::permissions(folder, std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write, std::filesystem::perm_options::remove);
+        namespace fs = std::filesystem;
+        if (c.setup == Setup::FolderWithoutWriteBits)
+            fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
         if (c.setup == Setup::FolderGone) std::filesystem::rename(folder, dir.File("Elsewhere"));
         Lines dialogs;
         const auto note = [&](const char* kind, HWND dialog) {
@@ -360,7 +370,7 @@ TEST(MyViewWindowTest, CheckReadOnlyAsksOnlyWhenItCanHelpAndReopensTheBook)
         }
         if (c.setup == Setup::FolderWithoutWriteBits) {
             EXPECT_FALSE(std::filesystem::exists(folder + "/~ReadOnlyCheck.$$$"));
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+            fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
         }
         EXPECT_FALSE(std::filesystem::exists(folder + "/~ReadOnlyCheck.$$$")) << "the probe goes with its handle";
         view.Close();
@@ -408,13 +418,7 @@ TEST(MyViewWindowTest, TheListFontFollowsTheChoiceAndTheListsStayAtTheirRows)
     ViewSession view;
     ASSERT_TRUE(view.Start(NccPath(folder)));
     CMyView& v = *view.View();
-    FocusList(view, v.SectionList().m_hWnd);
-    view.session.Key(VK_DOWN);
-    FocusList(view, v.PhraseList().m_hWnd);
-    view.session.Key(VK_END);
-    view.session.Key(VK_UP);
-    ASSERT_EQ(v.GetSectionRow(), 1);
-    ASSERT_EQ(v.GetPhraseRow(), 3);
+    ASSERT_NO_FATAL_FAILURE(FocusRows(view, 1, 3));
 
     LOGFONTA system{};
     ASSERT_TRUE(SystemParametersInfoA(SPI_GETICONTITLELOGFONT, sizeof system, &system, 0));
