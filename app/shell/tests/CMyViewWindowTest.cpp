@@ -151,12 +151,19 @@ TEST(MyViewWindowTest, ShiftF10OpensTheListsMenuAtItsCornerAndSendsTheChoiceToTh
         // "Menu." at once, the first item behind it; Escape closes the menu and sends nothing.
         FocusList(view, c.window);
         view.session.Speech().Take();
+        view.doubles.LastPlayer()->TakeLog();
+        g_posted.clear();
         {
             MenuWatch escape(view.Frame());
             kelm::ui::InjectKey(VK_F10, kelm::ui::kShift);
             kelm::ui::InjectKey(VK_DOWN);
             kelm::ui::InjectKey(VK_ESCAPE);
             view.session.RunUntilIdle();
+            // Sound stopped and the status "STOP" posted before the menu.
+            const Lines player = view.doubles.LastPlayer()->TakeLog();
+            ASSERT_GE(player.size(), 2u);
+            EXPECT_EQ(Lines(player.begin(), player.begin() + 2), (Lines{"ClearAudio 2 0", "CloseAudioFile"}));
+            EXPECT_EQ(g_posted, (std::vector<std::pair<UINT, WPARAM>>{{WM_USER + 4097, 61597}}));
             ASSERT_TRUE(MenuWatch::atNextKey.active);
             EXPECT_EQ(MenuWatch::atNextKey.owner, view.Frame());
             EXPECT_EQ(MenuWatch::atNextKey.at.x, corner.left);
