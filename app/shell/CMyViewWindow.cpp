@@ -93,7 +93,7 @@ void CMyView::OnContextMenu(CWnd*, POINT screen)
     auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame());
     if (frame) frame->SetContextMenuOpen(TRUE);
     StopPlayOrRecord();
-    if (IsBookOpen()) PostMessage(kMsgSetStatusText, kStringStop, 0);
+    PostMessage(kMsgSetStatusText, kStringStop, 0);
     SpeakString(kStringMenu, true);
     TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x, at.y, 0, frame ? frame->GetSafeHwnd() : GetSafeHwnd(), nullptr);
     if (frame) frame->SetContextMenuOpen(FALSE);
