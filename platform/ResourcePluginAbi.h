@@ -22,7 +22,10 @@ extern "C" {
 
 /// The language of the plug-in's texts (the English plug-in: 1033).
 LANGID ResourceGetLangID(void);
-/// Optional: starts the plug-in's voice entry for `window`, which receives `message`.
+/// Optional: starts the plug-in's voice entry for `window`, which receives `message`. A
+/// text for the program to speak is posted as `message` with `param` and the text as the
+/// queue's own copy (kelm::ui::PostMessageText), so the plug-in may free its buffer at once;
+/// the window reads it only while it handles the message.
 int VoxentryOpen(HWND window, int param, UINT message);
 /// Optional: ends what VoxentryOpen started.
 int VoxentryClose(void);

@@ -9,6 +9,7 @@
 #include "app/shell/BookSoundInfo.h"
 #include "app/shell/RecFormat.h"
 #include "app/shell/Settings.h"
+#include "app/shell/ShellNotice.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "app/speakui/CSpeakFileDialog.h"
 #include "lib/book/CConvertImd.h"
@@ -26,19 +27,17 @@ namespace {
 
 constexpr kelm::platform::TraceTag kTrace("Document");
 
-/// A notice's spoken text and its two display lines.
-struct NoticeText {
-    UINT speech, line1, line2;
-};
+using kelm::shell::kAccessError;
+using kelm::shell::kReadOnlyProject;
+using kelm::shell::NoticeText;
+using kelm::shell::ShowNotice;
+
 constexpr NoticeText kNameNotAllowed{61738, 61739, 61740};
 constexpr NoticeText kFolderExists{61396, 61397, 61398};
-constexpr NoticeText kAccessError{61435, 61436, 61437};
 constexpr NoticeText kFileMissing{61390, 61391, 61392};
 constexpr NoticeText kIncorrectProject{61393, 61394, 61395};
-constexpr NoticeText kReadOnlyProject{61665, 61666, 61667};
 constexpr NoticeText kConversionError{61670, 61671, 61672};
 constexpr NoticeText kCreateFolder{61318, 61319, 61320};  // a question; "%s" is the name
-constexpr UINT IDS_CHECK = 61295;
 constexpr UINT IDS_CREATE = 61232;
 constexpr UINT IDS_THE_BOOK_DOES_NOT_EXIST = 61209;
 constexpr UINT IDS_PROJECT_FILE = 61286;
@@ -54,15 +53,6 @@ CString Text(UINT id)
     CString text;
     if (CVoiceGuidance* speaker = Speaker()) speaker->LoadString(id, text);
     return text;
-}
-
-/// A notice with one OK button in error mode: spoken text, two lines, "Check".
-void ShowNotice(const NoticeText& text)
-{
-    CNoticeDlg notice(CMessageDlg::kModeError, AfxGetMainWnd());
-    notice.SetMessage(static_cast<int>(text.speech), static_cast<int>(text.line1), static_cast<int>(text.line2),
-                      IDS_CHECK);
-    notice.DoModal();
 }
 
 /// The question before a new project folder is made: its OK button reads "Create".

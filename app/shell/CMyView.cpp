@@ -14,6 +14,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/SystemParameters.h"
+#include "platform/ui/ToolTips.h"
 #include "platform/ui/WinUI.h"
 
 namespace {
@@ -116,6 +117,14 @@ BOOL CPanelButton::SetImage(UINT id, BOOL sizeToContent)
 IMPLEMENT_DYNCREATE(CMyView, CFormView)
 
 BEGIN_MESSAGE_MAP(CMyView, CFormView)
+    ON_WM_CONTEXTMENU()
+    ON_WM_HSCROLL()
+    ON_WM_DESTROY()
+    ON_MESSAGE(WM_VIEW_BEFORE_CLOSE, OnPreClose)
+    ON_MESSAGE(kMsgReaderText, OnSpeakReaderText)
+    ON_MESSAGE(WM_VIEW_COLORS_CHANGED, OnSetColors)
+    ON_NOTIFY_EX_RANGE(TTN_NEEDTEXTA, 0, 0xFFFFFFFFu, OnToolTipText)
+    ON_NOTIFY_EX_RANGE(TTN_NEEDTEXTW, 0, 0xFFFFFFFFu, OnToolTipText)
     ON_WM_SIZE()
     ON_WM_SETTINGCHANGE()
     ON_MESSAGE(WM_CTLCOLORSTATIC, OnCtlColorStatic)
@@ -630,6 +639,7 @@ void CMyView::OnSettingChange(UINT, LPCSTR)
         ::SendMessageA(m_hWnd, WM_SETFONT, ::SendMessageA(m_lstSection.m_hWnd, WM_GETFONT, 0, 0), FALSE);
         ReleaseFonts(false);
     }
+    RedisplayAtCurrentRows();
 }
 
 void CMyView::RemakeStateBrushes()

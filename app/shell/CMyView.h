@@ -23,6 +23,10 @@
 // (5) Play records: the player carries 32 bits of user data, so a play record is kept in a
 //     table under a number that the player hands back; code 0 of the play messages
 //     removes it (any thread, under its own lock).
+// (6) Closing (CMyViewWindow.cpp): the player's call-backs use the play semaphore, so the
+//     view's window, as it goes, stops the player, detaches itself and deletes it (its
+//     threads end there) before it closes the semaphore and the stop event. No play
+//     message can come after that.
 // UI thread, but the dispatcher call-backs (library threads) and the locks.
 #pragma once
 
@@ -167,6 +171,29 @@ public:
     /// Lays the controls out over a client of `width` x `height`.
     void LayoutControls(int width, int height);
 
+    // Window handling (CMyViewWindow.cpp).
+    /// Called first by every command that changes the book: 0 when it may go on (no book,
+    /// no read-only file, or the user had the attributes cleared and the book reopened),
+    /// nonzero when it must not (a folder that cannot be written, Cancel, a failed reopen;
+    /// the user was told).
+    int CheckReadOnly();
+    /// The flag the play-message handler raises while it selects the playing rows; any
+    /// thread, under the play-state lock.
+    void SetPlayerSelecting(BOOL selecting);
+    BOOL IsPlayerSelecting();
+    /// TRUE enters, FALSE leaves the recording lock around a change of the book by the
+    /// recording call-backs; any thread, paired on one thread.
+    void LockRecording(BOOL lock);
+    /// Status hooks of the recording control and a handler nothing calls; they do nothing.
+    void OnRecordStatusStart() {}
+    void OnRecordStatusEnd() {}
+    void OnStatusIdle() {}
+    /// A volume slider moved (`code` TB_*; `position` its new place). Playing fills them.
+    void OnInputVolumeScroll(UINT code, int position);
+    void OnOutputVolumeScroll(UINT code, int position);
+    /// The view became active: the input method of the frame's context closes.
+    void OnActivateView(BOOL activate, CView* activateView, CView* deactiveView) override;
+
     // State the later parts and the tests read.
     CBookListCtrl& SectionList() noexcept { return m_lstSection; }
     CBookListCtrl& PhraseList() noexcept { return m_lstPhrase; }
@@ -212,6 +239,13 @@ public:
     int OnRecordData(UCHAR* data, ULONG length) override;
 
 protected:
+    afx_msg void OnContextMenu(CWnd* window, POINT screen);
+    afx_msg void OnHScroll(UINT code, UINT position, CWnd* bar);
+    afx_msg LRESULT OnPreClose(WPARAM, LPARAM);
+    afx_msg void OnDestroy();
+    afx_msg LRESULT OnSpeakReaderText(WPARAM, LPARAM text);
+    afx_msg LRESULT OnSetColors(WPARAM, LPARAM);
+    afx_msg BOOL OnToolTipText(UINT id, NMHDR* header, LRESULT* result);
     afx_msg void OnSize(UINT type, int cx, int cy);
     afx_msg void OnSettingChange(UINT flags, LPCSTR section);
     afx_msg LRESULT OnCtlColorStatic(WPARAM dc, LPARAM control);
@@ -263,6 +297,10 @@ private:
     void ReleaseFonts(bool all);
     /// Hint 0: the document's new book into the view.
     void LoadBook();
+    /// Both lists shown again from the book at the current section and phrase rows.
+    void RedisplayAtCurrentRows();
+    /// A file started to be heard (play message 2): continuous play may queue the next.
+    void ReleasePlaySlot();
 
     /// Texts of the rows a list shows (design note 3).
     struct CellCache {
@@ -355,6 +393,7 @@ private:
     BOOL m_bListRefreshing = FALSE;
     BOOL m_bPlaceholderSection = FALSE;  // design note 4
     BOOL m_bContinuousPlay = FALSE;      // under m_csPlayState
+    BOOL m_bPlayerSelecting = FALSE;     // under m_csPlayState
     BOOL m_bPhraseCacheStale = FALSE;
     int m_nPhraseRowToShow = 0;
     int m_nTestCount = 0;

@@ -714,6 +714,7 @@ size_t CMyView::PendingPlayRecords()
 
 void CMyView::OnPlayMessage(int kind, AS_AUDIOINFO* info)
 {
+    if (kind == 2) ReleasePlaySlot();
     if (kind == 0 && info) {
         std::lock_guard<std::mutex> lock(m_playRecordLock);
         m_playRecords.erase(info->dwUserData);

@@ -516,18 +516,7 @@ BOOL CFrameWnd::OnToolTipText(UINT, NMHDR* header, LRESULT* result)
     const UINT id = (flags & TTF_IDISHWND) ? static_cast<UINT>(::GetDlgCtrlID(reinterpret_cast<HWND>(header->idFrom)))
                                            : static_cast<UINT>(header->idFrom);
     const CString full = LoadResourceString(id);
-    const std::string_view tip = Line(std::string_view(full), 1);
-    if (wide) {
-        auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
-        const int written = MultiByteToWideChar(932, 0, tip.data(), static_cast<int>(tip.size()), info->szText,
-                                                static_cast<int>(std::size(info->szText)) - 1);
-        info->szText[std::max(written, 0)] = 0;
-    } else {
-        auto* info = reinterpret_cast<NMTTDISPINFOA*>(header);
-        const size_t kept = kelm::platform::Cp932PrefixLength(tip, sizeof info->szText - 1);
-        if (kept > 0) std::memcpy(info->szText, tip.data(), kept);  // an empty tip may have no bytes at all
-        info->szText[kept] = '\0';
-    }
+    kelm::ui::FillToolTipText(header, Line(std::string_view(full), 1));
     *result = 0;
     return TRUE;
 }

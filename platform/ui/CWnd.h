@@ -112,6 +112,19 @@ class CWnd;
     AFX_ENTRY_(WM_SETTINGCHANGE, 0, 0, 0,                                                            \
                self->OnSettingChange(static_cast<UINT>(wParam), reinterpret_cast<LPCSTR>(lParam)); \
                return TRUE)
+/// void OnContextMenu(CWnd* window, POINT screen): the window the menu was asked for in and
+/// the screen point; (-1, -1) when it was asked for from the keyboard.
+#define ON_WM_CONTEXTMENU()                                                                          \
+    AFX_ENTRY_(WM_CONTEXTMENU, 0, 0, 0,                                                              \
+               self->OnContextMenu(CWnd::FromHandle(reinterpret_cast<HWND>(wParam)),                 \
+                                   POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))}); \
+               return TRUE)
+/// void OnHScroll(UINT code, UINT position, CWnd* bar): the scroll code, the position of the
+/// thumb codes, and the bar or slider that sent it (null: the window's own bar).
+#define ON_WM_HSCROLL()                                                                              \
+    AFX_ENTRY_(WM_HSCROLL, 0, 0, 0,                                                                  \
+               self->OnHScroll(LOWORD(wParam), HIWORD(wParam), CWnd::FromHandle(reinterpret_cast<HWND>(lParam))); \
+               return TRUE)
 /// void OnGetMinMaxInfo(MINMAXINFO*)
 #define ON_WM_GETMINMAXINFO() \
     AFX_ENTRY_(WM_GETMINMAXINFO, 0, 0, 0, self->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam)); return TRUE)

@@ -441,13 +441,14 @@ HMENU GetSystemMenu(HWND window, BOOL revert) noexcept
     });
 }
 
-BOOL TrackPopupMenu(HMENU menu, UINT flags, int, int, int, HWND owner, const RECT*) noexcept
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) noexcept
 {
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
         const int count = GetMenuItemCount(menu);
         if (count < 0) return FALSE;  // ERROR_INVALID_MENU_HANDLE, set by the count
         if (count == 0 || !owner) return FALSE;
         MenuLoop loop(owner, nullptr, menu);
+        loop.State().at = POINT{x, y};
         const UINT chosen = RunLoop(loop, -1, false);
         if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
         if (!chosen) return FALSE;

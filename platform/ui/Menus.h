@@ -73,8 +73,8 @@ HMENU GetSystemMenu(HWND window, BOOL revert) noexcept;
 
 /// Runs the menu loop over the popup (design note 1). With TPM_RETURNCMD the chosen command
 /// (0 for none), else TRUE once a command was posted to `owner`. 0 at once for an empty
-/// popup; 0 with ERROR_INVALID_MENU_HANDLE for a destroyed one. (x, y) is a screen point
-/// the front end shows the popup at.
+/// popup; 0 with ERROR_INVALID_MENU_HANDLE for a destroyed one. (x, y) is the screen point
+/// the front end shows the popup at (MenuState::at).
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* notUsed) noexcept;
 
 /// Design note 4: TRUE when the message was an accelerator (its command sent or stopped).
@@ -88,6 +88,7 @@ struct MenuState {
     bool active = false;
     HWND owner = nullptr;
     HMENU bar = nullptr;       // null for a popup of TrackPopupMenu
+    POINT at{0, 0};            // a TrackPopupMenu popup's screen point; (0, 0) for a bar
     int title = -1;            // the highlighted title (-1: the system menu, or none)
     struct Level {
         HMENU menu;

@@ -1,5 +1,6 @@
 #include "platform/ui/SystemParameters.h"
 
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -132,19 +133,46 @@ BOOL SystemParametersInfoA(UINT action, UINT param, LPVOID value, UINT) noexcept
     }
 }
 
-DWORD GetSysColor(int index) noexcept
+namespace {
+
+constexpr int kSystemColorCount = COLOR_BTNHIGHLIGHT + 1;
+
+/// The colours of the classic scheme, changed by SetSysColors.
+std::array<DWORD, kSystemColorCount>& SchemeColors()
 {
-    static constexpr DWORD kClassic[] = {
+    static auto* colors = new std::array<DWORD, kSystemColorCount>{
         RGB(192, 192, 192), RGB(0, 128, 128),   RGB(0, 0, 128),     RGB(128, 128, 128), RGB(192, 192, 192),
         RGB(255, 255, 255), RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(255, 255, 255),
         RGB(192, 192, 192), RGB(192, 192, 192), RGB(128, 128, 128), RGB(0, 0, 128),     RGB(255, 255, 255),
         RGB(192, 192, 192), RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0),       RGB(192, 192, 192),
         RGB(255, 255, 255),
     };
-    if (index < 0 || index >= static_cast<int>(sizeof kClassic / sizeof kClassic[0])) return 0;
+    return *colors;
+}
+
+}  // namespace
+
+BOOL SetSysColors(int count, const INT* elements, const DWORD* colors) noexcept
+{
+    if (count < 0 || (count > 0 && (!elements || !colors))) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+    Parameters& system = System();
+    std::lock_guard<std::mutex> guard(system.lock);
+    for (int i = 0; i < count; ++i)
+        if (elements[i] >= 0 && elements[i] < kSystemColorCount)
+            SchemeColors()[static_cast<size_t>(elements[i])] = colors[i] & 0x00FFFFFFu;
+    return TRUE;
+}
+
+DWORD GetSysColor(int index) noexcept
+{
+    if (index < 0 || index >= kSystemColorCount) return 0;
     HIGHCONTRASTA contrast{sizeof contrast, 0, nullptr};
     SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0);
-    if (!(contrast.dwFlags & HCF_HIGHCONTRASTON)) return kClassic[index];
+    if (!(contrast.dwFlags & HCF_HIGHCONTRASTON)) {
+        Parameters& system = System();
+        std::lock_guard<std::mutex> guard(system.lock);
+        return SchemeColors()[static_cast<size_t>(index)];
+    }
     switch (index) {
     case COLOR_WINDOW:
     case COLOR_BTNFACE:

@@ -76,9 +76,13 @@ BOOL SystemParametersInfoA(UINT action, UINT param, LPVOID value, UINT winIni) n
 #define COLOR_BTNHIGHLIGHT 20
 #define COLOR_3DFACE COLOR_BTNFACE
 
-/// The colour (0x00BBGGRR) of a display element: the classic scheme, or black and white
-/// while high contrast is on. 0 for an unknown index.
+/// The colour (0x00BBGGRR) of a display element: the classic scheme (as SetSysColors left
+/// it), or black and white while high contrast is on. 0 for an unknown index.
 DWORD GetSysColor(int index) noexcept;
+/// Sets colours of the scheme (elements: COLOR_* indices; unknown ones are passed over).
+/// No window is told (Win32 sends WM_SYSCOLORCHANGE), and the brushes GetSysColorBrush
+/// made keep their colour. FALSE with ERROR_INVALID_PARAMETER for null arrays.
+BOOL SetSysColors(int count, const INT* elements, const DWORD* colors) noexcept;
 
 #define RGB(r, g, b) \
     (static_cast<DWORD>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \

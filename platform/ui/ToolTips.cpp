@@ -68,6 +68,21 @@ std::string AskToolTipText(HWND control)
     return {};
 }
 
+void FillToolTipText(NMHDR* header, std::string_view text) noexcept
+{
+    if (header->code == TTN_NEEDTEXTW) {
+        auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
+        const int written = MultiByteToWideChar(932, 0, text.data(), static_cast<int>(text.size()), info->szText,
+                                                static_cast<int>(std::size(info->szText)) - 1);
+        info->szText[written > 0 ? written : 0] = 0;
+    } else {
+        auto* info = reinterpret_cast<NMTTDISPINFOA*>(header);
+        const size_t kept = kelm::platform::Cp932PrefixLength(text, sizeof info->szText - 1);
+        if (kept > 0) std::memcpy(info->szText, text.data(), kept);  // an empty text may have no bytes at all
+        info->szText[kept] = '\0';
+    }
+}
+
 std::string AskToolTipTextById(HWND owner, UINT id)
 {
     if (!::IsWindow(owner) || id == 0) return {};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/ui/WinUser.h"
 
@@ -49,5 +50,9 @@ std::string AskToolTipTextById(HWND owner, UINT id);
 
 /// Whether EnableToolTips is on for the window.
 bool ToolTipsEnabled(HWND window);
+
+/// Answers a TTN_NEEDTEXTA (`text`, CP932, cut to szText at a character boundary) or
+/// TTN_NEEDTEXTW (`text` in UTF-16, cut to szText) in its szText.
+void FillToolTipText(NMHDR* header, std::string_view text) noexcept;
 
 }  // namespace kelm::ui

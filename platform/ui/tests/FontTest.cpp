@@ -193,6 +193,24 @@ TEST_F(FontTest, SystemParametersAreSetInCodeAndRead)
     SystemParametersInfoA(SPI_SETHIGHCONTRAST, sizeof contrast, &contrast, 0);
     EXPECT_EQ(GetSysColor(999), 0u);
 
+    // A colour set stands until set again, except under high contrast.
+    const INT elements[] = {COLOR_WINDOWTEXT, 999};
+    const DWORD colours[] = {RGB(1, 2, 3), RGB(4, 5, 6)};
+    ASSERT_TRUE(SetSysColors(2, elements, colours));
+    EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(1, 2, 3));
+    EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(255, 255, 255));
+    contrast.dwFlags = HCF_HIGHCONTRASTON;
+    SystemParametersInfoA(SPI_SETHIGHCONTRAST, sizeof contrast, &contrast, 0);
+    EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(255, 255, 255));
+    contrast.dwFlags = 0;
+    SystemParametersInfoA(SPI_SETHIGHCONTRAST, sizeof contrast, &contrast, 0);
+    EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(1, 2, 3));
+    SetLastError(0);
+    EXPECT_FALSE(SetSysColors(1, nullptr, colours));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    const DWORD black = RGB(0, 0, 0);
+    ASSERT_TRUE(SetSysColors(1, elements, &black));
+
     const HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
     LOGBRUSH read{};
     ASSERT_EQ(GetObjectA(brush, sizeof read, &read), static_cast<int>(sizeof read));

@@ -31,6 +31,8 @@ std::string Hex(unsigned value)
     return text;
 }
 
+POINT g_popupAt{};  // the screen point of the menu loop when a popup last opened
+
 /// Logs the menu messages as "select ITEM FLAGS MENU", "popup MENU POSITION", "close".
 bool LogMenuMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -40,6 +42,7 @@ bool LogMenuMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return true;
     case WM_INITMENUPOPUP:
         g_log.push_back("popup " + NameOf(static_cast<LPARAM>(wParam)) + " " + std::to_string(LOWORD(lParam)));
+        g_popupAt = kelm::ui::MenuStateOf().at;
         if (g_grayRecord) EnableMenuItem(reinterpret_cast<HMENU>(wParam), ID_RECORD, MF_BYCOMMAND | MF_GRAYED);
         return true;
     case WM_MENUSELECT:
@@ -228,8 +231,10 @@ TEST_F(MenuTest, APopupMenuReturnsTheCommandChosenByKeys)
 
     g_log.clear();
     kelm::ui::InjectKey(VK_ESCAPE);
-    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 10, 10, 0, m_frame, nullptr), 0);
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 30, 40, 0, m_frame, nullptr), 0);
     EXPECT_EQ(g_log, (std::vector<std::string>{"popup popup 0", "close"}));
+    EXPECT_EQ(g_popupAt.x, 30);
+    EXPECT_EQ(g_popupAt.y, 40);
 
     g_log.clear();
     const HMENU empty = CreatePopupMenu();

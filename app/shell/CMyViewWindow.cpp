@@ -1,0 +1,279 @@
+// The main view's window handling: the lists' context menus, the volume sliders, the column
+// widths saved before the frame closes, the view's closing, the texts a resource plug-in's
+// reader sends, the input method, the colour brushes, the transport buttons' tooltips, the
+// read-only guard every changing command calls first, and the flag and lock the view
+// shares with the library's threads.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/dialogs/ImportDialogs.h"
+#include "app/dialogs/MessageDialogs.h"
+#include "app/shell/CMyView.h"
+#include "app/shell/Settings.h"
+#include "app/shell/ShellNotice.h"
+#include "app/speakui/CResourcePlugin.h"
+#include "platform/CodePage.h"
+#include "platform/Trace.h"
+#include "platform/WinFile.h"
+#include "platform/res/Menu.h"
+#include "platform/ui/CWinApp.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Menus.h"
+#include "platform/ui/ToolTips.h"
+
+namespace {
+
+constexpr kelm::platform::TraceTag kTrace("Main view");
+
+constexpr UINT kSectionListId = 1000;
+constexpr UINT kPhraseListId = 1003;
+constexpr UINT kRecordVolumeId = 1054;
+constexpr UINT kWaveOutVolumeId = 1114;
+constexpr UINT kPlayButton = 1004;
+constexpr UINT kStopButton = 1015;
+
+// The resource plug-in's menus and strings.
+constexpr UINT kSectionMenu = 104;
+constexpr UINT kPhraseMenu = 105;
+constexpr UINT kStringMenu = 61526;
+constexpr UINT kStringStop = 61597;
+constexpr UINT kStringPlayTip = 219;
+constexpr UINT kStringStopTip = 217;
+constexpr int kStringReadOnlyQuestion = 62036;
+constexpr int kStringReadOnlyLine1 = 61666;
+constexpr int kStringReadOnlyLine2 = 61667;
+
+constexpr UINT kMsgSetStatusText = WM_USER + 4097;
+
+/// Made beside the project to learn whether its folder takes new files; it goes with its
+/// handle.
+constexpr char kProbeName[] = "~ReadOnlyCheck.$$$";
+
+/// Writes a setting of the close; one that cannot be written is traced and the close goes on.
+void SaveDword(const char* name, DWORD value)
+{
+    if (WriteUserRegDword(name, value) != ERROR_SUCCESS) kTrace("%s was not saved", name);
+}
+
+}  // namespace
+
+// ---- Context menu, sliders -----------------------------------------------------------
+
+void CMyView::OnContextMenu(CWnd*, POINT screen)
+{
+    if (!IsBookOpen()) return;
+    const HWND focus = ::GetFocus();
+    CBookListCtrl* list = nullptr;
+    UINT menuId = 0;
+    if (focus && focus == m_lstSection.GetSafeHwnd()) {
+        list = &m_lstSection;
+        menuId = kSectionMenu;
+    } else if (focus && focus == m_lstPhrase.GetSafeHwnd()) {
+        list = &m_lstPhrase;
+        menuId = kPhraseMenu;
+    } else {
+        return;
+    }
+    const HMENU menu = CResourcePlugin::LoadMenu(m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr, menuId);
+    if (!menu) return;
+    const HMENU popup = GetSubMenu(menu, 0);
+    if (!popup) {
+        DestroyMenu(menu);
+        return;
+    }
+    POINT at = screen;
+    if (at.x == -1 && at.y == -1) {
+        // Asked for from the keyboard: at the list's top-left corner.
+        RECT rect{};
+        ::GetWindowRect(list->GetSafeHwnd(), &rect);
+        at = POINT{rect.left, rect.top};
+    }
+
+    auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame());
+    if (frame) frame->SetContextMenuOpen(TRUE);
+    StopPlayOrRecord();
+    PostMessage(kMsgSetStatusText, kStringStop, 0);
+    SpeakString(kStringMenu, true);
+    TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x, at.y, 0, frame ? frame->GetSafeHwnd() : GetSafeHwnd(), nullptr);
+    if (frame) frame->SetContextMenuOpen(FALSE);
+    DestroyMenu(menu);
+}
+
+void CMyView::OnHScroll(UINT code, UINT, CWnd* bar)
+{
+    if (!bar) return;
+    switch (static_cast<UINT>(bar->GetDlgCtrlID())) {
+    case kRecordVolumeId:
+        OnInputVolumeScroll(code, m_sldRecordVolume.GetPos());
+        break;
+    case kWaveOutVolumeId:
+        OnOutputVolumeScroll(code, m_sldWaveOutVolume.GetPos());
+        break;
+    default:
+        break;
+    }
+}
+
+// The volumes follow the sliders once playing sets them.
+void CMyView::OnInputVolumeScroll(UINT, int) {}
+void CMyView::OnOutputVolumeScroll(UINT, int) {}
+
+// ---- Closing -------------------------------------------------------------------------
+
+LRESULT CMyView::OnPreClose(WPARAM, LPARAM)
+{
+    char name[32];
+    const auto save = [&](CBookListCtrl& list, size_t columns, const char* format) {
+        if (!list.GetSafeHwnd()) return;
+        for (size_t i = 0; i < columns; ++i) {
+            std::snprintf(name, sizeof name, format, static_cast<int>(i));
+            SaveDword(name, static_cast<DWORD>(std::max(list.GetColumnWidth(static_cast<int>(i)), 0)));
+        }
+    };
+    save(m_lstSection, kSectionColumns.size(), kelm::shell::reg::kSectionWidthFormat);
+    save(m_lstPhrase, kPhraseColumns.size(), kelm::shell::reg::kPhraseWidthFormat);
+    return 0;
+}
+
+void CMyView::OnDestroy()
+{
+    CFormView::OnDestroy();
+    StopPlayOrRecord();
+    // Design note 6: no play message may come once the semaphore and the event are closed.
+    if (m_pPlayer) {
+        m_pPlayer->SetAPDispatcher(nullptr);
+        m_pPlayer.reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_playRecordLock);
+        m_playRecords.clear();  // the player that would have released them is gone
+    }
+    OnUpdate(nullptr, CMyDoc::kHintEmptyLists, nullptr);
+    if (m_hPlayEvent) CloseHandle(m_hPlayEvent);
+    if (m_hPlaySemaphore) CloseHandle(m_hPlaySemaphore);
+    m_hPlayEvent = nullptr;
+    m_hPlaySemaphore = nullptr;
+    SaveDword(kelm::shell::reg::kPlaySpeed, static_cast<DWORD>(m_nPlaySpeed));
+    SaveDword(kelm::shell::reg::kRecordMode, static_cast<DWORD>(m_nRecordMode));
+}
+
+void CMyView::ReleasePlaySlot()
+{
+    // A count already at its maximum refuses the release: nothing waits for a slot then.
+    if (m_hPlaySemaphore) ReleaseSemaphore(m_hPlaySemaphore, 1, nullptr);
+}
+
+// ---- Reader texts, activation, colours, tooltips -------------------------------------
+
+LRESULT CMyView::OnSpeakReaderText(WPARAM, LPARAM text)
+{
+    // The text is the queue's copy, alive only while this message is handled; the speaker
+    // copies what it is given.
+    if (text && m_pGuidance) m_pGuidance->SpeakNow(reinterpret_cast<LPCSTR>(text));
+    return 0;
+}
+
+void CMyView::OnActivateView(BOOL activate, CView* activateView, CView* deactiveView)
+{
+    if (activate)
+        if (const auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame()))
+            if (const HIMC context = frame->GetInputContext()) ImmSetOpenStatus(context, FALSE);
+    CFormView::OnActivateView(activate, activateView, deactiveView);
+}
+
+LRESULT CMyView::OnSetColors(WPARAM, LPARAM)
+{
+    RemakeStateBrushes();
+    Invalidate();
+    return 0;
+}
+
+BOOL CMyView::OnToolTipText(UINT, NMHDR* header, LRESULT* result)
+{
+    const UINT flags = header->code == TTN_NEEDTEXTW ? reinterpret_cast<NMTTDISPINFOW*>(header)->uFlags
+                                                      : reinterpret_cast<NMTTDISPINFOA*>(header)->uFlags;
+    if (!(flags & TTF_IDISHWND)) return FALSE;  // only the view's own controls, by window
+    *result = 0;
+    const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(header->idFrom));
+    if (id <= 0) return TRUE;  // no text
+    const UINT string = id == static_cast<int>(kPlayButton)   ? kStringPlayTip
+                        : id == static_cast<int>(kStopButton) ? kStringStopTip
+                                                               : static_cast<UINT>(id);
+    const CString text = CResourcePlugin::LoadString(m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr, string);
+    kelm::ui::FillToolTipText(header, std::string_view(text, static_cast<size_t>(text.GetLength())));
+    return TRUE;
+}
+
+// ---- Read-only guard, shared flag and lock -------------------------------------------
+
+int CMyView::CheckReadOnly()
+{
+    if (!m_pBook || !IsBookOpen()) return 0;
+    if (!m_pBook->IsMidstParse()) {
+        // An earlier reopen failed: there is no book to change.
+        kelm::shell::ShowNotice(kelm::shell::kAccessError);
+        return 1;
+    }
+    const CString folder = m_pBook->GetBookFolder();
+    CReadOnlyClearDlg clear(this);
+    // -1: a folder that vanished yields no file; the edit's own write reports it.
+    if (clear.CollectReadOnlyFiles(folder) <= 0) return 0;
+
+    const std::string probePath = kelm::platform::JoinPath(std::string_view(folder, folder.GetLength()), kProbeName);
+    const HANDLE probe =
+        CreateFileA(probePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        // The folder itself cannot be written: clearing the files' attributes would not help.
+        kelm::shell::ShowNotice(kelm::shell::kReadOnlyProject);
+        return 1;
+    }
+    CloseHandle(probe);
+
+    CConfirmDlg question(CMessageDlg::kModeNormal, AfxGetMainWnd());
+    question.SetMessage(kStringReadOnlyQuestion, kStringReadOnlyLine1, kStringReadOnlyLine2);
+    if (question.DoModal() != IDOK) return 1;
+
+    const CString path = m_pBook->GetBookPath();
+    CloseBook();
+    clear.DoModal();
+    // Opening a missing project would make a new empty one: only an existing one is opened.
+    IMDBOOK_PRJ_INFO info;
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES || m_pBook->Open(path, &info) != 1 ||
+        m_pBook->IsReadOnly()) {
+        kTrace("the project %s did not open again for editing", static_cast<LPCSTR>(path));
+        kelm::shell::ShowNotice(kelm::shell::kAccessError);
+        return 1;
+    }
+    RedisplayAtCurrentRows();
+    return 0;
+}
+
+void CMyView::RedisplayAtCurrentRows()
+{
+    if (!m_pBook || !m_bBookLoaded) return;
+    m_nPhraseRowToShow = m_nPhraseRow;
+    DispSectionList(m_nSectionRow);
+}
+
+void CMyView::SetPlayerSelecting(BOOL selecting)
+{
+    const kelm::platform::CriticalSectionGuard hold(m_csPlayState);
+    m_bPlayerSelecting = selecting;
+}
+
+BOOL CMyView::IsPlayerSelecting()
+{
+    const kelm::platform::CriticalSectionGuard hold(m_csPlayState);
+    return m_bPlayerSelecting;
+}
+
+// The recording call-backs pair the two calls around each change of the book; the lock
+// spans their code, so it cannot be a guard of one scope here.
+void CMyView::LockRecording(BOOL lock)
+{
+    if (lock)
+        EnterCriticalSection(&m_csRecording);
+    else
+        LeaveCriticalSection(&m_csRecording);
+}
