@@ -781,6 +781,29 @@ BOOL IsWindowVisible(HWND handle) noexcept
     return TRUE;
 }
 
+BOOL IsIconic(HWND handle) noexcept
+{
+    std::lock_guard<std::mutex> guard(UiLock());
+    const WindowPtr window = LookupWindowLocked(handle);
+    if (!window) return FailWith(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    return (window->style & WS_MINIMIZE) ? TRUE : FALSE;
+}
+
+HWND GetLastActivePopup(HWND handle) noexcept
+{
+    if (!IsWindow(handle)) return FailWith(ERROR_INVALID_WINDOW_HANDLE, HWND{nullptr});
+    const auto ownedBy = [handle](HWND window) {
+        for (HWND owner = ::GetWindow(window, GW_OWNER); owner; owner = ::GetWindow(owner, GW_OWNER))
+            if (owner == handle) return true;
+        return false;
+    };
+    const HWND active = GetActiveWindow();
+    if (active && ownedBy(active)) return active;
+    for (HWND window = ::GetWindow(handle, GW_HWNDFIRST); window; window = ::GetWindow(window, GW_HWNDNEXT))
+        if (window != handle && IsWindowVisible(window) && ownedBy(window)) return window;
+    return handle;
+}
+
 namespace {
 
 /// Names of properties must be texts; the atom form is not offered.

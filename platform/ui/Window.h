@@ -118,6 +118,12 @@ BOOL IsWindowEnabled(HWND window) noexcept;
 BOOL ShowWindow(HWND window, int command) noexcept;
 /// TRUE when the window and all its ancestors are visible.
 BOOL IsWindowVisible(HWND window) noexcept;
+/// TRUE while the window is minimised (its WS_MINIMIZE bit).
+BOOL IsIconic(HWND window) noexcept;
+/// The window it owns (directly or through other owned windows) that is active on the
+/// calling thread, else its topmost visible owned window, else the window
+/// itself; null for a stale window.
+HWND GetLastActivePopup(HWND window) noexcept;
 
 /// Properties by name, ASCII case ignored; a property is dropped with its window.
 BOOL SetPropA(HWND window, LPCSTR name, HANDLE value) noexcept;
