@@ -14,6 +14,7 @@
 #include "platform/ui/ControlColors.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/SystemParameters.h"
 #include "platform/ui/canvas/Gdi.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Menus.h"
@@ -764,6 +765,13 @@ BOOL ShowWindow(HWND handle, int command) noexcept
             window->style |= WS_VISIBLE;
         else
             window->style &= ~WS_VISIBLE;
+    }
+    if (command == SW_SHOWMAXIMIZED && topLevel && !window->gone) {
+        // Maximised covers the work area (the terminal's screen under the front end).
+        RECT work{};
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+        SetWindowPos(handle, nullptr, work.left, work.top, work.right - work.left, work.bottom - work.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     const bool activates = command == SW_SHOWNORMAL || command == SW_SHOWMAXIMIZED || command == SW_SHOW ||
                            command == SW_RESTORE;

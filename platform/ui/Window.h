@@ -114,7 +114,8 @@ BOOL EnableWindow(HWND window, BOOL enable) noexcept;
 BOOL IsWindowEnabled(HWND window) noexcept;
 /// Sends WM_SHOWWINDOW when visibility changes; hiding the window that holds the focus
 /// moves the focus to its parent. SW_SHOWMAXIMIZED, SW_MINIMIZE and SW_RESTORE also set the
-/// WS_MAXIMIZE and WS_MINIMIZE bits. TRUE when the window was visible before.
+/// WS_MAXIMIZE and WS_MINIMIZE bits; SW_SHOWMAXIMIZED gives a top-level window the work
+/// area's place and size. TRUE when the window was visible before.
 BOOL ShowWindow(HWND window, int command) noexcept;
 /// TRUE when the window and all its ancestors are visible.
 BOOL IsWindowVisible(HWND window) noexcept;

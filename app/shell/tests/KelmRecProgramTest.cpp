@@ -66,12 +66,17 @@ protected:
     int m_runs = 0;
 };
 
-/// The running program's screen: title with the path, the menu bar, both lists with
-/// their headings and rows.
+/// The running program's screen: the title with the path, the menu bar, both lists with
+/// their headings and rows (three sections; the first one's two phrases).
 std::vector<std::string> MainScreen(const std::string& project)
 {
-    return {"KELMREC - " + project.substr(0, 40), "File", "Edit", "H1", "H2", "H3"};
+    return {"┌─ KELMREC - " + project + " ─", "│ File  Edit  Move  Control  Tool  Option  Help ",
+            "Section  Level   Heading", "│ >1        1       H1                  2 ", "│  2        1       H2 ",
+            "│  3        1       H3 ", "Phrase   Length  Pause", "│ >1        1.0     1.0 ", "│  2        1.0     1.0 "};
 }
+
+/// The exit question on the screen.
+const std::vector<std::string> kExitQuestion = {"┌─ Check ─", "Exit the program,", "are you sure?", "[<OK>]", "[ Cancel ]"};
 
 TEST_F(KelmRecInTmux, AProjectOnTheCommandLineIsShownAndSpokenAndTheProgramEndsByAltF4OrFileExit)
 {
@@ -79,21 +84,25 @@ TEST_F(KelmRecInTmux, AProjectOnTheCommandLineIsShownAndSpokenAndTheProgramEndsB
     {
         auto pane = Start({m_project});
         ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
-        // The section list speaks its row as it takes the focus.
-        ASSERT_TRUE(transcript.WaitFor("H1")) << ::testing::PrintToString(transcript.All());
+        // The section list says its name as it takes the focus.
+        ASSERT_TRUE(transcript.WaitFor("Section")) << ::testing::PrintToString(transcript.All());
 
         ASSERT_TRUE(pane->Keys("M-F4"));
-        ASSERT_TRUE(pane->Shows({"OK", "Cancel"}));
+        ASSERT_TRUE(pane->Shows(kExitQuestion));
         ASSERT_TRUE(pane->Keys("Enter"));
         EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
     }
     {
         auto pane = Start({m_project});
         ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
+        // File, then up from its first item round to Exit, the last.
         ASSERT_TRUE(pane->Keys("F10"));
+        ASSERT_TRUE(pane->Keys("Down"));
+        ASSERT_TRUE(pane->Shows({"│  Exit             │"}));
         ASSERT_TRUE(pane->Keys("Up"));
+        ASSERT_TRUE(transcript.WaitFor("Exit, x"));
         ASSERT_TRUE(pane->Keys("Enter"));
-        ASSERT_TRUE(pane->Shows({"OK", "Cancel"}));
+        ASSERT_TRUE(pane->Shows(kExitQuestion));
         ASSERT_TRUE(pane->Keys("Enter"));
         EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
     }
@@ -104,7 +113,7 @@ TEST_F(KelmRecInTmux, ASecondStartBringsTheFirstForwardAndEndsAndAfterAKillTheNe
     SpeechTranscript transcript(m_dir.File("speech.log"));
     auto first = Start({m_project});
     ASSERT_TRUE(first->Shows(MainScreen(m_project)));
-    ASSERT_TRUE(transcript.WaitFor("H1"));
+    ASSERT_TRUE(transcript.WaitFor("Section"));
 
     // The second start asks the first to come forward and ends with status 0; the first
     // names its window.
@@ -122,7 +131,7 @@ TEST_F(KelmRecInTmux, ASecondStartBringsTheFirstForwardAndEndsAndAfterAKillTheNe
     auto next = Start({m_project});
     EXPECT_TRUE(next->Shows(MainScreen(m_project)));
     ASSERT_TRUE(next->Keys("M-F4"));
-    ASSERT_TRUE(next->Shows({"OK", "Cancel"}));
+    ASSERT_TRUE(next->Shows(kExitQuestion));
     ASSERT_TRUE(next->Keys("Enter"));
     EXPECT_EQ(next->ExitStatus(), "0") << next->Errors();
 }

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/SystemParameters.h"
 #include "platform/ui/tests/UiTestSupport.h"
 
 using kelm::uitest::Log;
@@ -351,6 +353,13 @@ TEST_F(WindowTest, EnableAndShowReportThePreviousStateAndSendOnlyOnChange)
 
     ShowWindow(main, SW_SHOWMAXIMIZED);
     EXPECT_TRUE(GetWindowLongPtrA(main, GWL_STYLE) & WS_MAXIMIZE);
+    RECT work{};
+    RECT placed{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(main, &placed);
+    EXPECT_EQ(std::vector<LONG>({placed.left, placed.top, placed.right, placed.bottom}),
+              std::vector<LONG>({work.left, work.top, work.right, work.bottom}))
+        << "maximised covers the work area";
     ShowWindow(main, SW_RESTORE);
     EXPECT_FALSE(GetWindowLongPtrA(main, GWL_STYLE) & (WS_MAXIMIZE | WS_MINIMIZE));
 }
