@@ -62,8 +62,10 @@ void Complain(LPCSTR title, const char* what, unsigned long error)
 
 void Store(LPCSTR name, const void* data, DWORD size, DWORD type)
 {
-    if (const LONG error = WriteUserRegValue(name, data, size, type); error != ERROR_SUCCESS)
+    if (const LONG error = WriteUserRegValue(name, data, size, type); error != ERROR_SUCCESS) {
         kTrace("%s could not be written (error %ld): its default holds in memory only", name, static_cast<long>(error));
+        HoldUserRegValue(name, data, size, type);
+    }
 }
 
 void StoreDword(LPCSTR name, DWORD value) { Store(name, &value, sizeof value, REG_DWORD); }

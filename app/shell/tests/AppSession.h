@@ -12,6 +12,7 @@
 
 #include "app/shell/CMyStudioApp.h"
 #include "app/shell/DriveSearch.h"
+#include "app/shell/Settings.h"
 #include "app/shell/testing/ShellAudioDouble.h"
 #include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
@@ -56,11 +57,13 @@ public:
     explicit AppSession(bool withPlugin = true) : session(AppOptions(withPlugin))
     {
         SetDriveSearch(&drives);
+        ForgetHeldUserRegValues();
     }
     ~AppSession()
     {
         Close();
         SetDriveSearch(nullptr);
+        ForgetHeldUserRegValues();
     }
 
     /// Makes the application (of the test's classes, when given) and runs its start-up

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,53 @@ TEST(CMyStudioAppTest, WithoutAResourcePluginTheMaximisedWindowSaysResourceError
     EXPECT_FALSE(s.Start());
     EXPECT_TRUE(maximised);
     EXPECT_NE(text.find("Resource Error"), std::string::npos) << text;
+}
+
+TEST(CMyStudioAppTest, AnUnwritableSettingsFolderKeepsTheDefaultsInMemoryAndTheProgramRunsAndSpeaks)
+{
+    AppSession s;
+    // The settings folder is a file: nothing can be saved.
+    const std::string folder = s.session.RegistryFolder();
+    std::filesystem::remove_all(folder);
+    kelm::testing::WriteFileBytes(folder, "not a folder\n");
+    ASSERT_TRUE(s.Start());
+    EXPECT_TRUE(::IsWindowVisible(s.Frame()));
+    for (const auto& [name, expected] : std::vector<std::pair<const char*, DWORD>>{
+             {reg::kPauseTime, 400}, {reg::kAutoCreateFile, 1}, {reg::kRecordSpeed, 1}, {reg::kVoiceGuidance, 0}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadUserRegDword(name, 77), expected);
+    }
+    char noise[16] = {};
+    ASSERT_EQ(ReadUserRegValue(reg::kNoiseLevel, noise, sizeof noise, REG_SZ), 0);
+    EXPECT_STREQ(noise, "-31.0");
+    // Guidance is on as the default says, so a listener hears the program.
+    const auto* frame = dynamic_cast<CMainFrame*>(s.app->m_pMainWnd);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->GetGuidance()->IsGuidanceOn());
+    bool traced = false;
+    for (const std::string& line : s.session.TraceLines())
+        traced = traced || line.find("PauseTime could not be written") != std::string::npos;
+    EXPECT_TRUE(traced);
+}
+
+TEST(CMyStudioAppTest, ADamagedProjectOnTheCommandLineGivesTheDocumentsNoticeThenTheProgramWithoutABook)
+{
+    kelm::testing::TempDir books;
+    const std::string folder = books.File("Book");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    kelm::shell::testing::MakeLibraryBook(folder, {1});
+    kelm::testing::WriteFileBytes(kelm::book::testing::NccPath(folder), "damaged");
+    AppSession s;
+    std::string notice;
+    s.session.WhenModal({"", false, kelm::shell::testing::kNoticeTemplate}, [&](HWND box) {
+        notice = kelm::uitesting::Snapshot(box);
+        kelm::ui::InjectKey(VK_RETURN);
+    });
+    ASSERT_TRUE(s.Start({kelm::book::testing::NccPath(folder)}));
+    EXPECT_FALSE(notice.empty()) << "the document said why";
+    ASSERT_NE(g_pMyView, nullptr);
+    EXPECT_FALSE(g_pMyView->IsBookOpen());
+    EXPECT_EQ(s.Title(), "KELMREC V" + std::string(GetFileVersionText()));
 }
 
 TEST(CMyStudioAppTest, ALockThatCannotBeMadeEndsStartUpWithTheReason)
