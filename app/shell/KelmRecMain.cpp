@@ -23,7 +23,7 @@ protected:
     {
         m_pFrontEnd = kelm::ui::terminal::FrontEnd::Start(frame.GetSafeHwnd(), {});
         if (m_pFrontEnd) return TRUE;
-        std::fprintf(stderr, "%s: this terminal cannot be used (it needs a terminal of at least 80 x 24)\n",
+        std::fprintf(stderr, "%s: this terminal cannot be used (standard input and output must be a terminal)\n",
                      static_cast<LPCSTR>(m_strTitle));
         return FALSE;
     }

@@ -136,4 +136,19 @@ TEST_F(KelmRecInTmux, ASecondStartBringsTheFirstForwardAndEndsAndAfterAKillTheNe
     EXPECT_EQ(next->ExitStatus(), "0") << next->Errors();
 }
 
+
+TEST_F(KelmRecInTmux, WithoutATerminalTheProgramSaysWhyAndEndsWithStatusOne)
+{
+    const kelm::testing::CommandResult alone = StartDetached();
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_NE(alone.output.find("KELMREC: this terminal cannot be used"), std::string::npos) << alone.output;
+    // It left nothing behind: a start in a terminal runs.
+    auto pane = Start({});
+    ASSERT_TRUE(pane->Shows({"┌─ KELMREC V"}));
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
 }  // namespace
