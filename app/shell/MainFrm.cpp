@@ -7,6 +7,7 @@
 #include "platform/Trace.h"
 #include "platform/res/Menu.h"
 #include "platform/res/Resource.h"
+#include "platform/ui/CWinApp.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/ToolTips.h"
 
@@ -60,6 +61,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_COMMAND_RANGE(kMsgFontFirst, kMsgFontLast, OnMsgFont)
     ON_NOTIFY_EX_RANGE(TTN_NEEDTEXTA, 0, 0xFFFFFFFFu, OnToolTipText)
     ON_NOTIFY_EX_RANGE(TTN_NEEDTEXTW, 0, 0xFFFFFFFFu, OnToolTipText)
+    ON_MESSAGE(WM_FRAME_BRING_FORWARD, OnBringForward)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() = default;
@@ -118,6 +120,24 @@ int CMainFrame::OnCreate(LPCREATESTRUCTA create)
     m_nMsgFontID = ReadFontIndex("MsgFontID");
     CheckFontItems();
     g_pMainFrame = this;
+    if (auto* observer = dynamic_cast<IMainFrameObserver*>(AfxGetApp()); observer && !observer->OnMainFrameCreated(*this)) {
+        kTrace("the application refused the frame");
+        return -1;
+    }
+    return 0;
+}
+
+LRESULT CMainFrame::OnBringForward(WPARAM, LPARAM)
+{
+    if (::IsIconic(m_hWnd)) ShowWindow(SW_RESTORE);
+    const HWND front = ::GetLastActivePopup(m_hWnd);
+    ::SetForegroundWindow(front);
+    // A listener hears which window came forward, after what is being said.
+    if (m_pGuidance) {
+        char caption[256] = {};
+        ::GetWindowTextA(front, caption, sizeof caption);
+        m_pGuidance->SpeakQueued(caption);
+    }
     return 0;
 }
 

@@ -14,6 +14,8 @@
 #include "platform/ui/CFrameWnd.h"
 #include "platform/ui/Input.h"
 
+class CMainFrame;
+
 /// What the frame asks of its view (the main view implements it; tests give a fixture).
 class IMainView {
 public:
@@ -31,6 +33,20 @@ public:
 
 /// The main view, set by its constructor and cleared by its destructor; UI thread.
 extern IMainView* g_pMainView;
+
+/// What the application does once the main frame exists, before its document opens (the
+/// program listens for a second start and takes the terminal there). The frame asks the
+/// application object for it at the end of its creation; FALSE refuses the creation.
+class IMainFrameObserver {
+public:
+    virtual ~IMainFrameObserver() = default;
+    virtual BOOL OnMainFrameCreated(CMainFrame& frame) = 0;
+};
+
+/// Posted to the frame from any thread when the user starts the program again: the frame
+/// is restored when minimised, its last active popup comes to the front and its caption is
+/// spoken, queued.
+inline constexpr UINT WM_FRAME_BRING_FORWARD = WM_USER + 4120;
 
 /// Private messages the frame sends its view.
 inline constexpr UINT WM_VIEW_COLORS_CHANGED = WM_USER + 4106;
@@ -100,6 +116,7 @@ protected:
     afx_msg void OnListFont(UINT id);
     afx_msg void OnMsgFont(UINT id);
     afx_msg BOOL OnToolTipText(UINT id, NMHDR* header, LRESULT* result);
+    afx_msg LRESULT OnBringForward(WPARAM wParam, LPARAM lParam);
 
     CStatusBar m_wndStatusBar;
     CToolBar m_wndToolBar;

@@ -9,8 +9,8 @@
 /// The key every setting of the program lives under (HKEY_CURRENT_USER).
 inline constexpr char KELMREC_SETTINGS_KEY[] = "SOFTWARE\\Kelmvoce_RS\\KELMREC";
 
-/// Reads value `name` into `buffer` of `size` bytes. 0 on success; -2 when the key cannot be
-/// opened; -1 when the value is absent, does not fit, or is not of `expectedType`. The key is
+/// Reads value `name` into `buffer` of `size` bytes (a held value, HoldUserRegValue, when
+/// the stored one cannot be read). 0 on success; -2 when the key cannot be opened; -1 when the value is absent, does not fit, or is not of `expectedType`. The key is
 /// opened for reading only, so settings that can be read but not written still read.
 /// With an expected type (every reader of the program passes one):
 ///   REG_DWORD: read only into exactly 4 bytes from a value of exactly 4 bytes;
@@ -24,6 +24,14 @@ inline constexpr char KELMREC_SETTINGS_KEY[] = "SOFTWARE\\Kelmvoce_RS\\KELMREC";
 /// missing. 0 on success, else the error of the create or of the save (a full disk, a
 /// settings folder without write bits): a failed write never reads as success.
 [[nodiscard]] LONG WriteUserRegValue(LPCSTR name, const void* data, DWORD size, DWORD type) noexcept;
+
+/// Holds `size` bytes of `data` as value `name` for this run only: a reader that cannot read
+/// the stored value gets these bytes instead (by the same rules), so a default that could
+/// not be stored (an unwritable settings folder) still counts. A successful write of the
+/// value drops what was held. Any thread.
+void HoldUserRegValue(LPCSTR name, const void* data, DWORD size, DWORD type);
+/// Drops every held value (tests start each run clean).
+void ForgetHeldUserRegValues();
 
 /// A DWORD setting, or `fallback` when it cannot be read as one.
 DWORD ReadUserRegDword(LPCSTR name, DWORD fallback) noexcept;

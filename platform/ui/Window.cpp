@@ -14,6 +14,7 @@
 #include "platform/ui/ControlColors.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/SystemParameters.h"
 #include "platform/ui/canvas/Gdi.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Menus.h"
@@ -765,6 +766,13 @@ BOOL ShowWindow(HWND handle, int command) noexcept
         else
             window->style &= ~WS_VISIBLE;
     }
+    if (command == SW_SHOWMAXIMIZED && topLevel && !window->gone) {
+        // Maximised covers the work area (the terminal's screen under the front end).
+        RECT work{};
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+        SetWindowPos(handle, nullptr, work.left, work.top, work.right - work.left, work.bottom - work.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     const bool activates = command == SW_SHOWNORMAL || command == SW_SHOWMAXIMIZED || command == SW_SHOW ||
                            command == SW_RESTORE;
     if (show && topLevel && activates && !window->gone) SetActiveWindow(handle);
@@ -779,6 +787,29 @@ BOOL IsWindowVisible(HWND handle) noexcept
     for (; window; window = LookupWindowLocked(window->parent))
         if (!(window->style & WS_VISIBLE)) return FALSE;
     return TRUE;
+}
+
+BOOL IsIconic(HWND handle) noexcept
+{
+    std::lock_guard<std::mutex> guard(UiLock());
+    const WindowPtr window = LookupWindowLocked(handle);
+    if (!window) return FailWith(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    return (window->style & WS_MINIMIZE) ? TRUE : FALSE;
+}
+
+HWND GetLastActivePopup(HWND handle) noexcept
+{
+    if (!IsWindow(handle)) return FailWith(ERROR_INVALID_WINDOW_HANDLE, HWND{nullptr});
+    const auto ownedBy = [handle](HWND window) {
+        for (HWND owner = ::GetWindow(window, GW_OWNER); owner; owner = ::GetWindow(owner, GW_OWNER))
+            if (owner == handle) return true;
+        return false;
+    };
+    const HWND active = GetActiveWindow();
+    if (active && ownedBy(active)) return active;
+    for (HWND window = ::GetWindow(handle, GW_HWNDFIRST); window; window = ::GetWindow(window, GW_HWNDNEXT))
+        if (window != handle && IsWindowVisible(window) && ownedBy(window)) return window;
+    return handle;
 }
 
 namespace {

@@ -114,10 +114,17 @@ BOOL EnableWindow(HWND window, BOOL enable) noexcept;
 BOOL IsWindowEnabled(HWND window) noexcept;
 /// Sends WM_SHOWWINDOW when visibility changes; hiding the window that holds the focus
 /// moves the focus to its parent. SW_SHOWMAXIMIZED, SW_MINIMIZE and SW_RESTORE also set the
-/// WS_MAXIMIZE and WS_MINIMIZE bits. TRUE when the window was visible before.
+/// WS_MAXIMIZE and WS_MINIMIZE bits; SW_SHOWMAXIMIZED gives a top-level window the work
+/// area's place and size. TRUE when the window was visible before.
 BOOL ShowWindow(HWND window, int command) noexcept;
 /// TRUE when the window and all its ancestors are visible.
 BOOL IsWindowVisible(HWND window) noexcept;
+/// TRUE while the window is minimised (its WS_MINIMIZE bit).
+BOOL IsIconic(HWND window) noexcept;
+/// The window it owns (directly or through other owned windows) that is active on the
+/// calling thread, else its topmost visible owned window, else the window
+/// itself; null for a stale window.
+HWND GetLastActivePopup(HWND window) noexcept;
 
 /// Properties by name, ASCII case ignored; a property is dropped with its window.
 BOOL SetPropA(HWND window, LPCSTR name, HANDLE value) noexcept;

@@ -148,3 +148,35 @@ TEST_F(SettingsTest, AnUnreadableSettingsFileGivesDefaultsAndIsNotRewrittenByRea
 }
 
 }  // namespace
+
+TEST_F(SettingsTest, AHeldValueStandsInOnlyWhileTheStoredOneCannotBeReadAndGoesWithAWrite)
+{
+    ForgetHeldUserRegValues();
+    const DWORD held = 400;
+    HoldUserRegValue("PauseTime", &held, sizeof held, REG_DWORD);
+    HoldUserRegValue("NoiseLevel", "-31.0", 6, REG_SZ);
+    EXPECT_EQ(ReadUserRegDword("PauseTime", 7), 400u) << "nothing stored: the held value";
+    EXPECT_EQ(ReadUserRegDword("pausetime", 7), 400u) << "names compare as the registry's";
+    char text[8] = {};
+    EXPECT_EQ(ReadUserRegValue("NoiseLevel", text, sizeof text, REG_SZ), 0);
+    EXPECT_STREQ(text, "-31.0");
+    EXPECT_EQ(ReadUserRegValue("NoiseLevel", text, 4, REG_SZ), -1) << "the same size rules";
+    EXPECT_EQ(ReadUserRegDword("NoiseLevel", 7), 7u) << "the same type rules";
+
+    // A failed save keeps the held value; a stored one wins; a saved write drops it.
+    {
+        FailNthRegistrySave failure(1);
+        EXPECT_NE(WriteUserRegDword("PauseTime", 900), 0);
+    }
+    EXPECT_EQ(ReadUserRegDword("PauseTime", 7), 400u);
+    Store("PauseTime", REG_DWORD, "\x84\x03\x00\x00", 4);
+    EXPECT_EQ(ReadUserRegDword("PauseTime", 7), 900u);
+    ASSERT_EQ(WriteUserRegDword("PauseTime", 500), 0);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, KELMREC_SETTINGS_KEY, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueA(key, "PauseTime"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(ReadUserRegDword("PauseTime", 7), 7u) << "the write dropped the held value";
+    ForgetHeldUserRegValues();
+    EXPECT_EQ(ReadUserRegValue("NoiseLevel", text, sizeof text, REG_SZ), -1);
+}

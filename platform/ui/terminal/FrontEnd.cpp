@@ -237,6 +237,12 @@ std::unique_ptr<FrontEnd> FrontEnd::Start(HWND frame, const Options& options)
         return nullptr;
     }
     if (!IsWindow(frame)) return nullptr;
+    // Input that is no terminal (a file, a pipe, /dev/null) ends at once or at its end, which
+    // would close the frame with nobody there to answer its question.
+    if (!isatty(options.inFd) || !isatty(options.outFd)) {
+        kelm::platform::TraceFormat("Terminal: the input or the output is not a terminal");
+        return nullptr;
+    }
     auto output = TerminalOutput::Open(options.inFd, options.outFd);
     if (!output) return nullptr;
     std::unique_ptr<FrontEnd> front(new FrontEnd);

@@ -53,7 +53,8 @@ public:
     };
     /// Takes the terminal for `frame` (a top-level window of the calling thread, which
     /// becomes the UI thread): sets the work area, fits the frame, starts the reader.
-    /// Null (traced) when the terminal cannot be used or a front end runs already.
+    /// Null (traced) when the terminal cannot be used (the input or the output is not a
+    /// terminal, or ncurses refuses it) or a front end runs already.
     static std::unique_ptr<FrontEnd> Start(HWND frame, const Options& options);
     /// Stops the reader and gives the terminal back. UI thread.
     ~FrontEnd();

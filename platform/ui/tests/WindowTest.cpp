@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/SystemParameters.h"
 #include "platform/ui/tests/UiTestSupport.h"
 
 using kelm::uitest::Log;
@@ -351,8 +353,41 @@ TEST_F(WindowTest, EnableAndShowReportThePreviousStateAndSendOnlyOnChange)
 
     ShowWindow(main, SW_SHOWMAXIMIZED);
     EXPECT_TRUE(GetWindowLongPtrA(main, GWL_STYLE) & WS_MAXIMIZE);
+    RECT work{};
+    RECT placed{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(main, &placed);
+    EXPECT_EQ(std::vector<LONG>({placed.left, placed.top, placed.right, placed.bottom}),
+              std::vector<LONG>({work.left, work.top, work.right, work.bottom}))
+        << "maximised covers the work area";
     ShowWindow(main, SW_RESTORE);
     EXPECT_FALSE(GetWindowLongPtrA(main, GWL_STYLE) & (WS_MAXIMIZE | WS_MINIMIZE));
+}
+
+TEST_F(WindowTest, AMinimisedWindowIsIconicAndItsLastActivePopupIsTheOwnedOneActive)
+{
+    const HWND main = MakeWindow("main");
+    ShowWindow(main, SW_SHOW);
+    EXPECT_FALSE(IsIconic(main));
+    ShowWindow(main, SW_MINIMIZE);
+    EXPECT_TRUE(IsIconic(main));
+    ShowWindow(main, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(main));
+
+    EXPECT_EQ(GetLastActivePopup(main), main) << "it owns nothing";
+    const HWND hidden = MakeWindow("hidden", WS_POPUP, main);
+    EXPECT_EQ(GetLastActivePopup(main), main) << "a hidden owned window does not count";
+    const HWND dialog = MakeWindow("dialog", WS_POPUP | WS_VISIBLE, main);
+    const HWND inner = MakeWindow("inner", WS_POPUP | WS_VISIBLE, dialog);
+    SetActiveWindow(inner);
+    EXPECT_EQ(GetLastActivePopup(main), inner) << "owned through the dialog, and active";
+    SetActiveWindow(main);
+    const HWND topmost = GetLastActivePopup(main);
+    EXPECT_TRUE(topmost == dialog || topmost == inner);
+    EXPECT_NE(topmost, hidden);
+    DestroyWindow(main);
+    EXPECT_EQ(GetLastActivePopup(main), nullptr);
+    EXPECT_FALSE(IsIconic(main));
 }
 
 TEST_F(WindowTest, PropertiesAreFoundInAnyCaseAndGoWithTheWindow)

@@ -2,6 +2,7 @@
 // top, the notice of a terminal that is too small, and the work area it gives the frame.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -164,6 +165,17 @@ TEST(FrontEndTest, OnAPseudoTerminalKeysReachTheFocusResizesFitTheFrameAndAHangU
     SetForegroundWindow(frame);
     SetFocus(frame);
     g_frameLog = FrameLog{};
+    {
+        // A pipe or /dev/null is no terminal: nothing starts.
+        int pipeFds[2] = {-1, -1};
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const int null = open("/dev/null", O_RDWR);
+        EXPECT_EQ(kelm::ui::terminal::FrontEnd::Start(frame, {pipeFds[0], slave, 25, 120}), nullptr);
+        EXPECT_EQ(kelm::ui::terminal::FrontEnd::Start(frame, {slave, null, 25, 120}), nullptr);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        close(null);
+    }
     {
         auto front = kelm::ui::terminal::FrontEnd::Start(frame, {slave, slave, 25, 120});
         ASSERT_NE(front, nullptr);

@@ -1,0 +1,154 @@
+// The program as a user starts it: kelmrec in a real terminal (tmux) with a project the book
+// model made on its command line, its screen and what it spoke (espeak-ng's transcript),
+// its ways out, and a second start while it runs or after it was killed.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/tests/BookFixture.h"
+#include "lib/book/tests/RawProjectFiles.h"
+#include "platform/testing/TestSupport.h"
+#include "platform/ui/testing/TmuxPane.h"
+
+namespace {
+
+using kelm::testing::RunCommand;
+using kelm::testing::ShellQuote;
+using kelm::uitesting::SpeechTranscript;
+using kelm::uitesting::TmuxPane;
+
+/// Private settings, runtime and speech-log folders, a three-section project, and kelmrec
+/// in tmux panes with them.
+class KelmRecInTmux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TmuxPane::HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+        for (const char* folder : {"config", "runtime", "Book"}) ASSERT_EQ(mkdir(m_dir.File(folder).c_str(), 0700), 0);
+        kelm::shell::testing::MakeLibraryBook(m_dir.File("Book"), {2, 1, 1});
+        m_project = kelm::book::testing::NccPath(m_dir.File("Book"));
+    }
+
+    std::vector<std::string> Environment() const
+    {
+        return {"KELM_AUDIO=test", "KELM_SPEECH_LOG=" + m_dir.File("speech.log"), "XDG_CONFIG_HOME=" + m_dir.File("config"),
+                "XDG_RUNTIME_DIR=" + m_dir.File("runtime"), "HOME=" + m_dir.Path()};
+    }
+    /// kelmrec in a new pane of its own folder ("run1", "run2"...).
+    std::unique_ptr<TmuxPane> Start(const std::vector<std::string>& arguments)
+    {
+        const std::string folder = m_dir.File("run" + std::to_string(++m_runs));
+        mkdir(folder.c_str(), 0700);
+        TmuxPane::Options options;
+        options.folder = folder;
+        options.environment = Environment();
+        auto pane = std::make_unique<TmuxPane>(options, KELMREC, arguments);
+        EXPECT_TRUE(pane->Started());
+        return pane;
+    }
+    /// kelmrec started outside any terminal, as a second start from a launcher: its exit
+    /// status and what it wrote.
+    kelm::testing::CommandResult StartDetached()
+    {
+        std::string command = "env";
+        for (const std::string& variable : Environment()) command += " " + ShellQuote(variable);
+        return RunCommand("cd " + ShellQuote(m_dir.Path()) + " && timeout 60 " + command + " " + ShellQuote(KELMREC) +
+                          " </dev/null");
+    }
+
+    kelm::testing::TempDir m_dir;
+    std::string m_project;
+    int m_runs = 0;
+};
+
+/// The running program's screen: the title with the path, the menu bar, both lists with
+/// their headings and rows (three sections; the first one's two phrases).
+std::vector<std::string> MainScreen(const std::string& project)
+{
+    return {"┌─ KELMREC - " + project + " ─", "│ File  Edit  Move  Control  Tool  Option  Help ",
+            "Section  Level   Heading", "│ >1        1       H1                  2 ", "│  2        1       H2 ",
+            "│  3        1       H3 ", "Phrase   Length  Pause", "│ >1        1.0     1.0 ", "│  2        1.0     1.0 "};
+}
+
+/// The exit question on the screen.
+const std::vector<std::string> kExitQuestion = {"┌─ Check ─", "Exit the program,", "are you sure?", "[<OK>]", "[ Cancel ]"};
+
+TEST_F(KelmRecInTmux, AProjectOnTheCommandLineIsShownAndSpokenAndTheProgramEndsByAltF4OrFileExit)
+{
+    SpeechTranscript transcript(m_dir.File("speech.log"));
+    {
+        auto pane = Start({m_project});
+        ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
+        // The section list says its name as it takes the focus.
+        ASSERT_TRUE(transcript.WaitFor("Section")) << ::testing::PrintToString(transcript.All());
+
+        ASSERT_TRUE(pane->Keys("M-F4"));
+        ASSERT_TRUE(pane->Shows(kExitQuestion));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    }
+    {
+        auto pane = Start({m_project});
+        ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
+        // File, then up from its first item round to Exit, the last.
+        ASSERT_TRUE(pane->Keys("F10"));
+        ASSERT_TRUE(pane->Keys("Down"));
+        ASSERT_TRUE(pane->Shows({"│  Exit             │"}));
+        ASSERT_TRUE(pane->Keys("Up"));
+        ASSERT_TRUE(transcript.WaitFor("Exit, x"));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows(kExitQuestion));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    }
+}
+
+TEST_F(KelmRecInTmux, ASecondStartBringsTheFirstForwardAndEndsAndAfterAKillTheNextStartTakesOver)
+{
+    SpeechTranscript transcript(m_dir.File("speech.log"));
+    auto first = Start({m_project});
+    ASSERT_TRUE(first->Shows(MainScreen(m_project)));
+    ASSERT_TRUE(transcript.WaitFor("Section"));
+
+    // The second start asks the first to come forward and ends with status 0; the first
+    // names its window.
+    const kelm::testing::CommandResult second = StartDetached();
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(transcript.WaitFor("KELMREC - " + m_project)) << ::testing::PrintToString(transcript.All());
+    EXPECT_TRUE(first->Shows(MainScreen(m_project)));
+
+    // Killed, the first leaves its lock with the kernel: the next start runs.
+    const std::string pids = RunCommand("pgrep -f -x " + ShellQuote(std::string(KELMREC) + " " + m_project)).output;
+    ASSERT_FALSE(pids.empty());
+    for (const std::string& pid : kelm::uitesting::TextLines(pids)) ASSERT_EQ(kill(std::stoi(pid), SIGKILL), 0);
+    EXPECT_EQ(first->ExitStatus(), std::to_string(128 + SIGKILL));
+
+    auto next = Start({m_project});
+    EXPECT_TRUE(next->Shows(MainScreen(m_project)));
+    ASSERT_TRUE(next->Keys("M-F4"));
+    ASSERT_TRUE(next->Shows(kExitQuestion));
+    ASSERT_TRUE(next->Keys("Enter"));
+    EXPECT_EQ(next->ExitStatus(), "0") << next->Errors();
+}
+
+
+TEST_F(KelmRecInTmux, WithoutATerminalTheProgramSaysWhyAndEndsWithStatusOne)
+{
+    const kelm::testing::CommandResult alone = StartDetached();
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_NE(alone.output.find("KELMREC: this terminal cannot be used"), std::string::npos) << alone.output;
+    // It left nothing behind: a start in a terminal runs.
+    auto pane = Start({});
+    ASSERT_TRUE(pane->Shows({"┌─ KELMREC V"}));
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
+}  // namespace
