@@ -14,6 +14,7 @@
 #include "app/shell/DriveSearch.h"
 #include "app/shell/Settings.h"
 #include "app/shell/testing/ShellAudioDouble.h"
+#include "app/shell/tests/StartChoice.h"
 #include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/WinUI.h"
@@ -67,10 +68,12 @@ public:
     }
 
     /// Makes the application (of the test's classes, when given) and runs its start-up
-    /// with `arguments` as the command line; its result.
+    /// with `arguments` as the command line; its result. The view's start-up choice, asked
+    /// when no book opens, is cancelled.
     template <class App = CMyStudioApp, class... ClassArgs>
     bool Start(std::vector<std::string> arguments = {}, ClassArgs... classes)
     {
+        const kelm::shell::testing::StartChoiceAnswer answer;
         auto made = std::make_unique<App>(classes...);
         made->SetCommandLine(std::move(arguments));
         app = std::move(made);

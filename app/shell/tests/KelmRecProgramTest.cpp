@@ -145,6 +145,11 @@ TEST_F(KelmRecInTmux, WithoutATerminalTheProgramSaysWhyAndEndsWithStatusOne)
     // It left nothing behind: a start in a terminal runs.
     auto pane = Start({});
     ASSERT_TRUE(pane->Shows({"┌─ KELMREC V"}));
+    // Without a book the program asks what to do first.
+    ASSERT_TRUE(pane->Shows({"Selection of the operation"}));
+    ASSERT_TRUE(pane->Keys("Escape"));
+    ASSERT_TRUE(pane->Becomes(
+        [](const std::string& screen) { return screen.find("Selection of the operation") == std::string::npos; }));
     ASSERT_TRUE(pane->Keys("M-F4"));
     ASSERT_TRUE(pane->Shows(kExitQuestion));
     ASSERT_TRUE(pane->Keys("Enter"));

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dialogs/StandInDialog.h"
 #include "app/shell/CMyView.h"
 #include "app/shell/KelmRecIds.h"
 #include "app/shell/RecFormat.h"
 #include "app/shell/Settings.h"
 #include "app/shell/testing/ShellAudioDouble.h"
 #include "app/shell/testing/ShellTestApp.h"
+#include "app/shell/tests/StartChoice.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "platform/CodePage.h"
 #include "platform/Module.h"
@@ -37,8 +37,6 @@ using kelm::shell::testing::ShellTestApp;
 // The notice dialog of the English plug-in and its first line.
 inline constexpr int kNoticeTemplate = 117;
 inline constexpr int kMessageLine1 = 1063;
-// The start-up choice of operation the view asks for when it starts without a book.
-inline constexpr UINT kStartChoiceTemplate = 112;
 
 /// The view's private messages, in order (cleared by each ViewSession).
 extern std::vector<std::pair<UINT, WPARAM>> g_posted;
@@ -87,16 +85,11 @@ public:
     bool Start(const std::string& commandLinePath = {}, std::function<INT_PTR(CStandInDialog&)> startChoice = {},
                CRuntimeClass* viewClass = RUNTIME_CLASS(CTestView))
     {
-        auto asked = std::make_shared<bool>(false);
-        kelm::dialogs::AnswerNextRun(kStartChoiceTemplate, [asked, startChoice](CStandInDialog& dialog) -> INT_PTR {
-            *asked = true;
-            return startChoice ? startChoice(dialog) : IDCANCEL;
-        });
+        const kelm::shell::testing::StartChoiceAnswer answer(std::move(startChoice));
         app = std::make_unique<ShellTestApp>(IDR_MAINFRAME, viewClass,
                                              kelm::platform::Utf8ToCp932(commandLinePath));
         const bool made = app->InitInstance() != FALSE;
         session.RunUntilIdle();
-        if (!*asked) kelm::dialogs::ClearAnswers();
         if (!made || !View())
             for (const std::string& line : session.TraceLines()) ADD_FAILURE() << line;
         return made && View() != nullptr;
