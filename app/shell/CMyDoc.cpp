@@ -457,6 +457,9 @@ void CMyDoc::InstallBook(std::unique_ptr<CMyBook> book, BOOL changed)
     m_bBookChanged = changed;
     if (m_pBook) m_pBook->CloseBook();
     m_pBook = std::move(book);
+    // The window's title names the document's path; a book opened from the dialog or made
+    // new never passes through the framework's open, which would set it.
+    if (m_pBook) SetPathName(m_pBook->GetBookPath(), FALSE);
 }
 
 void CMyDoc::AnnounceNoBook() const

@@ -513,6 +513,7 @@ TEST(CMyDocTest, OpenFromTheDialogAndTheCommandLineLoadsTheProjectCleaned)
             EXPECT_EQ(s.events, Lines{"open"});
         }
         ASSERT_EQ(s.BookPath(), NccPath(folder));
+        EXPECT_EQ(kelm::platform::Cp932ToUtf8(static_cast<LPCSTR>(s.Document()->GetPathName())), NccPath(folder)) << "the title's path";
         // The lists are emptied, then the book loads (the command line's first update
         // follows its open).
         ASSERT_GE(g_view.hints.size(), 2u);
