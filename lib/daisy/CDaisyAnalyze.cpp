@@ -161,8 +161,9 @@ void CDaisyAnalyze::CloseLocked()
     m_bTitleFound = false;
     m_dwReachableNext = m_dwReachableCurrent = kNone;
     m_unmetElements.clear();
-    m_firstElementAtPlace.clear();
-    m_bPlacesKnown = false;
+    m_metInVisit.clear();
+    m_strFirstPlacesFile.Empty();
+    m_firstPlaces.clear();
     m_bOpen = false;
 }
 

@@ -144,7 +144,10 @@ int CDaisyAnalyze::StepForward()
             if (opened != 0) return opened > 0 ? 0 : -1;
             continue;
         }
-        if (IsElement(m_infoNext) && NamesElement(m_phrRecord, m_infoNext) && IsOpenFile(m_infoNext)) {
+        // Only the first place bearing an id is the element's: a later copy of it is an
+        // entry like any other, as it is backward.
+        if (IsElement(m_infoNext) && NamesElement(m_phrRecord, m_infoNext) && IsOpenFile(m_infoNext) &&
+            IsFirstPlaceOf(m_phrRecord, m_infoNext)) {
             EnterNext(m_phrRecord);
             return 0;
         }
@@ -183,8 +186,8 @@ int CDaisyAnalyze::StepBackward()
             if (opened != 0) return opened > 0 ? 0 : -1;
             continue;
         }
-        // A copied block repeats ids: a link means the first place bearing its id, the one
-        // the forward walk meets, so a later copy is an entry like any other.
+        // A copied block repeats ids: a link means the first place bearing its id, so a
+        // later copy is an entry like any other, both ways.
         if (IsElement(m_infoCurrent) && NamesElement(m_phrRecord, m_infoCurrent) && IsOpenFile(m_infoCurrent) &&
             IsFirstPlaceOf(m_phrRecord, m_infoCurrent)) {
             LearnEntry(m_infoCurrent, m_phrRecord);
@@ -242,17 +245,18 @@ bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool for
     // forward walk leaves it current on entering the next file; whether its place is taken
     // counts only in its own file.
     if (!IsOpenFile(element)) return true;
-    if (!forward && PlaceTakenEarlier(element)) return false;
     CPhraseInformation here;
     (void)m_phrase.GetCurPhrsElement(&here);
     const bool atStart = here.m_byKind == SMIL_KIND_FILE_START;
     const bool atEnd = here.m_byKind == SMIL_KIND_FILE_END;
     if (forward ? atEnd : atStart) return false;
-    CPhraseInformation found;
-    const int status = FindIdEntry(element, forward && !atStart ? static_cast<LONG>(here.m_dwOffset) : 0, found);
+    // Only the first place bearing its id counts: forward it must lie ahead; backward at or
+    // before the current entry, and the forward walk must have met the element there.
+    DWORD first = 0;
+    const int status = FirstPlace(element, first);
     if (status <= 0) return status < 0;
-    // Backward, the first place bearing it must lie at or before the current entry.
-    return forward || atEnd || found.m_dwOffset <= here.m_dwOffset;
+    if (forward) return atStart || first >= here.m_dwOffset;
+    return (atEnd || first <= here.m_dwOffset) && MetInItsVisit(element);
 }
 
 bool CDaisyAnalyze::CurrentOnEnteringOpenFile(const CDaisyInformation& element)
@@ -266,53 +270,70 @@ bool CDaisyAnalyze::CurrentOnEnteringOpenFile(const CDaisyInformation& element)
     return true;  // the head: the walk from it enters the first file the same way
 }
 
-std::string CDaisyAnalyze::PlaceKey(const CDaisyInformation& element)
+int CDaisyAnalyze::FirstPlace(const CDaisyInformation& element, DWORD& offset)
 {
-    if (!IsElement(element) || HasRel(element) || element.m_szFragment[0] == '\0') return {};
-    CString path;
-    std::string key = kelm::daisy::ResolveBookReference(m_strBookFolder, element.m_szPhraseFile, path) ==
-                              BookPathError::None
-                          ? std::string(static_cast<LPCSTR>(path))
-                          : std::string(element.m_szPhraseFile);
-    key.push_back('\0');
-    return key.append(element.m_szFragment);
+    if (m_strFirstPlacesFile != m_strPhrFilePath) {
+        m_firstPlaces.clear();
+        m_strFirstPlacesFile = m_strPhrFilePath;
+    }
+    auto known = m_firstPlaces.find(element.m_szFragment);
+    if (known == m_firstPlaces.end()) {
+        CPhraseInformation found;
+        const int status = FindIdEntry(element, 0, found);
+        known = m_firstPlaces.emplace(element.m_szFragment, std::make_pair(status, found.m_dwOffset)).first;
+    }
+    offset = known->second.second;
+    return known->second.first;
 }
 
-bool CDaisyAnalyze::PlaceTakenEarlier(const CDaisyInformation& element)
+bool CDaisyAnalyze::MetInItsVisit(const CDaisyInformation& element)
 {
-    const std::string key = PlaceKey(element);
-    if (key.empty()) return false;
-    if (!m_bPlacesKnown) {
-        // One pass over the elements, the first time a backward walk asks.
-        m_bPlacesKnown = true;
-        const DWORD count = m_model.GetElementCount();
-        for (DWORD number = 1; number <= count; ++number) {
-            CDaisyInformation info;
-            if (m_model.JumpSpecifiedTocInfo(&info, number, 0) != static_cast<int>(number)) continue;
-            if (std::string place = PlaceKey(info); !place.empty()) m_firstElementAtPlace.emplace(std::move(place), number);
-        }
-    }
-    const auto first = m_firstElementAtPlace.find(key);
-    if (first == m_firstElementAtPlace.end() || first->second >= element.m_dwElementNo) return false;
-    // An element of another file between them makes the forward walk leave the file and
-    // open it again from its start, where it meets the place anew; neighbours on one entry
-    // are met one after the other both ways (SharesEntry).
-    bool oneEntry = true;
-    CDaisyInformation later = element;
-    for (DWORD number = element.m_dwElementNo - 1; number >= first->second; --number) {
+    if (const auto known = m_metInVisit.find(element.m_dwElementNo); known != m_metInVisit.end()) return known->second;
+    // The visit: back to the nearest element naming another file (after it the forward
+    // walk opens this file again from its start, where it meets the places anew), or the
+    // head. An element whose link cannot be read has no place, like one without a link.
+    std::vector<CDaisyInformation> visit{element};
+    for (DWORD number = element.m_dwElementNo - 1; number >= 1; --number) {
         CDaisyInformation before;
-        const bool described = m_model.JumpSpecifiedTocInfo(&before, number, 0) == static_cast<int>(number);
-        if (described && before.m_szPhraseFile[0] != '\0' && !SameFile(before, element)) return false;
-        oneEntry = oneEntry && described && SharesEntry(before, later);
-        later = before;
+        if (m_model.JumpSpecifiedTocInfo(&before, number, 0) != static_cast<int>(number)) {
+            before.Init();
+            before.m_dwElementNo = number;
+        } else if (before.m_szPhraseFile[0] != '\0' && !SameFile(before, element)) {
+            break;
+        }
+        visit.push_back(before);
     }
-    return !oneEntry;
+    // Then through it as the forward walk goes: it waits for a rel link's place, so one it
+    // cannot meet leaves the rest of the visit to be passed at the file's end; a place it
+    // cannot check is taken as met, as the forward walk takes it as ahead.
+    bool any = false;
+    bool blocked = false;
+    bool previousMet = false;
+    DWORD at = 0;
+    for (auto it = visit.rbegin(); it != visit.rend(); ++it) {
+        const CDaisyInformation& info = *it;
+        bool met = false;
+        if (!blocked && IsElement(info) && info.m_szPhraseFile[0] != '\0' && info.m_szFragment[0] != '\0') {
+            DWORD first = 0;
+            const int status = FirstPlace(info, first);
+            const bool shared = previousMet && it != visit.rbegin() && SharesEntry(*(it - 1), info);
+            met = status < 0 || (status == 1 && (!any || first > at || (first == at && shared)));
+            if (status == 1 && met) {
+                at = first;
+                any = true;
+            }
+            blocked = !met && HasRel(info);
+        }
+        previousMet = met;
+        m_metInVisit[info.m_dwElementNo] = met;
+    }
+    return m_metInVisit[element.m_dwElementNo];
 }
 
 bool CDaisyAnalyze::IsFirstPlaceOf(const CPhraseInformation& entry, const CDaisyInformation& element)
 {
-    CPhraseInformation found;
-    return FindIdEntry(element, 0, found) != 1 || found.m_dwOffset >= entry.m_dwOffset;
+    DWORD first = 0;
+    return FirstPlace(element, first) != 1 || first >= entry.m_dwOffset;
 }
 
 void CDaisyAnalyze::PassUnmet(CDaisyInformation& awaited)
