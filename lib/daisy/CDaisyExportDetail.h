@@ -100,33 +100,40 @@ using kelm::daisy::IsReservedName;
 using kelm::daisy::kCopyBlockBytes;
 using kelm::daisy::PageNumberOfText;
 
-/// The audio copy of an export, run on a thread of its own while the exporting thread
-/// writes ncc.html and the SMIL files, so that the export takes hardly longer than the
-/// copy itself.
+/// The audio copy of an export, run on a thread of its own from the start of the first
+/// walk, while the exporting thread walks the source and writes ncc.html and the SMIL
+/// files, so that the export takes hardly longer than the copy itself.
 ///
 /// Rules:
-/// (1) The copy thread never calls the sink: after each block it queues the bytes copied
+/// (1) The files are copied in the order the walk finds them (Add), one at a time, each by
+///     CopyAudioFile under a temporary name of its own in the book folder ("~kelm-<run>-
+///     <n>.part"); only when the names are settled (Settle) is each whole copy renamed to
+///     its name, so a cancel or a failure never leaves half a file under a book's name.
+///     A file that may already be the book's own (its source lies in the book folder) waits
+///     for Settle, which says whether it is copied at all.
+/// (2) The copy thread never calls the sink: after each block it queues the bytes copied
 ///     so far, and the exporting thread reports progress from them (TakeNews), so every
 ///     call of the sink stays on the exporting thread.
-/// (2) The export's cancel flag or Stop ends the copy before its next block; the file it
-///     was copying is deleted, as after a failed read or write; files copied whole stay.
-/// (3) The files are copied in list order, one at a time, each by CopyAudioFile.
+/// (3) The export's cancel flag or Stop ends the copy before its next block; every copy not
+///     yet renamed is deleted, as after a failed read or write. Files renamed stay.
 ///
-/// Threads: every member is called by the exporting thread only. The list and the cancel
-/// flag are lent and must outlive the copier, whose destructor stops the copy and waits
-/// for its thread.
+/// Threads: every member is called by the exporting thread only. The cancel flag is lent
+/// and must outlive the copier, whose destructor stops the copy and waits for its thread.
 class AudioCopyThread {
 public:
-    AudioCopyThread(const AudioFileList& files, const std::atomic<int>& cancel) noexcept
-        : m_files(files), m_cancel(cancel)
-    {
-    }
+    /// A copier into targetFolder, whose real path (GetRealPath) is targetReal.
+    AudioCopyThread(const std::atomic<int>& cancel, const CString& targetFolder, std::string targetReal);
     ~AudioCopyThread();
     AudioCopyThread(const AudioCopyThread&) = delete;
     AudioCopyThread& operator=(const AudioCopyThread&) = delete;
 
-    /// Starts the copy; false when no thread can be made (nothing was copied).
+    /// Starts the thread; false when no thread can be made (nothing was copied).
     [[nodiscard]] bool Start() noexcept;
+    /// Queues the copy of the next file of the list (entry number n of it).
+    void Add(const CDExportAudioElement& entry);
+    /// The list with its names assigned (every file added, in the same order): the copies
+    /// go to those names, a file in place is not copied.
+    void Settle(const AudioFileList& files);
     /// What happened since the last call: the bytes copied after each block, in order.
     struct News {
         std::vector<uint64_t> bytesCopied;
@@ -137,20 +144,41 @@ public:
     News TakeNews(bool wait);
     /// True once a copy has failed (cheap: one atomic load).
     bool Failed() const noexcept { return m_bFailed.load(std::memory_order_relaxed); }
-    /// Ends the copy before its next block and waits for the thread.
+    /// Ends the copy before its next block, waits for the thread and deletes every copy
+    /// not renamed.
     void Stop() noexcept;
 
 private:
+    struct Job {
+        CDExportAudioElement entry;  ///< strTargetPath: the temporary name
+        CString finalPath;           ///< known once settled
+        bool waitsForSettle = false;
+        bool inPlace = false;
+        bool copied = false;   ///< whole under the temporary name
+        bool renamed = false;  ///< ... and then under its own
+    };
+    static constexpr int kStopped = -1;
+    static constexpr int kAllCopied = -2;
     void Run() noexcept;
+    /// The number of the next job to copy, with its entry, from `first` on (the jobs
+    /// before it are done with); waits while none is ready; kStopped, or kAllCopied once
+    /// settled and every job is copied or in place.
+    int TakeJob(size_t& first, CDExportAudioElement& entry);
+    CopyResult CopyAll(std::vector<BYTE>& buffer);
     void Note(uint64_t bytesCopied);
+    bool Stopped() const noexcept { return m_bStop.load() || m_cancel.load() != 0; }
 
-    const AudioFileList& m_files;
     const std::atomic<int>& m_cancel;
+    const CString m_strTargetFolder;
+    const std::string m_targetReal;
+    const unsigned m_run;  ///< tells this copier's temporary names from another's
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bFailed{false};
-    std::mutex m_lock;  ///< guards the news
+    std::mutex m_lock;  ///< guards the news and the jobs
     std::condition_variable m_changed;
     News m_news;
+    std::vector<Job> m_jobs;  ///< in the order added; read and changed under m_lock only
+    bool m_bSettled = false;
     std::thread m_thread;
 };
 
