@@ -1091,6 +1091,17 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
         std::string target;
         if (!ToSystemPath(from, source) || !ToSystemPath(to, target)) return FALSE;
         FileInfo info;
+        // The replaced file's blocks are freed when its last reference goes, which takes
+        // long for a large file: a reference is held here until the registry lock is
+        // released (destroyed after the guard), so the freeing never holds up the opens
+        // and closes of other threads.
+        struct Reference {
+            int fd = -1;
+            ~Reference()
+            {
+                if (fd >= 0) ::close(fd);
+            }
+        } replaced;
         OpenFileRegistry& registry = Registry();
         std::lock_guard<std::mutex> guard(registry.lock);
         if (const DWORD error = MayMove(registry, source, target, info); error != NO_ERROR)
@@ -1101,6 +1112,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
             if (S_ISDIR(existing.mode) || S_ISDIR(info.mode) || IsReadOnlyMode(existing.mode))
                 return FailWith(ERROR_ACCESS_DENIED, FALSE);
             if (!OpensShareDelete(registry, existing.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+            if (S_ISREG(existing.mode)) replaced.fd = ::open(target.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
         }
         // The data first: a rename that reaches the disk before the data would leave
         // an empty file under the old name after a crash.

@@ -19,6 +19,10 @@ constexpr kelm::platform::TraceTag kTrace("DAISY export");
 // without a notice.
 constexpr auto kCancelPoll = std::chrono::milliseconds(20);
 
+// Blocks of the export's copy: larger than the import's, since most go from file to file
+// inside the system (one call a block) and progress still comes many times a second.
+constexpr size_t kExportCopyBlockBytes = size_t{8} << 20;
+
 unsigned NextRun()
 {
     // Another copier of this process counts on; one of another process started at another
@@ -40,13 +44,17 @@ AudioCopyThread::~AudioCopyThread() { Stop(); }
 
 bool AudioCopyThread::Start() noexcept
 {
-    try {
-        m_thread = std::thread(&AudioCopyThread::Run, this);
-        return true;
-    } catch (...) {
-        kTrace("the audio copy thread cannot be started");
-        return false;
+    std::lock_guard<std::mutex> guard(m_lock);  // each thread counts as running before it looks
+    for (int k = 0; k < kCopyThreads; ++k) {
+        try {
+            m_threads.emplace_back(&AudioCopyThread::Run, this);
+            ++m_iRunning;
+        } catch (...) {
+            kTrace("audio copy thread %d cannot be started", k + 1);
+            break;
+        }
     }
+    return m_iRunning > 0;
 }
 
 void AudioCopyThread::Add(const CDExportAudioElement& entry)
@@ -55,14 +63,14 @@ void AudioCopyThread::Add(const CDExportAudioElement& entry)
     job.entry = entry;
     job.entry.bInPlace = false;
     job.entry.bNewTarget = true;
-    char name[48];
-    std::snprintf(name, sizeof name, "~kelm-%08x-%zu.part", m_run, m_jobs.size() + 1);
-    job.entry.strTargetPath = CString(kelm::platform::JoinPath(std::string_view(m_strTargetFolder), name));
     // A source in the book folder may be the book's own file: only the names tell.
     job.waitsForSettle = m_targetReal.empty() ||
                          kelm::platform::JoinPath(m_targetReal, kelm::platform::NameOfPath(entry.key)) == entry.key;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        char name[48];
+        std::snprintf(name, sizeof name, "~kelm-%08x-%zu.part", m_run, m_jobs.size() + 1);
+        job.entry.strTargetPath = CString(kelm::platform::JoinPath(std::string_view(m_strTargetFolder), name));
         m_jobs.push_back(std::move(job));
     }
     m_changed.notify_all();
@@ -85,7 +93,8 @@ void AudioCopyThread::Stop() noexcept
 {
     m_bStop = true;
     m_changed.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    for (std::thread& thread : m_threads)
+        if (thread.joinable()) thread.join();
 }
 
 AudioCopyThread::News AudioCopyThread::TakeNews(bool wait)
@@ -99,88 +108,123 @@ AudioCopyThread::News AudioCopyThread::TakeNews(bool wait)
     return news;
 }
 
-void AudioCopyThread::Note(uint64_t bytesCopied)
+void AudioCopyThread::Note(DWORD bytes)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_news.bytesCopied.push_back(bytesCopied);
+        m_bytesCopied += bytes;
+        m_news.bytesCopied.push_back(m_bytesCopied);
     }
     m_changed.notify_all();
 }
 
-int AudioCopyThread::TakeJob(size_t& first, CDExportAudioElement& entry)
+int AudioCopyThread::TakeJob(CDExportAudioElement& entry)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    const auto done = [this](const Job& job) { return job.copied || (m_bSettled && job.inPlace); };
+    const auto done = [this](const Job& job) { return job.taken || (m_bSettled && job.inPlace); };
     for (;;) {
         if (Stopped()) return kStopped;
-        while (first < m_jobs.size() && done(m_jobs[first])) ++first;
-        size_t index = first;
+        while (m_iFirstUntaken < m_jobs.size() && done(m_jobs[m_iFirstUntaken])) ++m_iFirstUntaken;
+        size_t index = m_iFirstUntaken;
         while (index < m_jobs.size() && (done(m_jobs[index]) || (m_jobs[index].waitsForSettle && !m_bSettled)))
             ++index;
         if (index < m_jobs.size()) {
+            m_jobs[index].taken = true;
             entry = m_jobs[index].entry;
             return static_cast<int>(index);
         }
-        if (m_bSettled) return kAllCopied;
+        if (m_bSettled) return kAllTaken;
         m_changed.wait_for(guard, kCancelPoll);
     }
 }
 
-CopyResult AudioCopyThread::CopyAll(std::vector<BYTE>& buffer)
+CopyResult AudioCopyThread::NameCopies()
 {
-    uint64_t copied = 0;
-    const auto progress = [&](DWORD bytes) {
-        copied += bytes;
-        Note(copied);
-    };
-    const auto stopped = [this] { return Stopped(); };
-    size_t first = 0;
+    // One thread names at a time, outside the lock (a rename over a large file takes a
+    // while), and goes on while the others add copies; the list no longer changes once
+    // settled.
     for (;;) {
-        CDExportAudioElement entry;
-        const int index = TakeJob(first, entry);
-        if (index == kStopped) return CopyResult::Cancelled;
-        if (index == kAllCopied) break;
-        if (const CopyResult result = CopyAudioFile(entry, buffer, progress, stopped); result != CopyResult::Done)
-            return result;
+        struct Naming {
+            size_t job;
+            CString from;
+            CString to;
+        };
+        std::vector<Naming> batch;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_bSettled || m_bNaming) return CopyResult::Done;
+            for (; m_iNamed < m_jobs.size() && (m_jobs[m_iNamed].copied || m_jobs[m_iNamed].inPlace); ++m_iNamed) {
+                // A copy made before the names were known of a file in place goes.
+                const Job& job = m_jobs[m_iNamed];
+                if (!job.inPlace) batch.push_back({m_iNamed, job.entry.strTargetPath, job.finalPath});
+            }
+            if (batch.empty()) return CopyResult::Done;
+            m_bNaming = true;
+        }
+        size_t named = 0;
+        while (named < batch.size() && MoveFileExA(batch[named].from, batch[named].to, MOVEFILE_REPLACE_EXISTING))
+            ++named;
         std::lock_guard<std::mutex> guard(m_lock);
-        m_jobs[static_cast<size_t>(index)].copied = true;
-    }
-    // Every file is whole under its temporary name: each now takes its own.
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (Job& job : m_jobs) {
-        if (job.inPlace) continue;
-        if (Stopped()) return CopyResult::Cancelled;
-        if (!MoveFileExA(job.entry.strTargetPath, job.finalPath, MOVEFILE_REPLACE_EXISTING)) {
-            kTrace("\"%s\" cannot be named \"%s\"", static_cast<LPCSTR>(job.entry.strTargetPath),
-                   static_cast<LPCSTR>(job.finalPath));
+        m_bNaming = false;
+        for (size_t i = 0; i < named; ++i) m_jobs[batch[i].job].renamed = true;
+        if (named < batch.size()) {
+            kTrace("\"%s\" cannot be named \"%s\"", static_cast<LPCSTR>(batch[named].from),
+                   static_cast<LPCSTR>(batch[named].to));
             return CopyResult::WriteFailed;
         }
-        job.renamed = true;
     }
-    return CopyResult::Done;
+}
+
+CopyResult AudioCopyThread::CopyJobs(std::vector<BYTE>& buffer)
+{
+    const auto progress = [this](DWORD bytes) { Note(bytes); };
+    const auto stopped = [this] { return Stopped(); };
+    for (;;) {
+        CDExportAudioElement entry;
+        const int index = TakeJob(entry);
+        if (index == kStopped) return CopyResult::Cancelled;
+        if (index != kAllTaken) {
+            if (const CopyResult result = CopyAudioFile(entry, buffer, progress, stopped); result != CopyResult::Done)
+                return result;
+        }
+        if (index != kAllTaken) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_jobs[static_cast<size_t>(index)].copied = true;
+        }
+        // Each copy takes its name as soon as it and the ones before it are whole.
+        if (const CopyResult named = NameCopies(); named != CopyResult::Done || index == kAllTaken) return named;
+    }
 }
 
 void AudioCopyThread::Run() noexcept
 {
     CopyResult result = CopyResult::Done;
     try {
-        std::vector<BYTE> buffer(kCopyBlockBytes);
-        result = CopyAll(buffer);
+        std::vector<BYTE> buffer(kExportCopyBlockBytes);
+        result = CopyJobs(buffer);
     } catch (...) {
         // An exception never leaves a thread: the copy counts as failed.
         kTrace("the audio copy stopped on an exception");
         result = CopyResult::WriteFailed;
     }
-    if (result == CopyResult::ReadFailed || result == CopyResult::WriteFailed) m_bFailed = true;
     std::lock_guard<std::mutex> guard(m_lock);
-    // A copy that did not reach its name goes: no temporary file is left behind.
-    for (const Job& job : m_jobs) {
-        if (job.copied && !job.renamed && !DeleteFileA(job.entry.strTargetPath))
-            kTrace("the copy \"%s\" could not be deleted", static_cast<LPCSTR>(job.entry.strTargetPath));
+    // A failure stops the other threads and is what the copy ends with.
+    if (result == CopyResult::ReadFailed || result == CopyResult::WriteFailed) {
+        m_bFailed = true;
+        if (m_result == CopyResult::Done || m_result == CopyResult::Cancelled) m_result = result;
+    } else if (result == CopyResult::Cancelled && m_result == CopyResult::Done) {
+        m_result = CopyResult::Cancelled;
     }
-    m_news.ended = true;
-    m_news.result = result;
+    if (--m_iRunning == 0) {
+        // The last thread: a copy that did not reach its name goes, so no temporary file
+        // is left behind.
+        for (const Job& job : m_jobs) {
+            if (job.copied && !job.renamed && !DeleteFileA(job.entry.strTargetPath))
+                kTrace("the copy \"%s\" could not be deleted", static_cast<LPCSTR>(job.entry.strTargetPath));
+        }
+        m_news.ended = true;
+        m_news.result = m_result;
+    }
     m_changed.notify_all();
 }
 

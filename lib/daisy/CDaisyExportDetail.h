@@ -100,36 +100,41 @@ using kelm::daisy::IsReservedName;
 using kelm::daisy::kCopyBlockBytes;
 using kelm::daisy::PageNumberOfText;
 
-/// The audio copy of an export, run on a thread of its own from the start of the first
+/// The audio copy of an export, run on threads of its own from the start of the first
 /// walk, while the exporting thread walks the source and writes ncc.html and the SMIL
-/// files, so that the export takes hardly longer than the copy itself.
+/// files, so that the export takes no longer than a plain copy of its audio.
 ///
 /// Rules:
-/// (1) The files are copied in the order the walk finds them (Add), one at a time, each by
-///     CopyAudioFile under a temporary name of its own in the book folder ("~kelm-<run>-
-///     <n>.part"); only when the names are settled (Settle) is each whole copy renamed to
-///     its name, so a cancel or a failure never leaves half a file under a book's name.
-///     A file that may already be the book's own (its source lies in the book folder) waits
-///     for Settle, which says whether it is copied at all.
-/// (2) The copy thread never calls the sink: after each block it queues the bytes copied
+/// (1) The files are copied in the order the walk finds them (Add), kCopyThreads at a time,
+///     each by CopyAudioFile under a temporary name of its own in the book folder
+///     ("~kelm-<run>-<n>.part"); only when the names are settled (Settle) does each whole
+///     copy take its name, in list order, so a cancel or a failure never leaves half a file
+///     under a book's name. A file that may already be the book's own (its source lies in
+///     the book folder) waits for Settle, which says whether it is copied at all.
+/// (2) The copy threads never call the sink: after each block they queue the bytes copied
 ///     so far, and the exporting thread reports progress from them (TakeNews), so every
 ///     call of the sink stays on the exporting thread.
-/// (3) The export's cancel flag or Stop ends the copy before its next block; every copy not
-///     yet renamed is deleted, as after a failed read or write. Files renamed stay.
+/// (3) The export's cancel flag, Stop or a failed copy ends every copy before its next
+///     block; every copy not yet renamed is deleted, as after a failed read or write.
+///     Files renamed stay.
 ///
-/// Threads: every member is called by the exporting thread only. The cancel flag is lent
-/// and must outlive the copier, whose destructor stops the copy and waits for its thread.
+/// Threads: every public member is called by the exporting thread only. The cancel flag
+/// is lent and must outlive the copier, whose destructor stops the copy and waits for its
+/// threads.
 class AudioCopyThread {
 public:
+    /// Files copied at once: the copy inside the system is bound by one core each.
+    static constexpr int kCopyThreads = 2;
+
     /// A copier into targetFolder, whose real path (GetRealPath) is targetReal.
     AudioCopyThread(const std::atomic<int>& cancel, const CString& targetFolder, std::string targetReal);
     ~AudioCopyThread();
     AudioCopyThread(const AudioCopyThread&) = delete;
     AudioCopyThread& operator=(const AudioCopyThread&) = delete;
 
-    /// Starts the thread; false when no thread can be made (nothing was copied).
+    /// Starts the threads; false when none can be made (nothing was copied).
     [[nodiscard]] bool Start() noexcept;
-    /// Queues the copy of the next file of the list (entry number n of it).
+    /// Queues the copy of the next file of the list.
     void Add(const CDExportAudioElement& entry);
     /// The list with its names assigned (every file added, in the same order): the copies
     /// go to those names, a file in place is not copied.
@@ -144,7 +149,7 @@ public:
     News TakeNews(bool wait);
     /// True once a copy has failed (cheap: one atomic load).
     bool Failed() const noexcept { return m_bFailed.load(std::memory_order_relaxed); }
-    /// Ends the copy before its next block, waits for the thread and deletes every copy
+    /// Ends the copy before its next block, waits for the threads and deletes every copy
     /// not renamed.
     void Stop() noexcept;
 
@@ -154,19 +159,23 @@ private:
         CString finalPath;           ///< known once settled
         bool waitsForSettle = false;
         bool inPlace = false;
+        bool taken = false;    ///< a thread copies it (or has)
         bool copied = false;   ///< whole under the temporary name
         bool renamed = false;  ///< ... and then under its own
     };
     static constexpr int kStopped = -1;
-    static constexpr int kAllCopied = -2;
+    static constexpr int kAllTaken = -2;
+    /// One copy thread: takes jobs until none is left or the copy stops.
     void Run() noexcept;
-    /// The number of the next job to copy, with its entry, from `first` on (the jobs
-    /// before it are done with); waits while none is ready; kStopped, or kAllCopied once
-    /// settled and every job is copied or in place.
-    int TakeJob(size_t& first, CDExportAudioElement& entry);
-    CopyResult CopyAll(std::vector<BYTE>& buffer);
-    void Note(uint64_t bytesCopied);
-    bool Stopped() const noexcept { return m_bStop.load() || m_cancel.load() != 0; }
+    /// The number of the next job to copy, taken, with its entry; waits while none is
+    /// ready; kStopped, or kAllTaken once settled and every job is taken or in place.
+    int TakeJob(CDExportAudioElement& entry);
+    CopyResult CopyJobs(std::vector<BYTE>& buffer);
+    /// Once settled, renames the copies made so far in list order, up to the first job
+    /// neither copied nor in place. Called without m_lock.
+    CopyResult NameCopies();
+    void Note(DWORD bytes);
+    bool Stopped() const noexcept { return m_bStop.load() || m_bFailed.load() || m_cancel.load() != 0; }
 
     const std::atomic<int>& m_cancel;
     const CString m_strTargetFolder;
@@ -174,12 +183,18 @@ private:
     const unsigned m_run;  ///< tells this copier's temporary names from another's
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bFailed{false};
-    std::mutex m_lock;  ///< guards the news and the jobs
+    std::mutex m_lock;  ///< guards everything below
     std::condition_variable m_changed;
     News m_news;
-    std::vector<Job> m_jobs;  ///< in the order added; read and changed under m_lock only
+    uint64_t m_bytesCopied = 0;
+    std::vector<Job> m_jobs;  ///< in the order added
+    size_t m_iFirstUntaken = 0;  ///< the jobs before it are taken or in place
+    size_t m_iNamed = 0;         ///< the jobs before it are renamed or in place
     bool m_bSettled = false;
-    std::thread m_thread;
+    bool m_bNaming = false;  ///< a thread is renaming copies
+    int m_iRunning = 0;  ///< copy threads not yet ended
+    CopyResult m_result = CopyResult::Done;  ///< the first failure or cancel of any thread
+    std::vector<std::thread> m_threads;
 };
 
 }  // namespace kelm::daisy::exporting
