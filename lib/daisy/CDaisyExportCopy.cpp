@@ -140,38 +140,32 @@ int AudioCopyThread::TakeJob(CDExportAudioElement& entry)
 
 CopyResult AudioCopyThread::NameCopies()
 {
-    // One thread names at a time, outside the lock (a rename over a large file takes a
-    // while), and goes on while the others add copies; the list no longer changes once
-    // settled.
+    // Each thread renames what is ready, one copy at a time and outside the lock: a rename
+    // over a large file frees its blocks, which takes about as long as copying them, so
+    // the threads do it side by side.
     for (;;) {
-        struct Naming {
-            size_t job;
-            CString from;
-            CString to;
-        };
-        std::vector<Naming> batch;
+        CString from;
+        CString to;
+        size_t index = 0;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (!m_bSettled || m_bNaming) return CopyResult::Done;
-            for (; m_iNamed < m_jobs.size() && (m_jobs[m_iNamed].copied || m_jobs[m_iNamed].inPlace); ++m_iNamed) {
-                // A copy made before the names were known of a file in place goes.
-                const Job& job = m_jobs[m_iNamed];
-                if (!job.inPlace) batch.push_back({m_iNamed, job.entry.strTargetPath, job.finalPath});
-            }
-            if (batch.empty()) return CopyResult::Done;
-            m_bNaming = true;
+            if (!m_bSettled) return CopyResult::Done;
+            const auto claimed = [](const Job& job) { return job.naming || job.inPlace; };
+            while (m_iNamed < m_jobs.size() && claimed(m_jobs[m_iNamed])) ++m_iNamed;
+            index = m_iNamed;
+            while (index < m_jobs.size() && (claimed(m_jobs[index]) || !m_jobs[index].copied)) ++index;
+            if (index == m_jobs.size()) return CopyResult::Done;
+            m_jobs[index].naming = true;
+            from = m_jobs[index].entry.strTargetPath;
+            to = m_jobs[index].finalPath;
         }
-        size_t named = 0;
-        while (named < batch.size() && MoveFileExA(batch[named].from, batch[named].to, MOVEFILE_REPLACE_EXISTING))
-            ++named;
+        const bool named = MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
         std::lock_guard<std::mutex> guard(m_lock);
-        m_bNaming = false;
-        for (size_t i = 0; i < named; ++i) m_jobs[batch[i].job].renamed = true;
-        if (named < batch.size()) {
-            kTrace("\"%s\" cannot be named \"%s\"", static_cast<LPCSTR>(batch[named].from),
-                   static_cast<LPCSTR>(batch[named].to));
+        if (!named) {
+            kTrace("\"%s\" cannot be named \"%s\"", static_cast<LPCSTR>(from), static_cast<LPCSTR>(to));
             return CopyResult::WriteFailed;
         }
+        m_jobs[index].renamed = true;
     }
 }
 

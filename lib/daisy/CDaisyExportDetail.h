@@ -108,7 +108,7 @@ using kelm::daisy::PageNumberOfText;
 /// (1) The files are copied in the order the walk finds them (Add), kCopyThreads at a time,
 ///     each by CopyAudioFile under a temporary name of its own in the book folder
 ///     ("~kelm-<run>-<n>.part"); only when the names are settled (Settle) does each whole
-///     copy take its name, in list order, so a cancel or a failure never leaves half a file
+///     copy take its name, so a cancel or a failure never leaves half a file
 ///     under a book's name. A file that may already be the book's own (its source lies in
 ///     the book folder) waits for Settle, which says whether it is copied at all.
 /// (2) The copy threads never call the sink: after each block they queue the bytes copied
@@ -161,7 +161,8 @@ private:
         bool inPlace = false;
         bool taken = false;    ///< a thread copies it (or has)
         bool copied = false;   ///< whole under the temporary name
-        bool renamed = false;  ///< ... and then under its own
+        bool naming = false;   ///< a thread renames it (or has)
+        bool renamed = false;  ///< ... and it is under its own
     };
     static constexpr int kStopped = -1;
     static constexpr int kAllTaken = -2;
@@ -171,8 +172,8 @@ private:
     /// ready; kStopped, or kAllTaken once settled and every job is taken or in place.
     int TakeJob(CDExportAudioElement& entry);
     CopyResult CopyJobs(std::vector<BYTE>& buffer);
-    /// Once settled, renames the copies made so far in list order, up to the first job
-    /// neither copied nor in place. Called without m_lock.
+    /// Once settled, renames every copy made so far that no thread renames yet. Called
+    /// without m_lock.
     CopyResult NameCopies();
     void Note(DWORD bytes);
     bool Stopped() const noexcept { return m_bStop.load() || m_bFailed.load() || m_cancel.load() != 0; }
@@ -189,9 +190,8 @@ private:
     uint64_t m_bytesCopied = 0;
     std::vector<Job> m_jobs;  ///< in the order added
     size_t m_iFirstUntaken = 0;  ///< the jobs before it are taken or in place
-    size_t m_iNamed = 0;         ///< the jobs before it are renamed or in place
+    size_t m_iNamed = 0;         ///< the jobs before it are being renamed or in place
     bool m_bSettled = false;
-    bool m_bNaming = false;  ///< a thread is renaming copies
     int m_iRunning = 0;  ///< copy threads not yet ended
     CopyResult m_result = CopyResult::Done;  ///< the first failure or cancel of any thread
     std::vector<std::thread> m_threads;
