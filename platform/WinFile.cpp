@@ -1350,6 +1350,8 @@ PathFacts GetPathFacts(LPCSTR path) noexcept
         }
         facts.kind = S_ISREG(info.mode) ? PathKind::File : S_ISDIR(info.mode) ? PathKind::Folder : PathKind::Other;
         if (facts.kind == PathKind::File) facts.sizeBytes = info.sizeBytes;
+        facts.device = static_cast<uint64_t>(info.id.device);
+        facts.inode = static_cast<uint64_t>(info.id.inode);
         return facts;
     });
 }

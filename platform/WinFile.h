@@ -289,11 +289,15 @@ enum class PathKind {
 /// The kind of what a CP932 path names, links followed. Never opens it, so a FIFO cannot
 /// block the caller.
 PathKind GetPathKind(LPCSTR path) noexcept;
-/// GetPathKind's answer with the size of a file and whether the path's last part is a
-/// symbolic link: one look at the path when it is no link, two when it is.
+/// GetPathKind's answer with the size of a file, the identity of what the path names
+/// (links followed; two paths name one file when both numbers agree) and whether the
+/// path's last part is a symbolic link: one look at the path when it is no link, two when
+/// it is.
 struct PathFacts {
     PathKind kind = PathKind::Missing;
     uint64_t sizeBytes = 0;  ///< of a regular file
+    uint64_t device = 0;
+    uint64_t inode = 0;
     bool viaLink = false;
 };
 PathFacts GetPathFacts(LPCSTR path) noexcept;

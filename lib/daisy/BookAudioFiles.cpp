@@ -117,6 +117,7 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
     entry.strReadPath = CString(kelm::platform::WithForwardSlashes(text));
     const LPCSTR path = entry.strReadPath;
     const bool discTrack = cdTrack && kelm::platform::IsCdDiscTrackPath(path);
+    FileIdentity identity{0, 0};
     if (discTrack) {
         entry.key = path;
         if (!MeasureTrack(path, &entry.sizeBytes)) {
@@ -138,6 +139,7 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
             return -1;
         }
         entry.sizeBytes = facts.sizeBytes;
+        identity = {facts.device, facts.inode};
     }
     int index;
     if (const auto same = m_byKey.find(entry.key); same != m_byKey.end()) {
@@ -146,6 +148,8 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
         index = static_cast<int>(m_entries.size());
         m_byKey.emplace(entry.key, index);
         m_entries.push_back(std::move(entry));
+        m_identities.push_back(identity);
+        if (identity != FileIdentity{0, 0}) m_sourceIdentities.insert(identity);
     }
     m_byReaderPath.emplace(text, index);
     return index;
@@ -172,14 +176,13 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
 {
     char target[MAX_PATH];
     std::unordered_set<std::string> taken;  // lower-case names in the book folder
-    // A name found free is a name without a file, in place of none and landing on none:
-    // looked at once.
-    std::unordered_set<std::string> missing;
-    const auto Exists = [&missing](const char* path) {
-        if (missing.contains(path)) return false;
-        if (kelm::platform::GetPathKind(path) != kelm::platform::PathKind::Missing) return true;
-        missing.insert(path);
-        return false;
+    // What each name of the book folder holds, looked at once: one look tells whether it is
+    // a file in place and whether writing it would land on a source.
+    std::unordered_map<std::string, kelm::platform::PathFacts> looked;
+    const auto look = [&looked](const char* path) -> const kelm::platform::PathFacts& {
+        auto known = looked.find(path);
+        if (known == looked.end()) known = looked.emplace(path, kelm::platform::GetPathFacts(path)).first;
+        return known->second;
     };
     const auto take = [&](CDExportAudioElement& entry, const CString& name) {
         entry.strFileName = name;
@@ -189,10 +192,13 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
 
     // Files that already are the book folder's file of their name keep it; without copying
     // every file must be one.
-    for (CDExportAudioElement& entry : m_entries) {
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        CDExportAudioElement& entry = m_entries[i];
         const CString name = BaseName(entry);
         if (!kelm::daisy::JoinPath(targetFolder, name, target, sizeof target)) return false;
-        entry.bInPlace = !entry.bCdTrack && Exists(target) && kelm::platform::IsSameFile(entry.strReadPath, target) &&
+        const kelm::platform::PathFacts& there = look(target);
+        entry.bInPlace = !entry.bCdTrack && there.kind == kelm::platform::PathKind::File &&
+                         FileIdentity{there.device, there.inode} == m_identities[i] &&
                          !taken.contains(kelm::platform::AsciiLowerCase(std::string_view(name)));
         if (entry.bInPlace) {
             take(entry, name);
@@ -210,10 +216,11 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
         for (int number = 2;; ++number) {
             if (!kelm::daisy::JoinPath(targetFolder, name, target, sizeof target)) return false;
             const std::string lower = kelm::platform::AsciiLowerCase(std::string_view(name));
-            // Never write over a file the export reads (a source reached by a link or
-            // under another name) or writes itself.
-            std::string real;
-            const bool landsOnSource = Exists(target) && kelm::platform::GetRealPath(target, real) && m_byKey.contains(real);
+            // Never write over a file the export reads (a source reached by a link, under
+            // another name or as another link to it) or writes itself.
+            const kelm::platform::PathFacts& there = look(target);
+            const bool landsOnSource = there.kind != kelm::platform::PathKind::Missing &&
+                                       m_sourceIdentities.contains(FileIdentity{there.device, there.inode});
             if (!taken.contains(lower) && !IsReservedName(name) && !landsOnSource) break;
             name = NumberedName(base, number);
         }

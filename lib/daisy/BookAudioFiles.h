@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -68,6 +69,9 @@ private:
 
     std::vector<CDExportAudioElement> m_entries;
     std::unordered_map<std::string, std::string> m_realFolders;  ///< folder text -> its real path
+    using FileIdentity = std::pair<uint64_t, uint64_t>;  ///< device, inode; 0, 0 for a disc track
+    std::vector<FileIdentity> m_identities;              ///< of each entry
+    std::set<FileIdentity> m_sourceIdentities;
     std::unordered_map<std::string, int> m_byReaderPath;
     std::unordered_map<std::string, int> m_byKey;
 };
