@@ -162,8 +162,10 @@ void CDaisyAnalyze::CloseLocked()
     m_dwReachableNext = m_dwReachableCurrent = kNone;
     m_unmetElements.clear();
     m_metInVisit.clear();
-    m_strFirstPlacesFile.Empty();
-    m_firstPlaces.clear();
+    m_places.path.Empty();
+    m_places.model.ReleasePhrFileObjectModel();
+    m_places.first.clear();
+    m_places.firstReadAt.clear();
     m_bOpen = false;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/book/CCommonFlg.h"
@@ -164,6 +165,7 @@ private:
     int FirstPlace(const CDaisyInformation& element, DWORD& offset);
     /// found := the first entry at or after byte `from` of the open file's walked body whose
     /// id is element's fragment; 1, 0 when there is none, -1 when the file cannot be read.
+    /// Only after FirstPlace has taken in the open file.
     int FindIdEntry(const CDaisyInformation& element, LONG from, CPhraseInformation& found);
     /// True unless an entry of the walked body before `entry` bears element's id (a copied
     /// block): only the first place bearing an id is the element's.
@@ -269,6 +271,16 @@ private:
     DWORD m_dwReachableCurrent = 0xFFFFFFFF;  ///< ... and behind
     std::set<DWORD> m_unmetElements;          ///< numbers of the elements passed unmet
     std::map<DWORD, bool> m_metInVisit;       ///< element number -> met by the forward walk
-    CString m_strFirstPlacesFile;             ///< the file m_firstPlaces describes
-    std::map<std::string, std::pair<int, DWORD>> m_firstPlaces;  ///< fragment -> FirstPlace
+    /// What FirstPlace knows of one file (the open one when last asked).
+    struct PlacesOfFile {
+        CString path;
+        CPhrFileObjectModel model;  ///< searched by FindIdEntry
+        bool readable = false;
+        bool hasBody = false;                              ///< the walked body has entries ...
+        DWORD firstOffset = 0;                             ///< ... from this one
+        DWORD lastOffset = 0;                              ///< ... to this one
+        std::map<std::string, std::pair<int, DWORD>> first;  ///< fragment -> FirstPlace
+        std::unordered_map<std::string, DWORD> firstReadAt;  ///< id -> where a step first reads it
+    };
+    PlacesOfFile m_places;
 };

@@ -43,6 +43,10 @@ namespace {
 constexpr char kNextPhraseError[] = "!!!!! GetNextPhrase() \x83G\x83\x89\x81[";
 constexpr char kPrevPhraseError[] = "!!!!! GetPrevPhrase() \x83G\x83\x89\x81[";
 
+// A bound on the steps of the pass noting where ids are first read: far above the entries
+// of any SMIL file under the readers' size limit.
+constexpr DWORD kMaxScanSteps = 8000000;
+
 // The sum of the clips of the SMIL file at path; 0xFFFFFFFF when it cannot be read or a
 // clip has no usable time.
 DWORD CountClips(const CString& path)
@@ -207,27 +211,23 @@ DWORD CDaisyAnalyze::GetUnmetElementCount()
 
 int CDaisyAnalyze::FindIdEntry(const CDaisyInformation& element, LONG from, CPhraseInformation& found)
 {
-    // Searched in a model of its own: the walk's model and its next step stay as they are.
-    CPhrFileObjectModel aside;
-    if (aside.InitPhrFileObjectModel(m_strPhrFilePath) != 0) return -1;
-    // A walk meets only the entries of the body it walks, from its first entry to its last
-    // (never a second body, or what follows the end): a place elsewhere is no place.
-    CPhraseInformation first;
-    CPhraseInformation last;
-    last.m_byKind = SMIL_KIND_FILE_END;
-    if (aside.GetNextPhrsElement(&first, 0) == 0 || first.m_byKind == SMIL_KIND_FILE_END) return 0;
-    if (aside.SetCurPhrsElement(&last, 0) != 0 || aside.GetPrevPhrsElement(&last, 0) == 0 ||
-        last.m_byKind == SMIL_KIND_FILE_START)
-        return 0;
+    // Searched in the model of the open file's places: the walk's model and its next step
+    // stay as they are. A walk meets only the entries of the body it walks, from its first
+    // entry to its last (never a second body, or what follows the end): a place elsewhere
+    // is no place.
+    PlacesOfFile& places = m_places;
+    if (!places.readable) return -1;
+    if (!places.hasBody) return 0;
     // The search finds any attribute bearing the fragment, but a walk meets an element by
     // its id alone: a place that bears the fragment otherwise (a misspelt "id") is passed
     // and the search goes on behind it, so both walks judge the element alike.
     for (LONG at = from;;) {
-        if (aside.GetSpecifiedIdElement(element.m_szFragment, at, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
-            !NamesElement(found, element) || found.m_dwOffset > last.m_dwOffset)
+        if (places.model.GetSpecifiedIdElement(element.m_szFragment, at, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
+            !NamesElement(found, element) || found.m_dwOffset > places.lastOffset)
             return 0;
         CPhraseInformation seen = found;
-        if (found.m_dwOffset >= first.m_dwOffset && aside.ParsePhrsElement(&seen) == 0 && NamesElement(seen, element))
+        if (found.m_dwOffset >= places.firstOffset && places.model.ParsePhrsElement(&seen) == 0 &&
+            NamesElement(seen, element))
             return 1;
         at = std::max(at + 1, static_cast<LONG>(found.m_dwOffset) + 1);
     }
@@ -272,15 +272,44 @@ bool CDaisyAnalyze::CurrentOnEnteringOpenFile(const CDaisyInformation& element)
 
 int CDaisyAnalyze::FirstPlace(const CDaisyInformation& element, DWORD& offset)
 {
-    if (m_strFirstPlacesFile != m_strPhrFilePath) {
-        m_firstPlaces.clear();
-        m_strFirstPlacesFile = m_strPhrFilePath;
+    PlacesOfFile& places = m_places;
+    if (places.path != m_strPhrFilePath) {
+        places.path = m_strPhrFilePath;
+        places.first.clear();
+        places.firstReadAt.clear();
+        places.readable = places.model.InitPhrFileObjectModel(m_strPhrFilePath) == 0;
+        places.hasBody = false;
+        // The walked body's first and last entries, found once per file.
+        CPhraseInformation first;
+        CPhraseInformation last;
+        last.m_byKind = SMIL_KIND_FILE_END;
+        if (places.readable && places.model.GetNextPhrsElement(&first, 0) != 0 && first.m_byKind != SMIL_KIND_FILE_END &&
+            places.model.SetCurPhrsElement(&last, 0) == 0 && places.model.GetPrevPhrsElement(&last, 0) != 0 &&
+            last.m_byKind != SMIL_KIND_FILE_START) {
+            places.hasBody = true;
+            places.firstOffset = first.m_dwOffset;
+            places.lastOffset = last.m_dwOffset;
+        }
+        // One pass over the file notes where a step first reads each id. A search finds
+        // only entries a step reads with that id, never one before, so it starts there
+        // and each element's place costs no pass over the file of its own.
+        CPhrFileObjectModel aside;
+        CPhraseInformation entry;
+        if (places.hasBody && aside.InitPhrFileObjectModel(m_strPhrFilePath) == 0) {
+            for (DWORD steps = 0; aside.GetNextPhrsElement(&entry, 1) != 0 && entry.m_byKind != SMIL_KIND_FILE_END &&
+                                  steps < kMaxScanSteps;
+                 ++steps) {
+                if (CarriesId(entry.m_byKind) && entry.m_szValue[0] != '\0')
+                    places.firstReadAt.emplace(entry.m_szValue, entry.m_dwOffset);
+            }
+        }
     }
-    auto known = m_firstPlaces.find(element.m_szFragment);
-    if (known == m_firstPlaces.end()) {
+    auto known = places.first.find(element.m_szFragment);
+    if (known == places.first.end()) {
+        const auto read = places.firstReadAt.find(element.m_szFragment);
         CPhraseInformation found;
-        const int status = FindIdEntry(element, 0, found);
-        known = m_firstPlaces.emplace(element.m_szFragment, std::make_pair(status, found.m_dwOffset)).first;
+        const int status = FindIdEntry(element, read == places.firstReadAt.end() ? 0 : static_cast<LONG>(read->second), found);
+        known = places.first.emplace(element.m_szFragment, std::make_pair(status, found.m_dwOffset)).first;
     }
     offset = known->second.second;
     return known->second.first;
