@@ -144,9 +144,9 @@ private:
     void ReadNext();
     /// True when the open file holds element's fragment ahead of the phrase model's current
     /// entry (forward) or at or behind it (backward); true too for what cannot be checked
-    /// (a rel link, another file). False for an element without a link (it has no place;
-    /// backward, unless CurrentOnEnteringOpenFile), and backward for one the forward walk
-    /// passes (MetInItsVisit).
+    /// (a rel link, another file). False for an element without a place (no link, no file
+    /// or no fragment; backward, unless the forward walk leaves it current on entering the
+    /// open file), and backward for one the forward walk passes (MetInItsVisit).
     bool FragmentReachable(const CDaisyInformation& element, bool forward);
     /// True when the forward walk, passing elements at a file's end, leaves element current
     /// as it opens the open file: the nearest element before it that names a file names

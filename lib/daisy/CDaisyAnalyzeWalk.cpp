@@ -236,11 +236,15 @@ int CDaisyAnalyze::FindIdEntry(const CDaisyInformation& element, LONG from, CPhr
 bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool forward)
 {
     if (!IsElement(element) || HasRel(element)) return true;
-    // An element without a link, or with a fragment but no file, has no place anywhere:
-    // both walks pass it alike (the forward one at the file's end, as OpenNextFile does),
-    // unless the forward walk leaves it current on entering the open file.
-    if (element.m_szFragment[0] == '\0' || element.m_szPhraseFile[0] == '\0')
-        return !forward && CurrentOnEnteringOpenFile(element);
+    // An element without a link, or with a fragment but no file, or a file but no
+    // fragment, has no place anywhere: both walks pass it alike (the forward one at the
+    // file's end, as OpenNextFile does), unless the forward walk leaves it current on
+    // entering the open file. One naming a file is current there only when passed at its
+    // own file's end; the forward walk opens its own file awaiting it.
+    if (element.m_szFragment[0] == '\0' || element.m_szPhraseFile[0] == '\0') {
+        if (forward) return false;
+        return element.m_szPhraseFile[0] != '\0' ? !IsOpenFile(element) : CurrentOnEnteringOpenFile(element);
+    }
     // An element of another file is met there, or passed at that file's end, where the
     // forward walk leaves it current on entering the next file; whether its place is taken
     // counts only in its own file.

@@ -465,6 +465,14 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
          {{"b.smil", Par("p2", 0, 1000)}, {"c.smil", Par("p2", 1000, 2000)}},
          {{A, 0, 0}, {H, 2, 0}, {A, 2, 1000}, {T, 0, 0}},
          1},
+        // The group names c.smil but no fragment: the forward walk opens c.smil awaiting it
+        // and passes it at the second heading's place, so the clip before that place stays
+        // with the first heading, both ways.
+        {"an element naming a file but no fragment, first of that file",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccGroup(), "c.smil#"), Linked(NccHeading(1, "B"), "c.smil#p3")},
+         {{"b.smil", Par("p1", 0, 1000)}, {"c.smil", Par("x", 1000, 2000) + Par("p3", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {H, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
+         1},
         // The group has no place, but the forward walk passes it at b.smil's end and opens
         // c.smil with it current: the clip before c.smil's first element is the group's,
         // both ways (the second heading's fragment is nowhere).
