@@ -360,8 +360,12 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
         return FailWith(ERROR_INVALID_PARAMETER, nullptr);
     const bool mayTruncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     const bool deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
-    const bool mayCreate = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-    const bool folderRefusesNames = (mayCreate || deleteOnClose) && FolderRefusesNames(path);
+    // Asked only where a name is to be made or deleted: an open of an existing file
+    // looks at no folder.
+    auto folderRefusesNames = [&path, known = std::optional<bool>()]() mutable {
+        if (!known) known = FolderRefusesNames(path);
+        return *known;
+    };
 
     int accessMode = O_RDONLY;
     if (wantWrite || mayTruncate) accessMode = wantRead ? O_RDWR : O_WRONLY;
@@ -372,7 +376,8 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
     bool created = false;
     if (disposition == CREATE_NEW) {
         struct stat existing;
-        if (folderRefusesNames && ::lstat(path.c_str(), &existing) != 0) return FailWith(ERROR_ACCESS_DENIED, nullptr);
+        if (folderRefusesNames() && ::lstat(path.c_str(), &existing) != 0)
+            return FailWith(ERROR_ACCESS_DENIED, nullptr);
         fd = ::open(path.c_str(), openFlags | O_CREAT | O_EXCL, 0666);
         created = fd >= 0;
     } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
@@ -382,7 +387,7 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
         for (int attempt = 0; attempt < 8; ++attempt) {
             fd = ::open(path.c_str(), openFlags);
             if (fd >= 0 || errno != ENOENT) break;
-            if (folderRefusesNames) return FailWith(ERROR_ACCESS_DENIED, nullptr);
+            if (folderRefusesNames()) return FailWith(ERROR_ACCESS_DENIED, nullptr);
             fd = ::open(path.c_str(), openFlags | O_CREAT | O_EXCL, 0666);
             if (fd >= 0 || errno != EEXIST) {
                 created = fd >= 0;
@@ -394,18 +399,18 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
         const int error = errno;
         return FailWith(error == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(error, &path), nullptr);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-
     FileInfo info;
     if (!ReadInfo(fd, "", AT_EMPTY_PATH, info)) {
         const int error = errno;
         ::close(fd);
         return FailWith(ErrorFromErrno(error), nullptr);
     }
+    // A regular file never waits, so the flag matters to the rest only.
+    if (!S_ISREG(info.mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // A folder is not a file; a read-only file refuses writing and deletion even to root,
     // and so does a file in a folder without write bits its deletion (note 2).
     if (S_ISDIR(info.mode) || (!created && IsReadOnlyMode(info.mode) && (wantWrite || mayTruncate || deleteOnClose)) ||
-        (deleteOnClose && folderRefusesNames)) {
+        (deleteOnClose && folderRefusesNames())) {
         ::close(fd);
         return FailWith(ERROR_ACCESS_DENIED, nullptr);
     }
@@ -1086,6 +1091,17 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
         std::string target;
         if (!ToSystemPath(from, source) || !ToSystemPath(to, target)) return FALSE;
         FileInfo info;
+        // The replaced file's blocks are freed when its last reference goes, which takes
+        // long for a large file: a reference is held here until the registry lock is
+        // released (destroyed after the guard), so the freeing never holds up the opens
+        // and closes of other threads.
+        struct Reference {
+            int fd = -1;
+            ~Reference()
+            {
+                if (fd >= 0) ::close(fd);
+            }
+        } replaced;
         OpenFileRegistry& registry = Registry();
         std::lock_guard<std::mutex> guard(registry.lock);
         if (const DWORD error = MayMove(registry, source, target, info); error != NO_ERROR)
@@ -1096,6 +1112,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) noexcept
             if (S_ISDIR(existing.mode) || S_ISDIR(info.mode) || IsReadOnlyMode(existing.mode))
                 return FailWith(ERROR_ACCESS_DENIED, FALSE);
             if (!OpensShareDelete(registry, existing.id)) return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+            if (S_ISREG(existing.mode)) replaced.fd = ::open(target.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
         }
         // The data first: a rename that reaches the disk before the data would leave
         // an empty file under the old name after a crash.
@@ -1317,6 +1334,25 @@ PathKind GetPathKind(LPCSTR path) noexcept
         if (!ToSystemPath(path, systemPath) || !ReadPathInfo(systemPath, true, info)) return PathKind::Missing;
         if (S_ISREG(info.mode)) return PathKind::File;
         return S_ISDIR(info.mode) ? PathKind::Folder : PathKind::Other;
+    });
+}
+
+PathFacts GetPathFacts(LPCSTR path) noexcept
+{
+    return NoThrow(PathFacts{}, [&]() -> PathFacts {
+        PathFacts facts;
+        std::string systemPath;
+        FileInfo info;
+        if (!ToSystemPath(path, systemPath) || !ReadPathInfo(systemPath, false, info)) return facts;
+        if (S_ISLNK(info.mode)) {
+            facts.viaLink = true;
+            if (!ReadPathInfo(systemPath, true, info)) return facts;
+        }
+        facts.kind = S_ISREG(info.mode) ? PathKind::File : S_ISDIR(info.mode) ? PathKind::Folder : PathKind::Other;
+        if (facts.kind == PathKind::File) facts.sizeBytes = info.sizeBytes;
+        facts.device = static_cast<uint64_t>(info.id.device);
+        facts.inode = static_cast<uint64_t>(info.id.inode);
+        return facts;
     });
 }
 

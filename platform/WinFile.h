@@ -289,6 +289,18 @@ enum class PathKind {
 /// The kind of what a CP932 path names, links followed. Never opens it, so a FIFO cannot
 /// block the caller.
 PathKind GetPathKind(LPCSTR path) noexcept;
+/// GetPathKind's answer with the size of a file, the identity of what the path names
+/// (links followed; two paths name one file when both numbers agree) and whether the
+/// path's last part is a symbolic link: one look at the path when it is no link, two when
+/// it is.
+struct PathFacts {
+    PathKind kind = PathKind::Missing;
+    uint64_t sizeBytes = 0;  ///< of a regular file
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool viaLink = false;
+};
+PathFacts GetPathFacts(LPCSTR path) noexcept;
 /// The absolute CP932 form of an existing path with every link, "." and ".." resolved
 /// ("/" separators). False with the last error set: ERROR_FILE_NOT_FOUND or
 /// ERROR_PATH_NOT_FOUND when a part is missing, ERROR_FILENAME_EXCED_RANGE when the result

@@ -30,21 +30,11 @@ constexpr kelm::platform::TraceTag kTrace("DAISY audio");
 
 constexpr DWORD kUnknownClipMs = 0xFFFFFFFFu;  // a time the reader did not know
 
-// The size of a file (links followed) or of a disc track; false when neither can be read.
-bool MeasureSource(LPCSTR path, bool discTrack, uint64_t* sizeBytes)
+// The size of a disc track; false when it cannot be read.
+bool MeasureTrack(LPCSTR path, uint64_t* sizeBytes)
 {
-    if (discTrack) {
-        FileHandle track(kelm::platform::OpenCdAudioTrack(path));
-        return track && kelm::platform::GetCdAudioTrackSize(track.Get(), sizeBytes);
-    }
-    FileHandle file(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    DWORD high = 0;
-    const DWORD low = GetFileSize(file.Get(), &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
-    *sizeBytes = (uint64_t{high} << 32) | low;
-    return true;
+    FileHandle track(kelm::platform::OpenCdAudioTrack(path));
+    return track && kelm::platform::GetCdAudioTrackSize(track.Get(), sizeBytes);
 }
 
 }  // namespace
@@ -127,22 +117,29 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
     entry.strReadPath = CString(kelm::platform::WithForwardSlashes(text));
     const LPCSTR path = entry.strReadPath;
     const bool discTrack = cdTrack && kelm::platform::IsCdDiscTrackPath(path);
+    FileIdentity identity{0, 0};
     if (discTrack) {
         entry.key = path;
-    } else if (!kelm::platform::GetRealPath(path, entry.key)) {
-        kTrace("\"%s\" not found", path);
-        reason = BookPathError::NotFound;
-        return -1;
-    } else if (kelm::platform::GetPathKind(entry.key.c_str()) != kelm::platform::PathKind::File) {
-        // Never opened to measure it: a FIFO would block, a device never end.
-        kTrace("\"%s\" is no regular file", path);
-        reason = BookPathError::NotRegularFile;
-        return -1;
-    }
-    if (!MeasureSource(path, discTrack, &entry.sizeBytes)) {
-        kTrace("\"%s\" cannot be measured", path);
-        reason = BookPathError::NotFound;
-        return -1;
+        if (!MeasureTrack(path, &entry.sizeBytes)) {
+            kTrace("\"%s\" cannot be measured", path);
+            reason = BookPathError::NotFound;
+            return -1;
+        }
+    } else {
+        // One look at the path: its kind and size (never opened, so a FIFO cannot block).
+        const kelm::platform::PathFacts facts = kelm::platform::GetPathFacts(path);
+        if (facts.kind == kelm::platform::PathKind::Missing || !RealPathOf(path, facts.viaLink, entry.key)) {
+            kTrace("\"%s\" not found", path);
+            reason = BookPathError::NotFound;
+            return -1;
+        }
+        if (facts.kind != kelm::platform::PathKind::File) {
+            kTrace("\"%s\" is no regular file", path);
+            reason = BookPathError::NotRegularFile;
+            return -1;
+        }
+        entry.sizeBytes = facts.sizeBytes;
+        identity = {facts.device, facts.inode};
     }
     int index;
     if (const auto same = m_byKey.find(entry.key); same != m_byKey.end()) {
@@ -151,15 +148,42 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
         index = static_cast<int>(m_entries.size());
         m_byKey.emplace(entry.key, index);
         m_entries.push_back(std::move(entry));
+        m_identities.push_back(identity);
+        if (identity != FileIdentity{0, 0}) m_sourceIdentities.insert(identity);
     }
     m_byReaderPath.emplace(text, index);
     return index;
+}
+
+bool AudioFileList::RealPathOf(LPCSTR path, bool viaLink, std::string& realPath)
+{
+    // The files of a book lie in a few folders: each folder is resolved once, and a name
+    // that is no link is that folder's entry as it stands.
+    const std::string_view name = kelm::platform::NameOfPath(path);
+    const std::string folder(kelm::platform::FolderOfPath(path));
+    if (viaLink || folder.empty() || name == "." || name == "..") return kelm::platform::GetRealPath(path, realPath);
+    auto known = m_realFolders.find(folder);
+    if (known == m_realFolders.end()) {
+        std::string real;
+        if (!kelm::platform::GetRealPath(folder.c_str(), real)) return false;
+        known = m_realFolders.emplace(folder, std::move(real)).first;
+    }
+    realPath = kelm::platform::JoinPath(known->second, name);
+    return true;
 }
 
 bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
 {
     char target[MAX_PATH];
     std::unordered_set<std::string> taken;  // lower-case names in the book folder
+    // What each name of the book folder holds, looked at once: one look tells whether it is
+    // a file in place and whether writing it would land on a source.
+    std::unordered_map<std::string, kelm::platform::PathFacts> looked;
+    const auto look = [&looked](const char* path) -> const kelm::platform::PathFacts& {
+        auto known = looked.find(path);
+        if (known == looked.end()) known = looked.emplace(path, kelm::platform::GetPathFacts(path)).first;
+        return known->second;
+    };
     const auto take = [&](CDExportAudioElement& entry, const CString& name) {
         entry.strFileName = name;
         entry.strTargetPath = target;
@@ -168,10 +192,13 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
 
     // Files that already are the book folder's file of their name keep it; without copying
     // every file must be one.
-    for (CDExportAudioElement& entry : m_entries) {
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        CDExportAudioElement& entry = m_entries[i];
         const CString name = BaseName(entry);
         if (!kelm::daisy::JoinPath(targetFolder, name, target, sizeof target)) return false;
-        entry.bInPlace = !entry.bCdTrack && kelm::platform::IsSameFile(entry.strReadPath, target) &&
+        const kelm::platform::PathFacts& there = look(target);
+        entry.bInPlace = !entry.bCdTrack && there.kind == kelm::platform::PathKind::File &&
+                         FileIdentity{there.device, there.inode} == m_identities[i] &&
                          !taken.contains(kelm::platform::AsciiLowerCase(std::string_view(name)));
         if (entry.bInPlace) {
             take(entry, name);
@@ -189,10 +216,11 @@ bool AudioFileList::AssignTargets(LPCSTR targetFolder, bool copying)
         for (int number = 2;; ++number) {
             if (!kelm::daisy::JoinPath(targetFolder, name, target, sizeof target)) return false;
             const std::string lower = kelm::platform::AsciiLowerCase(std::string_view(name));
-            // Never write over a file the export reads (a source reached by a link or
-            // under another name) or writes itself.
-            std::string real;
-            const bool landsOnSource = kelm::platform::GetRealPath(target, real) && m_byKey.contains(real);
+            // Never write over a file the export reads (a source reached by a link, under
+            // another name or as another link to it) or writes itself.
+            const kelm::platform::PathFacts& there = look(target);
+            const bool landsOnSource = there.kind != kelm::platform::PathKind::Missing &&
+                                       m_sourceIdentities.contains(FileIdentity{there.device, there.inode});
             if (!taken.contains(lower) && !IsReservedName(name) && !landsOnSource) break;
             name = NumberedName(base, number);
         }
@@ -232,8 +260,8 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
     FILETIME accessed{};
     FILETIME written{};
     const bool haveTimes = !discTrack && GetFileTime(source.Get(), nullptr, &accessed, &written);
-    FileHandle target(
-        CreateFileA(entry.strTargetPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle target(CreateFileA(entry.strTargetPath, GENERIC_WRITE, 0, nullptr,
+                                  entry.bNewTarget ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) {
         kTrace("\"%s\" cannot be created", static_cast<LPCSTR>(entry.strTargetPath));
         return CopyResult::WriteFailed;

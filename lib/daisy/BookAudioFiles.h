@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,7 @@ struct CDExportAudioElement {
     uint64_t sizeBytes = 0;
     bool bCdTrack = false;  ///< audio CD data, written as a WAV file
     bool bInPlace = false;  ///< already the book's own file: nothing to copy
+    bool bNewTarget = false;  ///< strTargetPath is a name of the copy's own: made new, never truncated
 };
 
 /// The audio files a book uses, each once, keyed by the file it names (never by its name
@@ -62,7 +64,14 @@ public:
     uint64_t BytesToCopy() const noexcept;
 
 private:
+    /// The real path of an existing path whose last part is a link (viaLink) or not.
+    bool RealPathOf(LPCSTR path, bool viaLink, std::string& realPath);
+
     std::vector<CDExportAudioElement> m_entries;
+    std::unordered_map<std::string, std::string> m_realFolders;  ///< folder text -> its real path
+    using FileIdentity = std::pair<uint64_t, uint64_t>;  ///< device, inode; 0, 0 for a disc track
+    std::vector<FileIdentity> m_identities;              ///< of each entry
+    std::set<FileIdentity> m_sourceIdentities;
     std::unordered_map<std::string, int> m_byReaderPath;
     std::unordered_map<std::string, int> m_byKey;
 };

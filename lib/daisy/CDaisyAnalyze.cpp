@@ -161,8 +161,11 @@ void CDaisyAnalyze::CloseLocked()
     m_bTitleFound = false;
     m_dwReachableNext = m_dwReachableCurrent = kNone;
     m_unmetElements.clear();
-    m_firstElementAtPlace.clear();
-    m_bPlacesKnown = false;
+    m_metInVisit.clear();
+    m_places.path.Empty();
+    m_places.model.ReleasePhrFileObjectModel();
+    m_places.first.clear();
+    m_places.firstReadAt.clear();
     m_bOpen = false;
 }
 

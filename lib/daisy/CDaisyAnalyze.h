@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/book/CCommonFlg.h"
@@ -143,24 +144,28 @@ private:
     void ReadNext();
     /// True when the open file holds element's fragment ahead of the phrase model's current
     /// entry (forward) or at or behind it (backward); true too for what cannot be checked
-    /// (a rel link, another file). False for an element without a link (it has no place;
-    /// backward, unless CurrentOnEnteringOpenFile), and backward for one whose place an
-    /// earlier element takes (PlaceTakenEarlier).
+    /// (a rel link, another file). False for an element without a place (no link, no file
+    /// or no fragment; backward, unless the forward walk leaves it current on entering the
+    /// open file), and backward for one the forward walk passes (MetInItsVisit).
     bool FragmentReachable(const CDaisyInformation& element, bool forward);
     /// True when the forward walk, passing elements at a file's end, leaves element current
     /// as it opens the open file: the nearest element before it that names a file names
     /// another one (or there is none). Such an element, even without a place, holds the
     /// clips before the open file's first element met, so the backward walk keeps it.
     bool CurrentOnEnteringOpenFile(const CDaisyInformation& element);
-    /// True when an earlier element links element's place (same file and fragment), no
-    /// element of another file lies between them, and they are not joined by a run of
-    /// neighbours on that one entry: the forward walk gives the place to the earlier element
-    /// and passes this one, so the backward walk must too.
-    bool PlaceTakenEarlier(const CDaisyInformation& element);
-    /// The key of an element's place, file and fragment; empty for a rel link or no link.
-    std::string PlaceKey(const CDaisyInformation& element);
+    /// True when the forward walk meets element (of the open file) at its place: going
+    /// through the element's visit of its file (from the nearest element before it that
+    /// names another file), each element is met at its first place when that lies after the
+    /// place of the one met before it, or on that same entry as its met neighbour. One whose
+    /// place lies behind the walk is passed (only the first place bearing an id counts), so
+    /// the backward walk must pass it too. Known for every element of the visit at once.
+    bool MetInItsVisit(const CDaisyInformation& element);
+    /// offset := where the open file's walked body first bears element's id; the status of
+    /// FindIdEntry from its start (1 found, 0 none, -1 unreadable), kept per file.
+    int FirstPlace(const CDaisyInformation& element, DWORD& offset);
     /// found := the first entry at or after byte `from` of the open file's walked body whose
     /// id is element's fragment; 1, 0 when there is none, -1 when the file cannot be read.
+    /// Only after FirstPlace has taken in the open file.
     int FindIdEntry(const CDaisyInformation& element, LONG from, CPhraseInformation& found);
     /// True unless an entry of the walked body before `entry` bears element's id (a copied
     /// block): only the first place bearing an id is the element's.
@@ -265,6 +270,17 @@ private:
     DWORD m_dwReachableNext = 0xFFFFFFFF;     ///< the awaited element last found ahead
     DWORD m_dwReachableCurrent = 0xFFFFFFFF;  ///< ... and behind
     std::set<DWORD> m_unmetElements;          ///< numbers of the elements passed unmet
-    std::map<std::string, DWORD> m_firstElementAtPlace;  ///< place key -> first element linking it
-    bool m_bPlacesKnown = false;              ///< m_firstElementAtPlace is filled
+    std::map<DWORD, bool> m_metInVisit;       ///< element number -> met by the forward walk
+    /// What FirstPlace knows of one file (the open one when last asked).
+    struct PlacesOfFile {
+        CString path;
+        CPhrFileObjectModel model;  ///< searched by FindIdEntry
+        bool readable = false;
+        bool hasBody = false;                              ///< the walked body has entries ...
+        DWORD firstOffset = 0;                             ///< ... from this one
+        DWORD lastOffset = 0;                              ///< ... to this one
+        std::map<std::string, std::pair<int, DWORD>> first;  ///< fragment -> FirstPlace
+        std::unordered_map<std::string, DWORD> firstReadAt;  ///< id -> where a step first reads it
+    };
+    PlacesOfFile m_places;
 };

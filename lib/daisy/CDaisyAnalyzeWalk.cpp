@@ -43,6 +43,10 @@ namespace {
 constexpr char kNextPhraseError[] = "!!!!! GetNextPhrase() \x83G\x83\x89\x81[";
 constexpr char kPrevPhraseError[] = "!!!!! GetPrevPhrase() \x83G\x83\x89\x81[";
 
+// A bound on the steps of the pass noting where ids are first read: far above the entries
+// of any SMIL file under the readers' size limit.
+constexpr DWORD kMaxScanSteps = 8000000;
+
 // The sum of the clips of the SMIL file at path; 0xFFFFFFFF when it cannot be read or a
 // clip has no usable time.
 DWORD CountClips(const CString& path)
@@ -144,7 +148,10 @@ int CDaisyAnalyze::StepForward()
             if (opened != 0) return opened > 0 ? 0 : -1;
             continue;
         }
-        if (IsElement(m_infoNext) && NamesElement(m_phrRecord, m_infoNext) && IsOpenFile(m_infoNext)) {
+        // Only the first place bearing an id is the element's: a later copy of it is an
+        // entry like any other, as it is backward.
+        if (IsElement(m_infoNext) && NamesElement(m_phrRecord, m_infoNext) && IsOpenFile(m_infoNext) &&
+            IsFirstPlaceOf(m_phrRecord, m_infoNext)) {
             EnterNext(m_phrRecord);
             return 0;
         }
@@ -183,8 +190,8 @@ int CDaisyAnalyze::StepBackward()
             if (opened != 0) return opened > 0 ? 0 : -1;
             continue;
         }
-        // A copied block repeats ids: a link means the first place bearing its id, the one
-        // the forward walk meets, so a later copy is an entry like any other.
+        // A copied block repeats ids: a link means the first place bearing its id, so a
+        // later copy is an entry like any other, both ways.
         if (IsElement(m_infoCurrent) && NamesElement(m_phrRecord, m_infoCurrent) && IsOpenFile(m_infoCurrent) &&
             IsFirstPlaceOf(m_phrRecord, m_infoCurrent)) {
             LearnEntry(m_infoCurrent, m_phrRecord);
@@ -204,27 +211,23 @@ DWORD CDaisyAnalyze::GetUnmetElementCount()
 
 int CDaisyAnalyze::FindIdEntry(const CDaisyInformation& element, LONG from, CPhraseInformation& found)
 {
-    // Searched in a model of its own: the walk's model and its next step stay as they are.
-    CPhrFileObjectModel aside;
-    if (aside.InitPhrFileObjectModel(m_strPhrFilePath) != 0) return -1;
-    // A walk meets only the entries of the body it walks, from its first entry to its last
-    // (never a second body, or what follows the end): a place elsewhere is no place.
-    CPhraseInformation first;
-    CPhraseInformation last;
-    last.m_byKind = SMIL_KIND_FILE_END;
-    if (aside.GetNextPhrsElement(&first, 0) == 0 || first.m_byKind == SMIL_KIND_FILE_END) return 0;
-    if (aside.SetCurPhrsElement(&last, 0) != 0 || aside.GetPrevPhrsElement(&last, 0) == 0 ||
-        last.m_byKind == SMIL_KIND_FILE_START)
-        return 0;
+    // Searched in the model of the open file's places: the walk's model and its next step
+    // stay as they are. A walk meets only the entries of the body it walks, from its first
+    // entry to its last (never a second body, or what follows the end): a place elsewhere
+    // is no place.
+    PlacesOfFile& places = m_places;
+    if (!places.readable) return -1;
+    if (!places.hasBody) return 0;
     // The search finds any attribute bearing the fragment, but a walk meets an element by
     // its id alone: a place that bears the fragment otherwise (a misspelt "id") is passed
     // and the search goes on behind it, so both walks judge the element alike.
     for (LONG at = from;;) {
-        if (aside.GetSpecifiedIdElement(element.m_szFragment, at, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
-            !NamesElement(found, element) || found.m_dwOffset > last.m_dwOffset)
+        if (places.model.GetSpecifiedIdElement(element.m_szFragment, at, &found, SMIL_ID_SEARCH_FORWARD) != 0 ||
+            !NamesElement(found, element) || found.m_dwOffset > places.lastOffset)
             return 0;
         CPhraseInformation seen = found;
-        if (found.m_dwOffset >= first.m_dwOffset && aside.ParsePhrsElement(&seen) == 0 && NamesElement(seen, element))
+        if (found.m_dwOffset >= places.firstOffset && places.model.ParsePhrsElement(&seen) == 0 &&
+            NamesElement(seen, element))
             return 1;
         at = std::max(at + 1, static_cast<LONG>(found.m_dwOffset) + 1);
     }
@@ -233,26 +236,31 @@ int CDaisyAnalyze::FindIdEntry(const CDaisyInformation& element, LONG from, CPhr
 bool CDaisyAnalyze::FragmentReachable(const CDaisyInformation& element, bool forward)
 {
     if (!IsElement(element) || HasRel(element)) return true;
-    // An element without a link, or with a fragment but no file, has no place anywhere:
-    // both walks pass it alike (the forward one at the file's end, as OpenNextFile does),
-    // unless the forward walk leaves it current on entering the open file.
-    if (element.m_szFragment[0] == '\0' || element.m_szPhraseFile[0] == '\0')
-        return !forward && CurrentOnEnteringOpenFile(element);
+    // An element without a link, or with a fragment but no file, or a file but no
+    // fragment, has no place anywhere: both walks pass it alike (the forward one at the
+    // file's end, as OpenNextFile does), unless the forward walk leaves it current on
+    // entering the open file. One naming a file is current there only when passed at its
+    // own file's end; the forward walk opens its own file awaiting it.
+    if (element.m_szFragment[0] == '\0' || element.m_szPhraseFile[0] == '\0') {
+        if (forward) return false;
+        return element.m_szPhraseFile[0] != '\0' ? !IsOpenFile(element) : CurrentOnEnteringOpenFile(element);
+    }
     // An element of another file is met there, or passed at that file's end, where the
     // forward walk leaves it current on entering the next file; whether its place is taken
     // counts only in its own file.
     if (!IsOpenFile(element)) return true;
-    if (!forward && PlaceTakenEarlier(element)) return false;
     CPhraseInformation here;
     (void)m_phrase.GetCurPhrsElement(&here);
     const bool atStart = here.m_byKind == SMIL_KIND_FILE_START;
     const bool atEnd = here.m_byKind == SMIL_KIND_FILE_END;
     if (forward ? atEnd : atStart) return false;
-    CPhraseInformation found;
-    const int status = FindIdEntry(element, forward && !atStart ? static_cast<LONG>(here.m_dwOffset) : 0, found);
+    // Only the first place bearing its id counts: forward it must lie ahead; backward at or
+    // before the current entry, and the forward walk must have met the element there.
+    DWORD first = 0;
+    const int status = FirstPlace(element, first);
     if (status <= 0) return status < 0;
-    // Backward, the first place bearing it must lie at or before the current entry.
-    return forward || atEnd || found.m_dwOffset <= here.m_dwOffset;
+    if (forward) return atStart || first >= here.m_dwOffset;
+    return (atEnd || first <= here.m_dwOffset) && MetInItsVisit(element);
 }
 
 bool CDaisyAnalyze::CurrentOnEnteringOpenFile(const CDaisyInformation& element)
@@ -266,53 +274,99 @@ bool CDaisyAnalyze::CurrentOnEnteringOpenFile(const CDaisyInformation& element)
     return true;  // the head: the walk from it enters the first file the same way
 }
 
-std::string CDaisyAnalyze::PlaceKey(const CDaisyInformation& element)
+int CDaisyAnalyze::FirstPlace(const CDaisyInformation& element, DWORD& offset)
 {
-    if (!IsElement(element) || HasRel(element) || element.m_szFragment[0] == '\0') return {};
-    CString path;
-    std::string key = kelm::daisy::ResolveBookReference(m_strBookFolder, element.m_szPhraseFile, path) ==
-                              BookPathError::None
-                          ? std::string(static_cast<LPCSTR>(path))
-                          : std::string(element.m_szPhraseFile);
-    key.push_back('\0');
-    return key.append(element.m_szFragment);
-}
-
-bool CDaisyAnalyze::PlaceTakenEarlier(const CDaisyInformation& element)
-{
-    const std::string key = PlaceKey(element);
-    if (key.empty()) return false;
-    if (!m_bPlacesKnown) {
-        // One pass over the elements, the first time a backward walk asks.
-        m_bPlacesKnown = true;
-        const DWORD count = m_model.GetElementCount();
-        for (DWORD number = 1; number <= count; ++number) {
-            CDaisyInformation info;
-            if (m_model.JumpSpecifiedTocInfo(&info, number, 0) != static_cast<int>(number)) continue;
-            if (std::string place = PlaceKey(info); !place.empty()) m_firstElementAtPlace.emplace(std::move(place), number);
+    PlacesOfFile& places = m_places;
+    if (places.path != m_strPhrFilePath) {
+        places.path = m_strPhrFilePath;
+        places.first.clear();
+        places.firstReadAt.clear();
+        places.readable = places.model.InitPhrFileObjectModel(m_strPhrFilePath) == 0;
+        places.hasBody = false;
+        // The walked body's first and last entries, found once per file.
+        CPhraseInformation first;
+        CPhraseInformation last;
+        last.m_byKind = SMIL_KIND_FILE_END;
+        if (places.readable && places.model.GetNextPhrsElement(&first, 0) != 0 && first.m_byKind != SMIL_KIND_FILE_END &&
+            places.model.SetCurPhrsElement(&last, 0) == 0 && places.model.GetPrevPhrsElement(&last, 0) != 0 &&
+            last.m_byKind != SMIL_KIND_FILE_START) {
+            places.hasBody = true;
+            places.firstOffset = first.m_dwOffset;
+            places.lastOffset = last.m_dwOffset;
+        }
+        // One pass over the file notes where a step first reads each id. A search finds
+        // only entries a step reads with that id, never one before, so it starts there
+        // and each element's place costs no pass over the file of its own.
+        CPhrFileObjectModel aside;
+        CPhraseInformation entry;
+        if (places.hasBody && aside.InitPhrFileObjectModel(m_strPhrFilePath) == 0) {
+            for (DWORD steps = 0; aside.GetNextPhrsElement(&entry, 1) != 0 && entry.m_byKind != SMIL_KIND_FILE_END &&
+                                  steps < kMaxScanSteps;
+                 ++steps) {
+                if (CarriesId(entry.m_byKind) && entry.m_szValue[0] != '\0')
+                    places.firstReadAt.emplace(entry.m_szValue, entry.m_dwOffset);
+            }
         }
     }
-    const auto first = m_firstElementAtPlace.find(key);
-    if (first == m_firstElementAtPlace.end() || first->second >= element.m_dwElementNo) return false;
-    // An element of another file between them makes the forward walk leave the file and
-    // open it again from its start, where it meets the place anew; neighbours on one entry
-    // are met one after the other both ways (SharesEntry).
-    bool oneEntry = true;
-    CDaisyInformation later = element;
-    for (DWORD number = element.m_dwElementNo - 1; number >= first->second; --number) {
-        CDaisyInformation before;
-        const bool described = m_model.JumpSpecifiedTocInfo(&before, number, 0) == static_cast<int>(number);
-        if (described && before.m_szPhraseFile[0] != '\0' && !SameFile(before, element)) return false;
-        oneEntry = oneEntry && described && SharesEntry(before, later);
-        later = before;
+    auto known = places.first.find(element.m_szFragment);
+    if (known == places.first.end()) {
+        const auto read = places.firstReadAt.find(element.m_szFragment);
+        CPhraseInformation found;
+        const int status = FindIdEntry(element, read == places.firstReadAt.end() ? 0 : static_cast<LONG>(read->second), found);
+        known = places.first.emplace(element.m_szFragment, std::make_pair(status, found.m_dwOffset)).first;
     }
-    return !oneEntry;
+    offset = known->second.second;
+    return known->second.first;
+}
+
+bool CDaisyAnalyze::MetInItsVisit(const CDaisyInformation& element)
+{
+    if (const auto known = m_metInVisit.find(element.m_dwElementNo); known != m_metInVisit.end()) return known->second;
+    // The visit: back to the nearest element naming another file (after it the forward
+    // walk opens this file again from its start, where it meets the places anew), or the
+    // head. An element whose link cannot be read has no place, like one without a link.
+    std::vector<CDaisyInformation> visit{element};
+    for (DWORD number = element.m_dwElementNo - 1; number >= 1; --number) {
+        CDaisyInformation before;
+        if (m_model.JumpSpecifiedTocInfo(&before, number, 0) != static_cast<int>(number)) {
+            before.Init();
+            before.m_dwElementNo = number;
+        } else if (before.m_szPhraseFile[0] != '\0' && !SameFile(before, element)) {
+            break;
+        }
+        visit.push_back(before);
+    }
+    // Then through it as the forward walk goes: it waits for a rel link's place, so one it
+    // cannot meet leaves the rest of the visit to be passed at the file's end; a place it
+    // cannot check is taken as met, as the forward walk takes it as ahead.
+    bool any = false;
+    bool blocked = false;
+    bool previousMet = false;
+    DWORD at = 0;
+    for (auto it = visit.rbegin(); it != visit.rend(); ++it) {
+        const CDaisyInformation& info = *it;
+        bool met = false;
+        if (!blocked && IsElement(info) && info.m_szPhraseFile[0] != '\0' && info.m_szFragment[0] != '\0') {
+            DWORD first = 0;
+            const int status = FirstPlace(info, first);
+            const bool shared = previousMet && it != visit.rbegin() && SharesEntry(*(it - 1), info);
+            met = status < 0 || (status == 1 && (!any || first > at || (first == at && shared)));
+            if (status == 1 && met) {
+                at = first;
+                any = true;
+            }
+            blocked = !met && HasRel(info);
+        }
+        previousMet = met;
+        m_metInVisit[info.m_dwElementNo] = met;
+    }
+    return m_metInVisit[element.m_dwElementNo];
 }
 
 bool CDaisyAnalyze::IsFirstPlaceOf(const CPhraseInformation& entry, const CDaisyInformation& element)
 {
-    CPhraseInformation found;
-    return FindIdEntry(element, 0, found) != 1 || found.m_dwOffset >= entry.m_dwOffset;
+    DWORD first = 0;
+    return FirstPlace(element, first) != 1 || first >= entry.m_dwOffset;
 }
 
 void CDaisyAnalyze::PassUnmet(CDaisyInformation& awaited)

@@ -262,6 +262,15 @@ int CDaisyExport::RunExport(RunState& run)
     if (!m_ExportInfo.strLanguage.IsEmpty()) run.destination.strLanguage = m_ExportInfo.strLanguage;
     if (run.destination.strLanguage.IsEmpty()) run.destination.strLanguage = "JA";
 
+    if (run.copyAudio) {
+        // The audio is copied from the first file the walk finds, beside the walk and the
+        // writing of the book's files.
+        std::string targetReal;
+        if (!kelm::platform::GetRealPath(m_szTargetFolder, targetReal)) targetReal.clear();
+        run.copy = std::make_unique<kelm::daisy::exporting::AudioCopyThread>(m_iCancel, CString(m_szTargetFolder),
+                                                                             std::move(targetReal));
+        if (!run.copy->Start()) return DACV_ERR_FAILED;
+    }
     if (const int read = ReadBook(run); read != DACV_ERR_SUCCESS) return read;
     if (run.plan.Counts().headings == 0) {
         // An NCC without a heading is no book any checker or player accepts.
@@ -270,6 +279,10 @@ int CDaisyExport::RunExport(RunState& run)
     }
     DeclareCharset(run);
     if (!run.audio.AssignTargets(m_szTargetFolder, run.copyAudio)) return DACV_ERR_FAILED;
+    if (run.copy) {
+        run.copy->Settle(run.audio);
+        run.bytesToCopy = run.audio.BytesToCopy();
+    }
     // The head says what the body will hold.
     const kelm::daisy::exporting::NccCounts& counts = run.plan.Counts();
     run.destination.dwMaxDepth = counts.depth;
@@ -292,12 +305,6 @@ int CDaisyExport::RunExport(RunState& run)
     DWORD current = 0;
     if (m_pAnalyze->GetHeadingInfo(&current, &run.headingCount) != 0) return DACV_ERR_FAILED;
     if (m_pSink) m_pSink->OnProgress(-1, DACV_PROGRESS_TOTAL);
-    if (run.copyAudio) {
-        // The audio is copied while the book's files are written.
-        run.bytesToCopy = run.audio.BytesToCopy();
-        run.copy = std::make_unique<kelm::daisy::exporting::AudioCopyThread>(run.audio, m_iCancel);
-        if (!run.copy->Start()) return DACV_ERR_FAILED;
-    }
     return WriteBook(run);
 }
 
@@ -348,6 +355,7 @@ int CDaisyExport::ReadBook(RunState& run)
 {
     for (;;) {
         if (Cancelled()) return DACV_ERR_CANCELED;
+        if (run.copy && run.copy->Failed()) return DACV_ERR_FAILED;
         CPhraseInfo cursor;
         if (m_pAnalyze->GetNextPhrase(&cursor) != 0) {
             kTrace("the source ended before its tail");
@@ -385,8 +393,10 @@ int CDaisyExport::ReadBook(RunState& run)
             if (run.refusedAudio.insert(src).second)
                 Warn(src + ": audio refused (" + kelm::daisy::DescribeBookPathError(why) + "): its clips are left out");
         } else if ((flags & PHRINFO_AUDIO) && run.plan.AddClip(cursor)) {
+            const size_t known = run.audio.Count();
             step.audio = run.audio.Register(cursor.GetFilePath(), run.kind == SourceKind::AudioCd);
             if (step.audio < 0) return DACV_ERR_FAILED;
+            if (run.copy && run.audio.Count() > known) run.copy->Add(run.audio.Entry(static_cast<size_t>(step.audio)));
         }
     }
     run.plan.Finish();

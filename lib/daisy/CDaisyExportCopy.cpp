@@ -1,7 +1,13 @@
-// The export's audio copy on a thread of its own, beside the writing of the book's files.
+// The export's audio copy on a thread of its own, beside the walk and the writing of the
+// book's files.
 #include "lib/daisy/CDaisyExportDetail.h"
 
+#include <chrono>
+#include <cstdio>
+
+#include "platform/CodePage.h"
 #include "platform/Trace.h"
+#include "platform/WinFile.h"
 
 namespace kelm::daisy::exporting {
 
@@ -9,25 +15,86 @@ namespace {
 
 constexpr kelm::platform::TraceTag kTrace("DAISY export");
 
+// How often a copier waiting for more files looks at the cancel flag, which is set
+// without a notice.
+constexpr auto kCancelPoll = std::chrono::milliseconds(20);
+
+// Blocks of the export's copy: larger than the import's, since most go from file to file
+// inside the system (one call a block) and progress still comes many times a second.
+constexpr size_t kExportCopyBlockBytes = size_t{8} << 20;
+
+unsigned NextRun()
+{
+    // Another copier of this process counts on; one of another process started at another
+    // time starts elsewhere. A clash still only makes the copy fail: each temporary name
+    // is made new, never written over.
+    static std::atomic<unsigned> runs{static_cast<unsigned>(
+        std::chrono::system_clock::now().time_since_epoch().count() & 0xFFFFFF) << 8};
+    return runs++;
+}
+
 }  // namespace
+
+AudioCopyThread::AudioCopyThread(const std::atomic<int>& cancel, const CString& targetFolder, std::string targetReal)
+    : m_cancel(cancel), m_strTargetFolder(targetFolder), m_targetReal(std::move(targetReal)), m_run(NextRun())
+{
+}
 
 AudioCopyThread::~AudioCopyThread() { Stop(); }
 
 bool AudioCopyThread::Start() noexcept
 {
-    try {
-        m_thread = std::thread(&AudioCopyThread::Run, this);
-        return true;
-    } catch (...) {
-        kTrace("the audio copy thread cannot be started");
-        return false;
+    std::lock_guard<std::mutex> guard(m_lock);  // each thread counts as running before it looks
+    for (int k = 0; k < kCopyThreads; ++k) {
+        try {
+            m_threads.emplace_back(&AudioCopyThread::Run, this);
+            ++m_iRunning;
+        } catch (...) {
+            kTrace("audio copy thread %d cannot be started", k + 1);
+            break;
+        }
     }
+    return m_iRunning > 0;
+}
+
+void AudioCopyThread::Add(const CDExportAudioElement& entry)
+{
+    Job job;
+    job.entry = entry;
+    job.entry.bInPlace = false;
+    job.entry.bNewTarget = true;
+    // A source in the book folder may be the book's own file: only the names tell.
+    job.waitsForSettle = m_targetReal.empty() ||
+                         kelm::platform::JoinPath(m_targetReal, kelm::platform::NameOfPath(entry.key)) == entry.key;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        char name[48];
+        std::snprintf(name, sizeof name, "~kelm-%08x-%zu.part", m_run, m_jobs.size() + 1);
+        job.entry.strTargetPath = CString(kelm::platform::JoinPath(std::string_view(m_strTargetFolder), name));
+        m_jobs.push_back(std::move(job));
+    }
+    m_changed.notify_all();
+}
+
+void AudioCopyThread::Settle(const AudioFileList& files)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (size_t i = 0; i < m_jobs.size() && i < files.Count(); ++i) {
+            m_jobs[i].finalPath = files.Entry(i).strTargetPath;
+            m_jobs[i].inPlace = files.Entry(i).bInPlace;
+        }
+        m_bSettled = true;
+    }
+    m_changed.notify_all();
 }
 
 void AudioCopyThread::Stop() noexcept
 {
     m_bStop = true;
-    if (m_thread.joinable()) m_thread.join();
+    m_changed.notify_all();
+    for (std::thread& thread : m_threads)
+        if (thread.joinable()) thread.join();
 }
 
 AudioCopyThread::News AudioCopyThread::TakeNews(bool wait)
@@ -41,42 +108,118 @@ AudioCopyThread::News AudioCopyThread::TakeNews(bool wait)
     return news;
 }
 
-void AudioCopyThread::Note(uint64_t bytesCopied)
+void AudioCopyThread::Note(DWORD bytes)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_news.bytesCopied.push_back(bytesCopied);
+        m_bytesCopied += bytes;
+        m_news.bytesCopied.push_back(m_bytesCopied);
     }
-    m_changed.notify_one();
+    m_changed.notify_all();
+}
+
+int AudioCopyThread::TakeJob(CDExportAudioElement& entry)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    const auto done = [this](const Job& job) { return job.taken || (m_bSettled && job.inPlace); };
+    for (;;) {
+        if (Stopped()) return kStopped;
+        while (m_iFirstUntaken < m_jobs.size() && done(m_jobs[m_iFirstUntaken])) ++m_iFirstUntaken;
+        size_t index = m_iFirstUntaken;
+        while (index < m_jobs.size() && (done(m_jobs[index]) || (m_jobs[index].waitsForSettle && !m_bSettled)))
+            ++index;
+        if (index < m_jobs.size()) {
+            m_jobs[index].taken = true;
+            entry = m_jobs[index].entry;
+            return static_cast<int>(index);
+        }
+        if (m_bSettled) return kAllTaken;
+        m_changed.wait_for(guard, kCancelPoll);
+    }
+}
+
+CopyResult AudioCopyThread::NameCopies()
+{
+    // Each thread renames what is ready, one copy at a time and outside the lock: a rename
+    // over a large file frees its blocks, which takes about as long as copying them, so
+    // the threads do it side by side.
+    for (;;) {
+        CString from;
+        CString to;
+        size_t index = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_bSettled) return CopyResult::Done;
+            const auto claimed = [](const Job& job) { return job.naming || job.inPlace; };
+            while (m_iNamed < m_jobs.size() && claimed(m_jobs[m_iNamed])) ++m_iNamed;
+            index = m_iNamed;
+            while (index < m_jobs.size() && (claimed(m_jobs[index]) || !m_jobs[index].copied)) ++index;
+            if (index == m_jobs.size()) return CopyResult::Done;
+            m_jobs[index].naming = true;
+            from = m_jobs[index].entry.strTargetPath;
+            to = m_jobs[index].finalPath;
+        }
+        const bool named = MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!named) {
+            kTrace("\"%s\" cannot be named \"%s\"", static_cast<LPCSTR>(from), static_cast<LPCSTR>(to));
+            return CopyResult::WriteFailed;
+        }
+        m_jobs[index].renamed = true;
+    }
+}
+
+CopyResult AudioCopyThread::CopyJobs(std::vector<BYTE>& buffer)
+{
+    const auto progress = [this](DWORD bytes) { Note(bytes); };
+    const auto stopped = [this] { return Stopped(); };
+    for (;;) {
+        CDExportAudioElement entry;
+        const int index = TakeJob(entry);
+        if (index == kStopped) return CopyResult::Cancelled;
+        if (index != kAllTaken) {
+            if (const CopyResult result = CopyAudioFile(entry, buffer, progress, stopped); result != CopyResult::Done)
+                return result;
+        }
+        if (index != kAllTaken) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_jobs[static_cast<size_t>(index)].copied = true;
+        }
+        // Each copy takes its name as soon as it and the ones before it are whole.
+        if (const CopyResult named = NameCopies(); named != CopyResult::Done || index == kAllTaken) return named;
+    }
 }
 
 void AudioCopyThread::Run() noexcept
 {
     CopyResult result = CopyResult::Done;
     try {
-        std::vector<BYTE> buffer(kCopyBlockBytes);
-        uint64_t copied = 0;
-        const auto progress = [&](DWORD bytes) {
-            copied += bytes;
-            Note(copied);
-        };
-        const auto stopped = [this] { return m_bStop.load() || m_cancel.load() != 0; };
-        for (size_t i = 0; i < m_files.Count() && result == CopyResult::Done; ++i) {
-            const CDExportAudioElement& entry = m_files.Entry(i);
-            if (!entry.bInPlace) result = CopyAudioFile(entry, buffer, progress, stopped);
-        }
+        std::vector<BYTE> buffer(kExportCopyBlockBytes);
+        result = CopyJobs(buffer);
     } catch (...) {
         // An exception never leaves a thread: the copy counts as failed.
         kTrace("the audio copy stopped on an exception");
         result = CopyResult::WriteFailed;
     }
-    if (result == CopyResult::ReadFailed || result == CopyResult::WriteFailed) m_bFailed = true;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_news.ended = true;
-        m_news.result = result;
+    std::lock_guard<std::mutex> guard(m_lock);
+    // A failure stops the other threads and is what the copy ends with.
+    if (result == CopyResult::ReadFailed || result == CopyResult::WriteFailed) {
+        m_bFailed = true;
+        if (m_result == CopyResult::Done || m_result == CopyResult::Cancelled) m_result = result;
+    } else if (result == CopyResult::Cancelled && m_result == CopyResult::Done) {
+        m_result = CopyResult::Cancelled;
     }
-    m_changed.notify_one();
+    if (--m_iRunning == 0) {
+        // The last thread: a copy that did not reach its name goes, so no temporary file
+        // is left behind.
+        for (const Job& job : m_jobs) {
+            if (job.copied && !job.renamed && !DeleteFileA(job.entry.strTargetPath))
+                kTrace("the copy \"%s\" could not be deleted", static_cast<LPCSTR>(job.entry.strTargetPath));
+        }
+        m_news.ended = true;
+        m_news.result = m_result;
+    }
+    m_changed.notify_all();
 }
 
 }  // namespace kelm::daisy::exporting

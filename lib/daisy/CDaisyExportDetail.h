@@ -100,33 +100,45 @@ using kelm::daisy::IsReservedName;
 using kelm::daisy::kCopyBlockBytes;
 using kelm::daisy::PageNumberOfText;
 
-/// The audio copy of an export, run on a thread of its own while the exporting thread
-/// writes ncc.html and the SMIL files, so that the export takes hardly longer than the
-/// copy itself.
+/// The audio copy of an export, run on threads of its own from the start of the first
+/// walk, while the exporting thread walks the source and writes ncc.html and the SMIL
+/// files, so that the export takes no longer than a plain copy of its audio.
 ///
 /// Rules:
-/// (1) The copy thread never calls the sink: after each block it queues the bytes copied
+/// (1) The files are copied in the order the walk finds them (Add), kCopyThreads at a time,
+///     each by CopyAudioFile under a temporary name of its own in the book folder
+///     ("~kelm-<run>-<n>.part"); only when the names are settled (Settle) does each whole
+///     copy take its name, so a cancel or a failure never leaves half a file
+///     under a book's name. A file that may already be the book's own (its source lies in
+///     the book folder) waits for Settle, which says whether it is copied at all.
+/// (2) The copy threads never call the sink: after each block they queue the bytes copied
 ///     so far, and the exporting thread reports progress from them (TakeNews), so every
 ///     call of the sink stays on the exporting thread.
-/// (2) The export's cancel flag or Stop ends the copy before its next block; the file it
-///     was copying is deleted, as after a failed read or write; files copied whole stay.
-/// (3) The files are copied in list order, one at a time, each by CopyAudioFile.
+/// (3) The export's cancel flag, Stop or a failed copy ends every copy before its next
+///     block; every copy not yet renamed is deleted, as after a failed read or write.
+///     Files renamed stay.
 ///
-/// Threads: every member is called by the exporting thread only. The list and the cancel
-/// flag are lent and must outlive the copier, whose destructor stops the copy and waits
-/// for its thread.
+/// Threads: every public member is called by the exporting thread only. The cancel flag
+/// is lent and must outlive the copier, whose destructor stops the copy and waits for its
+/// threads.
 class AudioCopyThread {
 public:
-    AudioCopyThread(const AudioFileList& files, const std::atomic<int>& cancel) noexcept
-        : m_files(files), m_cancel(cancel)
-    {
-    }
+    /// Files copied at once: the copy inside the system is bound by one core each.
+    static constexpr int kCopyThreads = 2;
+
+    /// A copier into targetFolder, whose real path (GetRealPath) is targetReal.
+    AudioCopyThread(const std::atomic<int>& cancel, const CString& targetFolder, std::string targetReal);
     ~AudioCopyThread();
     AudioCopyThread(const AudioCopyThread&) = delete;
     AudioCopyThread& operator=(const AudioCopyThread&) = delete;
 
-    /// Starts the copy; false when no thread can be made (nothing was copied).
+    /// Starts the threads; false when none can be made (nothing was copied).
     [[nodiscard]] bool Start() noexcept;
+    /// Queues the copy of the next file of the list.
+    void Add(const CDExportAudioElement& entry);
+    /// The list with its names assigned (every file added, in the same order): the copies
+    /// go to those names, a file in place is not copied.
+    void Settle(const AudioFileList& files);
     /// What happened since the last call: the bytes copied after each block, in order.
     struct News {
         std::vector<uint64_t> bytesCopied;
@@ -137,21 +149,52 @@ public:
     News TakeNews(bool wait);
     /// True once a copy has failed (cheap: one atomic load).
     bool Failed() const noexcept { return m_bFailed.load(std::memory_order_relaxed); }
-    /// Ends the copy before its next block and waits for the thread.
+    /// Ends the copy before its next block, waits for the threads and deletes every copy
+    /// not renamed.
     void Stop() noexcept;
 
 private:
+    struct Job {
+        CDExportAudioElement entry;  ///< strTargetPath: the temporary name
+        CString finalPath;           ///< known once settled
+        bool waitsForSettle = false;
+        bool inPlace = false;
+        bool taken = false;    ///< a thread copies it (or has)
+        bool copied = false;   ///< whole under the temporary name
+        bool naming = false;   ///< a thread renames it (or has)
+        bool renamed = false;  ///< ... and it is under its own
+    };
+    static constexpr int kStopped = -1;
+    static constexpr int kAllTaken = -2;
+    /// One copy thread: takes jobs until none is left or the copy stops.
     void Run() noexcept;
-    void Note(uint64_t bytesCopied);
+    /// The number of the next job to copy, taken, with its entry; waits while none is
+    /// ready; kStopped, or kAllTaken once settled and every job is taken or in place.
+    int TakeJob(CDExportAudioElement& entry);
+    CopyResult CopyJobs(std::vector<BYTE>& buffer);
+    /// Once settled, renames every copy made so far that no thread renames yet. Called
+    /// without m_lock.
+    CopyResult NameCopies();
+    void Note(DWORD bytes);
+    bool Stopped() const noexcept { return m_bStop.load() || m_bFailed.load() || m_cancel.load() != 0; }
 
-    const AudioFileList& m_files;
     const std::atomic<int>& m_cancel;
+    const CString m_strTargetFolder;
+    const std::string m_targetReal;
+    const unsigned m_run;  ///< tells this copier's temporary names from another's
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bFailed{false};
-    std::mutex m_lock;  ///< guards the news
+    std::mutex m_lock;  ///< guards everything below
     std::condition_variable m_changed;
     News m_news;
-    std::thread m_thread;
+    uint64_t m_bytesCopied = 0;
+    std::vector<Job> m_jobs;  ///< in the order added
+    size_t m_iFirstUntaken = 0;  ///< the jobs before it are taken or in place
+    size_t m_iNamed = 0;         ///< the jobs before it are being renamed or in place
+    bool m_bSettled = false;
+    int m_iRunning = 0;  ///< copy threads not yet ended
+    CopyResult m_result = CopyResult::Done;  ///< the first failure or cancel of any thread
+    std::vector<std::thread> m_threads;
 };
 
 }  // namespace kelm::daisy::exporting

@@ -488,6 +488,28 @@ TEST_F(WinFileNamesTest, PathKindRealPathAndIdentityFollowLinks)
     EXPECT_EQ(kelm::platform::GetPathKind("/dev/null"), PathKind::Other);
     EXPECT_EQ(kelm::platform::GetPathKind(Path("dangling").c_str()), PathKind::Missing);
 
+    // The facts agree with the kind, give a file's size, tell a link, and name one file
+    // alike through every link to it.
+    struct Facts {
+        const char* name;
+        PathKind kind;
+        uint64_t sizeBytes;
+        bool viaLink;
+        bool sameAsTheFile;
+    };
+    const kelm::platform::PathFacts file = kelm::platform::GetPathFacts(Path("表.wav").c_str());
+    for (const Facts& c : {Facts{"表.wav", PathKind::File, 1, false, true}, Facts{"hard.wav", PathKind::File, 1, false, true},
+                           Facts{"soft.wav", PathKind::File, 1, true, true}, Facts{"ncc.html", PathKind::File, 5, false, false},
+                           Facts{"sub", PathKind::Folder, 0, false, false}, Facts{"fifo", PathKind::Other, 0, false, false},
+                           Facts{"dangling", PathKind::Missing, 0, true, false}}) {
+        SCOPED_TRACE(c.name);
+        const kelm::platform::PathFacts facts = kelm::platform::GetPathFacts(Path(c.name).c_str());
+        EXPECT_EQ(facts.kind, c.kind);
+        EXPECT_EQ(facts.sizeBytes, c.sizeBytes);
+        EXPECT_EQ(facts.viaLink, c.viaLink);
+        EXPECT_EQ(facts.device == file.device && facts.inode == file.inode, c.sameAsTheFile);
+    }
+
     std::string real;
     ASSERT_TRUE(kelm::platform::GetRealPath(Path("sub/../soft.wav").c_str(), real));
     std::string expected;

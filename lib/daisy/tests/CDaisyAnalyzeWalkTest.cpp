@@ -465,6 +465,14 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
          {{"b.smil", Par("p2", 0, 1000)}, {"c.smil", Par("p2", 1000, 2000)}},
          {{A, 0, 0}, {H, 2, 0}, {A, 2, 1000}, {T, 0, 0}},
          1},
+        // The group names c.smil but no fragment: the forward walk opens c.smil awaiting it
+        // and passes it at the second heading's place, so the clip before that place stays
+        // with the first heading, both ways.
+        {"an element naming a file but no fragment, first of that file",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccGroup(), "c.smil#"), Linked(NccHeading(1, "B"), "c.smil#p3")},
+         {{"b.smil", Par("p1", 0, 1000)}, {"c.smil", Par("x", 1000, 2000) + Par("p3", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {H, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
+         1},
         // The group has no place, but the forward walk passes it at b.smil's end and opens
         // c.smil with it current: the clip before c.smil's first element is the group's,
         // both ways (the second heading's fragment is nowhere).
@@ -501,6 +509,32 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
           {"c.smil", Par("p3", 4000, 5000)}},
          {{H, 1, 0}, {A, 1, 0}, {H, 2, 0}, {A, 2, 1000}, {A, 2, 2000}, {A, 2, 3000}, {H, 3, 0}, {A, 3, 4000},
           {T, 0, 0}}},
+        // A block copied further down repeats the third heading's id after the second
+        // heading's place: only the first place bearing an id counts, and the walk has gone
+        // past it, so both walks pass that heading and its clips stay with the second.
+        {"a copied place after the place of a later element",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccHeading(1, "B"), "b.smil#p3"),
+          Linked(NccHeading(1, "C"), "b.smil#p2"), Linked(NccHeading(1, "D"), "c.smil#p4")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000) + Par("p3", 2000, 3000) + Par("p2", 3000, 4000)},
+          {"c.smil", Par("p4", 4000, 5000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {H, 2, 0}, {A, 2, 2000}, {A, 2, 3000}, {H, 4, 0}, {A, 4, 4000},
+          {T, 0, 0}},
+         1},
+        // The same without a copy: the second heading's place lies before the first's.
+        {"a place before the place of the element before it",
+         {Linked(NccHeading(1, "A"), "b.smil#p2"), Linked(NccHeading(1, "B"), "b.smil#p1"),
+          Linked(NccHeading(1, "C"), "c.smil#p3")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p2", 1000, 2000)}, {"c.smil", Par("p3", 2000, 3000)}},
+         {{A, 0, 0}, {H, 1, 0}, {A, 1, 1000}, {H, 3, 0}, {A, 3, 2000}, {T, 0, 0}},
+         1},
+        // Ids of a UTF-8 SMIL file read as CP932, one with a 0x5C trail byte ("表", "ソ"):
+        // each heading is met at its own place both ways.
+        {"ids in other characters than ASCII",
+         {Linked(NccHeading(1, "A"), "b.smil#\xe8\xa1\xa8" "1"), Linked(NccHeading(1, "B"), "b.smil#\xe3\x82\xbd"),
+          Linked(NccHeading(1, "C"), "c.smil#\xe8\xa1\xa8" "1")},
+         {{"b.smil", Par("\xe8\xa1\xa8" "1", 0, 1000) + Par("\xe3\x82\xbd", 1000, 2000)},
+          {"c.smil", Par("\xe8\xa1\xa8" "1", 2000, 3000)}},
+         {{H, 1, 0}, {A, 1, 0}, {H, 2, 0}, {A, 2, 1000}, {H, 3, 0}, {A, 3, 2000}, {T, 0, 0}}},
         {"an empty anchor",
          {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccHeading(1, "B"), "b.smil#p2")},
          {{"b.smil", "<par id=\"p1\"><text src=\"ncc.html#p1\"/><seq><a href=\"x.smil#q\">"

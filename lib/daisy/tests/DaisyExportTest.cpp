@@ -457,28 +457,53 @@ TEST_F(ProjectExportTest, AReadErrorInTheCopyFailsAndLeavesNoPartialFile)
     FixtureBook book;
     book.sections = {ProjectSection(1, "One", {ProjectClip(0, 7000, "a.wav"), ProjectClip(0, 7000, "b.wav")})};
     MakeProject(book);
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        fs::remove_all(m_out);
-        fs::create_directories(m_out);
-        // The n-th read of the copy fails: armed when the source has been read and the
-        // writing (with the copy beside it) begins.
-        std::unique_ptr<kelm::platform::FailNthRead> failure;
-        RecordingSink sink;
-        sink.onProgress = [&](int done) {
-            if (done == -1) failure = std::make_unique<kelm::platform::FailNthRead>(n);
-        };
-        const int result = Export(sink, m_out, 1, Info());
-        ASSERT_TRUE(failure) << "no progress -1 came";
-        if (!failure->Fired()) {
-            EXPECT_EQ(result, DACV_ERR_SUCCESS);
-            break;
+    // The n-th read fails: armed before the first phrase (the copy runs beside the walk of
+    // the source), or when the source has been read and the writing begins.
+    struct Case {
+        const char* name;
+        bool beforeTheWalk;
+    };
+    for (const Case c : {Case{"armed before the walk", true}, Case{"armed as the writing begins", false}}) {
+        SCOPED_TRACE(c.name);
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            fs::remove_all(m_out);
+            fs::create_directories(m_out);
+            std::unique_ptr<kelm::platform::FailNthRead> failure;
+            RecordingSink sink;
+            sink.onBookmarkStart = [&] {
+                if (c.beforeTheWalk) failure = std::make_unique<kelm::platform::FailNthRead>(n);
+                return 1;
+            };
+            sink.onProgress = [&](int done) {
+                if (done == -1 && !c.beforeTheWalk) failure = std::make_unique<kelm::platform::FailNthRead>(n);
+            };
+            const int result = Export(sink, m_out, 1, Info());
+            ASSERT_TRUE(failure) << "the failure was never armed";
+            if (!failure->Fired()) {
+                EXPECT_EQ(result, DACV_ERR_SUCCESS);
+                break;
+            }
+            ASSERT_EQ(result, DACV_ERR_FAILED);
+            // A copy that was made is whole under its name; the one that failed and every
+            // temporary one are gone.
+            ExpectNothingUnfinished(m_out, m_project);
         }
-        ASSERT_EQ(result, DACV_ERR_FAILED);
-        // A copy that was made is whole; the one that failed is gone.
-        ExpectNothingUnfinished(m_out, m_project);
+        KELM_EXPECT_DAISY_BOOK_VALID(m_out);
     }
+}
+
+TEST_F(ProjectExportTest, ExportingAgainReplacesTheAudioAndLeavesNoTemporaryFile)
+{
+    MakeProject(ExportBook());
+    ASSERT_EQ(Export(m_out, 1), DACV_ERR_SUCCESS);
+    // The book's audio changed by hand since: the second export puts the project's back.
+    kelm::testing::WriteFileBytes(m_out + "/a.wav", "stale");
+    ASSERT_EQ(Export(m_out, 1), DACV_ERR_SUCCESS);
     KELM_EXPECT_DAISY_BOOK_VALID(m_out);
+    for (const std::string name : {"a.wav", "b.mp3", "c.wav"})
+        EXPECT_TRUE(ReadFileBytes(m_out + "/" + name) == ReadFileBytes(m_project + "/" + name)) << name;
+    for (const std::string& name : FilesIn(m_out)) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
 // ---- Failures and cancels ---------------------------------------------------------------------
