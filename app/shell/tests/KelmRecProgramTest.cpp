@@ -78,6 +78,15 @@ std::vector<std::string> MainScreen(const std::string& project)
 /// The exit question on the screen.
 const std::vector<std::string> kExitQuestion = {"┌─ Check ─", "Exit the program,", "are you sure?", "[<OK>]", "[ Cancel ]"};
 
+/// The row of the first line of `screen` that holds `text`; -1 when none does.
+int RowOf(const std::string& screen, const std::string& text)
+{
+    const std::vector<std::string> lines = kelm::uitesting::TextLines(screen);
+    for (size_t row = 0; row < lines.size(); ++row)
+        if (lines[row].find(text) != std::string::npos) return static_cast<int>(row);
+    return -1;
+}
+
 TEST_F(KelmRecInTmux, AProjectOnTheCommandLineIsShownAndSpokenAndTheProgramEndsByAltF4OrFileExit)
 {
     SpeechTranscript transcript(m_dir.File("speech.log"));
@@ -106,6 +115,53 @@ TEST_F(KelmRecInTmux, AProjectOnTheCommandLineIsShownAndSpokenAndTheProgramEndsB
         ASSERT_TRUE(pane->Keys("Enter"));
         EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
     }
+}
+
+TEST_F(KelmRecInTmux, TabReachesThePhraseListWhoseRowsMoveAndWhoseEndIsSpoken)
+{
+    if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    // Two sections of three and two phrases of a second each, in silent WAV files.
+    const std::string book = m_dir.File("Lists");
+    ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {3, 2}));
+    for (const char* audio : {"s1.wav", "s2.wav"})
+        ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(book + "/" + audio) + " trim 0 5").exitCode, 0);
+    auto pane = Start({kelm::book::testing::NccPath(book)});
+    SpeechTranscript speech(m_dir.File("speech.log"));
+
+    // The sections above with their headings, the first section's phrases below.
+    ASSERT_TRUE(pane->Shows({"│  Section  Level   Heading             Phrase  Length     Page",
+                             "│ >1        1       H1                  3       00:00:03",
+                             "│  2        1       H2                  2       00:00:02",
+                             "│  Phrase   Length  Pause  Group   Page   Mark   Audio file",
+                             "│ >1        1.0     1.0                          s1.wav",
+                             "│  3        1.0     1.0                          s1.wav", "Section 1     / 2",
+                             "Phrase  1     / 3"}));
+    EXPECT_TRUE(speech.WaitFor("Section")) << "the section list has the focus";
+
+    // Tab plays the current phrase and goes on through the form's order (the section list,
+    // the panel buttons, the phrase list) until the cursor stands on the phrase list's row.
+    const std::string phraseRow = "2," + std::to_string(RowOf(pane->Capture(), "│ >1        1.0"));
+    for (int tab = 0; tab < 20 && pane->Cursor() != phraseRow; ++tab) {
+        const std::string before = pane->Cursor();
+        ASSERT_TRUE(pane->Keys("Tab"));
+        ASSERT_TRUE(pane->Becomes([&](const std::string&) { return pane->Cursor() != before; }));
+    }
+    ASSERT_EQ(pane->Cursor(), phraseRow);
+    EXPECT_TRUE(speech.WaitFor("Phrase"));
+
+    ASSERT_TRUE(pane->Keys("Down"));
+    EXPECT_TRUE(pane->Shows({"│  1        1.0", "│ >2        1.0     1.0                          s1.wav", "Phrase  2     / 3"}));
+    // End is the frame's accelerator of the Move menu's last-item command, which takes it
+    // before the list; Page Down reaches the list and goes to its empty end row here.
+    ASSERT_TRUE(pane->Keys("PageDown"));
+    EXPECT_TRUE(pane->Shows({"│  2        1.0", "│  3        1.0", "Phrase  3     / 3"}));
+    EXPECT_TRUE(speech.WaitFor("End of section."));
+
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
 }
 
 TEST_F(KelmRecInTmux, ASecondStartBringsTheFirstForwardAndEndsAndAfterAKillTheNextStartTakesOver)
