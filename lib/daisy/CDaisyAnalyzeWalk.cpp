@@ -384,11 +384,12 @@ void CDaisyAnalyze::PassUnreachableBefore(const CPhraseInformation& entry)
     // clips before the next element met stay with the element they follow. An entry is an
     // element's place only in that element's file: one bearing the fragment of an element
     // of another file is no place, and passes nothing (the backward walk, which never
-    // looks at such an entry, passes the same elements only at the file's edge).
+    // looks at such an entry, passes the same elements only at the file's edge). Nor is a
+    // later copy of an element's id its place: it passes nothing for that element either.
     const DWORD count = m_model.GetElementCount();
     CDaisyInformation later = m_infoNext;
     DWORD number = later.m_dwElementNo;
-    while (!(NamesElement(entry, later) && IsOpenFile(later))) {
+    while (!(NamesElement(entry, later) && IsOpenFile(later) && IsFirstPlaceOf(entry, later))) {
         if (!IsElement(later)) return;
         if (later.m_dwElementNo == m_dwReachableNext) return;
         if (FragmentReachable(later, true)) {

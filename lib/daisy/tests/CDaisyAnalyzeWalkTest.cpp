@@ -520,6 +520,15 @@ TEST(DaisyAnalyzeWalkTest, UnusualLayoutsAreWalkedBothWaysAndComeBack)
          {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {H, 2, 0}, {A, 2, 2000}, {A, 2, 3000}, {H, 4, 0}, {A, 4, 4000},
           {T, 0, 0}},
          1},
+        // A later heading links to the first heading's place, and a copy of that place
+        // follows with an element without a place between: the copy is no place of the later
+        // heading, so it passes nothing going forward and its clip stays with the first
+        // heading, both ways.
+        {"a copy of a place that a later element also links to, after an element without a place",
+         {Linked(NccHeading(1, "A"), "b.smil#p1"), Linked(NccGroup(), "nolink"), Linked(NccHeading(1, "C"), "b.smil#p1")},
+         {{"b.smil", Par("p1", 0, 1000) + Par("p1", 1000, 2000)}},
+         {{H, 1, 0}, {A, 1, 0}, {A, 1, 1000}, {T, 0, 0}},
+         1},
         // The same without a copy: the second heading's place lies before the first's.
         {"a place before the place of the element before it",
          {Linked(NccHeading(1, "A"), "b.smil#p2"), Linked(NccHeading(1, "B"), "b.smil#p1"),
