@@ -68,11 +68,6 @@ constexpr UINT kRecordModePunchInImage = 218;
 
 constexpr std::array<UINT, 6> kPositionIds{1036, 1037, 1038, 1039, 1085, 1086};
 constexpr std::array<UINT, 4> kLabelIds{1070, 1071, 1115, 1116};
-constexpr UINT kRecordState = 1035;
-constexpr UINT kSectionListId = 1000;
-constexpr UINT kPhraseListId = 1003;
-constexpr UINT kRecordVolumeId = 1054;
-constexpr UINT kWaveOutVolumeId = 1114;
 constexpr UINT kSourceLabel = 1115;
 
 /// The texts whose font the first update sets.
@@ -272,7 +267,7 @@ void CMyView::BindControls()
     };
     bind(kSectionListId, m_lstSection);
     bind(kPhraseListId, m_lstPhrase);
-    bind(kRecordState, m_stRecordState);
+    bind(kRecordStateId, m_stRecordState);
     bind(kRecordVolumeId, m_sldRecordVolume);
     bind(kWaveOutVolumeId, m_sldWaveOutVolume);
     for (size_t i = 0; i < kPositionIds.size(); ++i) bind(kPositionIds[i], m_stPosition[i]);
@@ -578,7 +573,7 @@ void CMyView::LayoutControls(int width, int height)
     // State, formats and volumes right of the phrase list.
     const int panel = w - 228;
     const int top = a + 72;
-    place(kRecordState, panel, top, 180, 28);
+    place(kRecordStateId, panel, top, 180, 28);
     place(1117, panel, top + 34, 180, 18);
     place(1027, panel, top + 52, 180, 18);
     place(1123, panel, top + 74, 180, 18);

@@ -74,6 +74,12 @@ public:
     static constexpr std::array<int, 5> kPlaySpeedValues{1, 2, 4, 6, 10};
     /// The play-speed button's image of each step, from the resource plug-in.
     static constexpr std::array<UINT, 5> kPlaySpeedImages{201, 203, 202, 204, 205};
+    /// Controls of the form that more than one part of the view handles.
+    static constexpr UINT kSectionListId = 1000;
+    static constexpr UINT kPhraseListId = 1003;
+    static constexpr UINT kRecordStateId = 1035;
+    static constexpr UINT kRecordVolumeId = 1054;
+    static constexpr UINT kWaveOutVolumeId = 1114;
     /// The smallest client the layout uses; a smaller one is laid out as this.
     static constexpr int kMinLayoutWidth = 784;
     static constexpr int kMinLayoutHeight = 408;

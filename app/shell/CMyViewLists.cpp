@@ -40,7 +40,6 @@ constexpr int kPhraseListIndex = 1;
 constexpr std::array<UINT, 4> kCounterIds{1036, 1038, 1037, 1039};
 constexpr UINT kFormatText = 1027;
 constexpr UINT kRecordedFormatText = 1028;
-constexpr UINT kRecordStateId = 1035;
 
 CString Number(long value)
 {

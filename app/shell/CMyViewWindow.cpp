@@ -26,10 +26,6 @@ namespace {
 
 constexpr kelm::platform::TraceTag kTrace("Main view");
 
-constexpr UINT kSectionListId = 1000;
-constexpr UINT kPhraseListId = 1003;
-constexpr UINT kRecordVolumeId = 1054;
-constexpr UINT kWaveOutVolumeId = 1114;
 constexpr UINT kPlayButton = 1004;
 constexpr UINT kStopButton = 1015;
 
