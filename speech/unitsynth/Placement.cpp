@@ -84,8 +84,9 @@ public:
         for (size_t k = 0; k < m_phonemes.size(); ++k) {
             const Phoneme& phoneme = m_phonemes[k];
             const int64_t target = int64_t{phoneme.samples} + carry;
-            const bool closure = phoneme.symbol == symbol::kGeminate && k + 1 < m_phonemes.size() &&
-                                 symbol::IsVoicelessStop(m_phonemes[k + 1].symbol);
+            // A voice records every closure "?" as silence, whatever follows it (a stop, a
+            // fricative, a voiced consonant), so it is placed as one.
+            const bool closure = phoneme.symbol == symbol::kGeminate;
             int64_t used = 0;
             if (m_units.empty() || symbol::IsSilence(phoneme.symbol) || closure) {
                 if (!PlaceSilence(k, target, used)) return SentenceResult::Failed;

@@ -53,7 +53,7 @@ int LevelTarget(BYTE symbol) noexcept;
 ///     level, each at most 2.0 (a devoiced vowel 400 / level from level 400 on), 1.0
 ///     without vowels; a run after a flagged end also counts that end's phoneme, which
 ///     takes the new run's factor;
-/// (2) silences, and a closure "?" before a voiceless stop, as a zero-gain placeholder,
+/// (2) silences, and every closure "?" (voices record it silent), as a zero-gain placeholder,
 ///     the silence and another placeholder (a sentence's opening silence: the first
 ///     placeholder and the rest as plain silence);
 /// (3) every other phoneme from its unit's pieces, stretched by target / recorded length:

@@ -180,6 +180,27 @@ TEST_F(PlacementTest, BurstsAreNeverStretchedAndClosuresGoBeforeThem)
     }
 }
 
+// Voices record the closure "?" silent before any consonant: before a fricative or a voiced
+// consonant it is placed as silence too (placing its silent piece as a stop's closure fails).
+TEST_F(PlacementTest, AClosureBeforeAnyConsonantIsSilence)
+{
+    ASSERT_TRUE(OpenVoice({"6?X6", "6?J96"}));
+    struct Case {
+        const char* label;
+        std::string symbols;
+        int unit;
+    };
+    const Case cases[] = {{"before s", "?X^", 0}, {"before z", "?J9^", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sentence s = OneUnit(c.symbols, std::vector<DWORD>(c.symbols.size(), 400), c.unit);
+        ASSERT_EQ(Place(s), SentenceResult::Ok);
+        // The closure: a silent placeholder, its silence, a silent placeholder.
+        const std::string shown = Show(Placed());
+        EXPECT_EQ(shown.substr(12, 32), "132:g0@0s80 224:240 132:g0@0s80 ") << shown;
+    }
+}
+
 TEST_F(PlacementTest, SilencesTakeTheirWholeTargetEvenBeyondSixteenBits)
 {
     ASSERT_TRUE(OpenVoice({"676"}));
@@ -304,13 +325,13 @@ TEST_F(PlacementTest, PiecesThatCannotBePlacedFailTheSentence)
         Sentence sentence;
         std::vector<std::string> texts;
     };
-    Sentence closureAlone = OneUnit("?X^", {400, 400, 400});
+    Sentence stopAlone = OneUnit("\\7^", {400, 400, 400});
     Sentence halves;
     halves.phonemes = PhonemesOf("\\7X^", 400);
     halves.units = {{0, 1, 3, 2, false, true, 0}, {1, 1, 4, 3, true, false, 1}};
     Case cases[] = {
-        // A closure whose burst is not after it.
-        {"closure without burst", {"6?X6"}, "\"overrides\": [[0, 1, {\"segments\": [[\"silence\", 80]]}]]", closureAlone,
+        // A stop whose closure has no burst after it.
+        {"closure without burst", {"6\\76"}, "\"overrides\": [[0, 1, {\"segments\": [[\"silence\", 80]]}]]", stopAlone,
          {"Irregular Index Data"}},
         // A pitch-marked half meeting a burst.
         {"W half meets P half", {"6\\76", "67X6"}, "\"overrides\": [[1, 1, {\"segments\": [[\"unvoiced\", 0, 160]]}]]",
