@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Trace.h"
 #include "speech/unitsynth/MoraCoding.h"
 #include "speech/unitsynth/PhonemeSequence.h"
 #include "speech/unitsynth/Placement.h"
@@ -11,6 +12,31 @@
 namespace kelm::unitsynth {
 
 namespace {
+
+constexpr platform::TraceTag kTrace("unit synthesis");
+
+// The code a phoneme symbol stands for (consonant class or vowel, moraic nasal, closure).
+BYTE CodeOfSymbol(BYTE s)
+{
+    if (symbol::IsConsonant(s)) return static_cast<BYTE>(s - symbol::kFirstConsonant + mora::kFirstClass);
+    if (symbol::IsVowel(s)) return static_cast<BYTE>(s - symbol::kFirstVowel + mora::kA);
+    if (s == symbol::kMoraicNasal) return mora::kMoraicNasal;
+    return mora::kGeminate;
+}
+
+// The mora the phoneme at `k` of a sentence belongs to, as a reading string spells it.
+std::string MoraAt(std::span<const BYTE> symbols, size_t k)
+{
+    const BYTE s = symbols[k];
+    if (symbol::IsSilence(s)) return "a pause";
+    MoraRecord mora{mora::kNoConsonant, CodeOfSymbol(s)};
+    if (symbol::IsConsonant(s) && k + 1 < symbols.size()) {
+        mora = {CodeOfSymbol(s), CodeOfSymbol(symbols[k + 1])};
+    } else if (k > 0 && symbol::IsConsonant(symbols[k - 1])) {
+        mora.first = CodeOfSymbol(symbols[k - 1]);
+    }
+    return MoraSpelling(mora);
+}
 
 struct Range {
     int low, high;
@@ -94,6 +120,7 @@ void CSynthesizer::ResetGeneration() noexcept
     m_active = false;
     m_pcm.clear();
     m_pendingFrom = 0;
+    m_iPassedOver = kOk;
     m_sentence.clear();
     m_rowPosition = m_textPosition = 0;
     m_text.clear();
@@ -120,8 +147,9 @@ int CSynthesizer::Start(const char* text, int32_t length)
     if (result != kOk || m_pcm.empty()) {
         m_active = false;
         m_pcm.clear();
+        return result != kOk ? result : TakePassedOver();
     }
-    return result;
+    return kOk;
 }
 
 int CSynthesizer::NextSentence()
@@ -150,9 +178,20 @@ int CSynthesizer::NextSentence()
             const RowCoding coded = CodeSentenceRow(m_sentence, position, row);
             m_rowPosition = coded == RowCoding::Cut ? position : m_sentence.size();
             if (coded == RowCoding::Empty) continue;
-            if (coded == RowCoding::Failed) return kBadArgument;
+            if (coded == RowCoding::Failed) {
+                // Passed over whole: the rest of its sentence goes with it.
+                PassOver(kBadArgument);
+                m_rowPosition = m_sentence.size();
+                continue;
+            }
 
-            if (const int result = SpeakRow(row, {}); result != kOk) return result;
+            const int result = SpeakRow(row, {});
+            if (result == kUnspeakable) {
+                PassOver(result);
+                m_rowPosition = m_sentence.size();
+                continue;
+            }
+            if (result != kOk) return result;
             if (!m_pcm.empty()) return kOk;
         }
     } catch (const std::bad_alloc&) {
@@ -169,8 +208,18 @@ int CSynthesizer::SpeakRow(std::span<const MoraRecord> row, std::span<const Acce
     std::vector<Phoneme> phonemes;
     BuildPhonemeSequence(timed, m_db.GetSampleRate(), phonemes, m_diagnostics);
     m_stream.Reset();
-    if (m_search->Search(phonemes, m_diagnostics) != SentenceResult::Ok ||
-        PlaceSentence(m_db, phonemes, m_search->GetUnitSequence(), periods, m_working.volume, m_stream,
+    std::vector<BYTE> asWritten;  // the search may speak some phonemes as others
+    for (const Phoneme& phoneme : phonemes) asWritten.push_back(phoneme.symbol);
+    if (m_search->Search(phonemes, m_diagnostics) != SentenceResult::Ok) {
+        if (const std::optional<size_t> at = m_search->Unreached()) {
+            const std::string mora = MoraAt(asWritten, *at);
+            m_diagnostics.Report("Can't synthesize this phrase: no units reach the mora %s", mora.c_str());
+            kTrace("the voice has no units for the mora %s (phoneme %zu of the sentence)", mora.c_str(), *at + 1);
+            return kUnspeakable;
+        }
+        return kNoMemory;
+    }
+    if (PlaceSentence(m_db, phonemes, m_search->GetUnitSequence(), periods, m_working.volume, m_stream,
                       m_diagnostics) != SentenceResult::Ok ||
         m_maker->MakeWave(m_stream.Bytes(), m_working.tone, m_diagnostics) != SentenceResult::Ok)
         return kNoMemory;
@@ -190,8 +239,12 @@ int CSynthesizer::NextPhraseRow()
             m_working = Saved();
             for (const std::vector<JisChar>& command : m_phraseRows[index].commands)
                 ApplyInlineCommands(command, m_db.GetVoiceTypeCode(), m_working);
-            if (const int result = SpeakRow(m_phraseRows[index].records, m_phraseValues[index]); result != kOk)
-                return result;
+            const int result = SpeakRow(m_phraseRows[index].records, m_phraseValues[index]);
+            if (result == kUnspeakable) {
+                PassOver(result);
+                continue;
+            }
+            if (result != kOk) return result;
             if (!m_pcm.empty()) return kOk;
         }
         m_active = false;
@@ -267,7 +320,10 @@ int CSynthesizer::StartPhrase(int32_t key, const char* text, int32_t length)
         ResetGeneration();
         return result;
     }
-    if (m_pcm.empty()) m_active = false;
+    if (m_pcm.empty()) {
+        m_active = false;
+        return TakePassedOver();
+    }
     return kOk;
 }
 
@@ -306,7 +362,7 @@ int CSynthesizer::Pull(BYTE* buffer, size_t size, size_t& copied)
     }
     if (pending() > 0 || (m_active && TextLeft())) return kMore;
     m_active = false;
-    return kOk;
+    return TakePassedOver();
 }
 
 }  // namespace kelm::unitsynth

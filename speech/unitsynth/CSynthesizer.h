@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -28,6 +29,7 @@ public:
     static constexpr int kMore = 1;          ///< the buffer is full and PCM is pending
     static constexpr int kBadArgument = -3;  ///< also: a sentence that cannot be analysed
     static constexpr int kNoMemory = -5;     ///< also: a sentence whose waveform cannot be made
+    static constexpr int kUnspeakable = -6;  ///< a sentence the voice has no units for (traced with its mora)
     static constexpr int kNoVoice = -10;
     static constexpr int kNoPhrase = -4;         ///< phrase generation without a chosen phrase
     static constexpr int kNoDictionary = -82;
@@ -53,14 +55,22 @@ public:
     int Get(Setting setting) const;
 
     /// Takes a copy of the text (`length` bytes, or up to its zero when 0) and makes the PCM
-    /// of its first sentence that gives sound. kOk, kBadArgument (no text, a negative
-    /// length, or a first sentence that cannot be analysed) or kNoMemory; on a failure
-    /// nothing is pending.
+    /// of its first sentence that gives sound. A sentence that cannot be analysed or
+    /// spoken is passed over (design note below). kOk when PCM is pending; kBadArgument
+    /// (no text, a negative length), kNoMemory, or the failure of the sentences passed over
+    /// when none gave sound; on a failure nothing is pending.
     int Start(const char* text, int32_t length);
     /// Copies pending PCM into `buffer`, making the next sentence's when it runs out while
-    /// generation is on. kMore when the buffer is full and the text goes on, kOk when it is
-    /// finished (or stopped and nothing is pending), kBadArgument or kNoMemory for a
-    /// sentence that fails (nothing of it is handed out); `copied` the bytes copied.
+    /// generation is on. kMore when the buffer is full and the text goes on; at the end of
+    /// the text kOk, or the first failure of a sentence passed over (kBadArgument: it
+    /// cannot be analysed; kUnspeakable: the voice has no units for it), answered once,
+    /// after every sentence that could be spoken is handed out; kNoMemory at once (nothing
+    /// more is made). `copied` the bytes copied.
+    //
+    // Design note: one sentence that fails never drops the rest of the text. Its PCM is
+    // none; the sentences after it are made as usual, and the failure is answered when the
+    // text ends, so a caller that reads until the end hears everything that can be spoken
+    // and still learns that something could not. Running out of memory stops at once.
     int Pull(BYTE* buffer, size_t size, size_t& copied);
     /// Stops making sentences; what is pending is still handed out.
     void Stop() noexcept { m_active = false; }
@@ -84,8 +94,16 @@ private:
     VoiceSettings Saved() const;
     int NextSentence();
     int NextPhraseRow();
-    /// Times, searches and makes the PCM of one coded row at the working settings.
+    /// Times, searches and makes the PCM of one coded row at the working settings: kOk,
+    /// kUnspeakable (traced, naming the mora) or kNoMemory.
     int SpeakRow(std::span<const MoraRecord> row, std::span<const AccentValues> values);
+    /// Keeps the first failure of a sentence passed over.
+    void PassOver(int failure) noexcept
+    {
+        if (m_iPassedOver == kOk) m_iPassedOver = failure;
+    }
+    /// The failure kept, answered once.
+    int TakePassedOver() noexcept { return std::exchange(m_iPassedOver, kOk); }
     bool TextLeft() const noexcept
     {
         if (m_phraseChosen) return m_phraseRow < m_phraseRows.size();
@@ -111,6 +129,7 @@ private:
     bool m_active = false;
     std::vector<SHORT> m_pcm;
     size_t m_pendingFrom = 0;  ///< bytes of m_pcm already handed out
+    int m_iPassedOver = kOk;   ///< the first failure of a sentence passed over, until answered
 
     std::unique_ptr<CPhraseDictionary> m_dictionary;
     bool m_phraseChosen = false;

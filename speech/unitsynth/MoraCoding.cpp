@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "speech/unitsynth/JisLiterals.h"
@@ -32,6 +33,7 @@ struct MoraEntry {
     std::array<JisChar, kMaxEntryChars> text{};
     size_t length = 0;
     MoraRecord record{};
+    std::u8string_view spelling;  // as written here
 };
 
 consteval MoraEntry E(std::u8string_view text, BYTE consonant, BYTE vowel)
@@ -39,6 +41,7 @@ consteval MoraEntry E(std::u8string_view text, BYTE consonant, BYTE vowel)
     MoraEntry entry;
     ForEachJisChar(text, [&](JisChar ch) { entry.text.at(entry.length++) = ch; });
     entry.record = {consonant, vowel};
+    entry.spelling = text;
     return entry;
 }
 
@@ -208,12 +211,17 @@ bool IsDoublingConsonant(JisChar ch)
 
 bool EndsPhrase(JisChar ch) { return ch == jis::kSlash || ch == jis::kVerticalBar || IsSentenceMark(ch); }
 
+constexpr JisChar kLowerA = jis::kLetterA + 0x20;  // ａ; ｚ is kLowerA + 25
+
+// Romaji is read in either case: a lower-case letter as its capital.
+JisChar UpperCase(JisChar ch) { return ch >= kLowerA && ch <= kLowerA + 25 ? static_cast<JisChar>(ch - 0x20) : ch; }
+
 // The start of a syllable with the romaji rewrites applied: GWA reads GUA, KW before A, E,
 // I or O reads KU, YE reads IE. The rewritten letters keep their places.
 size_t SyllableWindow(std::span<const JisChar> text, std::array<JisChar, kMaxEntryChars>& window)
 {
     const size_t count = std::min(text.size(), window.size());
-    std::copy_n(text.begin(), count, window.begin());
+    std::transform(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count), window.begin(), UpperCase);
     auto is = [&](size_t k, char letter) { return k < count && window[k] == Letter(letter); };
     if (is(0, 'G') && is(1, 'W') && is(2, 'A')) {
         window[1] = Letter('U');
@@ -369,6 +377,25 @@ bool CheckReading(std::span<const JisChar> slot)
         if (phrase.records == 0) return false;
         coded = true;
     }
+}
+
+std::string MoraSpelling(MoraRecord mora)
+{
+    if (mora.first == kNoConsonant && mora.second == kLongVowel) return "-";
+    // The first romaji spelling of the record.
+    for (const MoraEntry& entry : kUnsortedTable) {
+        const bool romaji = std::all_of(entry.spelling.begin(), entry.spelling.end(), [](char8_t c) { return c < 0x80; });
+        if (entry.record == mora && romaji) return std::string(entry.spelling.begin(), entry.spelling.end());
+    }
+    return "?";
+}
+
+std::vector<MoraTableEntry> MoraTableEntries()
+{
+    std::vector<MoraTableEntry> entries;
+    for (const MoraEntry& entry : kUnsortedTable)
+        entries.push_back({std::string(entry.spelling.begin(), entry.spelling.end()), entry.record});
+    return entries;
 }
 
 BYTE PhonemeSymbol(BYTE code) noexcept

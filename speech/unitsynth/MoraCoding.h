@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -57,6 +58,7 @@ struct PhraseCoding {
 /// kMaxSentenceCodes records. The first of "’", "＊", "”" places the accent; "＠" and one
 /// or two digits are taken before the phrase's end. A phrase of at least one mora gets its
 /// closing accent record; a phrase without any writes nothing and returns 0 records.
+/// Romaji letters are read in either case.
 PhraseCoding CodeAccentPhrase(std::span<const JisChar> sentence, size_t& position, std::vector<MoraRecord>& row);
 
 /// How coding a sentence's row ended.
@@ -86,6 +88,19 @@ size_t SlotCommandLength(std::span<const JisChar> slot) noexcept;
 /// digit, up to the first full-width space, and the spaces), it holds at least one accent
 /// phrase and every accent phrase codes to at least one mora.
 bool CheckReading(std::span<const JisChar> slot);
+
+/// The romaji a reading string spells a mora record with ("TI" for (22, 33), "RYA",
+/// "KU%" for a devoiced u after K, "Q" for the closure, "N" for the moraic nasal, "-" for
+/// a long vowel); "?" for a record the table has no spelling of. For messages.
+std::string MoraSpelling(MoraRecord mora);
+
+/// One spelling of the mora table and the record it codes to.
+struct MoraTableEntry {
+    std::string utf8;  ///< romaji letters, katakana and marks, in UTF-8
+    MoraRecord record;
+};
+/// Every spelling of the mora table, as it is written (romaji first, then katakana).
+std::vector<MoraTableEntry> MoraTableEntries();
 
 /// The phoneme symbol of a code byte: "6" for silence (0), "7".."=" for the vowels 32..38,
 /// ">" for the moraic nasal, "?" for the geminate, "@".."]" for consonant classes 1..30;

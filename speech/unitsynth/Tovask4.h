@@ -14,6 +14,7 @@ extern "C" {
 #define SYT_MORE 1           /* generation: the buffer is full and more PCM is pending */
 #define SYT_BAD_ARGUMENT (-3) /* also: a sentence that cannot be analysed */
 #define SYT_NO_MEMORY (-5)   /* also: a sentence whose waveform cannot be made */
+#define SYT_UNSPEAKABLE (-6) /* a sentence the voice has no units for (the trace names the mora) */
 #define SYT_NO_VOICE (-10)   /* the voice file is missing or is not a voice database */
 
 /* A synthesizer over one voice file (a CP932 path); a and b must not be 0, wide is kept
@@ -42,13 +43,18 @@ int32_t SYT_getVolume(void* handle);
 int32_t SYT_getTone(void* handle);
 
 /* Starts speaking a Shift-JIS reading string of len bytes (0: up to its zero); the text is
-   copied, so the caller may change or free it at once. Makes the first sentence's PCM. */
+   copied, so the caller may change or free it at once. Makes the PCM of the first sentence
+   that gives sound; sentences before it that cannot be spoken are passed over (see
+   SYT_generatePcm). SYT_OK when PCM is pending; when none is, the failure of the sentences
+   passed over (SYT_BAD_ARGUMENT, SYT_UNSPEAKABLE), or SYT_NO_MEMORY. */
 int32_t SYT_generatePcmStart(void* handle, const char* text, int32_t len);
 /* Copies up to size bytes of 16-bit PCM (the voice's rate, mono) into buf, making the next
    sentences as needed; *outlen (when outlen is not null) gets the bytes copied. SYT_MORE
-   while PCM or text is left, SYT_OK once the text is finished; a sentence that fails
-   gives SYT_BAD_ARGUMENT or SYT_NO_MEMORY and none of its PCM. A null buf or a size below
-   1 is SYT_BAD_ARGUMENT. */
+   while PCM or text is left, SYT_OK once the text is finished. A sentence that cannot be
+   analysed (SYT_BAD_ARGUMENT) or spoken with the voice's units (SYT_UNSPEAKABLE) gives no
+   PCM and is passed over: the sentences after it are spoken, and the call that ends the
+   text answers the first such failure instead of SYT_OK (once). SYT_NO_MEMORY stops at
+   once. A null buf or a size below 1 is SYT_BAD_ARGUMENT. */
 int32_t SYT_generatePcm(void* handle, void* buf, int32_t size, int32_t* outlen);
 /* Makes no further sentence; PCM already made is still handed out. */
 int32_t SYT_generatePcmStop(void* handle);

@@ -316,6 +316,15 @@ IndexWalk WalkIndex(const CVoiceDatabase& db, std::span<const BYTE> symbols, siz
     }
 }
 
+bool HasContext(const CVoiceDatabase& db, BYTE first, BYTE second) noexcept
+{
+    Table table;
+    DWORD row;
+    FirstRow(first, table, row);
+    if (Entry(db, table, row, second) != 0) return true;
+    return symbol::IsSilence(second) && Entry(db, table, row, OtherSilence(second)) != 0;
+}
+
 SentenceResult BuildLattice(const CVoiceDatabase& db, std::span<const BYTE> symbols, std::vector<LatticeNode>& nodes,
                             const Diagnostics& diagnostics)
 {

@@ -56,6 +56,11 @@ struct IndexWalk {
 /// entry, at the sentence's end, or before two phonemes.
 IndexWalk WalkIndex(const CVoiceDatabase& db, std::span<const BYTE> symbols, size_t start) noexcept;
 
+/// True when some unit of the voice holds `first` followed by `second`: the entry of the
+/// pair (consonant table for a consonant, else pair table) is a run or a further row; a
+/// silence may stand for the other silence. Such a pair gives two-phoneme nodes.
+bool HasContext(const CVoiceDatabase& db, BYTE first, BYTE second) noexcept;
+
 /// Builds the lattice of a phoneme sequence into `nodes` (cleared; node 0 is the sentence
 /// start). At each position the index walk's run grows into nodes reaching back towards
 /// the sentence start (at most MAXK candidate entries a run); without a run the pair's

@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 #include <queue>
+#include <string_view>
 #include <tuple>
 
 #include "speech/unitsynth/JoinTables.h"
@@ -190,18 +191,24 @@ SentenceResult CUnitSearch::Search(std::span<Phoneme> phonemes, const Diagnostic
 {
     m_units.clear();
     m_nodes.clear();
+    m_unreached.reset();
     if (phonemes.size() < 3) {
         diagnostics.Report("Warning: under 3 phonemes are input");
         return SentenceResult::Ok;
     }
     try {
         m_units.reserve(MAXPHO);
-        m_symbols.clear();
-        for (const Phoneme& phoneme : phonemes) m_symbols.push_back(phoneme.symbol);
-        if (BuildLattice(m_db, m_symbols, m_nodes, diagnostics) != SentenceResult::Ok) return SentenceResult::Failed;
-        int last = -1;
-        if (SearchLattice(m_nodes, m_symbols.size(), diagnostics, last) != SentenceResult::Ok ||
-            TraceChain(m_nodes, last, m_units, diagnostics) != SentenceResult::Ok) {
+        const auto takeSymbols = [&] {
+            m_symbols.clear();
+            for (const Phoneme& phoneme : phonemes) m_symbols.push_back(phoneme.symbol);
+        };
+        takeSymbols();
+        SentenceResult result = FindChain(diagnostics);
+        if (result != SentenceResult::Ok && m_unreached && BackOff(phonemes, diagnostics)) {
+            takeSymbols();
+            result = FindChain(diagnostics);
+        }
+        if (result != SentenceResult::Ok) {
             m_units.clear();
             return SentenceResult::Failed;
         }
@@ -209,9 +216,104 @@ SentenceResult CUnitSearch::Search(std::span<Phoneme> phonemes, const Diagnostic
     } catch (const std::bad_alloc&) {
         diagnostics.Report("sequence buffer allocation failed.");
         m_units.clear();
+        m_unreached.reset();
         return SentenceResult::Failed;
     }
     return SentenceResult::Ok;
+}
+
+SentenceResult CUnitSearch::FindChain(const Diagnostics& diagnostics)
+{
+    m_unreached.reset();
+    if (BuildLattice(m_db, m_symbols, m_nodes, diagnostics) != SentenceResult::Ok) return SentenceResult::Failed;
+    int last = -1;
+    if (SearchLattice(m_nodes, m_symbols.size(), diagnostics, last) != SentenceResult::Ok) {
+        // How far the scored nodes reach: the phoneme there is where no chain goes on.
+        size_t reach = 0;
+        for (size_t k = 1; k < m_nodes.size(); ++k)
+            if (m_nodes[k].score != LatticeNode::kUnscored) reach = std::max<size_t>(reach, m_nodes[k].end);
+        m_unreached = std::min(reach, m_symbols.size() - 1);
+        return SentenceResult::Failed;
+    }
+    return TraceChain(m_nodes, last, m_units, diagnostics);
+}
+
+namespace {
+
+// The sounds tried, in order, for a consonant the voice has no unit of before the vowel
+// that follows it: consonants of the same manner and voicing first (ファ as ハ, ティ as
+// チ, ディ as ジ, トゥ as ツ, リャ as ラ), a glide as its vowel (ウィ as ウイ, イェ as イエ).
+// Indexed by consonant class 1..30.
+constexpr std::string_view kSubstitutes[31] = {
+    "",          // 0: none
+    "AN",        // R: RY, D
+    "@C",        // RY: R, Y
+    "9",         // W: the vowel u
+    "8",         // Y: the vowel i
+    "EF",        // N: NY, M
+    "D",         // NY: N
+    "GD",        // M: MY, N
+    "FD",        // MY: M, N
+    "PD",        // nasal G: G, N
+    "QP",        // nasal GY: GY, G
+    "KN",        // Z: J, D
+    "JN",        // J: Z, D
+    "M",         // B: BY
+    "L",         // BY: B
+    "JKL",       // D: Z, J, B
+    "KN",        // DY: J, D
+    "HQ",        // G: nasal G, GY
+    "P",         // GY: G
+    "WS",        // F: H, HY
+    "WR",        // HY: H, F
+    "\\",      // KY: K
+    "[Z\\",    // T: TS, CH, K
+    "]",         // PY: P
+    "SR",        // H: HY, F
+    "Y",         // S: SH
+    "XZ",        // SH: S, CH
+    "UY",        // CH: T, SH
+    "ZX",        // TS: CH, S
+    "T",         // K: KY
+    "V",         // P: PY
+};
+
+std::string_view SubstitutesOf(BYTE consonant)
+{
+    const size_t kind = static_cast<size_t>(consonant - symbol::kFirstConsonant) + 1;
+    return symbol::IsConsonant(consonant) && kind < std::size(kSubstitutes) ? kSubstitutes[kind] : std::string_view{};
+}
+
+}  // namespace
+
+bool CUnitSearch::BackOff(std::span<Phoneme> phonemes, const Diagnostics& diagnostics) const
+{
+    bool changed = false;
+    for (size_t i = 0; i + 1 < phonemes.size(); ++i) {
+        BYTE& s = phonemes[i].symbol;
+        BYTE& next = phonemes[i + 1].symbol;
+        if (HasContext(m_db, s, next)) continue;
+        const BYTE was = s, nextWas = next;
+        if (next == symbol::kDevoicedI || next == symbol::kDevoicedU) {
+            const BYTE voiced = next == symbol::kDevoicedI ? '8' : '9';
+            if (HasContext(m_db, s, voiced)) next = voiced;
+        }
+        if (s == symbol::kGeminate) {
+            s = symbol::kSilence;  // the closure as the silence it is recorded as
+        } else if (!HasContext(m_db, s, next)) {
+            for (const char substitute : SubstitutesOf(s)) {
+                if (HasContext(m_db, static_cast<BYTE>(substitute), next)) {
+                    s = static_cast<BYTE>(substitute);
+                    break;
+                }
+            }
+        }
+        if (s != was || next != nextWas) {
+            diagnostics.Report("no unit holds %c%c: backed off to %c%c", was, nextWas, s, next);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void CUnitSearch::SetJoinValues(std::span<Phoneme> phonemes) const

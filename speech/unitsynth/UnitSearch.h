@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,9 +71,19 @@ public:
     /// pitch-marked stretches flags both sides, and a vowel or moraic nasal whose unit
     /// went on voiced gets the end flag before a silence or voiceless stop (the closure
     /// test). Fewer than 3 phonemes are not searched ("Warning: under 3 phonemes are
-    /// input"): the unit sequence is empty and the sentence is made of silence. Failed
-    /// as BuildLattice, SearchLattice and TraceChain fail.
+    /// input"): the unit sequence is empty and the sentence is made of silence.
+    /// When no chain reaches the end, the search backs off once and tries again: where
+    /// the voice holds no unit with a phoneme and the one after it, a devoiced vowel is
+    /// taken voiced, a closure "?" as silence, and a consonant as the nearest one of its
+    /// kind the voice has before that vowel (ファ as ハ, ティ as チ, リャ as ラ, ウィ as ウイ);
+    /// `phonemes` then holds the sounds spoken. Failed as BuildLattice, SearchLattice and
+    /// TraceChain fail; Unreached() tells a sentence no chain covers from one that ran out
+    /// of memory or met a broken index.
     SentenceResult Search(std::span<Phoneme> phonemes, const Diagnostics& diagnostics);
+
+    /// After a failed Search: the first phoneme no chain reached even after backing off;
+    /// none when it failed otherwise (or did not fail).
+    std::optional<size_t> Unreached() const noexcept { return m_unreached; }
 
     /// The chosen chain of the last Search, MAXPHO entries at most.
     std::span<const UnitSpan> GetUnitSequence() const { return m_units; }
@@ -80,12 +91,15 @@ public:
     std::span<const LatticeNode> GetLattice() const { return m_nodes; }
 
 private:
+    SentenceResult FindChain(const Diagnostics& diagnostics);
+    bool BackOff(std::span<Phoneme> phonemes, const Diagnostics& diagnostics) const;
     void SetJoinValues(std::span<Phoneme> phonemes) const;
 
     const CVoiceDatabase& m_db;
     std::vector<LatticeNode> m_nodes;
     std::vector<UnitSpan> m_units;
     std::vector<BYTE> m_symbols;
+    std::optional<size_t> m_unreached;
 };
 
 }  // namespace kelm::unitsynth

@@ -76,7 +76,10 @@ TEST(MoraCodingTest, ReadingStringsCodeToTheirRows)
         {"ｶﾞ", ga, false},
         {"ガ", ga, false},
         {"ＧＡ", ga, false},
-        {"ga", {}, true},  // lower case is no romaji
+        {"ga", ga, false},  // romaji in either case
+        {"Ｇａ", ga, false},
+        {"kKa", {{X, 48}, {29, 32}, {0x40, 0}}, false},
+        {"shi%", {{26, 37}, {0x40, 0}}, false},
         // Devoicing and nasal marks are part of the syllable.
         {"ＫＩ％", {{29, 37}, {0x40, 0}}, false},
         {"ガ＆", {{9, 32}, {0x40, 0}}, false},

@@ -210,6 +210,13 @@ TEST(Tovask4, BadTextAndBuffersAreRefusedAndNothingOfThemHandedOut)
     EXPECT_EQ(SYT_generatePcm(h.h, all.data(), static_cast<int32_t>(all.size()), &got), SYT_BAD_ARGUMENT);
     const std::vector<char> alone = Speak(h.h, text, 1 << 22);
     EXPECT_EQ(std::vector<char>(all.begin(), all.begin() + got), alone);
+    // A failing sentence between two: both others handed out whole, the failure at the end.
+    const std::string between = Sjis("サクラ。＃＃＃。サクラ。");
+    ASSERT_EQ(SYT_generatePcmStart(h.h, between.c_str(), 0), SYT_OK);
+    EXPECT_EQ(SYT_generatePcm(h.h, all.data(), static_cast<int32_t>(all.size()), &got), SYT_BAD_ARGUMENT);
+    std::vector<char> twice = alone;
+    twice.insert(twice.end(), alone.begin(), alone.end());
+    EXPECT_EQ(std::vector<char>(all.begin(), all.begin() + got), twice);
     // Stop: what is pending still comes out, no further sentence is made.
     ASSERT_EQ(SYT_generatePcmStart(h.h, second.c_str(), 0), SYT_OK);
     EXPECT_EQ(SYT_generatePcmStop(h.h), SYT_OK);

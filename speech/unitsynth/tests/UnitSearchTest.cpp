@@ -133,6 +133,57 @@ TEST_F(UnitSearchTest, TinyVoicesGiveTheirKnownChains)
     }
 }
 
+// A pair no unit holds is backed off once the search finds no chain: the consonant as the
+// nearest one the voice has before that vowel, a closure as silence, a devoiced vowel as
+// the voiced one; the phonemes then hold what is spoken. What no back-off helps stays
+// unreached, at the phoneme where the chains stop.
+TEST_F(UnitSearchTest, PairsNoUnitHoldsBackOffToTheNearestSounds)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> units;
+        std::string sentence;
+        std::string spoken;                   // the phonemes after the search; "" it fails
+        const char* heard = "";               // the back-off's text
+        std::optional<size_t> unreached = {};  // when it fails
+    };
+    const Case cases[] = {
+        // ファ (F a) from ハ (H a); ティ (T i) from チ (CH i), not from ツ (TS i), which the voice lacks.
+        {"F as H", {"6W7\\76", "6\\7@96"}, "R7\\7@9^", "W7\\7@9^", "no unit holds R7: backed off to W7"},
+        {"T as CH", {"6Z8\\76", "6\\7U76"}, "U8\\7U7^", "Z8\\7U7^", "no unit holds U8: backed off to Z8"},
+        // リャ (RY a) from ラ (R a); ウィ (W i) as ウイ.
+        {"RY as R", {"6@7\\76"}, "A7\\7^", "@7\\7^", "no unit holds A7: backed off to @7"},
+        {"W as u", {"6798\\76"}, "7B8\\7^", "798\\7^", "no unit holds B8: backed off to 98"},
+        // ッシ where the voice has no closure before SH: the closure is silence.
+        {"closure as silence", {"67\\76", "6Y86"}, "7\\7?Y8^", "7\\76Y8^", "no unit holds ?Y: backed off to 6Y"},
+        // キ％ (K devoiced i) where the voice has only the voiced キ.
+        {"devoiced as voiced", {"6\\8X76"}, "\\<X7^", "\\8X7^", "no unit holds \\<: backed off to \\8"},
+        // No consonant of the kind at all: the chains stop before it.
+        {"no kind of it", {"67\\76"}, "7\\7F7^", "", "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(OpenVoice(c.units, 3));
+        std::vector<Phoneme> phonemes = PhonemesOf(c.sentence);
+        HeardTexts heard;
+        CUnitSearch search(m_db);
+        const SentenceResult result = search.Search(phonemes, heard.diagnostics);
+        std::string spoken;
+        for (const Phoneme& p : phonemes) spoken += static_cast<char>(p.symbol);
+        if (!c.unreached) {
+            ASSERT_EQ(result, SentenceResult::Ok);
+            EXPECT_EQ(spoken, c.spoken);
+            EXPECT_TRUE(heard.Heard(c.heard));
+            EXPECT_FALSE(search.Unreached());
+            EXPECT_FALSE(search.GetUnitSequence().empty());
+        } else {
+            EXPECT_EQ(result, SentenceResult::Failed);
+            EXPECT_EQ(search.Unreached(), c.unreached);
+            EXPECT_TRUE(search.GetUnitSequence().empty());
+        }
+    }
+}
+
 TEST_F(UnitSearchTest, ReferencesReachingSilenceOnBothSidesScoreFull)
 {
     // With contexts of four phonemes, "a k a ^" after a pause is found from the "a" (its
