@@ -30,8 +30,8 @@ BUILT = {
     "ja-m-11k-c3": ("ja-m", 11025, 3, 2),
     "ja-f-16k": ("ja-f", 16000, 0, 1),
 }
-# espeak-ng misreads every RY mora (りゃ: r _j a a), so the corpus holds none.
-MISSING_MORAE = {"りゃ", "りゅ", "りょ"}
+# Morae espeak-ng says as other sounds: the corpus holds none of them.
+MISSING_MORAE = kana_symbols.UNSPEAKABLE_MORAE
 
 
 def read_wav(path):
@@ -173,7 +173,8 @@ class BuiltVoicesTest(unittest.TestCase):
     def test_lines_the_labeller_cannot_label_are_named_and_left_out(self):
         corpus = os.path.join(self.work, "corpus.txt")
         with open(corpus, "w", encoding="utf-8") as f:
-            f.write("# kept: comments and empty lines\n\nさかみち\n漢字\nりゅう\nらーめん\nおかあさん\n")
+            f.write("# kept: comments and empty lines\n\nさかみち\n漢字\nふゅう\nらーめん\nおかあさん\n"
+                    "りゃく\nしゅうりょう\nふぁいる\nうぃんどう\nちぇっく\n")
         out = os.path.join(self.work, "labelled")
         result = subprocess.run([MKVOICE, "label", "--espeak", "ja", "--corpus", corpus, "--out", out],
                                 capture_output=True, text=True)
@@ -181,19 +182,31 @@ class BuiltVoicesTest(unittest.TestCase):
         errors = result.stderr.splitlines()
         self.assertEqual(len(errors), 3, result.stderr)
         self.assertIn(corpus + ":4: 漢字: ", errors[0])
-        self.assertIn(corpus + ":5: りゅう: ", errors[1])
-        self.assertIn("espeak-ng: r` _j a u u", errors[1])
-        self.assertIn("coder: A99", errors[1])
+        self.assertIn(corpus + ":5: ふゅう: ", errors[1])
+        self.assertIn("espeak-ng: p\\ u u u", errors[1])
+        self.assertIn("coder: S99", errors[1])
         self.assertIn(corpus + ":6: らーめん: ", errors[2])
         self.assertIn("long vowels doubled", errors[2])
-        self.assertEqual(sorted(os.listdir(out)), ["001.lab", "001.wav", "005.lab", "005.wav"])
+        self.assertEqual(sorted(os.listdir(out)), ["%03d.%s" % (n, e) for n in (1, 5, 6, 7, 8, 9, 10) for e in ("lab", "wav")])
+
+        def symbols(number):
+            with open(os.path.join(out, "%03d.lab" % number)) as f:
+                return "".join(line.split()[2] for line in f)
+        # りゃ りゅ りょ, which espeak-ng reads with an "a" too many, spoken from its phonemes
+        # without it; the loanword morae as espeak-ng reads them.
+        self.assertEqual(symbols(6), "6A7\\96")
+        self.assertEqual(symbols(7), "6Y99A;96")
+        self.assertEqual(symbols(8), "6R78@96")
+        self.assertEqual(symbols(9), "6B8>N;96")
+        self.assertEqual(symbols(10), "6Z:?\\96")
         # The long vowel of おかあさん split in the middle; the word framed by silences.
         with open(os.path.join(out, "005.lab")) as f:
             labels = [line.split() for line in f]
         self.assertEqual("".join(l[2] for l in labels), "6;\\77X7>6")
         a1, a2 = labels[3], labels[4]
         self.assertEqual(a1[1], a2[0])
-        self.assertAlmostEqual(float(a1[1]) - float(a1[0]), float(a2[1]) - float(a2[0]), delta=1 / 22050)
+        # Halves within one sample, and the microsecond each printed time is rounded to.
+        self.assertAlmostEqual(float(a1[1]) - float(a1[0]), float(a2[1]) - float(a2[0]), delta=1 / 22050 + 1e-6)
 
 
 if __name__ == "__main__":

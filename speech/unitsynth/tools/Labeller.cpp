@@ -2,6 +2,7 @@
 
 #include <espeak-ng/speak_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -260,14 +261,58 @@ bool EspeakSpeaker::Start(const std::string& voice, std::string& error)
     return true;
 }
 
+std::string EspeakSpeaker::SpokenForm(std::string_view utf8)
+{
+    static constexpr std::string_view kSmallY[] = {"ゃ", "ゅ", "ょ"};
+    bool misread = false;
+    for (size_t at = 0; (at = utf8.find("り", at)) != std::string_view::npos; at += 3)
+        misread = misread || std::any_of(std::begin(kSmallY), std::end(kSmallY), [&](std::string_view y) {
+                      return utf8.substr(at + 3).starts_with(y);
+                  });
+    if (!misread) return std::string(utf8);
+    const std::string text(utf8);
+    const void* from = text.c_str();
+    std::string phonemes;
+    while (from) {
+        const char* part = espeak_TextToPhonemes(&from, espeakCHARS_UTF8, 0);
+        if (part) phonemes += part;
+    }
+    // "r`_j", a stress mark, the "a" too many, a stress mark, the vowel: the "a" goes.
+    std::string fixed;
+    constexpr std::string_view kPalatalR = "r`_j";
+    for (size_t i = 0; i < phonemes.size();) {
+        if (std::string_view(phonemes).substr(i).starts_with(kPalatalR)) {
+            fixed += kPalatalR;
+            i += kPalatalR.size();
+            size_t j = i;
+            const auto stress = [&](size_t k) { return k < phonemes.size() && (phonemes[k] == '\'' || phonemes[k] == ','); };
+            const size_t firstStress = stress(j) ? j++ : std::string::npos;
+            if (j < phonemes.size() && phonemes[j] == 'a') {
+                const size_t afterA = j + 1;
+                const size_t secondStress = stress(afterA) ? afterA : std::string::npos;
+                const size_t vowelAt = afterA + (secondStress != std::string::npos ? 1 : 0);
+                if (vowelAt < phonemes.size() && std::string_view("aiueo").find(phonemes[vowelAt]) != std::string_view::npos) {
+                    if (firstStress != std::string::npos) fixed += phonemes[firstStress];
+                    if (secondStress != std::string::npos) fixed += phonemes[secondStress];
+                    i = vowelAt;
+                }
+            }
+            continue;
+        }
+        fixed += phonemes[i++];
+    }
+    return "[[" + fixed + "]]";
+}
+
 bool EspeakSpeaker::Speak(std::string_view utf8, std::vector<SHORT>& samples, std::vector<PhonemeEvent>& events,
                           std::string& error)
 {
     samples.clear();
     events.clear();
     Collected into{&samples, &events};
-    const std::string text(utf8);
-    if (espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &into) != EE_OK ||
+    const std::string text = SpokenForm(utf8);
+    const unsigned flags = espeakCHARS_UTF8 | (text.starts_with("[[") ? espeakPHONEMES : 0);
+    if (espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, flags, nullptr, &into) != EE_OK ||
         espeak_Synchronize() != EE_OK) {
         error = "espeak-ng could not speak it";
         return false;

@@ -51,8 +51,13 @@ public:
     /// False (with the reason) when the library or the voice does not start.
     bool Start(const std::string& voice, std::string& error);
     DWORD Rate() const { return m_rate; }
-    /// The word's samples and its phoneme events.
+    /// The word's samples and its phoneme events, spoken as SpokenForm gives it.
     bool Speak(std::string_view utf8, std::vector<SHORT>& samples, std::vector<PhonemeEvent>& events, std::string& error);
+    /// What the speaker is given for a hiragana word: the word itself, except where it
+    /// holds り before a small ゃ ゅ ょ, which espeak-ng reads with an "a" too many (りゃく as
+    /// r` _j a a k u, りゅう as r` _j a u u): then its own phonemes for the word without that
+    /// "a", as phoneme input "[[r`_j'aku]]". Needs a started speaker.
+    static std::string SpokenForm(std::string_view utf8);
 
 private:
     DWORD m_rate = 0;

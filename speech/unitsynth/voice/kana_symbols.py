@@ -24,6 +24,17 @@ _PALATAL = {"き": "T", "し": "Y", "ち": "Z", "に": "E", "ひ": "S", "み": "
 for k, c in _PALATAL.items():
     for small, vowel in zip("ゃゅょ", "79;"):
         MORAE[k + small] = c + vowel
+# The sounds of loanwords: a kana and a small vowel (or small y-kana) as the coder reads them.
+LOANWORD_MORAE = {
+    "ふぁ": "R7", "ふぃ": "R8", "ふぇ": "R:", "ふぉ": "R;", "てぃ": "U8", "とぅ": "U9", "でぃ": "N8", "どぅ": "N9",
+    "でゅ": "O9", "うぃ": "B8", "うぇ": "B:", "うぉ": "B;", "ちぇ": "Z:", "しぇ": "Y:", "じぇ": "K:", "つぁ": "[7",
+    "つぃ": "[8", "つぇ": "[:", "つぉ": "[;", "いぇ": "C:", "ふゅ": "S9", "てゅ": "Z9", "ゔ": "L9", "ゔぁ": "L7",
+    "ゔぃ": "L8", "ゔぇ": "L:", "ゔぉ": "L;", "ゔゅ": "M9",
+}
+MORAE.update(LOANWORD_MORAE)
+# Morae espeak-ng reads as another sound, so no recording of them can be labelled: ふゅ as
+# p\ u, てゅ and ゔゅ as t _j u and v _j u (no palatal t or v in the coder), つぃ as t_s w i.
+UNSPEAKABLE_MORAE = {"ふゅ", "てゅ", "ゔゅ", "つぃ"}
 
 VOICELESS = set("RSTUVWXYZ[\\]")
 

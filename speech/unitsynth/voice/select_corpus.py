@@ -1,12 +1,18 @@
 #!/usr/bin/python3
 """Chooses the voice corpus (corpus-ja.txt) once from Debian edict's kana headwords: words
 of two to five morae in plain kana (katakana written as hiragana, a long vowel mark as the
-vowel again), greedily picked until every symbol pair the
-candidates hold (silence and the word's ends included, devoiced vowels as labelled) is in
-some word, then topped up to 150 words with those that add second examples of the rarest
-pairs. No word of the speech judge's vocabulary is taken, so the judge hears joins, not
-recorded words. Words espeak-ng misreads (tovask4-mkvoice label rejects them) are left out
-and the choice made again.
+vowel again), in two passes.
+ 1. Words without the morae of loanwords (ふぁ, てぃ, うぃ...) and without りゃ りゅ りょ are
+    greedily picked until every symbol pair these candidates hold (silence and the word's
+    ends included, devoiced vowels as labelled) is in some word, then topped up to 150 words
+    with those that add second examples of the rarest pairs.
+ 2. Words holding those morae (but none espeak-ng cannot say, kana_symbols.UNSPEAKABLE_MORAE)
+    are greedily picked until every pair they hold that the first pass left out is in some
+    word (no second examples: each word costs build time).
+The first pass alone gives the first 150 words as they were before the second was added.
+No word of the speech judge's vocabulary is taken, so the judge hears joins, not recorded
+words. Words espeak-ng misreads (tovask4-mkvoice label rejects them) are left out and the
+choice made again.
 
   select_corpus.py MKVOICE [EDICT] > corpus-ja.txt"""
 
@@ -21,8 +27,9 @@ sys.path.insert(0, HERE)
 import kana_symbols  # noqa: E402
 
 VOCABULARY = os.path.join(HERE, "..", "..", "testing", "vocabulary-ja.tsv")
-# Morae espeak-ng misreads (りゃ: r _j a a) and the voice leaves out.
-MISREAD = ("りゃ", "りゅ", "りょ")
+# Morae of the second pass: espeak-ng reads りゃ with an "a" too many (r _j a a), which the
+# labeller's phoneme input works around (tools/Labeller.h).
+SECOND_PASS_MORAE = set(kana_symbols.LOANWORD_MORAE) | {"りゃ", "りゅ", "りょ"}
 MINIMUM, MAXIMUM = 150, 300
 
 
@@ -59,13 +66,17 @@ def headwords(path):
     return words
 
 
-def candidates(edict, vocabulary, rejected):
+def candidates(edict, vocabulary, rejected, second_pass=False):
+    """{word: common} of a pass: words with no mora of SECOND_PASS_MORAE, or (second_pass)
+    words with one and none espeak-ng cannot say."""
     out = {}
     for word, priority in headwords(edict):
-        if word in vocabulary or word in rejected or any(m in word for m in MISREAD):
+        if word in vocabulary or word in rejected:
             continue
         m = kana_symbols.morae(word)
         if m is None or not 2 <= len(m) <= 5 or m[0] in ("っ", "ん") or m[-1] == "っ":
+            continue
+        if bool(SECOND_PASS_MORAE & set(m)) != second_pass or kana_symbols.UNSPEAKABLE_MORAE & set(m):
             continue
         out[word] = out.get(word, False) or priority
     return out
@@ -93,6 +104,22 @@ def choose(words):
         for p in pairs[best]:
             count[p] += 1
     return chosen, wanted
+
+
+def choose_second(words, chosen):
+    """The second pass: the pairs of `words` that no word of `chosen` holds, covered greedily,
+    in order: common words first, then shorter ones."""
+    pairs = {w: kana_symbols.pairs(kana_symbols.labelled(w)) for w in words}
+    covered = set().union(*(kana_symbols.pairs(kana_symbols.labelled(w)) for w in chosen))
+    wanted = set().union(*pairs.values()) - covered
+    order = sorted(words, key=lambda w: (not words[w], len(w), w))
+    picked, got = [], set()
+    while got != wanted:
+        best = max(order, key=lambda w: len((pairs[w] & wanted) - got))
+        picked.append(best)
+        got |= pairs[best] & wanted
+        order.remove(best)
+    return picked
 
 
 def rejects(mkvoice, words):
@@ -128,10 +155,19 @@ def main():
             break
         print("rejected: " + " ".join(sorted(bad)), file=sys.stderr)
         rejected |= bad
-    assert len(chosen) <= MAXIMUM, len(chosen)
+    while True:
+        second = choose_second(candidates(edict, vocabulary, rejected, second_pass=True), chosen)
+        bad = rejects(mkvoice, second)
+        if not bad:
+            break
+        print("rejected: " + " ".join(sorted(bad)), file=sys.stderr)
+        rejected |= bad
+    assert len(chosen) + len(second) <= MAXIMUM, len(chosen) + len(second)
+    pairs = set().union(*(kana_symbols.pairs(kana_symbols.labelled(w)) for w in chosen + second))
     print("# The voice corpus: one hiragana word a line (long vowels written doubled), chosen by")
-    print("# select_corpus.py from Debian edict's kana headwords to hold every symbol pair of %d." % len(wanted))
-    for w in chosen:
+    print("# select_corpus.py from Debian edict's kana headwords to hold every symbol pair of %d;" % len(wanted))
+    print("# from word %d on, the loanword morae and リャ リュ リョ (%d pairs in all)." % (len(chosen) + 1, len(pairs)))
+    for w in chosen + second:
         print(w)
 
 
