@@ -1,22 +1,26 @@
-// Reading sentences: MeCab over the Open JTalk dictionary (tagger made outside the timing,
-// parseToNode and a walk over each sentence's nodes) against the newest reader of the
-// agreement harness and against the conversion (VMConvert's work: each sentence converted
-// again from where it stopped until used up), on the generated corpus the speech build makes. chars_per_second counts
-// the corpus's characters read per second; ratio_vs_mecab is the reader's speed over
-// MeCab's (above 1: faster), from a MeCab pass timed (outside the benchmark's own timing)
-// before each pass of the reader, both in processor time, so that both meet the same load
-// of a shared machine.
+// Reading sentences of ordinary prose: the conversion (VMConvert's work: each sentence
+// converted again from where it stopped until used up) against MeCab over the Open JTalk
+// dictionary (tagger made outside the timing, parseToNode and a walk over each sentence's
+// nodes), on the project's prose corpus (testdata/prose-ja.txt) and on corpus-ja. Neither
+// corpus is drawn from the dictionary's own words, which would flatter the lookup.
+//
+// Both sides are made and warmed by one untimed pass over the corpus; then every iteration
+// times one pass of each in turn (ours first every other iteration), in processor seconds,
+// so both meet the same load of a shared machine. ratio_vs_mecab is MeCab's time over ours
+// (above 1: ours is faster); the benchmark repeats 7 times and reports the median.
+// chars_per_second counts the corpus's characters read per second. Pin it to one core:
+//   taskset -c 2 build/bench/kelm_quolib_bench
 #include <benchmark/benchmark.h>
 #include <mecab.h>
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/InTurns.h"
 #include "platform/CodePage.h"
 #include "speech/textanalysis/tools/SentenceReader.h"
 
@@ -28,21 +32,29 @@ struct Corpus {
     int64_t characters = 0;
 };
 
-const Corpus& GeneratedCorpus()
+// A corpus file: one sentence a line; "#" lines (sections, comments) and empty lines skipped.
+Corpus LoadCorpus(const char* path)
 {
-    static const Corpus corpus = [] {
-        Corpus loaded;
-        std::ifstream in(KELM_READ_CORPUS);
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty() || line[0] == '#') continue;
-            loaded.characters += std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-            loaded.cp932.push_back(kelm::platform::Utf8ToCp932(line));
-            loaded.utf8.push_back(std::move(line));
-        }
-        return loaded;
-    }();
-    return corpus;
+    Corpus loaded;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        loaded.characters +=
+            std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+        loaded.cp932.push_back(kelm::platform::Utf8ToCp932(line));
+        loaded.utf8.push_back(std::move(line));
+    }
+    return loaded;
 }
+
+const Corpus& CorpusOf(int which)
+{
+    static const Corpus prose = LoadCorpus(KELM_PROSE_CORPUS);
+    static const Corpus corpusJa = LoadCorpus(KELM_CORPUS_JA);
+    return which == 0 ? prose : corpusJa;
+}
+
+const char* CorpusName(int which) { return which == 0 ? "prose-ja" : "corpus-ja"; }
 
 using TaggerPtr = std::unique_ptr<MeCab::Tagger, decltype(&MeCab::deleteTagger)>;
 
@@ -60,72 +72,68 @@ size_t TagAll(MeCab::Tagger& tagger, const Corpus& corpus)
     return sum;
 }
 
-// Processor seconds of this (single-threaded) program: on a shared machine, waiting for a
-// processor counts for neither side.
-double SecondsOf(auto&& work)
+size_t ReadAll(kelm::speech::SentenceReader& reader, const Corpus& corpus)
 {
-    const std::clock_t started = std::clock();
-    work();
-    return double(std::clock() - started) / CLOCKS_PER_SEC;
+    size_t sum = 0;
+    for (const std::string& sentence : corpus.cp932) sum += reader.Read(sentence).size();
+    return sum;
 }
 
-void SetCharsPerSecond(benchmark::State& state, const Corpus& corpus)
+void SetCharsPerSecond(benchmark::State& state, const Corpus& corpus, double seconds)
 {
-    state.counters["chars_per_second"] =
-        benchmark::Counter(double(corpus.characters) * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (seconds > 0)
+        state.counters["chars_per_second"] = double(corpus.characters) * double(state.iterations()) / seconds;
 }
 
 void BM_MeCab(benchmark::State& state)
 {
-    const Corpus& corpus = GeneratedCorpus();
+    const Corpus& corpus = CorpusOf(static_cast<int>(state.range(0)));
+    state.SetLabel(CorpusName(static_cast<int>(state.range(0))));
     const TaggerPtr tagger = MakeTagger();
     if (corpus.utf8.empty() || !tagger) {
-        state.SkipWithError(corpus.utf8.empty() ? "no generated corpus: build the speech tree first" : MeCab::getLastError());
+        state.SkipWithError(corpus.utf8.empty() ? "the corpus is missing" : MeCab::getLastError());
         return;
     }
+    benchmark::DoNotOptimize(TagAll(*tagger, corpus));  // warmed by one untimed pass
     for (auto _ : state) benchmark::DoNotOptimize(TagAll(*tagger, corpus));
-    SetCharsPerSecond(state, corpus);
+    state.counters["chars_per_second"] =
+        benchmark::Counter(double(corpus.characters) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-
-void TimeReader(benchmark::State& state, const kelm::speech::SentenceReaderKind& kind)
-{
-    const Corpus& corpus = GeneratedCorpus();
-    state.SetLabel(kind.name);
-    std::string error;
-    const std::unique_ptr<kelm::speech::SentenceReader> reader = kind.make(KELM_BASIC_DICT_DIR, error);
-    if (corpus.cp932.empty() || !reader) {
-        state.SkipWithError(corpus.cp932.empty() ? "no generated corpus: build the speech tree first" : error.c_str());
-        return;
-    }
-    const TaggerPtr tagger = MakeTagger();
-    double mecabSeconds = 0;
-    double ourSeconds = 0;
-    for (auto _ : state) {
-        if (tagger) {
-            state.PauseTiming();
-            mecabSeconds += SecondsOf([&] { benchmark::DoNotOptimize(TagAll(*tagger, corpus)); });
-            state.ResumeTiming();
-        }
-        ourSeconds += SecondsOf([&] {
-            for (const std::string& sentence : corpus.cp932) benchmark::DoNotOptimize(reader->Read(sentence));
-        });
-    }
-    SetCharsPerSecond(state, corpus);
-    if (mecabSeconds > 0 && ourSeconds > 0) state.counters["ratio_vs_mecab"] = mecabSeconds / ourSeconds;
-}
-
-void BM_NewestReader(benchmark::State& state) { TimeReader(state, kelm::speech::SentenceReaderKinds().back()); }
 
 void BM_VMConvert(benchmark::State& state)
 {
-    for (const kelm::speech::SentenceReaderKind& kind : kelm::speech::SentenceReaderKinds()) {
-        if (std::string_view(kind.name) == "convert") return TimeReader(state, kind);
+    const int which = static_cast<int>(state.range(0));
+    const Corpus& corpus = CorpusOf(which);
+    state.SetLabel(CorpusName(which));
+    std::string error;
+    const std::unique_ptr<kelm::speech::SentenceReader> reader =
+        kelm::speech::MakeSentenceReader("convert", KELM_BASIC_DICT_DIR, error);
+    const TaggerPtr tagger = MakeTagger();
+    if (corpus.cp932.empty() || !reader || !tagger) {
+        state.SkipWithError(corpus.cp932.empty() ? "the corpus is missing" : !reader ? error.c_str() : MeCab::getLastError());
+        return;
     }
-    state.SkipWithError("no convert reader");
+    // Both warmed alike: one untimed pass each.
+    benchmark::DoNotOptimize(ReadAll(*reader, corpus));
+    benchmark::DoNotOptimize(TagAll(*tagger, corpus));
+    kelm::bench::InTurns turns;
+    for (auto _ : state) {
+        turns.Iteration(
+            state, [&] { benchmark::DoNotOptimize(ReadAll(*reader, corpus)); },
+            [&] { benchmark::DoNotOptimize(TagAll(*tagger, corpus)); });
+    }
+    SetCharsPerSecond(state, corpus, turns.OursSeconds());
+    if (turns.OursSeconds() > 0) state.counters["ratio_vs_mecab"] = turns.TheirsSeconds() / turns.OursSeconds();
 }
 
 }  // namespace
 
-BENCHMARK(BM_MeCab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_NewestReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_VMConvert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MeCab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VMConvert)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(1.0)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
