@@ -207,6 +207,15 @@ int CSynthesizer::SpeakRow(std::span<const MoraRecord> row, std::span<const Acce
                                             m_db.GetSampleRate());
     std::vector<Phoneme> phonemes;
     BuildPhonemeSequence(timed, m_db.GetSampleRate(), phonemes, m_diagnostics);
+    // Fewer than three phonemes (a vowel alone and the closing silence) are not searched and
+    // would be placed as silence: a pause of no length before them is searched with them,
+    // as a word that starts with that vowel after a pause.
+    if (phonemes.size() < 3 && std::any_of(phonemes.begin(), phonemes.end(),
+                                           [](const Phoneme& p) { return !symbol::IsSilence(p.symbol); })) {
+        Phoneme pause;
+        pause.symbol = symbol::kSilence;
+        phonemes.insert(phonemes.begin(), pause);
+    }
     m_stream.Reset();
     std::vector<BYTE> asWritten;  // the search may speak some phonemes as others
     for (const Phoneme& phoneme : phonemes) asWritten.push_back(phoneme.symbol);
