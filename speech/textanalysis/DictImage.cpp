@@ -62,6 +62,54 @@ void KeepLongest(BYTE& longest, size_t bytes) noexcept
 
 size_t BoundOf(BYTE longest) noexcept { return longest == kUnboundedBytes ? SIZE_MAX : longest; }
 
+// The index of starts: every start of whole characters of every headword, its hash carried
+// from one character to the next (FNV-1a over the bytes), mixed into the slot it is looked
+// for from and the fingerprint it is known by. Two marks beside the fingerprint: a slot
+// taken, and a start that is a headword. Starts differing in their fingerprint's 30 bits
+// are told apart; a line found is compared with the word (HitAt), so a start taken for
+// another only costs a look.
+constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325u;
+constexpr std::uint64_t kFnvPrime = 0x100000001B3u;
+constexpr std::uint64_t kSlotTaken = 1;
+constexpr std::uint64_t kStartIsHeadword = 2;
+constexpr std::uint64_t kMarkBits = 3;
+constexpr std::uint32_t kLineBits = 16;
+// A slot: the fingerprint (30 bits and the two marks) in the high half, the block and line
+// of a start that is a headword in the low half.
+constexpr std::uint64_t kFingerprintMask = 0xFFFFFFFF00000000u;
+
+std::uint64_t FingerprintOf(std::uint64_t mixed) noexcept
+{
+    return ((mixed << 32) & kFingerprintMask & ~(kMarkBits << 32)) | (kSlotTaken << 32);
+}
+
+bool SameStart(std::uint64_t slot, std::uint64_t fingerprint) noexcept
+{
+    return ((slot ^ fingerprint) & kFingerprintMask & ~(kStartIsHeadword << 32)) == 0;
+}
+
+std::uint64_t HashBytes(std::uint64_t hash, std::string_view bytes) noexcept
+{
+    for (const char c : bytes) hash = (hash ^ static_cast<BYTE>(c)) * kFnvPrime;
+    return hash;
+}
+
+std::uint64_t Mixed(std::uint64_t hash) noexcept
+{
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDu;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+// The bytes of the character at `at` of a headword: two for a CP932 lead byte, else one.
+size_t CharBytesAt(std::string_view word, size_t at) noexcept
+{
+    const BYTE b = static_cast<BYTE>(word[at]);
+    const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    return lead && at + 1 < word.size() ? 2 : 1;
+}
+
 // The first eight bytes of a word as a big-endian number, zero-padded: where two heads
 // differ, they order their words as the words' bytes do (padding puts a word before any
 // longer one that it starts).
@@ -70,6 +118,29 @@ std::uint64_t HeadOf(std::string_view word) noexcept
     std::uint64_t head = 0;
     for (size_t i = 0; i < 8; ++i) head = head << 8 | (i < word.size() ? static_cast<BYTE>(word[i]) : 0);
     return head;
+}
+
+// Takes the character at `at` of `word` into `hash`, a hash of the start before it, and
+// moves `at` past it: the hash of the start one character longer.
+std::uint64_t NextStartHash(std::string_view word, size_t& at, std::uint64_t hash) noexcept
+{
+    const size_t bytes = CharBytesAt(word, at);
+    hash = HashBytes(hash, word.substr(at, bytes));
+    at += bytes;
+    return hash;
+}
+
+// The slot of the index of starts (a power of two of slots, never full) that holds the start
+// whose characters hash to `hash`, or the empty slot where it would go; `fingerprint`
+// receives the start's fingerprint.
+size_t StartSlot(const std::vector<std::uint64_t>& starts, std::uint64_t hash, std::uint64_t& fingerprint) noexcept
+{
+    const std::uint64_t mixed = Mixed(hash);
+    fingerprint = FingerprintOf(mixed);
+    const size_t mask = starts.size() - 1;
+    size_t slot = static_cast<size_t>(mixed >> 40) & mask;
+    while (starts[slot] != 0 && !SameStart(starts[slot], fingerprint)) slot = (slot + 1) & mask;
+    return slot;
 }
 
 }  // namespace
@@ -271,11 +342,27 @@ void DictImage::MakeHeadwordSummary()
 {
     if (m_headwordsAt == m_stamp) return;
     std::vector<std::string_view> headwords;
+    std::vector<std::uint32_t> lines;  // block and line of each headword
+    // In order (HeadwordStarts): every block readable, its lines ascending, after the last
+    // headword of the block before, keyed by its own last headword.
+    bool inOrder = true;
+    std::string_view last;
     for (DWORD block = 0; block < m_keyCount; ++block) {
         const LineTable* table = LinesOf(block);
-        if (!table) continue;
-        for (const LineTable::Line& line : table->whole)
-            headwords.emplace_back(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
+        if (!table) {
+            inOrder = false;
+            continue;
+        }
+        inOrder = inOrder && table->ascending;
+        for (size_t k = 0; k < table->whole.size(); ++k) {
+            const LineTable::Line& line = table->whole[k];
+            const std::string_view headword(reinterpret_cast<const char*>(table->lines.data()) + line.offset, line.headwordBytes);
+            if (k == 0 && !last.empty() && headword <= last) inOrder = false;
+            headwords.push_back(headword);
+            lines.push_back(block << kLineBits | static_cast<std::uint32_t>(line.offset));
+        }
+        if (!table->whole.empty()) last = headwords.back();
+        if (!last.empty() && KeyAt(block) != MakeDictKey(last)) inOrder = false;
     }
     size_t words = 1;
     while (words * 64 < headwords.size() * kFilterBitsPerWord) words *= 2;
@@ -290,7 +377,59 @@ void DictImage::MakeHeadwordSummary()
         if (headword.size() >= 2) KeepLongest(m_longest[TwoByteStartOf(headword)], headword.size());
         if (headword.size() >= 4) KeepLongest(m_longestOfFour[FourByteBucketOf(headword, buckets)], headword.size());
     }
+    m_starts.clear();
+    if (inOrder && !headwords.empty()) {
+        // At most three slots in four taken: one for each start of whole characters at most
+        // (starts shared by several headwords take one).
+        size_t startsMax = 0;
+        for (const std::string_view headword : headwords)
+            for (size_t at = 0; at < headword.size(); at += CharBytesAt(headword, at)) ++startsMax;
+        size_t slots = 1;
+        while (3 * slots < 4 * startsMax) slots *= 2;
+        m_starts.assign(slots, 0);
+        for (size_t h = 0; h < headwords.size(); ++h) {
+            const std::string_view headword = headwords[h];
+            std::uint64_t hash = kFnvOffset;
+            for (size_t at = 0; at < headword.size();) {
+                hash = NextStartHash(headword, at, hash);
+                std::uint64_t fingerprint = 0;
+                const size_t slot = StartSlot(m_starts, hash, fingerprint);
+                m_starts[slot] |= fingerprint;
+                if (at == headword.size()) m_starts[slot] = (m_starts[slot] & kFingerprintMask) | (kStartIsHeadword << 32) | lines[h];
+            }
+        }
+    }
     m_headwordsAt = m_stamp;
+}
+
+std::optional<size_t> DictImage::HeadwordStarts(std::string_view word, std::span<HeadwordStart> out)
+{
+    if (!m_stamp) return std::nullopt;
+    MakeHeadwordSummary();
+    if (m_starts.empty()) return std::nullopt;
+    size_t found = 0;
+    std::uint64_t hash = kFnvOffset;
+    for (size_t at = 0; at < word.size();) {
+        hash = NextStartHash(word, at, hash);
+        std::uint64_t fingerprint = 0;
+        const size_t slot = StartSlot(m_starts, hash, fingerprint);
+        if (m_starts[slot] == 0) break;  // no headword starts so
+        if (!(m_starts[slot] & (kStartIsHeadword << 32))) continue;
+        if (found == out.size()) return std::nullopt;
+        const auto line = static_cast<std::uint32_t>(m_starts[slot]);
+        out[found++] = {static_cast<std::uint32_t>(at), line >> kLineBits, line & ((1u << kLineBits) - 1)};
+    }
+    return found;
+}
+
+std::optional<DictHit> DictImage::HitAt(const HeadwordStart& start, std::string_view word)
+{
+    const LineTable* table = LinesOf(start.block);
+    if (!table) return std::nullopt;
+    const DictLine line = ReadDictLine(table->lines, start.lineOffset);
+    // The line the start's fingerprint names must be the word's.
+    if (!line.IsLine() || line.Headword(table->lines) != word) return std::nullopt;
+    return DictHit{start.block, start.lineOffset, std::string(line.Entry(table->lines))};
 }
 
 size_t DictImage::HeadwordBytesBound(std::string_view word)

@@ -125,6 +125,23 @@ public:
     /// byte.
     size_t HeadwordBytesBound(std::string_view word);
 
+    /// One start of a word that is a headword (HeadwordStarts).
+    struct HeadwordStart {
+        std::uint32_t bytes;       ///< the start's bytes
+        DWORD block;
+        std::uint32_t lineOffset;  ///< of its line in the block's lines
+    };
+    /// Under an edit stamp, for an image whose blocks are all readable, their lines in
+    /// order, the blocks in order and each keyed by its last headword: the starts of `word`
+    /// of whole characters that are headwords, shortest first, at most `out.size()`, from
+    /// one pass through an index of every start of every headword (made with the headword
+    /// filter), known by a fingerprint of 30 bits: HitAt confirms each. Null without a
+    /// stamp, for any other image, or when `out` cannot hold them all: ask Lookup.
+    std::optional<size_t> HeadwordStarts(std::string_view word, std::span<HeadwordStart> out);
+    /// What Lookup finds for `word`, one of the starts HeadwordStarts gave under the same
+    /// stamp: its line when that line's headword is the word, else null.
+    std::optional<DictHit> HitAt(const HeadwordStart& start, std::string_view word);
+
     /// Every fault of the image: sizes, header, index, blocks that cannot be read, damaged
     /// lines, lines out of order or repeated, keys that are not their block's, readings
     /// that break the entry rules. Empty for a sound dictionary.
@@ -172,6 +189,10 @@ private:
     std::vector<BYTE> m_longest;  // by a headword's first two bytes: the longest's bytes (255: 255 or more), made with the filter
     std::vector<BYTE> m_longestOfFour;  // the same by the bucket of its first four bytes
     std::optional<DWORD> m_headwordsAt;
+    // The index of starts, made with the filter (HeadwordStarts): open addressing, at most
+    // three quarters full, each slot a start's fingerprint with its marks (empty: 0) and, where the
+    // start is a headword, its block and line; empty when the image is not in order.
+    std::vector<std::uint64_t> m_starts;
 };
 
 /// Expands a compressed block into `out` (at least kExpandedBlockBytes), ending it with a

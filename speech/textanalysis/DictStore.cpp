@@ -424,6 +424,85 @@ std::optional<DictStoreHit> DictStore::LookupSelected(int selector, std::string_
     return std::nullopt;
 }
 
+std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, std::span<const size_t> lengths, const HitFilter& accept)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    // The dictionaries asked, in order (the user ones, then the basic one). An image with an
+    // index of its headwords' starts names the lengths that hit at once; any other is asked
+    // length by length within the bounds of its headwords' lengths (of the key's first two
+    // bytes for a start of three bytes or less, else of its first four). For a key shorter
+    // than 64 bytes each image's lengths that may hit are bits of a mask.
+    constexpr size_t kStartsMax = 24;
+    constexpr size_t kMaskBytes = 64;
+    struct Asked {
+        int dict;
+        DictImage* image;
+        bool indexed;  // its starts are known: `starts` of them in `start`
+        size_t starts;
+        size_t boundShort, boundLong;
+        std::uint64_t mayHit;  // bit n: a start of n bytes may hit (keys shorter than kMaskBytes)
+        DictImage::HeadwordStart start[kStartsMax];
+    };
+    Asked asked[kDictCountMax];  // filled as far as `count`
+    size_t count = 0;
+    const bool masked = key.size() < kMaskBytes;
+    std::uint64_t anyMayHit = 0;
+    for (const int selector : {1, 0}) {
+        const auto [first, last] = SelectedDicts(selector);
+        for (int dict = first; dict <= last && dict < m_dictCount; ++dict) {
+            DictImage* image = Image(dict);
+            if (!image) continue;
+            Asked& a = asked[count++];
+            a.dict = dict;
+            a.image = image;
+            const std::optional<size_t> starts = image->HeadwordStarts(key, a.start);
+            a.indexed = starts.has_value();
+            a.starts = starts.value_or(0);
+            a.mayHit = 0;
+            if (a.indexed) {
+                for (size_t k = 0; k < a.starts; ++k) a.mayHit |= std::uint64_t{1} << (a.start[k].bytes % kMaskBytes);
+            } else {
+                a.boundShort = image->HeadwordBytesBound(key.substr(0, std::min<size_t>(key.size(), 3)));
+                a.boundLong = image->HeadwordBytesBound(key);
+                for (size_t n = 1; masked && n <= key.size(); ++n)
+                    if (n < 2 || n <= (n < 4 ? a.boundShort : a.boundLong)) a.mayHit |= std::uint64_t{1} << n;
+            }
+            anyMayHit |= a.mayHit;
+        }
+    }
+    for (const size_t length : lengths) {
+        if (length == 0 || length > key.size()) continue;
+        if (masked && !(anyMayHit >> length & 1)) continue;
+        const std::string_view word = key.substr(0, length);
+        // A hit of a user dictionary ends the user ones; a refused one leaves the basic one.
+        bool userHit = false;
+        for (size_t k = 0; k < count; ++k) {
+            const Asked& a = asked[k];
+            const bool user = a.dict != kBasicDict;
+            if (user && userHit) continue;
+            if (masked && !(a.mayHit >> length & 1)) continue;
+            std::optional<DictHit> hit;
+            if (a.indexed) {
+                const DictImage::HeadwordStart* end = a.start + a.starts;
+                const DictImage::HeadwordStart* at =
+                    std::find_if(a.start, end, [&](const DictImage::HeadwordStart& s) { return s.bytes == length; });
+                if (at == end) continue;
+                CountLookup();
+                hit = a.image->HitAt(*at, word);
+                if (!hit) continue;
+            } else {
+                if (length >= 2 && length > (length < 4 ? a.boundShort : a.boundLong)) continue;
+                CountLookup();
+                hit = a.image->Lookup(word);
+                if (!hit) continue;
+            }
+            userHit = user;
+            if (accept(a.dict, length, hit->entry)) return DictStoreHit{a.dict, std::move(*hit)};
+        }
+    }
+    return std::nullopt;
+}
+
 std::array<size_t, 2> DictStore::HeadwordBytesBounds(std::string_view word)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -131,6 +131,15 @@ public:
     /// lengths of a word skips those that cannot be found; SIZE_MAX when no bound is known.
     /// Counts no lookup.
     std::array<size_t, 2> HeadwordBytesBounds(std::string_view word);
+    /// Decides on one hit of LongestHit: the dictionary, the bytes of the key that hit and
+    /// the entry (valid during the call). Called under the store's lock: it must not call
+    /// the store.
+    using HitFilter = std::function<bool(int dict, size_t length, std::string_view entry)>;
+    /// The longest start of `key` the dictionaries hold among `lengths` (bytes of the key,
+    /// longest first), under one lock: at each length LookupSelected(1) and then
+    /// LookupSelected(0) as the word search asks them, each hit handed to `accept` (a hit
+    /// it refuses counts as none). Null when no length hits.
+    std::optional<DictStoreHit> LongestHit(std::string_view key, std::span<const size_t> lengths, const HitFilter& accept);
     /// The walks of DictImage in one enabled, mapped dictionary; null otherwise.
     std::optional<std::string> NextHeadword(std::string_view word, int dict);
     std::optional<std::string> PreviousHeadword(std::string_view word, int dict);

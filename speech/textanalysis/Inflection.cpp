@@ -2,6 +2,10 @@
 #include "speech/textanalysis/Inflection.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <unordered_map>
 #include <cstring>
 #include <optional>
 
@@ -104,6 +108,82 @@ std::optional<ListMatch> MatchList(std::span<const BYTE> list, bool stem, std::s
     return match;
 }
 
+// The first bytes of every rule that reads text (stem lists and continuations): one byte
+// for a rule of one byte, two for the others. Nothing matches a text whose start is none
+// of them, since every match begins with a rule that reads text.
+// Of the continuation lists, those with a rule that reads text beginning so: by the rules'
+// first byte (a rule of one byte) or first two bytes.
+using ContinuationSet = std::bitset<kContinuationListCount>;
+
+struct RuleStarts {
+    std::bitset<256> oneByte;
+    std::bitset<0x10000> twoBytes;
+    std::array<ContinuationSet, 256> continuationsOfOneByte{};
+    std::unordered_map<std::uint16_t, ContinuationSet> continuationsOfTwoBytes;
+
+    explicit RuleStarts(const InflectionTables& tables)
+    {
+        const auto add = [&](const Rule& rule, std::optional<size_t> continuation) {
+            if (rule.text.empty()) return;
+            const BYTE first = static_cast<BYTE>(rule.text[0]);
+            if (rule.text.size() == 1) {
+                oneByte.set(first);
+                if (continuation) continuationsOfOneByte[first].set(*continuation);
+                return;
+            }
+            const std::uint16_t start = static_cast<std::uint16_t>(first << 8 | static_cast<BYTE>(rule.text[1]));
+            twoBytes.set(start);
+            if (continuation) continuationsOfTwoBytes[start].set(*continuation);
+        };
+        for (const std::span<const BYTE> list : tables.stemLists) ForEachRule(list, true, [&](const Rule& rule) {
+            add(rule, std::nullopt);
+            return true;
+        });
+        for (size_t k = 0; k < tables.continuationLists.size(); ++k) {
+            ForEachRule(tables.continuationLists[k], false, [&](const Rule& rule) {
+                add(rule, k);
+                return true;
+            });
+        }
+    }
+
+    bool MayStart(std::string_view text) const noexcept
+    {
+        if (text.empty()) return false;
+        if (oneByte.test(static_cast<BYTE>(text[0]))) return true;
+        return text.size() >= 2 && twoBytes.test(static_cast<size_t>(static_cast<BYTE>(text[0])) << 8 | static_cast<BYTE>(text[1]));
+    }
+
+    ContinuationSet ContinuationsAt(std::string_view text) const
+    {
+        ContinuationSet lists;
+        if (text.empty()) return lists;
+        lists = continuationsOfOneByte[static_cast<BYTE>(text[0])];
+        if (text.size() >= 2) {
+            const auto two = continuationsOfTwoBytes.find(
+                static_cast<std::uint16_t>(static_cast<BYTE>(text[0]) << 8 | static_cast<BYTE>(text[1])));
+            if (two != continuationsOfTwoBytes.end()) lists |= two->second;
+        }
+        return lists;
+    }
+};
+
+// The starts of the grammar's rules, made once; those of other tables (tests) each time.
+template <typename Ask>
+auto AskRuleStarts(const InflectionTables& tables, Ask ask)
+{
+    if (&tables == &GrammarTables()) {
+        static const RuleStarts grammar(tables);
+        return ask(grammar);
+    }
+    return ask(RuleStarts(tables));
+}
+
+bool SomeRuleMayStart(const InflectionTables& tables, std::string_view text)
+{
+    return AskRuleStarts(tables, [&](const RuleStarts& starts) { return starts.MayStart(text); });
+}
+
 // Hiragana, or a lengthening mark, at the start of `text`: a chain goes on only there.
 bool ChainGoesOn(std::string_view text)
 {
@@ -134,8 +214,12 @@ void Continue(Search& search, size_t at, const Row& allowed, const std::string& 
     }
     const std::string_view rest = search.text.substr(at);
     if (!ChainGoesOn(rest)) return;
+    // Only the lists with a rule that can read the text here are walked.
+    const ContinuationSet readable =
+        AskRuleStarts(search.tables, [&](const RuleStarts& starts) { return starts.ContinuationsAt(rest); });
     for (int bit = 0; bit < kConnectionBitsUsed; ++bit) {
         if (!(allowed[static_cast<size_t>(bit / 8)] & (0x80 >> (bit % 8)))) continue;
+        if (static_cast<size_t>(bit) < readable.size() && !readable.test(static_cast<size_t>(bit))) continue;
         const std::optional<ListMatch> match =
             MatchList(search.tables.continuationLists[static_cast<size_t>(bit)], false, rest, reading, search.tables);
         if (!match || match->length == 0) continue;
@@ -241,6 +325,7 @@ InflectionMatch MatchInflection(const char* text, int length, std::string_view s
         const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
         bounded = {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length)};
     }
+    if (!SomeRuleMayStart(tables, bounded)) return InflectionMatch{0, std::string(stemReading), flags, kind};
     const int list = flags & kFlagNoun ? -1 : StemListOf(flags, kind);
     const int resultKind = list == kStemListSuruNoun ? ((kind & ~7) ? 1 : (kind & 7)) : kind;
     Search search{bounded, tables, 0, InflectionMatch{0, std::string(stemReading), flags, kind}};

@@ -77,6 +77,7 @@ struct Words {
     std::array<std::string, 4> groupKanji;  // 万 億 兆 京
     std::array<std::string, 2> points;      // "." and "．"
     std::array<std::string, 2> commas;      // "," and "，"
+    std::string range, rangeReading;        // "～" between numbers, read "ｶﾗ"
 };
 
 const Words& W()
@@ -99,6 +100,8 @@ const Words& W()
         w.groupKanji = {s("万"), s("億"), s("兆"), s("京")};
         w.points = {".", s("．")};
         w.commas = {",", s("，")};
+        w.range = s("～");
+        w.rangeReading = s("ｶﾗ");
         return w;
     }();
     return words;
@@ -257,6 +260,7 @@ int ReadParsed(const ParsedNumber& number, std::string_view rest, std::string& o
             context.groupWord = W().groupWords[g];
             context.higherRow = g >= 3 ? kRowThousands : g >= 1 ? kRowTens : kRowPlain;
             context.lowest = g == 0 && !number.hasPoint;
+            context.shortOnes = counter.reading.empty() && number.integer.find_first_not_of('0') + 1 < n;
             if (context.lowest) {
                 context.counter = counter.reading;
                 context.counterRow = counter.row;
@@ -541,7 +545,8 @@ int ReadGroup(std::string& out, size_t capacity, std::string_view digits, const 
         if (ones == 0) return finish(context.groupWord, counterReading);
     }
     if (ones != 0) {
-        std::string piece = PickCounterReading(ones, context.lowest ? context.counterRow : context.higherRow);
+        const bool shortened = context.lowest && context.shortOnes && (ones == 2 || ones == 5);
+        std::string piece = PickCounterReading(ones, shortened ? kRowTens : context.lowest ? context.counterRow : context.higherRow);
         for (const std::string_view suffix : {context.groupWord, std::string_view(counterReading)}) {
             if (suffix.empty()) continue;
             std::string joined;
@@ -561,7 +566,15 @@ int ReadNumber(const char* text, int window, std::string& out, size_t capacity, 
     const std::string_view view = Window(text, window);
     const std::optional<ParsedNumber> number = ParseArabic(view);
     if (!number) return kNumberMalformed;
-    return ReadParsed(*number, view.substr(number->bytes), out, capacity, counterLength);
+    const int taken = ReadParsed(*number, view.substr(number->bytes), out, capacity, counterLength);
+    // Rule 4c: "～" between two numbers is "from ... to".
+    const std::string_view after = taken > 0 ? view.substr(static_cast<size_t>(taken)) : std::string_view();
+    if (after.starts_with(W().range) && DigitAt(after.substr(W().range.size()), nullptr) > 0) {
+        if (out.size() + W().rangeReading.size() + 1 > capacity) return kNumberTooLong;
+        out += W().rangeReading;
+        return taken + static_cast<int>(W().range.size());
+    }
+    return taken;
 }
 
 int ReadKanjiNumber(const char* text, int window, std::string& out, size_t capacity, int* counterLength)

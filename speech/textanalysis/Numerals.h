@@ -20,6 +20,9 @@
 //     20 digits, or one that starts with "0" and has more digits, or any number while the
 //     digit-by-digit switch is on, is read digit by digit (each digit its own phrase, a
 //     thousands comma as ","). A decimal part reads "ﾃﾝ" and then digit by digit.
+// (4a) Without a counter, a number of more than one digit reads a last 2 or 5 short (12:
+//     ｼﾞｭｰﾆ, 105: ﾋｬｸｺﾞ); alone they are long (ﾆ^ｰ, ｺﾞ^ｰ).
+// (4c) "～" between two Arabic numbers reads "ｶﾗ" and is consumed with the first (3～5日).
 // (5) Results: the bytes consumed (digits and counter); -1 when the reading would pass its
 //     capacity or a piece of it 128 bytes, -2 when the text holds no number at its start,
 //     -3 when the counter's reading passes 128 bytes. The caller retries with a window
@@ -94,6 +97,7 @@ struct GroupContext {
     int counterRow = kRowPlain;
     int counterFlags = 0;  ///< bit 0: the accent never moves to the counter; bit 1: rule of step 5
     bool lowest = false;   ///< the lowest group, which takes the counter
+    bool shortOnes = false;  ///< rule 4a: a last 2 or 5 read short (row 1), as after a counter
 };
 
 /// Reads one group of one to four ASCII digits (not all zeros) into `out`: 0, or -1 when a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
@@ -9,6 +10,7 @@
 #include "speech/textanalysis/DictEntry.h"
 #include "speech/textanalysis/FallbackReading.h"
 #include "speech/textanalysis/Inflection.h"
+#include "speech/textanalysis/Numerals.h"
 #include "speech/textanalysis/PhraseJoining.h"
 #include "speech/textanalysis/UserDict.h"
 #include "speech/textanalysis/WordReading.h"
@@ -24,6 +26,7 @@ constexpr int kSingleRunBytes = 64;
 constexpr int kPosCodes = 0x3F;
 constexpr int kParticlePos = 0x02;  // particles and auxiliaries
 constexpr int kPrefixedPos = 0x34;  // nouns, suru and adjectival nouns: what a prefix goes with
+constexpr int kSuffixWindowBytes = 8;  // suffixes are short (the generated dictionary: 3 characters at most)
 constexpr int kMinGroupsCapacity = 4;
 constexpr int kLiteralKind = 4;
 constexpr int kSingleRunKind = 1;
@@ -83,6 +86,8 @@ struct Segment {
     bool lookAheadStop = false;
     bool literalStart = false;
     bool reread = false;  // its candidate was chosen (modes 2 and 3)
+    bool keepReading = false;  // chosen as a particle: no other reading is tried for an ending
+    std::string entry;         // the dictionary entry the word search read it from (every reading)
     std::string marker;
 };
 
@@ -127,9 +132,154 @@ bool IsHiraganaPair(const char* text, int length) noexcept
     return bytes == 2 && second == kCharHiragana;
 }
 
-// Rule 1: the segment at the start of `text` (`length` bytes left); `reread` the record
-// whose candidate changes (modes 2 and 3). `taken` 0: nothing found.
-Segment FindSegment(const char* text, int length, const SegmentRecord* reread, int newIndex)
+// A record a suffix or a particle may follow: a noun, suru-noun or adjectival noun (numbers
+// and katakana runs among them), nothing else in its flags.
+bool NounLike(const SegmentRecord* record) noexcept
+{
+    return record && (record->flags & kPrefixedPos) && !(record->flags & ~kPosCodes);
+}
+
+bool IsNumber(const SegmentRecord* record) noexcept { return NounLike(record) && record->kind == kNumeralWordKind; }
+
+bool IsHiragana(std::string_view text) noexcept
+{
+    for (size_t at = 0; at < text.size(); at += 2) {
+        int charClass = 0;
+        char half[kHalfWidthBytesMax];
+        int bytes = 0;
+        ReadCharacter(text.data() + at, static_cast<int>(text.size() - at), &charClass, half, &bytes);
+        if (charClass != kCharHiragana || bytes != 2) return false;
+    }
+    return !text.empty();
+}
+
+// Whether a double-byte character is one of the double-byte characters of `set`.
+bool OneOf(std::string_view set, std::string_view character) noexcept
+{
+    for (size_t at = 0; at + 2 <= set.size(); at += 2)
+        if (set.substr(at, 2) == character) return true;
+    return false;
+}
+
+// One of the particles は が を に へ と も で.
+bool IsParticleCharacter(std::string_view character)
+{
+    static const std::string kParticles = platform::Utf8ToCp932("はがをにへともで");
+    return OneOf(kParticles, character);
+}
+
+Segment FromWord(int taken, std::string reading, const WordReadingInfo& info)
+{
+    Segment segment;
+    segment.stem = taken;
+    segment.reading = std::move(reading);
+    segment.flags = info.pos;
+    segment.kind = info.kind;
+    segment.candidates = std::max(info.readingCount, 1);
+    return segment;
+}
+
+// Rule 1a: after a noun, a noun suffix ("@" headword: 名 メイ, 中 チュウ, 値 チ, 時 ジ) where it
+// is at least as long as the dictionary word there, or where it and the word after it reach
+// further than that word (or as far, when that word is no compound noun): ファイル名を,
+// 起動時に (not 時に), 充電中は (not 中は), but 処理時間 keeps 時間.
+std::optional<Segment> Suffix(const char* text, int length, int taken, const WordSearchResult& found)
+{
+    const std::string_view rest(text, static_cast<size_t>(length));
+    std::string reading;
+    WordReadingInfo info;
+    const int suffix = ReadWord(kLookupReadAt, rest.substr(0, platform::Cp932PrefixLength(rest, kSuffixWindowBytes)), 0,
+                                reading, info, kSearchCapacity);
+    if (suffix <= 0 || !(info.pos & kPosCodes)) return std::nullopt;
+    // A verb or adjective stem there goes on with its ending (間使わない, 年々増える): after a
+    // suffix comes no kana but a particle's or the copula's.
+    static const std::string kAfterSuffix = platform::Utf8ToCp932("のやかだ");
+    const std::string_view next = rest.substr(static_cast<size_t>(suffix), 2);
+    if ((found.flags & (kPosVerb | kPosAdjective)) ||
+        (next.size() == 2 && IsHiragana(next) && !IsParticleCharacter(next) && !OneOf(kAfterSuffix, next)))
+        return std::nullopt;
+    if (suffix < taken) {
+        WordSearchResult after;
+        const int next = suffix < length ? SearchWord(text + suffix, std::min(kWindowBytes, length - suffix), length - suffix,
+                                                      kSearchCapacity, after)
+                                         : 0;
+        const int reach = suffix + std::max(next, 0);
+        // A compound noun, not one ending in a particle's kana such as 中は.
+        const bool plainNoun = (found.flags & kPrefixedPos) && found.flags <= kPosCodes &&
+                               !IsParticleCharacter(std::string_view(text + taken - 2, 2));
+        if (reach < taken || (reach == taken && plainNoun)) return std::nullopt;
+    }
+    return FromWord(suffix, std::move(reading), info);
+}
+
+// Rule 1b: after a noun, a particle (は が を に へ と も で) that a hiragana word found there
+// begins with: ことはできる is こと は できる, not は派手 (はで).
+std::optional<Segment> ParticleBeforeWord(const char* text, int length, int taken, const WordSearchResult& found)
+{
+    if (taken <= 2 || found.control != 0 || (found.flags & kParticlePos) || !IsHiragana(std::string_view(text, static_cast<size_t>(taken))))
+        return std::nullopt;
+    const std::string_view head(text, 2);
+    if (!IsParticleCharacter(head)) return std::nullopt;
+    std::string reading;
+    WordReadingInfo info;
+    if (ReadWord(kLookupRead, head, 0, reading, info, kSearchCapacity) != 2 || !(info.pos & kParticlePos) || (info.pos & ~kPosCodes))
+        return std::nullopt;
+    Segment segment = FromWord(2, std::move(reading), info);
+    segment.keepReading = true;
+    return segment;
+}
+
+// Rule 1c: a minus sign before a number, where no number precedes it (3-5 is no minus).
+std::optional<Segment> MinusNumber(const char* text, int length, const SegmentRecord* previous)
+{
+    static const std::string kFullWidthMinus = platform::Utf8ToCp932("－");
+    const std::string_view rest(text, static_cast<size_t>(length));
+    const size_t sign = rest.starts_with('-') ? 1 : rest.starts_with(kFullWidthMinus) ? kFullWidthMinus.size() : 0;
+    if (sign == 0 || IsNumber(previous) || static_cast<int>(sign) >= length) return std::nullopt;
+    WordSearchResult number;
+    const int left = length - static_cast<int>(sign);
+    const int taken = SearchWord(text + sign, std::min(kWindowBytes, left), left, kSearchCapacity, number);
+    if (taken <= 0 || number.kind != kNumeralWordKind || number.flags != kPosNoun) return std::nullopt;
+    static const std::string kMinus = platform::Utf8ToCp932("ﾏｲﾅｽ)(");
+    Segment segment;
+    segment.stem = static_cast<int>(sign) + taken;
+    segment.reading = kMinus + number.reading;
+    segment.flags = number.flags;
+    segment.kind = number.kind;
+    return segment;
+}
+
+// Rule 1d: a number, one space and a counter or the rest of a number word ("1 つ", "14 日")
+// read as if the space were not there; the space is consumed with them.
+std::optional<Segment> NumberAcrossSpace(const char* text, int length)
+{
+    static const std::string kFullWidthSpace = platform::Utf8ToCp932("　");
+    const std::string_view rest(text, static_cast<size_t>(length));
+    size_t digits = 0;
+    for (int bytes = 0; (bytes = DigitAt(rest.substr(digits), nullptr)) > 0;) digits += static_cast<size_t>(bytes);
+    if (digits == 0) return std::nullopt;
+    const std::string_view after = rest.substr(digits);
+    const size_t space = after.starts_with(' ') ? 1 : after.starts_with(kFullWidthSpace) ? kFullWidthSpace.size() : 0;
+    if (space == 0 || space >= after.size() || after[space] == ' ' || DigitAt(after.substr(space), nullptr) > 0)
+        return std::nullopt;
+    const std::string joined = std::string(rest.substr(0, digits)) + std::string(after.substr(space));
+    const int joinedLength = static_cast<int>(joined.size());
+    WordSearchResult found;
+    const int taken = SearchWord(joined.c_str(), std::min(kWindowBytes, joinedLength), joinedLength, kSearchCapacity, found);
+    if (taken <= static_cast<int>(digits) || found.control != 0) return std::nullopt;
+    Segment segment;
+    segment.stem = taken + static_cast<int>(space);
+    segment.reading = std::move(found.reading);
+    segment.flags = found.flags;
+    segment.kind = found.kind;
+    segment.candidates = std::max(found.candidates, 1);
+    return segment;
+}
+
+// Rule 1: the segment at the start of `text` (`length` bytes left) after the record
+// `previous` (null first in its chunk); `reread` the record whose candidate changes (modes
+// 2 and 3). `taken` 0: nothing found.
+Segment FindSegment(const char* text, int length, const SegmentRecord* previous, const SegmentRecord* reread, int newIndex)
 {
     Segment segment;
     const std::string_view rest(text, static_cast<size_t>(length));
@@ -150,8 +300,16 @@ Segment FindSegment(const char* text, int length, const SegmentRecord* reread, i
         }
         segment.reading.clear();
     }
+    if (std::optional<Segment> minus = MinusNumber(text, length, previous)) return std::move(*minus);
+    if (std::optional<Segment> number = NumberAcrossSpace(text, length)) return std::move(*number);
     WordSearchResult found;
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
+    if (NounLike(previous) && found.control == 0) {
+        if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);
+        if (!IsNumber(previous)) {
+            if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);
+        }
+    }
     if (found.control == 0 && taken < kPrefixWindowBytes) {
         std::string prefixReading;
         WordReadingInfo info;
@@ -174,6 +332,7 @@ Segment FindSegment(const char* text, int length, const SegmentRecord* reread, i
     if (taken > 0) {
         segment.stem = taken;
         segment.reading = std::move(found.reading);
+        segment.entry = std::move(found.entry);
         segment.flags = found.flags;
         segment.kind = found.kind;
         segment.candidates = std::max(found.candidates, 1);
@@ -193,12 +352,23 @@ Segment FindSegment(const char* text, int length, const SegmentRecord* reread, i
 // inflects wins, and the record keeps its index, so modes 2 and 3 cycle on from it.
 InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& segment)
 {
-    if (segment.reread || segment.index != 0 || segment.candidates < 2) return {};
+    if (segment.reread || segment.keepReading || segment.index != 0 || segment.candidates < 2) return {};
     const std::string_view stem(text, static_cast<size_t>(segment.stem));
+    // The stem's readings asked of the store once; where they are not the word's own (it was
+    // read by another rule) each is read as the pass reads a chosen candidate.
+    std::vector<WordReadingChoice> readings =
+        segment.entry.empty() ? WholeWordReadings(stem, kSearchCapacity) : EntryReadings(stem, segment.entry, kSearchCapacity);
+    const bool whole = readings.size() == static_cast<size_t>(segment.candidates);
     for (int index = 1; index < segment.candidates; ++index) {
         std::string reading;
         WordReadingInfo info;
-        if (ReadWord(kLookupRead, stem, index, reading, info, kSearchCapacity) != segment.stem) continue;
+        if (whole) {
+            if (!readings[static_cast<size_t>(index)].fits) continue;
+            reading = std::move(readings[static_cast<size_t>(index)].reading);
+            info = readings[static_cast<size_t>(index)].info;
+        } else if (ReadWord(kLookupRead, stem, index, reading, info, kSearchCapacity) != segment.stem) {
+            continue;
+        }
         if ((info.pos & ~kPosCodes) || !(info.pos & kPosCodes)) continue;
         InflectionMatch match = MatchInflection(text + segment.stem, length - segment.stem, reading, info.pos, info.kind, GrammarTables(),
                                                 &WordAtFunction());
@@ -329,7 +499,8 @@ void SentencePass(AnalysisState& state, const char* text, int length, int capaci
             if (oneSegment) return;
             continue;
         }
-        Segment segment = FindSegment(text + pos, length - pos, reread, newIndex);
+        const SegmentRecord* before = seg > 0 ? &state.table[static_cast<size_t>(seg - 1)] : nullptr;
+        Segment segment = FindSegment(text + pos, length - pos, before, reread, newIndex);
         reread = nullptr;
         if (segment.stem <= 0) return;
         Inflect(text + pos, length - pos, segment);

@@ -342,37 +342,6 @@ std::optional<int> ReadLatinWord(std::string_view letters, int choice, std::stri
     return spelled > 0 ? std::optional<int>(spelled) : std::nullopt;
 }
 
-// The longest headword of the key's first two bytes in each selection (DictStore::
-// HeadwordBytesBounds), by selector: a longer start of the key is not looked up there.
-struct SelectionBounds {
-    std::array<size_t, 2> bytes;
-    explicit SelectionBounds(std::string_view key) : bytes(DictStore::Instance().HeadwordBytesBounds(key)) {}
-    bool MayHold(int selector, size_t keyBytes) const noexcept { return keyBytes < 2 || keyBytes <= bytes[selector != 0]; }
-};
-
-// Tries the word's first `length` bytes (rule 2): the bytes consumed, or null.
-std::optional<int> TryLength(std::string_view key, size_t markerBytes, std::string_view word, size_t length, int choice,
-                             std::string& out, WordReadingInfo& info, size_t capacity, const SelectionBounds& bounds)
-{
-    for (const int selector : {1, 0}) {
-        if (!bounds.MayHold(selector, markerBytes + length)) continue;
-        std::string text;
-        WordReadingInfo found;
-        const int consumed = DictionaryReading(key, markerBytes + length, choice, selector, text, found, capacity);
-        if (consumed < 0) continue;
-        if (found.pos == kPosNounCode && found.kind == kKindNounControl) {
-            const bool whole = static_cast<size_t>(consumed) == markerBytes + length;
-            const bool endsThere = length == word.size() || static_cast<BYTE>(word[length]) < 0x21;
-            if (!whole || !endsThere) continue;
-            found.kind = kKindLatinWord;
-        }
-        out = std::move(text);
-        info = found;
-        return consumed - static_cast<int>(markerBytes);
-    }
-    return std::nullopt;
-}
-
 // The marked modes' last try (rule 4): the normalised word with the marker, then spelling.
 int ReadMarkedOnceMore(char marker, std::string_view word, size_t runBytes, int choice, std::string& out, WordReadingInfo& info,
                        size_t capacity)
@@ -412,8 +381,34 @@ int DictionaryReading(std::string_view text, size_t length, int choice, int sele
     return static_cast<int>(consumed);
 }
 
-int ReadWord(int mode, std::string_view text, int choice, std::string& out, WordReadingInfo& info, size_t outCapacity)
+std::vector<WordReadingChoice> EntryReadings(std::string_view word, std::string_view entry, size_t outCapacity)
 {
+    std::vector<WordReadingChoice> readings;
+    const int count = ReadingCount(entry);
+    for (int index = 0; index < count; ++index) {
+        const DictReading reading = ReadingAt(entry, index);
+        WordReadingChoice& choice = readings.emplace_back();
+        choice.fits = reading.text.size() + 1 <= outCapacity;
+        if (choice.fits) choice.reading = reading.text;
+        SetInfo(choice.info, count, PosCodeOf(reading.posByte), ReadingKindOf(reading, word));
+    }
+    return readings;
+}
+
+std::vector<WordReadingChoice> WholeWordReadings(std::string_view word, size_t outCapacity)
+{
+    if (word.empty()) return {};
+    for (const int selector : {1, 0}) {
+        if (const std::optional<DictStoreHit> hit = DictStore::Instance().LookupSelected(selector, word))
+            return EntryReadings(word, hit->hit.entry, outCapacity);
+    }
+    return {};
+}
+
+int ReadWord(int mode, std::string_view text, int choice, std::string& out, WordReadingInfo& info, size_t outCapacity,
+             std::string* entry)
+{
+    if (entry) entry->clear();
     if (!IsReadMode(mode) || text.empty()) return -1;
     const std::optional<char> marker = MarkerOf(mode);
     const int length = static_cast<int>(text.size());
@@ -422,34 +417,69 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     int letters = 0;
     const int latinBytes = LatinRun(text.data(), length, &letters);
     const size_t floor = static_cast<size_t>(mode == kLookupReadCounterAfter || letters == 0 ? run : latinBytes);
-    const std::string key = (marker ? std::string(1, *marker) : std::string()) + std::string(text);
     const size_t markerBytes = marker ? 1 : 0;
-
-    // Lengths past the longest headword of the key's start are not looked up: they cannot
-    // be found.
-    const SelectionBounds bounds(key);
-
-    // The words asked are mostly a window of 32 bytes: the ends of up to 64 stay on the stack.
-    std::array<std::byte, 64 * sizeof(size_t)> endsBuffer;
-    std::pmr::monotonic_buffer_resource endsArena(endsBuffer.data(), endsBuffer.size());
-    std::pmr::vector<size_t> ends(&endsArena);
+    // The words asked are mostly a window of 32 bytes: key, ends and lengths stay on the stack.
+    std::array<std::byte, 256 + 128 * sizeof(size_t)> arenaBuffer;
+    std::pmr::monotonic_buffer_resource arena(arenaBuffer.data(), arenaBuffer.size());
+    std::pmr::string key(&arena);
+    key.reserve(markerBytes + text.size());
+    if (marker) key += *marker;
+    key += text;
+    std::pmr::vector<size_t> ends(&arena);
     ends.reserve(text.size());
     Boundaries(text, ends);
-    for (auto end = ends.rbegin(); end != ends.rend() && *end >= std::max<size_t>(floor, 1); ++end) {
-        if (!MayCutAt(text, *end, false)) continue;
-        if (const std::optional<int> taken = TryLength(key, markerBytes, text, *end, choice, out, info, outCapacity, bounds)) return *taken;
-    }
+
+    // Rules 1 and 2 over the lengths given (of the text, longest first), one question to the
+    // store: the chosen reading of the first hit a control word does not refuse.
+    const auto longest = [&](const std::pmr::vector<size_t>& lengths) -> std::optional<int> {
+        std::pmr::vector<size_t> keyLengths(&arena);
+        keyLengths.reserve(lengths.size());
+        for (const size_t end : lengths) keyLengths.push_back(markerBytes + end);
+        std::optional<int> taken;
+        const auto accept = [&](int, size_t keyLength, std::string_view entry) {
+            const size_t end = keyLength - markerBytes;
+            const int count = ReadingCount(entry);
+            const DictReading chosen = ReadingAt(entry, choice > 0 ? choice % count : 0);
+            WordReadingInfo found;
+            SetInfo(found, count, PosCodeOf(chosen.posByte), ReadingKindOf(chosen, std::string_view(key).substr(0, keyLength)));
+            size_t consumed = end;
+            const bool longMark = end < text.size() && static_cast<BYTE>(text[end]) == kHalfProlongedMark &&
+                                  AllKatakana(std::string_view(key).substr(0, keyLength));
+            if (longMark) ++consumed;
+            if (chosen.text.size() + (longMark ? 1 : 0) + 1 > outCapacity) return false;
+            if (found.pos == kPosNounCode && found.kind == kKindNounControl) {
+                const bool endsThere = end == text.size() || static_cast<BYTE>(text[end]) < 0x21;
+                if (longMark || !endsThere) return false;
+                found.kind = kKindLatinWord;
+            }
+            out.assign(chosen.text);
+            if (longMark) out += static_cast<char>(kHalfProlongedMark);
+            info = found;
+            taken = static_cast<int>(consumed);
+            return true;
+        };
+        // By reference: the filter is not copied (nor allocated) for the call.
+        std::optional<DictStoreHit> hit = DictStore::Instance().LongestHit(key, keyLengths, std::ref(accept));
+        if (hit && entry) *entry = std::move(hit->hit.entry);
+        return taken;
+    };
+
+    std::pmr::vector<size_t> lengths(&arena);
+    lengths.reserve(ends.size());
+    for (auto end = ends.rbegin(); end != ends.rend() && *end >= std::max<size_t>(floor, 1); ++end)
+        if (MayCutAt(text, *end, false)) lengths.push_back(*end);
+    if (const std::optional<int> taken = longest(lengths)) return *taken;
     if (run == 0) return -1;
     if (mode == kLookupRead && letters > 0) {
         const std::optional<int> taken = ReadLatinWord(text.substr(0, static_cast<size_t>(latinBytes)), choice, out, info, outCapacity);
         return taken ? *taken : -1;
     }
     if (mode == kLookupRead) {
-        for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
-            if (*end >= floor || !MayCutAt(text, *end, true)) continue;
-            if (const std::optional<int> taken = TryLength(key, markerBytes, text, *end, choice, out, info, outCapacity, bounds)) return *taken;
-        }
-        return -1;
+        lengths.clear();
+        for (auto end = ends.rbegin(); end != ends.rend(); ++end)
+            if (*end < floor && MayCutAt(text, *end, true)) lengths.push_back(*end);
+        const std::optional<int> taken = longest(lengths);
+        return taken ? *taken : -1;
     }
     if (mode == kLookupReadCounterBefore || mode == kLookupReadCounterAfter)
         return ReadMarkedOnceMore(*marker, text, static_cast<size_t>(run), choice, out, info, outCapacity);

@@ -32,6 +32,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelm::speech {
 
@@ -78,9 +79,28 @@ int WordLookup(int mode, const char* word, int length, char* out, int outCapacit
 int DictionaryReading(std::string_view text, size_t length, int choice, int selector, std::string& out, WordReadingInfo& info,
                       size_t outCapacity);
 
+/// One reading of a word with what it is besides its text.
+struct WordReadingChoice {
+    std::string reading;  ///< may be empty (the kuru verb's stem 来)
+    WordReadingInfo info;
+    bool fits = true;     ///< false: the reading would not fit the capacity asked for
+};
+
+/// Every reading of the whole of `word` (exactly its bytes) in the first dictionary that
+/// holds it, user dictionaries first, in their order: what ReadWord(kLookupRead, word,
+/// choice) gives for choice 0, 1, ... when a dictionary holds the whole word, asked of the
+/// store once. A reading that would not fit `outCapacity` is left empty and marked; no
+/// dictionary holding the word gives none.
+std::vector<WordReadingChoice> WholeWordReadings(std::string_view word, size_t outCapacity);
+/// The readings of an entry of `word` as WholeWordReadings gives them, without asking the store.
+std::vector<WordReadingChoice> EntryReadings(std::string_view word, std::string_view entry, size_t outCapacity);
+
 /// Reads the word at the start of `text` (rules 2-4) with the marker of `mode` (2 none, 12
-/// "!", 22 "@", 32 "#", 42 "$"): the bytes consumed, or -1.
-int ReadWord(int mode, std::string_view text, int choice, std::string& out, WordReadingInfo& info, size_t outCapacity);
+/// "!", 22 "@", 32 "#", 42 "$"): the bytes consumed, or -1. `entry`, when given, receives
+/// the whole entry (every reading) of a word read from a dictionary by rules 1 and 2, and
+/// is emptied otherwise.
+int ReadWord(int mode, std::string_view text, int choice, std::string& out, WordReadingInfo& info, size_t outCapacity,
+             std::string* entry = nullptr);
 
 /// Spells a word of Latin letters (ASCII or full-width): the letters' names, only the last
 /// keeping its "^", stopping before `outCapacity` (and kSpellBytesMax) bytes with the zero.

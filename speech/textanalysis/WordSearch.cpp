@@ -71,7 +71,8 @@ int SearchWord(const char* text, int window, int limit, size_t capacity, WordSea
 
     std::string reading;
     WordReadingInfo info;
-    int word = ReadWord(kLookupRead, view, 0, reading, info, capacity);
+    std::string entry;
+    int word = ReadWord(kLookupRead, view, 0, reading, info, capacity, &entry);
     if (word > 0 && info.pos == kPosNoun && info.kind >= kControlDigitsOff && info.kind <= kControlLatin) {
         result.reading = reading;
         result.candidates = info.readingCount;
@@ -113,6 +114,7 @@ int SearchWord(const char* text, int window, int limit, size_t capacity, WordSea
     }
     if (word <= 0) return 0;
     result.reading = std::move(reading);
+    result.entry = std::move(entry);
     result.candidates = info.readingCount;
     result.flags = info.pos;
     result.kind = info.kind;

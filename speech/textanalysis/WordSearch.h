@@ -38,6 +38,7 @@ struct WordSearchResult {
     int stem = 0;
     int control = 0;      ///< 1 for a tag or a literal passage's start
     std::string endMarker;  ///< the literal passage's end marker (the control word's bytes)
+    std::string entry;      ///< the dictionary word's whole entry (every reading); empty for a tag or number
 };
 
 /// Searches the word at the start of `text`: `window` bytes for words and numbers, `limit`

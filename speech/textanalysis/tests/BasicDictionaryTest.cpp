@@ -68,6 +68,25 @@ TEST_F(BasicDictionaryTest, TwinsAnswerAlikeForEveryHeadwordAndSeededNonWords)
     }
 }
 
+// The generated dictionaries are in order, so under an edit stamp the index of headword
+// starts answers; for every headword and seeded non-word, plain and compressed, every start
+// it finds is what the line walk finds and it finds every one.
+TEST_F(BasicDictionaryTest, TheIndexOfStartsAnswersAsTheLineWalkForEveryHeadword)
+{
+    for (std::vector<BYTE>* bytes : {&plainBytes, &compressedBytes}) {
+        DictImage stamped(*bytes, DictKind::Basic);
+        DictImage walked(*bytes, DictKind::Basic);
+        stamped.SetEditStamp(1);
+        std::vector<std::string> asked;
+        const Words lines = AllLines(walked);
+        for (const auto& [headword, entry] : lines) asked.push_back(headword + "\x82\xCC");  // and "の"
+        for (std::string& word : SeededNonWords(lines, 10000)) asked.push_back(std::move(word));
+        int indexed = 0;
+        EXPECT_EQ(dicttest::StartDisagreements(stamped, walked, asked, indexed), 0);
+        EXPECT_EQ(indexed, static_cast<int>(asked.size()));
+    }
+}
+
 TEST_F(BasicDictionaryTest, NextFromTheStartVisitsEveryHeadwordOnce)
 {
     for (std::vector<BYTE>* bytes : {&plainBytes, &compressedBytes}) {

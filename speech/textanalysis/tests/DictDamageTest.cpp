@@ -169,8 +169,8 @@ std::vector<BYTE> FirstTwoLinesSwapped(const Subject& subject)
 }
 
 // Lookups by the line tables, with and without an edit stamp (the stamp also brings the
-// headword filter), answer as the plain line walk: on sound images, on lines out of order
-// and on seeded flipped bytes.
+// headword filter and, for an image in order, the index of headword starts), answer as the
+// plain line walk: on sound images, on lines out of order and on seeded flipped bytes.
 TEST(DictDamageTest, LookupsAnswerAsTheLineWalkOnDamagedImages)
 {
     std::mt19937 random(77002);
@@ -185,6 +185,7 @@ TEST(DictDamageTest, LookupsAnswerAsTheLineWalkOnDamagedImages)
             images.back()[random() % subject.bytes.size()] ^= static_cast<BYTE>(1 + random() % 255);
         }
         int disagreements = 0;
+        int indexed = 0;
         for (size_t i = 0; i < images.size() && disagreements == 0; ++i) {
             SCOPED_TRACE(::testing::Message() << "image " << i);
             DictImage compared(images[i], subject.kind);
@@ -193,6 +194,9 @@ TEST(DictDamageTest, LookupsAnswerAsTheLineWalkOnDamagedImages)
             stamped.SetEditStamp(1);
             disagreements += dicttest::LookupDisagreements(compared, walked, asked);
             disagreements += dicttest::LookupDisagreements(stamped, walked, asked);
+            const int indexedBefore = indexed;
+            disagreements += dicttest::StartDisagreements(stamped, walked, asked, indexed);
+            if (i == 0) EXPECT_GT(indexed, indexedBefore) << "the sound image is indexed";
         }
         EXPECT_EQ(disagreements, 0);
     }

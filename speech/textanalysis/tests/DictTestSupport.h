@@ -2,6 +2,7 @@
 // and the lines of an image read block by block.
 #pragma once
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -154,6 +155,34 @@ inline int LookupDisagreements(DictImage& image, DictImage& walked, const std::v
         const bool same = got.has_value() == walk.has_value() &&
                           (!got || (got->block == walk->block && got->lineOffset == walk->lineOffset && got->entry == walk->entry));
         if (!same && ++disagreements <= 3) ADD_FAILURE() << "lookup and walk differ at \"" << Hex(word) << "\"";
+    }
+    return disagreements;
+}
+
+/// Counts the asked words on which the index of starts of a stamped `image` (HeadwordStarts,
+/// each start confirmed by HitAt) and the line walk over `walked` disagree about any start
+/// of whole characters of the word; an image without the index answers none. `indexed`
+/// counts the words the index answered.
+inline int StartDisagreements(DictImage& image, DictImage& walked, const std::vector<std::string>& asked, int& indexed)
+{
+    int disagreements = 0;
+    std::array<DictImage::HeadwordStart, 64> starts;
+    for (const std::string& word : asked) {
+        const std::optional<size_t> found = image.HeadwordStarts(word, starts);
+        if (!found) continue;
+        ++indexed;
+        for (size_t at = 0; at < word.size();) {
+            const BYTE b = static_cast<BYTE>(word[at]);
+            at += ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && at + 1 < word.size() ? 2 : 1;
+            const std::string_view start = std::string_view(word).substr(0, at);
+            std::optional<DictHit> got;
+            for (size_t k = 0; k < *found && !got; ++k)
+                if (starts[k].bytes == at) got = image.HitAt(starts[k], start);
+            const std::optional<DictHit> walk = WalkLookup(walked, start);
+            const bool same = got.has_value() == walk.has_value() &&
+                              (!got || (got->block == walk->block && got->lineOffset == walk->lineOffset && got->entry == walk->entry));
+            if (!same && ++disagreements <= 3) ADD_FAILURE() << "starts and walk differ at \"" << Hex(start) << "\"";
+        }
     }
     return disagreements;
 }

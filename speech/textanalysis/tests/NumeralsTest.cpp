@@ -183,12 +183,15 @@ TEST(NumberReaderTest, NumbersWithoutCounters)
         const char* reading;
     } cases[] = {
         {"3000", 4, "ｻﾝｾﾞ^ﾝ"},
-        {"12,345", 6, "ｲﾁﾏ^ﾝ)(ﾆｾ^ﾝｻ^ﾝﾋﾞｬｸﾖ^ﾝｼﾞｭｰｺﾞ^ｰ"},
+        // A number of more than one digit ends in a short 2 or 5 (rule 4a); alone they are long.
+        {"12,345", 6, "ｲﾁﾏ^ﾝ)(ﾆｾ^ﾝｻ^ﾝﾋﾞｬｸﾖ^ﾝｼﾞｭｰｺﾞ^"},
         {"1,2,3", 1, "ｲﾁ^"},
         {"1234,567", 4, nullptr},
-        {"12,34", 2, "ｼﾞｭｰﾆ^ｰ"},
-        {"12,", 2, "ｼﾞｭｰﾆ^ｰ"},
-        {"12.", 2, "ｼﾞｭｰﾆ^ｰ"},
+        {"12,34", 2, "ｼﾞｭｰﾆ^"},
+        {"12,", 2, "ｼﾞｭｰﾆ^"},
+        {"12.", 2, "ｼﾞｭｰﾆ^"},
+        {"2", 1, "ﾆ^ｰ"},
+        {"05", 2, "ｾﾞ^ﾛ)(ｺﾞ^ｰ"},
         {"3.25", 4, "ｻ^ﾝﾃﾝﾆ^ｰｺﾞ^ｰ"},
         {"０", 2, "ｾﾞ^ﾛ"},
         {"１０，０００", 12, "ｲﾁﾏ^ﾝ"},
@@ -213,7 +216,7 @@ TEST(NumberReaderTest, BadInputIsRefusedWithinTheWindow)
     EXPECT_EQ(ReadNumber(",", 1, out, 238), kNumberMalformed);
     EXPECT_EQ(ReadNumber(nullptr, 5, out, 238), kNumberMalformed);
     EXPECT_EQ(ReadNumber("12345", 2, out, 238), 2) << "never past the window";
-    EXPECT_EQ(Utf8(out), "ｼﾞｭｰﾆ^ｰ");
+    EXPECT_EQ(Utf8(out), "ｼﾞｭｰﾆ^");
     const std::string halfDigit = Sjis("１２");
     EXPECT_EQ(ReadNumber(halfDigit.c_str(), 3, out, 238), 2) << "a full-width digit cut by the window is not read";
     EXPECT_EQ(ReadNumber("3000", 4, out, 6), kNumberTooLong);
@@ -265,7 +268,7 @@ TEST(NumberReaderTest, KanjiNumerals)
         {"二〇二六", 8, "ﾆｾﾝﾆｼﾞｭｰﾛｸ"},
         {"〇七", 4, "ｾﾞﾛ)(ﾅﾅ"},
         {"十", 2, "ｼﾞｭｰ"},
-        {"三百六十五", 10, "ｻﾝﾋﾞｬｸﾛｸｼﾞｭｰｺﾞｰ"},
+        {"三百六十五", 10, "ｻﾝﾋﾞｬｸﾛｸｼﾞｭｰｺﾞ"},  // more than one digit: the last 5 short
         {"五兆", 4, "ｺﾞﾁｮｰ"},
         {"一万", 4, "ｲﾁﾏﾝ"},
     };
@@ -394,14 +397,14 @@ TEST_F(WordSearchTest, CounterReadingTooLongForAPieceIsRetriedWithoutIt)
     EXPECT_EQ(ReadNumber(text.c_str(), static_cast<int>(text.size()), out, 238), kNumberCounterTooLong);
     WordSearchResult result;
     EXPECT_EQ(Search("１２長", result), 4) << "the search retries without the counter";
-    EXPECT_EQ(Utf8(result.reading), "ｼﾞｭｰﾆ^ｰ");
+    EXPECT_EQ(Utf8(result.reading), "ｼﾞｭｰﾆ^") << "without a counter, the last 2 of a longer number is short";
     // Digits then 300 bytes of counter text: the counter lookup sees 32 bytes at most.
     std::string kana = "１２";
     for (int i = 0; i < 150; ++i) kana += "の";
     EXPECT_EQ(Search(kana, result), 4);
     // A reading that overflows the capacity is retried shorter, whole characters at a time.
     EXPECT_EQ(Search("１２３４５６７８", result, 12), 4);
-    EXPECT_EQ(Utf8(result.reading), "ｼﾞｭｰﾆ^ｰ");
+    EXPECT_EQ(Utf8(result.reading), "ｼﾞｭｰﾆ^");
 }
 
 TEST_F(WordSearchTest, OrderOfTagsDictionaryWordsAndNumbers)

@@ -102,7 +102,7 @@ TEST(SentenceReaderTest, NumbersReaderReadsNumbersAndCounters)
     const Case cases[] = {
         {"本を3冊書いた", "ﾎ^ﾝｦｻﾝｻﾂｶ^ｲﾀ"},
         {"二千五百", "ﾆｾ^ﾝｺﾞﾋｬｸ^"},
-        {"12,345", "ｲﾁﾏ^ﾝ)(ﾆｾ^ﾝｻ^ﾝﾋﾞｬｸﾖ^ﾝｼﾞｭｰｺﾞ^ｰ"},
+        {"12,345", "ｲﾁﾏ^ﾝ)(ﾆｾ^ﾝｻ^ﾝﾋﾞｬｸﾖ^ﾝｼﾞｭｰｺﾞ^"},  // the last 5 short after other digits
         {"テレビ、", "ﾃﾚ^ﾋﾞ､"},        // the fallback reading, with the katakana accent
         {"あしたまで", "ｱｼﾀﾏﾃﾞ"},      // a kana run stops where a word starts
     };

@@ -11,8 +11,9 @@ Rules:
     hold, less the room lost at block ends) or COUNT headwords are kept. MeCab's cost is
     no measure of how common a word is (山 and 見る cost more than most compound nouns),
     so a cut by cost alone loses the everyday words; names are half the word list.
-    A noun or other row spelled as the dictionary form of a cheaper verb or adjective is
-    left out (高い コウイ would hide the adjective: the longest headword wins).
+    A noun or other row spelled as any form ending in kana of a cheaper verb or adjective is left out
+    (高い コウイ would hide the adjective, 続い ソクイ the verb's 続いた: the longest
+    headword wins).
     Every kept row of a headword becomes one reading, each distinct reading once: the
     readings that are no verb or adjective stem first, then the stems, each group by
     cost (the sentence pass takes a stem whose ending follows when the first reading
@@ -28,8 +29,13 @@ Rules:
     adjectives stems without い (code 8), the stem keeping a "^" that falls inside it;
     nouns code 32 (proper kind 1, numeral kind 8), suru-nouns 16, adjectival nouns 4;
     particles, auxiliaries and the other classes code 2; counters "$" + word (kind: the
-    row of the counter table, COUNTER_ROWS or 1) and prefixes before a number "#" + word,
-    other prefixes "!" + word (code 0).
+    row of the counter table, COUNTER_ROWS or 1; also the suffixes of COUNTER_SUFFIXES and
+    the counters of HAND_COUNTERS, which the word list lacks; 1つ .. 9つ as nouns)
+    and prefixes before a number "#" + word,
+    other prefixes "!" + word (code 0). A noun suffix with a kanji (名 中 版 値 時 体, not
+    a counter) is kept as a noun and also as "@" + word, read after a noun: code the class
+    of the compound it makes (suru-noun for 化, adjectival noun for 的, else noun), kind its
+    connection class (SUFFIX_CLASSES).
  5. Symbols (記号) with a kana reading go to the symbol dictionary instead.
 """
 
@@ -66,8 +72,23 @@ COUNTER_ROW = 1
 COUNTER_ROWS = {"秒": 1, "店舗": 2, "トン": 3, "海里": 4, "冊": 5, "回": 6, "発": 7, "月": 8, "日": 9, "夜": 10,
                 "時": 11, "度": 12, "年生": 13, "色": 14, "所": 15, "束": 16, "回り": 17, "通り": 18, "役": 19}
 KIND_CHARACTERS = "0123456789ABCDEFGHIJKLM"  # kinds 0-22
+# Suffixes that are counters too though the word list does not say so: 月 after a number
+# names a month (12月 ジュウニガツ; the list's only counter reading is ツキ, as in 一月 ひと
+# つき, which MeCab takes for 12月 too).
+COUNTER_SUFFIXES = {"月"}
+# Counters the word list lacks, written here (headword: row, reading): ℃ (ド, row 12 of 度).
+HAND_COUNTERS = {"℃": (12, "ﾄﾞ")}
+# The native counts 1つ .. 9つ in digits (ASCII and full-width), nouns read as MeCab reads
+# 一つ .. 九つ: no row of the counter table gives ミッツ ヨッツ ムッツ ヤッツ. Common nouns, not
+# numerals: the word search reads a number in their place only when it is longer.
+NATIVE_COUNTS = ["ﾋﾄ^ﾂ", "ﾌﾀﾂ^", "ﾐｯﾂ^", "ﾖｯﾂ^", "ｲﾂ^ﾂ", "ﾑｯﾂ^", "ﾅﾅ^ﾂ", "ﾔｯﾂ^", "ｺｺ^ﾉﾂ"]
 
 POS_VERB, POS_OTHER, POS_ADJ_NOUN, POS_ADJECTIVE, POS_SURU_NOUN, POS_NOUN = 1, 2, 4, 8, 16, 32
+# Noun suffixes read after a noun ("@" headwords): naist-jdic's class of each (its third
+# part-of-speech field) as the kind, and the class of the compound as the code. Suffixes
+# written in kana alone (さ, み, そう, ごろ) stay with the inflection rules.
+SUFFIX_CLASSES = {"一般": (0, POS_NOUN), "人名": (1, POS_NOUN), "地域": (2, POS_NOUN), "副詞可能": (3, POS_NOUN),
+                  "サ変接続": (4, POS_SURU_NOUN), "形容動詞語幹": (5, POS_ADJ_NOUN)}
 
 
 def widen(text):
@@ -125,7 +146,7 @@ def classify(row):
             return (row.surface, POS_SURU_NOUN, 0, 0, False)
         if row.pos2 == "形容動詞語幹":
             return (row.surface, POS_ADJ_NOUN, 0, 0, False)
-        if row.pos2 == "接尾" and row.pos3 == "助数詞":
+        if row.pos2 == "接尾" and (row.pos3 == "助数詞" or row.surface in COUNTER_SUFFIXES):
             return ("$" + row.surface, 0, COUNTER_ROWS.get(row.surface, COUNTER_ROW), 0, False)
         return (row.surface, POS_NOUN, 0, 0, False)
     if row.pos1 == "接頭詞":
@@ -133,6 +154,20 @@ def classify(row):
     if row.pos1 in OTHER_CLASSES:
         return (row.surface, POS_OTHER, 0, 0, False)
     return None
+
+
+def is_kana(c):
+    return "\u3041" <= c <= "\u30fa" or c == "ー"
+
+
+def suffix_of(row):
+    """The "@" headword of a noun suffix (rule 4) as classify gives it, or None."""
+    if row.pos1 != "名詞" or row.pos2 != "接尾" or row.pos3 not in SUFFIX_CLASSES:
+        return None
+    if all(is_kana(c) for c in row.surface):
+        return None
+    kind, code = SUFFIX_CLASSES[row.pos3]
+    return ("@" + row.surface, code, kind, 0, False)
 
 
 def reading_of(row, nodes, verb_class):
@@ -175,12 +210,18 @@ def priority(row):
 
 
 def inflecting_forms(rows):
-    """{dictionary form: its cheapest cost} of the verbs and adjectives rule 4 keeps as
-    stems."""
-    forms = {}
+    """{written form: its cheapest cost} of every form ending in kana (dictionary,
+    continuative, ...) of the verbs and adjectives rule 4 keeps as stems."""
+    kept_lemmas = set()
     for row in rows:
         kept = classify(row)
         if kept and kept[3]:
+            kept_lemmas.add((row.pos1, row.surface))
+    forms = {}
+    for row in rows:
+        # Only forms that end in kana: a bare stem (空, the adjective stem of 空しい's
+        # forms) is a noun in its own right.
+        if (row.pos1, row.base) in kept_lemmas and len(row.surface) > 1 and is_kana(row.surface[-1]):
             forms[row.surface] = min(row.cost, forms.get(row.surface, row.cost))
     return forms
 
@@ -218,8 +259,7 @@ def main():
     pool = set()
     pool_bytes = 0
     inflecting = inflecting_forms(rows)
-    for row in rows:
-        kept = classify(row)
+    for row, kept in ((row, kept) for row in rows for kept in (classify(row), suffix_of(row))):
         if kept is None:
             continue
         headword, code, kind, verb_class, symbol = kept
@@ -227,7 +267,7 @@ def main():
             counts["rows spelled as a cheaper verb or adjective"] += 1
             continue
         headword = headword if symbol or headword[0] in MARKERS else widen(headword)
-        if headword[0] in MARKERS and (code != 0 or symbol):
+        if headword[0] in MARKERS and (symbol or (code != 0 and headword[0] != "@")):
             counts["headwords beginning with a marker"] += 1
             continue
         if any(c in " \t\n|" or c < " " for c in headword):
@@ -278,6 +318,13 @@ def main():
         target[headword] = readings
         reading_cost[(headword, reading)] = cost
 
+    for digit, reading in enumerate(NATIVE_COUNTS, 1):
+        for number in (str(digit), widen(str(digit))):
+            basic[number + "つ"] = [chr(0x40 | POS_NOUN) + KIND_CHARACTERS[0] + reading]
+            reading_cost[(number + "つ", basic[number + "つ"][0])] = 0
+    for counter, (row, reading) in HAND_COUNTERS.items():
+        basic.setdefault("$" + counter, []).insert(0, chr(0x40) + KIND_CHARACTERS[row] + reading)
+        reading_cost[("$" + counter, basic["$" + counter][0])] = 0
     for path, words in ((args.out_basic, basic), (args.out_kigou, kigou)):
         with open(path, "w", encoding="utf-8") as f:
             for headword, readings in words.items():

@@ -1,0 +1,124 @@
+// Sentences of ordinary prose whose readings must come out exactly, through the conversion
+// with the generated basic dictionary: noun suffixes after a noun, the particles は へ を
+// after a word that a longer kana word would swallow, and numbers with counters, spaces,
+// signs and ranges. The suffix and particle rows are MeCab's readings over the Open JTalk
+// dictionary, and the test asks MeCab too; MeCab reads no digits, so the number rows are
+// as a reader says them.
+#include <gtest/gtest.h>
+
+#include "platform/CodePage.h"
+#include "speech/textanalysis/Characters.h"
+#include "speech/textanalysis/tests/DictTestSupport.h"
+#include "speech/textanalysis/tools/SentenceReader.h"
+
+namespace kelm::speech {
+namespace {
+
+using dicttest::Sjis;
+
+// The kana of a reading string (half-width katakana and voicing marks), its marks and
+// spaces dropped.
+std::string PlainKana(std::string_view reading)
+{
+    std::string kana;
+    for (const char c : reading) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0xA6 && b <= 0xDF) kana += c;
+    }
+    return kana;
+}
+
+// MeCab's pronunciation of a sentence (UTF-8), its tokens' pronunciations joined and made
+// half-width (CP932) the way the character reader does; empty when MeCab cannot be run.
+std::string MeCabKana(const std::string& utf8)
+{
+    const kelm::testing::TempDir dir;
+    const std::string input = dir.File("in.txt");
+    kelm::testing::WriteFileBytes(input, utf8 + "\n");
+    const kelm::testing::CommandResult result = kelm::testing::RunCommand(
+        "mecab -d " + kelm::testing::ShellQuote(KELM_MECAB_DIR) + " -F '%f[8]' -E '\\n' " + kelm::testing::ShellQuote(input));
+    if (result.exitCode != 0) return "";
+    const std::string line = Sjis(result.output.substr(0, result.output.find('\n')));
+    std::string half;
+    for (int at = 0; at < static_cast<int>(line.size());) {
+        int charClass = 0;
+        int taken = 1;
+        char form[kHalfWidthBytesMax] = {};
+        ReadCharacter(line.data() + at, static_cast<int>(line.size()) - at, &charClass, form, &taken);
+        half += form;
+        at += taken;
+    }
+    return PlainKana(half);
+}
+
+class ReadingCasesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string(KELM_BASIC_DICT_MISSING).size() != 0) GTEST_SKIP() << KELM_BASIC_DICT_MISSING;
+        std::string error;
+        m_reader = MakeSentenceReader("convert", dicttest::DictPath("basic"), error);
+        ASSERT_TRUE(m_reader) << error;
+    }
+
+    const kelm::testing::TempDir m_runtime;
+    const kelm::testing::ScopedEnvironment m_environment{"XDG_RUNTIME_DIR", m_runtime.Path().c_str()};
+    std::unique_ptr<SentenceReader> m_reader;
+};
+
+TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
+{
+    struct Case {
+        const char* sentence;
+        const char* kana;  // the reading's kana, half-width
+        bool mecab;        // MeCab reads it so too
+    };
+    const Case cases[] = {
+        // Noun suffixes after a noun (名 中 版 値 時 体), and a compound noun kept whole.
+        {"ファイル名を変更する。", "ﾌｧｲﾙﾒｰｦﾍﾝｺｰｽﾙ", true},
+        {"ユーザー名とパスワード", "ﾕｰｻﾞｰﾒｰﾄﾊﾟｽﾜｰﾄﾞ", true},
+        {"更新中にエラーが発生した。", "ｺｰｼﾝﾁｭｰﾆｴﾗｰｶﾞﾊｯｾｰｼﾀ", true},
+        {"作業中のデータは失われません。", "ｻｷﾞｮｰﾁｭｰﾉﾃﾞｰﾀﾜｳｼﾅﾜﾚﾏｾﾝ", true},
+        {"日本語版の説明書", "ﾆﾎﾝｺﾞﾊﾞﾝﾉｾﾂﾒｰｼｮ", true},
+        {"設定値を確認した。", "ｾｯﾃｰﾁｦｶｸﾆﾝｼﾀ", true},
+        {"平均値を見る。", "ﾍｰｷﾝﾁｦﾐﾙ", true},
+        {"起動時に読み込む。", "ｷﾄﾞｰｼﾞﾆﾖﾐｺﾑ", true},
+        {"構造体のメンバー", "ｺｰｿﾞｰﾀｲﾉﾒﾝﾊﾞｰ", true},
+        {"処理時間が短い。", "ｼｮﾘｼﾞｶﾝｶﾞﾐｼﾞｶｲ", true},
+        {"値下がりが続いた。", "ﾈｻｶﾞﾘｶﾞﾂｽﾞｲﾀ", true},  // not the noun 続い ｿｸｲ
+        // は after a word, where a kana word would start there (はで, はな, はま, はら).
+        {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
+        {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},
+        {"差はなかった。", "ｻﾜﾅｶｯﾀ", true},
+        {"原因はまだ分からない。", "ｹﾞﾝｲﾝﾜﾏﾀﾞﾜｶﾗﾅｲ", true},
+        {"充電中はランプが光る。", "ｼﾞｭｰﾃﾞﾝﾁｭｰﾜﾗﾝﾌﾟｶﾞﾋｶﾙ", true},
+        // へ and を.
+        {"会場へ向かう。", "ｶｲｼﾞｮｰｴﾑｶｳ", true},
+        {"本を読む。", "ﾎﾝｦﾖﾑ", true},
+        // Numbers with counters (a space before one too), units, signs and ranges.
+        {"1 つの例です。", "ﾋﾄﾂﾉﾚｰﾃﾞｽ", false},
+        {"3つの方法", "ﾐｯﾂﾉﾎｰﾎｰ", false},
+        {"３つの方法", "ﾐｯﾂﾉﾎｰﾎｰ", false},
+        {"10 人が集まった。", "ｼﾞｭｰﾆﾝｶﾞｱﾂﾏｯﾀ", false},
+        {"12月に開始する。", "ｼﾞｭｰﾆｶﾞﾂﾆｶｲｼｽﾙ", false},
+        {"12です。", "ｼﾞｭｰﾆﾃﾞｽ", false},
+        {"105人", "ﾋｬｸｺﾞﾆﾝ", false},
+        {"2です。", "ﾆｰﾃﾞｽ", false},
+        {"1,500円です。", "ｾﾝｺﾞﾋｬｸｴﾝﾃﾞｽ", false},
+        {"気温は-5℃でした。", "ｷｵﾝﾜﾏｲﾅｽｺﾞﾄﾞﾃﾞｼﾀ", false},
+        {"気温は－5℃でした。", "ｷｵﾝﾜﾏｲﾅｽｺﾞﾄﾞﾃﾞｼﾀ", false},
+        {"30℃の予想です。", "ｻﾝｼﾞｭｰﾄﾞﾉﾖｿｰﾃﾞｽ", false},
+        {"3～5人で作業する。", "ｻﾝｶﾗｺﾞﾆﾝﾃﾞｻｷﾞｮｰｽﾙ", false},
+        {"3-5", "ｻﾝｺﾞｰ", false},  // no minus after a number
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(kelm::platform::Cp932ToUtf8(PlainKana(m_reader->Read(Sjis(c.sentence)))), c.kana);
+        if (c.mecab && kelm::testing::HaveProgram("mecab")) {
+            EXPECT_EQ(kelm::platform::Cp932ToUtf8(MeCabKana(c.sentence)), c.kana) << "MeCab reads it otherwise";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelm::speech
