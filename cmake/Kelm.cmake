@@ -164,7 +164,14 @@ function(kelm_tests name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${ARG_LABELS}")
+    TEST_LIST ${name}_TESTS)
+  # The labels are set by a script CTest reads after the discovered tests: the discovery's
+  # own PROPERTIES cannot carry a list, so a second label would be read as a property name.
+  if(ARG_LABELS)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # kelm_resources(<target> <script> [INCLUDE_DIRS <dir>...] [DEPENDS <file-or-target>...])
