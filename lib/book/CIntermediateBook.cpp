@@ -331,11 +331,6 @@ void CIntermediateBook::LoadAudioDir()
     m_strAudioDir = dir;
 }
 
-void CIntermediateBook::RaiseMaxLevel(int level) noexcept
-{
-    m_Totals.maxLevel = std::max(m_Totals.maxLevel, level);
-}
-
 // ---------------------------------------------------------------------------------------
 // Closing and deleting
 
@@ -634,13 +629,6 @@ BookStatus CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const 
                                std::span<const BYTE>(data, ProjectFiles::SizeOf(kind)));
 }
 
-bool CIntermediateBook::KeepError(BookStatus status) noexcept
-{
-    if (status == BookStatus::Ok) return true;
-    m_iLastError = kelm::book::ErrorCode(status);
-    return false;
-}
-
 BookStatus CIntermediateBook::LoadSection(int id, IMD_SECTION_DATA& record, bool mustExist)
 {
     m_iLastSectionID = id;
@@ -659,9 +647,8 @@ BookStatus CIntermediateBook::LoadSection(int id, IMD_SECTION_DATA& record, bool
     return BookStatus::Ok;
 }
 
-BookStatus CIntermediateBook::LoadPhrase(int id, IMD_PHRASE_DATA& record, bool mustExist, bool* timesRepaired)
+BookStatus CIntermediateBook::LoadPhraseAsStored(int id, IMD_PHRASE_DATA& record, bool mustExist)
 {
-    if (timesRepaired) *timesRepaired = false;
     m_iLastPhraseID = id;
     record = IMD_PHRASE_DATA{};
     std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
@@ -673,7 +660,6 @@ BookStatus CIntermediateBook::LoadPhrase(int id, IMD_PHRASE_DATA& record, bool m
         record = IMD_PHRASE_DATA{};
         return BookStatus::DeletedPhrase;
     }
-    if (record.iOwnID != 0 && RepairPhraseTimes(record) && timesRepaired) *timesRepaired = true;
     return BookStatus::Ok;
 }
 

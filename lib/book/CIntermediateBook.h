@@ -530,7 +530,12 @@ private:
     /// others changed in the files. NotOpen, ReadOnly (Write on a read-only project) or Ok.
     [[nodiscard]] kelm::book::BookStatus BeginCall(Access access);
     /// The edge: keeps a failure as the last error. True for Ok.
-    bool KeepError(kelm::book::BookStatus status) noexcept;
+    bool KeepError(kelm::book::BookStatus status) noexcept
+    {
+        if (status == kelm::book::BookStatus::Ok) return true;
+        m_iLastError = kelm::book::ErrorCode(status);
+        return false;
+    }
     /// A changing public call: BeginCall(Write), then edit() (a BookStatus). When it fails
     /// after the state check, the header in memory is read back from "Ncc.imdn" and the
     /// totals restored, so that no later header write carries half of it; the failure is
@@ -564,7 +569,6 @@ private:
     [[nodiscard]] kelm::book::BookStatus SearchBookData();
     /// Forgets the records a read-only open repaired in memory.
     void DropReadOnlyView() noexcept;
-    void RaiseMaxLevel(int level) noexcept;
     [[nodiscard]] kelm::book::BookStatus OpenSideFile(kelm::platform::FileHandle& file, const CString& path,
                                                       DWORD disposition);
     void LoadAudioDir();
@@ -582,11 +586,17 @@ private:
     [[nodiscard]] kelm::book::BookStatus WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
     /// The record steps behind ReadSectionData, ReadPhraseData, WriteSectionData and
     /// WritePhraseData, with the same checks (the ids asked for are kept for
-    /// GetImdLastError). A phrase read repairs impossible times in the copy it gives;
-    /// timesRepaired, when given, tells whether it did.
+    /// GetImdLastError). A phrase read repairs impossible times in the copy it gives.
     [[nodiscard]] kelm::book::BookStatus LoadSection(int id, IMD_SECTION_DATA& record, bool mustExist = true);
-    [[nodiscard]] kelm::book::BookStatus LoadPhrase(int id, IMD_PHRASE_DATA& record, bool mustExist = true,
-                                                    bool* timesRepaired = nullptr);
+    [[nodiscard]] kelm::book::BookStatus LoadPhrase(int id, IMD_PHRASE_DATA& record, bool mustExist = true)
+    {
+        const kelm::book::BookStatus status = LoadPhraseAsStored(id, record, mustExist);
+        if (status == kelm::book::BookStatus::Ok && record.iOwnID != 0) (void)RepairPhraseTimes(record);
+        return status;
+    }
+    /// LoadPhrase without the repair of its times (the survey repairs them itself, to know
+    /// which phrases need writing).
+    [[nodiscard]] kelm::book::BookStatus LoadPhraseAsStored(int id, IMD_PHRASE_DATA& record, bool mustExist);
     [[nodiscard]] kelm::book::BookStatus StoreSection(int id, const IMD_SECTION_DATA& record);
     [[nodiscard]] kelm::book::BookStatus StorePhrase(int id, const IMD_PHRASE_DATA& record);
     /// The header in memory written at offset 0 (WriteProjectData's step).
@@ -626,16 +636,13 @@ private:
     /// null: as the only one), counts it and writes the header; newId is its id.
     [[nodiscard]] kelm::book::BookStatus AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level,
                                                     DWORD marks, int& newId);
-    /// Makes phrase (id phraseId) from info, links it behind previous or in front of next
-    /// into the section's chain, counts it in the section and the book and writes the
-    /// section (and the header for a higher page).
-    [[nodiscard]] kelm::book::BookStatus SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
-                                                      const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous,
-                                                      IMD_PHRASE_DATA* next);
-    /// SetNewPhrase with a new id (newId), the cursor left on the phrase; a first phrase's
-    /// group bit is cleared in info too.
-    [[nodiscard]] kelm::book::BookStatus AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous,
-                                                   IMD_PHRASE_DATA* next, IMDBOOK_PHR_INFO& info, int& newId);
+    /// Makes a phrase of a new id (newId) from info, links it behind previous
+    /// or in front of next (the caller's copies; both null: as the only one) into the
+    /// section's chain, counts it in the section and the book, writes the section (and the
+    /// header for a higher page) and leaves the cursor on it. info learns the flags the
+    /// phrase has at its place (a first phrase starts no group).
+    [[nodiscard]] kelm::book::BookStatus SetNewPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous,
+                                                      IMD_PHRASE_DATA* next, IMDBOOK_PHR_INFO& info, int& newId);
     /// Recounts the section from its chain, up to lastId (0: the whole chain); the book's
     /// totals follow. A phrase's read failure.
     [[nodiscard]] kelm::book::BookStatus ModifySectionData(IMD_SECTION_DATA& section, int lastId = 0);
@@ -706,7 +713,6 @@ private:
     void DescribePosition(const NavPosition& position, CPhraseInfo* phrase);
     void DescribeAudio(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& record, DWORD flags,
                        CPhraseInfo* info);
-    int NavRecordCount();
 
     // Consistency check and repair (CIntermediateBookRepair.cpp).
     /// What one walk along both chains found and counted.

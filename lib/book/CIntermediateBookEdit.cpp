@@ -215,7 +215,7 @@ BookStatus CIntermediateBook::AddSection(IMD_SECTION_DATA* previous, IMD_SECTION
         status != BookStatus::Ok)
         return status;
     ++m_Header.dwSectionCount;
-    RaiseMaxLevel(section.iLevel);
+    m_Totals.maxLevel = std::max(m_Totals.maxLevel, section.iLevel);
     if (const BookStatus status = StoreHeader(); status != BookStatus::Ok) return status;
     m_Nav.ToSection(section);
     return BookStatus::Ok;
@@ -382,7 +382,7 @@ int CIntermediateBook::EditHeadingLevel(int index, int level)
         if (section.iLevel == level) return BookStatus::Ok;
         section.iLevel = level;
         if (const BookStatus status = StoreSection(section.iOwnID, section); status != BookStatus::Ok) return status;
-        RaiseMaxLevel(level);
+        m_Totals.maxLevel = std::max(m_Totals.maxLevel, level);
         return BookStatus::Ok;
     }) ? 0 : -1;
 }
@@ -500,17 +500,21 @@ int CIntermediateBook::RequestNextSection(IMDBOOK_SEC_INFO* info)
 // ---------------------------------------------------------------------------------------
 // Phrases
 
-BookStatus CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
-                                           const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous,
-                                           IMD_PHRASE_DATA* next)
+BookStatus CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous,
+                                           IMD_PHRASE_DATA* next, IMDBOOK_PHR_INFO& info, int& newId)
 {
+    newId = GetNewPhrID();
+    if (newId <= 0) return BookStatus::Read;
+    // The caller learns the flags the phrase has at its place.
+    info.dwFlags = PhraseFlagsInChain(info.dwFlags, next ? next->iPrevID <= 0 : previous == nullptr);
     DWORD end = info.dwEnd;
     if (end < info.dwStart) {
         kelm::platform::TraceFormat(detail::kPhraseTimeFormat, static_cast<int>(info.dwStart), static_cast<int>(end));
         end = info.dwStart;
     }
     const DWORD length = end - info.dwStart;
-    phrase.iOwnID = phraseId;
+    IMD_PHRASE_DATA phrase{};
+    phrase.iOwnID = newId;
     phrase.dwMark = info.dwMark;
     phrase.dwStart = info.dwStart;
     phrase.dwInner = std::min(info.dwInner, length);
@@ -549,20 +553,8 @@ BookStatus CIntermediateBook::SetNewPhrase(IMD_SECTION_DATA& section, int phrase
     m_Totals.items.dwTotalTime += length;
     if (const BookStatus status = StoreSection(section.iOwnID, section); status != BookStatus::Ok) return status;
     // A higher page reaches the header now, so that the file (and an undo step) holds it.
-    if (m_Header.dwMaxPage != maxPageBefore) return StoreHeader();
-    return BookStatus::Ok;
-}
-
-BookStatus CIntermediateBook::AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous, IMD_PHRASE_DATA* next,
-                                        IMDBOOK_PHR_INFO& info, int& newId)
-{
-    newId = GetNewPhrID();
-    if (newId <= 0) return BookStatus::Read;
-    // The caller learns the flags the phrase has at its place.
-    info.dwFlags = PhraseFlagsInChain(info.dwFlags, next ? next->iPrevID <= 0 : previous == nullptr);
-    IMD_PHRASE_DATA phrase{};
-    if (const BookStatus status = SetNewPhrase(section, newId, phrase, info, previous, next); status != BookStatus::Ok)
-        return status;
+    if (m_Header.dwMaxPage != maxPageBefore)
+        if (const BookStatus status = StoreHeader(); status != BookStatus::Ok) return status;
     CursorToPhrase(section, phrase);
     return BookStatus::Ok;
 }
@@ -578,7 +570,7 @@ int CIntermediateBook::AppendPhrase(int sectionId, IMDBOOK_PHR_INFO* info)
         IMD_PHRASE_DATA last{};
         if (section.iLastPhrID > 0)
             if (const BookStatus status = LoadPhrase(section.iLastPhrID, last); status != BookStatus::Ok) return status;
-        return AddPhrase(section, section.iLastPhrID > 0 ? &last : nullptr, nullptr, *info, newId);
+        return SetNewPhrase(section, section.iLastPhrID > 0 ? &last : nullptr, nullptr, *info, newId);
     }) ? newId : -1;
 }
 
@@ -595,7 +587,7 @@ int CIntermediateBook::InsertPhrFront(int sectionId, int phraseId, IMDBOOK_PHR_I
         if (const BookStatus status = LoadLiveSectionAndPhrase(sectionId, section, phraseId, target);
             status != BookStatus::Ok)
             return status;
-        return AddPhrase(section, nullptr, &target, *info, newId);
+        return SetNewPhrase(section, nullptr, &target, *info, newId);
     }) ? newId : -1;
 }
 
@@ -613,7 +605,7 @@ int CIntermediateBook::InsertPhrBehind(int sectionId, int phraseId, IMDBOOK_PHR_
         if (const BookStatus status = LoadLiveSectionAndPhrase(sectionId, section, phraseId, target);
             status != BookStatus::Ok)
             return status;
-        return AddPhrase(section, &target, nullptr, *info, newId);
+        return SetNewPhrase(section, &target, nullptr, *info, newId);
     }) ? newId : -1;
 }
 

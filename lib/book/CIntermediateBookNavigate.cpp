@@ -60,11 +60,6 @@ DWORD CIntermediateBook::NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept
     return PhraseAttribute(phrase) & m_dwAttrMask;
 }
 
-int CIntermediateBook::NavRecordCount()
-{
-    return SectionRecordCount() + 2 * PhraseRecordCount() + 2;
-}
-
 BookStatus CIntermediateBook::CurrentNavPosition(NavPosition& position)
 {
     using Kind = NavPosition::Kind;
@@ -214,8 +209,9 @@ BookStatus CIntermediateBook::StepToStop(NavPosition& position, bool forward, Na
 {
     using Kind = NavPosition::Kind;
     ranOff = false;
-    // Bounded by the number of positions the files can hold, so a looping chain ends.
-    for (int steps = NavRecordCount(); steps > 0; --steps) {
+    // Bounded by the number of positions the files can hold (each section, a phrase's
+    // marks and its audio, the head and the end), so a looping chain ends.
+    for (int steps = SectionRecordCount() + 2 * PhraseRecordCount() + 2; steps > 0; --steps) {
         if (stop == NavStop::Page && position.section.iMaxPage == -1) {
             // A section without pages is passed whole.
             if (forward && position.kind == Kind::Section) {

@@ -355,7 +355,9 @@ BookStatus CIntermediateBook::Survey::Run()
 void CIntermediateBook::Survey::WalkPhraseChain(int tag, IMD_SECTION_DATA& section)
 {
     auto readPhrase = [&](int id, ChainLink<IMD_PHRASE_DATA>& link) {
-        return m_book.LoadPhrase(id, link.record, true, &link.timesRepaired) == BookStatus::Ok;
+        if (m_book.LoadPhraseAsStored(id, link.record, true) != BookStatus::Ok) return false;
+        link.timesRepaired = m_book.RepairPhraseTimes(link.record);
+        return true;
     };
     ChainReport report;
     std::vector<ChainLink<IMD_PHRASE_DATA>> phrases = RebuildChain<IMD_PHRASE_DATA>(
@@ -369,16 +371,18 @@ void CIntermediateBook::Survey::WalkPhraseChain(int tag, IMD_SECTION_DATA& secti
     }
 
     IMDBOOK_ITEM_INFO& items = m_findings.totals.items;
+    const uint64_t textSize = m_textSize;
+    const size_t count = phrases.size();
     DWORD duration = 0;
     DWORD groups = 0;
     int maxPage = -1;
-    for (size_t k = 0; k < phrases.size(); ++k) {
+    for (size_t k = 0; k < count; ++k) {
         IMD_PHRASE_DATA& phrase = phrases[k].record;
         const IMD_PHRASE_DATA stored = phrase;
         phrase.iPrevID = k > 0 ? phrases[k - 1].record.iOwnID : 0;
-        phrase.iNextID = k + 1 < phrases.size() ? phrases[k + 1].record.iOwnID : 0;
+        phrase.iNextID = k + 1 < count ? phrases[k + 1].record.iOwnID : 0;
         phrase.dwFlags = PhraseFlagsInChain(phrase.dwFlags, k == 0);
-        if (phrase.dwAudioNameOfs != IMD_NO_TEXT && phrase.dwAudioNameOfs >= m_textSize) {
+        if (phrase.dwAudioNameOfs != IMD_NO_TEXT && phrase.dwAudioNameOfs >= textSize) {
             OutputDebugStringA(detail::kTextTableSizeTrace);
             ++m_findings.badAudioNames;
         }
@@ -402,7 +406,7 @@ void CIntermediateBook::Survey::WalkPhraseChain(int tag, IMD_SECTION_DATA& secti
     }
     section.iFirstPhrID = phrases.empty() ? 0 : phrases.front().record.iOwnID;
     section.iLastPhrID = phrases.empty() ? 0 : phrases.back().record.iOwnID;
-    section.dwPhraseCount = static_cast<DWORD>(phrases.size());
+    section.dwPhraseCount = static_cast<DWORD>(count);
     section.dwGroupCount = groups;
     section.dwDuration = duration;
     section.iMaxPage = maxPage;
