@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/InTurns.h"
 #include "lib/book/ImdRecords.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "lib/daisy/CDaisyExport.h"
@@ -162,13 +163,6 @@ bool RunTimed(const std::string& command, const std::string& outputFile, Timed& 
     return true;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Counters: medians of the rounds in seconds, and the ratios cp / ours of the whole processes
 // (ratio_wall, ratio_cpu) and of cp's whole process against our export call alone
 // (export_ratio_wall, export_ratio_cpu): the program a user runs is already started when
@@ -217,16 +211,16 @@ void BM_OneExportPerProcess(benchmark::State& state)
     }
     (void)kelm::testing::RunCommand("rm -rf " + kelm::testing::ShellQuote(ours) + " " + kelm::testing::ShellQuote(theirs));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bench.audioBytes));
-    state.counters["ours_wall_s"] = Median(oursWall);
-    state.counters["ours_cpu_s"] = Median(oursProcessor);
-    state.counters["export_wall_s"] = Median(exportWall);
-    state.counters["export_cpu_s"] = Median(exportProcessor);
-    state.counters["cp_wall_s"] = Median(theirWall);
-    state.counters["cp_cpu_s"] = Median(theirProcessor);
-    state.counters["ratio_wall"] = Median(theirWall) / Median(oursWall);
-    state.counters["ratio_cpu"] = Median(theirProcessor) / Median(oursProcessor);
-    state.counters["export_ratio_wall"] = Median(theirWall) / Median(exportWall);
-    state.counters["export_ratio_cpu"] = Median(theirProcessor) / Median(exportProcessor);
+    state.counters["ours_wall_s"] = kelm::bench::Median(oursWall);
+    state.counters["ours_cpu_s"] = kelm::bench::Median(oursProcessor);
+    state.counters["export_wall_s"] = kelm::bench::Median(exportWall);
+    state.counters["export_cpu_s"] = kelm::bench::Median(exportProcessor);
+    state.counters["cp_wall_s"] = kelm::bench::Median(theirWall);
+    state.counters["cp_cpu_s"] = kelm::bench::Median(theirProcessor);
+    state.counters["ratio_wall"] = kelm::bench::Median(theirWall) / kelm::bench::Median(oursWall);
+    state.counters["ratio_cpu"] = kelm::bench::Median(theirProcessor) / kelm::bench::Median(oursProcessor);
+    state.counters["export_ratio_wall"] = kelm::bench::Median(theirWall) / kelm::bench::Median(exportWall);
+    state.counters["export_ratio_cpu"] = kelm::bench::Median(theirProcessor) / kelm::bench::Median(exportProcessor);
 }
 
 // One export of the project at `source` with its audio into `target`, as the program's
