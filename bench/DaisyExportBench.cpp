@@ -16,7 +16,6 @@
 // page cache: they show the export's own cost, not what a user waits for.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +25,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bench/InTurns.h"

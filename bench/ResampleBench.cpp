@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <string>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
