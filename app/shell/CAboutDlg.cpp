@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/ShellUtil.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/res/Resource.h"
 #include "platform/ui/ControlColors.h"

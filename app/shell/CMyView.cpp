@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/shell/Settings.h"
+#include "app/shellbase/Settings.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "platform/Locale.h"

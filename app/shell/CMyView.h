@@ -37,11 +37,11 @@
 #include <mutex>
 #include <vector>
 
-#include "app/shell/CBookListCtrl.h"
-#include "app/shell/CMyBook.h"
 #include "app/shell/CMyDoc.h"
 #include "app/shell/MainFrm.h"
-#include "app/shell/ShellAudio.h"
+#include "app/shellbase/CBookListCtrl.h"
+#include "app/shellbase/CMyBook.h"
+#include "app/shellbase/ShellAudio.h"
 #include "app/speakui/CSpeakControls.h"
 #include "app/speakui/CThemedButton.h"
 #include "lib/audio/CRecordPhrase.h"

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/dialogs/BookDialogs.h"
 #include "app/shell/CMyView.h"
-#include "app/shell/PhraseBits.h"
-#include "app/shell/RecFormat.h"
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/PhraseBits.h"
+#include "app/shellbase/RecFormat.h"
+#include "app/shellbase/ShellUtil.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "app/speakui/CSpeakDialog.h"
-#include "app/dialogs/BookDialogs.h"
 #include "platform/CodePage.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/res/Resource.h"

@@ -16,7 +16,7 @@
 #include "app/dialogs/BookDialogs.h"
 #include "app/shell/CMyView.h"
 #include "app/shell/KelmRecIds.h"
-#include "app/shell/PhraseBits.h"
+#include "app/shellbase/PhraseBits.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "app/speakui/GuidanceKey.h"

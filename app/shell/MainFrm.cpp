@@ -1,8 +1,8 @@
 #include "app/shell/MainFrm.h"
 
 #include "app/dialogs/MessageDialogs.h"
-#include "app/shell/Settings.h"
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/ShellUtil.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "platform/Trace.h"
 #include "platform/res/Menu.h"

@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "app/shell/ShellAudio.h"
+#include "app/shellbase/ShellAudio.h"
 #include "app/speakui/CVoiceGuidance.h"
 #include "app/speakui/ISpeakingHost.h"
 #include "platform/ui/CFrameWnd.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs/tests/DialogSession.h"
-#include "app/shell/RecFormat.h"
+#include "app/shellbase/RecFormat.h"
 #include "platform/ui/ComboTrackbar.h"
 #include "plugins/resources-en/KvrIds.h"
 

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/KelmRecIds.h"
+#include "app/shell/tests/AppSession.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/ShellUtil.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "platform/CodePage.h"
-#include "app/shell/Settings.h"
-#include "app/shell/ShellUtil.h"
-#include "app/shell/tests/AppSession.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/Shell.h"
 #include "platform/res/Resource.h"

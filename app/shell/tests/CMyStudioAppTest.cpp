@@ -14,10 +14,10 @@
 
 #include "app/shell/CMyView.h"
 #include "app/shell/KelmRecIds.h"
-#include "app/shell/Settings.h"
-#include "app/shell/ShellUtil.h"
 #include "app/shell/tests/AppSession.h"
-#include "app/shell/tests/BookFixture.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/ShellUtil.h"
+#include "app/shellbase/tests/BookFixture.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/Activation.h"
 #include "platform/LockFile.h"

@@ -11,8 +11,8 @@
 
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/StandInDialog.h"
-#include "app/shell/ShellUtil.h"
 #include "app/shell/tests/ViewSession.h"
+#include "app/shellbase/ShellUtil.h"
 #include "platform/Registry.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/WinFile.h"

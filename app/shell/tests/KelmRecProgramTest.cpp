@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/tests/BookFixture.h"
+#include "app/shellbase/tests/BookFixture.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/testing/TmuxPane.h"

@@ -1,4 +1,4 @@
-#include "app/shell/DriveSearch.h"
+#include "app/shellbase/DriveSearch.h"
 
 #include <cctype>
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/Settings.h"
+#include "app/shellbase/Settings.h"
 #include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/ShellAudio.h"
+#include "app/shellbase/ShellAudio.h"
 
 namespace kelm::shell::testing {
 

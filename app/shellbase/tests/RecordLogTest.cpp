@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/RecordLog.h"
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/RecordLog.h"
+#include "app/shellbase/ShellUtil.h"
 #include "platform/Module.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"

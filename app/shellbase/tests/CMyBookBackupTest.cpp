@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/CMyBook.h"
-#include "app/shell/tests/BookFixture.h"
+#include "app/shellbase/CMyBook.h"
+#include "app/shellbase/tests/BookFixture.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/ShellUtil.h"
 
 #include <algorithm>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "app/shell/Settings.h"
+#include "app/shellbase/Settings.h"
 
 #include <algorithm>
 #include <cstring>

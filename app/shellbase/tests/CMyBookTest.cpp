@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/CMyBook.h"
-#include "app/shell/tests/BookFixture.h"
+#include "app/shellbase/CMyBook.h"
+#include "app/shellbase/tests/BookFixture.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"

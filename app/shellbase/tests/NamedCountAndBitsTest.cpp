@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/CNamedCountList.h"
-#include "app/shell/PhraseBits.h"
+#include "app/shellbase/CNamedCountList.h"
+#include "app/shellbase/PhraseBits.h"
 #include "app/speakui/GuidanceKey.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "app/shell/CMyBook.h"
+#include "app/shellbase/CMyBook.h"
 
 #include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "app/shell/RecFormat.h"
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/RecFormat.h"
+#include "app/shellbase/ShellUtil.h"
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"

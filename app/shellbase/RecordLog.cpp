@@ -1,10 +1,10 @@
-#include "app/shell/RecordLog.h"
+#include "app/shellbase/RecordLog.h"
 
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/ShellUtil.h"
 #include "platform/WinFile.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/CStopwatch.h"
+#include "app/shellbase/CStopwatch.h"
 
 #include "platform/WinSync.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/RecFormat.h"
-#include "app/shell/tests/data/shell_test_ids.h"
+#include "app/shellbase/RecFormat.h"
+#include "app/shellbase/tests/data/shell_test_ids.h"
 #include "platform/Trace.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"

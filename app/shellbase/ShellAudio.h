@@ -2,7 +2,7 @@
 // (the player, the phrase recorder, the level meter and the mixer), holding the calls the
 // frame and the view make, all made by one factory: the program's adapts the engine's
 // classes; tests install doubles that log the calls and deliver scripted call-backs from a
-// thread of their own (app/shell/testing/ShellAudioDouble.h).
+// thread of their own (app/shellbase/testing/ShellAudioDouble.h).
 #pragma once
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/shell/ShellAudio.h"
+#include "app/shellbase/ShellAudio.h"
 
 #include "lib/audio/CAudioPlayer.h"
 #include "lib/audio/CLevelPaint.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/CStopwatch.h"
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/CStopwatch.h"
+#include "app/shellbase/ShellUtil.h"
 #include "platform/Clock.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/shell/CNamedCountList.h"
+#include "app/shellbase/CNamedCountList.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // selection operations over a 12-row list (focus, selection, mark, top row), the mouse
 // rules, the swallowed input-method key, the key releases posted to the parent, and a list
 // of 100,000 records whose operations ask no text of a row off screen.
-#include "app/shell/CBookListCtrl.h"
+#include "app/shellbase/CBookListCtrl.h"
 
 #include <functional>
 #include <string>

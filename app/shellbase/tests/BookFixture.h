@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/CMyBook.h"
+#include "app/shellbase/CMyBook.h"
 #include "lib/book/tests/RawProjectFiles.h"
 
 namespace kelm::shell::testing {

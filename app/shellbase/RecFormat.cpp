@@ -1,4 +1,4 @@
-#include "app/shell/RecFormat.h"
+#include "app/shellbase/RecFormat.h"
 
 #include <cstdio>
 #include <string>

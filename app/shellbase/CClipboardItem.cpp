@@ -1,4 +1,4 @@
-#include "app/shell/CClipboardItem.h"
+#include "app/shellbase/CClipboardItem.h"
 
 #include "lib/book/CIntermediateBook.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/CBookListCtrl.h"
+#include "app/shellbase/CBookListCtrl.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The seam to the player: the program's factory makes the engine's player, an installed
 // double replaces it for its scope, and the double's play messages, delivered from its own
 // thread, reach a window in the order scripted.
-#include "app/shell/ShellAudio.h"
+#include "app/shellbase/ShellAudio.h"
 
 #include <mutex>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/testing/ShellAudioDouble.h"
+#include "app/shellbase/testing/ShellAudioDouble.h"
 #include "platform/ui/WinUI.h"
 
 using kelm::shell::testing::PlayerDouble;

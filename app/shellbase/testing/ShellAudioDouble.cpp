@@ -1,4 +1,4 @@
-#include "app/shell/testing/ShellAudioDouble.h"
+#include "app/shellbase/testing/ShellAudioDouble.h"
 
 #include <utility>
 

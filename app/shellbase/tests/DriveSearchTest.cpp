@@ -1,6 +1,6 @@
 // The start-up drive search over scripted drive interfaces: the letter found, no drive, an
 // interface that does not open; what is opened is closed again in order.
-#include "app/shell/DriveSearch.h"
+#include "app/shellbase/DriveSearch.h"
 
 #include <string>
 #include <vector>
