@@ -12,7 +12,7 @@
 #include "lib/audio/CVoiceDetect.h"
 #include "lib/audio/IAudioPlayDispatcher.h"
 #include "platform/WinTypes.h"
-#include "platform/ui/canvas/CRect.h"
+#include "platform/canvas/CRect.h"
 
 namespace kelm::shell {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/ui/canvas/Gdi.h"
+#include "platform/canvas/Gdi.h"
 
 namespace kelm::canvas::detail {
 

@@ -5,7 +5,7 @@
 
 #include <png.h>
 
-#include "platform/ui/canvas/Gdi.h"
+#include "platform/canvas/Gdi.h"
 
 bool kelm::canvas::WritePng(HBITMAP bitmap, const char* path) noexcept
 {

@@ -1,6 +1,6 @@
 // Canvas bitmaps: rows kept bottom-up whichever way they came, what GetObjectA reports, and
 // deleted or refused objects; the text colours and mode a context keeps.
-#include "platform/ui/canvas/Gdi.h"
+#include "platform/canvas/Gdi.h"
 
 #include <gtest/gtest.h>
 

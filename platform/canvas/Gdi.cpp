@@ -1,6 +1,6 @@
-#include "platform/ui/canvas/Gdi.h"
+#include "platform/canvas/Gdi.h"
 
-#include "platform/ui/canvas/GdiDetail.h"
+#include "platform/canvas/GdiDetail.h"
 
 #include <algorithm>
 #include <map>
@@ -14,8 +14,8 @@
 
 #include "platform/CodePage.h"
 #include "platform/KernelObject.h"
-#include "platform/RuntimeHelpers.h"
 #include "platform/NoThrow.h"
+#include "platform/RuntimeHelpers.h"
 
 using kelm::platform::FailWith;
 using kelm::platform::NoThrow;

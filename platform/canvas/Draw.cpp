@@ -9,8 +9,8 @@
 
 #include "platform/CodePage.h"
 #include "platform/NoThrow.h"
-#include "platform/ui/canvas/Gdi.h"
-#include "platform/ui/canvas/GdiDetail.h"
+#include "platform/canvas/Gdi.h"
+#include "platform/canvas/GdiDetail.h"
 
 using kelm::platform::FailWith;
 using kelm::platform::NoThrow;

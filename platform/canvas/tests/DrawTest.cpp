@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/canvas/Gdi.h"
+#include "platform/canvas/Gdi.h"
 
 namespace kelm::canvas {
 namespace {
