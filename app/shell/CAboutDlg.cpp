@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr UINT kFirstLine = 61450;  // "... version %s."; 61451 to 61455 follow
+constexpr UINT kFirstLine = IDS_ABOUT_LINE_VERSION;  // "... version %s."; 61451 to 61455 follow
 
 /// Puts `bitmap` on the frame control `id` as its static image; a frame that is missing
 /// shows nothing.

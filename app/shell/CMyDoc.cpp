@@ -20,9 +20,8 @@
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 #include "platform/ui/CWinApp.h"
+#include "plugins/resources-en/KvrIds.h"
 
-// The plug-in's texts the document shows and speaks. (The plug-in's id header names the
-// framework's file commands otherwise than the framework does, so it is not included here.)
 namespace {
 
 constexpr kelm::platform::TraceTag kTrace("Document");
@@ -32,17 +31,20 @@ using kelm::shell::kReadOnlyProject;
 using kelm::shell::NoticeText;
 using kelm::shell::ShowNotice;
 
-constexpr NoticeText kNameNotAllowed{61738, 61739, 61740};
-constexpr NoticeText kFolderExists{61396, 61397, 61398};
-constexpr NoticeText kFileMissing{61390, 61391, 61392};
-constexpr NoticeText kIncorrectProject{61393, 61394, 61395};
-constexpr NoticeText kConversionError{61670, 61671, 61672};
-constexpr NoticeText kCreateFolder{61318, 61319, 61320};  // a question; "%s" is the name
-constexpr UINT IDS_CREATE = 61232;
-constexpr UINT IDS_THE_BOOK_DOES_NOT_EXIST = 61209;
-constexpr UINT IDS_PROJECT_FILE = 61286;
-constexpr UINT IDS_INPUT_THE_PROJECT_FOLDER_NAME = 61287;
-constexpr UINT IDS_NCC = 61612;
+// The plug-in's notices the document shows and speaks.
+constexpr NoticeText kNameNotAllowed{IDS_PROJECT_NAME_NOT_ALLOWED, IDS_PROJECT_NAME_NOT_ALLOWED_LINE1,
+                                     IDS_PROJECT_NAME_NOT_ALLOWED_LINE2};
+constexpr NoticeText kFolderExists{IDS_CHANGE_THE_PROJECT_NAME, IDS_CHANGE_PROJECT_NAME_LINE1,
+                                   IDS_CHANGE_PROJECT_NAME_LINE2};
+constexpr NoticeText kFileMissing{IDS_SELECTED_FILE_DOES_NOT_EXIST, IDS_SELECTED_FILE_MISSING_LINE1,
+                                  IDS_SELECTED_FILE_MISSING_LINE2};
+constexpr NoticeText kIncorrectProject{IDS_INCORRECT_PROJECT_DATA, IDS_INCORRECT_PROJECT_DATA_LINE1,
+                                       IDS_INCORRECT_PROJECT_DATA_LINE2};
+constexpr NoticeText kConversionError{IDS_PROJECT_CONVERSION_ERROR, IDS_PROJECT_CONVERSION_ERROR_LINE1,
+                                      IDS_PROJECT_CONVERSION_ERROR_LINE2};
+// A question; "%s" is the name.
+constexpr NoticeText kCreateFolder{IDS_CREATE_THE_FOLDER_THEN_MAKE, IDS_CREATE_THE_FOLDER_LINE1,
+                                   IDS_CREATE_THE_FOLDER_LINE2};
 constexpr char kProjectFileName[] = "Ncc.imdn";
 constexpr int kFolderNameLimit = 64;
 

@@ -19,15 +19,7 @@
 #include "platform/WinSync.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
-
-// The plug-in's ids the application uses. (Its id header names the framework's commands
-// otherwise than the framework does, so it is not included here.)
-constexpr UINT ID_HELP_MANUAL = 40016;
-constexpr UINT IDS_HELP_PAGE = 61922;
-constexpr UINT IDS_UNABLE_TO_OPEN_HELP_FILE = 61915;
-constexpr UINT IDS_UNABLE_TO_OPEN_HELP_LINE1 = 61916;
-constexpr UINT IDS_UNABLE_TO_OPEN_HELP_LINE2 = 61917;
-constexpr UINT IDS_CHECK = 61295;
+#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/shell/CMyDoc.h"
+#include "app/shell/KelmRecIds.h"
 #include "app/shell/MainFrm.h"
 #include "app/shellbase/CBookListCtrl.h"
 #include "app/shellbase/CMyBook.h"
@@ -49,6 +50,7 @@
 #include "platform/WinSync.h"
 #include "platform/ui/CView.h"
 #include "platform/ui/ComboTrackbar.h"
+#include "plugins/resources-en/KvrIds.h"
 
 /// A panel button that remembers which image it shows.
 class CPanelButton : public CThemedButtonEx {
@@ -65,7 +67,7 @@ class CMyView : public CFormView, public IAudioPlayDispatcher, public IRecordPhr
     DECLARE_DYNCREATE(CMyView)
 
 public:
-    static constexpr UINT kTemplateId = 101;
+    static constexpr UINT kTemplateId = IDD_MAIN_VIEW;
     /// OnUpdate hints besides the document's (CMyDoc::kHintLoadBook, kHintEmptyLists).
     static constexpr LPARAM kHintRefreshTexts = 1;
     static constexpr LPARAM kHintBindResources = 2;
@@ -75,11 +77,11 @@ public:
     /// The play-speed button's image of each step, from the resource plug-in.
     static constexpr std::array<UINT, 5> kPlaySpeedImages{201, 203, 202, 204, 205};
     /// Controls of the form that more than one part of the view handles.
-    static constexpr UINT kSectionListId = 1000;
-    static constexpr UINT kPhraseListId = 1003;
-    static constexpr UINT kRecordStateId = 1035;
-    static constexpr UINT kRecordVolumeId = 1054;
-    static constexpr UINT kWaveOutVolumeId = 1114;
+    static constexpr UINT kSectionListId = IDC_VIEW_SECTION_LIST;
+    static constexpr UINT kPhraseListId = IDC_VIEW_PHRASE_LIST;
+    static constexpr UINT kRecordStateId = IDC_VIEW_RECORD_STATE;
+    static constexpr UINT kRecordVolumeId = IDC_VIEW_RECORD_VOLUME;
+    static constexpr UINT kWaveOutVolumeId = IDC_VIEW_WAVE_OUT_VOLUME;
     /// The smallest client the layout uses; a smaller one is laid out as this.
     static constexpr int kMinLayoutWidth = 784;
     static constexpr int kMinLayoutHeight = 408;
@@ -389,7 +391,7 @@ private:
     int m_nPhraseId = 0;
     BOOL m_bSectionFocus = FALSE;
     std::array<int, 2> m_nLastSelected{};
-    UINT m_nStatusStringId = 61597;
+    UINT m_nStatusStringId = IDS_STATUS_STOP;
     LANGID m_langResource = 0;
     BOOL m_bCharCount = FALSE;
     BOOL m_bBookLoaded = FALSE;

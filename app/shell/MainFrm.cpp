@@ -10,25 +10,17 @@
 #include "platform/ui/CWinApp.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/ToolTips.h"
-
-// The plug-in's texts the frame speaks: "Menu.", the exit question (spoken, and its two
-// display lines) and the OK button's "Exit". (The plug-in's id header names the framework's
-// file and exit commands otherwise than the framework does, so it is not included here.)
-constexpr UINT IDS_MENU = 61526;
-constexpr UINT IDS_EXIT = 61288;
-constexpr UINT IDS_EXIT_QUESTION = 61299;
-constexpr UINT IDS_EXIT_QUESTION_LINE1 = 61300;
-constexpr UINT IDS_EXIT_QUESTION_LINE2 = 61301;
+#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 
 constexpr kelm::platform::TraceTag kTrace("Main frame");
 
-constexpr UINT kExitCommand = 32827;
-constexpr UINT kListFontFirst = 40001;
-constexpr UINT kListFontLast = 40004;
-constexpr UINT kMsgFontFirst = 40006;
-constexpr UINT kMsgFontLast = 40009;
+constexpr UINT kExitCommand = ID_EXIT;
+constexpr UINT kListFontFirst = ID_LIST_FONT_LARGEST;
+constexpr UINT kListFontLast = ID_LIST_FONT_SMALLEST;
+constexpr UINT kMsgFontFirst = ID_MESSAGE_FONT_LARGEST;
+constexpr UINT kMsgFontLast = ID_MESSAGE_FONT_SMALLEST;
 constexpr DWORD kToolBarStyle = 0x50402834;
 constexpr int kMenuBarTitles = 7;
 

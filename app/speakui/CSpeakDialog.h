@@ -8,6 +8,7 @@
 #include "app/speakui/CVoiceGuidance.h"
 #include "platform/CString.h"
 #include "platform/ui/CDialog.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace kelm::speakui {
 
@@ -18,7 +19,7 @@ CVoiceGuidance* GetDialogSpeaker() noexcept;
 
 /// The view's status display update: posted to the view with wParam kStatusUpdateCommand.
 constexpr UINT kViewStatusMessage = WM_USER + 4097;
-constexpr UINT kStatusUpdateCommand = 61597;
+constexpr UINT kStatusUpdateCommand = IDS_STATUS_STOP;
 
 }  // namespace kelm::speakui
 

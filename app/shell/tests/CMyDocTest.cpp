@@ -42,6 +42,7 @@
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ constexpr int kCheckTemplate = 108;
 constexpr int kRecFormatTemplate = 111;
 constexpr int kNoticeTemplate = 117;
 constexpr int kImportTemplate = 122;
-constexpr int kMessageLine1 = 1063;
+constexpr int kMessageLine1 = IDC_MESSAGE_LINE1;
 constexpr char kSaveCaption[] = "Input the project folder name.";
 constexpr char kOpenCaption[] = "Open file.";
 
