@@ -243,7 +243,7 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
         m_Header.iFirstSecID, m_Header.iLastSecID, sectionOwner, 1, readSection, [](int) { return false; },
         sectionReport);
     if (sectionReport.forwardStop != ChainStop::End) {
-        if (sectionReport.forwardStop == ChainStop::Loop) OutputDebugStringA(detail::kSectionLoopTrace);
+        if (sectionReport.forwardStop == ChainStop::Loop) kelm::platform::TraceFormat("%s", detail::kSectionLoopTrace);
         kTrace("the section chain %s at %d; %u sections taken up again from its last",
                     StopText(sectionReport.forwardStop), sectionReport.stopId,
                     static_cast<unsigned>(sectionReport.taken));
@@ -251,7 +251,7 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
     if (sections.empty() && (m_Header.iFirstSecID != 0 || m_Header.iLastSecID != 0)) {
         // Nothing of the chain can be read: an empty book written now would hide every
         // section for good. The records stay for RestructSection.
-        OutputDebugStringA(detail::kSectionReadErrorTrace);
+        kelm::platform::TraceFormat("%s", detail::kSectionReadErrorTrace);
         ++findings.faults;
         return BookStatus::Read;
     }
@@ -274,7 +274,7 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
             stored.iFirstPhrID, stored.iLastPhrID, phraseOwner, static_cast<int>(i) + 1, readPhrase,
             [&](int id) { return firstPhrases.count(id) != 0; }, phraseReport);
         if (phraseReport.forwardStop != ChainStop::End) {
-            OutputDebugStringA(phraseReport.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
+            kelm::platform::TraceFormat("%s", phraseReport.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
                                                                           : detail::kPhraseNextBadTrace);
             kTrace("section %d: the phrase chain %s at %d; %u phrases taken up again from its last",
                         section.iOwnID, StopText(phraseReport.forwardStop), phraseReport.stopId,
@@ -294,7 +294,7 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
             const bool changed = phrases[k].timesRepaired || phrase.iPrevID != storedLinks.iPrevID ||
                                  phrase.iNextID != storedLinks.iNextID || phrase.dwFlags != storedLinks.dwFlags;
             if (phrase.dwAudioNameOfs != IMD_NO_TEXT && phrase.dwAudioNameOfs >= textSize) {
-                OutputDebugStringA(detail::kTextTableSizeTrace);
+                kelm::platform::TraceFormat("%s", detail::kTextTableSizeTrace);
                 ++findings.badAudioNames;
             }
             if (changed) {
@@ -322,11 +322,11 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
         section.dwDuration = duration;
         section.iMaxPage = maxPage;
         if (phrases.empty()) {
-            if (!repair) OutputDebugStringA(detail::kPhraseReadErrorTrace);
+            if (!repair) kelm::platform::TraceFormat("%s", detail::kPhraseReadErrorTrace);
             ++findings.emptySections;
         }
         if (section.dwDuration != stored.dwDuration)
-            OutputDebugStringA(repair ? detail::kDurationFixedTrace : detail::kDurationWrongTrace);
+            kelm::platform::TraceFormat("%s", repair ? detail::kDurationFixedTrace : detail::kDurationWrongTrace);
         if (!SameLinks(section, stored) || !SameCounts(section, stored) || section.dwDuration != stored.dwDuration) {
             ++findings.faults;
             kTrace("section %d: links or totals differ from its chains", section.iOwnID);
@@ -370,7 +370,7 @@ BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings
         m_Header.dwSectionCount = count;
         m_Header.dwMaxPage = findings.maxPage;
         if (StoreHeader() == BookStatus::Ok) {
-            if (chainDiffers || wroteRecords) OutputDebugStringA(detail::kBookRepairedTrace);
+            if (chainDiffers || wroteRecords) kelm::platform::TraceFormat("%s", detail::kBookRepairedTrace);
         } else {
             findings.writeFailed = true;
             m_Header = before;
