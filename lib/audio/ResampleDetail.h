@@ -131,8 +131,8 @@ private:
     std::vector<double> m_fractions;  // and how far past it, in grid steps
     size_t m_nPlaces = 0;         // outputs placed in the block so far
     bool m_bOnPoints = false;     // whole ratio, exact in single precision: outputs fall on points
-    bool m_bRun = false;          // the block's places so far are the points m_iRunFirst, + 1 ...
-    long m_iRunFirst = 0;
+    bool m_bRun = false;          // the block's places so far are the points m_nRunFirst, + 1 ...
+    long m_nRunFirst = 0;
 };
 
 }  // namespace kelm::audio::detail
