@@ -235,7 +235,19 @@ size_t ScriptedTtsProvider::BeginSpeech(std::string text)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_speech.push_back({std::move(text)});
+    m_lastArrival = std::chrono::steady_clock::now();
+    m_arrived.notify_all();
     return m_speech.size() - 1;
+}
+
+bool ScriptedTtsProvider::WaitForSpeech(size_t count, DWORD realTimeoutMs,
+                                        std::chrono::steady_clock::time_point* arrival) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_arrived.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return m_speech.size() >= count; }))
+        return false;
+    if (arrival) *arrival = m_lastArrival;
+    return true;
 }
 
 void ScriptedTtsProvider::UpdateSpeech(size_t index, const ScriptedSpeech& speech)

@@ -72,15 +72,15 @@ public:
         for (size_t i = 1; i < speech.size(); ++i)
             EXPECT_GE(speech[i].startMs, speech[i - 1].endMs) << speech[i].text << " overlaps " << speech[i - 1].text;
     }
-    /// Opens the voice and waits until its worker sleeps on the stepped clock, so that no
-    /// step passes it by.
-    void OpenOn(FakeClock& clock)
+    /// Opens the voice and waits until its window thread and worker run. Both wait
+    /// without a time-out while nothing is out (the worker for its wake event), which the
+    /// stepped clock does not count: give them real time to get there, so that steps find
+    /// them waiting.
+    void OpenOn(FakeClock&)
     {
-        const size_t before = clock.Waiters();
+        const int before = ThreadCount();
         ASSERT_TRUE(m_voice->Open(m_owner.Get(), nullptr));
-        ASSERT_TRUE(clock.WaitForWaiters(before + 1));
-        // The window thread waits for messages without a time-out, which the clock does
-        // not count: give it real time to get there, so that steps find it waiting.
+        ASSERT_TRUE(ThreadCountBecomes(before + 2));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     /// Moves the clock on in 10 ms steps until `done` holds, giving the threads each step
@@ -226,6 +226,30 @@ TEST_F(VoiceInterfaceTest, InterruptStopsTheTextAndOnlyTheNewOneEndsWithDone)
     EXPECT_TRUE(m_engine->Speech()[0].reset);
     EXPECT_LT(m_engine->Speech()[0].endMs - m_engine->Speech()[0].startMs, 1000u);
     EXPECT_EQ(TakeDone(), 1) << "none for the text stopped while another waited";
+    m_voice->Close();
+}
+
+// The worker is woken, not polled: a text queued while idle, and an interrupt, reach the
+// engine while the layer's clock stands still, and the next queued text follows the end of
+// the one before at once.
+TEST_F(VoiceInterfaceTest, TextsReachTheEngineWithoutTheClockMoving)
+{
+    FakeClock clock;
+    OpenOn(clock);
+    m_engine->SetStandard({0, 5000, ScriptedFault::None});  // audio at once, then long
+    ASSERT_EQ(m_voice->AddTail("first"), 1);
+    ASSERT_TRUE(m_engine->WaitForSpeech(1)) << "queued while idle";
+    ASSERT_EQ(m_voice->AddTail("behind"), 1);
+    ASSERT_EQ(m_voice->Interrupt("second"), 1);
+    ASSERT_TRUE(m_engine->WaitForSpeech(2)) << "the interrupt stopped the first";
+    m_voice->Stop();
+    EXPECT_EQ(Spoken(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(m_engine->Speech()[0].reset);
+    m_engine->SetStandard({0, 0, ScriptedFault::None});
+    for (const char* text : {"a", "b", "c"}) ASSERT_EQ(m_voice->AddTail(text), 1);
+    ASSERT_TRUE(m_engine->WaitForSpeech(5)) << "each text after the end of the one before";
+    EXPECT_EQ(Spoken(), (std::vector<std::string>{"first", "second", "a", "b", "c"}));
+    EXPECT_EQ(clock.Now(), 0u) << "the clock never moved";
     m_voice->Close();
 }
 
