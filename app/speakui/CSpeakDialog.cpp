@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/speakui/GuidanceKey.h"
 #include "app/speakui/SpeechText.h"
 #include "platform/Module.h"
 #include "platform/res/Resource.h"
@@ -114,7 +115,7 @@ BOOL CSpeakDialog::PreTranslateMessage(MSG* message)
         }
     }
     if ((message->message == WM_KEYUP || message->message == WM_SYSKEYUP) &&
-        (message->wParam == VK_F9 || message->wParam == VK_F12)) {
+        IsGuidanceKey(static_cast<UINT>(message->wParam))) {
         if (m_pGuidance) m_pGuidance->Stop();
         SpeakInformation(TRUE);
     }

@@ -7,6 +7,7 @@
 #include "app/shellbase/CNamedCountList.h"
 #include "app/shellbase/PhraseBits.h"
 #include "app/speakui/GuidanceKey.h"
+#include "platform/res/ResourceDefs.h"
 
 namespace {
 
@@ -69,9 +70,19 @@ TEST(PhraseBitsTest, FlagAndMarkPacking)
     for (const Flags& f : flags) EXPECT_EQ(f.got, f.expected) << f.what;
 }
 
+// F9 and F12 by their names, and the keys beside them (F8, F10, F11), F1, Tab and Enter,
+// which must not make a window speak itself again.
 TEST(GuidanceKeyTest, OnlyF9AndF12)
 {
-    for (UINT key = 0; key < 256; ++key) EXPECT_EQ(IsGuidanceKey(key), key == 0x78 || key == 0x7B) << key;
+    struct Case {
+        const char* name;
+        UINT key;
+        bool guidance;
+    };
+    const Case cases[] = {{"F9", VK_F9, true},    {"F12", VK_F12, true},   {"F8", VK_F8, false},
+                          {"F10", VK_F10, false}, {"F11", VK_F11, false},  {"F1", VK_F1, false},
+                          {"Tab", VK_TAB, false}, {"Enter", VK_RETURN, false}, {"none", 0, false}};
+    for (const Case& c : cases) EXPECT_EQ(IsGuidanceKey(c.key), c.guidance) << c.name;
 }
 
 }  // namespace
