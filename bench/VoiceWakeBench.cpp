@@ -41,7 +41,7 @@ void AddTailToTextData(benchmark::State& state)
                     break;
                 }
                 std::chrono::steady_clock::time_point arrival;
-                if (!engine->WaitForSpeech(++texts, 30'000, &arrival)) {
+                if (!engine->WaitForTextData(++texts, 30'000, &arrival)) {
                     state.SkipWithError("the text never reached the engine");
                     break;
                 }

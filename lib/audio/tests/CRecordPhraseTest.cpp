@@ -162,7 +162,7 @@ protected:
     void Pump(Owner& owner, size_t samples, int channels, size_t bytesPerSample = 2)
     {
         const size_t inputBytes = samples * bytesPerSample;
-        const size_t block = kDeviceBlockBytes / 2 * bytesPerSample * size_t(channels);
+        const size_t block = kDeviceBlockBytes * size_t(channels);  // bytes, whatever the sample size
         for (size_t givenMs = 0;; givenMs += kStepMs) {
             const size_t captured =
                 std::min(inputBytes, givenMs * kDeviceRate / 1000 * bytesPerSample * size_t(channels));
@@ -392,7 +392,7 @@ TEST_F(CRecordPhraseTest, ConvertsToTheBookRate)
 std::vector<BYTE> ConvertedByTheByteConverter(const std::vector<BYTE>& input, const KELMSOUNDINFO& book, int speed,
                                               float gain)
 {
-    const size_t blockBytes = kDeviceBlockBytes / 2 * book.dwBytesPerSample * book.dwChannels;
+    const size_t blockBytes = kDeviceBlockBytes * book.dwChannels;  // the device's block, whatever the sample size
     const int streamRate = int(book.dwSamplesPerSec) * speed;
     CResample resample;
     const int bound = resample.Initialize(streamRate, kDeviceRate, int(book.dwChannels), int(blockBytes));
@@ -435,11 +435,12 @@ TEST_F(CRecordPhraseTest, ConversionEqualsTheByteConverterOnEveryFormat)
         const std::string wav = m_dir.File("input.wav");
         const std::string encoding = c.bytesPerSample == 1 ? "-b 8 -e unsigned-integer" : "-b 16 -e signed-integer";
         ASSERT_TRUE(RunSox("-n -r 44100 " + encoding + " -c " + std::to_string(c.channels) + " " + ShellQuote(wav) +
-                           " synth 1.31 sine 200-5000 sine 950 vol 0.7"));
+                           " synth 0.71 sine 200-5000 sine 950 vol 0.7"));
         kelm::audiotest::CaptureWavFile(*m_device, wav);
         const std::string raw = m_dir.File("input.raw");
         ASSERT_TRUE(RunSox(ShellQuote(wav) + " -t raw " + ShellQuote(raw)));
-        const std::vector<BYTE> input = ReadFileBytes(raw);
+        const std::string rawBytes = ReadFileBytes(raw);
+        const std::vector<BYTE> input(rawBytes.begin(), rawBytes.end());
         KELMSOUNDINFO book = kelm::codectest::SoundInfo(c.rate, c.channels, c.bytesPerSample, 64000);
         book.dwCodingKind = KELM_CODING_PCM;
 
