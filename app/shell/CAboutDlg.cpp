@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/shellbase/ShellUtil.h"
+#include "app/speakui/SpeechText.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/res/Resource.h"
 #include "platform/ui/ControlColors.h"
@@ -27,15 +28,7 @@ void ShowPicture(HWND dialog, int id, HBITMAP bitmap)
 }
 
 /// A label as the user hears it: without its "&" marks.
-CString Spoken(LPCSTR text)
-{
-    std::string plain;
-    for (const char* at = text; *at; ++at) {
-        if (*at == '&' && at[1]) ++at;
-        plain += *at;
-    }
-    return CString(plain.c_str());
-}
+CString Spoken(LPCSTR text) { return CString(kelm::speakui::WithoutAccessMarks(text ? text : "").c_str()); }
 
 }  // namespace
 

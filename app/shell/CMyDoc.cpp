@@ -1,6 +1,7 @@
 #include "app/shell/CMyDoc.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "app/dialogs/BookDialogs.h"
@@ -64,9 +65,16 @@ public:
     {
         SetMessage(-1, -1, -1, IDS_CREATE);
         if (CVoiceGuidance* speaker = Speaker()) {
-            m_strMessage = speaker->FormatString(kCreateFolder.speech, name);
-            m_strLine1 = speaker->FormatString(kCreateFolder.line1, name);
-            m_strLine2 = speaker->FormatString(kCreateFolder.line2, name);
+            // The name goes where a text asks for it: the English second line has no place for
+            // it, and filling that line anyway would show the name twice.
+            const auto filled = [&](UINT id) {
+                CString text;
+                speaker->LoadString(id, text);
+                return std::strchr(static_cast<LPCSTR>(text), '%') == nullptr ? text : speaker->FormatString(id, name);
+            };
+            m_strMessage = filled(kCreateFolder.speech);
+            m_strLine1 = filled(kCreateFolder.line1);
+            m_strLine2 = filled(kCreateFolder.line2);
         }
     }
 
@@ -90,10 +98,20 @@ bool IsReadOnlyFile(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
-/// The folder a file dialog starts in: the stored folder when it can be read and still
-/// exists, else the home folder.
-std::string StartFolder(LPCSTR valueName)
+/// The folder a file dialog starts in: where the open book is (`bookPath` its project file,
+/// "" without a book): its project folder to open from, the folder that holds it to make a
+/// new one beside it (`beside`); else the stored folder when it can be read and still exists,
+/// else the home folder.
+std::string StartFolder(LPCSTR valueName, const std::string& bookPath, bool beside)
 {
+    if (!bookPath.empty()) {
+        std::string_view folder = kelm::platform::FolderOfPath(bookPath);
+        if (beside && !folder.empty()) {
+            folder.remove_suffix(1);
+            folder = kelm::platform::FolderOfPath(folder);
+        }
+        if (!folder.empty() && IsFolder(std::string(folder))) return std::string(folder);
+    }
     char folder[MAX_PATH + 1] = {};
     if (ReadUserRegValue(valueName, folder, sizeof folder, REG_SZ) == 0 && *folder && IsFolder(folder)) return folder;
     return kelm::platform::GetHomeFolder();
@@ -234,7 +252,7 @@ std::unique_ptr<CMyBook> CMyDoc::CreateNewBook(int formatIndex)
     }
     const CString filter = Text(IDS_PROJECT_FILE) + "|.||";
     const CString title = Text(IDS_INPUT_THE_PROJECT_FOLDER_NAME);
-    const std::string start = StartFolder(kelm::shell::reg::kCreationFolder);
+    const std::string start = StartFolder(kelm::shell::reg::kCreationFolder, static_cast<LPCSTR>(GetBookPath()), true);
     for (;;) {
         CSpeakFileDialog dialog(FALSE, nullptr, nullptr,
                                 OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING, filter,
@@ -297,7 +315,7 @@ void CMyDoc::OnFileOpen()
         filter = Text(IDS_PROJECT_FILE) + "(Ncc.imdn)|Ncc.imdn|";
     }
     filter += Text(IDS_NCC) + "(Ncc.html ; Ncc.htm)|Ncc.html;Ncc.htm|" + "|";
-    const std::string start = StartFolder(kelm::shell::reg::kDefaultFolder);
+    const std::string start = StartFolder(kelm::shell::reg::kDefaultFolder, static_cast<LPCSTR>(GetBookPath()), false);
     for (;;) {
         CSpeakFileDialog dialog(TRUE, nullptr, proposed, OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING, filter,
                                 AfxGetMainWnd());

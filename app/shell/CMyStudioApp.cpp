@@ -14,6 +14,8 @@
 #include "app/shellbase/ShellUtil.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "platform/LockFile.h"
+#include "platform/Registry.h"
+#include "platform/SettingsFolder.h"
 #include "platform/Shell.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
@@ -102,11 +104,18 @@ CMyStudioApp::~CMyStudioApp()
     if (m_hMutex) CloseHandle(m_hMutex);
 }
 
+void CMyStudioApp::PlaceLocksBesideSettings()
+{
+    const std::string settings = kelm::platform::GetRegistryFolder();
+    if (kelm::platform::MakeFolderTree(settings)) kelm::platform::SetRuntimeFolder(settings + "run");
+}
+
 BOOL CMyStudioApp::InitInstance()
 {
     AfxEnableControlContainer();
     m_strTitle = CResourcePlugin::LoadModuleString(nullptr, IDS_APP_TITLE);
 
+    PlaceLocksBesideSettings();
     m_hMutex = CreateMutexA(nullptr, TRUE, m_strTitle);
     if (!m_hMutex) {
         Complain(m_strTitle, "the single-instance lock could not be made", GetLastError());
@@ -222,7 +231,8 @@ void CMyStudioApp::OnHelpManual()
     CString page;
     if (const CVoiceGuidance* guidance = kelm::speakui::GetDialogSpeaker()) guidance->LoadString(IDS_HELP_PAGE, page);
     if (OpenPage(static_cast<LPCSTR>(page)) || OpenPage(kFallbackHelpPage)) return;
-    CNoticeDlg notice(CMessageDlg::kModeNormal, m_pMainWnd);
+    // An error, captioned so: the notice's own template is captioned for the end of a book.
+    CNoticeDlg notice(CMessageDlg::kModeError, m_pMainWnd);
     notice.SetMessage(IDS_UNABLE_TO_OPEN_HELP_FILE, IDS_UNABLE_TO_OPEN_HELP_LINE1, IDS_UNABLE_TO_OPEN_HELP_LINE2,
                       IDS_CHECK);
     notice.DoModal();

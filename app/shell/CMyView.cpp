@@ -117,6 +117,26 @@ const std::array<CMyView::ColumnSpec, 9> CMyView::kPhraseColumns{{
     {150, LVCFMT_LEFT, IDS_COMMENT},
 }};
 
+BEGIN_MESSAGE_MAP(CPanelButton, CThemedButtonEx)
+    ON_WM_SETFOCUS()
+END_MESSAGE_MAP()
+
+void CPanelButton::OnSetFocus(CWnd* previous)
+{
+    CThemedButtonEx::OnSetFocus(previous);
+    if (const HWND parent = ::GetParent(m_hWnd)) ::SendMessageA(parent, WM_VIEW_CONTROL_FOCUS, GetDlgCtrlID(), 0);
+}
+
+BEGIN_MESSAGE_MAP(CPanelSlider, CSliderCtrl)
+    ON_WM_SETFOCUS()
+END_MESSAGE_MAP()
+
+void CPanelSlider::OnSetFocus(CWnd* previous)
+{
+    CSliderCtrl::OnSetFocus(previous);
+    if (const HWND parent = ::GetParent(m_hWnd)) ::SendMessageA(parent, WM_VIEW_CONTROL_FOCUS, GetDlgCtrlID(), 0);
+}
+
 BOOL CPanelButton::SetImage(UINT id, BOOL sizeToContent)
 {
     const BOOL loaded = CThemedButtonEx::SetImage(id, sizeToContent);
@@ -158,6 +178,7 @@ BEGIN_MESSAGE_MAP(CMyView, CFormView)
     ON_MESSAGE(kMsgSetStatusText, OnSetStatusText)
     ON_MESSAGE(WM_USER + 4103, OnPlayControl)
     ON_MESSAGE(WM_USER + 4105, OnFocusPlay)
+    ON_MESSAGE(WM_VIEW_CONTROL_FOCUS, OnControlFocus)
     ON_BN_CLICKED(IDC_VIEW_BACK, OnPhrasePrevButton)
     ON_BN_CLICKED(IDC_VIEW_FIRST, OnPhraseFirstButton)
     ON_BN_CLICKED(IDC_VIEW_FORWARD, OnPhraseNextButton)

@@ -52,15 +52,30 @@
 #include "platform/ui/ComboTrackbar.h"
 #include "plugins/resources-en/KvrIds.h"
 
-/// A panel button that remembers which image it shows.
+/// Sent by a panel control to its parent (the view) as it takes the focus: wParam its id.
+inline constexpr UINT WM_VIEW_CONTROL_FOCUS = WM_USER + 4108;
+
+/// A panel button that remembers which image it shows and tells the view when it takes the
+/// focus, so its name is spoken.
 class CPanelButton : public CThemedButtonEx {
 public:
     BOOL SetImage(UINT id, BOOL sizeToContent = TRUE) override;
     /// The id of the image last set (0 before one loaded).
     UINT GetImageId() const noexcept { return m_nImageId; }
 
+protected:
+    afx_msg void OnSetFocus(CWnd* previous);
+    DECLARE_MESSAGE_MAP()
+
 private:
     UINT m_nImageId = 0;
+};
+
+/// A volume slider of the panel that tells the view when it takes the focus.
+class CPanelSlider : public CSliderCtrl {
+protected:
+    afx_msg void OnSetFocus(CWnd* previous);
+    DECLARE_MESSAGE_MAP()
 };
 
 class CMyView : public CFormView, public IAudioPlayDispatcher, public IRecordPhraseDispatcher, public IMainView {
@@ -278,6 +293,9 @@ protected:
     afx_msg LRESULT OnPlayControl(WPARAM mode, LPARAM);
     /// WM_USER+4105 (window): focus there; the phrase list also plays.
     afx_msg LRESULT OnFocusPlay(WPARAM window, LPARAM);
+    /// A panel button or slider took the focus (WM_VIEW_CONTROL_FOCUS): its name, and a
+    /// slider's value, are spoken at once.
+    afx_msg LRESULT OnControlFocus(WPARAM id, LPARAM);
     afx_msg void OnPhrasePrevButton();
     afx_msg void OnPhraseFirstButton();
     afx_msg void OnPhraseNextButton();
@@ -356,12 +374,12 @@ private:
     CBookListCtrl m_lstSection;
     CBookListCtrl m_lstPhrase;
     CSpeakStatic m_stRecordState;
-    CSliderCtrl m_sldRecordVolume;
-    CSliderCtrl m_sldWaveOutVolume;
+    CPanelSlider m_sldRecordVolume;
+    CPanelSlider m_sldWaveOutVolume;
     std::array<CStatic, 6> m_stPosition;  // 1036, 1037, 1038, 1039, 1085, 1086
     std::array<CStatic, 4> m_stLabel;     // 1070, 1071, 1115, 1116
     std::array<CPanelButton, 14> m_btnPanel;  // the buttons of kPanelButtonIds
-    CThemedButton m_btnRecord;               // 1005
+    CPanelButton m_btnRecord;                // 1005
 
     // Members in order of construction.
     std::unique_ptr<kelm::shell::IShellMixer> m_pMixer;

@@ -328,7 +328,10 @@ void CMyView::ComputePhraseRow(int row, CString* texts)
     texts[0] = Number(row + 1);
     const DWORD length = info.dwEnd >= info.dwStart ? info.dwEnd - info.dwStart : 0;
     texts[1] = Tenths(length);
-    if (info.dwInner < length && length - info.dwInner >= 100) texts[2] = Tenths(length - info.dwInner);
+    // The pause is what follows the voice's end (dwInner); a phrase without one (0, as an
+    // imported phrase has) has no pause to show, not one as long as itself.
+    if (info.dwInner > 0 && info.dwInner < length && length - info.dwInner >= 100)
+        texts[2] = Tenths(length - info.dwInner);
     markColumns(info);
     texts[6] = info.strAudioName;
     const DWORD time = info.dwMark & MARK_VALUE_MASK;

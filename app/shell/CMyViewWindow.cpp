@@ -198,6 +198,22 @@ static_assert(IDC_VIEW_PLAY == IDS_NAME_PLAY && IDC_VIEW_RECORD == IDS_NAME_RECO
               IDC_VIEW_RECORD_VOLUME == IDS_NAME_RECORDING_VOLUME,
               "a panel control's name is the plug-in's string of its id");
 
+LRESULT CMyView::OnControlFocus(WPARAM id, LPARAM)
+{
+    if (!m_pGuidance) return 0;
+    const auto control = static_cast<UINT>(id);
+    CString name;
+    // The wave-out slider has no name string of its own: its label's text is its name.
+    m_pGuidance->LoadString(control == kWaveOutVolumeId ? IDS_WAVE_OUT : control, name);
+    if (name.IsEmpty()) return 0;
+    CSliderCtrl* const slider = control == kRecordVolumeId    ? &m_sldRecordVolume
+                                : control == kWaveOutVolumeId ? &m_sldWaveOutVolume
+                                                              : nullptr;
+    if (slider) name.Format("%s %d%%", static_cast<LPCSTR>(CString(name)), slider->GetPos());
+    m_pGuidance->SpeakNow(name);
+    return 0;
+}
+
 BOOL CMyView::OnToolTipText(UINT, NMHDR* header, LRESULT* result)
 {
     const UINT flags = header->code == TTN_NEEDTEXTW ? reinterpret_cast<NMTTDISPINFOW*>(header)->uFlags

@@ -8,6 +8,7 @@
 #include "platform/res/Menu.h"
 #include "platform/res/Resource.h"
 #include "platform/ui/CWinApp.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/ToolTips.h"
 #include "plugins/resources-en/KvrIds.h"
@@ -57,6 +58,38 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() = default;
+
+namespace {
+
+/// Whether the focused control has a use for `key` by what it asks of a dialog.
+bool FocusTakesKey(UINT key)
+{
+    const HWND focus = ::GetFocus();
+    if (!focus) return false;
+    const auto wants = static_cast<UINT>(::SendMessageA(focus, WM_GETDLGCODE, key, 0));
+    if (wants & DLGC_WANTALLKEYS) return true;
+    if ((wants & DLGC_BUTTON) && (key == VK_RETURN || key == VK_SPACE)) return true;
+    const bool moving = key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN || key == VK_HOME ||
+                        key == VK_END || key == VK_PRIOR || key == VK_NEXT;
+    return moving && (wants & DLGC_WANTARROWS);
+}
+
+}  // namespace
+
+BOOL CMainFrame::PreTranslateMessage(MSG* message)
+{
+    if ((message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) && m_hAccelTable) {
+        const kelm::ui::AcceleratorMatch match = kelm::ui::MatchAccelerator(m_hWnd, m_hAccelTable, message);
+        if (match.command != 0 && !match.available) {
+            const auto key = static_cast<UINT>(message->wParam);
+            if (!FocusTakesKey(key) && m_pGuidance) {
+                if (const HMENU bar = ::GetMenu(m_hWnd)) m_pGuidance->SpeakMenuItem(match.command, MF_GRAYED, TRUE, bar);
+            }
+            return FALSE;
+        }
+    }
+    return CFrameWnd::PreTranslateMessage(message);
+}
 
 CMainFrame::~CMainFrame()
 {

@@ -37,9 +37,14 @@ public:
     /// Stops playing or recording, updates the view's status when a book is open, stops
     /// speech and scales the dialog to the message-font size; TRUE.
     BOOL OnInitDialog() override;
-    /// Speaks the dialog's caption and state; empty here. Called when the dialog is shown
-    /// and when F9 or F12 is released. (The progress dialogs call it by this name.)
+    /// Speaks the dialog's caption and state. Called when the dialog is shown and when F9
+    /// or F12 is released (the progress dialogs call it by this name). Here: the title (the
+    /// plug-in's spoken form of a template of its own, else the caption), now or queued,
+    /// then the focused control's announcement queued; dialogs with more to say override it.
     virtual void SpeakInformation(BOOL now);
+    /// Queues the announcement the focused speaking control makes when it takes the focus;
+    /// nothing for a control that does not speak.
+    void AnnounceFocusedControl();
 
     /// Data exchange with the program's own module as the resource module (the framework's
     /// messages come from it), then the plug-in's again.

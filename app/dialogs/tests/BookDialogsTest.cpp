@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/tests/DialogSession.h"
 #include "app/shellbase/RecFormat.h"
 #include "platform/ui/ComboTrackbar.h"
@@ -201,4 +202,37 @@ TEST(StandInDialogTest, AnAnswerGivenInAdvanceRunsInsteadOfTheDialogOnce)
     EXPECT_EQ(first.m_nChoice, COperationSelectDlg::kDaisyImport);
     COperationSelectDlg second;  // the answer is used up: this one shows
     EXPECT_EQ(s.Run(second, IDD_OPERATION_SELECTION, {{VK_ESCAPE, 0}}), IDCANCEL);
+}
+
+// A dialog opening speaks its title and its focused control, F9 says them again, and each
+// control speaks as Tab reaches it; a stand-in that cannot do its work says so at its OK and
+// ends as a cancel, so no caller goes on as if it had worked.
+TEST(StandInDialogTest, SpeaksItsTitleAndControlsAndOneThatCannotWorkSaysSoAndCancels)
+{
+    const auto holds = [](const kelm::dialogs::testing::Lines& lines, const std::string& text) {
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    };
+    DialogSession s;
+    COperationSelectDlg choice;
+    kelm::dialogs::testing::Lines opened, repeated, tabbed;
+    EXPECT_EQ(s.Run(choice, IDD_OPERATION_SELECTION, {{VK_TAB, 0}, {VK_ESCAPE, 0}},
+                    [&](HWND) {
+                        opened = s.Said();
+                        s.session.Key(VK_F9);
+                        repeated = s.Said();
+                    }),
+              IDCANCEL);
+    tabbed = s.Said();
+    for (const auto& [name, lines] : {std::pair{"opened", opened}, std::pair{"F9", repeated}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(holds(lines, "Select the operation.")) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(holds(lines, "Open")) << "the focused choice: " << ::testing::PrintToString(lines);
+    }
+    EXPECT_TRUE(holds(tabbed, "OK")) << "Tab to the OK button: " << ::testing::PrintToString(tabbed);
+
+    CImportProgDaisy import;
+    EXPECT_EQ(s.Run(import, IDD_IMPORT, {{VK_RETURN, 0}}), IDCANCEL);
+    EXPECT_TRUE(holds(s.Said(), CStandInDialog::kNotAvailable));
 }

@@ -16,6 +16,7 @@
 #include "app/shellbase/Settings.h"
 #include "app/shellbase/testing/ShellAudioDouble.h"
 #include "platform/CodePage.h"
+#include "platform/LockFile.h"
 #include "platform/Module.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/WinUI.h"
@@ -65,6 +66,7 @@ public:
         Close();
         SetDriveSearch(nullptr);
         ForgetHeldUserRegValues();
+        kelm::platform::SetRuntimeFolder("");  // the program put it beside this session's settings
     }
 
     /// Makes the application (of the test's classes, when given) and runs its start-up
