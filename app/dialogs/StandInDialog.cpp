@@ -78,10 +78,24 @@ void CStandInDialog::GiveControlsSpeech()
     }
 }
 
+BEGIN_MESSAGE_MAP(CStandInDialog, CSpeakDialog)
+    ON_MESSAGE(CStandInDialog::kSpeakWhenShown, OnSpeakWhenShown)
+END_MESSAGE_MAP()
+
 void CStandInDialog::SpeakInformation(BOOL now)
 {
-    if (!m_bControlsSpeak) GiveControlsSpeech();
+    if (!m_bControlsSpeak) {
+        GiveControlsSpeech();
+        PostMessage(kSpeakWhenShown);
+        return;
+    }
     CSpeakDialog::SpeakInformation(now);
+}
+
+LRESULT CStandInDialog::OnSpeakWhenShown(WPARAM, LPARAM)
+{
+    CSpeakDialog::SpeakInformation(TRUE);
+    return 0;
 }
 
 void kelm::dialogs::AnswerNextRun(UINT templateId, std::function<INT_PTR(CStandInDialog&)> answer)

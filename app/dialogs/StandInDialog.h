@@ -23,8 +23,8 @@ public:
     /// The answer's result unless one waits for this template; else the dialog runs. An
     /// answer is taken as it is, also for a stand-in that does no work.
     INT_PTR DoModal() override;
-    /// Gives the template's controls their speech (once), then says the title and the
-    /// focused control.
+    /// Gives the template's controls their speech (once, as the dialog is first shown, when
+    /// the saying waits for the first focus), then says the title and the focused control.
     void SpeakInformation(BOOL now) override;
 
     /// What a stand-in that does no work says when it ends with OK.
@@ -33,6 +33,13 @@ public:
 protected:
     /// False for a stand-in whose OK would pretend to have done work it cannot do yet.
     virtual bool DoesWork() const { return true; }
+
+protected:
+    /// Posted when the dialog is first shown: the information is said after the first focus
+    /// has been given and announced, so that announcement's stop does not cut the title.
+    static constexpr UINT kSpeakWhenShown = WM_USER + 1100;
+    afx_msg LRESULT OnSpeakWhenShown(WPARAM, LPARAM);
+    DECLARE_MESSAGE_MAP()
 
 private:
     void GiveControlsSpeech();

@@ -106,8 +106,10 @@ CMyStudioApp::~CMyStudioApp()
 
 void CMyStudioApp::PlaceLocksBesideSettings()
 {
-    const std::string settings = kelm::platform::GetRegistryFolder();
-    if (kelm::platform::MakeFolderTree(settings)) kelm::platform::SetRuntimeFolder(settings + "run");
+    // A settings folder that cannot take the folder (read-only) leaves the lock where it was:
+    // the program still runs on its defaults.
+    const std::string folder = kelm::platform::GetRegistryFolder() + "run";
+    if (kelm::platform::MakeFolderTree(folder)) kelm::platform::SetRuntimeFolder(folder);
 }
 
 BOOL CMyStudioApp::InitInstance()

@@ -8,6 +8,7 @@
 #include "platform/res/Menu.h"
 #include "platform/res/Resource.h"
 #include "platform/ui/CWinApp.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/ToolTips.h"
@@ -82,6 +83,14 @@ BOOL CMainFrame::PreTranslateMessage(MSG* message)
         const kelm::ui::AcceleratorMatch match = kelm::ui::MatchAccelerator(m_hWnd, m_hAccelTable, message);
         if (match.command != 0 && !match.available) {
             const auto key = static_cast<UINT>(message->wParam);
+            // Enter on a push button presses it, as in a dialog; the form's dialog manager
+            // would give it to the form's default button instead.
+            const HWND focus = ::GetFocus();
+            if (key == VK_RETURN && focus && message->message == WM_KEYDOWN &&
+                (::SendMessageA(focus, WM_GETDLGCODE, key, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+                ::SendMessageA(focus, BM_CLICK, 0, 0);
+                return TRUE;
+            }
             if (!FocusTakesKey(key) && m_pGuidance) {
                 if (const HMENU bar = ::GetMenu(m_hWnd)) m_pGuidance->SpeakMenuItem(match.command, MF_GRAYED, TRUE, bar);
             }

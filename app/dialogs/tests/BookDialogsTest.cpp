@@ -15,6 +15,7 @@
 #include "app/dialogs/tests/DialogSession.h"
 #include "app/shellbase/RecFormat.h"
 #include "platform/ui/ComboTrackbar.h"
+#include "platform/ui/Input.h"
 #include "plugins/resources-en/KvrIds.h"
 
 using kelm::dialogs::testing::DialogSession;
@@ -217,20 +218,21 @@ TEST(StandInDialogTest, SpeaksItsTitleAndControlsAndOneThatCannotWorkSaysSoAndCa
     DialogSession s;
     COperationSelectDlg choice;
     kelm::dialogs::testing::Lines opened, repeated, tabbed;
-    EXPECT_EQ(s.Run(choice, IDD_OPERATION_SELECTION, {{VK_TAB, 0}, {VK_ESCAPE, 0}},
-                    [&](HWND) {
-                        opened = s.Said();
-                        s.session.Key(VK_F9);
-                        repeated = s.Said();
-                    }),
-              IDCANCEL);
-    tabbed = s.Said();
+    // Each visit takes what was said since the last, then presses the next key.
+    for (const auto& [lines, key] : {std::pair{&opened, UINT(VK_F9)}, std::pair{&repeated, UINT(VK_TAB)},
+                                     std::pair{&tabbed, UINT(VK_ESCAPE)}}) {
+        s.session.WhenModal({"", false, IDD_OPERATION_SELECTION}, [&s, lines, key](HWND) {
+            *lines = s.Said();
+            kelm::ui::InjectKey(key);
+        });
+    }
+    EXPECT_EQ(choice.DoModal(), IDCANCEL);
     for (const auto& [name, lines] : {std::pair{"opened", opened}, std::pair{"F9", repeated}}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(holds(lines, "Select the operation.")) << ::testing::PrintToString(lines);
         EXPECT_TRUE(holds(lines, "Open")) << "the focused choice: " << ::testing::PrintToString(lines);
     }
-    EXPECT_TRUE(holds(tabbed, "OK")) << "Tab to the OK button: " << ::testing::PrintToString(tabbed);
+    EXPECT_TRUE(holds(tabbed, "O.K. button.")) << "Tab to the OK button: " << ::testing::PrintToString(tabbed);
 
     CImportProgDaisy import;
     EXPECT_EQ(s.Run(import, IDD_IMPORT, {{VK_RETURN, 0}}), IDCANCEL);

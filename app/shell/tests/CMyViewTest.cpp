@@ -1520,4 +1520,109 @@ TEST(MyViewStatusTest, StatusTextPlayControlAndFocusPlayMessages)
     }
 }
 
+
+/// Gives `window` the focus and lets the messages that follow run.
+void FocusOn(ViewSession& view, HWND window)
+{
+    ::SetFocus(window);
+    view.session.RunUntilIdle();
+}
+
+// A blind user finds the panel by Tab: each button and slider says its name as it takes the
+// focus (a slider its value too), once per visit.
+TEST(MyViewTest, ATabRoundSpeaksEachPanelControlsNameOnce)
+{
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {2}, 1000);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    const auto name = [&](UINT id) { return Utf8(CResourcePlugin::LoadString(view.Bound(), id)); };
+    struct Control {
+        UINT id;
+        std::string said;  // the start of what it says
+    };
+    std::vector<Control> controls;
+    for (const UINT id : {IDC_VIEW_LEVEL_UP, IDC_VIEW_LEVEL_DOWN, IDC_VIEW_NEW_SECTION, IDC_VIEW_GROUP, IDC_VIEW_PAGE,
+                          IDC_VIEW_MARK, IDC_VIEW_RECORD_MODE, IDC_VIEW_PLAY_SPEED, IDC_VIEW_FIRST, IDC_VIEW_BACK,
+                          IDC_VIEW_PLAY, IDC_VIEW_FORWARD, IDC_VIEW_LAST, IDC_VIEW_STOP, IDC_VIEW_RECORD,
+                          IDC_VIEW_RECORD_VOLUME})
+        controls.push_back({id, name(id)});
+    controls.push_back({IDC_VIEW_WAVE_OUT_VOLUME, name(IDS_WAVE_OUT)});
+    for (const Control& control : controls) ASSERT_FALSE(control.said.empty()) << control.id;
+
+    FocusOn(view, view.View()->SectionList().m_hWnd);
+    Said(view);
+    std::vector<std::string> heard;
+    std::vector<int> visited;
+    for (int stop = 0; stop < 40; ++stop) {
+        Press(view, VK_TAB);
+        const HWND focus = ::GetFocus();
+        const int id = focus ? ::GetDlgCtrlID(focus) : 0;
+        const Lines said = Said(view);
+        for (const Control& control : controls) {
+            if (static_cast<int>(control.id) != id) continue;
+            SCOPED_TRACE(control.said);
+            const auto named = std::count_if(said.begin(), said.end(), [&](const std::string& line) {
+                return line.rfind("now " + control.said, 0) == 0;
+            });
+            EXPECT_EQ(named, 1) << ::testing::PrintToString(said);
+            heard.push_back(control.said);
+        }
+        visited.push_back(id);
+        if (stop > 0 && focus == view.View()->SectionList().m_hWnd) break;
+    }
+    SCOPED_TRACE(::testing::PrintToString(visited));
+    for (const Control& control : controls)
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), control.said), 1) << control.said;
+}
+
+// A greyed command's key must not be swallowed: a key the focused control uses (Enter on a
+// button, Home and End in a list) goes to it; one nothing takes says the command's greyed
+// menu text, so a dead key is told from a wrong one.
+TEST(MyViewTest, AGreyedCommandsKeyGoesToTheFocusedControlOrSaysItIsGreyed)
+{
+    const auto holdsGrayed = [](const Lines& lines) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.find("Grayed") != std::string::npos; });
+    };
+    {
+        SCOPED_TRACE("without a book");
+        ViewSession view;
+        ASSERT_TRUE(view.Start());
+        CMyView& v = *view.View();
+        FocusOn(view, v.SectionList().m_hWnd);
+        Said(view);
+        Press(view, VK_F5);
+        const Lines afterF5 = Said(view);
+        EXPECT_TRUE(holdsGrayed(afterF5)) << "F5 with nothing to play: " << ::testing::PrintToString(afterF5);
+
+        for (const UINT key : {UINT(VK_SPACE), UINT(VK_RETURN)}) {
+            SCOPED_TRACE(key == VK_SPACE ? "Space" : "Enter");
+            FocusOn(view, ::GetDlgItem(v.GetSafeHwnd(), IDC_VIEW_PLAY_SPEED));
+            const int speed = v.GetPlaySpeedIndex();
+            Said(view);
+            Press(view, key);
+            EXPECT_NE(v.GetPlaySpeedIndex(), speed) << "the key pressed the Play speed button";
+            EXPECT_FALSE(holdsGrayed(Said(view)));
+        }
+    }
+    {
+        SCOPED_TRACE("on a book");
+        kelm::testing::TempDir dir;
+        const std::string folder = dir.File("Book");
+        MakeBookOfSections(folder, {3}, 1000);
+        ViewSession view;
+        ASSERT_TRUE(view.Start(NccPath(folder)));
+        CMyView& v = *view.View();
+        FocusOn(view, v.PhraseList().m_hWnd);
+        Press(view, VK_DOWN);
+        ASSERT_EQ(v.GetPhraseRow(), 1);
+        Press(view, VK_END);
+        EXPECT_EQ(v.GetPhraseRow(), 3) << "the end row after the three phrases";
+        Press(view, VK_HOME);
+        EXPECT_EQ(v.GetPhraseRow(), 0);
+    }
+}
+
 }  // namespace

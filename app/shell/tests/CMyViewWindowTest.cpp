@@ -2,6 +2,7 @@
 // keyboard, the column widths and settings saved as the frame closes, the read-only guard on
 // temporary folders, the reader's texts, the list fonts, the input method, the title, the
 // colour brushes and the tooltips of the transport buttons.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
