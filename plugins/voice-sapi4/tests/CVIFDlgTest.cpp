@@ -266,7 +266,8 @@ TEST_F(VoiceInterfaceTest, TextsReachTheEngineWithoutTheClockMoving)
     EXPECT_EQ(Handed(), (std::vector<std::string>{"first", "second", "a", "b", "c"}));
     EXPECT_TRUE(m_engine->Speech()[0].reset) << "the interrupt stopped the first";
     EXPECT_EQ(clock.Now(), 0u) << "the clock never moved";
-    m_voice->Close();
+    // The close waits for the voice's notices, which the clock paces.
+    WhileStepping(clock, [&] { m_voice->Close(); });
 }
 
 TEST_F(VoiceInterfaceTest, InterruptWithOneBlankStopsAndClearsButQueuesNothing)
@@ -347,7 +348,10 @@ TEST_F(VoiceInterfaceTest, AVoiceThatNeverEndsIsRecreatedAfterTheSpeakingTimeAnd
     m_engine->Script({10, 0, ScriptedFault::Hang});
     ASSERT_EQ(m_voice->AddTail("stuck"), 1);
     ASSERT_TRUE(m_engine->WaitForTextData(1));
-    StepUntil(clock, [&] { return !m_engine->Speech().empty() && m_engine->Speech()[0].started; }, 100);
+    // The speaking time counts from the engine's start notice (10 ms on), which the window
+    // thread handles in real time: let it, then stop 100 ms short of the time.
+    Step(clock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     clock.Advance(9'900);
     EXPECT_EQ(m_voice->IsBusy(), 1);
     EXPECT_EQ(VoicesMade(), 1);
