@@ -278,7 +278,8 @@ TEST_F(VoiceInterfaceTest, InterruptWithOneBlankStopsAndClearsButQueuesNothing)
     ASSERT_EQ(m_voice->AddTail("a long text"), 1);
     ASSERT_EQ(m_voice->AddTail("never spoken"), 1);
     ASSERT_TRUE(m_engine->WaitForTextData(1));
-    Step(clock);
+    Step(clock);  // to the engine's start, whose notice the window thread handles in real time
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     EXPECT_EQ(m_voice->Interrupt(" "), 0);
     EXPECT_EQ(m_voice->GetCount(), 0);
@@ -298,7 +299,8 @@ TEST_F(VoiceInterfaceTest, TextsOfferedDuringAWaitAreRefused)
     m_engine->Script({10, 1000, ScriptedFault::None});
     ASSERT_EQ(m_voice->AddTail("first"), 1);
     ASSERT_TRUE(m_engine->WaitForTextData(1));
-    Step(clock);
+    Step(clock);  // to the engine's start, whose notice the window thread handles in real time
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const size_t before = clock.Waiters();
     std::atomic<bool> done{false};
