@@ -37,7 +37,7 @@ protected:
 protected:
     /// Posted when the dialog is first shown: the information is said after the first focus
     /// has been given and announced, so that announcement's stop does not cut the title.
-    static constexpr UINT kSpeakWhenShown = WM_USER + 1100;
+    static constexpr UINT kSpeakWhenShown = WM_USER + 1200;
     afx_msg LRESULT OnSpeakWhenShown(WPARAM, LPARAM);
     DECLARE_MESSAGE_MAP()
 
