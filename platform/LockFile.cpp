@@ -65,9 +65,27 @@ HeldLocks& Held()
 
 }  // namespace
 
+namespace {
+std::mutex g_placedLock;
+std::string g_placedFolder;  // SetRuntimeFolder's; "" for the user's
+}  // namespace
+
+void SetRuntimeFolder(std::string folder)
+{
+    const std::lock_guard<std::mutex> hold(g_placedLock);
+    g_placedFolder = std::move(folder);
+}
+
 bool GetRuntimeFolder(std::string& folder) noexcept
 {
     return NoThrow(false, [&]() -> bool {
+        {
+            const std::lock_guard<std::mutex> hold(g_placedLock);
+            if (!g_placedFolder.empty()) {
+                folder = g_placedFolder;
+                return MakePrivateFolder(folder);
+            }
+        }
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         struct stat status;
         if (runtime && runtime[0] == '/' && ::stat(runtime, &status) == 0 && S_ISDIR(status.st_mode)) {

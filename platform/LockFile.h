@@ -9,7 +9,9 @@
 // (2) Lock files are never deleted: removing one while another process waits on its open
 //     file would let a third process lock a new file of the same name at the same time.
 // (3) The runtime folder is "$XDG_RUNTIME_DIR/kelmrec" when that variable names an
-//     absolute folder, else "/tmp/kelmrec-<uid>". It is made with mode 0700; one that is a
+//     absolute folder, else "/tmp/kelmrec-<uid>", unless the program placed it elsewhere
+//     (SetRuntimeFolder: beside its settings, so that programs on other settings never meet
+//     and the files go when the settings go). It is made with mode 0700; one that is a
 //     link, belongs to another user or lets others in is refused, so no other user can
 //     plant or take our locks and sockets. Its subfolders are made and checked the same way.
 // (4) Converting a held flock to the other mode is not atomic (the kernel lets the old
@@ -27,6 +29,9 @@ namespace kelm::platform {
 /// The runtime folder (design note 3), made when missing; false with the last error set
 /// (ERROR_ACCESS_DENIED for a folder that is not safely ours).
 bool GetRuntimeFolder(std::string& folder) noexcept;
+/// Places the process's runtime folder at `folder` (whose parent must exist) from now on;
+/// "" goes back to the user's. Set it before the first lock or socket is made.
+void SetRuntimeFolder(std::string folder);
 
 /// The runtime folder's subfolder `name` (ASCII letters, digits, "-" and "_" only, else
 /// ERROR_INVALID_PARAMETER), made when missing and checked as the runtime folder is.

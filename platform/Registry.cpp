@@ -817,7 +817,7 @@ private:
     {
         DWORD injected = ERROR_SUCCESS;
         if (g_saveFailure.Take(injected)) return static_cast<LONG>(injected);
-        if (!MakeFolder(Folder())) return static_cast<LONG>(GetLastError());
+        if (!kelm::platform::MakeFolderTree(Folder())) return static_cast<LONG>(GetLastError());
         if (hive.broken) {
             if (const LONG kept = KeepBrokenFile(hive); kept != ERROR_SUCCESS) return kept;
         }
@@ -849,20 +849,6 @@ private:
         if (kelm::platform::ToSystemPath(path.c_str(), systemPath) && ::stat(systemPath.c_str(), &status) == 0)
             hive.stamp = StampOf(status);
         return ERROR_SUCCESS;
-    }
-
-    // The settings folder and those above it, made private (0700) when made here.
-    static bool MakeFolder(const std::string& folder)
-    {
-        std::string systemPath;
-        if (!kelm::platform::ToSystemPath(folder.c_str(), systemPath)) return false;
-        for (size_t slash = systemPath.find('/', 1); ; slash = systemPath.find('/', slash + 1)) {
-            const std::string part = systemPath.substr(0, slash);
-            if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return kelm::platform::FailWith(kelm::platform::ErrorFromErrno(errno), false);
-            if (slash == std::string::npos) break;
-        }
-        return true;
     }
 
     Hive m_hives[3];
@@ -1148,6 +1134,13 @@ namespace kelm::platform {
 
 namespace {
 std::optional<std::optional<std::string>> g_previousRoot;
+}
+
+std::string GetRegistryFolder()
+{
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.lock);
+    return store.Folder();
 }
 
 ScopedRegistryRoot::ScopedRegistryRoot(const std::string& folder)

@@ -153,6 +153,10 @@ LONG RegCloseKey(HKEY key) noexcept;
 
 namespace kelm::platform {
 
+/// The folder the store keeps its files in now, with a final "/": the settings folder, or a
+/// ScopedRegistryRoot's.
+std::string GetRegistryFolder();
+
 /// Test seam: while it lives the store keeps its files in `folder` (CP932) instead of the
 /// settings folder, starting from what the files there hold; HKEY_LOCAL_MACHINE starts
 /// empty and the handles opened before are closed. The old folder comes back on

@@ -1,11 +1,16 @@
 #include "platform/SettingsFolder.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/CodePage.h"
+#include "platform/PosixError.h"
+#include "platform/WinError.h"
+#include "platform/WinFile.h"
 
 namespace kelm::platform {
 
@@ -23,6 +28,19 @@ std::string HomeUtf8()
 }
 
 }  // namespace
+
+bool MakeFolderTree(const std::string& folder)
+{
+    std::string systemPath;
+    if (!ToSystemPath(folder.c_str(), systemPath)) return false;
+    for (size_t slash = systemPath.find('/', 1);; slash = systemPath.find('/', slash + 1)) {
+        const std::string part = systemPath.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return FailWith(ErrorFromErrno(errno), false);
+        if (slash == std::string::npos) break;
+    }
+    return true;
+}
 
 std::string GetHomeFolder()
 {

@@ -6,8 +6,10 @@
 // formatted call per record:
 //     constexpr kelm::platform::TraceTag kTrace("DAISY import");
 //     kTrace("%s: no such file", name);          // "DAISY import: a.mp3: no such file"
-// The system's own texts, which carry no tag, go through TraceFormat or OutputDebugStringA.
-// Lines of the device and file layers begin with "@" (their tags do: "@DAISY").
+// The system's own texts, which carry no tag, go through TraceFormat; OutputDebugStringA is
+// the platform's own (scripts/check-conventions keeps it so, and keeps line endings out of
+// trace texts). Lines of the device and file layers begin with "@" (their tags do: "@DAISY").
+// The drive layer's log file is no trace: its lines end in CR LF (lib/disc/CTmkDebugFile.h).
 #pragma once
 
 #include <cstdarg>

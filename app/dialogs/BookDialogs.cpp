@@ -1,6 +1,6 @@
 #include "app/dialogs/BookDialogs.h"
 
-#include "app/shell/RecFormat.h"
+#include "app/shellbase/RecFormat.h"
 #include "platform/CodePage.h"
 #include "platform/Locale.h"
 #include "platform/ui/ComboTrackbar.h"

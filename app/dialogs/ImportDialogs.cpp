@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/ShellUtil.h"
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
 #include "platform/ui/WinUser.h"

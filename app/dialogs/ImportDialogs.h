@@ -38,6 +38,10 @@ public:
     BOOL m_bAudioConvert = TRUE;  ///< convert the audio to the book's format
     BOOL m_bPageConvert = TRUE;   ///< number pages automatically
     BOOL m_bAutoStart = FALSE;    ///< the import starts as the dialog opens
+
+protected:
+    /// The import itself is not built yet: its Start says so and ends as a cancel.
+    bool DoesWork() const override { return false; }
 };
 
 /// Clears the read-only attribute of a book folder's files: CollectReadOnlyFiles lists them,

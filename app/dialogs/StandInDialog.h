@@ -4,15 +4,48 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "app/speakui/CSpeakDialog.h"
 
+/// Speaks as a finished dialog does: when it is shown every button, combo box and edit of
+/// its template that its subclass has not taken speaks through a speaking control of the
+/// base (a combo box or edit labelled by the text before it), the title and the focused
+/// control are said, each control speaks as the focus reaches it, and F9 or F12 says the
+/// title and focused control again. A stand-in that does no work (DoesWork false) says so
+/// when the user ends it with OK, "Not available yet.", and ends with IDCANCEL instead, so
+/// its caller goes on as after a cancel. UI thread.
 class CStandInDialog : public CSpeakDialog {
 public:
     using CSpeakDialog::CSpeakDialog;
 
-    /// The answer's result unless one waits for this template; else the dialog runs.
+    /// The answer's result unless one waits for this template; else the dialog runs. An
+    /// answer is taken as it is, also for a stand-in that does no work.
     INT_PTR DoModal() override;
+    /// Gives the template's controls their speech (once, as the dialog is first shown, when
+    /// the saying waits for the first focus), then says the title and the focused control.
+    void SpeakInformation(BOOL now) override;
+
+    /// What a stand-in that does no work says when it ends with OK.
+    static constexpr const char* kNotAvailable = "Not available yet.";
+
+protected:
+    /// False for a stand-in whose OK would pretend to have done work it cannot do yet.
+    virtual bool DoesWork() const { return true; }
+
+protected:
+    /// Posted when the dialog is first shown: the information is said after the first focus
+    /// has been given and announced, so that announcement's stop does not cut the title.
+    static constexpr UINT kSpeakWhenShown = WM_USER + 1200;
+    afx_msg LRESULT OnSpeakWhenShown(WPARAM, LPARAM);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void GiveControlsSpeech();
+
+    std::vector<std::unique_ptr<CWnd>> m_speakingControls;  // subclassing the template's controls
+    bool m_bControlsSpeak = false;
 };
 
 namespace kelm::dialogs {

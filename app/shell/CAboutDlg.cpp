@@ -3,7 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/ShellUtil.h"
+#include "app/speakui/SpeechText.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/res/Resource.h"
 #include "platform/ui/ControlColors.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr UINT kFirstLine = 61450;  // "... version %s."; 61451 to 61455 follow
+constexpr UINT kFirstLine = IDS_ABOUT_LINE_VERSION;  // "... version %s."; 61451 to 61455 follow
 
 /// Puts `bitmap` on the frame control `id` as its static image; a frame that is missing
 /// shows nothing.
@@ -27,15 +28,7 @@ void ShowPicture(HWND dialog, int id, HBITMAP bitmap)
 }
 
 /// A label as the user hears it: without its "&" marks.
-CString Spoken(LPCSTR text)
-{
-    std::string plain;
-    for (const char* at = text; *at; ++at) {
-        if (*at == '&' && at[1]) ++at;
-        plain += *at;
-    }
-    return CString(plain.c_str());
-}
+CString Spoken(LPCSTR text) { return CString(kelm::speakui::WithoutAccessMarks(text ? text : "").c_str()); }
 
 }  // namespace
 

@@ -8,16 +8,17 @@
 #include "app/speakui/CSpeakControls.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "platform/CString.h"
+#include "plugins/resources-en/KvrIds.h"
 
 /// Owns the version's font and the two bitmaps (freed when its window goes); borrows the
 /// dialogs' speaker. UI thread.
 class CAboutDlg : public CSpeakDialog {
 public:
     static constexpr UINT kTemplate = 100;
-    static constexpr int kVersionText = 1065;
-    static constexpr int kHelpHint = 1088;
-    static constexpr int kLeftPicture = 1901;
-    static constexpr int kRightPicture = 1902;
+    static constexpr int kVersionText = IDC_ABOUT_VERSION;
+    static constexpr int kHelpHint = IDC_ABOUT_HELP_HINT;
+    static constexpr int kLeftPicture = IDC_ABOUT_PICTURE_LEFT;
+    static constexpr int kRightPicture = IDC_ABOUT_PICTURE_RIGHT;
     static constexpr UINT kLeftBitmap = 220;
     static constexpr UINT kRightBitmap = 254;
     /// The text colours (COLORREF: blue, red).

@@ -1,15 +1,16 @@
 #include "app/shell/CMyDoc.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "app/dialogs/BookDialogs.h"
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/MessageDialogs.h"
 #include "app/shell/BookSoundInfo.h"
-#include "app/shell/RecFormat.h"
-#include "app/shell/Settings.h"
 #include "app/shell/ShellNotice.h"
+#include "app/shellbase/RecFormat.h"
+#include "app/shellbase/Settings.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "app/speakui/CSpeakFileDialog.h"
 #include "lib/book/CConvertImd.h"
@@ -20,9 +21,8 @@
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 #include "platform/ui/CWinApp.h"
+#include "plugins/resources-en/KvrIds.h"
 
-// The plug-in's texts the document shows and speaks. (The plug-in's id header names the
-// framework's file commands otherwise than the framework does, so it is not included here.)
 namespace {
 
 constexpr kelm::platform::TraceTag kTrace("Document");
@@ -32,17 +32,20 @@ using kelm::shell::kReadOnlyProject;
 using kelm::shell::NoticeText;
 using kelm::shell::ShowNotice;
 
-constexpr NoticeText kNameNotAllowed{61738, 61739, 61740};
-constexpr NoticeText kFolderExists{61396, 61397, 61398};
-constexpr NoticeText kFileMissing{61390, 61391, 61392};
-constexpr NoticeText kIncorrectProject{61393, 61394, 61395};
-constexpr NoticeText kConversionError{61670, 61671, 61672};
-constexpr NoticeText kCreateFolder{61318, 61319, 61320};  // a question; "%s" is the name
-constexpr UINT IDS_CREATE = 61232;
-constexpr UINT IDS_THE_BOOK_DOES_NOT_EXIST = 61209;
-constexpr UINT IDS_PROJECT_FILE = 61286;
-constexpr UINT IDS_INPUT_THE_PROJECT_FOLDER_NAME = 61287;
-constexpr UINT IDS_NCC = 61612;
+// The plug-in's notices the document shows and speaks.
+constexpr NoticeText kNameNotAllowed{IDS_PROJECT_NAME_NOT_ALLOWED, IDS_PROJECT_NAME_NOT_ALLOWED_LINE1,
+                                     IDS_PROJECT_NAME_NOT_ALLOWED_LINE2};
+constexpr NoticeText kFolderExists{IDS_CHANGE_THE_PROJECT_NAME, IDS_CHANGE_PROJECT_NAME_LINE1,
+                                   IDS_CHANGE_PROJECT_NAME_LINE2};
+constexpr NoticeText kFileMissing{IDS_SELECTED_FILE_DOES_NOT_EXIST, IDS_SELECTED_FILE_MISSING_LINE1,
+                                  IDS_SELECTED_FILE_MISSING_LINE2};
+constexpr NoticeText kIncorrectProject{IDS_INCORRECT_PROJECT_DATA, IDS_INCORRECT_PROJECT_DATA_LINE1,
+                                       IDS_INCORRECT_PROJECT_DATA_LINE2};
+constexpr NoticeText kConversionError{IDS_PROJECT_CONVERSION_ERROR, IDS_PROJECT_CONVERSION_ERROR_LINE1,
+                                      IDS_PROJECT_CONVERSION_ERROR_LINE2};
+// A question; "%s" is the name.
+constexpr NoticeText kCreateFolder{IDS_CREATE_THE_FOLDER_THEN_MAKE, IDS_CREATE_THE_FOLDER_LINE1,
+                                   IDS_CREATE_THE_FOLDER_LINE2};
 constexpr char kProjectFileName[] = "Ncc.imdn";
 constexpr int kFolderNameLimit = 64;
 
@@ -62,9 +65,16 @@ public:
     {
         SetMessage(-1, -1, -1, IDS_CREATE);
         if (CVoiceGuidance* speaker = Speaker()) {
-            m_strMessage = speaker->FormatString(kCreateFolder.speech, name);
-            m_strLine1 = speaker->FormatString(kCreateFolder.line1, name);
-            m_strLine2 = speaker->FormatString(kCreateFolder.line2, name);
+            // The name goes where a text asks for it: the English second line has no place for
+            // it, and filling that line anyway would show the name twice.
+            const auto filled = [&](UINT id) {
+                CString text;
+                speaker->LoadString(id, text);
+                return std::strchr(static_cast<LPCSTR>(text), '%') == nullptr ? text : speaker->FormatString(id, name);
+            };
+            m_strMessage = filled(kCreateFolder.speech);
+            m_strLine1 = filled(kCreateFolder.line1);
+            m_strLine2 = filled(kCreateFolder.line2);
         }
     }
 
@@ -88,10 +98,20 @@ bool IsReadOnlyFile(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
-/// The folder a file dialog starts in: the stored folder when it can be read and still
-/// exists, else the home folder.
-std::string StartFolder(LPCSTR valueName)
+/// The folder a file dialog starts in: where the open book is (`bookPath` its project file,
+/// "" without a book): its project folder to open from, the folder that holds it to make a
+/// new one beside it (`beside`); else the stored folder when it can be read and still exists,
+/// else the home folder.
+std::string StartFolder(LPCSTR valueName, const std::string& bookPath, bool beside)
 {
+    if (!bookPath.empty()) {
+        std::string_view folder = kelm::platform::FolderOfPath(bookPath);
+        if (beside && !folder.empty()) {
+            folder.remove_suffix(1);
+            folder = kelm::platform::FolderOfPath(folder);
+        }
+        if (!folder.empty() && IsFolder(std::string(folder))) return std::string(folder);
+    }
     char folder[MAX_PATH + 1] = {};
     if (ReadUserRegValue(valueName, folder, sizeof folder, REG_SZ) == 0 && *folder && IsFolder(folder)) return folder;
     return kelm::platform::GetHomeFolder();
@@ -232,7 +252,7 @@ std::unique_ptr<CMyBook> CMyDoc::CreateNewBook(int formatIndex)
     }
     const CString filter = Text(IDS_PROJECT_FILE) + "|.||";
     const CString title = Text(IDS_INPUT_THE_PROJECT_FOLDER_NAME);
-    const std::string start = StartFolder(kelm::shell::reg::kCreationFolder);
+    const std::string start = StartFolder(kelm::shell::reg::kCreationFolder, static_cast<LPCSTR>(GetBookPath()), true);
     for (;;) {
         CSpeakFileDialog dialog(FALSE, nullptr, nullptr,
                                 OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_ENABLESIZING, filter,
@@ -295,7 +315,7 @@ void CMyDoc::OnFileOpen()
         filter = Text(IDS_PROJECT_FILE) + "(Ncc.imdn)|Ncc.imdn|";
     }
     filter += Text(IDS_NCC) + "(Ncc.html ; Ncc.htm)|Ncc.html;Ncc.htm|" + "|";
-    const std::string start = StartFolder(kelm::shell::reg::kDefaultFolder);
+    const std::string start = StartFolder(kelm::shell::reg::kDefaultFolder, static_cast<LPCSTR>(GetBookPath()), false);
     for (;;) {
         CSpeakFileDialog dialog(TRUE, nullptr, proposed, OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING, filter,
                                 AfxGetMainWnd());

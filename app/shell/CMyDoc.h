@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/CMyBook.h"
+#include "app/shellbase/CMyBook.h"
 #include "platform/CString.h"
 #include "platform/ui/CDocument.h"
 

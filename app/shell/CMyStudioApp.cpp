@@ -8,26 +8,20 @@
 #include "app/shell/CAboutDlg.h"
 #include "app/shell/CMyDoc.h"
 #include "app/shell/CMyView.h"
-#include "app/shell/DriveSearch.h"
 #include "app/shell/KelmRecIds.h"
-#include "app/shell/Settings.h"
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/DriveSearch.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/ShellUtil.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "platform/LockFile.h"
+#include "platform/Registry.h"
+#include "platform/SettingsFolder.h"
 #include "platform/Shell.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
-
-// The plug-in's ids the application uses. (Its id header names the framework's commands
-// otherwise than the framework does, so it is not included here.)
-constexpr UINT ID_HELP_MANUAL = 40016;
-constexpr UINT IDS_HELP_PAGE = 61922;
-constexpr UINT IDS_UNABLE_TO_OPEN_HELP_FILE = 61915;
-constexpr UINT IDS_UNABLE_TO_OPEN_HELP_LINE1 = 61916;
-constexpr UINT IDS_UNABLE_TO_OPEN_HELP_LINE2 = 61917;
-constexpr UINT IDS_CHECK = 61295;
+#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 
@@ -110,11 +104,20 @@ CMyStudioApp::~CMyStudioApp()
     if (m_hMutex) CloseHandle(m_hMutex);
 }
 
+void CMyStudioApp::PlaceLocksBesideSettings()
+{
+    // A settings folder that cannot take the folder (read-only) leaves the lock where it was:
+    // the program still runs on its defaults.
+    const std::string folder = kelm::platform::GetRegistryFolder() + "run";
+    if (kelm::platform::MakeFolderTree(folder)) kelm::platform::SetRuntimeFolder(folder);
+}
+
 BOOL CMyStudioApp::InitInstance()
 {
     AfxEnableControlContainer();
     m_strTitle = CResourcePlugin::LoadModuleString(nullptr, IDS_APP_TITLE);
 
+    PlaceLocksBesideSettings();
     m_hMutex = CreateMutexA(nullptr, TRUE, m_strTitle);
     if (!m_hMutex) {
         Complain(m_strTitle, "the single-instance lock could not be made", GetLastError());
@@ -230,7 +233,8 @@ void CMyStudioApp::OnHelpManual()
     CString page;
     if (const CVoiceGuidance* guidance = kelm::speakui::GetDialogSpeaker()) guidance->LoadString(IDS_HELP_PAGE, page);
     if (OpenPage(static_cast<LPCSTR>(page)) || OpenPage(kFallbackHelpPage)) return;
-    CNoticeDlg notice(CMessageDlg::kModeNormal, m_pMainWnd);
+    // An error, captioned so: the notice's own template is captioned for the end of a book.
+    CNoticeDlg notice(CMessageDlg::kModeError, m_pMainWnd);
     notice.SetMessage(IDS_UNABLE_TO_OPEN_HELP_FILE, IDS_UNABLE_TO_OPEN_HELP_LINE1, IDS_UNABLE_TO_OPEN_HELP_LINE2,
                       IDS_CHECK);
     notice.DoModal();

@@ -5,7 +5,10 @@
 //
 // Design notes:
 // (1) Start-up (InitInstance), each failure ending it: the title (string 57344); the lock
-//     of that name (CreateMutexA, initially owned); when another process holds it, that
+//     of that name (CreateMutexA, initially owned) beside the settings it guards, in
+//     "run" of the settings folder (PlaceLocksBesideSettings: two starts on other settings
+//     folders never meet, and a settings folder removed after its run leaves nothing
+//     behind); when another process holds it, that
 //     one is asked to come forward (ActivateOtherInstance) and this start ends; the
 //     settings' defaults, the CD drive letter, the values reset at every start; the
 //     template, the command line (a project path is opened); the window titled "%s V%s",
@@ -38,6 +41,9 @@ public:
 
     /// Design note 1.
     BOOL InitInstance() override;
+    /// Puts the process's runtime folder (its locks and activation socket) in "run" of the
+    /// settings folder, made when missing; the user's runtime folder stays when it cannot.
+    static void PlaceLocksBesideSettings();
     /// Stops listening, closes the lock, then the base's.
     int ExitInstance() override;
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/shell/Settings.h"
+#include "app/shellbase/Settings.h"
+#include "app/speakui/CDialogFont.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "platform/Locale.h"
@@ -19,22 +20,21 @@
 
 namespace {
 
-// Ids of the resource plug-ins' content the view takes (plugins/resources-en/KvrIds.h,
-// whose command names clash with the framework's, so only the numbers the view needs).
-constexpr UINT kPluginMainMenu = 102;
-constexpr UINT kStringStop = 61597;
-constexpr UINT kStringWaveOut = 61752;
-constexpr UINT kStringSection = 61250;
-constexpr UINT kStringPhrase = 61253;
-constexpr UINT kStringRecordingFormat = 61753;
-constexpr UINT kStringRecordedFormat = 61940;
-constexpr UINT kStringLineIn = 61749;
-constexpr UINT kStringMicIn = 61750;
-constexpr UINT kStringOtherIn = 61751;
-constexpr UINT kCommandSourceLine = 32842;
-constexpr UINT kCommandSourceMic = 32843;
-constexpr UINT kCommandPlayMuteOff = 40017;
-constexpr UINT kCommandPlayMuteOn = 40018;
+// The resource plug-ins' content the view takes.
+constexpr UINT kPluginMainMenu = IDM_MAIN;
+constexpr UINT kStringStop = IDS_STATUS_STOP;
+constexpr UINT kStringWaveOut = IDS_WAVE_OUT;
+constexpr UINT kStringSection = IDS_SECTION;
+constexpr UINT kStringPhrase = IDS_PHRASE;
+constexpr UINT kStringRecordingFormat = IDS_RECORDING_FORMAT_2;
+constexpr UINT kStringRecordedFormat = IDS_RECORDED_FORMAT;
+constexpr UINT kStringLineIn = IDS_LINE_IN_2;
+constexpr UINT kStringMicIn = IDS_MIC_IN;
+constexpr UINT kStringOtherIn = IDS_OTHER_IN_2;
+constexpr UINT kCommandSourceLine = ID_RECORD_LINE;
+constexpr UINT kCommandSourceMic = ID_RECORD_MICROPHONE;
+constexpr UINT kCommandPlayMuteOff = ID_PLAY_MUTE_OFF;
+constexpr UINT kCommandPlayMuteOn = ID_PLAY_MUTE_ON;
 
 // Mixer lines (CMixerCtrl's ids): the recording sources, the line input, the microphone.
 constexpr UINT kFirstRecordLine = 4096;
@@ -56,34 +56,38 @@ struct PanelButtonSpec {
     UINT image;
 };
 constexpr std::array<PanelButtonSpec, 14> kPanelButtons{{
-    {1012, 209}, {1018, 208}, {1064, 216}, {1019, 211}, {1020, 213}, {1029, 221},
-    {1031, 0},   // record mode: by the mode
-    {1053, 0},   // play speed: by the step
-    {1017, 207}, {1016, 206}, {1004, 219}, {1013, 210}, {1014, 212}, {1015, 217},
+    {IDC_VIEW_LEVEL_UP, 209},
+    {IDC_VIEW_LEVEL_DOWN, 208},
+    {IDC_VIEW_NEW_SECTION, 216},
+    {IDC_VIEW_GROUP, 211},
+    {IDC_VIEW_PAGE, 213},
+    {IDC_VIEW_MARK, 221},
+    {IDC_VIEW_RECORD_MODE, 0},  // record mode: by the mode
+    {IDC_VIEW_PLAY_SPEED, 0},   // play speed: by the step
+    {IDC_VIEW_FIRST, 207},
+    {IDC_VIEW_BACK, 206},
+    {IDC_VIEW_PLAY, 219},
+    {IDC_VIEW_FORWARD, 210},
+    {IDC_VIEW_LAST, 212},
+    {IDC_VIEW_STOP, 217},
 }};
-constexpr UINT kRecordButton = 1005;
+constexpr UINT kRecordButton = IDC_VIEW_RECORD;
 constexpr UINT kRecordButtonImage = 215;
 constexpr UINT kRecordModeOverwriteImage = 214;
 constexpr UINT kRecordModePunchInImage = 218;
 
-constexpr std::array<UINT, 6> kPositionIds{1036, 1037, 1038, 1039, 1085, 1086};
-constexpr std::array<UINT, 4> kLabelIds{1070, 1071, 1115, 1116};
-constexpr UINT kSourceLabel = 1115;
+constexpr std::array<UINT, 6> kPositionIds{IDC_VIEW_SECTION_NUMBER, IDC_VIEW_PHRASE_NUMBER, IDC_VIEW_SECTION_COUNT,
+                                           IDC_VIEW_PHRASE_COUNT,   IDC_VIEW_SECTION_SLASH, IDC_VIEW_PHRASE_SLASH};
+constexpr std::array<UINT, 4> kLabelIds{IDC_VIEW_SECTION_LABEL, IDC_VIEW_PHRASE_LABEL, IDC_VIEW_SOURCE_LABEL,
+                                        IDC_VIEW_WAVE_OUT_LABEL};
+constexpr UINT kSourceLabel = IDC_VIEW_SOURCE_LABEL;
 
 /// The texts whose font the first update sets.
-constexpr std::array<UINT, 15> kFontedTexts{1115, 1116, 1070, 1071, 1117, 1123, 1036, 1085,
-                                            1038, 1037, 1086, 1039, 1035, 1027, 1028};
-
-/// The frame's list- and message-font choice as a percent of the system font.
-int FontPercent(int choice)
-{
-    switch (choice) {
-    case 0: return 250;
-    case 1: return 200;
-    case 3: return 100;
-    default: return 150;
-    }
-}
+constexpr std::array<UINT, 15> kFontedTexts{
+    IDC_VIEW_SOURCE_LABEL,           IDC_VIEW_WAVE_OUT_LABEL,        IDC_VIEW_SECTION_LABEL,  IDC_VIEW_PHRASE_LABEL,
+    IDC_VIEW_RECORDING_FORMAT_LABEL, IDC_VIEW_RECORDED_FORMAT_LABEL, IDC_VIEW_SECTION_NUMBER, IDC_VIEW_SECTION_SLASH,
+    IDC_VIEW_SECTION_COUNT,          IDC_VIEW_PHRASE_NUMBER,         IDC_VIEW_PHRASE_SLASH,   IDC_VIEW_PHRASE_COUNT,
+    IDC_VIEW_RECORD_STATE,           IDC_VIEW_AUDIO_FORMAT,          IDC_VIEW_RECORDED_FORMAT};
 
 bool IsLanguage(LANGID language) { return language != 0 && language != 0xFFFF; }
 
@@ -93,14 +97,45 @@ CMyView* g_pMyView = nullptr;
 std::atomic<int> CMyView::s_nRunningWatchers{0};
 
 const std::array<CMyView::ColumnSpec, 7> CMyView::kSectionColumns{{
-    {75, LVCFMT_RIGHT, 61250}, {70, LVCFMT_CENTER, 61251}, {162, LVCFMT_LEFT, 61252}, {70, LVCFMT_RIGHT, 61253},
-    {95, LVCFMT_CENTER, 61254}, {120, LVCFMT_LEFT, 61256}, {150, LVCFMT_LEFT, 61943},
+    {75, LVCFMT_RIGHT, IDS_SECTION},
+    {70, LVCFMT_CENTER, IDS_LEVEL},
+    {162, LVCFMT_LEFT, IDS_HEADING_2},
+    {70, LVCFMT_RIGHT, IDS_PHRASE},
+    {95, LVCFMT_CENTER, IDS_LENGTH},
+    {120, LVCFMT_LEFT, IDS_PAGE},
+    {150, LVCFMT_LEFT, IDS_COMMENT},
 }};
 const std::array<CMyView::ColumnSpec, 9> CMyView::kPhraseColumns{{
-    {75, LVCFMT_RIGHT, 61253}, {70, LVCFMT_RIGHT, 61254}, {60, LVCFMT_RIGHT, 61901}, {67, LVCFMT_CENTER, 61255},
-    {60, LVCFMT_CENTER, 61256}, {60, LVCFMT_CENTER, 61944}, {120, LVCFMT_LEFT, 61747}, {60, LVCFMT_RIGHT, 62049},
-    {150, LVCFMT_LEFT, 61943},
+    {75, LVCFMT_RIGHT, IDS_PHRASE},
+    {70, LVCFMT_RIGHT, IDS_LENGTH},
+    {60, LVCFMT_RIGHT, IDS_PAUSE_3},
+    {67, LVCFMT_CENTER, IDS_GROUP},
+    {60, LVCFMT_CENTER, IDS_PAGE},
+    {60, LVCFMT_CENTER, IDS_MARK},
+    {120, LVCFMT_LEFT, IDS_AUDIO_FILE_2},
+    {60, LVCFMT_RIGHT, IDS_TOTAL},
+    {150, LVCFMT_LEFT, IDS_COMMENT},
 }};
+
+BEGIN_MESSAGE_MAP(CPanelButton, CThemedButtonEx)
+    ON_WM_SETFOCUS()
+END_MESSAGE_MAP()
+
+void CPanelButton::OnSetFocus(CWnd* previous)
+{
+    CThemedButtonEx::OnSetFocus(previous);
+    if (const HWND parent = ::GetParent(m_hWnd)) ::SendMessageA(parent, WM_VIEW_CONTROL_FOCUS, GetDlgCtrlID(), 0);
+}
+
+BEGIN_MESSAGE_MAP(CPanelSlider, CSliderCtrl)
+    ON_WM_SETFOCUS()
+END_MESSAGE_MAP()
+
+void CPanelSlider::OnSetFocus(CWnd* previous)
+{
+    CSliderCtrl::OnSetFocus(previous);
+    if (const HWND parent = ::GetParent(m_hWnd)) ::SendMessageA(parent, WM_VIEW_CONTROL_FOCUS, GetDlgCtrlID(), 0);
+}
 
 BOOL CPanelButton::SetImage(UINT id, BOOL sizeToContent)
 {
@@ -143,13 +178,14 @@ BEGIN_MESSAGE_MAP(CMyView, CFormView)
     ON_MESSAGE(kMsgSetStatusText, OnSetStatusText)
     ON_MESSAGE(WM_USER + 4103, OnPlayControl)
     ON_MESSAGE(WM_USER + 4105, OnFocusPlay)
-    ON_BN_CLICKED(1016, OnPhrasePrevButton)
-    ON_BN_CLICKED(1017, OnPhraseFirstButton)
-    ON_BN_CLICKED(1013, OnPhraseNextButton)
-    ON_BN_CLICKED(1014, OnPhraseLastButton)
-    ON_BN_CLICKED(1053, OnPlaySpeedButton)
-    ON_COMMAND(32809, OnSpeedUp)
-    ON_COMMAND(32810, OnSpeedDown)
+    ON_MESSAGE(WM_VIEW_CONTROL_FOCUS, OnControlFocus)
+    ON_BN_CLICKED(IDC_VIEW_BACK, OnPhrasePrevButton)
+    ON_BN_CLICKED(IDC_VIEW_FIRST, OnPhraseFirstButton)
+    ON_BN_CLICKED(IDC_VIEW_FORWARD, OnPhraseNextButton)
+    ON_BN_CLICKED(IDC_VIEW_LAST, OnPhraseLastButton)
+    ON_BN_CLICKED(IDC_VIEW_PLAY_SPEED, OnPlaySpeedButton)
+    ON_COMMAND(ID_SPEED_UP, OnSpeedUp)
+    ON_COMMAND(ID_SPEED_DOWN, OnSpeedDown)
 END_MESSAGE_MAP()
 
 CMyView::CMyView() : CFormView(kTemplateId), m_pMixer(kelm::shell::GetShellAudioFactory().CreateMixer())
@@ -327,8 +363,8 @@ void CMyView::OnInitialUpdate()
         if (const HWND window = ::GetDlgItem(m_hWnd, static_cast<int>(kPanelButtons[i].id)))
             m_btnPanel[i].SubclassWindow(window);
     if (const HWND window = ::GetDlgItem(m_hWnd, static_cast<int>(kRecordButton))) m_btnRecord.SubclassWindow(window);
-    if (CPanelButton* last = PanelButton(1014)) last->SetDrawFrame(FALSE);
-    if (CPanelButton* stop = PanelButton(1015)) stop->SetDrawFrame(FALSE);
+    if (CPanelButton* last = PanelButton(IDC_VIEW_LAST)) last->SetDrawFrame(FALSE);
+    if (CPanelButton* stop = PanelButton(IDC_VIEW_STOP)) stop->SetDrawFrame(FALSE);
     m_btnRecord.SetDrawFrame(FALSE);
     EnableToolTips(TRUE);
 
@@ -499,11 +535,11 @@ void CMyView::RefreshTexts()
         if (const HWND window = ::GetDlgItem(m_hWnd, static_cast<int>(id)))
             ::SetWindowTextA(window, CResourcePlugin::LoadString(plugin, string));
     };
-    label(1116, kStringWaveOut);
-    label(1070, kStringSection);
-    label(1071, kStringPhrase);
-    label(1117, kStringRecordingFormat);
-    label(1123, kStringRecordedFormat);
+    label(IDC_VIEW_WAVE_OUT_LABEL, kStringWaveOut);
+    label(IDC_VIEW_SECTION_LABEL, kStringSection);
+    label(IDC_VIEW_PHRASE_LABEL, kStringPhrase);
+    label(IDC_VIEW_RECORDING_FORMAT_LABEL, kStringRecordingFormat);
+    label(IDC_VIEW_RECORDED_FORMAT_LABEL, kStringRecordedFormat);
     const UINT line = SelectedRecordLine();
     label(kSourceLabel, line == kLineInput ? kStringLineIn : line == kMicrophone ? kStringMicIn : kStringOtherIn);
 
@@ -514,9 +550,9 @@ void CMyView::RefreshTexts()
         for (size_t i = 0; i < kPanelButtons.size(); ++i) {
             if (!m_btnPanel[i].GetSafeHwnd()) continue;
             UINT image = kPanelButtons[i].image;
-            if (kPanelButtons[i].id == 1031)
+            if (kPanelButtons[i].id == IDC_VIEW_RECORD_MODE)
                 image = m_nRecordMode ? kRecordModeOverwriteImage : kRecordModePunchInImage;
-            else if (kPanelButtons[i].id == 1053)
+            else if (kPanelButtons[i].id == IDC_VIEW_PLAY_SPEED)
                 image = kPlaySpeedImages[static_cast<size_t>(std::clamp(m_nPlaySpeed, 0, 4))];
             m_btnPanel[i].SetImage(image);
         }
@@ -551,8 +587,13 @@ void CMyView::LayoutControls(int width, int height)
     place(kSectionListId, 8, 8, w - 54, a);
     place(kPhraseListId, 8, a + 72, w - 244, a);
     for (int i = 0; i < 8; ++i) place(kPanelButtons[static_cast<size_t>(i)].id, 8 + 68 * i, a + 16, 64, 48);
-    constexpr std::array<std::pair<UINT, int>, 7> transport{
-        {{1017, 8}, {1016, 80}, {1004, 152}, {1013, 224}, {1014, 296}, {1015, 368}, {kRecordButton, 440}}};
+    constexpr std::array<std::pair<UINT, int>, 7> transport{{{IDC_VIEW_FIRST, 8},
+                                                             {IDC_VIEW_BACK, 80},
+                                                             {IDC_VIEW_PLAY, 152},
+                                                             {IDC_VIEW_FORWARD, 224},
+                                                             {IDC_VIEW_LAST, 296},
+                                                             {IDC_VIEW_STOP, 368},
+                                                             {kRecordButton, 440}}};
     for (const auto& [id, x] : transport) place(id, x, 2 * a + 80, 64, 48);
     if (m_pLevelMeter) {
         CRect meter(w - 38, 10, w - 8, h + 2);
@@ -561,26 +602,26 @@ void CMyView::LayoutControls(int width, int height)
 
     // Position texts between the lists, right of the upper buttons.
     const int numbers = 8 + 68 * 8;
-    place(1070, numbers, a + 18, 64, 20);
-    place(1036, numbers + 66, a + 18, 48, 20);
-    place(1085, numbers + 116, a + 18, 12, 20);
-    place(1038, numbers + 130, a + 18, 48, 20);
-    place(1071, numbers, a + 42, 64, 20);
-    place(1037, numbers + 66, a + 42, 48, 20);
-    place(1086, numbers + 116, a + 42, 12, 20);
-    place(1039, numbers + 130, a + 42, 48, 20);
+    place(IDC_VIEW_SECTION_LABEL, numbers, a + 18, 64, 20);
+    place(IDC_VIEW_SECTION_NUMBER, numbers + 66, a + 18, 48, 20);
+    place(IDC_VIEW_SECTION_SLASH, numbers + 116, a + 18, 12, 20);
+    place(IDC_VIEW_SECTION_COUNT, numbers + 130, a + 18, 48, 20);
+    place(IDC_VIEW_PHRASE_LABEL, numbers, a + 42, 64, 20);
+    place(IDC_VIEW_PHRASE_NUMBER, numbers + 66, a + 42, 48, 20);
+    place(IDC_VIEW_PHRASE_SLASH, numbers + 116, a + 42, 12, 20);
+    place(IDC_VIEW_PHRASE_COUNT, numbers + 130, a + 42, 48, 20);
 
     // State, formats and volumes right of the phrase list.
     const int panel = w - 228;
     const int top = a + 72;
     place(kRecordStateId, panel, top, 180, 28);
-    place(1117, panel, top + 34, 180, 18);
-    place(1027, panel, top + 52, 180, 18);
-    place(1123, panel, top + 74, 180, 18);
-    place(1028, panel, top + 92, 180, 18);
+    place(IDC_VIEW_RECORDING_FORMAT_LABEL, panel, top + 34, 180, 18);
+    place(IDC_VIEW_AUDIO_FORMAT, panel, top + 52, 180, 18);
+    place(IDC_VIEW_RECORDED_FORMAT_LABEL, panel, top + 74, 180, 18);
+    place(IDC_VIEW_RECORDED_FORMAT, panel, top + 92, 180, 18);
     place(kSourceLabel, panel, top + 116, 72, 20);
     place(kRecordVolumeId, panel + 76, top + 114, 104, 24);
-    place(1116, panel, top + 144, 72, 20);
+    place(IDC_VIEW_WAVE_OUT_LABEL, panel, top + 144, 72, 20);
     place(kWaveOutVolumeId, panel + 76, top + 142, 104, 24);
 }
 
@@ -627,7 +668,7 @@ void CMyView::ReleaseFonts(bool all)
 void CMyView::OnSettingChange(UINT, LPCSTR)
 {
     const auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame());
-    const int percent = FontPercent(frame ? frame->GetListFontID() : 2);
+    const int percent = kelm::speakui::FontChoiceToPercent(frame ? frame->GetListFontID() : 2);
     const UINT lists[] = {kSectionListId, kPhraseListId};
     SetControlsFont(2, lists, -percent, 0);
     if (m_lstSection.GetSafeHwnd()) {

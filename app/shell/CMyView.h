@@ -37,11 +37,12 @@
 #include <mutex>
 #include <vector>
 
-#include "app/shell/CBookListCtrl.h"
-#include "app/shell/CMyBook.h"
 #include "app/shell/CMyDoc.h"
+#include "app/shell/KelmRecIds.h"
 #include "app/shell/MainFrm.h"
-#include "app/shell/ShellAudio.h"
+#include "app/shellbase/CBookListCtrl.h"
+#include "app/shellbase/CMyBook.h"
+#include "app/shellbase/ShellAudio.h"
 #include "app/speakui/CSpeakControls.h"
 #include "app/speakui/CThemedButton.h"
 #include "lib/audio/CRecordPhrase.h"
@@ -49,23 +50,39 @@
 #include "platform/WinSync.h"
 #include "platform/ui/CView.h"
 #include "platform/ui/ComboTrackbar.h"
+#include "plugins/resources-en/KvrIds.h"
 
-/// A panel button that remembers which image it shows.
+/// Sent by a panel control to its parent (the view) as it takes the focus: wParam its id.
+inline constexpr UINT WM_VIEW_CONTROL_FOCUS = WM_USER + 4108;
+
+/// A panel button that remembers which image it shows and tells the view when it takes the
+/// focus, so its name is spoken.
 class CPanelButton : public CThemedButtonEx {
 public:
     BOOL SetImage(UINT id, BOOL sizeToContent = TRUE) override;
     /// The id of the image last set (0 before one loaded).
     UINT GetImageId() const noexcept { return m_nImageId; }
 
+protected:
+    afx_msg void OnSetFocus(CWnd* previous);
+    DECLARE_MESSAGE_MAP()
+
 private:
     UINT m_nImageId = 0;
+};
+
+/// A volume slider of the panel that tells the view when it takes the focus.
+class CPanelSlider : public CSliderCtrl {
+protected:
+    afx_msg void OnSetFocus(CWnd* previous);
+    DECLARE_MESSAGE_MAP()
 };
 
 class CMyView : public CFormView, public IAudioPlayDispatcher, public IRecordPhraseDispatcher, public IMainView {
     DECLARE_DYNCREATE(CMyView)
 
 public:
-    static constexpr UINT kTemplateId = 101;
+    static constexpr UINT kTemplateId = IDD_MAIN_VIEW;
     /// OnUpdate hints besides the document's (CMyDoc::kHintLoadBook, kHintEmptyLists).
     static constexpr LPARAM kHintRefreshTexts = 1;
     static constexpr LPARAM kHintBindResources = 2;
@@ -75,11 +92,11 @@ public:
     /// The play-speed button's image of each step, from the resource plug-in.
     static constexpr std::array<UINT, 5> kPlaySpeedImages{201, 203, 202, 204, 205};
     /// Controls of the form that more than one part of the view handles.
-    static constexpr UINT kSectionListId = 1000;
-    static constexpr UINT kPhraseListId = 1003;
-    static constexpr UINT kRecordStateId = 1035;
-    static constexpr UINT kRecordVolumeId = 1054;
-    static constexpr UINT kWaveOutVolumeId = 1114;
+    static constexpr UINT kSectionListId = IDC_VIEW_SECTION_LIST;
+    static constexpr UINT kPhraseListId = IDC_VIEW_PHRASE_LIST;
+    static constexpr UINT kRecordStateId = IDC_VIEW_RECORD_STATE;
+    static constexpr UINT kRecordVolumeId = IDC_VIEW_RECORD_VOLUME;
+    static constexpr UINT kWaveOutVolumeId = IDC_VIEW_WAVE_OUT_VOLUME;
     /// The smallest client the layout uses; a smaller one is laid out as this.
     static constexpr int kMinLayoutWidth = 784;
     static constexpr int kMinLayoutHeight = 408;
@@ -276,6 +293,9 @@ protected:
     afx_msg LRESULT OnPlayControl(WPARAM mode, LPARAM);
     /// WM_USER+4105 (window): focus there; the phrase list also plays.
     afx_msg LRESULT OnFocusPlay(WPARAM window, LPARAM);
+    /// A panel button or slider took the focus (WM_VIEW_CONTROL_FOCUS): its name, and a
+    /// slider's value, are spoken at once.
+    afx_msg LRESULT OnControlFocus(WPARAM id, LPARAM);
     afx_msg void OnPhrasePrevButton();
     afx_msg void OnPhraseFirstButton();
     afx_msg void OnPhraseNextButton();
@@ -354,12 +374,12 @@ private:
     CBookListCtrl m_lstSection;
     CBookListCtrl m_lstPhrase;
     CSpeakStatic m_stRecordState;
-    CSliderCtrl m_sldRecordVolume;
-    CSliderCtrl m_sldWaveOutVolume;
+    CPanelSlider m_sldRecordVolume;
+    CPanelSlider m_sldWaveOutVolume;
     std::array<CStatic, 6> m_stPosition;  // 1036, 1037, 1038, 1039, 1085, 1086
     std::array<CStatic, 4> m_stLabel;     // 1070, 1071, 1115, 1116
     std::array<CPanelButton, 14> m_btnPanel;  // the buttons of kPanelButtonIds
-    CThemedButton m_btnRecord;               // 1005
+    CPanelButton m_btnRecord;                // 1005
 
     // Members in order of construction.
     std::unique_ptr<kelm::shell::IShellMixer> m_pMixer;
@@ -389,7 +409,7 @@ private:
     int m_nPhraseId = 0;
     BOOL m_bSectionFocus = FALSE;
     std::array<int, 2> m_nLastSelected{};
-    UINT m_nStatusStringId = 61597;
+    UINT m_nStatusStringId = IDS_STATUS_STOP;
     LANGID m_langResource = 0;
     BOOL m_bCharCount = FALSE;
     BOOL m_bBookLoaded = FALSE;

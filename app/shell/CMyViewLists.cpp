@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/dialogs/BookDialogs.h"
 #include "app/shell/CMyView.h"
-#include "app/shell/PhraseBits.h"
-#include "app/shell/RecFormat.h"
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/PhraseBits.h"
+#include "app/shellbase/RecFormat.h"
+#include "app/shellbase/ShellUtil.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "app/speakui/CSpeakDialog.h"
-#include "app/dialogs/BookDialogs.h"
 #include "platform/CodePage.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/res/Resource.h"
@@ -24,22 +24,23 @@
 
 namespace {
 
-constexpr UINT kStringHeading = 61206;
-constexpr UINT kStringSelectedRange = 61211;
-constexpr UINT kStringEndOfBook = 61213;
-constexpr UINT kStringEndOfSection = 61214;
-constexpr UINT kStringEmptySection = 61215;
-constexpr UINT kStringSectionList = 61260;
-constexpr UINT kStringPhraseList = 61265;
+constexpr UINT kStringHeading = IDS_HEADING;
+constexpr UINT kStringSelectedRange = IDS_SELECTED_RANGE;
+constexpr UINT kStringEndOfBook = IDS_END_OF_BOOK;
+constexpr UINT kStringEndOfSection = IDS_END_OF_SECTION;
+constexpr UINT kStringEmptySection = IDS_EMPTY_SECTION;
+constexpr UINT kStringSectionList = IDS_SECTION_2;
+constexpr UINT kStringPhraseList = IDS_PHRASE_2;
 
 constexpr int kSectionTexts = 8;
 constexpr int kPhraseTexts = 10;
 constexpr int kSectionListIndex = 0;
 constexpr int kPhraseListIndex = 1;
 
-constexpr std::array<UINT, 4> kCounterIds{1036, 1038, 1037, 1039};
-constexpr UINT kFormatText = 1027;
-constexpr UINT kRecordedFormatText = 1028;
+constexpr std::array<UINT, 4> kCounterIds{IDC_VIEW_SECTION_NUMBER, IDC_VIEW_SECTION_COUNT, IDC_VIEW_PHRASE_NUMBER,
+                                          IDC_VIEW_PHRASE_COUNT};
+constexpr UINT kFormatText = IDC_VIEW_AUDIO_FORMAT;
+constexpr UINT kRecordedFormatText = IDC_VIEW_RECORDED_FORMAT;
 
 CString Number(long value)
 {
@@ -327,7 +328,10 @@ void CMyView::ComputePhraseRow(int row, CString* texts)
     texts[0] = Number(row + 1);
     const DWORD length = info.dwEnd >= info.dwStart ? info.dwEnd - info.dwStart : 0;
     texts[1] = Tenths(length);
-    if (info.dwInner < length && length - info.dwInner >= 100) texts[2] = Tenths(length - info.dwInner);
+    // The pause is what follows the voice's end (dwInner); a phrase without one (0, as an
+    // imported phrase has) has no pause to show, not one as long as itself.
+    if (info.dwInner > 0 && info.dwInner < length && length - info.dwInner >= 100)
+        texts[2] = Tenths(length - info.dwInner);
     markColumns(info);
     texts[6] = info.strAudioName;
     const DWORD time = info.dwMark & MARK_VALUE_MASK;
@@ -653,7 +657,8 @@ LRESULT CMyView::OnCtlColorStatic(WPARAM wParam, LPARAM lParam)
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
         return reinterpret_cast<LRESULT>(m_hStateBrush[2]);
     }
-    if ((id >= 1036 && id <= 1039) || id == static_cast<int>(kFormatText) || id == static_cast<int>(kRecordedFormatText)) {
+    if ((id >= IDC_VIEW_SECTION_NUMBER && id <= IDC_VIEW_PHRASE_COUNT) || id == static_cast<int>(kFormatText) ||
+        id == static_cast<int>(kRecordedFormatText)) {
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
         SetBkColor(dc, GetSysColor(COLOR_WINDOW));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));

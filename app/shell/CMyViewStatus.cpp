@@ -16,7 +16,7 @@
 #include "app/dialogs/BookDialogs.h"
 #include "app/shell/CMyView.h"
 #include "app/shell/KelmRecIds.h"
-#include "app/shell/PhraseBits.h"
+#include "app/shellbase/PhraseBits.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "app/speakui/GuidanceKey.h"
@@ -29,50 +29,51 @@
 namespace {
 
 // Strings of the resource plug-ins (plugins/resources-en/KvrIds.h).
-constexpr UINT kStringHeading = 61206;
-constexpr UINT kStringNoBook = 61209;
-constexpr UINT kStringSelectingList = 61212;
-constexpr UINT kStringEndOfBook = 61213;
-constexpr UINT kStringEndOfSection = 61214;
-constexpr UINT kStringEmptySection = 61215;
-constexpr UINT kStringVolume = 61218;
-constexpr UINT kStringPrepareRecording = 61227;
-constexpr UINT kStringSecond = 61245;
-constexpr UINT kStringTotalPhrases = 61246;
-constexpr UINT kStringAutomatic = 61247;
-constexpr UINT kStringManual = 61248;
-constexpr UINT kStringMinute = 61244;
-constexpr UINT kStringSelectingSection = 61257;
-constexpr UINT kStringLevel = 61258;
-constexpr UINT kStringSectionPhrases = 61259;
-constexpr UINT kStringSelectingPhrase = 61261;
-constexpr UINT kStringLength = 61262;
-constexpr UINT kStringGroup = 61263;
-constexpr UINT kStringPage = 61264;
-constexpr UINT kStringAttribute = 61266;
-constexpr UINT kStringNothing = 61267;
-constexpr UINT kStringNumber = 61269;
-constexpr UINT kStringTotalSections = 61270;
-constexpr UINT kStringRecordingFormat = 61516;
-constexpr UINT kStringTest = 61598;
-constexpr UINT kStringAudioFile = 61747;
-constexpr UINT kStringPause = 61914;
-constexpr UINT kStringLineIn = 61929;
-constexpr UINT kStringMicIn = 61930;
-constexpr UINT kStringOtherIn = 61931;
-constexpr UINT kStringWaveOut = 61932;
-constexpr UINT kStringRecordedFormat = 61941;
-constexpr UINT kStringComment = 61945;
-constexpr UINT kStringMark = 61946;
-constexpr UINT kStringStartPage = 61947;
-constexpr UINT kStringEndPage = 61948;
-constexpr UINT kStringPageCount = 61949;
-constexpr UINT kStringFront = 61991;
-constexpr UINT kStringSpecial = 61992;
-constexpr UINT kStringTapeTotal = 62050;
-constexpr UINT kStringTapeSide = 62051;
+constexpr UINT kStringHeading = IDS_HEADING;
+constexpr UINT kStringNoBook = IDS_THE_BOOK_DOES_NOT_EXIST;
+constexpr UINT kStringSelectingList = IDS_SELECTING_LIST;
+constexpr UINT kStringEndOfBook = IDS_END_OF_BOOK;
+constexpr UINT kStringEndOfSection = IDS_END_OF_SECTION;
+constexpr UINT kStringEmptySection = IDS_EMPTY_SECTION;
+constexpr UINT kStringVolume = IDS_VOLUME;
+constexpr UINT kStringPrepareRecording = IDS_PREPARE_FOR_RECORDING;
+constexpr UINT kStringSecond = IDS_SECOND;
+constexpr UINT kStringTotalPhrases = IDS_TOTAL_PHRASES;
+constexpr UINT kStringAutomatic = IDS_AUTOMATIC;
+constexpr UINT kStringManual = IDS_MANUAL;
+constexpr UINT kStringMinute = IDS_MINUTE;
+constexpr UINT kStringSelectingSection = IDS_SELECTING_SECTION;
+constexpr UINT kStringLevel = IDS_LEVEL_2;
+constexpr UINT kStringSectionPhrases = IDS_TOTAL_PHRASES_2;
+constexpr UINT kStringSelectingPhrase = IDS_SELECTING_PHRASE;
+constexpr UINT kStringLength = IDS_LENGTH_2;
+constexpr UINT kStringGroup = IDS_GROUP_2;
+constexpr UINT kStringPage = IDS_PAGE_2;
+constexpr UINT kStringAttribute = IDS_ATTRIBUTE;
+constexpr UINT kStringNothing = IDS_NOTHING;
+constexpr UINT kStringNumber = IDS_NUMBER;
+constexpr UINT kStringTotalSections = IDS_TOTAL_SECTIONS;
+constexpr UINT kStringRecordingFormat = IDS_RECORDING_FORMAT;
+constexpr UINT kStringTest = IDS_TEST;
+constexpr UINT kStringAudioFile = IDS_AUDIO_FILE_2;
+constexpr UINT kStringPause = IDS_PAUSE_4;
+constexpr UINT kStringLineIn = IDS_LINE_IN;
+constexpr UINT kStringMicIn = IDS_MIKE_IN;
+constexpr UINT kStringOtherIn = IDS_OTHER_IN;
+constexpr UINT kStringWaveOut = IDS_WAVE_OUT_2;
+constexpr UINT kStringRecordedFormat = IDS_RECORDED_FORMAT_2;
+constexpr UINT kStringComment = IDS_COMMENT_2;
+constexpr UINT kStringMark = IDS_MARK_2;
+constexpr UINT kStringStartPage = IDS_START_PAGE;
+constexpr UINT kStringEndPage = IDS_END_PAGE;
+constexpr UINT kStringPageCount = IDS_PAGE_COUNT;
+constexpr UINT kStringFront = IDS_FRONT;
+constexpr UINT kStringSpecial = IDS_SPECIAL;
+constexpr UINT kStringTapeTotal = IDS_TOTAL_2;
+constexpr UINT kStringTapeSide = IDS_C_SIDE;
 /// The spoken name of each play-speed step.
-constexpr std::array<UINT, 5> kPlaySpeedNames{61223, 61224, 61234, 61225, 61226};
+constexpr std::array<UINT, 5> kPlaySpeedNames{IDS_ZERO_POINT_SEVEN_FIVE_TIMES, IDS_NORMAL, IDS_1_5_TIMES, IDS_2_TIMES,
+                                              IDS_3_TIMES};
 
 constexpr int kRecNon = 0;
 constexpr int kRecTest = 1;

@@ -10,8 +10,8 @@
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/MessageDialogs.h"
 #include "app/shell/CMyView.h"
-#include "app/shell/Settings.h"
 #include "app/shell/ShellNotice.h"
+#include "app/shellbase/Settings.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
@@ -26,19 +26,19 @@ namespace {
 
 constexpr kelm::platform::TraceTag kTrace("Main view");
 
-constexpr UINT kPlayButton = 1004;
-constexpr UINT kStopButton = 1015;
+constexpr UINT kPlayButton = IDC_VIEW_PLAY;
+constexpr UINT kStopButton = IDC_VIEW_STOP;
 
 // The resource plug-in's menus and strings.
-constexpr UINT kSectionMenu = 104;
-constexpr UINT kPhraseMenu = 105;
-constexpr UINT kStringMenu = 61526;
-constexpr UINT kStringStop = 61597;
-constexpr UINT kStringPlayTip = 219;
-constexpr UINT kStringStopTip = 217;
-constexpr int kStringReadOnlyQuestion = 62036;
-constexpr int kStringReadOnlyLine1 = 61666;
-constexpr int kStringReadOnlyLine2 = 61667;
+constexpr UINT kSectionMenu = IDM_SECTION;
+constexpr UINT kPhraseMenu = IDM_PHRASE;
+constexpr UINT kStringMenu = IDS_MENU;
+constexpr UINT kStringStop = IDS_STATUS_STOP;
+constexpr UINT kStringPlayTip = IDS_PLAY;
+constexpr UINT kStringStopTip = IDS_STOP;
+constexpr int kStringReadOnlyQuestion = IDS_PROJECT_OF_READ_ONLY_ATTRIBUTE_2;
+constexpr int kStringReadOnlyLine1 = IDS_READ_ONLY_PROJECT_LINE1;
+constexpr int kStringReadOnlyLine2 = IDS_READ_ONLY_PROJECT_LINE2;
 
 constexpr UINT kMsgSetStatusText = WM_USER + 4097;
 
@@ -182,6 +182,35 @@ LRESULT CMyView::OnSetColors(WPARAM, LPARAM)
 {
     RemakeStateBrushes();
     Invalidate();
+    return 0;
+}
+
+// A panel control's name (its tooltip, and what is spoken of it) is the resource plug-in's
+// string of the control's id: the form's ids and the plug-in's must stay equal, or a
+// renumbered string would give a control another control's name.
+static_assert(IDC_VIEW_PLAY == IDS_NAME_PLAY && IDC_VIEW_RECORD == IDS_NAME_RECORD &&
+              IDC_VIEW_STOP == IDS_NAME_STOP && IDC_VIEW_FIRST == IDS_NAME_FIRST_PHRASE &&
+              IDC_VIEW_BACK == IDS_NAME_PREVIOUS_PHRASE && IDC_VIEW_FORWARD == IDS_NAME_NEXT_PHRASE &&
+              IDC_VIEW_LAST == IDS_NAME_LAST_PHRASE && IDC_VIEW_LEVEL_UP == IDS_NAME_LEVEL_UP &&
+              IDC_VIEW_LEVEL_DOWN == IDS_NAME_LEVEL_DOWN && IDC_VIEW_NEW_SECTION == IDS_NAME_NEW_SECTION &&
+              IDC_VIEW_GROUP == IDS_NAME_GROUP && IDC_VIEW_PAGE == IDS_NAME_PAGE && IDC_VIEW_MARK == IDS_NAME_MARK &&
+              IDC_VIEW_RECORD_MODE == IDS_NAME_RECORD_MODE && IDC_VIEW_PLAY_SPEED == IDS_NAME_PLAY_SPEED &&
+              IDC_VIEW_RECORD_VOLUME == IDS_NAME_RECORDING_VOLUME,
+              "a panel control's name is the plug-in's string of its id");
+
+LRESULT CMyView::OnControlFocus(WPARAM id, LPARAM)
+{
+    if (!m_pGuidance) return 0;
+    const auto control = static_cast<UINT>(id);
+    CString name;
+    // The wave-out slider has no name string of its own: its label's text is its name.
+    m_pGuidance->LoadString(control == kWaveOutVolumeId ? IDS_WAVE_OUT : control, name);
+    if (name.IsEmpty()) return 0;
+    CSliderCtrl* const slider = control == kRecordVolumeId    ? &m_sldRecordVolume
+                                : control == kWaveOutVolumeId ? &m_sldWaveOutVolume
+                                                              : nullptr;
+    if (slider) name.Format("%s %d%%", static_cast<LPCSTR>(CString(name)), slider->GetPos());
+    m_pGuidance->SpeakNow(name);
     return 0;
 }
 

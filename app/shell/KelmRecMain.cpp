@@ -1,10 +1,15 @@
 // kelmrec: the recording program, in the terminal it was started from. Its application
-// object does the work; here it takes the terminal once the main frame exists.
+// object does the work; here it takes the terminal once the main frame exists, and says on
+// the terminal why nothing will be heard (before the screen is taken and after it is
+// given back), since a blind user otherwise meets a silent program with no clue.
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/shell/CMyStudioApp.h"
+#include "app/shell/SilenceReasons.h"
 #include "platform/ui/terminal/FrontEnd.h"
 
 namespace {
@@ -14,13 +19,17 @@ public:
     int ExitInstance() override
     {
         // The windows are gone: the terminal is given back before the lock goes.
+        const bool hadTerminal = m_pFrontEnd != nullptr;
         m_pFrontEnd.reset();
+        if (hadTerminal) kelm::shell::PrintSilenceReasons(m_silenceReasons, m_strTitle, false);
         return CMyStudioApp::ExitInstance();
     }
 
 protected:
     BOOL OnFrameReady(CMainFrame& frame) override
     {
+        m_silenceReasons = kelm::shell::SilenceReasons(frame.GetGuidance());
+        kelm::shell::PrintSilenceReasons(m_silenceReasons, m_strTitle, true);
         m_pFrontEnd = kelm::ui::terminal::FrontEnd::Start(frame.GetSafeHwnd(), {});
         if (m_pFrontEnd) return TRUE;
         std::fprintf(stderr, "%s: this terminal cannot be used (standard input and output must be a terminal)\n",
@@ -30,6 +39,7 @@ protected:
 
 private:
     std::unique_ptr<kelm::ui::terminal::FrontEnd> m_pFrontEnd;
+    std::vector<std::string> m_silenceReasons;
 };
 
 }  // namespace

@@ -1,34 +1,28 @@
 #include "app/shell/MainFrm.h"
 
 #include "app/dialogs/MessageDialogs.h"
-#include "app/shell/Settings.h"
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/ShellUtil.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "platform/Trace.h"
 #include "platform/res/Menu.h"
 #include "platform/res/Resource.h"
 #include "platform/ui/CWinApp.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/ToolTips.h"
-
-// The plug-in's texts the frame speaks: "Menu.", the exit question (spoken, and its two
-// display lines) and the OK button's "Exit". (The plug-in's id header names the framework's
-// file and exit commands otherwise than the framework does, so it is not included here.)
-constexpr UINT IDS_MENU = 61526;
-constexpr UINT IDS_EXIT = 61288;
-constexpr UINT IDS_EXIT_QUESTION = 61299;
-constexpr UINT IDS_EXIT_QUESTION_LINE1 = 61300;
-constexpr UINT IDS_EXIT_QUESTION_LINE2 = 61301;
+#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 
 constexpr kelm::platform::TraceTag kTrace("Main frame");
 
-constexpr UINT kExitCommand = 32827;
-constexpr UINT kListFontFirst = 40001;
-constexpr UINT kListFontLast = 40004;
-constexpr UINT kMsgFontFirst = 40006;
-constexpr UINT kMsgFontLast = 40009;
+constexpr UINT kExitCommand = ID_EXIT;
+constexpr UINT kListFontFirst = ID_LIST_FONT_LARGEST;
+constexpr UINT kListFontLast = ID_LIST_FONT_SMALLEST;
+constexpr UINT kMsgFontFirst = ID_MESSAGE_FONT_LARGEST;
+constexpr UINT kMsgFontLast = ID_MESSAGE_FONT_SMALLEST;
 constexpr DWORD kToolBarStyle = 0x50402834;
 constexpr int kMenuBarTitles = 7;
 
@@ -65,6 +59,46 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() = default;
+
+namespace {
+
+/// Whether the focused control has a use for `key` by what it asks of a dialog.
+bool FocusTakesKey(UINT key)
+{
+    const HWND focus = ::GetFocus();
+    if (!focus) return false;
+    const auto wants = static_cast<UINT>(::SendMessageA(focus, WM_GETDLGCODE, key, 0));
+    if (wants & DLGC_WANTALLKEYS) return true;
+    if ((wants & DLGC_BUTTON) && (key == VK_RETURN || key == VK_SPACE)) return true;
+    const bool moving = key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN || key == VK_HOME ||
+                        key == VK_END || key == VK_PRIOR || key == VK_NEXT;
+    return moving && (wants & DLGC_WANTARROWS);
+}
+
+}  // namespace
+
+BOOL CMainFrame::PreTranslateMessage(MSG* message)
+{
+    if ((message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) && m_hAccelTable) {
+        const kelm::ui::AcceleratorMatch match = kelm::ui::MatchAccelerator(m_hWnd, m_hAccelTable, message);
+        if (match.command != 0 && !match.available) {
+            const auto key = static_cast<UINT>(message->wParam);
+            // Enter on a push button presses it, as in a dialog; the form's dialog manager
+            // would give it to the form's default button instead.
+            const HWND focus = ::GetFocus();
+            if (key == VK_RETURN && focus && message->message == WM_KEYDOWN &&
+                (::SendMessageA(focus, WM_GETDLGCODE, key, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+                ::SendMessageA(focus, BM_CLICK, 0, 0);
+                return TRUE;
+            }
+            if (!FocusTakesKey(key) && m_pGuidance) {
+                if (const HMENU bar = ::GetMenu(m_hWnd)) m_pGuidance->SpeakMenuItem(match.command, MF_GRAYED, TRUE, bar);
+            }
+            return FALSE;
+        }
+    }
+    return CFrameWnd::PreTranslateMessage(message);
+}
 
 CMainFrame::~CMainFrame()
 {

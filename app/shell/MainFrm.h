@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "app/shell/ShellAudio.h"
+#include "app/shellbase/ShellAudio.h"
 #include "app/speakui/CVoiceGuidance.h"
 #include "app/speakui/ISpeakingHost.h"
 #include "platform/ui/CFrameWnd.h"
@@ -67,6 +67,11 @@ public:
 
     BOOL PreCreateWindow(CREATESTRUCTA& create) override;
     void RecalcLayout(BOOL notify = TRUE) override;
+    /// A key whose accelerator's command is grayed is not taken here: it goes on to the
+    /// focused control, and when that control has no use for it (a button takes Enter and
+    /// Space, a list or slider the arrows, Home, End and the page keys) the command's menu
+    /// text is spoken with "Grayed", so a dead key is told from a wrong one.
+    BOOL PreTranslateMessage(MSG* message) override;
 
     /// Pauses the view's player for `reason`; the player is told once, when the first
     /// reason comes.

@@ -2,12 +2,9 @@
 
 #include "app/dialogs/MessageDialogs.h"
 #include "platform/ui/CWinApp.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace kelm::shell {
-
-namespace {
-constexpr int IDS_CHECK = 61295;
-}  // namespace
 
 void ShowNotice(const NoticeText& text)
 {

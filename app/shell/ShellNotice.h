@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace kelm::shell {
 
@@ -10,8 +11,9 @@ namespace kelm::shell {
 struct NoticeText {
     UINT speech, line1, line2;
 };
-inline constexpr NoticeText kAccessError{61435, 61436, 61437};
-inline constexpr NoticeText kReadOnlyProject{61665, 61666, 61667};
+inline constexpr NoticeText kAccessError{IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2, IDS_ACCESS_ERROR_3};
+inline constexpr NoticeText kReadOnlyProject{IDS_PROJECT_OF_READ_ONLY_ATTRIBUTE, IDS_READ_ONLY_PROJECT_LINE1,
+                                             IDS_READ_ONLY_PROJECT_LINE2};
 
 /// Shows the notice over the main window and waits for OK. UI thread.
 void ShowNotice(const NoticeText& text);

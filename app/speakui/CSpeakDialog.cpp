@@ -3,6 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/speakui/CSpeakControls.h"
+#include "app/speakui/CSpeakEdit.h"
+#include "app/speakui/GuidanceKey.h"
 #include "app/speakui/SpeechText.h"
 #include "platform/Module.h"
 #include "platform/res/Resource.h"
@@ -97,7 +100,44 @@ void CSpeakDialog::OnShowWindow(BOOL show, UINT status)
     if (show) SpeakInformation(TRUE);
 }
 
-void CSpeakDialog::SpeakInformation(BOOL) {}
+void CSpeakDialog::SpeakInformation(BOOL now)
+{
+    if (!m_pGuidance || !GetSafeHwnd()) return;
+    // The plug-in speaks a title of its own templates in a form a voice reads well, under
+    // the template's id; another template has only its caption.
+    static_assert(IDS_SAY_ABOUTBOX == IDD_ABOUTBOX && IDS_SAY_OPERATION_SELECTION == IDD_OPERATION_SELECTION &&
+                      IDS_SAY_TAPE_EXPORT == IDD_TAPE_EXPORT,
+                  "a template's spoken title is the plug-in's string of the template's id");
+    const auto templateId = static_cast<UINT>(reinterpret_cast<uintptr_t>(m_lpszTemplateName));
+    CString title;
+    const bool pluginTemplate = templateId >= IDD_ABOUTBOX && templateId <= IDD_TAPE_EXPORT;
+    if (!pluginTemplate || !m_pGuidance->LoadString(templateId, title) || title.IsEmpty()) {
+        GetWindowText(title);
+        title = kelm::speakui::WithoutAccessMarks(static_cast<LPCSTR>(title)).c_str();
+    }
+    if (!title.IsEmpty()) {
+        if (now)
+            m_pGuidance->SpeakNow(title);
+        else
+            m_pGuidance->SpeakQueued(title);
+    }
+    AnnounceFocusedControl();
+}
+
+void CSpeakDialog::AnnounceFocusedControl()
+{
+    const HWND focus = ::GetFocus();
+    if (!focus || !::IsChild(GetSafeHwnd(), focus)) return;
+    CWnd* const control = CWnd::FromHandlePermanent(focus);
+    if (auto* button = dynamic_cast<CSpeakButton*>(control))
+        button->SpeakButtonQueued();
+    else if (auto* combo = dynamic_cast<CSpeakCombo*>(control))
+        combo->Announce(TRUE, TRUE);
+    else if (auto* edit = dynamic_cast<CSpeakEdit*>(control))
+        edit->Announce(TRUE, TRUE);
+    else if (auto* scroll = dynamic_cast<CSpeakScrollBar*>(control))
+        scroll->SpeakTextQueued();
+}
 
 BOOL CSpeakDialog::PreTranslateMessage(MSG* message)
 {
@@ -114,7 +154,7 @@ BOOL CSpeakDialog::PreTranslateMessage(MSG* message)
         }
     }
     if ((message->message == WM_KEYUP || message->message == WM_SYSKEYUP) &&
-        (message->wParam == VK_F9 || message->wParam == VK_F12)) {
+        IsGuidanceKey(static_cast<UINT>(message->wParam))) {
         if (m_pGuidance) m_pGuidance->Stop();
         SpeakInformation(TRUE);
     }

@@ -8,6 +8,7 @@
 #include "app/speakui/CVoiceGuidance.h"
 #include "platform/CString.h"
 #include "platform/ui/CDialog.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace kelm::speakui {
 
@@ -18,7 +19,7 @@ CVoiceGuidance* GetDialogSpeaker() noexcept;
 
 /// The view's status display update: posted to the view with wParam kStatusUpdateCommand.
 constexpr UINT kViewStatusMessage = WM_USER + 4097;
-constexpr UINT kStatusUpdateCommand = 61597;
+constexpr UINT kStatusUpdateCommand = IDS_STATUS_STOP;
 
 }  // namespace kelm::speakui
 
@@ -36,9 +37,14 @@ public:
     /// Stops playing or recording, updates the view's status when a book is open, stops
     /// speech and scales the dialog to the message-font size; TRUE.
     BOOL OnInitDialog() override;
-    /// Speaks the dialog's caption and state; empty here. Called when the dialog is shown
-    /// and when F9 or F12 is released. (The progress dialogs call it by this name.)
+    /// Speaks the dialog's caption and state. Called when the dialog is shown and when F9
+    /// or F12 is released (the progress dialogs call it by this name). Here: the title (the
+    /// plug-in's spoken form of a template of its own, else the caption), now or queued,
+    /// then the focused control's announcement queued; dialogs with more to say override it.
     virtual void SpeakInformation(BOOL now);
+    /// Queues the announcement the focused speaking control makes when it takes the focus;
+    /// nothing for a control that does not speak.
+    void AnnounceFocusedControl();
 
     /// Data exchange with the program's own module as the resource module (the framework's
     /// messages come from it), then the plug-in's again.

@@ -8,6 +8,7 @@
 
 #include "app/speakui/CSpeakDialog.h"
 #include "app/speakui/GuidanceKey.h"
+#include "app/speakui/SpeechText.h"
 #include "platform/CodePage.h"
 #include "platform/DateTimeFormat.h"
 #include "platform/Trace.h"
@@ -70,17 +71,6 @@ kelm::res::DialogItem Item(const char* windowClass, const CString& text, int id,
     item.cx = cx;
     item.cy = cy;
     return item;
-}
-
-/// A caption without its "&" marks ("&&" is one "&").
-std::string WithoutMnemonics(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&' && i + 1 < text.size()) ++i;
-        out += text[i];
-    }
-    return out;
 }
 
 std::string WindowText(HWND window)
@@ -314,7 +304,7 @@ BOOL CSpeakFileDialog::OnInitDialog()
     SubclassDlgItem(kFolderComboId, &m_folderCombo);
     if (::GetDlgItem(m_hWnd, kReadOnlyId)) {
         SubclassDlgItem(kReadOnlyId, &m_readOnly);
-        m_readOnly.SetSpeechText(CString(WithoutMnemonics(static_cast<LPCSTR>(Text(IDS_FILE_READ_ONLY)))));
+        m_readOnly.SetSpeechText(CString(kelm::speakui::WithoutAccessMarks(static_cast<LPCSTR>(Text(IDS_FILE_READ_ONLY)))));
         m_readOnly.SetCheck((m_ofn.Flags & OFN_READONLY) ? BST_CHECKED : BST_UNCHECKED);
     }
     m_nameEdit.SetLabel(Text(IDS_INPUT_FILE_NAME));
@@ -495,7 +485,11 @@ void CSpeakFileDialog::ListFolder()
         if (!pattern.empty()) search(pattern, false);
         start = end + 1;
     }
+    // By name, the hidden ones (a leading ".") after the others, as Linux file choosers list
+    // them: a user walking the list meets the folders they look for first.
     const auto byName = [](const Entry& left, const Entry& right) {
+        const bool leftHidden = left.name.starts_with('.'), rightHidden = right.name.starts_with('.');
+        if (leftHidden != rightHidden) return rightHidden;
         const int order = kelm::platform::CompareNoCase(left.name, right.name);
         return order != 0 ? order < 0 : left.name < right.name;
     };
@@ -762,7 +756,7 @@ void CSpeakFileDialog::OnFocus(HWND window)
     if (m_nAnnounceState == 0 || !m_pGuidance || !window) return;
     NoteMessageBox(::GetParent(window));
     if (m_hMessageBox && ::IsChild(m_hMessageBox, window)) {
-        const CString said = m_pGuidance->FormatString(IDS_BUTTON, WithoutMnemonics(WindowText(window)));
+        const CString said = m_pGuidance->FormatString(IDS_BUTTON, kelm::speakui::WithoutAccessMarks(WindowText(window)));
         // The first button is said after the question; moving on interrupts.
         if (m_bBoxButtonSaid)
             m_pGuidance->SpeakNow(said);

@@ -40,12 +40,12 @@ class CSpeakFileDialog : public CDialog {
 public:
     /// Bytes of names the buffer holds, its terminator not counted.
     static constexpr DWORD kNameLimit = 1'048'574;
-    static constexpr int kFolderComboId = 1137;
-    static constexpr int kTypesComboId = 1136;
-    static constexpr int kNameEditId = 1152;
-    static constexpr int kListHostId = 1121;
+    static constexpr int kFolderComboId = cmb2;
+    static constexpr int kTypesComboId = cmb1;
+    static constexpr int kNameEditId = edt1;
+    static constexpr int kListHostId = lst2;
     static constexpr int kListId = 1;
-    static constexpr int kReadOnlyId = 1040;
+    static constexpr int kReadOnlyId = chx1;
 
     /// `filter`: "Text files (*.txt)|*.txt|All files|*.*||", each "|" ending a piece; a
     /// filter without "|" is one entry of that name showing every file. `fileName`: the

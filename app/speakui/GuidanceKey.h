@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "platform/res/ResourceDefs.h"
 
 /// True for F9 and F12.
-constexpr bool IsGuidanceKey(UINT virtualKey) noexcept { return virtualKey == 0x78 || virtualKey == 0x7B; }
+constexpr bool IsGuidanceKey(UINT virtualKey) noexcept { return virtualKey == VK_F9 || virtualKey == VK_F12; }

@@ -2,6 +2,7 @@
 // and hands it to the speaker; tests give a stand-in.
 #pragma once
 
+#include "platform/res/Resource.h"
 #include "platform/ui/WinUser.h"
 
 /// PauseForGuidance is called on the thread whose text the voice accepted (the UI thread,

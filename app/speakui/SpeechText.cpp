@@ -206,4 +206,14 @@ std::string JoinArguments(std::span<const FormatArgument> arguments)
     return out;
 }
 
+std::string WithoutAccessMarks(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace kelm::speakui

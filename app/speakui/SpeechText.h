@@ -29,6 +29,10 @@ void ReplaceAtCharacters(std::string& text, std::string_view from, std::string_v
 /// ")" came and there is a mnemonic, ", " and the mnemonic end the text.
 std::string RewordMenuText(std::string_view cp932);
 
+/// A caption or label as it is read out: without the "&" that marks its access key ("&&" is
+/// one "&"). No CP932 trail byte is an "&", so the text is scanned byte by byte.
+std::string WithoutAccessMarks(std::string_view text);
+
 /// The number of characters of CP932 `text` (a byte that is no character counts as one).
 /// Every CP932 character is one UTF-16 unit, so this is also its length in UTF-16 units.
 size_t Cp932CharacterCount(std::string_view text) noexcept;

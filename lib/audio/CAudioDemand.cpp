@@ -397,7 +397,7 @@ int CAudioDemand::FeedRecordData(UCHAR* data, ULONG* length)
             m_strCurrentFile = m_strNextFile;
         }
         if (InitFeedDataCore() != 1) {
-            OutputDebugStringA("ShiftFileError");
+            TraceFormat("ShiftFileError");
             // The old file has had its END; without this the caller would never learn that
             // the recording stopped.
             m_iEndReason = PHRASE_STATE_FILEERR;
@@ -783,7 +783,7 @@ void CAudioDemand::SaveElement(CSaveDataElement& element)
         m_bSaveFileOpened = encoder->InitAudioEncode(element.m_strPath.c_str(), &m_soundInfo) == 0;
         m_strSaveFileOpened = element.m_strPath;
         // The blocks that follow then fail to encode, which ends the recording.
-        if (!m_bSaveFileOpened) OutputDebugStringA("!!!!! Error InitAudioEncode");
+        if (!m_bSaveFileOpened) TraceFormat("!!!!! Error InitAudioEncode");
     } else if (element.m_blDelete) {
         // Only a regular file this thread created itself: never a device or a file that
         // failed to open under that name.

@@ -184,7 +184,7 @@ bool CAudioSupply::StartThread()
     m_hPrepareThread = kelm::audio::StartWorkerThread(DataPrepareThread, this, m_iThreadStack);
     m_bThreadsStarted = m_hSendThread && m_hListThread && m_hPrepareThread;
     if (!m_bThreadsStarted) {
-        OutputDebugStringA("CAudioSupply: the threads could not be started\r\n");
+        TraceFormat("CAudioSupply: the threads could not be started");
         StopThread();
     }
     return m_bThreadsStarted;
@@ -325,7 +325,7 @@ int CAudioSupply::SetAudioFile(AS_AUDIO_FILE_INFO* info)
     entry->m_dwEnd = info->dwEnd;
     entry->m_dwFlags = info->dwFlags;
     entry->m_lList = info->lList;
-    entry->m_bSingle = info->bSingle;
+    entry->m_bSingle = info->bSingle != 0;
     entry->m_sSpeed = info->sSpeed;
     entry->m_sTone = info->sTone;
     entry->m_fVolumeRate = -1.0f;
@@ -401,7 +401,7 @@ void CAudioSupply::WaitForStopPlay(bool remove, int list)
     m_bStopRequest = true;
     OnPlayStop();
     if (WaitForSingleObject(m_hStopEvent.Get(), kStopWaitMs) == WAIT_TIMEOUT) {
-        OutputDebugStringA("The device did not end its play: ended without it\r\n");
+        TraceFormat("The device did not end its play: ended without it");
         WaitForDataIdle();
         EndPlayProcess();
     }
@@ -462,7 +462,7 @@ CAudioSupply::StartResult CAudioSupply::PlayFromQueue()
     m_iPlayList = list;
     const DWORD bytes = Seek2StartPos(entry, true);
     const auto fail = [&](LONG status, StartResult result) {
-        const bool single = entry->m_bSingle != 0;
+        const bool single = entry->m_bSingle;
         m_pCurPlay = nullptr;
         ReleaseEntry(target, entry, status, nullptr, true);
         return single ? StartResult::Idle : result;
@@ -479,7 +479,7 @@ CAudioSupply::StartResult CAudioSupply::PlayFromQueue()
     m_srcInfo.dwBlockAlign = m_srcInfo.dwChannels * m_srcInfo.dwBytesPerSample;
     ConvertSetting();
     if (!m_source.Open(*entry->m_pDecoder, m_srcInfo, m_nChunkFrames) || m_nConvertedFrames == 0) {
-        OutputDebugStringA("CAudioSupply: a format that cannot be played\r\n");
+        TraceFormat("CAudioSupply: a format that cannot be played");
         entry->m_pDecoder->EndDecode();
         return fail(AS_STATUS_DECODER, StartResult::Failed);
     }
@@ -529,7 +529,7 @@ DWORD CAudioSupply::Seek2StartPos(CASPlayInfo* entry, bool reopen)
             const uint64_t bytes = uint64_t(end > begin ? end - begin : 0) * m_srcInfo.dwAvgBytesPerSec / 1000;
             return static_cast<DWORD>(std::min<uint64_t>(bytes - bytes % align, INT32_MAX - INT32_MAX % align));
         }
-        OutputDebugStringA("Seek2StartPos: the decoder is not decoding; opened again\r\n");
+        TraceFormat("Seek2StartPos: the decoder is not decoding; opened again");
     }
     const char* path = entry->GetPath();
     if (!path || !*path || begin >= end) {
@@ -540,7 +540,7 @@ DWORD CAudioSupply::Seek2StartPos(CASPlayInfo* entry, bool reopen)
     KELMSOUNDINFO format{};
     const DWORD bytes = decoder->InitAudioDecode(path, begin, end, &format);
     if (bytes == CKelmAudioDecoder::kDecodeFailed) {
-        OutputDebugStringA("InitAudioDecode Error\r\n");
+        TraceFormat("InitAudioDecode Error");
         m_bEnded = true;
         if (decoder->GetLastReadError() != 0) SendPlayMessage(entry, AS_MSG_READERROR);
         entry->m_info.lStatus = AS_STATUS_DECODER;
@@ -557,7 +557,7 @@ DWORD CAudioSupply::Seek2StartPos(CASPlayInfo* entry, bool reopen)
     DWORD playable = bytes;
     if (playable > DWORD(INT32_MAX)) {
         playable = DWORD(INT32_MAX) - DWORD(INT32_MAX) % align;
-        TraceFormat("Seek2StartPos: range cut to %u bytes (%u ms)\r\n", playable,
+        TraceFormat("Seek2StartPos: range cut to %u bytes (%u ms)", playable,
                     static_cast<unsigned>(BytesToMs(playable, format.dwAvgBytesPerSec)));
     }
     const DWORD blocksPerSecond = std::max<DWORD>(1000 / std::max<ULONG>(m_dwBlockMs, 1), 1);
@@ -703,7 +703,7 @@ bool CAudioSupply::PrepareAudioData(size_t& frames)
         if (m_ullBytesRead >= rangeBytes) {
             const uint64_t over = m_ullBytesRead - rangeBytes;
             if (over >= m_dwChunkBytes) {
-                OutputDebugStringA("Too much read \r\n");
+                TraceFormat("Too much read ");
                 frames = 0;
                 return false;
             }
@@ -764,7 +764,7 @@ ULONG CAudioSupply::RequestAudioData(BYTE* buffer, ULONG* sourceBytes)
             if (m_ullConvertedSource != 0) {
                 // Source bytes whose sound the converter holds back: they count with this
                 // block, so that positions stay true.
-                TraceFormat("RequestAudioData: %llu source bytes without output\r\n",
+                TraceFormat("RequestAudioData: %llu source bytes without output",
                             static_cast<unsigned long long>(m_ullConvertedSource));
                 source += m_ullConvertedSource;
                 m_ullConvertedSource = 0;
@@ -941,7 +941,7 @@ int CAudioSupply::SilenceRequest(UCHAR* buffer, ULONG* length, ULONG* sourceByte
     } else if (entry.m_sSpeed < 0 && target.iSpeed > kNormalSpeed) {
         if (--target.iSpeed == kNormalSpeed) result = 0;
     }
-    OutputDebugStringA("^+");
+    TraceFormat("^+");
     return result;
 }
 
@@ -1044,7 +1044,7 @@ void CAudioSupply::ManageCallBackInfo(bool stopped)
         offset = heard->m_dwOffset + BytesToMs(played, m_srcInfo.dwAvgBytesPerSec);
     }
     if (offset > rangeMs) {
-        TraceFormat("!!Play time is misspatched. %llu %llu\r\n", static_cast<unsigned long long>(offset),
+        TraceFormat("!!Play time is misspatched. %llu %llu", static_cast<unsigned long long>(offset),
                     static_cast<unsigned long long>(rangeMs));
         offset = rangeMs;  // played out, not played again from the start
     }

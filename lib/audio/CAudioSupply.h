@@ -67,7 +67,7 @@ public:
     std::atomic<short> m_sSpeed{2};            // -1: the list's
     std::atomic<short> m_sTone{6};             // -1: the list's
     short m_sKind = AS_MSG_END;                // 1 entry, 2 start notice, 3 file change, -1 empty, -2 read error
-    BYTE m_bSingle = 0;
+    bool m_bSingle = false;
     DWORD m_dwStart = 0;
     DWORD m_dwEnd = 0;
     DWORD m_dwOffset = 0;

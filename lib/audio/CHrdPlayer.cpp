@@ -211,7 +211,7 @@ bool CHrdPlayer::AllocateBuffers()
         FreeBuffers();
         m_heap.reset(new (std::nothrow) BYTE[count * bufferBytes]);
         if (!m_heap) {
-            OutputDebugStringA("@Fail to create heap");
+            TraceFormat("@Fail to create heap");
             return false;
         }
         m_nHeapBuffers = count;
@@ -492,7 +492,7 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
 
     int error = 0;
     if (waveOutPrepareHeader(m_hWaveOut, &buffer.header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-        OutputDebugStringA("waveOutPrepareHeader Error");
+        TraceFormat("waveOutPrepareHeader Error");
         error = -1;
     } else {
         m_writeOrder[m_nWritten % uint32_t(m_iTotalBuffers)] = int(&buffer - m_buffers.data());
@@ -500,7 +500,7 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
             ++m_nWritten;
             return 1;
         }
-        OutputDebugStringA("waveOutWrite Error");
+        TraceFormat("waveOutWrite Error");
         error = -2;
     }
     ++m_iErrorCount;

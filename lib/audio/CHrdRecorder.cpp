@@ -156,7 +156,7 @@ int CHrdRecorder::IsMidstPause() { return m_blMidstPause ? 1 : 0; }
 MMRESULT CHrdRecorder::EvaluateRecError(MMRESULT code, const char* name)
 {
     if (code != MMSYSERR_NOERROR) {
-        TraceFormat("@%s. Error(%u) \r\n", name, code);
+        TraceFormat("@%s. Error(%u) ", name, code);
         ++m_iErrorCount;
     }
     return code;
@@ -171,13 +171,13 @@ int CHrdRecorder::AllocateMemory(int count, int size)
     if (m_blMidstRecord) return m_iCurBufferSize;
     const int ring = m_iRecBufSize;
     if (count < ring || size <= 0) {
-        TraceFormat("@Intialize Memory shortage. %d > %d buffers\r\n", ring, count);
+        TraceFormat("@Intialize Memory shortage. %d > %d buffers", ring, count);
         ClearAllocatedMemory(0);
         return 0;
     }
     const ListGuard listLock(m_listLock);
     if (m_pHeap && m_iCurBufferSize >= count && m_iCurBlockSize >= size && m_iCurRingSize >= ring) {
-        OutputDebugStringA("[ Reuse Record Memory ]\r\n");
+        TraceFormat("[ Reuse Record Memory ]");
     } else {
         m_pHeap.reset();
         m_iCurBufferSize = m_iCurBlockSize = m_iCurRingSize = m_iStoreIndex = 0;
@@ -188,7 +188,7 @@ int CHrdRecorder::AllocateMemory(int count, int size)
         const uint64_t total = uint64_t(ringBytes) + headerBytes + uint64_t(blockBytes) * uint64_t(count);
         if (total <= kMaxHeapBytes) m_pHeap.reset(new (std::nothrow) BYTE[size_t(total)]());
         if (!m_pHeap) {
-            OutputDebugStringA("@Fail to create heap");
+            TraceFormat("@Fail to create heap");
             m_recordedList.Clear();
             m_stockList.Clear();
             m_pWhd = nullptr;
@@ -223,7 +223,7 @@ void CHrdRecorder::ClearAllocatedMemory(int keep)
     const FlagGuard lock(m_flagLock);
     if (!m_pHeap) return;
     if (keep) {
-        OutputDebugStringA("[ Don't ClearAllocatedMemory]\r\n");
+        TraceFormat("[ Don't ClearAllocatedMemory]");
         for (int i = 0; i < m_iCurBufferSize; ++i) {
             WAVEHDR& header = m_pWhStore[i];
             header.dwBytesRecorded = 0;
@@ -234,7 +234,7 @@ void CHrdRecorder::ClearAllocatedMemory(int keep)
         }
         return;
     }
-    OutputDebugStringA("[ ClearAllocatedMemory]\r\n");
+    TraceFormat("[ ClearAllocatedMemory]");
     const ListGuard listLock(m_listLock);
     m_recordedList.Clear();
     m_stockList.Clear();
@@ -251,12 +251,12 @@ int CHrdRecorder::RecordInitialize(KELMSOUNDINFO* format, IHrdAudioDispatcher* d
 {
     const FlagGuard lock(m_flagLock);
     if (BusyLocked()) {
-        OutputDebugStringA("@Error MidstRecord\r\n");
+        TraceFormat("@Error MidstRecord");
         return 0;
     }
     if (!format || format->dwSamplesPerSec == 0 || format->dwChannels == 0 || format->dwChannels > 0xFFFF ||
         format->dwBytesPerSample == 0 || format->dwBytesPerSample > 4) {
-        OutputDebugStringA("@Error DeviceOpen\r\n");
+        TraceFormat("@Error DeviceOpen");
         return -2;
     }
     if (dispatcher) m_pDispatcher = dispatcher;
@@ -272,7 +272,7 @@ int CHrdRecorder::RecordInitialize(KELMSOUNDINFO* format, IHrdAudioDispatcher* d
     m_blCancelDispatch = false;
     m_blInitialized = false;
     if (!StartThread(m_iThreadStack)) {
-        OutputDebugStringA("@Error DeviceOpen\r\n");
+        TraceFormat("@Error DeviceOpen");
         return -2;
     }
     SetFormat();
@@ -280,12 +280,12 @@ int CHrdRecorder::RecordInitialize(KELMSOUNDINFO* format, IHrdAudioDispatcher* d
     m_soundInfo.dwBlockLength -= m_soundInfo.dwBlockLength % m_wfx.nBlockAlign;
     if (m_soundInfo.dwBlockLength == 0 || m_soundInfo.dwBlockLength > 0x7FFFFFFF ||
         AllocateMemory(m_iStockBufSize, int(m_soundInfo.dwBlockLength)) == 0) {
-        OutputDebugStringA("@Error AllocateMemory\r\n");
+        TraceFormat("@Error AllocateMemory");
         return -1;
     }
     SetHeader();
     if (RecordPrepare() != 1) {
-        OutputDebugStringA("@Error DeviceOpen\r\n");
+        TraceFormat("@Error DeviceOpen");
         ClearAllocatedMemory(0);
         return -2;
     }
@@ -435,7 +435,7 @@ bool CHrdRecorder::StartThread(int stackBytes)
                                                        CREATE_SUSPENDED);
     if (m_hDispatchThread) m_hPrepareThread = kelm::audio::StartWorkerThread(RecPrepareThread, nullptr, kPrepareThreadStack);
     if (!m_hPrepareThread) {
-        OutputDebugStringA("CHrdRecorder: the threads could not be started\r\n");
+        TraceFormat("CHrdRecorder: the threads could not be started");
         m_blStopThread = true;
         ResumeDispatchThread();
         kelm::audio::EndWorkerThread(m_hDispatchThread, "RecDispatchThread not end\r\n");
@@ -658,6 +658,6 @@ void CHrdRecorder::EndDispatch()
         m_blMidstPause = false;
         m_blStopRecord = true;
     }
-    if (const int errors = m_iErrorCount; errors > 0) TraceFormat("%d rec error occured\r\n", errors);
+    if (const int errors = m_iErrorCount; errors > 0) TraceFormat("%d rec error occured", errors);
     if (dispatcher) dispatcher->OnRecordedData(nullptr, 0);
 }

@@ -81,7 +81,7 @@ DWORD CKelmAudioDecoder::ReadAudioFile(void* buffer, DWORD bytes)
     DWORD got = 0;
     if (!m_pFileStream->OnReadInputFile(m_hFile, buffer, wanted, &got)) {
         CloseAudioFileCore();
-        OutputDebugStringA("CKelmAudioDecoder-ReadError-CloseFile");
+        kelm::platform::TraceFormat("CKelmAudioDecoder-ReadError-CloseFile");
         m_iReadError = -1;
         return 0;
     }
@@ -95,7 +95,7 @@ DWORD CKelmAudioDecoder::SetAudioFilePointer(DWORD position)
     if (m_hFile == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
     const DWORD window = m_dwDataEnd - m_dwDataStart;
     if (position > window) {
-        OutputDebugStringA(kSeekHeldTrace);
+        kelm::platform::TraceFormat("%s", kSeekHeldTrace);
         position = window;
     }
     const DWORD target = m_dwDataStart + position;
@@ -128,7 +128,7 @@ int CKelmAudioDecoder::OpenAudioFile(const char* name, DWORD dataStart, DWORD da
             DWORD high = 0;
             const DWORD low = m_pFileStream->OnGetFileSize(m_hFile, &high);
             if (high != 0) {
-                OutputDebugStringA("!! CKelmAudioDecoder Over 4GB File!");
+                kelm::platform::TraceFormat("!! CKelmAudioDecoder Over 4GB File!");
                 m_dwDataEnd = kLargestWindowEnd;
             } else if (low == 0) {
                 m_dwDataEnd = kUnknownSizeWindow;
@@ -158,12 +158,12 @@ void CKelmAudioDecoder::CloseAudioFileCore()
 bool CKelmAudioDecoder::OpenForDecode(const char* name, const std::function<bool()>& readHeader)
 {
     if (OpenAudioFile(name, 0, 0) != 0) {
-        OutputDebugStringA("Open file error");
+        kelm::platform::TraceFormat("Open file error");
         return false;
     }
     if (!readHeader()) {
-        OutputDebugStringA("search head error");
-        OutputDebugStringA("Decoder init error");
+        kelm::platform::TraceFormat("search head error");
+        kelm::platform::TraceFormat("Decoder init error");
         return false;
     }
     return true;

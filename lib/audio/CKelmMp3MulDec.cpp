@@ -246,7 +246,7 @@ DWORD CKelmMp3MulDec::InitAudioDecodeCore(const char* name, DWORD startMs, DWORD
 
     if (m_pMp3Handle == nullptr) m_pMp3Handle = m_pHandleProvider->OpenMp3Handle();
     if (m_pMp3Handle == nullptr || !m_pMp3Handle->Start(header.samplesPerSec, header.channels)) {
-        OutputDebugStringA("Decoder init error");
+        kelm::platform::TraceFormat("Decoder init error");
         EndDecodeCore();
         return kDecodeFailed;
     }
@@ -307,7 +307,7 @@ DWORD CKelmMp3MulDec::GetNextPcmCore(BYTE* buffer, DWORD bytes)
     bytes -= bytes % m_format.dwBlockAlign;
     if (bytes == 0 && m_nBytesLeft < m_format.dwBlockAlign) {
         // The counted stream is all handed out.
-        OutputDebugStringA(kDecodeOverTrace);
+        kelm::platform::TraceFormat("%s", kDecodeOverTrace);
         EndDecodeCore();
         return 0;
     }
@@ -342,7 +342,7 @@ DWORD CKelmMp3MulDec::GetNextPcmCore(BYTE* buffer, DWORD bytes)
         // The stream is over: this call hands out what it has; a call that finds nothing
         // left ends the run.
         if (done == 0) {
-            OutputDebugStringA(kDecodeOverTrace);
+            kelm::platform::TraceFormat("%s", kDecodeOverTrace);
             EndDecodeCore();
         }
         return done;

@@ -14,18 +14,18 @@ CKelmMp3UchEnc::~CKelmMp3UchEnc()
 int CKelmMp3UchEnc::InitAudioEncode(const char* path, const KELMSOUNDINFO* format)
 {
     if (m_bEncoding) {
-        OutputDebugStringA("! Error InitAudioEncode: already encoding");
+        kelm::platform::TraceFormat("! Error InitAudioEncode: already encoding");
         return -1;
     }
     if (format == nullptr) return -1;
     if (OpenAudioFile(path) != 0) {
-        OutputDebugStringA("! Error OpenAudioFile");
+        kelm::platform::TraceFormat("! Error OpenAudioFile");
         return -1;
     }
     const int mode = format->dwChannels == 1 ? kMp3ModeMono : kMp3ModeStereo;
     const bool pcmAccepted = format->dwBytesPerSample == 2 && (format->dwChannels == 1 || format->dwChannels == 2);
     if (!pcmAccepted || m_glue.Setup(format->dwSamplesPerSec, format->dwBitRate, mode, m_iQuality) != kMp3ParamsOk) {
-        OutputDebugStringA("! Error MP3EncodeInit");
+        kelm::platform::TraceFormat("! Error MP3EncodeInit");
         CloseAudioFile();
         return -1;
     }
@@ -44,11 +44,11 @@ int CKelmMp3UchEnc::Encode(const BYTE* data, DWORD bytes)
         m_bEncoding = false;
         const bool finished = m_glue.Finish(sink);
         CloseAudioFile();
-        if (!finished) OutputDebugStringA("! Error MP3 finish: the file is incomplete");
+        if (!finished) kelm::platform::TraceFormat("! Error MP3 finish: the file is incomplete");
         return finished ? 0 : -1;
     }
     if (!m_glue.Feed(std::span<const BYTE>(data, bytes), sink)) {
-        OutputDebugStringA("! Error MP3 encode");
+        kelm::platform::TraceFormat("! Error MP3 encode");
         EndEncoding();
         return -1;
     }
@@ -60,15 +60,15 @@ void CKelmMp3UchEnc::SetQuality(int quality)
     switch (quality) {
     case kMp3QualityMiddle:
         m_iQuality = kMp3QualityMiddle;
-        OutputDebugStringA("MP3 quality: middle");
+        kelm::platform::TraceFormat("MP3 quality: middle");
         break;
     case kMp3QualityFast:
         m_iQuality = kMp3QualityFast;
-        OutputDebugStringA("MP3 quality: fast");
+        kelm::platform::TraceFormat("MP3 quality: fast");
         break;
     default:
         m_iQuality = kMp3QualityHigh;
-        OutputDebugStringA("MP3 quality: high");
+        kelm::platform::TraceFormat("MP3 quality: high");
         break;
     }
 }

@@ -104,7 +104,7 @@ DWORD CKelmWavDecoder::DecodePcm(BYTE* buffer, DWORD bytes)
     const DWORD align = m_format.dwBlockAlign;
     DWORD wanted = std::min(bytes, m_dwDecodedBytes > m_dwDataRead ? m_dwDecodedBytes - m_dwDataRead : 0);
     if (wanted % align != 0) {
-        OutputDebugStringA("{B690C48D-7483-4083-8343-838B82CC8354}");
+        kelm::platform::TraceFormat("{B690C48D-7483-4083-8343-838B82CC8354}");
         wanted -= wanted % align;
     }
     DWORD done = 0;

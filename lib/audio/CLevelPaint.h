@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/WinTypes.h"
-#include "platform/ui/canvas/CRect.h"
-#include "platform/ui/canvas/Gdi.h"
+#include "platform/canvas/CRect.h"
+#include "platform/canvas/Gdi.h"
 
 /// A level meter fed with the PCM blocks being recorded or played. Owns its two memory
 /// pictures (the one being drawn and the fully lit stock picture), its font and pen.

@@ -17,12 +17,48 @@ constexpr int kStockBuffers = 20;
 constexpr int kMaxSpeed = 16;
 constexpr uint64_t kTimingTraceSeconds = 30;
 
+/// A device block of interleaved 16-bit frames read as channel planes, with the gain (when
+/// on) applied as each sample is split off: the chain's source, so the block is copied once
+/// on its way into the chain. Borrows the block for the one conversion.
+class DeviceBlockSource : public kelm::audio::IFrameSource {
+public:
+    DeviceBlockSource(const BYTE* block, size_t frames, int channels, bool gainOn, float gain)
+        : m_pBlock(reinterpret_cast<const short*>(block)), m_nFrames(frames), m_nChannels(channels),
+          m_bGainOn(gainOn), m_gain(gain)
+    {
+    }
+
+    int Channels() const override { return m_nFrames > m_nRead ? m_nChannels : 0; }
+    size_t ReadFrames(kelm::audio::Frames out) override
+    {
+        const size_t count = std::min(out.Frames(), m_nFrames - m_nRead);
+        const short* in = m_pBlock + m_nRead * static_cast<size_t>(m_nChannels);
+        for (int c = 0; c < m_nChannels; ++c) {
+            short* const plane = out.Plane(c);
+            for (size_t n = 0; n < count; ++n) {
+                const short sample = in[n * static_cast<size_t>(m_nChannels) + static_cast<size_t>(c)];
+                plane[n] = m_bGainOn ? CVolumeLevel::ScaleSample16(sample, m_gain) : sample;
+            }
+        }
+        m_nRead += count;
+        return count;
+    }
+
+private:
+    const short* m_pBlock;
+    size_t m_nFrames;
+    size_t m_nRead = 0;
+    int m_nChannels;
+    bool m_bGainOn;
+    float m_gain;
+};
+
 }  // namespace
 
 CRecordPhrase::CRecordPhrase(IRecordPhraseDispatcher* dispatcher, int codingKind, int threadStack)
     : CAudioDemand(dispatcher, 0, threadStack),
       m_pRPDispatcher(dispatcher),
-      m_requested{22050, 1, 2, 0, 44100, 2, 0, DWORD(codingKind), 64000}
+      m_requested{22050, 1, 2, 0, 44100, 2, 0, static_cast<DWORD>(codingKind), 64000}
 {
     m_pRecorder = std::make_unique<CHrdRecorder>(this, 0);
 }
@@ -180,7 +216,7 @@ int CRecordPhrase::InitFeedCore(const char* file, const KELMSOUNDINFO* format, C
 {
     if (!format) return -7;
     const DWORD channels = format->dwChannels, bytesPerSample = format->dwBytesPerSample;
-    const DWORD times = DWORD(std::clamp(speed, 1, kMaxSpeed));
+    const DWORD times = static_cast<DWORD>(std::clamp(speed, 1, kMaxSpeed));
     const DWORD streamRate = format->dwSamplesPerSec * times;
     // The resampler takes 16-bit mono or stereo only.
     if (channels == 0 || channels > 2 || format->dwSamplesPerSec == 0 || format->dwSamplesPerSec > 0x1000000 ||
@@ -199,29 +235,41 @@ int CRecordPhrase::InitFeedCore(const char* file, const KELMSOUNDINFO* format, C
     m_device.dwBlockAlign = channels * bytesPerSample;
     m_device.dwAvgBytesPerSec = channels * bytesPerSample * kDeviceRate;
 
-    const double rateFactor =
-        m_requested.dwSamplesPerSec <= kDeviceRate ? 1.0 : double(m_requested.dwSamplesPerSec) / kDeviceRate;
-    const auto feedBytes = static_cast<ULONG>(double(m_device.dwBlockLength) * times * rateFactor);
+    const double rateFactor = m_requested.dwSamplesPerSec <= kDeviceRate
+                                  ? 1.0
+                                  : static_cast<double>(m_requested.dwSamplesPerSec) / kDeviceRate;
+    const auto feedBytes = static_cast<ULONG>(static_cast<double>(m_device.dwBlockLength) * times * rateFactor);
     // The consumer keeps the book's rate: the speed only changes what the input becomes.
     if (const int started = InitFeedData(file, &m_requested, encoder, feedBytes, 1); started != 1) return started;
 
     m_dwStreamBytesPerSec = bytesPerSample * channels * streamRate;
     m_bResampling = streamRate != kDeviceRate;
-    int boundBytes = 0;
-    if (m_bResampling)
-        boundBytes = m_resample.Initialize(int(streamRate), int(kDeviceRate), int(channels),
-                                           int(double(m_device.dwBlockLength) * rateFactor));
-    // Design note 3: sized from the resampler's bound, in whole frames.
+    // Design note 3: the chain's bound for a whole block and for its flush, in whole frames.
     const size_t frame = m_device.dwBlockAlign;
-    // It also takes what the resampler gives out at the end of the recording.
+    const size_t blockFrames = m_device.dwBlockLength / frame;
+    m_nOutputFrames = 0;
+    m_chain.Clear();
+    bool prepared = true;
+    if (m_bResampling) {
+        m_resampleStage.Initialize(static_cast<int>(streamRate), static_cast<int>(kDeviceRate));
+        m_chain.Append(m_resampleStage);
+        prepared = m_chain.Prepare(blockFrames);
+        m_nOutputFrames = std::max(m_chain.MaxOutputFrames(blockFrames), m_chain.MaxFlushFrames());
+    }
     const size_t convertBytes =
-        (std::max({size_t(std::max(boundBytes, 0)), size_t(feedBytes), size_t(std::max(m_resample.FlushBound(), 0))}) +
-         frame - 1) / frame * frame;
-    try {
-        m_gainBuffer.assign(m_device.dwBlockLength, 0);
-        m_convertBuffer.assign(convertBytes, 0);
-    } catch (const std::bad_alloc&) {
-        OutputDebugStringA("CRecordPhrase: no memory for the conversion buffers\r\n");
+        std::max(m_nOutputFrames * frame, (static_cast<size_t>(feedBytes) + frame - 1) / frame * frame);
+    bool allocated = prepared;
+    if (allocated) {
+        try {
+            m_gainBuffer.assign(m_device.dwBlockLength, 0);
+            m_outputPlanes.assign(m_nOutputFrames * channels, 0);
+            m_convertBuffer.assign(convertBytes, 0);
+        } catch (const std::bad_alloc&) {
+            allocated = false;
+        }
+    }
+    if (!allocated) {
+        TraceFormat("CRecordPhrase: no memory for the conversion buffers");
         SetNoNoticeIfEmptyData(1);
         ULONG none = 0;
         FeedRecordData(nullptr, &none);
@@ -235,19 +283,22 @@ int CRecordPhrase::InitRecoder()
 {
     CHrdRecorder::SetAllocSize(kRecBuffers, kStockBuffers);
     const int initialized = CHrdRecorder::RecordInitialize(&m_device, this);
-    if (initialized != 1) OutputDebugStringA("Init Recorder Error\r\n");
+    if (initialized != 1) TraceFormat("Init Recorder Error");
     VOICELESSINFO params{};
     GetDetectParam(&params);
     const std::lock_guard<std::mutex> lock(m_pauseDetectLock);
-    m_pauseDetect.InitVoiceDetect(int(m_device.dwBlockLength / m_device.dwBytesPerSample), &m_device, &params);
+    m_pauseDetect.InitVoiceDetect(static_cast<int>(m_device.dwBlockLength / m_device.dwBytesPerSample), &m_device,
+                                  &params);
     return initialized;
 }
 
 void CRecordPhrase::FreeConversion()
 {
     m_gainBuffer = {};
+    m_outputPlanes = {};
+    m_nOutputFrames = 0;
     m_convertBuffer = {};
-    m_resample.Delete();
+    m_chain.Clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,7 +320,12 @@ int CRecordPhrase::OnRecordedData(UCHAR* data, ULONG length)
 {
     if (!data) return EndOfStream();
     const DWORD started = GetTickCount();
-    length = std::min<ULONG>(length, ULONG(m_gainBuffer.size()));
+    if (length > m_gainBuffer.size()) {
+        // Design note 4.
+        TraceFormat("CRecordPhrase: a device block of %lu bytes cut to the %zu opened",
+                    static_cast<unsigned long>(length), m_gainBuffer.size());
+        length = static_cast<ULONG>(m_gainBuffer.size());
+    }
     IRecordPhraseDispatcher* const owner = m_pRPDispatcher;
 
     if (m_bPaused) {
@@ -290,12 +346,13 @@ int CRecordPhrase::OnRecordedData(UCHAR* data, ULONG length)
         }
     }
 
-    const BYTE* block = ApplyGain(data, length);
+    const BYTE* block = data;
     ULONG bytes = length;
     if (m_bResampling) {
-        bytes = ULONG(m_resample.Resampling(reinterpret_cast<short*>(m_convertBuffer.data()),
-                                            reinterpret_cast<const short*>(block), int(length)));
+        bytes = ConvertBlock(data, length);
         block = m_convertBuffer.data();
+    } else {
+        block = ApplyGain(data, length);
     }
     if (owner) owner->OnRecordData(const_cast<UCHAR*>(block), bytes);
     const int result = FeedRecordData(const_cast<UCHAR*>(block), &bytes);
@@ -307,8 +364,41 @@ const BYTE* CRecordPhrase::ApplyGain(const BYTE* data, ULONG length)
 {
     if (m_iGainSwitch != 1) return data;
     const float gain = m_fGainFactor;
-    CVolumeLevel::MultiplyLevel(m_gainBuffer.data(), data, int(length), gain, gain, int(m_device.dwBytesPerSample));
+    CVolumeLevel::MultiplyLevel(m_gainBuffer.data(), data, static_cast<int>(length), gain, gain,
+                                static_cast<int>(m_device.dwBytesPerSample));
     return m_gainBuffer.data();
+}
+
+ULONG CRecordPhrase::ConvertBlock(const BYTE* data, ULONG length)
+{
+    // Design note 3. The resampler takes 16-bit frames only (InitFeedCore sees to that).
+    const size_t frames = length / m_device.dwBlockAlign;
+    DeviceBlockSource source(data, frames, static_cast<int>(m_device.dwChannels), m_iGainSwitch == 1, m_fGainFactor);
+    const kelm::audio::Frames out = OutputPlanes();
+    size_t written = 0;
+    while (source.Channels() != 0) {
+        const kelm::audio::StageChain::Pulled pulled = m_chain.PullFrames(source, frames, out.From(written));
+        if (pulled.inputFrames == 0) break;
+        written += pulled.outputFrames;
+    }
+    return JoinOutput(written);
+}
+
+kelm::audio::Frames CRecordPhrase::OutputPlanes()
+{
+    short* const left = m_outputPlanes.data();
+    return kelm::audio::Frames(left, m_device.dwChannels == 2 ? left + m_nOutputFrames : nullptr, m_nOutputFrames);
+}
+
+ULONG CRecordPhrase::JoinOutput(size_t frames)
+{
+    const size_t channels = m_device.dwChannels;
+    short* const joined = reinterpret_cast<short*>(m_convertBuffer.data());
+    for (size_t c = 0; c < channels; ++c) {
+        const short* const plane = m_outputPlanes.data() + c * m_nOutputFrames;
+        for (size_t n = 0; n < frames; ++n) joined[n * channels + c] = plane[n];
+    }
+    return static_cast<ULONG>(frames * channels * sizeof(short));
 }
 
 void CRecordPhrase::ReportPausedVerdict(const BYTE* data, ULONG length)
@@ -328,7 +418,7 @@ void CRecordPhrase::FeedResampledTail()
 {
     // The last samples the resampler's filter held back: without them the book's file would
     // end a little before the recording did.
-    ULONG bytes = ULONG(std::max(m_resample.Flush(reinterpret_cast<short*>(m_convertBuffer.data())), 0));
+    ULONG bytes = JoinOutput(m_chain.FlushFrames(OutputPlanes()));
     if (bytes == 0) return;
     if (IRecordPhraseDispatcher* const owner = m_pRPDispatcher) owner->OnRecordData(m_convertBuffer.data(), bytes);
     FeedRecordData(m_convertBuffer.data(), &bytes);
@@ -366,9 +456,9 @@ void CRecordPhrase::TraceTiming(ULONG deviceBytes, DWORD spentMs)
 {
     m_nTimedBytes += deviceBytes;
     m_nTimedMs += spentMs;
-    const uint64_t period = uint64_t(m_device.dwAvgBytesPerSec) * kTimingTraceSeconds;
+    const uint64_t period = static_cast<uint64_t>(m_device.dwAvgBytesPerSec) * kTimingTraceSeconds;
     if (period == 0 || m_nTimedBytes < period) return;
-    TraceFormat("RecordPhrase: %llu ms to handle %llu s of audio\r\n", static_cast<unsigned long long>(m_nTimedMs),
+    TraceFormat("RecordPhrase: %llu ms to handle %llu s of audio", static_cast<unsigned long long>(m_nTimedMs),
                 static_cast<unsigned long long>(kTimingTraceSeconds));
     m_nTimedBytes -= period;
     m_nTimedMs = 0;

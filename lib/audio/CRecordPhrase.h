@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "lib/audio/AudioStages.h"
 #include "lib/audio/CAudioDemand.h"
 #include "lib/audio/CHrdRecorder.h"
 #include "lib/audio/CKelmMp3UchEnc.h"
 #include "lib/audio/CKelmWavEncoder.h"
-#include "lib/audio/CResample.h"
 #include "lib/audio/CVoiceDetect.h"
 #include "lib/audio/IAudioDemandDispatcher.h"
 #include "lib/audio/IHrdAudioDispatcher.h"
 #include "lib/audio/KelmSoundInfo.h"
+#include "lib/audio/StageChain.h"
 #include "platform/WinTypes.h"
 
 /// The owner of a phrase recorder (the main program's view): the phrase messages of
@@ -52,9 +53,14 @@ public:
 /// (2) The end of a stream (the recorder's null block, or a stop that undid a preparation)
 ///     runs once: it frees the conversion buffers and the resampler and ends the consumer,
 ///     which waits for the file before it sends the ending message.
-/// (3) The conversion buffers are sized from the larger of the device block and the
-///     resampler's bound for it, so a fractional ratio that gives a sample more on some
-///     blocks never writes past them.
+/// (3) A block to convert is split into channel planes as it is read, the gain applied on
+///     the way (no copy of its own), run through the stage chain (the resampler) and joined
+///     into the conversion buffer. The chain's output planes and that buffer are sized from
+///     the chain's bound for a whole device block and for its flush, so a fractional ratio
+///     that gives a frame more on some blocks never writes past them. A block that passes
+///     unconverted keeps its bytes: the gain, if on, writes it once into the gain buffer.
+/// (4) A device block longer than the one the device was opened with is cut to it (traced):
+///     the buffers are sized for that block.
 ///
 /// Threads: the control calls come from the owner's thread (not from its callbacks); the
 /// gain members and the pause flag may be set while recording. One recorder per process:
@@ -116,6 +122,13 @@ private:
     CKelmAudioEncoder* EncoderFor(DWORD codingKind);
     /// The gain into the gain buffer; returns the data to go on with.
     const BYTE* ApplyGain(const BYTE* data, ULONG length);
+    /// Design note 3: the block (gain applied) through the chain into the conversion buffer;
+    /// returns its bytes.
+    ULONG ConvertBlock(const BYTE* data, ULONG length);
+    /// The chain's output planes (the device's channels).
+    kelm::audio::Frames OutputPlanes();
+    /// `frames` of the chain's output planes, joined into the conversion buffer; their bytes.
+    ULONG JoinOutput(size_t frames);
     void ReportPausedVerdict(const BYTE* data, ULONG length);
     /// The device is initialised for a new stream, which must now end once (design note 1).
     void BeginStream();
@@ -127,7 +140,8 @@ private:
     void TraceTiming(ULONG deviceBytes, DWORD spentMs);
 
     std::unique_ptr<CHrdRecorder> m_pRecorder;
-    CResample m_resample;
+    kelm::audio::ResampleStage m_resampleStage;
+    kelm::audio::StageChain m_chain;           // the resampler; design note 3
     CKelmMp3UchEnc m_mp3Encoder;
     CKelmWavEncoder m_wavEncoder;
     std::atomic<IRecordPhraseDispatcher*> m_pRPDispatcher;
@@ -137,7 +151,9 @@ private:
     DWORD m_dwStreamBytesPerSec = 0;
     bool m_bResampling = false;
     std::vector<BYTE> m_gainBuffer;     // one device block
-    std::vector<BYTE> m_convertBuffer;  // the resampler's output for one device block
+    std::vector<short> m_outputPlanes;  // the chain's output for one device block, by channel
+    size_t m_nOutputFrames = 0;         // frames of each output plane
+    std::vector<BYTE> m_convertBuffer;  // the chain's output for one device block, joined
 
     std::mutex m_pauseDetectLock;       // the paused-state detector against GetLastMaxPhrasedB
     CVoiceDetect m_pauseDetect;

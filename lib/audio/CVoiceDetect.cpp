@@ -51,7 +51,7 @@ int CVoiceDetect::SetDetectParam(const VOICELESSINFO* params)
     if (params) m_params = *params;
     std::snprintf(m_szTrace, sizeof m_szTrace, "NonVoiceMills  %u ms\r\nNonVoiceLevel %f dB\r\nNonVoiceFreq  %u Hz",
                   m_params.NonVoiceMills, double(m_params.NonVoiceLevel), m_params.NonVoiceFreq);
-    OutputDebugStringA(m_szTrace);
+    kelm::platform::TraceFormat("%s", m_szTrace);
     if (m_bEnabled) {
         CalcParameter();
         Reset();

@@ -81,10 +81,7 @@ void CVolumeLevel::MultiplyLevel(LPVOID dst, LPCVOID src, int bytes, float fromG
     if (bytesPerSample == 2) {
         const int count = bytes / 2;
         const GainRamp gain(fromGain, toGain, count);
-        for (int i = 0; i < count; ++i) {
-            const double scaled = LoadSample16(in, i) * gain.At(i);
-            StoreSample16(out, i, static_cast<short>(ClampToRange(scaled, -32768, 32767)));
-        }
+        for (int i = 0; i < count; ++i) StoreSample16(out, i, ScaleSample16(LoadSample16(in, i), gain.At(i)));
     } else if (bytesPerSample == 1) {
         const GainRamp gain(fromGain, toGain, bytes);
         for (int i = 0; i < bytes; ++i) {
@@ -92,6 +89,11 @@ void CVolumeLevel::MultiplyLevel(LPVOID dst, LPCVOID src, int bytes, float fromG
             out[i] = static_cast<BYTE>(ClampToRange(scaled, -128, 127) + 128);
         }
     }
+}
+
+short CVolumeLevel::ScaleSample16(short sample, double gain)
+{
+    return static_cast<short>(ClampToRange(sample * gain, -32768, 32767));
 }
 
 void CVolumeLevel::MultiplyLevelEx(short* dst, const int* src, int count, float fromGain, float toGain)

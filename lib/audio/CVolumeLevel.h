@@ -24,6 +24,9 @@ public:
     /// one step short of toGain). dst may be src.
     static void MultiplyLevel(LPVOID dst, LPCVOID src, int bytes, float fromGain, float toGain,
                               int bytesPerSample);
+    /// One 16-bit sample times `gain` as MultiplyLevel scales it: truncated toward zero and
+    /// held to -32,768 ... 32,767.
+    static short ScaleSample16(short sample, double gain);
     /// The same ramp over `count` 32-bit samples into 16-bit ones, clamped to -32,768 ... 32,767.
     static void MultiplyLevelEx(short* dst, const int* src, int count, float fromGain, float toGain);
 };

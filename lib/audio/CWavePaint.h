@@ -10,8 +10,8 @@
 
 #include "lib/audio/CWavePrepare.h"
 #include "lib/audio/WorkerThread.h"
-#include "platform/ui/canvas/CRect.h"
-#include "platform/ui/canvas/Gdi.h"
+#include "platform/canvas/CRect.h"
+#include "platform/canvas/Gdi.h"
 
 /// Draws the points of a lent CWavePrepare. Setters run on the caller's thread and only
 /// store requests (under the painter's lock); the paint thread takes them at its next pass.

@@ -518,7 +518,7 @@ int ResampleChannel::ConvertBlock(short* out, const short* in, int available)
         // consecutive grid points from the next one.
         const long long due = static_cast<long long>(m_iExactUp) * (m_llBlockStart + available - m_iHoldBack - 2);
         m_bRun = true;
-        m_iRunFirst = static_cast<long>(m_llNextOutput - m_llBlockStart * m_iExactUp);
+        m_nRunFirst = static_cast<long>(m_llNextOutput - m_llBlockStart * m_iExactUp);
         m_nPlaces = static_cast<size_t>(std::max(due - m_llNextOutput, 0LL));
         m_llNextOutput += static_cast<long long>(m_nPlaces);
     } else {
@@ -600,14 +600,14 @@ void ResampleChannel::PlaceOutputs(int outputs, int first)
         // Whole ratios with an exact ratio: every output on the point after the last one's;
         // only the first place is needed, checked.
         PlaceRun(double(m_fRatio), double(m_fCarriedTime), offset, m_iGridUp, m_iGridDown, points, fractions, 1);
-        if (fractions[0] == 0.0 && (m_nPlaces == 0 || points[0] == m_iRunFirst + static_cast<long>(m_nPlaces))) {
-            if (m_nPlaces == 0) m_iRunFirst = points[0];
+        if (fractions[0] == 0.0 && (m_nPlaces == 0 || points[0] == m_nRunFirst + static_cast<long>(m_nPlaces))) {
+            if (m_nPlaces == 0) m_nRunFirst = points[0];
             m_nPlaces += static_cast<size_t>(outputs);
             return;
         }
         // Not on the run after all: place the outputs so far one by one.
         for (size_t i = 0; i < m_nPlaces; ++i) {
-            m_points[i] = static_cast<int>(m_iRunFirst + static_cast<long>(i));
+            m_points[i] = static_cast<int>(m_nRunFirst + static_cast<long>(i));
             m_fractions[i] = 0.0;
         }
         m_bRun = false;
@@ -702,7 +702,7 @@ int ResampleChannel::RenderPlaces(short* out, int available)
     if (outputs == 0) return 0;
     if (m_bRun) {
         // On consecutive points: the grid is the output.
-        const long first = m_iRunFirst, last = m_iRunFirst + static_cast<long>(outputs) - 1;
+        const long first = m_nRunFirst, last = m_nRunFirst + static_cast<long>(outputs) - 1;
         ComputeLevel(m_stages.size() - 1, first, last, available);
         const Level& grid = m_levels.back();
         RoundRun(grid.values.data() + (first - grid.first), out, outputs);

@@ -136,8 +136,8 @@ private:
     int m_iExactUp = 0;           // raising by this whole factor: output n on grid point n
     long long m_llBlockStart = 0; // stream index of the block's first input sample
     long long m_llNextOutput = 0; // stream index of the next output (m_iExactUp only)
-    bool m_bRun = false;          // the block's places so far are the points m_iRunFirst, + 1 ...
-    long m_iRunFirst = 0;
+    bool m_bRun = false;          // the block's places so far are the points m_nRunFirst, + 1 ...
+    long m_nRunFirst = 0;
 };
 
 }  // namespace kelm::audio::detail

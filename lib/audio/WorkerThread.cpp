@@ -14,7 +14,7 @@ void EndWorkerThread(ThreadHandle& thread, const char* traceOnTimeout, DWORD wai
 {
     if (!thread) return;
     if (WaitForSingleObject(thread.Get(), waitMs) == WAIT_TIMEOUT) {
-        OutputDebugStringA(traceOnTimeout);
+        kelm::platform::TraceFormat("%s", traceOnTimeout);
         WaitForSingleObject(thread.Get(), INFINITE);
     }
     thread.Reset();

@@ -433,12 +433,12 @@ bool CConvertImd::WritePhrases(const OldSection& section, const std::vector<OldP
 bool CConvertImd::WriteSection(const IMD_SECTION_DATA& record)
 {
     if (record.iOwnID <= 0) {
-        OutputDebugStringA(kSectionIdZeroTrace);
+        kelm::platform::TraceFormat("%s", kSectionIdZeroTrace);
         return false;
     }
     const kelm::book::BookStatus status = m_Writer.WriteSection(record.iOwnID, record);
-    if (status == kelm::book::BookStatus::Write) OutputDebugStringA(kSectionWriteTrace);
-    if (status == kelm::book::BookStatus::ShortWrite) OutputDebugStringA(kSectionWriteSizeTrace);
+    if (status == kelm::book::BookStatus::Write) kelm::platform::TraceFormat("%s", kSectionWriteTrace);
+    if (status == kelm::book::BookStatus::ShortWrite) kelm::platform::TraceFormat("%s", kSectionWriteSizeTrace);
     return status == kelm::book::BookStatus::Ok;
 }
 

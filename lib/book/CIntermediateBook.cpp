@@ -133,15 +133,15 @@ int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
     const BookStatus status = [&] {
         const DWORD attributes = GetFileAttributesA(path);
         if (readOnly) {
-            OutputDebugStringA(detail::kReadOnlyRequestedTrace);
+            kelm::platform::TraceFormat("%s", detail::kReadOnlyRequestedTrace);
             m_bEditable = false;
         } else if (attributes == INVALID_FILE_ATTRIBUTES) {
-            OutputDebugStringA(detail::kCreateNewTrace);
+            kelm::platform::TraceFormat("%s", detail::kCreateNewTrace);
         } else if (attributes & FILE_ATTRIBUTE_READONLY) {
-            OutputDebugStringA(detail::kReadOnlyAttributeTrace);
+            kelm::platform::TraceFormat("%s", detail::kReadOnlyAttributeTrace);
             m_bEditable = false;
         } else {
-            OutputDebugStringA(detail::kEditableOpenTrace);
+            kelm::platform::TraceFormat("%s", detail::kEditableOpenTrace);
         }
         // A save that a crash interrupted between its moves is finished or undone first,
         // so the files read below belong to one project; a read-only open may not move them.
@@ -762,7 +762,7 @@ bool CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
         return neighbour.iOwnID == id;
     };
     if (phrase.dwEnd < phrase.dwStart) {
-        OutputDebugStringA(detail::kTimeBad1Trace);
+        kelm::platform::TraceFormat("%s", detail::kTimeBad1Trace);
         phrase.dwStart = phrase.dwEnd;
         repaired = true;
         IMD_PHRASE_DATA previous{};
@@ -771,10 +771,10 @@ bool CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
         if (readNeighbour(phrase.iPrevID, previous) && previous.dwEnd < phrase.dwEnd &&
             phrase.dwEnd - previous.dwEnd <= m_dwMaxPhraseMills && SameAudioName(previous, phrase)) {
             phrase.dwStart = previous.dwEnd;
-            OutputDebugStringA(detail::kTimeFixed1Trace);
+            kelm::platform::TraceFormat("%s", detail::kTimeFixed1Trace);
         }
     } else if (phrase.dwEnd - phrase.dwStart > m_dwMaxPhraseMills) {
-        OutputDebugStringA(detail::kTimeBad2Trace);
+        kelm::platform::TraceFormat("%s", detail::kTimeBad2Trace);
         phrase.dwEnd = phrase.dwStart;
         repaired = true;
         IMD_PHRASE_DATA next{};
@@ -784,7 +784,7 @@ bool CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
         if (readNeighbour(phrase.iNextID, next) && next.dwStart > phrase.dwStart &&
             next.dwStart - phrase.dwStart <= m_dwMaxPhraseMills && SameAudioName(next, phrase)) {
             phrase.dwEnd = next.dwStart;
-            OutputDebugStringA(detail::kTimeFixed2Trace);
+            kelm::platform::TraceFormat("%s", detail::kTimeFixed2Trace);
         }
     }
     phrase.dwInner = std::min(phrase.dwInner, phrase.dwEnd - phrase.dwStart);

@@ -277,14 +277,14 @@ BookStatus CIntermediateBook::Survey::Run()
     std::vector<ChainLink<IMD_SECTION_DATA>> sections = RebuildChain<IMD_SECTION_DATA>(
         header.iFirstSecID, header.iLastSecID, sectionOwner, 1, readSection, [](int) { return false; }, report);
     if (report.forwardStop != ChainStop::End) {
-        if (report.forwardStop == ChainStop::Loop) OutputDebugStringA(detail::kSectionLoopTrace);
+        if (report.forwardStop == ChainStop::Loop) kelm::platform::TraceFormat("%s", detail::kSectionLoopTrace);
         kTrace("the section chain %s at %d; %u sections taken up again from its last", StopText(report.forwardStop),
                report.stopId, static_cast<unsigned>(report.taken));
     }
     if (sections.empty() && (header.iFirstSecID != 0 || header.iLastSecID != 0)) {
         // Nothing of the chain can be read: an empty book written now would hide every
         // section for good. The records stay for RestructSection.
-        OutputDebugStringA(detail::kSectionReadErrorTrace);
+        kelm::platform::TraceFormat("%s", detail::kSectionReadErrorTrace);
         ++m_findings.faults;
         return BookStatus::Read;
     }
@@ -299,7 +299,7 @@ BookStatus CIntermediateBook::Survey::Run()
         section.iNextID = i + 1 < sections.size() ? sections[i + 1].record.iOwnID : 0;
         WalkPhraseChain(static_cast<int>(i) + 1, section);
         if (section.dwDuration != stored.dwDuration)
-            OutputDebugStringA(m_use == SurveyUse::Repair ? detail::kDurationFixedTrace : detail::kDurationWrongTrace);
+            kelm::platform::TraceFormat("%s", m_use == SurveyUse::Repair ? detail::kDurationFixedTrace : detail::kDurationWrongTrace);
         if (!SameLinks(section, stored) || !SameCounts(section, stored) || section.dwDuration != stored.dwDuration) {
             ++m_findings.faults;
             kTrace("section %d: links or totals differ from its chains", section.iOwnID);
@@ -339,7 +339,7 @@ BookStatus CIntermediateBook::Survey::Run()
         header.dwSectionCount = count;
         header.dwMaxPage = m_findings.maxPage;
         if (m_book.StoreHeader() == BookStatus::Ok) {
-            if (chainDiffers || m_keptRecords) OutputDebugStringA(detail::kBookRepairedTrace);
+            if (chainDiffers || m_keptRecords) kelm::platform::TraceFormat("%s", detail::kBookRepairedTrace);
         } else {
             m_findings.writeFailed = true;
             header = before;
@@ -364,7 +364,7 @@ void CIntermediateBook::Survey::WalkPhraseChain(int tag, IMD_SECTION_DATA& secti
         section.iFirstPhrID, section.iLastPhrID, m_phraseOwner, tag, readPhrase,
         [&](int id) { return m_firstPhrases.count(id) != 0; }, report);
     if (report.forwardStop != ChainStop::End) {
-        OutputDebugStringA(report.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
+        kelm::platform::TraceFormat("%s", report.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
                                                                  : detail::kPhraseNextBadTrace);
         kTrace("section %d: the phrase chain %s at %d; %u phrases taken up again from its last", section.iOwnID,
                StopText(report.forwardStop), report.stopId, static_cast<unsigned>(report.taken));
@@ -383,7 +383,7 @@ void CIntermediateBook::Survey::WalkPhraseChain(int tag, IMD_SECTION_DATA& secti
         phrase.iNextID = k + 1 < count ? phrases[k + 1].record.iOwnID : 0;
         phrase.dwFlags = PhraseFlagsInChain(phrase.dwFlags, k == 0);
         if (phrase.dwAudioNameOfs != IMD_NO_TEXT && phrase.dwAudioNameOfs >= textSize) {
-            OutputDebugStringA(detail::kTextTableSizeTrace);
+            kelm::platform::TraceFormat("%s", detail::kTextTableSizeTrace);
             ++m_findings.badAudioNames;
         }
         if (phrases[k].timesRepaired || phrase.iPrevID != stored.iPrevID || phrase.iNextID != stored.iNextID ||
@@ -411,7 +411,7 @@ void CIntermediateBook::Survey::WalkPhraseChain(int tag, IMD_SECTION_DATA& secti
     section.dwDuration = duration;
     section.iMaxPage = maxPage;
     if (phrases.empty()) {
-        if (m_use != SurveyUse::Repair) OutputDebugStringA(detail::kPhraseReadErrorTrace);
+        if (m_use != SurveyUse::Repair) kelm::platform::TraceFormat("%s", detail::kPhraseReadErrorTrace);
         ++m_findings.emptySections;
     }
 }

@@ -257,13 +257,13 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
     DWORD read = 0;
     if (!ReadAt(file, offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read)) return BookStatus::Read;
     if (read == 0) {  // the offset lies at or past the table's end
-        OutputDebugStringA(detail::kTextBeyondTableTrace);
+        kelm::platform::TraceFormat("%s", detail::kTextBeyondTableTrace);
         return BookStatus::BadId;
     }
     if (read != IMD_TEXT_LENGTH_SIZE) return BookStatus::Read;
     const DWORD length = kelm::platform::LoadLe32(lengthBytes);
     if (length > IMD_TEXT_ENTRY_MAX) {
-        OutputDebugStringA(detail::kTextTooLongTrace);
+        kelm::platform::TraceFormat("%s", detail::kTextTooLongTrace);
         return BookStatus::BadId;
     }
     if (length == 0) return BookStatus::BadId;

@@ -106,7 +106,7 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
     BookPathError& reason = why ? *why : ignored;
     reason = BookPathError::None;
     const std::string text = readerPath ? readerPath : "";
-    if (const auto known = m_byReaderPath.find(text); known != m_byReaderPath.end()) return known->second;
+    if (const auto known = m_indexOfReaderPath.find(text); known != m_indexOfReaderPath.end()) return known->second;
 
     CDExportAudioElement entry;
     entry.bCdTrack = cdTrack;
@@ -142,16 +142,16 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
         identity = {facts.device, facts.inode};
     }
     int index;
-    if (const auto same = m_byKey.find(entry.key); same != m_byKey.end()) {
+    if (const auto same = m_indexOfKey.find(entry.key); same != m_indexOfKey.end()) {
         index = same->second;
     } else {
         index = static_cast<int>(m_entries.size());
-        m_byKey.emplace(entry.key, index);
+        m_indexOfKey.emplace(entry.key, index);
         m_entries.push_back(std::move(entry));
         m_identities.push_back(identity);
         if (identity != FileIdentity{0, 0}) m_sourceIdentities.insert(identity);
     }
-    m_byReaderPath.emplace(text, index);
+    m_indexOfReaderPath.emplace(text, index);
     return index;
 }
 

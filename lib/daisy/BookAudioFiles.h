@@ -72,8 +72,8 @@ private:
     using FileIdentity = std::pair<uint64_t, uint64_t>;  ///< device, inode; 0, 0 for a disc track
     std::vector<FileIdentity> m_identities;              ///< of each entry
     std::set<FileIdentity> m_sourceIdentities;
-    std::unordered_map<std::string, int> m_byReaderPath;
-    std::unordered_map<std::string, int> m_byKey;
+    std::unordered_map<std::string, int> m_indexOfReaderPath;
+    std::unordered_map<std::string, int> m_indexOfKey;
 };
 
 /// Names a folder holding a book or a project keeps for their own files, in any case:

@@ -88,7 +88,7 @@ int CDaisyAnalyze::GetNextPhrase(CPhraseInfo* phrase)
     const CPhraseInfo saved = m_phrCursor;
     const bool hidden = HiddenAtCursor();
     if ((hidden ? KeepToVisible(true) : StepForward()) != 0 || (!hidden && KeepToVisible(true) != 0)) {
-        OutputDebugStringA(kNextPhraseError);
+        kelm::platform::TraceFormat("%s", kNextPhraseError);
         Restore(saved);
         return -1;
     }
@@ -106,7 +106,7 @@ int CDaisyAnalyze::GetPrevPhrase(CPhraseInfo* phrase)
     }
     const CPhraseInfo saved = m_phrCursor;
     if (StepBackward() != 0 || KeepToVisible(false) != 0) {
-        OutputDebugStringA(kPrevPhraseError);
+        kelm::platform::TraceFormat("%s", kPrevPhraseError);
         Restore(saved);
         return -1;
     }

@@ -125,8 +125,8 @@ int AudioCopyThread::TakeJob(CDExportAudioElement& entry)
     const auto done = [this](const Job& job) { return job.taken || (m_bSettled && job.inPlace); };
     for (;;) {
         if (Stopped()) return kStopped;
-        while (m_iFirstUntaken < m_jobs.size() && done(m_jobs[m_iFirstUntaken])) ++m_iFirstUntaken;
-        size_t index = m_iFirstUntaken;
+        while (m_nFirstUntaken < m_jobs.size() && done(m_jobs[m_nFirstUntaken])) ++m_nFirstUntaken;
+        size_t index = m_nFirstUntaken;
         while (index < m_jobs.size() && (done(m_jobs[index]) || (m_jobs[index].waitsForSettle && !m_bSettled)))
             ++index;
         if (index < m_jobs.size()) {
@@ -152,8 +152,8 @@ CopyResult AudioCopyThread::NameCopies()
             std::lock_guard<std::mutex> guard(m_lock);
             if (!m_bSettled) return CopyResult::Done;
             const auto claimed = [](const Job& job) { return job.naming || job.inPlace; };
-            while (m_iNamed < m_jobs.size() && claimed(m_jobs[m_iNamed])) ++m_iNamed;
-            index = m_iNamed;
+            while (m_nNamed < m_jobs.size() && claimed(m_jobs[m_nNamed])) ++m_nNamed;
+            index = m_nNamed;
             while (index < m_jobs.size() && (claimed(m_jobs[index]) || !m_jobs[index].copied)) ++index;
             if (index == m_jobs.size()) return CopyResult::Done;
             m_jobs[index].naming = true;

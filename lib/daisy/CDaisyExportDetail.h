@@ -189,8 +189,8 @@ private:
     News m_news;
     uint64_t m_bytesCopied = 0;
     std::vector<Job> m_jobs;  ///< in the order added
-    size_t m_iFirstUntaken = 0;  ///< the jobs before it are taken or in place
-    size_t m_iNamed = 0;         ///< the jobs before it are being renamed or in place
+    size_t m_nFirstUntaken = 0;  ///< the jobs before it are taken or in place
+    size_t m_nNamed = 0;         ///< the jobs before it are being renamed or in place
     bool m_bSettled = false;
     int m_iRunning = 0;  ///< copy threads not yet ended
     CopyResult m_result = CopyResult::Done;  ///< the first failure or cancel of any thread

@@ -355,7 +355,7 @@ protected:
     int m_nWriteModeSet = 0;        ///< packet-writing parameters sent for the open disc
     CString m_strWorkFolder;
     DWORD m_dwCacheSize;
-    int m_bRecoveryDone = 0;        ///< a write error was recovered by a drive reset
+    bool m_bRecoveryDone = false;   ///< a write error was recovered by a drive reset
     IReadData* m_pReadData = nullptr;  ///< handed to each file system; none by default
 
 private:

@@ -146,7 +146,7 @@ int CCDFile::WriteRemainCDData(DRIVEFRM* record)
     // A drive that takes no reset (every pass-through road) goes on from the address it
     // gives now; one that gives none leaves writing blocked, and that is a failure.
     if (RecoverAfterWriteError(record))
-        m_bRecoveryDone = 1;
+        m_bRecoveryDone = true;
     else
         (void)TakeUpAfterWriteError(record);
     return record->bWriteError == 0 ? 1 : 0;

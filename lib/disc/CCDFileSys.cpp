@@ -139,7 +139,7 @@ CDFSFRM* CCDFileSys::OpenCDFS(const char* /*name*/, int mode, int* result)
     if (code != 0) {
         char line[40];
         std::snprintf(line, sizeof line, "OpenCDFS Error!! %d\r\n", code);
-        OutputDebugStringA(line);
+        kelm::platform::TraceFormat("%s", line);
         if (fs && fs->pPathTable) CloseCDFS(fs.release());
         return nullptr;
     }

@@ -69,7 +69,7 @@ CDFSFRM* CCDFileSys::OpenBlankCDFS(const char* /*name*/, int /*mode*/, int* resu
     if (code != 0) {
         char line[40];
         std::snprintf(line, sizeof line, "OpenCDFS Error!! %d\r\n", code);
-        OutputDebugStringA(line);
+        kelm::platform::TraceFormat("%s", line);
         if (fs) CloseCDFS(fs.release());
         return nullptr;
     }

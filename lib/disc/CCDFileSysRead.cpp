@@ -316,11 +316,11 @@ int CCDFileSys::SynchronizeCache(CDFSFRM* fs, int force)
     const int synchronised = SynchronizeCache();
     if (m_iWriteErrorFlg != 0) {
         SetDriveLastError(synchronised != 0 ? kelm::disc::kDriveWriteError : kelm::disc::kDriveTimeout);
-        OutputDebugStringA(synchronised != 0 ? "SynchronizeCache: write error\r\n" : "SynchronizeCache: failed\r\n");
+        kelm::platform::TraceFormat("%s", synchronised != 0 ? "SynchronizeCache: write error" : "SynchronizeCache: failed");
         m_iWriteErrorFlg = 0;
         if (CheckDrive(10000, 1) == -2) {
             SetDriveLastError(kelm::disc::kDriveTimeout);
-            OutputDebugStringA("SynchronizeCache: drive timed out\r\n");
+            kelm::platform::TraceFormat("SynchronizeCache: drive timed out");
         }
     }
     if (fs != nullptr) fs->lPendingWrite = -1;

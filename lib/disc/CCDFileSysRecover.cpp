@@ -137,7 +137,7 @@ int CCDFileSys::CheckTmpCDFS(DWORD address, int checkSessions, int walk, LONG* p
 
 CDFSFRM* CCDFileSys::OpenRestoreCDFS(const char* name, int mode, LONG* previous, int* result)
 {
-    OutputDebugStringA("**** OpenRestoreCDFS ****\r\n");
+    kelm::platform::TraceFormat("**** OpenRestoreCDFS ****");
     int code = 253;
     DISCINFO disc{};
     if (ReadDiscInfo(&disc) != 0) {

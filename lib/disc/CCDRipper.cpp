@@ -1,12 +1,13 @@
 #include "lib/disc/CCDRipper.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "lib/disc/MmcCommands.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
+
+using kelm::platform::TraceFormat;
 
 namespace {
 
@@ -15,8 +16,6 @@ constexpr DWORD kPollMs = 300;
 constexpr int kTocEntries = 100;
 
 bool DataTrack(int control) { return (control & 0x04) != 0; }
-
-void Debug(const char* text) { OutputDebugStringA(text); }
 
 }  // namespace
 
@@ -90,13 +89,13 @@ void CCDRipper::DisconnectDrive() { m_pDrive->DisconnectDrive(); }
 
 int CCDRipper::DiskIN()
 {
-    Debug("DiskIN()\r\n");
+    TraceFormat("DiskIN()");
     return 1;
 }
 
 int CCDRipper::DiskOUT()
 {
-    Debug("DiskOUT()\r\n");
+    TraceFormat("DiskOUT()");
     return 1;
 }
 
@@ -298,13 +297,10 @@ int CCDRipper::SetReadWriteSpeed(int readFactor, int writeFactor)
     const int done = m_pDrive->SetReadWriteSpeed(readKBs, writeKBs);
     DRIVEPARAM param = {};
     m_pDrive->GetDriveParam(&param);
-    char line[128];
-    std::snprintf(line, sizeof line, "SetReadWriteSpeed() read x%d = %u kB/s, write x%d = %u kB/s\r\n", readFactor,
-                  readKBs, writeFactor, writeKBs);
-    Debug(line);
-    std::snprintf(line, sizeof line, "SetReadWriteSpeed() drive now reads %u kB/s, writes %u kB/s\r\n",
-                  param.wCurrentReadSpeed, param.wCurrentWriteSpeed);
-    Debug(line);
+    TraceFormat("SetReadWriteSpeed() read x%d = %u kB/s, write x%d = %u kB/s", readFactor, readKBs, writeFactor,
+                writeKBs);
+    TraceFormat("SetReadWriteSpeed() drive now reads %u kB/s, writes %u kB/s", param.wCurrentReadSpeed,
+                param.wCurrentWriteSpeed);
     return done;
 }
 
@@ -312,19 +308,19 @@ int CCDRipper::AdjustQuirkReadSpeed(int readFactor, const CCDRipper* ripper)
 {
     const int quirk = m_iQuirkDrive;
     if (quirk != 0 && quirk != 1) {
-        Debug("AdjustQuirkReadSpeed() no drive connected: the drive is not known\r\n");
+        TraceFormat("AdjustQuirkReadSpeed() no drive connected: the drive is not known");
         return -1;
     }
     const BYTE disc = ripper ? ripper->m_byDiscType : 0;
     if (disc != kRipperDataDisc && disc != kRipperAudioDisc) {
-        Debug("AdjustQuirkReadSpeed() the disc is neither audio nor data\r\n");
+        TraceFormat("AdjustQuirkReadSpeed() the disc is neither audio nor data");
         return -2;
     }
     if (quirk == 0 || disc == kRipperAudioDisc) return readFactor;
     static constexpr int kTable[][2] = {{1, 4}, {4, 4}, {5, 12}, {8, 12}, {10, 12}, {12, 12}, {18, 20}, {20, 20}, {24, 24}};
     for (const auto& row : kTable)
         if (row[0] == readFactor) return row[1];
-    Debug("AdjustQuirkReadSpeed() the read speed does not suit this drive\r\n");
+    TraceFormat("AdjustQuirkReadSpeed() the read speed does not suit this drive");
     return -3;
 }
 
@@ -386,14 +382,11 @@ int CCDRipper::CheckDrive(DWORD timeoutMs, int checkSense)
         }
         if (m_iCancel) return -1;
         if (GetTickCount64() - start > timeoutMs) {
-            Debug("CheckDrive() TimeOut!!\r\n");
+            TraceFormat("CheckDrive() TimeOut!!");
             return -2;
         }
         if (checkSense && !IsSenseKeyOK(&sense)) {
-            char line[80];
-            std::snprintf(line, sizeof line, "SenseKey = %d ASC = %d ASCQ = %d\r\n", sense.iSenseKey, sense.iAsc,
-                          sense.iAscq);
-            Debug(line);
+            TraceFormat("SenseKey = %d ASC = %d ASCQ = %d", sense.iSenseKey, sense.iAsc, sense.iAscq);
             if (sense.iSenseKey == previousKey) return -4;
             previousKey = sense.iSenseKey;
         } else {
@@ -410,11 +403,11 @@ int CCDRipper::EraseDisc(int kind, int noWait, IBlankStatus* status)
 {
     if (!m_pDrive) return 0;
     if (kind == 0 && !m_pDrive->HighSpeedEraseDisc(noWait, status)) {
-        Debug("HightSpeedEraseDisc Error!!\r\n");
+        TraceFormat("HightSpeedEraseDisc Error!!");
         return 0;
     }
     if (kind == 1 && !m_pDrive->LowSpeedEraseDisc(noWait, status)) {
-        Debug("LowSpeedEraseDisc Error!!\r\n");
+        TraceFormat("LowSpeedEraseDisc Error!!");
         return 0;
     }
     return 1;

@@ -177,8 +177,8 @@ int CCDRipper::ReadCache(CCDReadCache* block)
             m_ReadThreadCtrl.iError = 1;
             char line[48];
             std::snprintf(line, sizeof line, "Error Adr = %lu\r\n", static_cast<unsigned long>(at));
-            OutputDebugStringA("@ReadLogicalBlock() Error\r\n");
-            OutputDebugStringA(line);
+            kelm::platform::TraceFormat("@ReadLogicalBlock() Error");
+            kelm::platform::TraceFormat("%s", line);
             std::memset(into, 0, (stop - at) * length);
             block->m_dwBlocks = static_cast<DWORD>(at - start);
             block->m_dwBytes = static_cast<DWORD>((at - start) * length);

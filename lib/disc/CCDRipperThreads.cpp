@@ -92,7 +92,7 @@ void CCDRipper::CDWriteThreadMain()
             } else {
                 ctrl.iError = 1;
                 writeOk = false;
-                OutputDebugStringA("@WriteBlock() Error\r\n");
+                kelm::platform::TraceFormat("@WriteBlock() Error");
             }
         }
         block.m_dwFilled = 0;

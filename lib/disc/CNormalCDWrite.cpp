@@ -105,8 +105,8 @@ int CNormalCDWrite::OpenInterface(const char* drive, INormalCDWrite* sink)
     m_strDirectoryPath = folder + "NcwDirFile.ncwt";
     CloseWorkFiles();
     m_pSink = sink;
-    m_bDriveConnected = record->bConnected;
-    m_bInterfaceOpen = 1;
+    m_bDriveConnected = record->bConnected != 0;
+    m_bInterfaceOpen = true;
     return m_bInterfaceOpen;
 }
 
@@ -119,7 +119,7 @@ void CNormalCDWrite::CloseInterface()
     }
     m_pDrive = nullptr;
     m_pSink = nullptr;
-    m_bInterfaceOpen = m_bDriveConnected = m_bDiscOpen = 0;
+    m_bInterfaceOpen = m_bDriveConnected = m_bDiscOpen = false;
 }
 
 void* CNormalCDWrite::FindFirstDrive(const char* drive, TDC_DRIVE_INFO* info, BYTE kind)
@@ -149,7 +149,7 @@ int CNormalCDWrite::ConnectDrive(const char* letter)
     CCDFileSys* fs = FileSysOf(m_pDrive);
     if (fs == nullptr) return 0;
     if (!m_pDrive->bConnected && Connect(m_pDrive, letter) == 1) (void)fs->CheckDrive(kCheckOnConnectMs, 1);
-    m_bDriveConnected = m_pDrive->bConnected;
+    m_bDriveConnected = m_pDrive->bConnected != 0;
     return m_bDriveConnected;
 }
 
@@ -166,8 +166,8 @@ void CNormalCDWrite::DisconnectDrive()
         if (CCDFileSys* fs = FileSysOf(m_pDrive)) fs->DisconnectDrive();
         m_pDrive->bConnected = 0;
     }
-    m_bDriveConnected = 0;
-    m_bDiscOpen = 0;
+    m_bDriveConnected = false;
+    m_bDiscOpen = false;
 }
 
 int CNormalCDWrite::CheckDrive(DWORD ms, int* out)
@@ -216,7 +216,7 @@ int CNormalCDWrite::OpenWriteDisc(const char* letter, int mode, int openFlag, in
         *out = code == kOpenNotReady ? kNcwNoDisc : code == kOpenUnusableDisc ? kNcwUnusableDisc : kNcwFailed;
         return 0;
     }
-    m_bDriveConnected = m_pDrive->bConnected;
+    m_bDriveConnected = m_pDrive->bConnected != 0;
     const auto fail = [&](int reason) {
         *out = reason;
         CloseWriteDisc();
@@ -240,8 +240,8 @@ int CNormalCDWrite::OpenWriteDisc(const char* letter, int mode, int openFlag, in
     m_bWriteStarted = false;
     m_hPassEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     if (m_hPassEvent == nullptr) return fail(kNcwFailed);
-    m_bCancel = 0;
-    m_bDiscOpen = 1;
+    m_bCancel = false;
+    m_bDiscOpen = true;
     *out = 0;
     return 1;
 }
@@ -263,7 +263,7 @@ void CNormalCDWrite::CloseWriteDisc()
     }
     if (m_hPassEvent != nullptr) CloseHandle(m_hPassEvent);
     m_hPassEvent = nullptr;
-    m_bDiscOpen = 0;
+    m_bDiscOpen = false;
     m_pFileList->Close(1);
     m_entrySizes.clear();
     CloseWorkFiles();
@@ -399,7 +399,7 @@ int CNormalCDWrite::StopWrite()
     const int phase = m_nPhase;
     if (m_bFeeding || (phase != kNcwPhaseFileSystem && phase != kNcwPhaseImage)) return 0;
     (void)m_pFeeder->Stop();
-    m_bCancel = 1;
+    m_bCancel = true;
     return 1;
 }
 

@@ -232,7 +232,7 @@ protected:
     INormalCDWrite* m_pSink = nullptr;
     NCWRITEINFO m_writeInfo{};
     TAOWRITEINFO m_track{};              ///< the two work files (INVALID_HANDLE_VALUE when closed)
-    std::atomic<int> m_bCancel{0};
+    std::atomic<bool> m_bCancel{false};
     std::atomic<int> m_nPhase{0};
     std::unique_ptr<CTAOCacheFeeder> m_pFeeder;
 
@@ -281,9 +281,9 @@ private:
 
     std::unique_ptr<CStringListFile> m_pFileList;
     DRIVEFRM* m_pDrive = nullptr;
-    int m_bInterfaceOpen = 0;
-    int m_bDriveConnected = 0;
-    int m_bDiscOpen = 0;
+    bool m_bInterfaceOpen = false;
+    bool m_bDriveConnected = false;
+    bool m_bDiscOpen = false;
     int m_nSessionMode = 1;
     int m_nOpenFlag = 0;
     std::string m_strImagePath;

@@ -60,7 +60,7 @@ void CNormalCDWrite::CloseWorkFiles()
 int CNormalCDWrite::PrepareTrackFiles(const NCWRITEINFO& info)
 {
     m_writeInfo = info;
-    m_bCancel = 0;
+    m_bCancel = false;
     CloseWorkFiles();
     m_track.hVolumeDescriptorFile = CreateTrackWorkFile(m_strDescriptorPath);
     if (m_track.hVolumeDescriptorFile != INVALID_HANDLE_VALUE)
@@ -97,7 +97,7 @@ int CNormalCDWrite::MakeTrackImage()
     m_entrySizes.back() = SizeOf(m_track.hDirectoryFile);
     ReportStatus(kNcwPhaseFileSystem, 1, 1);
     // A stop asked for while the file system was built ends the write here, on the fly too.
-    if (m_bCancel != 0) {
+    if (m_bCancel) {
         RecordError(kNcwCancelled);
         return 0;
     }
@@ -163,7 +163,7 @@ int CNormalCDWrite::AddFileData(HANDLE source, HANDLE image, ULONGLONG size, ULO
     ULONGLONG left = size;
     bool any = false;
     for (;;) {
-        if (m_bCancel != 0) {
+        if (m_bCancel) {
             RecordError(kNcwCancelled);
             return 0;
         }

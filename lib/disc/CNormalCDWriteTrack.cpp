@@ -50,7 +50,7 @@ int CNormalCDWrite::StartWrite(const NCWRITEINFO* info, int blockCount, int bloc
 
     {
         std::lock_guard<std::mutex> feedStart(m_feedStartLock);
-        m_bCancel = 0;
+        m_bCancel = false;
         m_bFeeding = false;
     }
     m_bFinished = false;
@@ -121,7 +121,7 @@ int CNormalCDWrite::TrackAtOnceMain()
             // A stop that came after the image step still ends the write as cancelled;
             // from here on it is refused.
             std::lock_guard<std::mutex> feedStart(m_feedStartLock);
-            if (m_bCancel != 0) {
+            if (m_bCancel) {
                 RecordError(kNcwCancelled);
                 break;
             }
@@ -324,7 +324,7 @@ void CNormalCDWrite::EndWrite()
     if (!m_bFinished.exchange(true)) {
         // Still running: nothing more reaches the sink. A WRITE the drive keeps busy is
         // waited for, since closing the disc goes on to release the drive it uses.
-        m_bCancel = 1;
+        m_bCancel = true;
         (void)m_pFeeder->Stop();
         m_pFeeder->WaitForStopped();
         if (m_hPassEvent != nullptr) (void)SetEvent(m_hPassEvent);

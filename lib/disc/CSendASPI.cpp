@@ -154,7 +154,7 @@ int CSendASPI::ExecuteCommand(SRB_ExecSCSICmd* request, DWORD timeoutMs)
     if (!SendNotifying(request, SC_EXEC_SCSI_CMD)) return SetAspiStatus(SS_ERR);
     if (WaitForCompletion(request, timeoutMs)) return SetAspiStatus(kelm::platform::LoadAspiStatus(request));
 
-    kelm::platform::TraceFormat(">>>>>>>> TimeOut %u[ms]\r\n", timeoutMs);
+    kelm::platform::TraceFormat(">>>>>>>> TimeOut %u[ms]", timeoutMs);
     ResetEvent(m_hASPIEvent);
     AbortCommand(request);
     const BYTE leftByAbort = kelm::platform::LoadAspiStatus(request);
@@ -180,7 +180,7 @@ void CSendASPI::Settle(const void* request)
     // Design note 3: the caller's memory is the caller's again only once the manager is
     // done with the request.
     if (!WaitForCompletion(request, kAbortSettleMs))
-        kelm::platform::TraceFormat(">>>>>>>> Request not settled after %u[ms]\r\n", kAbortSettleMs);
+        kelm::platform::TraceFormat(">>>>>>>> Request not settled after %u[ms]", kAbortSettleMs);
 }
 
 int CSendASPI::ResetDevice(SRB_BusDeviceReset* request, DWORD timeoutMs)

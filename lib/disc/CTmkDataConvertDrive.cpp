@@ -109,11 +109,6 @@ bool BeginsWith(const char* inquiryText, size_t inquiryLength, const char* entry
     return length <= inquiryLength && std::memcmp(inquiryText, entryText, length) == 0;
 }
 
-void Log(const std::string& text)
-{
-    if (CTmkDebugFile::CheckLog()) CTmkDebugFile::OutputDebugStringA(text.c_str());
-}
-
 int Factor(WORD kBs)
 {
     return static_cast<int>(kBs * 10 / 1764);
@@ -337,17 +332,20 @@ int CTmkDataConvert::CompareDriveLetterWithScsiAdr(char letter, const SCSI_ADDRE
 {
     INQFORM inquiry = {};
     const int asked = CSendASPICmd::GetInquiry(address, &inquiry, 0, 0);
-    if (!asked) Log("CompareDriveLetterWithScsiAdr() -> GetInquiry() Error!!\r\n");
+    using kelm::disc::DriveLog;
+    using kelm::disc::DriveLogTo;
+    if (!asked) DriveLog(DriveLogTo::File, "CompareDriveLetterWithScsiAdr() -> GetInquiry() Error!!");
     if (!asked || !BeginsWith(inquiry.szVendor, sizeof inquiry.szVendor, entry.szVendor) ||
         !BeginsWith(inquiry.szProduct, sizeof inquiry.szProduct, entry.szProduct) ||
         !BeginsWith(inquiry.szRevision, sizeof inquiry.szRevision, entry.szRevision)) {
-        char line[96];
-        std::snprintf(line, sizeof line, "Inquiry Compare Error!! Host %d ID %d LUN %d\r\n", address.PortNumber,
-                      address.TargetId, address.Lun);
-        Log(line);
-        Log(std::string(inquiry.szVendor, sizeof inquiry.szVendor) + " " + entry.szVendor + "\r\n");
-        Log(" " + std::string(inquiry.szProduct, sizeof inquiry.szProduct) + " " + entry.szProduct + "\r\n");
-        Log(" " + std::string(inquiry.szRevision, sizeof inquiry.szRevision) + " " + entry.szRevision + "\r\n");
+        DriveLog(DriveLogTo::File, "Inquiry Compare Error!! Host %d ID %d LUN %d", address.PortNumber,
+                 address.TargetId, address.Lun);
+        DriveLog(DriveLogTo::File, "%.*s %s", static_cast<int>(sizeof inquiry.szVendor), inquiry.szVendor,
+                 entry.szVendor);
+        DriveLog(DriveLogTo::File, " %.*s %s", static_cast<int>(sizeof inquiry.szProduct), inquiry.szProduct,
+                 entry.szProduct);
+        DriveLog(DriveLogTo::File, " %.*s %s", static_cast<int>(sizeof inquiry.szRevision), inquiry.szRevision,
+                 entry.szRevision);
         return 0;
     }
     if (CurrentPlatform().id == VER_PLATFORM_WIN32_WINDOWS) return 1;

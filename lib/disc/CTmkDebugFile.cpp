@@ -1,13 +1,28 @@
 #include "lib/disc/CTmkDebugFile.h"
 
+#include <cstdarg>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/Module.h"
+#include "platform/Trace.h"
 #include "platform/WinFile.h"
 
 namespace kelm::disc {
+
+void DriveLog(DriveLogTo to, const char* format, ...)
+{
+    if (!CTmkDebugFile::CheckLog()) return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::string line = platform::FormatArguments(format, arguments);
+    va_end(arguments);
+    if (to == DriveLogTo::FileAndTrace) platform::TraceFormat("%s", line.c_str());
+    line += "\r\n";
+    CTmkDebugFile::OutputDebugStringA(line.c_str());
+}
 
 std::string ProgramFolderFile(const char* name)
 {

@@ -37,6 +37,14 @@ private:
 
 namespace kelm::disc {
 
+/// Where a line of the drive layer's log goes besides its file.
+enum class DriveLogTo { File, FileAndTrace };
+
+/// The one writer of the drive layer's log lines: while the log file is open
+/// (CTmkDebugFile::CheckLog), formats as printf does and writes the line ended with CR LF,
+/// since the file's writer adds nothing; with FileAndTrace the line is traced too.
+void DriveLog(DriveLogTo to, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 /// `name` in the running program's folder (CP932); empty when the program's path cannot
 /// be had, so that opening it fails.
 std::string ProgramFolderFile(const char* name);

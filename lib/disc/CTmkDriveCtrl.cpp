@@ -1,7 +1,6 @@
 #include "lib/disc/CTmkDriveCtrl.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 #include "lib/disc/CSendASPI.h"
@@ -16,14 +15,6 @@ namespace {
 char Upper(char letter)
 {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-}
-
-void LogConvertFailure(char letter)
-{
-    if (!CTmkDebugFile::CheckLog()) return;
-    char line[48];
-    std::snprintf(line, sizeof line, "ConvertDriveId(%c) Error!!\r\n", letter);
-    CTmkDebugFile::OutputDebugStringA(line);
 }
 
 bool LongWriteInProgress(const SENSEKEY& sense)
@@ -84,7 +75,7 @@ int CTmkDriveCtrl::ConnectDrive(char letter, BYTE request)
     if (transport == kTdcInterfaceAspi) {
         CSendASPI::ResetASPI();
         if (!CTmkDataConvert::ConvertDriveId(letter, &adapter, &target, &lun)) {
-            LogConvertFailure(letter);
+            kelm::disc::DriveLog(kelm::disc::DriveLogTo::File, "ConvertDriveId(%c) Error!!", letter);
             return 0;
         }
     }
@@ -156,7 +147,7 @@ TDC_DRIVE_FIND* CTmkDriveCtrl::FindFirstDrive(const char* letter, TDC_DRIVE_INFO
         const BYTE transport = CTmkSwitchInterface::GetIniSetting(request & 0x0F);
         int adapter = 0, target = 0, lun = 0;
         if (CSendASPI::CheckASPI() >= 0 && !CTmkDataConvert::ConvertDriveId(*letter, &adapter, &target, &lun)) {
-            LogConvertFailure(*letter);
+            kelm::disc::DriveLog(kelm::disc::DriveLogTo::File, "ConvertDriveId(%c) Error!!", *letter);
             if (transport == kTdcInterfaceAspi) return nullptr;  // no address to start from
         }
         start = CTmkSwitchInterface::ConnectDrive(*letter, adapter, target, lun,
@@ -199,7 +190,7 @@ int CTmkDriveCtrl::ExecuteCommand(TDC_DRIVE_CMDINFO* cmd, DWORD timeout)
         if (cmd->byDirection == kTdcDataIn) std::memcpy(own, cmd->pbBuffer, cmd->dwDataLength);
         cmd->pbBuffer = own;
     }
-    if (!done) OutputDebugStringA("ExecuteCommand() Error!!\r\n");
+    if (!done) kelm::platform::TraceFormat("ExecuteCommand() Error!!");
     return done;
 }
 
@@ -212,7 +203,7 @@ int CTmkDriveCtrl::Run(const char* failure, Body body)
         if (!m_pHandle) return 0;
         done = body(m_pHandle);
     }
-    if (!done) OutputDebugStringA(failure);
+    if (!done) kelm::platform::TraceFormat("%s", failure);
     return done;
 }
 
@@ -438,7 +429,7 @@ int CTmkDriveCtrl::Write10(const void* data, DWORD lba, WORD blocks, WORD blockL
         if (!LongWriteInProgress(sense) || GetTickCount64() - started >= limit) break;
         Sleep(1);
     }
-    OutputDebugStringA("@0Write10() Error!!\r\n");
+    kelm::platform::TraceFormat("@0Write10() Error!!");
     return 0;
 }
 

@@ -23,15 +23,8 @@ constexpr DWORD kInquiryBytes = 56;
 constexpr DWORD kInquiryTimeout = 3072;
 constexpr char kSection[] = "DLL Setting";
 
-// One formatted line to the log (and the debugger output).
-template <class... Args>
-void Log(const char* format, Args... args)
-{
-    if (!CTmkSwitchInterface::FileLogOn()) return;
-    char line[256];
-    std::snprintf(line, sizeof line, format, args...);
-    CTmkSwitchInterface::LogLine(line);
-}
+using kelm::disc::DriveLog;
+using kelm::disc::DriveLogTo;
 
 }  // namespace
 
@@ -161,7 +154,7 @@ TDC_DRIVE_HANDLE* CTmkSwitchInterface::ConnectDrive(char letter, int adapter, in
     case kTdcInterfaceSpti: handle = ConnectDriveBySPTI(letter); break;
     default: break;
     }
-    Log(handle ? "ConnectDrive(%c) OK!!\r\n" : "ConnectDrive(%c) NG!!\r\n", letter);
+    DriveLog(DriveLogTo::FileAndTrace, handle ? "ConnectDrive(%c) OK!!" : "ConnectDrive(%c) NG!!", letter);
     return handle;
 }
 
@@ -196,22 +189,22 @@ TDC_DRIVE_HANDLE* CTmkSwitchInterface::ConnectDriveByASPI(int adapter, int targe
 TDC_DRIVE_HANDLE* CTmkSwitchInterface::ConnectDriveBySPTI(char letter)
 {
     if (m_stOSVersionInfo == 1) {
-        Log("Windows 98 (%d)!!\r\n", 1);
+        DriveLog(DriveLogTo::FileAndTrace, "Windows 98 (%d)!!", 1);
         return nullptr;
     }
     if (m_stOSVersionInfo != 2) {
-        Log("Not Support OS !!\r\n");
+        DriveLog(DriveLogTo::FileAndTrace, "Not Support OS !!");
         return nullptr;
     }
-    Log("Windows NT/2000/XP (%d)!!\r\n", 2);
+    DriveLog(DriveLogTo::FileAndTrace, "Windows NT/2000/XP (%d)!!", 2);
     auto* handle = new TDC_DRIVE_HANDLE{};  // freed by DisconnectDrive
     handle->byInterface = kTdcInterfaceSpti;
     handle->cDriveLetter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     IO_SCSI_CAPABILITIES capabilities = {};
     handle->hDevice = CSendSPTI::CreateDrive(handle->cDriveLetter, &capabilities);
     if (handle->hDevice == INVALID_HANDLE_VALUE) {
-        Log("CreateDrive(%c) Error!!\r\n", handle->cDriveLetter);
-        Log("(%c) Error!! Ret = %d HANDLE = %d\r\n", handle->cDriveLetter, 0, -1);
+        DriveLog(DriveLogTo::FileAndTrace, "CreateDrive(%c) Error!!", handle->cDriveLetter);
+        DriveLog(DriveLogTo::FileAndTrace, "(%c) Error!! Ret = %d HANDLE = %d", handle->cDriveLetter, 0, -1);
         delete handle;
         return nullptr;
     }
@@ -220,17 +213,17 @@ TDC_DRIVE_HANDLE* CTmkSwitchInterface::ConnectDriveBySPTI(char letter)
     handle->pbInquiry =
         kelm::disc::AllocateAligned(kInquiryBytes, handle->wAlignmentMask, &handle->pvInquiryAllocation);
     if (!handle->pbInquiry) {
-        Log("AllocateAlignedBuffer(%c) Error!!\r\n", handle->cDriveLetter);
+        DriveLog(DriveLogTo::FileAndTrace, "AllocateAlignedBuffer(%c) Error!!", handle->cDriveLetter);
         CSendSPTI::CloseDrive(handle->hDevice);
         delete handle;
         return nullptr;
     }
     if (!RunInquiry(handle)) {
-        Log("ExecuteCommand(%c) Error!!\r\n", handle->cDriveLetter);
+        DriveLog(DriveLogTo::FileAndTrace, "ExecuteCommand(%c) Error!!", handle->cDriveLetter);
         return handle;
     }
-    static const char* const kKinds[] = {"(%c) ATAPI !!\r\n", "(%c) SCSI !!\r\n", "(%c) UNKNOW !!\r\n"};
-    Log(kKinds[handle->byDriveKind], handle->cDriveLetter);
+    static const char* const kKinds[] = {"(%c) ATAPI !!", "(%c) SCSI !!", "(%c) UNKNOW !!"};
+    DriveLog(DriveLogTo::FileAndTrace, kKinds[handle->byDriveKind], handle->cDriveLetter);
     return handle;
 }
 
@@ -351,7 +344,7 @@ void CTmkSwitchInterface::OutputErrorMsg(const TDC_DRIVE_CMDINFO* cmd, int kind)
     default: std::snprintf(part, sizeof part, "  - : Error Status %d\n", kind); detail = part; break;
     }
     for (const std::string* line : {&cdb, &detail}) {
-        OutputDebugStringA(line->c_str());
+        kelm::platform::TraceFormat("%s", line->c_str());
         if (m_blDebugMsg) CTmkDebugFile::OutputDebugStringA(line->c_str());
     }
 }
@@ -370,9 +363,3 @@ void CTmkSwitchInterface::SetDriveLastError(DWORD code)
     CSendSPTI::SetSptiLastError(code);
 }
 
-void CTmkSwitchInterface::LogLine(const char* text)
-{
-    if (!m_blDebugMsg) return;
-    OutputDebugStringA(text);
-    CTmkDebugFile::OutputDebugStringA(text);
-}

@@ -127,8 +127,6 @@ public:
     static DWORD GetDriveLastError(TDC_DRIVE_HANDLE* handle);
     static void SetDriveLastError(DWORD code);
 
-    /// A log line (the debugger output too) while the file log is on.
-    static void LogLine(const char* text);
     static bool FileLogOn() { return m_blDebugMsg; }
 
 private:

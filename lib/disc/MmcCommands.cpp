@@ -133,7 +133,7 @@ int Erase(Channel& channel, BYTE type, int noWait, IBlankStatus* status)
 
 }  // namespace
 
-void WriteFailureLine(const char* text) { OutputDebugStringA(text); }
+void WriteFailureLine(const char* text) { kelm::platform::TraceFormat("%s", text); }
 
 std::string FailureLine(const Command& command)
 {

@@ -407,14 +407,14 @@ void CKelmCdAccess::CheckLastError()
     for (const DriveErrorMeaning& known : kDriveErrors) {
         if (known.code == code) meaning = &known;
     }
-    OutputDebugStringA(meaning->trace);
+    TraceFormat("%s", meaning->trace);
     m_errorState = meaning->state;
 }
 
 void CKelmCdAccess::CountReadFailure()
 {
     if (++m_nReadFailures >= kReadFailuresToStop) {
-        OutputDebugStringA("@!!CKelmCdAccess::ERROR read stopped");
+        TraceFormat("@!!CKelmCdAccess::ERROR read stopped");
         m_errorState = ErrorState::Stopped;
         return;
     }
@@ -462,7 +462,7 @@ IKelmFileStream* CKelmCdAccess::CreateFileA(LPCSTR name, DWORD access, DWORD, LP
         TraceFormat("@CKelmCdAccess::CreateCDFile %s: %d", name, status);
         switch (status) {
         case kelm::disc::kCreateNotFound:
-            OutputDebugStringA("File not exist");
+            TraceFormat("File not exist");
             m_errorState = ErrorState::FileNotFound;
             return FailWith(ERROR_FILE_NOT_FOUND, InvalidStream());
         // The request itself was refused: the drive has nothing new to report.
@@ -649,7 +649,7 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
     case 2:
         if (m_dwPosition[1] == 1) {
             // The first recovery copy has nothing older to go back to.
-            OutputDebugStringA(opening + kTracePastNone);
+            TraceFormat("%s", opening + kTracePastNone);
             (void)Close(0);
             return 0;
         }
@@ -673,7 +673,7 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
         return 0;
     }
     m_bDiscOpen = true;
-    OutputDebugStringA(opening + "]");
+    TraceFormat("%s", opening + "]");
     m_dwPosition[0] = drive->dwRecoveryAddress;
     m_dwPosition[1] = drive->dwRecoveryCount;
     TraceFormat(kTraceSecured, static_cast<int>(m_dwPosition[0]), static_cast<int>(m_dwPosition[1]));
@@ -731,7 +731,7 @@ int CKelmCdAccess::EraseCD(int mode)
     }
     (void)m_pCDFile->SetCDReadWriteSpeed(m_pDrive, m_nReadSpeed, m_nWriteSpeed);
     const int result = m_pCDFile->EraseCD(m_pDrive, mode);
-    if (!result) OutputDebugStringA("@CKelmCdAccess::EraseCD failed");
+    if (!result) TraceFormat("@CKelmCdAccess::EraseCD failed");
     (void)Close(0);
     return result;
 }
@@ -845,7 +845,7 @@ int CKelmCdAccess::SendOPCInfo()
 
 void CKelmCdAccess::DriveReset()
 {
-    OutputDebugStringA("!!DriveReset()");
+    TraceFormat("!!DriveReset()");
     if (m_pDrive) m_pCDFile->DriveReset(m_pDrive);
 }
 

@@ -39,6 +39,7 @@ public:
     HRESULT Accept(const std::u16string& text) override
     {
         m_owner.Log("Accept " + Utf16ToUtf8(text));
+        m_owner.NoteTextData();
         if (m_owner.PeekFault() == ScriptedFault::RefuseText) {
             m_owner.NextText();
             return E_FAIL;
@@ -236,6 +237,24 @@ size_t ScriptedTtsProvider::BeginSpeech(std::string text)
     std::lock_guard<std::mutex> guard(m_lock);
     m_speech.push_back({std::move(text)});
     return m_speech.size() - 1;
+}
+
+void ScriptedTtsProvider::NoteTextData()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_nTextData;
+    m_lastArrival = std::chrono::steady_clock::now();
+    m_arrived.notify_all();
+}
+
+bool ScriptedTtsProvider::WaitForTextData(size_t count, DWORD realTimeoutMs,
+                                          std::chrono::steady_clock::time_point* arrival) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_arrived.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return m_nTextData >= count; }))
+        return false;
+    if (arrival) *arrival = m_lastArrival;
+    return true;
 }
 
 void ScriptedTtsProvider::UpdateSpeech(size_t index, const ScriptedSpeech& speech)

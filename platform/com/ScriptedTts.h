@@ -5,6 +5,8 @@
 // file destination gets a 440 Hz tone (22,050 Hz, mono) as long as each text's audio.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -70,6 +72,11 @@ public:
     /// "Speak text", "Attributes pitch speed volume").
     std::vector<std::string> Calls() const;
     std::vector<ScriptedSpeech> Speech() const;
+    /// Waits until `count` texts have reached the engine (TextData, taken or refused), at
+    /// most `realTimeoutMs` of real time, which only a lost text runs out; false then. The
+    /// moment the last one arrived, on the steady clock, in `*arrival` (when given).
+    [[nodiscard]] bool WaitForTextData(size_t count, DWORD realTimeoutMs = 30'000,
+                                       std::chrono::steady_clock::time_point* arrival = nullptr) const;
 
     std::vector<TTSMODEINFOW> Modes() override;
     TtsLimits Limits(REFGUID modeId) override;
@@ -87,6 +94,11 @@ private:
 
     const std::vector<ScriptedMode> m_modes;
     mutable std::mutex m_lock;
+    void NoteTextData();
+
+    mutable std::condition_variable m_arrived;  // a text reached the engine
+    size_t m_nTextData = 0;
+    std::chrono::steady_clock::time_point m_lastArrival;
     std::deque<ScriptedText> m_script;
     ScriptedText m_standard;
     TtsLimits m_limits;

@@ -23,8 +23,8 @@
 
 #include "platform/WinError.h"
 #include "platform/WinTypes.h"
+#include "platform/canvas/Gdi.h"
 #include "platform/res/ResourceFormats.h"
-#include "platform/ui/canvas/Gdi.h"
 
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812u
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813u
@@ -75,7 +75,7 @@ int LoadStringA(HMODULE module, UINT id, LPSTR buffer, int bufferSize) noexcept;
 HMENU LoadMenuA(HMODULE module, LPCSTR name) noexcept;
 #define LoadMenu LoadMenuA
 
-/// A new bitmap (a canvas object, platform/ui/canvas/Gdi.h) from bitmap resource `name`:
+/// A new bitmap (a canvas object, platform/canvas/Gdi.h) from bitmap resource `name`:
 /// GetObjectA gives its size and depth and its bits. Null with the errors of design note 2;
 /// ERROR_INVALID_DATA for a broken or compressed one. Delete it with DeleteObject.
 HBITMAP LoadBitmapA(HMODULE module, LPCSTR name) noexcept;

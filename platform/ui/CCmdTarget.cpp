@@ -51,29 +51,29 @@ BOOL CCmdTarget::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* ha
 void CCmdUI::Enable(BOOL on)
 {
     m_bEnableChanged = TRUE;
-    if (m_pMenu) ::EnableMenuItem(m_pMenu, m_nIndex, MF_BYPOSITION | (on ? MF_ENABLED : MF_GRAYED));
+    if (m_hMenu) ::EnableMenuItem(m_hMenu, m_nIndex, MF_BYPOSITION | (on ? MF_ENABLED : MF_GRAYED));
 }
 
 void CCmdUI::SetCheck(int check)
 {
-    if (m_pMenu) ::CheckMenuItem(m_pMenu, m_nIndex, MF_BYPOSITION | (check ? MF_CHECKED : MF_UNCHECKED));
+    if (m_hMenu) ::CheckMenuItem(m_hMenu, m_nIndex, MF_BYPOSITION | (check ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void CCmdUI::SetRadio(BOOL on)
 {
-    if (!m_pMenu) return;
+    if (!m_hMenu) return;
     if (on)
-        ::CheckMenuRadioItem(m_pMenu, m_nIndex, m_nIndex, m_nIndex, MF_BYPOSITION);
+        ::CheckMenuRadioItem(m_hMenu, m_nIndex, m_nIndex, m_nIndex, MF_BYPOSITION);
     else
-        ::CheckMenuItem(m_pMenu, m_nIndex, MF_BYPOSITION | MF_UNCHECKED);
+        ::CheckMenuItem(m_hMenu, m_nIndex, MF_BYPOSITION | MF_UNCHECKED);
 }
 
 void CCmdUI::SetText(LPCSTR text)
 {
-    if (!m_pMenu) return;
-    const UINT state = ::GetMenuState(m_pMenu, m_nIndex, MF_BYPOSITION);
+    if (!m_hMenu) return;
+    const UINT state = ::GetMenuState(m_hMenu, m_nIndex, MF_BYPOSITION);
     if (state == 0xFFFFFFFFu) return;
-    ::ModifyMenuA(m_pMenu, m_nIndex, MF_BYPOSITION | MF_STRING | (state & (MF_GRAYED | MF_DISABLED | MF_CHECKED)),
+    ::ModifyMenuA(m_hMenu, m_nIndex, MF_BYPOSITION | MF_STRING | (state & (MF_GRAYED | MF_DISABLED | MF_CHECKED)),
                   m_nID, text);
 }
 

@@ -183,7 +183,7 @@ public:
     virtual ~CCmdUI() = default;
     UINT m_nID = 0;
     UINT m_nIndex = 0;         // position in the menu or toolbar
-    HMENU m_pMenu = nullptr;   // the popup holding the item, or null
+    HMENU m_hMenu = nullptr;   // the popup holding the item, or null
     CWnd* m_pOther = nullptr;  // the toolbar, or null
     BOOL m_bEnableChanged = FALSE;
 

@@ -501,7 +501,7 @@ void CFrameWnd::OnInitMenuPopup(CMenu* popup, UINT, BOOL sysMenu)
         const UINT id = ::GetMenuItemID(menu, index);
         if (id == 0 || id == 0xFFFFFFFFu || (id >= kFirstSystemCommand && id <= kLastSystemCommand)) continue;
         CCmdUI state;
-        state.m_pMenu = menu;
+        state.m_hMenu = menu;
         state.m_nIndex = static_cast<UINT>(index);
         state.m_nID = id;
         state.DoUpdate(this, TRUE);

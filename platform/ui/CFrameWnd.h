@@ -30,17 +30,13 @@
 #include <vector>
 
 #include "platform/ui/CView.h"
+#include "platform/ui/CommandIds.h"
 #include "platform/ui/ToolTips.h"
 
 #define AFX_IDW_TOOLBAR 0xE800u
 #define AFX_IDW_STATUS_BAR 0xE801u
 #define AFX_IDS_APP_TITLE 0xE000u
 #define AFX_IDS_IDLEMESSAGE 0xE001u
-#define ID_SEPARATOR 0u
-#define ID_FILE_NEW 0xE100u
-#define ID_FILE_OPEN 0xE101u
-#define ID_APP_ABOUT 0xE140u
-#define ID_APP_EXIT 0xE141u
 
 #define FWS_ADDTOTITLE 0x00008000u
 

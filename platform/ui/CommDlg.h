@@ -15,6 +15,14 @@
 #define OFN_EXPLORER 0x00080000u
 #define OFN_ENABLESIZING 0x00800000u
 
+// Control ids of an open or save dialog's form, by the names callers know them by: the
+// read-only box, the file types and folder lists, the list's host and the name edit.
+#define chx1 0x0410
+#define cmb1 0x0470
+#define cmb2 0x0471
+#define lst2 0x0461
+#define edt1 0x0480
+
 /// What the caller wants of an open or save dialog, and what it chose. Texts are CP932.
 /// lpstrFilter: pairs of description and patterns ("*.wav;*.mp3"), each ending in a NUL,
 /// the list in a second NUL. lpstrFile: the initial name in, the chosen path out (with

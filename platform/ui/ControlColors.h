@@ -15,8 +15,8 @@
 //     answer, as on Win32.
 #pragma once
 
+#include "platform/canvas/Gdi.h"
 #include "platform/ui/WinUser.h"
-#include "platform/ui/canvas/Gdi.h"
 
 #define WM_CTLCOLORMSGBOX 0x0132u
 #define WM_CTLCOLOREDIT 0x0133u

@@ -48,10 +48,10 @@
 // thread.
 #pragma once
 
+#include "platform/canvas/Gdi.h"
 #include "platform/res/ResourceDefs.h"
 #include "platform/ui/CWnd.h"
 #include "platform/ui/WinUser.h"
-#include "platform/ui/canvas/Gdi.h"
 
 #define WM_DRAWITEM 0x002Bu
 #define WM_CONTEXTMENU 0x007Bu

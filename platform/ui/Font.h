@@ -1,10 +1,10 @@
-// Fonts of windows: the cell model of the canvas (platform/ui/canvas/Gdi.h) measured
+// Fonts of windows: the cell model of the canvas (platform/canvas/Gdi.h) measured
 // through a window's device context, and the font a window is given (WM_SETFONT), which it
 // holds as a counted reference until it is given another or goes.
 #pragma once
 
+#include "platform/canvas/Gdi.h"
 #include "platform/ui/WinUser.h"
-#include "platform/ui/canvas/Gdi.h"
 
 #define WM_SETFONT 0x0030u
 #define WM_GETFONT 0x0031u

@@ -12,7 +12,7 @@
 // Calls are thread-safe; rectangles exclude their right and bottom edges.
 #pragma once
 
-#include "platform/ui/canvas/Gdi.h"
+#include "platform/canvas/Gdi.h"
 
 #define DFC_BUTTON 4u
 #define DFCS_BUTTONPUSH 0x0010u

@@ -457,15 +457,16 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     });
 }
 
-int TranslateAcceleratorA(HWND window, HACCEL table, LPMSG message) noexcept
+kelm::ui::AcceleratorMatch kelm::ui::MatchAccelerator(HWND window, HACCEL table, const MSG* message) noexcept
 {
-    return NoThrow<int>(0, [&]() -> int {
-        if (!window || !table || !message) return 0;
+    return NoThrow<AcceleratorMatch>(AcceleratorMatch{}, [&]() -> AcceleratorMatch {
+        AcceleratorMatch match;
+        if (!window || !table || !message) return match;
         const bool key = message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN;
         const bool character = message->message == WM_CHAR || message->message == WM_SYSCHAR;
-        if (!key && !character) return 0;
+        if (!key && !character) return match;
         const int size = CopyAcceleratorTableA(table, nullptr, 0);
-        if (size <= 0) return 0;  // an unknown or stale table
+        if (size <= 0) return match;  // an unknown or stale table
         std::vector<ACCEL> entries(static_cast<size_t>(size));
         CopyAcceleratorTableA(table, entries.data(), size);
         const auto held = [](int virtualKey) { return GetKeyState(virtualKey) < 0; };
@@ -478,19 +479,29 @@ int TranslateAcceleratorA(HWND window, HACCEL table, LPMSG message) noexcept
             } else if (!character || (message->message == WM_SYSCHAR) != ((entry.fVirt & FALT) != 0)) {
                 continue;
             }
+            match.command = entry.cmd;
             if (const HMENU bar = GetMenu(window)) {
                 HMENU popup = nullptr;
                 int position = 0;
                 if (FindHolder(bar, entry.cmd, popup, position)) {
                     SendMessageA(window, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
                     SendMessageA(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), MAKELPARAM(position, 0));
-                    if (Unavailable(GetMenuState(bar, entry.cmd, MF_BYCOMMAND) & kItemFlags)) return 1;
+                    match.available = !Unavailable(GetMenuState(bar, entry.cmd, MF_BYCOMMAND) & kItemFlags);
                 }
             }
-            SendMessageA(window, WM_COMMAND, MAKEWPARAM(entry.cmd, 1), 0);
-            return 1;
+            return match;
         }
-        return 0;
+        return match;
+    });
+}
+
+int TranslateAcceleratorA(HWND window, HACCEL table, LPMSG message) noexcept
+{
+    return NoThrow<int>(0, [&]() -> int {
+        const kelm::ui::AcceleratorMatch match = kelm::ui::MatchAccelerator(window, table, message);
+        if (match.command == 0) return 0;
+        if (match.available) SendMessageA(window, WM_COMMAND, MAKEWPARAM(match.command, 1), 0);
+        return 1;
     });
 }
 

@@ -83,6 +83,17 @@ int TranslateAcceleratorA(HWND window, HACCEL table, LPMSG message) noexcept;
 
 namespace kelm::ui {
 
+/// What an accelerator table makes of a key message.
+struct AcceleratorMatch {
+    UINT command = 0;       ///< 0: no entry of the table matches the message
+    bool available = true;  ///< false: the command's item in `window`'s menu is grayed or disabled
+};
+/// The entry of `table` that matches `message` (a key-down or character message, with the
+/// modifier keys held now) and whether its menu item is available, asked as
+/// TranslateAcceleratorA asks it (WM_INITMENU and WM_INITMENUPOPUP sent to `window` first);
+/// a command no menu shows counts as available. Sends no command. Thread of `window`.
+AcceleratorMatch MatchAccelerator(HWND window, HACCEL table, const MSG* message) noexcept;
+
 /// The menu loop now running on the calling thread, for the front end and the tests.
 struct MenuState {
     bool active = false;

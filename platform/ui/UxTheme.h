@@ -3,7 +3,7 @@
 // types and numbers a caller needs: nothing here is implemented.
 #pragma once
 
-#include "platform/ui/canvas/Gdi.h"
+#include "platform/canvas/Gdi.h"
 
 typedef void* HTHEME;
 

@@ -11,14 +11,14 @@
 #include "platform/NoThrow.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
+#include "platform/canvas/Gdi.h"
 #include "platform/ui/ControlColors.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Geometry.h"
-#include "platform/ui/SystemParameters.h"
-#include "platform/ui/canvas/Gdi.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/MessageQueue.h"
+#include "platform/ui/SystemParameters.h"
 #include "platform/ui/WindowCore.h"
 
 using kelm::platform::FailWith;

@@ -2,7 +2,11 @@
 // program loads them. Every resource plug-in holds the same ids; the prefix tells the kind:
 // IDD_ dialog templates, IDM_ menus, IDB_ bitmaps, IDI_ icons, IDS_ strings, IDC_ controls
 // of the templates, ID_ menu commands. Only #define lines, so resource scripts include it.
+// File New, File Open and About are the framework's own commands (platform/ui/CommandIds.h);
+// the menus' Exit is the program's (ID_EXIT: it asks first), not the framework's ID_APP_EXIT.
 #pragma once
+
+#include "platform/ui/CommandIds.h"
 
 // ---- Dialog templates ----
 #define IDD_ABOUTBOX 100
@@ -50,8 +54,7 @@
 #define IDM_PHRASE 105
 
 // ---- Menu commands ----
-#define ID_APP_EXIT 32827
-#define ID_APP_ABOUT 57664
+#define ID_EXIT 32827
 #define ID_EDIT_CLEAR 57632
 #define ID_EDIT_COPY 57634
 #define ID_EDIT_CUT 57635
@@ -82,8 +85,6 @@
 #define ID_TOC_IMPORT 40022
 #define ID_PLAY_MUTE_OFF 40017
 #define ID_PLAY_MUTE_ON 40018
-#define ID_FILE_NEW 57600
-#define ID_FILE_OPEN 57601
 #define ID_EDIT_CLEAR_ALL 57633
 #define ID_EDIT_SELECT_ALL 57642
 #define ID_EDIT_UNDO 57643

@@ -16,9 +16,8 @@ namespace {
 
 constexpr kelm::platform::TraceTag kTrace("Voice I/F");
 
-constexpr DWORD kTickMs = 30;
-constexpr DWORD kSoonMs = 20;
-constexpr DWORD kWorkerSleepMs = 10;
+// The worker's countdown when nothing can time out: it sleeps until it is woken.
+constexpr DWORD kNoTimeout = INFINITE;
 constexpr DWORD kPollMs = 10;
 // The buffer a text is taken into: a queued text is shorter (kVoiceTextLimitBytes).
 constexpr int kTextBufferBytes = 256;
@@ -57,7 +56,7 @@ BOOL CVIFDlg::Open(HWND owner, HMODULE resources)
         m_state = State::Idle;
         m_bInterrupt = FALSE;
         m_nWaiting = 0;
-        m_dwCountdownMs = kTickMs;
+        m_dwCountdownMs = kNoTimeout;
         m_bOpen = FALSE;
         m_langId = 0;
     }
@@ -66,7 +65,8 @@ BOOL CVIFDlg::Open(HWND owner, HMODULE resources)
     m_bInitialised = FALSE;
     m_hReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_hQuit = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (m_hReady && m_hQuit) m_hWindowThread = CreateThread(nullptr, 0, WindowThreadMain, this, 0, nullptr);
+    m_hWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (m_hReady && m_hQuit && m_hWake) m_hWindowThread = CreateThread(nullptr, 0, WindowThreadMain, this, 0, nullptr);
     if (!m_hWindowThread) {
         kTrace("open: the window thread cannot be started");
     } else if (WaitForSingleObject(m_hReady, kThreadEndTimeoutMs) != WAIT_OBJECT_0) {
@@ -83,6 +83,8 @@ BOOL CVIFDlg::Open(HWND owner, HMODULE resources)
     if (m_hWindowThread) return TRUE;
     if (m_hQuit) CloseHandle(m_hQuit);
     m_hQuit = nullptr;
+    if (m_hWake) CloseHandle(m_hWake);
+    m_hWake = nullptr;
     return FALSE;
 }
 
@@ -98,6 +100,8 @@ void CVIFDlg::Close()
     m_hWindowThread = nullptr;
     CloseHandle(m_hQuit);
     m_hQuit = nullptr;
+    CloseHandle(m_hWake);
+    m_hWake = nullptr;
 }
 
 DWORD WINAPI CVIFDlg::WindowThreadMain(LPVOID self)
@@ -199,22 +203,27 @@ DWORD WINAPI CVIFDlg::WorkerMain(LPVOID self)
 
 void CVIFDlg::RunWorker()
 {
-    {
-        CTextQueue::Guard guard(m_queue);
-        m_dwCountdownMs = kTickMs;
-        m_lastTickMs = 0;
-    }
-    while (WaitForSingleObject(m_hQuit, kWorkerSleepMs) == WAIT_TIMEOUT) {
+    for (;;) {
+        DWORD sleepMs = kNoTimeout;
+        {
+            CTextQueue::Guard guard(m_queue);
+            if (guard && m_dwCountdownMs != kNoTimeout) {
+                const ULONGLONG passedMs = GetTickCount64() - m_lastTickMs;
+                sleepMs = passedMs >= m_dwCountdownMs ? 0 : static_cast<DWORD>(m_dwCountdownMs - passedMs);
+            }
+        }
+        const HANDLE events[] = {m_hQuit, m_hWake};
+        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, sleepMs);
+        if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT) return;  // told to end
         const ULONGLONG nowMs = GetTickCount64();
         CTextQueue::Guard guard(m_queue);
         if (!guard) {
             kTrace("worker: the queue's lock was not free");
             continue;
         }
-        if (nowMs - m_lastTickMs <= m_dwCountdownMs) continue;
-        m_dwCountdownMs = kTickMs;
-        m_lastTickMs = nowMs;
-        Tick(nowMs);
+        const bool timedOut = m_dwCountdownMs != kNoTimeout && nowMs - m_lastTickMs >= m_dwCountdownMs;
+        if (timedOut) m_dwCountdownMs = kNoTimeout;
+        Tick(nowMs, timedOut);
     }
 }
 
@@ -224,7 +233,12 @@ void CVIFDlg::SetCountdown(DWORD ms, ULONGLONG nowMs)
     m_lastTickMs = nowMs;
 }
 
-void CVIFDlg::Tick(ULONGLONG nowMs)
+void CVIFDlg::WakeWorker()
+{
+    if (m_hWake) SetEvent(m_hWake);
+}
+
+void CVIFDlg::Tick(ULONGLONG nowMs, bool timedOut)
 {
     switch (m_state) {
     case State::Idle:
@@ -235,12 +249,14 @@ void CVIFDlg::Tick(ULONGLONG nowMs)
             PostToWindow(kSpeakNextMessage);
         }
         break;
-    case State::Handing:  // the window has not taken the text yet: ask again
+    case State::Handing:  // the window has not taken the text in time: ask again
+        if (!timedOut) break;
         SetCountdown(kNoticeTimeoutMs, nowMs);
         PostToWindow(kSpeakNextMessage);
         break;
     case State::Started:
     case State::Stopping:
+        if (!timedOut) break;
         kTrace("the voice did not report the %s of a text in %u ms: re-created",
                m_state == State::Started ? "start" : "end", static_cast<unsigned>(kNoticeTimeoutMs));
         m_state = State::Recreating;
@@ -253,6 +269,8 @@ void CVIFDlg::Tick(ULONGLONG nowMs)
             kTrace("a text did not end in its speaking time: the voice is re-created");
             m_state = State::Recreating;
             PostToWindow(kRecreateMessage);
+        } else {
+            SetCountdown(static_cast<DWORD>(m_speakingDeadlineMs - nowMs), nowMs);
         }
         break;
     case State::Recreating: break;
@@ -281,7 +299,8 @@ void CVIFDlg::OnSpeakNext()
         const ULONGLONG nowMs = GetTickCount64();
         if (m_queue.Get(text, sizeof text) < 0) {
             m_state = State::Idle;
-            SetCountdown(kSoonMs, nowMs);
+            m_dwCountdownMs = kNoTimeout;
+            WakeWorker();
             return;
         }
         if (MultiByteToWideChar(932, 0, text, -1, wide, kWideTextChars) == 0) wide[0] = 0;
@@ -379,7 +398,8 @@ void CVIFDlg::OnRecreate()
         CTextQueue::Guard guard(m_queue);
         if (!guard) return;
         m_state = State::Idle;
-        SetCountdown(kSoonMs, GetTickCount64());
+        m_dwCountdownMs = kNoTimeout;
+        WakeWorker();
         m_langId = language;
         ++m_progress;
         // Posted under the lock, so a caller that sees the voice idle has its message.
@@ -396,15 +416,17 @@ void CVIFDlg::OnNotice(WPARAM notice)
         if (notice == kVoiceNoticeStarted) {
             if (m_state != State::Started) return;  // stale
             m_state = State::Speaking;
-            SetCountdown(kSoonMs, nowMs);
+            SetCountdown(SpeakingTimeoutMs(m_nTextChars), nowMs);
             m_speakingDeadlineMs = nowMs + SpeakingTimeoutMs(m_nTextChars);
+            if (m_bInterrupt) WakeWorker();  // an interrupt that came before the start
             return;
         }
         if (notice != kVoiceNoticeStopped) return;
         if (m_state != State::Started && m_state != State::Speaking && m_state != State::Stopping) return;  // stale
         const bool done = !(m_state == State::Stopping && m_queue.Count() > 0);
         m_state = State::Idle;
-        SetCountdown(kSoonMs, nowMs);
+        m_dwCountdownMs = kNoTimeout;
+        WakeWorker();
         ++m_progress;
         if (done) PostDone();  // under the lock: a caller that sees the voice idle has it
     }
@@ -427,7 +449,9 @@ int CVIFDlg::AddTail(const char* text)
     }
     if (!m_bOpen || m_nWaiting > 0) return 0;
     const int length = static_cast<int>(std::strlen(text)) + 1;
-    return m_queue.Put(text, length) == length ? 1 : 0;
+    if (m_queue.Put(text, length) != length) return 0;
+    if (m_state == State::Idle) WakeWorker();
+    return 1;
 }
 
 int CVIFDlg::Interrupt(const char* text)
@@ -441,6 +465,7 @@ int CVIFDlg::Interrupt(const char* text)
     if (!m_bOpen || m_nWaiting > 0) return 0;
     m_bInterrupt = TRUE;
     m_queue.Clear();
+    WakeWorker();
     if (IsOneBlank(text)) return 0;
     const int length = static_cast<int>(std::strlen(text)) + 1;
     return m_queue.Put(text, length) == length ? 1 : 0;
@@ -456,6 +481,7 @@ void CVIFDlg::Stop()
     if (!m_bOpen) return;
     m_bInterrupt = TRUE;
     m_queue.Clear();
+    WakeWorker();
 }
 
 int CVIFDlg::IsBusy()

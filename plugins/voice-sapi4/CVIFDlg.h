@@ -5,9 +5,12 @@
 // Design notes:
 // (1) Threads. The hidden window lives on a thread of its own (the window thread), with
 //     its own queue; the voice (CVoice) is made, driven and closed there only, and its
-//     notices arrive there. The worker thread ticks every 10 ms on the layer's clock and
-//     only posts to the window. Callers may use every operation from any thread; none of
-//     them dispatches a message of the caller's thread.
+//     notices arrive there. The worker thread only posts to the window. It sleeps on two
+//     events, the end and the wake (set by a text queued while idle, an interrupt, a stop
+//     and every return to Idle), with the countdown of the state's time-out as its time-out
+//     on the layer's clock (none while Idle), so a queued text reaches the voice at once
+//     and nothing polls. Callers may use every operation from any thread; none of them
+//     dispatches a message of the caller's thread.
 // (2) The queue's lock (CTextQueue::Guard) guards the queue, the state, the countdown and
 //     the pending interrupt; the window thread calls the engine outside it. An operation
 //     that cannot take the lock within its time-out fails (0, traced).
@@ -121,9 +124,12 @@ private:
     /// window thread ended first.
     bool RunOnWindowThread(std::function<void()> work);
     void OnNotice(WPARAM notice);
-    /// The worker's tick; the caller holds the lock.
-    void Tick(ULONGLONG nowMs);
+    /// The worker's step, woken or at the end of the countdown (timedOut); the caller holds
+    /// the lock.
+    void Tick(ULONGLONG nowMs, bool timedOut);
     void SetCountdown(DWORD ms, ULONGLONG nowMs);
+    /// Wakes the worker for a step (design note 1); the caller holds the lock.
+    void WakeWorker();
     void PostToWindow(UINT message);
     void PostDone();
     void EndWorker();
@@ -136,7 +142,7 @@ private:
     State m_state = State::Idle;
     BOOL m_bInterrupt = FALSE;
     int m_nWaiting = 0;
-    DWORD m_dwCountdownMs = 30;
+    DWORD m_dwCountdownMs = INFINITE;  // the state's time-out; INFINITE: none
     ULONGLONG m_lastTickMs = 0;
     ULONGLONG m_speakingDeadlineMs = 0;
     size_t m_nTextChars = 0;
@@ -152,6 +158,7 @@ private:
     HANDLE m_hWorker = nullptr;
     HANDLE m_hReady = nullptr;   // the window thread's initialisation is done
     HANDLE m_hQuit = nullptr;    // tells the worker to end
+    HANDLE m_hWake = nullptr;    // wakes the worker for a step (auto-reset)
     BOOL m_bInitialised = FALSE;
     std::unique_ptr<CVoice> m_pVoice;  // the window thread's only
     // Work for the window thread (one at a time, from the host's thread): the caller sets

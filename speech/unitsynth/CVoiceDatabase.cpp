@@ -101,7 +101,7 @@ int CVoiceDatabase::Open(LPCSTR path)
     kelm::platform::FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        TraceFormat("@VOICE: %s cannot be opened (%u)\n", path, GetLastError());
+        TraceFormat("@VOICE: %s cannot be opened (%u)", path, GetLastError());
         return kNotVoiceDatabase;
     }
     // One mapping per file in the process, named by the file's resolved path, so that
@@ -110,13 +110,13 @@ int CVoiceDatabase::Open(LPCSTR path)
     if (!kelm::platform::GetRealPath(path, name)) name = path;
     m_hMapping = CreateFileMappingA(file.Get(), nullptr, PAGE_READONLY, 0, 0, name.c_str());
     if (!m_hMapping) {
-        TraceFormat("@VOICE: %s cannot be mapped (%u)\n", path, GetLastError());
+        TraceFormat("@VOICE: %s cannot be mapped (%u)", path, GetLastError());
         return kNotVoiceDatabase;
     }
     m_bSharedMapping = GetLastError() == ERROR_ALREADY_EXISTS;
     m_pView = static_cast<const BYTE*>(MapViewOfFile(m_hMapping, FILE_MAP_READ, 0, 0, 0));
     if (!m_pView) {
-        TraceFormat("@VOICE: %s cannot be mapped (%u)\n", path, GetLastError());
+        TraceFormat("@VOICE: %s cannot be mapped (%u)", path, GetLastError());
         Close();
         return kNotVoiceDatabase;
     }
@@ -127,10 +127,10 @@ int CVoiceDatabase::Open(LPCSTR path)
     try {
         loaded = Load({m_pView, m_nViewBytes});
     } catch (const std::bad_alloc&) {
-        TraceFormat("@VOICE: %s: no memory for its index\n", path);
+        TraceFormat("@VOICE: %s: no memory for its index", path);
     }
     if (!loaded) {
-        TraceFormat("@VOICE: %s is not a usable voice database\n", path);
+        TraceFormat("@VOICE: %s is not a usable voice database", path);
         Close();
         return kNotVoiceDatabase;
     }
@@ -176,7 +176,7 @@ void CVoiceDatabase::ClearLoaded() noexcept
 bool CVoiceDatabase::Load(std::span<const BYTE> file)
 {
     auto refuse = [](const char* why) {
-        TraceFormat("@VOICE: %s\n", why);
+        TraceFormat("@VOICE: %s", why);
         return false;
     };
     if (file.size() < kHeaderBytes) return refuse("shorter than its header");
@@ -235,7 +235,7 @@ bool CVoiceDatabase::Load(std::span<const BYTE> file)
 bool CVoiceDatabase::LoadUnits(std::span<const BYTE> file)
 {
     auto refuse = [](const char* why, size_t unit) {
-        TraceFormat("@VOICE: unit %zu: %s\n", unit, why);
+        TraceFormat("@VOICE: unit %zu: %s", unit, why);
         return false;
     };
     ByteReader units(file.first(size_t{m_dwUnitsAt} + m_dwUnitsBytes), m_dwUnitsAt);
@@ -269,7 +269,7 @@ bool CVoiceDatabase::LoadUnits(std::span<const BYTE> file)
 bool CVoiceDatabase::LoadIndex(std::span<const BYTE> file, DWORD indexOffset)
 {
     auto refuse = [](const char* why) {
-        TraceFormat("@VOICE: index: %s\n", why);
+        TraceFormat("@VOICE: index: %s", why);
         return false;
     };
     const uint64_t at = kHeaderBytes + uint64_t{indexOffset};
@@ -303,7 +303,7 @@ bool CVoiceDatabase::LoadIndex(std::span<const BYTE> file, DWORD indexOffset)
 
     for (size_t i = 0; i < m_referenceUnits.size(); ++i) {
         if (m_referenceUnits[i] >= m_unitFirst.size() || m_referencePositions[i] >= GetUnitLength(m_referenceUnits[i])) {
-            TraceFormat("@VOICE: index: reference %zu names unit %u at %u, not in the file\n", i, m_referenceUnits[i],
+            TraceFormat("@VOICE: index: reference %zu names unit %u at %u, not in the file", i, m_referenceUnits[i],
                         m_referencePositions[i]);
             return false;
         }
@@ -338,7 +338,7 @@ bool CVoiceDatabase::CheckPieces(std::span<const BYTE> file)
         SegmentRecord record;
         while (!good[offset]) {
             if (!ReadRecord(area, offset, record)) {
-                TraceFormat("@VOICE: segment record at %zu runs past its area\n", offset);
+                TraceFormat("@VOICE: segment record at %zu runs past its area", offset);
                 return false;
             }
             uint64_t end = record.value;
@@ -354,12 +354,12 @@ bool CVoiceDatabase::CheckPieces(std::span<const BYTE> file)
                 }
             }
             if (record.kind != 0 && end > m_dwSampleCount) {
-                TraceFormat("@VOICE: segment record at %zu names samples up to %llu of %u\n", offset,
+                TraceFormat("@VOICE: segment record at %zu names samples up to %llu of %u", offset,
                             static_cast<unsigned long long>(end), m_dwSampleCount);
                 return false;
             }
             if (longest > maxCodedSamples) {
-                TraceFormat("@VOICE: segment record at %zu: a piece of %llu samples is longer than the work area\n",
+                TraceFormat("@VOICE: segment record at %zu: a piece of %llu samples is longer than the work area",
                             offset, static_cast<unsigned long long>(longest));
                 return false;
             }
@@ -367,7 +367,7 @@ bool CVoiceDatabase::CheckPieces(std::span<const BYTE> file)
             if (!record.more) break;
             offset = record.next;
             if (offset >= area.size()) {
-                TraceFormat("@VOICE: segment chain runs past its area\n");
+                TraceFormat("@VOICE: segment chain runs past its area");
                 return false;
             }
         }

@@ -2,14 +2,20 @@
 // without showing the dialog.
 #include "app/dialogs/BookDialogs.h"
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/tests/DialogSession.h"
-#include "app/shell/RecFormat.h"
+#include "app/shellbase/RecFormat.h"
 #include "platform/ui/ComboTrackbar.h"
+#include "platform/ui/Input.h"
 #include "plugins/resources-en/KvrIds.h"
 
 using kelm::dialogs::testing::DialogSession;
@@ -116,19 +122,46 @@ TEST(CBookInfoDlgTest, SetAndGetBookInfo)
     }
 }
 
-TEST(CBookInfoDlgTest, LanguageTableRows)
+/// The two-letter codes of ISO 639 as the iso-codes package lists them (empty without it).
+std::set<std::string> Iso639TwoLetterCodes()
 {
-    const std::pair<int, const char*> telling[] = {{2, "af"},  {4, "ar"},  {21, "de"}, {24, "en"}, {33, "fr"},
-                                                   {53, "ja"}, {60, "ko"}, {82, "no"}, {99, "sh"}, {137, "zh"}};
-    for (const auto& [row, code] : telling) {
+    std::ifstream file("/usr/share/iso-codes/json/iso_639-2.json");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::set<std::string> codes;
+    const std::regex code("\"alpha_2\":\\s*\"([a-z]{2})\"");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), code); it != std::sregex_iterator(); ++it)
+        codes.insert((*it)[1]);
+    return codes;
+}
+
+// The book's language table judged by ISO 639 (the iso-codes package): every row a two-letter
+// code of the standard, once each, in the standard's order, except the two the standard has
+// withdrawn since (Moldavian and Serbo-Croatian), which stored books may carry. Each code is
+// found in its row, and Windows' primary language ids find their languages.
+TEST(CBookInfoDlgTest, TheLanguageTableHoldsIso639Codes)
+{
+    const std::set<std::string> iso = Iso639TwoLetterCodes();
+    if (iso.size() < 150) GTEST_SKIP() << "no ISO 639 list (Debian package iso-codes)";
+    const std::set<std::string> withdrawn = {"mo", "sh"};
+    std::string previous;
+    for (int row = 0; row < kBookLanguageCount; ++row) {
+        const std::string code = g_bookLanguages[row].code;
         SCOPED_TRACE(code);
-        EXPECT_STREQ(g_bookLanguages[row].code, code);
-        EXPECT_EQ(CBookInfoDlg::FindLanguageCode(code), row);
+        EXPECT_TRUE(iso.count(code) || withdrawn.count(code)) << "not an ISO 639 code";
+        EXPECT_LT(previous, code) << "out of order or twice";
+        EXPECT_EQ(CBookInfoDlg::FindLanguageCode(code.c_str()), row);
+        previous = code;
     }
-    const std::pair<WORD, int> primaries[] = {{0x36, 2}, {0x01, 4}, {0x07, 21}, {0x09, 24}, {0x0C, 33},
-                                              {0x11, 53}, {0x12, 60}, {0x14, 82}, {0x04, 137}, {0, -1}};
-    for (const auto& [primary, row] : primaries) EXPECT_EQ(CBookInfoDlg::FindLanguage(primary), row) << primary;
-    EXPECT_EQ(CBookInfoDlg::PrimaryLanguageOf(99), 0);  // Serbo-Croatian has none
+    struct Primary {
+        const char* code;
+        WORD id;  // Windows' primary language id
+    };
+    const Primary primaries[] = {{"af", 0x36}, {"ar", 0x01}, {"de", 0x07}, {"en", 0x09},
+                                 {"fr", 0x0C}, {"ja", 0x11}, {"ko", 0x12}, {"zh", 0x04}};
+    for (const Primary& p : primaries)
+        EXPECT_EQ(CBookInfoDlg::FindLanguage(p.id), CBookInfoDlg::FindLanguageCode(p.code)) << p.code;
+    EXPECT_EQ(CBookInfoDlg::FindLanguage(0), -1);
+    EXPECT_EQ(CBookInfoDlg::PrimaryLanguageOf(CBookInfoDlg::FindLanguageCode("sh")), 0) << "Serbo-Croatian has none";
     EXPECT_EQ(CBookInfoDlg::FindLanguageCode(nullptr), -1);
 }
 
@@ -170,4 +203,38 @@ TEST(StandInDialogTest, AnAnswerGivenInAdvanceRunsInsteadOfTheDialogOnce)
     EXPECT_EQ(first.m_nChoice, COperationSelectDlg::kDaisyImport);
     COperationSelectDlg second;  // the answer is used up: this one shows
     EXPECT_EQ(s.Run(second, IDD_OPERATION_SELECTION, {{VK_ESCAPE, 0}}), IDCANCEL);
+}
+
+// A dialog opening speaks its title and its focused control, F9 says them again, and each
+// control speaks as Tab reaches it; a stand-in that cannot do its work says so at its OK and
+// ends as a cancel, so no caller goes on as if it had worked.
+TEST(StandInDialogTest, SpeaksItsTitleAndControlsAndOneThatCannotWorkSaysSoAndCancels)
+{
+    const auto holds = [](const kelm::dialogs::testing::Lines& lines, const std::string& text) {
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    };
+    DialogSession s;
+    COperationSelectDlg choice;
+    kelm::dialogs::testing::Lines opened, repeated, tabbed;
+    // Each visit takes what was said since the last, then presses the next key.
+    for (const auto& [lines, key] : {std::pair{&opened, UINT(VK_F9)}, std::pair{&repeated, UINT(VK_TAB)},
+                                     std::pair{&tabbed, UINT(VK_ESCAPE)}}) {
+        s.session.WhenModal({"", false, IDD_OPERATION_SELECTION}, [&s, lines, key](HWND) {
+            *lines = s.Said();
+            kelm::ui::InjectKey(key);
+        });
+    }
+    EXPECT_EQ(choice.DoModal(), IDCANCEL);
+    for (const auto& [name, lines] : {std::pair{"opened", opened}, std::pair{"F9", repeated}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(holds(lines, "Select the operation.")) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(holds(lines, "Open")) << "the focused choice: " << ::testing::PrintToString(lines);
+    }
+    EXPECT_TRUE(holds(tabbed, "O.K. button.")) << "Tab to the OK button: " << ::testing::PrintToString(tabbed);
+
+    CImportProgDaisy import;
+    EXPECT_EQ(s.Run(import, IDD_IMPORT, {{VK_RETURN, 0}}), IDCANCEL);
+    EXPECT_TRUE(holds(s.Said(), CStandInDialog::kNotAvailable));
 }

@@ -11,14 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/CMyStudioApp.h"
-#include "app/shell/DriveSearch.h"
-#include "app/shell/Settings.h"
-#include "app/shell/testing/ShellAudioDouble.h"
 #include "app/shell/tests/StartChoice.h"
+#include "app/shellbase/DriveSearch.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/testing/ShellAudioDouble.h"
 #include "platform/CodePage.h"
+#include "platform/LockFile.h"
+#include "platform/Module.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/WinUI.h"
-#include "platform/Module.h"
 #include "platform/ui/testing/UiHarness.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
 
@@ -65,6 +66,7 @@ public:
         Close();
         SetDriveSearch(nullptr);
         ForgetHeldUserRegValues();
+        kelm::platform::SetRuntimeFolder("");  // the program put it beside this session's settings
     }
 
     /// Makes the application (of the test's classes, when given) and runs its start-up

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/KelmRecIds.h"
+#include "app/shell/tests/AppSession.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/ShellUtil.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "platform/CodePage.h"
-#include "app/shell/Settings.h"
-#include "app/shell/ShellUtil.h"
-#include "app/shell/tests/AppSession.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/Shell.h"
 #include "platform/res/Resource.h"
@@ -24,6 +24,7 @@
 #include "platform/ui/ControlColors.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Font.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ using kelm::shell::testing::kNoticeTemplate;
 using Lines = std::vector<std::string>;
 
 constexpr UINT kAboutCommand = 57664;
-constexpr UINT kHelpCommand = 40016;
+constexpr UINT kHelpCommand = ID_HELP_MANUAL;
 
 /// A string of the bound resource plug-in, in UTF-8.
 std::string PluginString(UINT id)
@@ -88,12 +89,13 @@ TEST(CAboutDlgTest, TheBoxSpeaksItsLinesShowsTheVersionAndPicturesAndF9RepeatsIt
     const std::string version(GetFileVersionText());
     const Lines announcement = {
         "now O.K. button.",
-        "queued " + kelm::platform::Cp932ToUtf8(static_cast<LPCSTR>(kelm::speakui::GetDialogSpeaker()->FormatString(61450, version.c_str()))),
-        "queued " + PluginString(61451),
-        "queued " + PluginString(61452),
-        "queued " + PluginString(61453),
-        "queued " + PluginString(61454),
-        "queued " + PluginString(61455),
+        "queued " + kelm::platform::Cp932ToUtf8(static_cast<LPCSTR>(
+                        kelm::speakui::GetDialogSpeaker()->FormatString(IDS_ABOUT_LINE_VERSION, version.c_str()))),
+        "queued " + PluginString(IDS_ABOUT_LINE_ROLE),
+        "queued " + PluginString(IDS_ABOUT_LINE_HELP),
+        "queued " + PluginString(IDS_ABOUT_LINE_MAKER),
+        "queued " + PluginString(IDS_ABOUT_LINE_MP3),
+        "queued " + PluginString(IDS_ABOUT_LINE_CLOSE),
         "queued OK",
     };
     Lines shown;
@@ -206,14 +208,14 @@ TEST(CAboutDlgTest, HelpOpensThePluginsPageOrTheFallbackElseANoticeSaysSo)
             opened.push_back(line.substr(program.size() + 1));
         EXPECT_EQ(opened, c.opened);
         if (!c.notice) continue;
-        EXPECT_NE(notice.find(PluginString(61916)), std::string::npos) << notice;
-        EXPECT_NE(notice.find(PluginString(61917)), std::string::npos) << notice;
+        EXPECT_NE(notice.find(PluginString(IDS_UNABLE_TO_OPEN_HELP_LINE1)), std::string::npos) << notice;
+        EXPECT_NE(notice.find(PluginString(IDS_UNABLE_TO_OPEN_HELP_LINE2)), std::string::npos) << notice;
         ASSERT_FALSE(said.empty());
-        EXPECT_EQ(said.front(), "now " + PluginString(61915));
+        EXPECT_EQ(said.front(), "now " + PluginString(IDS_UNABLE_TO_OPEN_HELP_FILE));
         s.session.RunUntilIdle();
         const Lines closing = Said(s.session);
         ASSERT_FALSE(closing.empty());
-        EXPECT_EQ(closing.front(), "now " + PluginString(61295)) << "its OK says the fourth text";
+        EXPECT_EQ(closing.front(), "now " + PluginString(IDS_CHECK)) << "its OK says the fourth text";
     }
 }
 

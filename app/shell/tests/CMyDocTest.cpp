@@ -22,11 +22,11 @@
 #include "app/dialogs/StandInDialog.h"
 #include "app/shell/BookSoundInfo.h"
 #include "app/shell/MainFrm.h"
-#include "app/shell/RecFormat.h"
-#include "app/shell/Settings.h"
-#include "app/shell/testing/ShellAudioDouble.h"
 #include "app/shell/testing/ShellTestApp.h"
 #include "app/shell/tests/data/mainframe_ids.h"
+#include "app/shellbase/RecFormat.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/testing/ShellAudioDouble.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "app/speakui/CSpeakFileDialog.h"
@@ -42,6 +42,7 @@
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ constexpr int kCheckTemplate = 108;
 constexpr int kRecFormatTemplate = 111;
 constexpr int kNoticeTemplate = 117;
 constexpr int kImportTemplate = 122;
-constexpr int kMessageLine1 = 1063;
+constexpr int kMessageLine1 = IDC_MESSAGE_LINE1;
 constexpr char kSaveCaption[] = "Input the project folder name.";
 constexpr char kOpenCaption[] = "Open file.";
 

@@ -14,13 +14,14 @@
 
 #include "app/shell/CMyView.h"
 #include "app/shell/KelmRecIds.h"
-#include "app/shell/Settings.h"
-#include "app/shell/ShellUtil.h"
 #include "app/shell/tests/AppSession.h"
-#include "app/shell/tests/BookFixture.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/ShellUtil.h"
+#include "app/shellbase/tests/BookFixture.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/Activation.h"
 #include "platform/LockFile.h"
+#include "platform/Registry.h"
 #include "platform/WinSync.h"
 #include "platform/testing/TestSupport.h"
 
@@ -226,17 +227,16 @@ TEST(CMyStudioAppTest, ADamagedProjectOnTheCommandLineGivesTheDocumentsNoticeThe
 TEST(CMyStudioAppTest, ALockThatCannotBeMadeEndsStartUpWithTheReason)
 {
     AppSession s;
-    // A runtime folder others may write to is refused for locks.
-    ASSERT_EQ(chmod(s.runtime.Path().c_str(), 0777), 0);
-    const std::string folder = s.runtime.File("kelmrec");
+    // The lock's folder beside the settings, made so that others may write to it, is
+    // refused for locks.
+    const std::string folder = kelm::platform::GetRegistryFolder() + "run";
     mkdir(folder.c_str(), 0777);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     EXPECT_FALSE(s.Start());
     EXPECT_EQ(s.Frame(), nullptr);
     bool traced = false;
     for (const std::string& line : s.session.TraceLines())
-        traced = traced || line.find("the single-instance lock could not be made in " + s.runtime.File("kelmrec")) !=
-                               std::string::npos;
+        traced = traced || line.find("the single-instance lock could not be made in " + folder) != std::string::npos;
     EXPECT_TRUE(traced);
     EXPECT_EQ(s.app->ExitStatus(1), 1);
 }
@@ -251,7 +251,8 @@ TEST(CMyStudioAppTest, ASecondStartAsksTheHolderAndEndsWithStatusZeroOnlyWhenItA
     for (const Case& c : {Case{"the holder answers", true, 0}, Case{"nobody answers", false, 1}}) {
         SCOPED_TRACE(c.name);
         AppSession s;
-        // The first instance: the lock of the title, and its listener.
+        // The first instance: the lock of the title, and its listener, beside the settings.
+        CMyStudioApp::PlaceLocksBesideSettings();
         const HANDLE first = CreateMutexA(nullptr, TRUE, "KELMREC");
         ASSERT_NE(first, nullptr);
         int requests = 0;

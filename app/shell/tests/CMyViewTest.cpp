@@ -21,18 +21,18 @@
 #include "app/dialogs/BookDialogs.h"
 #include "app/dialogs/StandInDialog.h"
 #include "app/shell/KelmRecIds.h"
-#include "app/shell/PhraseBits.h"
-#include "app/shell/RecFormat.h"
-#include "app/shell/Settings.h"
-#include "app/shell/testing/ShellAudioDouble.h"
 #include "app/shell/testing/ShellTestApp.h"
 #include "app/shell/tests/ViewSession.h"
+#include "app/shellbase/PhraseBits.h"
+#include "app/shellbase/RecFormat.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/testing/ShellAudioDouble.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "app/speakui/CSpeakFileDialog.h"
+#include "lib/book/tests/RawProjectFiles.h"
 #include "platform/CodePage.h"
 #include "platform/Locale.h"
 #include "platform/Module.h"
-#include "lib/book/tests/RawProjectFiles.h"
 #include "platform/WinFile.h"
 #include "platform/res/Menu.h"
 #include "platform/testing/TestSupport.h"
@@ -43,6 +43,7 @@
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(MyViewTest, ConstructionFirstUpdateAndDestructionInOrder)
 
     // The first update: the edit counts a double-byte character as one position.
     EXPECT_TRUE(v.GetCharCountFlag());
-    EXPECT_EQ(v.GetStatusStringId(), 61597u);
+    EXPECT_EQ(v.GetStatusStringId(), IDS_STATUS_STOP);
 
     // Columns with the table's widths, alignments and the plug-in's headings; every
     // default width stored, as none was.
@@ -104,7 +105,7 @@ TEST(MyViewTest, ConstructionFirstUpdateAndDestructionInOrder)
         EXPECT_TRUE(GetMenuState(menu, position, MF_BYPOSITION) & MF_GRAYED) << position;
 
     // Status "STOP", then the operation selection.
-    EXPECT_EQ(g_posted, (std::vector<std::pair<UINT, WPARAM>>{{WM_USER + 4097, 61597}, {WM_USER + 4096, 0}}));
+    EXPECT_EQ(g_posted, (std::vector<std::pair<UINT, WPARAM>>{{WM_USER + 4097, IDS_STATUS_STOP}, {WM_USER + 4096, 0}}));
 
     view.Close();
     EXPECT_EQ(g_pMyView, nullptr);
@@ -147,7 +148,7 @@ TEST(MyViewTest, StoredSettingsAreTakenWhenUsableAndNoMixerLeavesTheVolumesIdle)
     const Lines player = view.doubles.LastPlayer()->TakeLog();
     EXPECT_NE(std::find(player.begin(), player.end(), "SetPlaySpeed 2 0"), player.end());
     EXPECT_EQ(v.GetRecordMode(), 0);
-    EXPECT_EQ(v.PanelButton(1031)->GetImageId(), 218u);
+    EXPECT_EQ(v.PanelButton(IDC_VIEW_RECORD_MODE)->GetImageId(), 218u);
 
     const kelm::ui::ListPage sections = kelm::ui::ListPageOf(v.SectionList().m_hWnd);
     ASSERT_EQ(sections.columns.size(), 7u);
@@ -162,7 +163,7 @@ TEST(MyViewTest, StoredSettingsAreTakenWhenUsableAndNoMixerLeavesTheVolumesIdle)
         EXPECT_FALSE(slider->IsWindowEnabled());
     }
     const HMENU menu = ::GetMenu(view.Frame());
-    for (UINT item : {32842u, 32843u, 40017u, 40018u})
+    for (UINT item : {ID_RECORD_LINE, ID_RECORD_MICROPHONE, ID_PLAY_MUTE_OFF, ID_PLAY_MUTE_ON})
         EXPECT_FALSE(GetMenuState(menu, item, MF_BYCOMMAND) & MF_CHECKED) << item;
 }
 
@@ -175,12 +176,12 @@ TEST(MyViewTest, TheMixerChecksTheRecordingSourceAndThePlayMute)
     mixer->SetPlayMute(4099, 1);
     view.Update(CMyView::kHintRefreshTexts);
     const HMENU menu = ::GetMenu(view.Frame());
-    EXPECT_TRUE(GetMenuState(menu, 32843, MF_BYCOMMAND) & MF_CHECKED);
-    EXPECT_FALSE(GetMenuState(menu, 32842, MF_BYCOMMAND) & MF_CHECKED);
-    EXPECT_TRUE(GetMenuState(menu, 40018, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_TRUE(GetMenuState(menu, ID_RECORD_MICROPHONE, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_FALSE(GetMenuState(menu, ID_RECORD_LINE, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_TRUE(GetMenuState(menu, ID_PLAY_MUTE_ON, MF_BYCOMMAND) & MF_CHECKED);
     char label[64] = {};
-    ::GetDlgItemTextA(view.View()->GetSafeHwnd(), 1115, label, sizeof label);
-    EXPECT_EQ(Utf8(label), Utf8(CResourcePlugin::LoadString(view.Bound(), 61750)));
+    ::GetDlgItemTextA(view.View()->GetSafeHwnd(), IDC_VIEW_SOURCE_LABEL, label, sizeof label);
+    EXPECT_EQ(Utf8(label), Utf8(CResourcePlugin::LoadString(view.Bound(), IDS_MIC_IN)));
 }
 
 TEST(MyViewTest, BindingFollowsTheVoiceLanguage)
@@ -248,15 +249,15 @@ TEST(MyViewTest, TextRefreshShowsTheStepAndModeImages)
     for (int step = 0; step < 5; ++step) {
         v.SetPlaySpeedIndex(step);
         view.Update(CMyView::kHintRefreshTexts);
-        EXPECT_EQ(v.PanelButton(1053)->GetImageId(), speedImages[static_cast<size_t>(step)]) << step;
+        EXPECT_EQ(v.PanelButton(IDC_VIEW_PLAY_SPEED)->GetImageId(), speedImages[static_cast<size_t>(step)]) << step;
     }
     for (const auto& [mode, image] : {std::pair{1, 214u}, std::pair{0, 218u}}) {
         v.SetRecordMode(mode);
         view.Update(CMyView::kHintRefreshTexts);
-        EXPECT_EQ(v.PanelButton(1031)->GetImageId(), image) << mode;
+        EXPECT_EQ(v.PanelButton(IDC_VIEW_RECORD_MODE)->GetImageId(), image) << mode;
     }
-    EXPECT_EQ(v.PanelButton(1012)->GetImageId(), 209u);
-    EXPECT_EQ(v.PanelButton(1015)->GetImageId(), 217u);
+    EXPECT_EQ(v.PanelButton(IDC_VIEW_LEVEL_UP)->GetImageId(), 209u);
+    EXPECT_EQ(v.PanelButton(IDC_VIEW_STOP)->GetImageId(), 217u);
 }
 
 TEST(MyViewTest, LayoutFollowsTheClientDownToItsSmallestSize)
@@ -277,12 +278,15 @@ TEST(MyViewTest, LayoutFollowsTheClientDownToItsSmallestSize)
             return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(cx) + "x" + std::to_string(cy);
         };
         EXPECT_EQ(view.Rect(1000), at(8, 8, c.w - 54, a));
-        EXPECT_EQ(view.Rect(1003), at(8, a + 72, c.w - 244, a));
-        const std::vector<UINT> upper{1012, 1018, 1064, 1019, 1020, 1029, 1031, 1053};
+        EXPECT_EQ(view.Rect(IDC_VIEW_PHRASE_LIST), at(8, a + 72, c.w - 244, a));
+        const std::vector<UINT> upper{IDC_VIEW_LEVEL_UP,    IDC_VIEW_LEVEL_DOWN, IDC_VIEW_NEW_SECTION,
+                                      IDC_VIEW_GROUP,       IDC_VIEW_PAGE,       IDC_VIEW_MARK,
+                                      IDC_VIEW_RECORD_MODE, IDC_VIEW_PLAY_SPEED};
         for (size_t i = 0; i < upper.size(); ++i)
             EXPECT_EQ(view.Rect(upper[i]), at(8 + 68 * static_cast<int>(i), a + 16, 64, 48)) << upper[i];
-        const std::vector<std::pair<UINT, int>> transport{{1017, 8},   {1016, 80},  {1004, 152}, {1013, 224},
-                                                          {1014, 296}, {1015, 368}, {1005, 440}};
+        const std::vector<std::pair<UINT, int>> transport{
+            {IDC_VIEW_FIRST, 8},  {IDC_VIEW_BACK, 80},  {IDC_VIEW_PLAY, 152},  {IDC_VIEW_FORWARD, 224},
+            {IDC_VIEW_LAST, 296}, {IDC_VIEW_STOP, 368}, {IDC_VIEW_RECORD, 440}};
         for (const auto& [id, x] : transport) EXPECT_EQ(view.Rect(id), at(x, 2 * a + 80, 64, 48)) << id;
         EXPECT_EQ(view.doubles.LastLevelMeter()->TakeLog(),
                   Lines{"SetPaintRect " + std::to_string(c.w - 38) + ",10," + std::to_string(c.w - 8) + "," +
@@ -303,7 +307,7 @@ TEST(MyViewTest, FontsTheViewMadeGoOnceNothingHoldsThemAndTheBrushesFollowTheCol
     };
 
     const HFONT first = fontOf(v.SectionList().m_hWnd);
-    const HFONT label = fontOf(::GetDlgItem(window, 1070));
+    const HFONT label = fontOf(::GetDlgItem(window, IDC_VIEW_SECTION_LABEL));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(fontOf(window), first) << "the view takes the section list's font";
     EXPECT_EQ(fontOf(v.PhraseList().m_hWnd), first);
@@ -319,7 +323,7 @@ TEST(MyViewTest, FontsTheViewMadeGoOnceNothingHoldsThemAndTheBrushesFollowTheCol
         EXPECT_TRUE(alive(now));
         EXPECT_FALSE(alive(previous)) << "a replaced font no control holds is deleted";
         EXPECT_TRUE(alive(label)) << "the texts' font is untouched";
-        EXPECT_EQ(fontOf(::GetDlgItem(window, 1070)), label);
+        EXPECT_EQ(fontOf(::GetDlgItem(window, IDC_VIEW_SECTION_LABEL)), label);
     }
     const HFONT last = fontOf(window);
 
@@ -448,7 +452,8 @@ TEST(MyViewListsTest, TheLoadedBookShowsItsSectionsAndTheFocusedSectionsPhrases)
     ::GetWindowTextA(view.Frame(), title, sizeof title);
     EXPECT_NE(std::string(title).find(" - " + NccPath(dir.File("Book"))), std::string::npos) << title;
     const HWND window = v.GetSafeHwnd();
-    EXPECT_EQ(Text(window, 1036) + "/" + Text(window, 1038) + " " + Text(window, 1037) + "/" + Text(window, 1039),
+    EXPECT_EQ(Text(window, IDC_VIEW_SECTION_NUMBER) + "/" + Text(window, IDC_VIEW_SECTION_COUNT) + " " +
+                  Text(window, IDC_VIEW_PHRASE_NUMBER) + "/" + Text(window, IDC_VIEW_PHRASE_COUNT),
               "1/7 1/5");
 
     // The pages of sections 3 and 4, by the keys of the section list.
@@ -459,7 +464,8 @@ TEST(MyViewListsTest, TheLoadedBookShowsItsSectionsAndTheFocusedSectionsPhrases)
     EXPECT_EQ(RowsOf(v.PhraseList()), (Lines{"1|1.5|0.5||[x]||title.wav||", "2|1.5|0.5||<iv>||title.wav||", "||||||||"}));
     view.session.Key(VK_DOWN);
     EXPECT_EQ(RowsOf(v.PhraseList()), (Lines{"1|1.5|0.5||(11)||title.wav||", "2|1.5|0.5||*||title.wav||", "||||||||"}));
-    EXPECT_EQ(Text(window, 1036) + "/" + Text(window, 1038) + " " + Text(window, 1037) + "/" + Text(window, 1039),
+    EXPECT_EQ(Text(window, IDC_VIEW_SECTION_NUMBER) + "/" + Text(window, IDC_VIEW_SECTION_COUNT) + " " +
+                  Text(window, IDC_VIEW_PHRASE_NUMBER) + "/" + Text(window, IDC_VIEW_PHRASE_COUNT),
               "4/7 1/2");
 
     // While recording (states 2 and 3) the focused phrase row is the live "REC" row.
@@ -754,10 +760,10 @@ TEST(MyViewListsTest, ListsSpeakTheirMovesPlayWhatTheySelectAndEndFastPlay)
     focusTo(phrases);
     view.session.Speech().TakeSpoken();
     focusTo(sections);
-    EXPECT_EQ(view.session.Speech().TakeSpoken(), Lines{said(61260)});
+    EXPECT_EQ(view.session.Speech().TakeSpoken(), Lines{said(IDS_SECTION_2)});
     EXPECT_TRUE(v.GetSectionFocusFlag());
     focusTo(phrases);
-    EXPECT_EQ(view.session.Speech().TakeSpoken(), Lines{said(61265)});
+    EXPECT_EQ(view.session.Speech().TakeSpoken(), Lines{said(IDS_PHRASE_2)});
     // Leaving a list ends fast play: each of the three focus moves above.
     const Lines endFast{"PlayPause 0", "SetForward 0", "SetRewind 0", "PlayRestart 0"};
     Lines threeTimes;
@@ -779,20 +785,20 @@ TEST(MyViewListsTest, ListsSpeakTheirMovesPlayWhatTheySelectAndEndFastPlay)
     view.session.Key(VK_HOME);
     player->TakeLog();
     view.session.Key(VK_END);
-    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61214));
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(IDS_END_OF_SECTION));
     EXPECT_EQ(player->TakeLog(), (Lines{"ClearAudio 2 0", "CloseAudioFile"})) << "nothing plays on the end row";
     focusTo(sections);
     view.session.Speech().TakeSpoken();
     view.session.Key(VK_END);
-    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61213));
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(IDS_END_OF_BOOK));
     view.session.Key(VK_UP);
-    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61215));
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(IDS_EMPTY_SECTION));
 
     // The mouse: a new selection speaks the range, or the empty section.
     view.session.ClickRow(sections, 0);
-    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61211));
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(IDS_SELECTED_RANGE));
     view.session.ClickRow(sections, 1);
-    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(61215));
+    EXPECT_EQ(view.session.Speech().TakeSpoken().front(), said(IDS_EMPTY_SECTION));
     view.session.ClickRow(sections, 0);
     view.session.Speech().TakeSpoken();
 
@@ -1124,8 +1130,9 @@ TEST(MyViewStatusTest, TheRecordStatesChooseTheReport)
         view.doubles.LastMixer()->SetRecSelect(4098, 1);
         v.RecordVolume().SetPos(35);
         v.WaveOutVolume().SetPos(80);
-        ::SetDlgItemTextA(v.GetSafeHwnd(), 1028, "MP3 32kbps");
-        const std::string format = Utf8(v.GetGuidance()->AudioFormatToWords(Text(v.GetSafeHwnd(), 1027).c_str()));
+        ::SetDlgItemTextA(v.GetSafeHwnd(), IDC_VIEW_RECORDED_FORMAT, "MP3 32kbps");
+        const std::string format =
+            Utf8(v.GetGuidance()->AudioFormatToWords(Text(v.GetSafeHwnd(), IDC_VIEW_AUDIO_FORMAT).c_str()));
         ASSERT_FALSE(format.empty());
         Press(view, VK_F1, kelm::ui::kShift);
         Lines expected{"now Line in Volume 35%."};
@@ -1298,7 +1305,8 @@ TEST(MyViewStatusTest, PlaySpeedStepsWrapOnlyOnTheButton)
         int to;
     };
     const Case cases[] = {
-        {4, 1053, 0}, {0, 1053, 1}, {2, 1053, 3}, {4, 32809, 4}, {3, 32809, 4}, {0, 32810, 0}, {1, 32810, 0},
+        {4, IDC_VIEW_PLAY_SPEED, 0}, {0, IDC_VIEW_PLAY_SPEED, 1}, {2, IDC_VIEW_PLAY_SPEED, 3}, {4, ID_SPEED_UP, 4},
+        {3, ID_SPEED_UP, 4},         {0, ID_SPEED_DOWN, 0},       {1, ID_SPEED_DOWN, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.command));
@@ -1308,7 +1316,7 @@ TEST(MyViewStatusTest, PlaySpeedStepsWrapOnlyOnTheButton)
         view.session.Command(c.command, v.GetSafeHwnd());
         const auto step = static_cast<size_t>(c.to);
         EXPECT_EQ(v.GetPlaySpeedIndex(), c.to);
-        EXPECT_EQ(v.PanelButton(1053)->GetImageId(), CMyView::kPlaySpeedImages[step]);
+        EXPECT_EQ(v.PanelButton(IDC_VIEW_PLAY_SPEED)->GetImageId(), CMyView::kPlaySpeedImages[step]);
         EXPECT_EQ(Said(view), Lines{std::string("now ") + names[step]});
         EXPECT_EQ(PlayerCalls(player, {"SetPlaySpeed"}),
                   Lines{"SetPlaySpeed " + std::to_string(CMyView::kPlaySpeedValues[step]) + " 0"});
@@ -1322,7 +1330,8 @@ TEST(MyViewStatusTest, PhraseButtonsMoveOnlyWithoutARecordState)
     ViewSession view;
     ASSERT_TRUE(view.Start(NccPath(dir.File("Book"))));
     CMyView& v = *view.View();
-    const std::pair<int, int> buttons[] = {{1016, 1}, {1017, 0}, {1013, 3}, {1014, 4}};
+    const std::pair<int, int> buttons[] = {
+        {IDC_VIEW_BACK, 1}, {IDC_VIEW_FIRST, 0}, {IDC_VIEW_FORWARD, 3}, {IDC_VIEW_LAST, 4}};
     for (const int state : {0, 2}) {
         for (const auto& [id, row] : buttons) {
             SCOPED_TRACE(std::to_string(id) + " in state " + std::to_string(state));
@@ -1353,7 +1362,8 @@ TEST(MyViewStatusTest, TheCountersAreRewrittenOnlyWhenTheirNumberChanged)
     ASSERT_TRUE(view.Start(NccPath(dir.File("Book"))));
     CMyView& v = *view.View();
     const HWND window = v.GetSafeHwnd();
-    const UINT counters[] = {1036, 1037, 1038, 1039};
+    const UINT counters[] = {IDC_VIEW_SECTION_NUMBER, IDC_VIEW_PHRASE_NUMBER, IDC_VIEW_SECTION_COUNT,
+                             IDC_VIEW_PHRASE_COUNT};
     g_setTexts.clear();
     for (const UINT id : counters) {
         const HWND control = ::GetDlgItem(window, static_cast<int>(id));
@@ -1369,7 +1379,8 @@ TEST(MyViewStatusTest, TheCountersAreRewrittenOnlyWhenTheirNumberChanged)
         return counts;
     };
     auto shown = [&] {
-        return Text(window, 1036) + "/" + Text(window, 1038) + " " + Text(window, 1037) + "/" + Text(window, 1039);
+        return Text(window, IDC_VIEW_SECTION_NUMBER) + "/" + Text(window, IDC_VIEW_SECTION_COUNT) + " " +
+               Text(window, IDC_VIEW_PHRASE_NUMBER) + "/" + Text(window, IDC_VIEW_PHRASE_COUNT);
     };
     ::SetFocus(v.PhraseList().m_hWnd);
     view.session.RunUntilIdle();
@@ -1465,10 +1476,10 @@ TEST(MyViewStatusTest, StatusTextPlayControlAndFocusPlayMessages)
     const HWND window = v.GetSafeHwnd();
 
     const std::tuple<UINT, LPARAM, const char*> texts[] = {
-        {61597, 0, " STOP"}, {61598, 7, " TEST 07"}, {61598, 0, " TEST"}, {61596, 3, " PLAY"}};
+        {IDS_STATUS_STOP, 0, " STOP"}, {IDS_TEST, 7, " TEST 07"}, {IDS_TEST, 0, " TEST"}, {IDS_PLAY_2, 3, " PLAY"}};
     for (const auto& [id, number, shown] : texts) {
         v.SendMessage(WM_USER + 4097, id, number);
-        EXPECT_EQ(Text(window, 1035), shown);
+        EXPECT_EQ(Text(window, IDC_VIEW_RECORD_STATE), shown);
         EXPECT_EQ(v.GetStatusStringId(), id);
     }
 
@@ -1506,6 +1517,111 @@ TEST(MyViewStatusTest, StatusTextPlayControlAndFocusPlayMessages)
         view.session.RunUntilIdle();
         EXPECT_EQ(::GetFocus(), target);
         EXPECT_EQ(PlayerCalls(player, {"PlayAudioFile"}).size(), plays ? 1u : 0u);
+    }
+}
+
+
+/// Gives `window` the focus and lets the messages that follow run.
+void FocusOn(ViewSession& view, HWND window)
+{
+    ::SetFocus(window);
+    view.session.RunUntilIdle();
+}
+
+// A blind user finds the panel by Tab: each button and slider says its name as it takes the
+// focus (a slider its value too), once per visit.
+TEST(MyViewTest, ATabRoundSpeaksEachPanelControlsNameOnce)
+{
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {2}, 1000);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    const auto name = [&](UINT id) { return Utf8(CResourcePlugin::LoadString(view.Bound(), id)); };
+    struct Control {
+        UINT id;
+        std::string said;  // the start of what it says
+    };
+    std::vector<Control> controls;
+    for (const UINT id : {IDC_VIEW_LEVEL_UP, IDC_VIEW_LEVEL_DOWN, IDC_VIEW_NEW_SECTION, IDC_VIEW_GROUP, IDC_VIEW_PAGE,
+                          IDC_VIEW_MARK, IDC_VIEW_RECORD_MODE, IDC_VIEW_PLAY_SPEED, IDC_VIEW_FIRST, IDC_VIEW_BACK,
+                          IDC_VIEW_PLAY, IDC_VIEW_FORWARD, IDC_VIEW_LAST, IDC_VIEW_STOP, IDC_VIEW_RECORD,
+                          IDC_VIEW_RECORD_VOLUME})
+        controls.push_back({id, name(id)});
+    controls.push_back({IDC_VIEW_WAVE_OUT_VOLUME, name(IDS_WAVE_OUT)});
+    for (const Control& control : controls) ASSERT_FALSE(control.said.empty()) << control.id;
+
+    FocusOn(view, view.View()->SectionList().m_hWnd);
+    Said(view);
+    std::vector<std::string> heard;
+    std::vector<int> visited;
+    for (int stop = 0; stop < 40; ++stop) {
+        Press(view, VK_TAB);
+        const HWND focus = ::GetFocus();
+        const int id = focus ? ::GetDlgCtrlID(focus) : 0;
+        const Lines said = Said(view);
+        for (const Control& control : controls) {
+            if (static_cast<int>(control.id) != id) continue;
+            SCOPED_TRACE(control.said);
+            const auto named = std::count_if(said.begin(), said.end(), [&](const std::string& line) {
+                return line.rfind("now " + control.said, 0) == 0;
+            });
+            EXPECT_EQ(named, 1) << ::testing::PrintToString(said);
+            heard.push_back(control.said);
+        }
+        visited.push_back(id);
+        if (stop > 0 && focus == view.View()->SectionList().m_hWnd) break;
+    }
+    SCOPED_TRACE(::testing::PrintToString(visited));
+    for (const Control& control : controls)
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), control.said), 1) << control.said;
+}
+
+// A greyed command's key must not be swallowed: a key the focused control uses (Enter on a
+// button, Home and End in a list) goes to it; one nothing takes says the command's greyed
+// menu text, so a dead key is told from a wrong one.
+TEST(MyViewTest, AGreyedCommandsKeyGoesToTheFocusedControlOrSaysItIsGreyed)
+{
+    const auto holdsGrayed = [](const Lines& lines) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.find("Grayed") != std::string::npos; });
+    };
+    {
+        SCOPED_TRACE("without a book");
+        ViewSession view;
+        ASSERT_TRUE(view.Start());
+        CMyView& v = *view.View();
+        FocusOn(view, v.SectionList().m_hWnd);
+        Said(view);
+        Press(view, VK_F5);
+        const Lines afterF5 = Said(view);
+        EXPECT_TRUE(holdsGrayed(afterF5)) << "F5 with nothing to play: " << ::testing::PrintToString(afterF5);
+
+        for (const UINT key : {UINT(VK_SPACE), UINT(VK_RETURN)}) {
+            SCOPED_TRACE(key == VK_SPACE ? "Space" : "Enter");
+            FocusOn(view, ::GetDlgItem(v.GetSafeHwnd(), IDC_VIEW_PLAY_SPEED));
+            const int speed = v.GetPlaySpeedIndex();
+            Said(view);
+            Press(view, key);
+            EXPECT_NE(v.GetPlaySpeedIndex(), speed) << "the key pressed the Play speed button";
+            EXPECT_FALSE(holdsGrayed(Said(view)));
+        }
+    }
+    {
+        SCOPED_TRACE("on a book");
+        kelm::testing::TempDir dir;
+        const std::string folder = dir.File("Book");
+        MakeBookOfSections(folder, {3}, 1000);
+        ViewSession view;
+        ASSERT_TRUE(view.Start(NccPath(folder)));
+        CMyView& v = *view.View();
+        FocusOn(view, v.PhraseList().m_hWnd);
+        Press(view, VK_DOWN);
+        ASSERT_EQ(v.GetPhraseRow(), 1);
+        Press(view, VK_END);
+        EXPECT_EQ(v.GetPhraseRow(), 3) << "the end row after the three phrases";
+        Press(view, VK_HOME);
+        EXPECT_EQ(v.GetPhraseRow(), 0);
     }
 }
 

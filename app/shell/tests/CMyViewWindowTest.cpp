@@ -2,6 +2,7 @@
 // keyboard, the column widths and settings saved as the frame closes, the read-only guard on
 // temporary folders, the reader's texts, the list fonts, the input method, the title, the
 // colour brushes and the tooltips of the transport buttons.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -11,8 +12,8 @@
 
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/StandInDialog.h"
-#include "app/shell/ShellUtil.h"
 #include "app/shell/tests/ViewSession.h"
+#include "app/shellbase/ShellUtil.h"
 #include "platform/Registry.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/WinFile.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/SystemParameters.h"
 #include "platform/ui/ToolTips.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ public:
 
 protected:
     void OnCopy() { chosen.push_back(kCopy); }
-    static constexpr UINT kCopy = 57634;
+    static constexpr UINT kCopy = ID_EDIT_COPY;
     DECLARE_MESSAGE_MAP()
 };
 IMPLEMENT_DYNCREATE(CMenuTestView, CTestView)
@@ -128,7 +130,7 @@ TEST(MyViewWindowTest, ShiftF10OpensTheListsMenuAtItsCornerAndSendsTheChoiceToTh
     ViewSession view;
     ASSERT_TRUE(view.Start(NccPath(folder), {}, RUNTIME_CLASS(CMenuTestView)));
     CMyView& v = *view.View();
-    const std::string plugin = Utf8(CResourcePlugin::LoadString(view.Bound(), 61526));
+    const std::string plugin = Utf8(CResourcePlugin::LoadString(view.Bound(), IDS_MENU));
     ASSERT_EQ(plugin, "Menu.");
 
     struct Case {
@@ -163,7 +165,7 @@ TEST(MyViewWindowTest, ShiftF10OpensTheListsMenuAtItsCornerAndSendsTheChoiceToTh
             const Lines player = view.doubles.LastPlayer()->TakeLog();
             ASSERT_GE(player.size(), 2u);
             EXPECT_EQ(Lines(player.begin(), player.begin() + 2), (Lines{"ClearAudio 2 0", "CloseAudioFile"}));
-            EXPECT_EQ(g_posted, (std::vector<std::pair<UINT, WPARAM>>{{WM_USER + 4097, 61597}}));
+            EXPECT_EQ(g_posted, (std::vector<std::pair<UINT, WPARAM>>{{WM_USER + 4097, IDS_STATUS_STOP}}));
             ASSERT_TRUE(MenuWatch::atNextKey.active);
             EXPECT_EQ(MenuWatch::atNextKey.owner, view.Frame());
             EXPECT_EQ(MenuWatch::atNextKey.at.x, corner.left);
@@ -433,7 +435,7 @@ TEST(MyViewWindowTest, TheListFontFollowsTheChoiceAndTheListsStayAtTheirRows)
     const std::pair<int, int> choices[] = {{0, 250}, {1, 200}, {3, 100}, {2, 150}};
     for (const auto& [choice, percent] : choices) {
         SCOPED_TRACE(choice);
-        view.session.Command(40001 + choice, view.Frame());
+        view.session.Command(ID_LIST_FONT_LARGEST + choice, view.Frame());
         EXPECT_EQ(StoredDword("ListFontID"), static_cast<DWORD>(choice));
         const HFONT font = fontOf(v.SectionList().m_hWnd);
         LOGFONTA made{};
@@ -531,11 +533,11 @@ TEST(MyViewWindowTest, TransportTooltipsComeFromThePlugin)
     ASSERT_TRUE(view.Start());
     const HWND window = view.View()->GetSafeHwnd();
     const auto tip = [&](HWND control) { return Utf8(kelm::ui::AskToolTipText(control).c_str()); };
-    EXPECT_EQ(tip(::GetDlgItem(window, 1004)), "Play");
-    EXPECT_EQ(tip(::GetDlgItem(window, 1015)), "Stop");
-    const std::string own = Utf8(CResourcePlugin::LoadString(view.Bound(), 1012));
+    EXPECT_EQ(tip(::GetDlgItem(window, IDC_VIEW_PLAY)), "Play");
+    EXPECT_EQ(tip(::GetDlgItem(window, IDC_VIEW_STOP)), "Stop");
+    const std::string own = Utf8(CResourcePlugin::LoadString(view.Bound(), IDS_NAME_LEVEL_UP));
     ASSERT_FALSE(own.empty());
-    EXPECT_EQ(tip(::GetDlgItem(window, 1012)), own);
+    EXPECT_EQ(tip(::GetDlgItem(window, IDC_VIEW_LEVEL_UP)), own);
     const HWND unnumbered = CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, window, nullptr, nullptr, nullptr);
     ASSERT_NE(unnumbered, nullptr);
     EXPECT_EQ(tip(unnumbered), "");

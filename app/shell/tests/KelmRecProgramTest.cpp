@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/tests/BookFixture.h"
+#include "app/shellbase/tests/BookFixture.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/testing/TmuxPane.h"
@@ -72,7 +72,7 @@ std::vector<std::string> MainScreen(const std::string& project)
 {
     return {"┌─ KELMREC - " + project + " ─", "│ File  Edit  Move  Control  Tool  Option  Help ",
             "Section  Level   Heading", "│ >1        1       H1                  2 ", "│  2        1       H2 ",
-            "│  3        1       H3 ", "Phrase   Length  Pause", "│ >1        1.0     1.0 ", "│  2        1.0     1.0 "};
+            "│  3        1       H3 ", "Phrase   Length  Pause", "│ >1        1.0          ", "│  2        1.0          "};
 }
 
 /// The exit question on the screen.
@@ -120,7 +120,8 @@ TEST_F(KelmRecInTmux, AProjectOnTheCommandLineIsShownAndSpokenAndTheProgramEndsB
 TEST_F(KelmRecInTmux, TabReachesThePhraseListWhoseRowsMoveAndWhoseEndIsSpoken)
 {
     if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
-    // Two sections of three and two phrases of a second each, in silent WAV files.
+    // Two sections of three and two phrases of a second each, in silent WAV files; made by
+    // the library, the phrases have no pause, and the pause column stays empty.
     const std::string book = m_dir.File("Lists");
     ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {3, 2}));
@@ -134,8 +135,8 @@ TEST_F(KelmRecInTmux, TabReachesThePhraseListWhoseRowsMoveAndWhoseEndIsSpoken)
                              "│ >1        1       H1                  3       00:00:03",
                              "│  2        1       H2                  2       00:00:02",
                              "│  Phrase   Length  Pause  Group   Page   Mark   Audio file",
-                             "│ >1        1.0     1.0                          s1.wav",
-                             "│  3        1.0     1.0                          s1.wav", "Section 1     / 2",
+                             "│ >1        1.0                                  s1.wav",
+                             "│  3        1.0                                  s1.wav", "Section 1     / 2",
                              "Phrase  1     / 3"}));
     EXPECT_TRUE(speech.WaitFor("Section")) << "the section list has the focus";
 
@@ -151,7 +152,7 @@ TEST_F(KelmRecInTmux, TabReachesThePhraseListWhoseRowsMoveAndWhoseEndIsSpoken)
     EXPECT_TRUE(speech.WaitFor("Phrase"));
 
     ASSERT_TRUE(pane->Keys("Down"));
-    EXPECT_TRUE(pane->Shows({"│  1        1.0", "│ >2        1.0     1.0                          s1.wav", "Phrase  2     / 3"}));
+    EXPECT_TRUE(pane->Shows({"│  1        1.0", "│ >2        1.0                                  s1.wav", "Phrase  2     / 3"}));
     // End is the frame's accelerator of the Move menu's last-item command, which takes it
     // before the list; Page Down reaches the list and goes to its empty end row here.
     ASSERT_TRUE(pane->Keys("PageDown"));
@@ -199,10 +200,14 @@ TEST_F(KelmRecInTmux, WithoutATerminalTheProgramSaysWhyAndEndsWithStatusOne)
     EXPECT_EQ(alone.exitCode, 1);
     EXPECT_NE(alone.output.find("KELMREC: this terminal cannot be used"), std::string::npos) << alone.output;
     // It left nothing behind: a start in a terminal runs.
+    SpeechTranscript transcript(m_dir.File("speech.log"));
     auto pane = Start({});
     ASSERT_TRUE(pane->Shows({"┌─ KELMREC V"}));
-    // Without a book the program asks what to do first.
+    // Without a book the program asks what to do first, aloud, and says its title again on F9.
     ASSERT_TRUE(pane->Shows({"Selection of the operation"}));
+    ASSERT_TRUE(transcript.WaitFor("Select the operation.")) << ::testing::PrintToString(transcript.All());
+    ASSERT_TRUE(pane->Keys("F9"));
+    ASSERT_TRUE(transcript.WaitFor("Select the operation.")) << ::testing::PrintToString(transcript.All());
     ASSERT_TRUE(pane->Keys("Escape"));
     ASSERT_TRUE(pane->Becomes(
         [](const std::string& screen) { return screen.find("Selection of the operation") == std::string::npos; }));

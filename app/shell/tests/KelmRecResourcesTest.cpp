@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/KelmRecIds.h"
-#include "app/shell/ShellUtil.h"
+#include "app/shellbase/ShellUtil.h"
 #include "platform/Module.h"
 #include "platform/res/Resource.h"
 #include "platform/res/ResourceDefs.h"

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs/MessageDialogs.h"
-#include "app/shell/Settings.h"
-#include "app/shell/testing/ShellAudioDouble.h"
 #include "app/shell/tests/data/mainframe_ids.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/testing/ShellAudioDouble.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "platform/CodePage.h"
 #include "platform/Module.h"

@@ -14,11 +14,11 @@
 
 #include "app/shell/CMyView.h"
 #include "app/shell/KelmRecIds.h"
-#include "app/shell/RecFormat.h"
-#include "app/shell/Settings.h"
-#include "app/shell/testing/ShellAudioDouble.h"
 #include "app/shell/testing/ShellTestApp.h"
 #include "app/shell/tests/StartChoice.h"
+#include "app/shellbase/RecFormat.h"
+#include "app/shellbase/Settings.h"
+#include "app/shellbase/testing/ShellAudioDouble.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "platform/CodePage.h"
 #include "platform/Module.h"
@@ -27,6 +27,7 @@
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace kelm::shell::viewtesting {
 
@@ -36,7 +37,7 @@ using kelm::shell::testing::ShellTestApp;
 
 // The notice dialog of the English plug-in and its first line.
 inline constexpr int kNoticeTemplate = 117;
-inline constexpr int kMessageLine1 = 1063;
+inline constexpr int kMessageLine1 = IDC_MESSAGE_LINE1;
 
 /// The view's private messages, in order (cleared by each ViewSession).
 extern std::vector<std::pair<UINT, WPARAM>> g_posted;

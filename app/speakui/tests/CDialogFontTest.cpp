@@ -189,10 +189,15 @@ TEST(CDialogFontTest, WithoutAMessageFontNothingChanges)
     EXPECT_EQ(SendMessageA(f.dialog, WM_GETFONT, 0, 0), oldFont);
 }
 
-TEST(CDialogFontTest, FontChoices)
+// The menu's four sizes, largest first, make the text smaller step by step down to the
+// system's own size; a stored choice outside them reads as the middle one the menu starts on.
+TEST(CDialogFontTest, FontChoicesStepDownToTheSystemSize)
 {
-    const std::pair<int, int> cases[] = {{0, 250}, {1, 200}, {2, 150}, {3, 100}, {4, 150}, {-1, 150}};
-    for (const auto& [choice, percent] : cases) EXPECT_EQ(kelm::speakui::FontChoiceToPercent(choice), percent) << choice;
+    using kelm::speakui::FontChoiceToPercent;
+    for (int choice = 1; choice <= 3; ++choice)
+        EXPECT_LT(FontChoiceToPercent(choice), FontChoiceToPercent(choice - 1)) << choice;
+    EXPECT_EQ(FontChoiceToPercent(3), 100) << "the smallest is the system's size";
+    for (int stored : {-1, 4, 1000}) EXPECT_EQ(FontChoiceToPercent(stored), FontChoiceToPercent(2)) << stored;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/speakui/tests/GuidanceSession.h"
 #include "platform/CodePage.h"
 #include "platform/ui/SystemParameters.h"
+#include "plugins/resources-en/KvrIds.h"
 
 using kelm::speakui::testing::GuidanceSession;
 using Lines = std::vector<std::string>;
@@ -92,9 +93,9 @@ TEST(CSpeakButtonTest, SaysItsNameOnTheFocus)
         const char* spoken;
     };
     const Case cases[] = {
-        {"OK", 30, "now O.K. button."},         {"PLAY", 1004, "now Play button."},
-        {"x", 1015, "now Stop button."},        {"x", 1091, "now Select file. button."},
-        {"x", 1095, "now Select folder. button."}, {"Record", 30, "now record button."},
+        {"OK", 30, "now O.K. button."},         {"PLAY", IDS_NAME_PLAY, "now Play button."},
+        {"x", IDS_NAME_STOP, "now Stop button."}, {"x", IDS_NAME_SELECT_FILE, "now Select file. button."},
+        {"x", IDS_NAME_SELECT_FOLDER, "now Select folder. button."}, {"Record", 30, "now record button."},
     };
     ControlSession s;
     for (const Case& c : cases) {

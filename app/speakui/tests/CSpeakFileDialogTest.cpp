@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "app/speakui/CSpeakDialog.h"
@@ -328,6 +330,22 @@ TEST(CSpeakFileDialogTest, ChangingTheTypeRelistsWithoutAWordOfTheFolder)
     EXPECT_EQ(after, (std::vector<std::string>{"sub", "music.wav"}));
     EXPECT_EQ(typedPath, s.folder + "/draft");
     EXPECT_EQ(dialog.m_ofn.nFilterIndex, 2u);
+}
+
+// Dot folders (settings of other programs) come after the ones a user looks for, as other
+// file choosers on this system list them.
+TEST(CSpeakFileDialogTest, HiddenFoldersAreListedAfterTheOthers)
+{
+    FileDialogSession s;
+    for (const char* name : {".cache", "Zeta", ".alpha"}) ASSERT_EQ(mkdir((s.folder + "/" + name).c_str(), 0700), 0);
+    std::vector<std::string> names;
+    s.Then({{VK_ESCAPE, 0}}, [&](HWND modal) { names = FileDialogSession::Names(modal); });
+    CSpeakFileDialog dialog(TRUE, nullptr, "draft", OFN_HIDEREADONLY, "Text|*.txt||");
+    dialog.m_ofn.lpstrInitialDir = s.folder.c_str();
+    EXPECT_EQ(s.Run(dialog), IDCANCEL);
+    ASSERT_GE(names.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+              (std::vector<std::string>{"sub", "Zeta", ".alpha", ".cache"}));
 }
 
 TEST(CSpeakFileDialogTest, ReadOnlyBoxOnlyWhenOpeningWithoutHidingIt)

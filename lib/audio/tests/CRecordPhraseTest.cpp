@@ -18,6 +18,8 @@
 #include "lib/audio/CAudioDemand.h"
 #include "lib/audio/CKelmWavEncoder.h"
 #include "lib/audio/CRecordPhrase.h"
+#include "lib/audio/CResample.h"
+#include "lib/audio/CVolumeLevel.h"
 #include "lib/audio/tests/AudioTestSupport.h"
 #include "lib/audio/tests/CodecTestSupport.h"
 #include "lib/audio/tests/PhraseTestSupport.h"
@@ -157,12 +159,13 @@ protected:
 
     // Lets device time pass 50 ms at a time until `samples` are captured, each time waiting
     // until every whole device block has been shown to the owner.
-    void Pump(Owner& owner, size_t samples, int channels)
+    void Pump(Owner& owner, size_t samples, int channels, size_t bytesPerSample = 2)
     {
-        const size_t inputBytes = samples * 2;
-        const size_t block = kDeviceBlockBytes * size_t(channels);
+        const size_t inputBytes = samples * bytesPerSample;
+        const size_t block = kDeviceBlockBytes * size_t(channels);  // bytes, whatever the sample size
         for (size_t givenMs = 0;; givenMs += kStepMs) {
-            const size_t captured = std::min(inputBytes, givenMs * kDeviceRate / 1000 * 2 * size_t(channels));
+            const size_t captured =
+                std::min(inputBytes, givenMs * kDeviceRate / 1000 * bytesPerSample * size_t(channels));
             ASSERT_TRUE(owner.WaitForBlocks(captured / block)) << "after " << givenMs << " ms";
             if (captured >= inputBytes) break;
             m_device->AdvanceClock(kStepMs);
@@ -176,7 +179,7 @@ protected:
     {
         ASSERT_EQ(recorder.RecordPhraseInit(path, &format, speed), 1);
         ASSERT_EQ(recorder.RecordPhraseStart(), 1);
-        Pump(owner, samples, int(format.dwChannels));
+        Pump(owner, samples, int(format.dwChannels), format.dwBytesPerSample);
         EXPECT_EQ(recorder.RecordPhraseStop(), 1);
         ASSERT_TRUE(owner.WaitForEnding());
         ASSERT_EQ(recorder.WaitForProcessFinish(30000), 1);
@@ -381,6 +384,74 @@ TEST_F(CRecordPhraseTest, ConvertsToTheBookRate)
         // round(frames x stream rate / device rate), none lost to the filter's delay.
         const uint64_t due = (2 * uint64_t(inputFrames) * streamRate + kDeviceRate) / (2 * uint64_t(kDeviceRate));
         EXPECT_EQ(std::stoull(Soxi("-s", path)), due);
+    }
+}
+
+// The byte converter the recorder used before the stage chain, as the judge of the chain:
+// the gain over each device block in bytes, then CResample over the block, then its flush.
+std::vector<BYTE> ConvertedByTheByteConverter(const std::vector<BYTE>& input, const KELMSOUNDINFO& book, int speed,
+                                              float gain)
+{
+    const size_t blockBytes = kDeviceBlockBytes * book.dwChannels;  // the device's block, whatever the sample size
+    const int streamRate = int(book.dwSamplesPerSec) * speed;
+    CResample resample;
+    const int bound = resample.Initialize(streamRate, kDeviceRate, int(book.dwChannels), int(blockBytes));
+    std::vector<BYTE> gained(blockBytes), converted(size_t(std::max({bound, resample.FlushBound(), 0})));
+    std::vector<BYTE> out;
+    for (size_t at = 0; at < input.size(); at += blockBytes) {
+        const int bytes = int(std::min(blockBytes, input.size() - at));
+        CVolumeLevel::MultiplyLevel(gained.data(), input.data() + at, bytes, gain, gain, int(book.dwBytesPerSample));
+        if (streamRate == kDeviceRate) {
+            out.insert(out.end(), gained.begin(), gained.begin() + bytes);
+            continue;
+        }
+        const int written = resample.Resampling(reinterpret_cast<short*>(converted.data()),
+                                                reinterpret_cast<const short*>(gained.data()), bytes);
+        out.insert(out.end(), converted.begin(), converted.begin() + written);
+    }
+    const int tail = resample.Flush(reinterpret_cast<short*>(converted.data()));
+    out.insert(out.end(), converted.begin(), converted.begin() + std::max(tail, 0));
+    return out;
+}
+
+// What the recorder shows and feeds, through the stage chain, is sample for sample what the
+// byte converter gave, on every format a book takes: mono and stereo, 8- and 16-bit, 11,025 Hz
+// to 48 kHz, at speed 1 and 2, with the gain on.
+TEST_F(CRecordPhraseTest, ConversionEqualsTheByteConverterOnEveryFormat)
+{
+    ASSERT_TRUE(HavePrograms({"sox"}));
+    struct Case {
+        DWORD rate;
+        DWORD channels;
+        DWORD bytesPerSample;
+        int speed;
+    };
+    const Case cases[] = {{11025, 1, 2, 1}, {16000, 2, 2, 1}, {22050, 1, 2, 1}, {22050, 2, 2, 2}, {32000, 1, 2, 1},
+                          {44100, 2, 2, 1}, {48000, 1, 2, 1}, {48000, 2, 2, 1}, {44100, 1, 1, 1}, {44100, 2, 1, 1}};
+    const float gain = float(std::pow(10.0, 4.5 / 20));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels, " +
+                     std::to_string(8 * c.bytesPerSample) + "-bit, speed " + std::to_string(c.speed));
+        const std::string wav = m_dir.File("input.wav");
+        const std::string encoding = c.bytesPerSample == 1 ? "-b 8 -e unsigned-integer" : "-b 16 -e signed-integer";
+        ASSERT_TRUE(RunSox("-n -r 44100 " + encoding + " -c " + std::to_string(c.channels) + " " + ShellQuote(wav) +
+                           " synth 0.71 sine 200-5000 sine 950 vol 0.7"));
+        kelm::audiotest::CaptureWavFile(*m_device, wav);
+        const std::string raw = m_dir.File("input.raw");
+        ASSERT_TRUE(RunSox(ShellQuote(wav) + " -t raw " + ShellQuote(raw)));
+        const std::string rawBytes = ReadFileBytes(raw);
+        const std::vector<BYTE> input(rawBytes.begin(), rawBytes.end());
+        KELMSOUNDINFO book = kelm::codectest::SoundInfo(c.rate, c.channels, c.bytesPerSample, 64000);
+        book.dwCodingKind = KELM_CODING_PCM;
+
+        Owner owner;
+        CRecordPhrase recorder(&owner, 0, 0);
+        recorder.SetStartRecImmediate(1);
+        recorder.m_iGainSwitch = 1;
+        recorder.m_fGainFactor = gain;
+        Record(recorder, owner, m_dir.File("book.wav").c_str(), book, input.size() / c.bytesPerSample, c.speed);
+        EXPECT_TRUE(owner.Bytes() == ConvertedByTheByteConverter(input, book, c.speed, gain))
+            << owner.Bytes().size() << " bytes shown";
     }
 }
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/canvas/Gdi.h"
 #include "platform/testing/TestSupport.h"
-#include "platform/ui/canvas/Gdi.h"
 
 namespace kelm::audiotest {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/daisy/tests/DaisyBookFixture.h"
+#include "lib/daisy/tests/DaisyTestText.h"
 #include "lib/daisy/tests/GoldenBooks.h"
 #include "lib/daisy/tests/NccFixture.h"
 #include "platform/CodePage.h"
@@ -26,9 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD kNone = 0xFFFFFFFF;
+using kelm::daisytest::Cp932;
 
-std::string Sjis(const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); }
+constexpr DWORD kNone = 0xFFFFFFFF;
 
 std::string SampleBook(const std::string& name) { return SharedDir() + "/data/daisy202/samples/" + name; }
 
@@ -204,8 +205,8 @@ TEST(DaisyAnalyzeTest, LandmarksOfAWrittenBookMatchWhatWasWritten)
     ASSERT_EQ(reader.ParseNcc(book.Ncc().c_str()), 0);
     // Elements: 1 h1, 2 front i, 3 h2, 4 page 1, 5 group, 6 h2, 7 page 2, 8 group,
     // 9 special, 10 h1.
-    const std::string h1 = Sjis("吾輩は猫である"), h2a = Sjis("第一章 表紙"), h2b = Sjis("第二章 <ソフト>"),
-                      h1b = Sjis("あとがき"), special = Sjis("付録");
+    const std::string h1 = Cp932("吾輩は猫である"), h2a = Cp932("第一章 表紙"), h2b = Cp932("第二章 <ソフト>"),
+                      h1b = Cp932("あとがき"), special = Cp932("付録");
     const Landing heading1{PHRINFO_SECTION, 1, "bookid_000001", h1.c_str(), 1, 0, static_cast<DWORD>(-3), 1};
     const Landing heading3{PHRINFO_SECTION, 3, "bookid_000003", h2a.c_str(), 2, 0, static_cast<DWORD>(-2), 2};
     const Landing heading6{PHRINFO_SECTION, 6, "bookid_000006", h2b.c_str(), 2, 0, 1, 2};
@@ -307,7 +308,7 @@ TEST(DaisyAnalyzeTest, TitleInformationAndTitlePhraseOfAWrittenBook)
     // What was written, as the head gives it back: the producer's stored entities decoded,
     // the playing time in whole seconds.
     IPA_TITLE_INFO expected = book.Layout().title;
-    expected.strProducer = Sjis("録音室 \"ソ\"").c_str();
+    expected.strProducer = Cp932("録音室 \"ソ\"").c_str();
     expected.dwTotalMills = 11000;
     expected.dwNavFileSize = static_cast<DWORD>(fs::file_size(book.Ncc()));
     EXPECT_EQ(TitleFields(title), TitleFields(expected));

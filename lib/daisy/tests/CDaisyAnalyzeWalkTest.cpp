@@ -18,6 +18,7 @@
 #include "lib/book/tests/NavigationContract.h"
 #include "lib/daisy/tests/DaisyBookFixture.h"
 #include "lib/daisy/tests/DaisyCheck.h"
+#include "lib/daisy/tests/DaisyTestText.h"
 #include "lib/daisy/tests/GoldenBooks.h"
 #include "lib/daisy/tests/NccFixture.h"
 #include "platform/CodePage.h"
@@ -28,10 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kelm::daisytest::Cp932;
+
 constexpr DWORD kNone = 0xFFFFFFFF;
 constexpr DWORD kPageKinds = PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
-
-std::string Sjis(const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); }
 
 /// A place of a walk: everything a cursor says.
 struct Place {
@@ -191,7 +192,7 @@ TEST(DaisyAnalyzeWalkTest, AWrittenBookIsWalkedPlaceByPlaceBothWaysAndEveryPlace
         EXPECT_EQ(position.dwSectionPos, place.m_dwFlags & PHRINFO_TAIL ? kNone : place.m_dwElementNo);
         EXPECT_EQ(position.dwPhrasePos, place.m_dwFlags & PHRINFO_TAIL ? kNone : place.m_dwPhraseNo);
     }
-    EXPECT_STREQ(reader.GetCharacters(const_cast<CPhraseInfo*>(&walk[1])), Sjis("吾輩は猫である").c_str());
+    EXPECT_STREQ(reader.GetCharacters(const_cast<CPhraseInfo*>(&walk[1])), Cp932("吾輩は猫である").c_str());
 }
 
 TEST(DaisyAnalyzeWalkTest, TimesAreTheSumsOfTheClipsWhateverTheSmilHeadsSay)

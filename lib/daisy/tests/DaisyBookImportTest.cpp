@@ -20,6 +20,7 @@
 #include "lib/daisy/tests/ConversionTesting.h"
 #include "lib/daisy/tests/DaisyBookFixture.h"
 #include "lib/daisy/tests/DaisyCheck.h"
+#include "lib/daisy/tests/DaisyTestText.h"
 #include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
 
@@ -44,7 +45,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Cp932(const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); }
+using kelm::daisytest::Cp932;
 
 // Imports the DAISY book at nccPath into the project folder (made empty first) on the
 // importer's thread, so that a blocking open shows as a time-out; the result.

@@ -21,6 +21,7 @@
 #include "lib/book/tests/RawProjectFiles.h"
 #include "lib/daisy/tests/ConversionTesting.h"
 #include "lib/daisy/tests/DaisyCheck.h"
+#include "lib/daisy/tests/DaisyTestText.h"
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
 #include "platform/testing/CdImage.h"
@@ -43,7 +44,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Cp932(const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); }
+using kelm::daisytest::Cp932;
 
 // ---- Reading what was written ---------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "lib/daisy/CCDDAAnalyze.h"
 #include "lib/daisy/tests/ConversionTesting.h"
 #include "lib/daisy/tests/DaisyBookFixture.h"
+#include "lib/daisy/tests/DaisyTestText.h"
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
 #include "platform/testing/CdImage.h"
@@ -48,7 +49,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Cp932(const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); }
+using kelm::daisytest::Cp932;
 
 // Levels 1-3, normal pages (one numbered beyond 16 bits), a front and a special page with
 // labels, groups, a section without phrases, a file shared by phrases, and one name in two

@@ -1,12 +1,13 @@
 #include "lib/daisy/tests/GoldenBooks.h"
 
+#include "lib/daisy/tests/DaisyTestText.h"
 #include "platform/CodePage.h"
 
 namespace kelm::testing {
 
 namespace {
 
-std::string Sjis(const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); }
+using kelm::daisytest::Cp932;
 
 }  // namespace
 
@@ -15,37 +16,37 @@ BookLayout JapaneseBook202()
     BookLayout layout;
     layout.version = 1;
     IPA_TITLE_INFO& title = layout.title;
-    title.strTitle = Sjis("吾輩は猫である").c_str();
-    title.strAuthor = Sjis("夏目漱石").c_str();
-    title.strPublisher = Sjis("青空文庫 & 朗読会").c_str();             // a raw "&"
+    title.strTitle = Cp932("吾輩は猫である").c_str();
+    title.strAuthor = Cp932("夏目漱石").c_str();
+    title.strPublisher = Cp932("青空文庫 & 朗読会").c_str();             // a raw "&"
     title.strIdentifier = "kelm-test-0001";
     title.strSource = "978-4-00-310101-8";
     title.strGenerator = "KELMREC 1.0";
     title.strLanguage = "JA";
     title.strCharset = "Shift_JIS";
-    title.strNarrator = Sjis("朗読 花子").c_str();
-    title.strProducer = Sjis("録音室 &quot;ソ&quot;").c_str();          // stored escaped once
-    title.strGenre = Sjis("小説").c_str();
+    title.strNarrator = Cp932("朗読 花子").c_str();
+    title.strProducer = Cp932("録音室 &quot;ソ&quot;").c_str();          // stored escaped once
+    title.strGenre = Cp932("小説").c_str();
     title.strGenreScheme = "NDC";
     layout.steps = {
-        Heading(1, Sjis("吾輩は猫である")),
+        Heading(1, Cp932("吾輩は猫である")),
         Clip("a.wav", 0, 1500),
         Page(PHRINFO_PAGE_FRONT, "i"),
         Clip("a.wav", 1500, 2750),
-        Heading(2, Sjis("第一章 表紙")),                                  // 表: trail byte 0x5C
+        Heading(2, Cp932("第一章 表紙")),                                  // 表: trail byte 0x5C
         Clip("b.wav", 0, 1200),
         Page(PHRINFO_PAGE_NORMAL, "1"),
         Clip("b.wav", 1200, 2400),
         Clip("b.wav", 2400, 3005),
         Group(),
         Clip("b.wav", 3005, 3600),
-        Heading(2, Sjis("第二章 <ソフト>")),
+        Heading(2, Cp932("第二章 <ソフト>")),
         Clip("c.wav", 0, 2000),
         Page(PHRINFO_PAGE_NORMAL | PHRINFO_GROUP, "2"),
         Clip("c.wav", 2000, 2250),
-        Page(PHRINFO_PAGE_SPECIAL, Sjis("付録")),
+        Page(PHRINFO_PAGE_SPECIAL, Cp932("付録")),
         Clip("c.wav", 2250, 2999),
-        Heading(1, Sjis("あとがき")),
+        Heading(1, Cp932("あとがき")),
         Clip("c.wav", 2999, 4321),
     };
     FillTitleNumbers(layout);

@@ -17,6 +17,7 @@
 #include "lib/book/CKELMMLReader.h"
 #include "lib/daisy/CSmilFileWriter.h"
 #include "lib/daisy/tests/DaisyBookFixture.h"
+#include "lib/daisy/tests/DaisyTestText.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
@@ -25,16 +26,16 @@ using namespace kelm::testing;
 
 namespace {
 
-constexpr DWORD kUnknown = 0xFFFFFFFF;
+constexpr DWORD kUnknown = kelm::daisytest::kUnknownMs;
 
-std::string Ms(DWORD ms) { return ms == kUnknown ? "?" : std::to_string(ms); }
+using kelm::daisytest::MsText;
 
 // An entry as the tests compare it: kind, identifier or href, elapsed time.
 std::string Describe(const CPhraseInformation& entry)
 {
     char kind[8];
     std::snprintf(kind, sizeof kind, "%02x", entry.m_byKind);
-    return std::string(kind) + " " + entry.m_szValue + " @" + Ms(entry.m_dwElapsed);
+    return std::string(kind) + " " + entry.m_szValue + " @" + MsText(entry.m_dwElapsed);
 }
 
 std::string Entry(BYTE kind, const std::string& value, DWORD elapsedMs)

@@ -19,6 +19,7 @@
 #include "lib/daisy/CSmilFileWriter.h"
 #include "lib/daisy/DaisyClock.h"
 #include "lib/daisy/tests/DaisyBookFixture.h"
+#include "lib/daisy/tests/DaisyTestText.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
@@ -27,7 +28,7 @@ using namespace kelm::testing;
 
 namespace {
 
-constexpr DWORD kUnknown = 0xFFFFFFFF;
+constexpr DWORD kUnknown = kelm::daisytest::kUnknownMs;
 
 // A SMIL file on disk, opened for reading as the phrase model opens it.
 class SmilFile {
@@ -56,15 +57,15 @@ private:
     kelm::platform::FileHandle m_file;
 };
 
-std::string Ms(DWORD ms) { return ms == kUnknown ? "?" : std::to_string(ms); }
+using kelm::daisytest::MsText;
 
 // One element as a test compares it: kind, audio source, value, clip times.
 std::string Describe(const CPhraseInformation& phrase)
 {
     char kind[8];
     std::snprintf(kind, sizeof kind, "%02x", phrase.m_byKind);
-    return std::string(kind) + " " + phrase.m_szSource + " " + phrase.m_szValue + " " + Ms(phrase.m_dwClipBegin) + "-" +
-           Ms(phrase.m_dwClipEnd);
+    return std::string(kind) + " " + phrase.m_szSource + " " + phrase.m_szValue + " " + MsText(phrase.m_dwClipBegin) + "-" +
+           MsText(phrase.m_dwClipEnd);
 }
 
 std::string Element(BYTE kind, const std::string& source, const std::string& value, DWORD beginMs = 0, DWORD endMs = 0)

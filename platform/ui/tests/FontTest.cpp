@@ -1,6 +1,8 @@
 // Fonts over the cell model, measured through windows' device contexts, fonts held by the
 // windows they are given, and the system parameters a large-text dialog reads.
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -155,20 +157,43 @@ TEST_F(FontTest, DialogsHoldTheirTemplateFont)
     EXPECT_EQ(GetObjectA(font, sizeof read, &read), 0);
 }
 
-TEST_F(FontTest, SystemParametersAreSetInCodeAndRead)
+/// Runs `restore` when the scope ends, so a process-wide setting a test changes is put back
+/// even when an assertion ends the test early.
+class Restore {
+public:
+    explicit Restore(std::function<void()> restore) : m_restore(std::move(restore)) {}
+    ~Restore() { m_restore(); }
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+
+private:
+    std::function<void()> m_restore;
+};
+
+void SetHighContrast(bool on)
+{
+    HIGHCONTRASTA contrast{sizeof contrast, on ? HCF_HIGHCONTRASTON : 0u, nullptr};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETHIGHCONTRAST, sizeof contrast, &contrast, 0));
+}
+
+TEST_F(FontTest, TheWorkAreaIsTheScreenAndAnEmptyOneIsRefused)
 {
     RECT saved{};
     ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &saved, 0));
     EXPECT_EQ(saved.right, 1024);
     EXPECT_EQ(saved.bottom, 768);
+    const Restore restore([&] { SystemParametersInfoA(SPI_SETWORKAREA, 0, &saved, 0); });
     RECT terminal{0, 0, 1280, 720};
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETWORKAREA, 0, &terminal, 0));
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 720);
     RECT empty{10, 10, 10, 20};
     EXPECT_FALSE(SystemParametersInfoA(SPI_SETWORKAREA, 0, &empty, 0));
-    ASSERT_TRUE(SystemParametersInfoA(SPI_SETWORKAREA, 0, &saved, 0));
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280) << "a refused area changes nothing";
+}
 
+TEST_F(FontTest, NonClientMetricsNeedTheirOwnSizeAndGiveTheMessageFont)
+{
     NONCLIENTMETRICSA metrics{};
     metrics.cbSize = sizeof metrics - 4;
     EXPECT_FALSE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) << "a wrong size";
@@ -180,36 +205,41 @@ TEST_F(FontTest, SystemParametersAreSetInCodeAndRead)
     LOGFONTA iconFont{};
     ASSERT_TRUE(SystemParametersInfoA(SPI_GETICONTITLELOGFONT, sizeof iconFont, &iconFont, 0));
     EXPECT_EQ(iconFont.lfHeight, -12);
+}
 
+TEST_F(FontTest, HighContrastGivesLightTextOnBlack)
+{
     HIGHCONTRASTA contrast{sizeof contrast, 0, nullptr};
     ASSERT_TRUE(SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0));
     EXPECT_EQ(contrast.dwFlags & HCF_HIGHCONTRASTON, 0u);
     EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(255, 255, 255));
-    contrast.dwFlags = HCF_HIGHCONTRASTON;
-    ASSERT_TRUE(SystemParametersInfoA(SPI_SETHIGHCONTRAST, sizeof contrast, &contrast, 0));
+    const Restore restore([] { SetHighContrast(false); });
+    SetHighContrast(true);
     EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(0, 0, 0));
     EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(255, 255, 255));
-    contrast.dwFlags = 0;
-    SystemParametersInfoA(SPI_SETHIGHCONTRAST, sizeof contrast, &contrast, 0);
-    EXPECT_EQ(GetSysColor(999), 0u);
+    EXPECT_EQ(GetSysColor(999), 0u) << "no such element";
+}
 
-    // A colour set stands until set again, except under high contrast.
+// A colour set stands until set again, except under high contrast, which shows its own and
+// gives the set one back when it ends.
+TEST_F(FontTest, ASetColourStandsExceptUnderHighContrast)
+{
+    const DWORD savedText = GetSysColor(COLOR_WINDOWTEXT);
+    const INT text[] = {COLOR_WINDOWTEXT};
+    const Restore restoreColour([&] { SetSysColors(1, text, &savedText); });
+    const Restore restoreContrast([] { SetHighContrast(false); });
     const INT elements[] = {COLOR_WINDOWTEXT, 999};
     const DWORD colours[] = {RGB(1, 2, 3), RGB(4, 5, 6)};
     ASSERT_TRUE(SetSysColors(2, elements, colours));
     EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(1, 2, 3));
     EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(255, 255, 255));
-    contrast.dwFlags = HCF_HIGHCONTRASTON;
-    SystemParametersInfoA(SPI_SETHIGHCONTRAST, sizeof contrast, &contrast, 0);
+    SetHighContrast(true);
     EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(255, 255, 255));
-    contrast.dwFlags = 0;
-    SystemParametersInfoA(SPI_SETHIGHCONTRAST, sizeof contrast, &contrast, 0);
+    SetHighContrast(false);
     EXPECT_EQ(GetSysColor(COLOR_WINDOWTEXT), RGB(1, 2, 3));
     SetLastError(0);
     EXPECT_FALSE(SetSysColors(1, nullptr, colours));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    const DWORD black = RGB(0, 0, 0);
-    ASSERT_TRUE(SetSysColors(1, elements, &black));
 
     const HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
     LOGBRUSH read{};

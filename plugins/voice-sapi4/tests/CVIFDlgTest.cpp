@@ -58,6 +58,14 @@ public:
         for (const ScriptedSpeech& speech : m_engine->Speech()) texts.push_back(speech.text);
         return texts;
     }
+    /// The texts handed to the engine (TextData), in order, spoken or not yet.
+    std::vector<std::string> Handed() const
+    {
+        std::vector<std::string> texts;
+        for (const std::string& call : m_engine->Calls())
+            if (call.rfind("Accept ", 0) == 0) texts.push_back(call.substr(7));
+        return texts;
+    }
     /// How often a voice was made on the engine.
     int VoicesMade() const
     {
@@ -72,16 +80,21 @@ public:
         for (size_t i = 1; i < speech.size(); ++i)
             EXPECT_GE(speech[i].startMs, speech[i - 1].endMs) << speech[i].text << " overlaps " << speech[i - 1].text;
     }
-    /// Opens the voice and waits until its worker sleeps on the stepped clock, so that no
-    /// step passes it by.
-    void OpenOn(FakeClock& clock)
+    /// Opens the voice. Its window thread and worker wait without a time-out while nothing
+    /// is out (the worker for its wake event), which the stepped clock does not count: give
+    /// them real time to get there, so that steps find them waiting.
+    void OpenOn(FakeClock&)
     {
-        const size_t before = clock.Waiters();
         ASSERT_TRUE(m_voice->Open(m_owner.Get(), nullptr));
-        ASSERT_TRUE(clock.WaitForWaiters(before + 1));
-        // The window thread waits for messages without a time-out, which the clock does
-        // not count: give it real time to get there, so that steps find it waiting.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    /// One step of the clock: 10 ms, then a moment of real time for the window thread, whose
+    /// message waits the clock does not pace, so that the voice's notices are handled at
+    /// about the time they came and no step runs ahead into a notice time-out.
+    static void Step(FakeClock& clock)
+    {
+        clock.Advance(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     /// Moves the clock on in 10 ms steps until `done` holds, giving the threads each step
     /// woke up to 200 ms of real time to finish; the fake milliseconds it took, or
@@ -91,7 +104,7 @@ public:
         for (uint64_t ms = 0; ms <= limitMs; ms += 10) {
             for (int i = 0; i < 40 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (done()) return ms;
-            clock.Advance(10);
+            Step(clock);
         }
         return limitMs + 1;
     }
@@ -110,7 +123,7 @@ public:
                 for (const auto& c : m_engine->Calls()) ADD_FAILURE() << c;
                 m_voice->Stop();
             }
-            clock.Advance(10);
+            Step(clock);
         }
         caller.join();
     }
@@ -142,6 +155,10 @@ TEST_F(VoiceInterfaceTest, TextsOfTheWrongSizeOrOneBlankAreRefused)
     FakeClock clock;
     OpenOn(clock);
     EXPECT_EQ(m_voice->GetLangID(), 0x0409);
+    // A text out on the engine (its start awaited, as the clock stands still) keeps every
+    // later one in the queue, so the queue's limits show.
+    ASSERT_EQ(m_voice->AddTail("out"), 1);
+    ASSERT_TRUE(m_engine->WaitForTextData(1));
     const std::string bytes254(254, 'a');
     const std::string bytes255 = bytes254 + "b";
     const struct {
@@ -180,7 +197,7 @@ TEST_F(VoiceInterfaceTest, TextsWrappingTheRingAreSpokenWholeInOrderOneAtATimeEa
         expected.push_back(text);
     };
     for (int n = 0; n < 12; ++n) queue(n);  // 2,412 bytes
-    while (Spoken().size() < 6) clock.Advance(10);
+    while (Spoken().size() < 6) Step(clock);
     for (int n = 12; n < 18; ++n) queue(n);  // past the ring's end
     WhileStepping(clock, [&] { m_voice->Wait(); });
 
@@ -215,11 +232,10 @@ TEST_F(VoiceInterfaceTest, InterruptStopsTheTextAndOnlyTheNewOneEndsWithDone)
     m_engine->Script({10, 5000, ScriptedFault::None});
     ASSERT_EQ(m_voice->AddTail("a long text"), 1);
     ASSERT_EQ(m_voice->AddTail("waiting"), 1);
-    while (Spoken().empty()) clock.Advance(10);
-    clock.Advance(100);
+    ASSERT_TRUE(m_engine->WaitForTextData(1));
+    for (int step = 0; step < 10; ++step) Step(clock);
 
     EXPECT_EQ(m_voice->Interrupt("news"), 1);
-    EXPECT_EQ(m_voice->GetCount(), 1);
     WhileStepping(clock, [&] { m_voice->Wait(); });
 
     EXPECT_EQ(Spoken(), (std::vector<std::string>{"a long text", "news"}));
@@ -229,6 +245,31 @@ TEST_F(VoiceInterfaceTest, InterruptStopsTheTextAndOnlyTheNewOneEndsWithDone)
     m_voice->Close();
 }
 
+// The worker is woken, not polled: a text queued while idle, and an interrupt, reach the
+// engine while the layer's clock stands still, and the next queued text follows the end of
+// the one before at once.
+TEST_F(VoiceInterfaceTest, TextsReachTheEngineWithoutTheClockMoving)
+{
+    FakeClock clock;
+    OpenOn(clock);
+    m_engine->SetStandard({0, 5000, ScriptedFault::None});  // audio at once, then long
+    ASSERT_EQ(m_voice->AddTail("first"), 1);
+    ASSERT_TRUE(m_engine->WaitForTextData(1)) << "queued while idle";
+    ASSERT_EQ(m_voice->AddTail("behind"), 1);
+    ASSERT_EQ(m_voice->Interrupt("second"), 1);
+    ASSERT_TRUE(m_engine->WaitForTextData(2)) << "the interrupt stopped the first";
+    m_voice->Stop();
+    EXPECT_EQ(Handed(), (std::vector<std::string>{"first", "second"}));
+    m_engine->SetStandard({0, 0, ScriptedFault::None});
+    for (const char* text : {"a", "b", "c"}) ASSERT_EQ(m_voice->AddTail(text), 1);
+    ASSERT_TRUE(m_engine->WaitForTextData(5)) << "each text after the end of the one before";
+    EXPECT_EQ(Handed(), (std::vector<std::string>{"first", "second", "a", "b", "c"}));
+    EXPECT_TRUE(m_engine->Speech()[0].reset) << "the interrupt stopped the first";
+    EXPECT_EQ(clock.Now(), 0u) << "the clock never moved";
+    // The close waits for the voice's notices, which the clock paces.
+    WhileStepping(clock, [&] { m_voice->Close(); });
+}
+
 TEST_F(VoiceInterfaceTest, InterruptWithOneBlankStopsAndClearsButQueuesNothing)
 {
     FakeClock clock;
@@ -236,7 +277,9 @@ TEST_F(VoiceInterfaceTest, InterruptWithOneBlankStopsAndClearsButQueuesNothing)
     m_engine->Script({10, 5000, ScriptedFault::None});
     ASSERT_EQ(m_voice->AddTail("a long text"), 1);
     ASSERT_EQ(m_voice->AddTail("never spoken"), 1);
-    while (Spoken().empty()) clock.Advance(10);
+    ASSERT_TRUE(m_engine->WaitForTextData(1));
+    Step(clock);  // to the engine's start, whose notice the window thread handles in real time
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     EXPECT_EQ(m_voice->Interrupt(" "), 0);
     EXPECT_EQ(m_voice->GetCount(), 0);
@@ -255,7 +298,9 @@ TEST_F(VoiceInterfaceTest, TextsOfferedDuringAWaitAreRefused)
     OpenOn(clock);
     m_engine->Script({10, 1000, ScriptedFault::None});
     ASSERT_EQ(m_voice->AddTail("first"), 1);
-    while (Spoken().empty()) clock.Advance(10);
+    ASSERT_TRUE(m_engine->WaitForTextData(1));
+    Step(clock);  // to the engine's start, whose notice the window thread handles in real time
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const size_t before = clock.Waiters();
     std::atomic<bool> done{false};
@@ -266,7 +311,7 @@ TEST_F(VoiceInterfaceTest, TextsOfferedDuringAWaitAreRefused)
     ASSERT_TRUE(clock.WaitForWaiters(before + 1));
     EXPECT_EQ(m_voice->AddTail("during"), 0);
     EXPECT_EQ(m_voice->Interrupt("during"), 0);
-    while (!done) clock.Advance(10);
+    while (!done) Step(clock);
     waiter.join();
     EXPECT_EQ(m_voice->AddTail("after"), 1);
     WhileStepping(clock, [&] { m_voice->Wait(); });
@@ -281,6 +326,7 @@ TEST_F(VoiceInterfaceTest, AVoiceThatNeverReportsTheStartIsRecreatedAfterThreeSe
     ASSERT_EQ(VoicesMade(), 1);
     m_engine->Script({10, 100, ScriptedFault::RefuseText});
     ASSERT_EQ(m_voice->AddTail("lost"), 1);
+    ASSERT_TRUE(m_engine->WaitForTextData(1)) << "handed at once, refused by the engine";
     clock.Advance(2900);
     EXPECT_EQ(VoicesMade(), 1);
     EXPECT_EQ(m_voice->IsBusy(), 1);
@@ -303,6 +349,11 @@ TEST_F(VoiceInterfaceTest, AVoiceThatNeverEndsIsRecreatedAfterTheSpeakingTimeAnd
     OpenOn(clock);
     m_engine->Script({10, 0, ScriptedFault::Hang});
     ASSERT_EQ(m_voice->AddTail("stuck"), 1);
+    ASSERT_TRUE(m_engine->WaitForTextData(1));
+    // The speaking time counts from the engine's start notice (10 ms on), which the window
+    // thread handles in real time: let it, then stop 100 ms short of the time.
+    Step(clock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     clock.Advance(9'900);
     EXPECT_EQ(m_voice->IsBusy(), 1);
     EXPECT_EQ(VoicesMade(), 1);

@@ -245,12 +245,18 @@ TEST(NumberReaderTest, LongNumbersAreReadDigitByDigit)
     EXPECT_EQ(phrases, 5u);
 }
 
+// The digit-by-digit switch is process-wide: the test puts it back however it ends.
 TEST(NumberReaderTest, DigitByDigitSwitch)
 {
-    SetDigitByDigitReading(true);
-    EXPECT_EQ(Number("2000"), "ﾆ^ｰ)(ｾﾞ^ﾛ)(ｾﾞ^ﾛ)(ｾﾞ^ﾛ");
-    EXPECT_EQ(Number("1,000"), "ｲﾁ^,ｾﾞ^ﾛ)(ｾﾞ^ﾛ)(ｾﾞ^ﾛ");
-    SetDigitByDigitReading(false);
+    struct DigitByDigit {
+        DigitByDigit() { SetDigitByDigitReading(true); }
+        ~DigitByDigit() { SetDigitByDigitReading(false); }
+    };
+    {
+        const DigitByDigit on;
+        EXPECT_EQ(Number("2000"), "ﾆ^ｰ)(ｾﾞ^ﾛ)(ｾﾞ^ﾛ)(ｾﾞ^ﾛ");
+        EXPECT_EQ(Number("1,000"), "ｲﾁ^,ｾﾞ^ﾛ)(ｾﾞ^ﾛ)(ｾﾞ^ﾛ");
+    }
     EXPECT_EQ(Number("2000"), "ﾆｾ^ﾝ");
 }
 

@@ -458,28 +458,58 @@ TEST(SentenceAnalysisCorpusTest, ChunkLoopAndModeOneSegmentTheCorporaAlike)
     EXPECT_GT(sentences, 200);
 }
 
+// The single-character phrase states of the analysis's rules, by name, and the acceptance
+// rule they feed.
 TEST(SentencePhraseRulesTest, SingleCharacterPhraseStates)
 {
-    SegmentRecord finalWord;
-    finalWord.flags = 0x820;
+    enum PhraseState { kOther = 0, kAfterPhraseFinal = 1, kAfterNoun = 2, kAfterSingleCharacter = 3, kFirstInChunk = 4 };
+    constexpr int kNoun = 0x20, kParticle = 0x02;  // part-of-speech bits of the word flags
+    constexpr int kOneCharacter = 2, kTwoCharacters = 4;  // double-byte characters
+    SegmentRecord finalNoun;
+    finalNoun.flags = kSegPhraseFinal | kNoun;
     SegmentRecord noun;
-    noun.flags = 0x20;
+    noun.flags = kNoun;
     SegmentRecord particle;
-    particle.flags = 0x02;
-    struct Case { bool on; int bytes; const SegmentRecord* previous; int previousState; int state; };
+    particle.flags = kParticle;
+    struct Case {
+        const char* name;
+        bool ruleOn;
+        int bytes;
+        const SegmentRecord* previous;
+        int previousState;
+        int state;
+    };
     const Case cases[] = {
-        {true, 2, nullptr, 0, 4},       {true, 2, &finalWord, 0, 1}, {true, 2, &noun, 0, 2},
-        {true, 2, &particle, 1, 3},     {true, 2, &particle, 0, 0},  {true, 4, &noun, 0, 0},
-        {false, 2, &finalWord, 0, 0},
+        {"first in its chunk", true, kOneCharacter, nullptr, kOther, kFirstInChunk},
+        {"after a phrase-final word (even a noun)", true, kOneCharacter, &finalNoun, kOther, kAfterPhraseFinal},
+        {"after a noun", true, kOneCharacter, &noun, kOther, kAfterNoun},
+        {"after another single character", true, kOneCharacter, &particle, kAfterPhraseFinal, kAfterSingleCharacter},
+        {"after a particle of no state", true, kOneCharacter, &particle, kOther, kOther},
+        {"two characters are no single character", true, kTwoCharacters, &noun, kOther, kOther},
+        {"the rule off", false, kOneCharacter, &finalNoun, kOther, kOther},
     };
-    for (const Case& c : cases) EXPECT_EQ(SingleCharacterPhraseState(c.on, c.bytes, c.previous, c.previousState), c.state);
+    for (const Case& c : cases)
+        EXPECT_EQ(SingleCharacterPhraseState(c.ruleOn, c.bytes, c.previous, c.previousState), c.state) << c.name;
 
-    struct Accept { int oldLength; int newLength; int state; bool lookAheadStop; bool replaces; };
-    const Accept accepts[] = {
-        {4, 2, 0, false, false}, {4, 4, 0, false, false}, {4, 4, 1, false, true}, {4, 4, 2, false, true},
-        {4, 4, 3, false, false}, {2, 4, 0, false, true},  {6, 2, 0, true, true},
+    struct Accept {
+        const char* name;
+        int oldLength;
+        int newLength;
+        int state;
+        bool lookAheadStop;
+        bool replaces;
     };
-    for (const Accept& a : accepts) EXPECT_EQ(ReplacesFilledSegment(a.oldLength, a.newLength, a.state, a.lookAheadStop), a.replaces);
+    const Accept accepts[] = {
+        {"a shorter find stays out", 4, 2, kOther, false, false},
+        {"an equal find stays out", 4, 4, kOther, false, false},
+        {"an equal find after a phrase-final word replaces", 4, 4, kAfterPhraseFinal, false, true},
+        {"an equal find after a noun replaces", 4, 4, kAfterNoun, false, true},
+        {"an equal find after a single character stays out", 4, 4, kAfterSingleCharacter, false, false},
+        {"a longer find replaces", 2, 4, kOther, false, true},
+        {"a find the look-ahead stopped always replaces", 6, 2, kOther, true, true},
+    };
+    for (const Accept& a : accepts)
+        EXPECT_EQ(ReplacesFilledSegment(a.oldLength, a.newLength, a.state, a.lookAheadStop), a.replaces) << a.name;
 }
 
 SegmentRecord Word(int flags, int kind = 0, int source = 2)

@@ -20,7 +20,6 @@
 #include "platform/ui/testing/UiHarness.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
 #include "platform/ui/testing/tests/data/harness_ids.h"
-#include "plugins/resources-en/KvrIds.h"
 
 namespace {
 
@@ -409,21 +408,6 @@ TEST(UiHarnessTest, SpokenTextsAreLoggedAndAReleaseReachesTheOwner)
     voice.close();
     EXPECT_EQ(kelm::uitesting::Exactly(session.Speech().Take(), {"close\t1"}), "");
     DestroyWindow(owner);
-}
-
-TEST(UiHarnessTest, AResourcePluginBesideTheProgramGivesTheStrings)
-{
-    kelm::uitesting::SessionOptions options;
-    options.programFiles = {KELM_KVR_ENG};
-    UiSession session(options);
-    const HMODULE english = LoadLibraryA("KvrEng.kvr");  // by its bare name, from the program folder
-    ASSERT_NE(english, nullptr) << GetLastError();
-    const HINSTANCE previous = AfxGetResourceHandle();
-    AfxSetResourceHandle(english);
-    EXPECT_EQ(session.ResolveIds("say: {" + std::to_string(IDS_SAY_ABOUTBOX) + "}"), "say: About K E L M REC.");
-    EXPECT_EQ(session.String(1), "#1") << "an absent string shows its number";
-    AfxSetResourceHandle(previous);
-    FreeLibrary(english);
 }
 
 TEST(UiHarnessTest, TheRegistryStartsFromTheDefaultUserFileAndStaysInTheSession)

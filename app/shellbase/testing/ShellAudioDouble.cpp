@@ -1,0 +1,349 @@
+#include "app/shellbase/testing/ShellAudioDouble.h"
+
+#include <utility>
+
+namespace kelm::shell::testing {
+
+CallLog& LifecycleLog()
+{
+    static CallLog log;
+    return log;
+}
+
+
+namespace {
+
+std::string Text(const char* text) { return text ? text : "(null)"; }
+
+}  // namespace
+
+// ---- CallLog, Delivery ----
+
+void CallLog::Log(std::string entry)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_log.push_back(std::move(entry));
+}
+
+std::vector<std::string> CallLog::TakeLog()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return std::exchange(m_log, {});
+}
+
+void Delivery::Wait()
+{
+    std::thread running;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        running = std::move(m_thread);
+    }
+    if (running.joinable()) running.join();
+}
+
+void Delivery::Start(std::function<void()> script)
+{
+    Wait();
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_thread = std::thread(std::move(script));
+}
+
+// ---- PlayerDouble ----
+
+void PlayerDouble::SetMidstPlay(int playing)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_nMidstPlay = playing;
+}
+
+void PlayerDouble::Deliver(std::vector<PlayMessage> messages)
+{
+    m_delivery.Start([this, messages = std::move(messages)] {
+        for (const PlayMessage& message : messages) {
+            IAudioPlayDispatcher* dispatcher = nullptr;
+            {
+                const std::lock_guard<std::mutex> hold(m_lock);
+                dispatcher = m_pDispatcher;
+            }
+            // The engine calls its listener outside its locks.
+            AS_AUDIOINFO info{message.kind, 0, message.userData};
+            if (dispatcher) dispatcher->OnPlayMessage(message.kind, &info);
+        }
+    });
+}
+
+int PlayerDouble::SetAPDispatcher(IAudioPlayDispatcher* dispatcher)
+{
+    Log("SetAPDispatcher");
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_pDispatcher = dispatcher;
+    return 1;
+}
+
+int PlayerDouble::PlayAudioFile(const char* path, ULONG startMs, ULONG endMs, ULONG userData)
+{
+    Log("PlayAudioFile " + Text(path) + " " + std::to_string(startMs) + " " + std::to_string(endMs) + " " +
+        std::to_string(userData));
+    return 1;
+}
+
+void PlayerDouble::CloseAudioFile() { Log("CloseAudioFile"); }
+
+int PlayerDouble::ClearAudio(ULONG list, int pause)
+{
+    Log("ClearAudio " + std::to_string(list) + " " + std::to_string(pause));
+    return 1;
+}
+
+int PlayerDouble::IsMidstPlay()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_nMidstPlay;
+}
+
+int PlayerDouble::PlayPause(ULONG list)
+{
+    Log("PlayPause " + std::to_string(list));
+    return 1;
+}
+
+int PlayerDouble::PlayRestart(ULONG list)
+{
+    Log("PlayRestart " + std::to_string(list));
+    return 1;
+}
+
+int PlayerDouble::IsRewind()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_nRewind;
+}
+
+int PlayerDouble::IsForward()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_nForward;
+}
+
+int PlayerDouble::SetRewind(int on)
+{
+    Log("SetRewind " + std::to_string(on));
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_nRewind = on;
+    return 1;
+}
+
+int PlayerDouble::SetForward(int on)
+{
+    Log("SetForward " + std::to_string(on));
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_nForward = on;
+    return 1;
+}
+
+int PlayerDouble::SetPlaySpeed(int step, ULONG list)
+{
+    Log("SetPlaySpeed " + std::to_string(step) + " " + std::to_string(list));
+    return 1;
+}
+
+// ---- RecorderDouble ----
+
+void RecorderDouble::SetMidstPause(int paused)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_nMidstPause = paused;
+}
+
+void RecorderDouble::Deliver(std::vector<RecorderEvent> events)
+{
+    m_delivery.Start([this, events = std::move(events)]() mutable {
+        for (RecorderEvent& event : events) {
+            if (!m_pDispatcher) continue;
+            if (!event.block)
+                m_pDispatcher->OnPhraseMessage(event.startMs, event.endMs, event.kind);
+            else if (event.data.empty())
+                m_pDispatcher->OnRecordData(nullptr, 0);
+            else
+                m_pDispatcher->OnRecordData(event.data.data(), static_cast<ULONG>(event.data.size()));
+        }
+    });
+}
+
+void RecorderDouble::SetMaxFileSize(ULONG low, ULONG high)
+{
+    Log("SetMaxFileSize " + std::to_string(low) + " " + std::to_string(high));
+}
+void RecorderDouble::SetNonVoiceNoticeMills(ULONG ms) { Log("SetNonVoiceNoticeMills " + std::to_string(ms)); }
+void RecorderDouble::SetSynchronizeMode(int on) { Log("SetSynchronizeMode " + std::to_string(on)); }
+void RecorderDouble::SetStartRecImmediate(int on) { Log("SetStartRecImmediate " + std::to_string(on)); }
+void RecorderDouble::SetEncodeQuality(int quality) { Log("SetEncodeQuality " + std::to_string(quality)); }
+void RecorderDouble::SetHiPassFilter(int on, int cutoffHz, int order)
+{
+    Log("SetHiPassFilter " + std::to_string(on) + " " + std::to_string(cutoffHz) + " " + std::to_string(order));
+}
+
+void RecorderDouble::GetDetectParam(VOICELESSINFO* params)
+{
+    Log("GetDetectParam");
+    const std::lock_guard<std::mutex> hold(m_lock);
+    if (params) *params = m_detect;
+}
+
+int RecorderDouble::SetDetectParam(VOICELESSINFO* params)
+{
+    Log("SetDetectParam");
+    const std::lock_guard<std::mutex> hold(m_lock);
+    if (params) m_detect = *params;
+    return 1;
+}
+
+void RecorderDouble::SetPhraseTailMargin(int ms) { Log("SetPhraseTailMargin " + std::to_string(ms)); }
+
+int RecorderDouble::InitFeedData(const char* file, const KELMSOUNDINFO*, CKelmAudioEncoder*, ULONG maxFeedBytes,
+                                 int poolGrowth)
+{
+    Log("InitFeedData " + Text(file) + " " + std::to_string(maxFeedBytes) + " " + std::to_string(poolGrowth));
+    return 1;
+}
+
+int RecorderDouble::FeedRecordData(UCHAR* data, ULONG* length)
+{
+    Log("FeedRecordData " + std::string(data ? std::to_string(length ? *length : 0) : "end"));
+    return 1;
+}
+
+int RecorderDouble::RequestShiftFile(const char* nextFile)
+{
+    Log("RequestShiftFile " + Text(nextFile));
+    return 1;
+}
+
+int RecorderDouble::DetectPhraseCompulsory()
+{
+    Log("DetectPhraseCompulsory");
+    return 1;
+}
+
+int RecorderDouble::WaitForProcessFinish(ULONG ms)
+{
+    Log("WaitForProcessFinish " + std::to_string(ms));
+    return 1;
+}
+
+int RecorderDouble::RecordPhraseInit(const char* file, KELMSOUNDINFO*, int speed)
+{
+    Log("RecordPhraseInit " + Text(file) + " " + std::to_string(speed));
+    return 1;
+}
+
+int RecorderDouble::RecordPhraseStart()
+{
+    Log("RecordPhraseStart");
+    return 1;
+}
+
+int RecorderDouble::RecordPhraseStop()
+{
+    Log("RecordPhraseStop");
+    return 1;
+}
+
+int RecorderDouble::IsMidstPause()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_nMidstPause;
+}
+
+// ---- LevelMeterDouble ----
+
+int LevelMeterDouble::Create(HWND, CRect* rect, int channels, int samplesPerSec, int bytesPerSample)
+{
+    Log("Create " + (rect ? std::to_string(rect->left) + "," + std::to_string(rect->top) : std::string("-")) + " " +
+        std::to_string(channels) + " " + std::to_string(samplesPerSec) + " " + std::to_string(bytesPerSample));
+    return 1;
+}
+
+void LevelMeterDouble::SetPaintRect(CRect* rect)
+{
+    Log("SetPaintRect " + (rect ? std::to_string(rect->left) + "," + std::to_string(rect->top) + "," +
+                                      std::to_string(rect->right) + "," + std::to_string(rect->bottom)
+                                : std::string("-")));
+}
+
+void LevelMeterDouble::SetSoundParam(int channels, int samplesPerSec, int bytesPerSample)
+{
+    Log("SetSoundParam " + std::to_string(channels) + " " + std::to_string(samplesPerSec) + " " +
+        std::to_string(bytesPerSample));
+}
+
+void LevelMeterDouble::SetColorType(int type) { Log("SetColorType " + std::to_string(type)); }
+void LevelMeterDouble::DisplayLevelMeter(const BYTE*, int bytes) { Log("DisplayLevelMeter " + std::to_string(bytes)); }
+void LevelMeterDouble::ClearValue() { Log("ClearValue"); }
+
+// ---- MixerDouble ----
+
+int MixerDouble::GetMixerCount(UINT* count)
+{
+    if (count) *count = m_bAbsent ? 0 : 1;
+    return 1;
+}
+
+int MixerDouble::OpenMixerControls(UINT mixerId, char* name, UINT size)
+{
+    Log("OpenMixerControls " + std::to_string(mixerId));
+    if (m_bAbsent) return 0;
+    if (name && size > 0) {
+        const std::string text = "Test mixer";
+        const size_t length = std::min<size_t>(text.size(), size - 1);
+        text.copy(name, length);
+        name[length] = '\0';
+    }
+    return 1;
+}
+
+int MixerDouble::CloseMixerControls()
+{
+    Log("CloseMixerControls");
+    return 1;
+}
+
+int MixerDouble::Set(const char* what, UINT source, DWORD value)
+{
+    Log(std::string("Set") + what + " " + std::to_string(source) + " " + std::to_string(value));
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_values[{what, source}] = value;
+    return 1;
+}
+
+// ---- ScopedAudioDoubles ----
+
+std::unique_ptr<IShellPlayer> ScopedAudioDoubles::CreatePlayer(IAudioPlayDispatcher* dispatcher)
+{
+    auto made = std::make_unique<PlayerDouble>(dispatcher);
+    m_pPlayer = made.get();
+    return made;
+}
+
+std::unique_ptr<IShellRecorder> ScopedAudioDoubles::CreateRecorder(IRecordPhraseDispatcher* dispatcher, int, int)
+{
+    auto made = std::make_unique<RecorderDouble>(dispatcher);
+    m_pRecorder = made.get();
+    return made;
+}
+
+std::unique_ptr<IShellLevelMeter> ScopedAudioDoubles::CreateLevelMeter()
+{
+    auto made = std::make_unique<LevelMeterDouble>();
+    m_pLevelMeter = made.get();
+    return made;
+}
+
+std::unique_ptr<IShellMixer> ScopedAudioDoubles::CreateMixer()
+{
+    auto made = std::make_unique<MixerDouble>(m_bMixerAbsent);
+    m_pMixer = made.get();
+    return made;
+}
+
+}  // namespace kelm::shell::testing

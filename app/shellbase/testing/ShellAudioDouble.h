@@ -1,0 +1,232 @@
+// Test doubles of the shell's audio objects: they log every call in order ("PlayPause 0",
+// "RecordPhraseInit a.mp3 1"...) and deliver scripted call-backs (play messages, phrase
+// messages, recorded blocks) from a thread of their own, as the engine does. Any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/shellbase/ShellAudio.h"
+
+namespace kelm::shell::testing {
+
+/// The calls of one double, in order.
+class CallLog {
+public:
+    void Log(std::string entry);
+    /// The calls logged since the last take.
+    std::vector<std::string> TakeLog();
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_log;
+};
+
+/// The doubles' making and deleting, in order, across all of them ("player made",
+/// "recorder deleted"...).
+CallLog& LifecycleLog();
+
+/// Runs call-back scripts one after another on threads of their own.
+class Delivery {
+public:
+    ~Delivery() { Wait(); }
+    /// Runs `script` on a new thread once the earlier script has ended.
+    void Start(std::function<void()> script);
+    /// Waits until every script started so far has ended.
+    void Wait();
+
+private:
+    std::mutex m_lock;
+    std::thread m_thread;
+};
+
+/// One scripted play message: its kind (3 file opened, 2 heard, 1 ended, 0 released, -1 list
+/// empty, -2 read error) and the entry's user data.
+struct PlayMessage {
+    int kind;
+    ULONG userData;
+};
+
+/// A player that plays nothing; IsMidstPlay answers what the test set.
+class PlayerDouble final : public IShellPlayer, public CallLog {
+public:
+    explicit PlayerDouble(IAudioPlayDispatcher* dispatcher) : m_pDispatcher(dispatcher)
+    {
+        LifecycleLog().Log("player made");
+    }
+    ~PlayerDouble() override
+    {
+        m_delivery.Wait();
+        LifecycleLog().Log("player deleted");
+    }
+
+    void SetMidstPlay(int playing);
+    /// Delivers `messages` in order, from a thread of its own, to the dispatcher of that
+    /// moment, after the messages given before.
+    void Deliver(std::vector<PlayMessage> messages);
+    void WaitDelivered() { m_delivery.Wait(); }
+
+    int SetAPDispatcher(IAudioPlayDispatcher* dispatcher) override;
+    int PlayAudioFile(const char* path, ULONG startMs, ULONG endMs, ULONG userData) override;
+    void CloseAudioFile() override;
+    int ClearAudio(ULONG list, int pause) override;
+    int IsMidstPlay() override;
+    int PlayPause(ULONG list) override;
+    int PlayRestart(ULONG list) override;
+    int IsRewind() override;
+    int IsForward() override;
+    int SetRewind(int on) override;
+    int SetForward(int on) override;
+    int SetPlaySpeed(int step, ULONG list) override;
+
+private:
+    std::mutex m_lock;  // guards the state below
+    IAudioPlayDispatcher* m_pDispatcher;
+    int m_nMidstPlay = 0;
+    int m_nRewind = 0;
+    int m_nForward = 0;
+    Delivery m_delivery;  // last: its thread ends before the rest goes
+};
+
+/// One scripted call-back of the recorder: a phrase message (start, end, kind), or a
+/// recorded block when `block` is set (an empty one is the end of the stream: null, 0).
+struct RecorderEvent {
+    ULONG startMs = 0;
+    ULONG endMs = 0;
+    int kind = 0;
+    bool block = false;
+    std::vector<UCHAR> data;
+};
+
+/// A recorder that records nothing: every call logs and succeeds (1); IsMidstPause answers
+/// what the test set.
+class RecorderDouble final : public IShellRecorder, public CallLog {
+public:
+    explicit RecorderDouble(IRecordPhraseDispatcher* dispatcher) : m_pDispatcher(dispatcher)
+    {
+        LifecycleLog().Log("recorder made");
+    }
+    ~RecorderDouble() override
+    {
+        m_delivery.Wait();
+        LifecycleLog().Log("recorder deleted");
+    }
+
+    void SetMidstPause(int paused);
+    /// Delivers `events` in order from a thread of its own, after those given before.
+    void Deliver(std::vector<RecorderEvent> events);
+    void WaitDelivered() { m_delivery.Wait(); }
+
+    void SetMaxFileSize(ULONG low, ULONG high) override;
+    void SetNonVoiceNoticeMills(ULONG ms) override;
+    void SetSynchronizeMode(int on) override;
+    void SetStartRecImmediate(int on) override;
+    void SetEncodeQuality(int quality) override;
+    void SetHiPassFilter(int on, int cutoffHz, int order) override;
+    void GetDetectParam(VOICELESSINFO* params) override;
+    int SetDetectParam(VOICELESSINFO* params) override;
+    void SetPhraseTailMargin(int ms) override;
+    int InitFeedData(const char* file, const KELMSOUNDINFO* format, CKelmAudioEncoder* encoder, ULONG maxFeedBytes,
+                     int poolGrowth) override;
+    int FeedRecordData(UCHAR* data, ULONG* length) override;
+    int RequestShiftFile(const char* nextFile) override;
+    int DetectPhraseCompulsory() override;
+    int WaitForProcessFinish(ULONG ms) override;
+    int RecordPhraseInit(const char* file, KELMSOUNDINFO* format, int speed) override;
+    int RecordPhraseStart() override;
+    int RecordPhraseStop() override;
+    int IsMidstPause() override;
+
+private:
+    std::mutex m_lock;  // guards the state below
+    IRecordPhraseDispatcher* m_pDispatcher;
+    VOICELESSINFO m_detect{400, 0, -31.0F};
+    int m_nMidstPause = 0;
+    Delivery m_delivery;
+};
+
+/// A level meter that draws nothing.
+class LevelMeterDouble final : public IShellLevelMeter, public CallLog {
+public:
+    LevelMeterDouble() { LifecycleLog().Log("level meter made"); }
+    ~LevelMeterDouble() override { LifecycleLog().Log("level meter deleted"); }
+    int Create(HWND window, CRect* rect, int channels, int samplesPerSec, int bytesPerSample) override;
+    void SetPaintRect(CRect* rect) override;
+    void SetSoundParam(int channels, int samplesPerSec, int bytesPerSample) override;
+    void SetColorType(int type) override;
+    void DisplayLevelMeter(const BYTE* data, int bytes) override;
+    void ClearValue() override;
+};
+
+/// A mixer of any lines: values set are read back (0 before); "Set" calls are logged.
+class MixerDouble final : public IShellMixer, public CallLog {
+public:
+    /// `absent`: no mixer device (count 0, opening fails).
+    explicit MixerDouble(bool absent = false) : m_bAbsent(absent) { LifecycleLog().Log("mixer made"); }
+    ~MixerDouble() override { LifecycleLog().Log("mixer deleted"); }
+    int GetMixerCount(UINT* count) override;
+    int OpenMixerControls(UINT mixerId, char* name, UINT size) override;
+    int CloseMixerControls() override;
+    int SetRecSelect(UINT source, LONG on) override { return Set("RecSelect", source, static_cast<DWORD>(on)); }
+    int GetRecSelect(UINT source, LONG* on) override { return Get("RecSelect", source, on); }
+    int SetRecMute(UINT source, LONG mute) override { return Set("RecMute", source, static_cast<DWORD>(mute)); }
+    int GetRecMute(UINT source, LONG* mute) override { return Get("RecMute", source, mute); }
+    int SetRecVolume(UINT source, UINT volume) override { return Set("RecVolume", source, volume); }
+    int GetRecVolume(UINT source, UINT* volume) override { return Get("RecVolume", source, volume); }
+    int SetPlayVolume(UINT source, UINT volume) override { return Set("PlayVolume", source, volume); }
+    int GetPlayVolume(UINT source, UINT* volume) override { return Get("PlayVolume", source, volume); }
+    int SetPlayMute(UINT source, LONG mute) override { return Set("PlayMute", source, static_cast<DWORD>(mute)); }
+    int GetPlayMute(UINT source, LONG* mute) override { return Get("PlayMute", source, mute); }
+
+private:
+    int Set(const char* what, UINT source, DWORD value);
+    template <typename T>
+    int Get(const char* what, UINT source, T* value)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const auto found = m_values.find({what, source});
+        if (value) *value = static_cast<T>(found == m_values.end() ? 0 : found->second);
+        return 1;
+    }
+
+    std::mutex m_lock;
+    std::map<std::pair<std::string, UINT>, DWORD> m_values;
+    bool m_bAbsent;
+};
+
+/// Makes the doubles and keeps the last one of each kind made; installed for its scope.
+class ScopedAudioDoubles final : public IShellAudioFactory {
+public:
+    ScopedAudioDoubles() { SetShellAudioFactory(this); }
+    ~ScopedAudioDoubles() override { SetShellAudioFactory(nullptr); }
+    ScopedAudioDoubles(const ScopedAudioDoubles&) = delete;
+    ScopedAudioDoubles& operator=(const ScopedAudioDoubles&) = delete;
+
+    std::unique_ptr<IShellPlayer> CreatePlayer(IAudioPlayDispatcher* dispatcher) override;
+    std::unique_ptr<IShellRecorder> CreateRecorder(IRecordPhraseDispatcher* dispatcher, int codingKind,
+                                                   int threadStack) override;
+    std::unique_ptr<IShellLevelMeter> CreateLevelMeter() override;
+    std::unique_ptr<IShellMixer> CreateMixer() override;
+
+    /// The last of each made (borrowed: its owner may have deleted it), or null.
+    PlayerDouble* LastPlayer() const noexcept { return m_pPlayer; }
+    RecorderDouble* LastRecorder() const noexcept { return m_pRecorder; }
+    LevelMeterDouble* LastLevelMeter() const noexcept { return m_pLevelMeter; }
+    MixerDouble* LastMixer() const noexcept { return m_pMixer; }
+    /// The mixers made from now on stand for a machine without a mixer device.
+    void SetMixerAbsent(bool absent) noexcept { m_bMixerAbsent = absent; }
+
+private:
+    PlayerDouble* m_pPlayer = nullptr;
+    RecorderDouble* m_pRecorder = nullptr;
+    LevelMeterDouble* m_pLevelMeter = nullptr;
+    MixerDouble* m_pMixer = nullptr;
+    bool m_bMixerAbsent = false;
+};
+
+}  // namespace kelm::shell::testing

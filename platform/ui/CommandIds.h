@@ -1,0 +1,10 @@
+// The framework's own command ids: the commands its frame, application and document answer
+// (File New, File Open, About, Exit) and the separator of a bar. Only #define lines, so
+// resource scripts include it too.
+#pragma once
+
+#define ID_SEPARATOR 0u
+#define ID_FILE_NEW 0xE100u
+#define ID_FILE_OPEN 0xE101u
+#define ID_APP_ABOUT 0xE140u
+#define ID_APP_EXIT 0xE141u
