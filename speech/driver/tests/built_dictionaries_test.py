@@ -3,7 +3,9 @@
 manifest; the stored samples against sox's resampling of the labelled speech (linear ones
 exactly; mu-law codes decoded by sox; ADPCM parts decoded by sox's raw "ima" reader); every
 phoneme code the prosody emits found in both sections; the stored pitch periods against
-praat's pulses; the median F0 against praat's; the speaker phrase files read back by iconv.
+praat's pulses; the median F0 against praat's; the speaker phrase files read back by iconv;
+the builder refusing a voice that lacks a phoneme code and a phrase file that is not
+reading strings, writing nothing.
 
   built_dictionaries_test.py VOICEDATA"""
 import json
@@ -68,6 +70,35 @@ def read_wav(path):
 
 def lround(x):
     return int(x + 0.5) if x >= 0 else -int(-x + 0.5)
+
+
+def refusals(voicedata, work):
+    """Bad input to quodrv-mkdict: a voice of a few words lacks most phoneme codes, so the
+    build fails naming one and writes no file; a phrase line that is not a reading string
+    fails and writes nothing."""
+    mkdict = os.environ.get("KELM_QUODRV_MKDICT")
+    labels = os.path.join(voicedata, "..", "labels", "m")
+    if not mkdict or not os.path.isdir(labels):
+        print("SKIP (refusals): needs KELM_QUODRV_MKDICT and the build's labelled speech")
+        return
+    few = os.path.join(work, "few")
+    os.makedirs(few)
+    for name in sorted(os.listdir(labels))[:6]:
+        shutil.copy(os.path.join(labels, name), few)
+    out = os.path.join(work, "refused")
+    result = subprocess.run([mkdict, "build", "--male", few, "--female", few, "--out", out],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(result.returncode != 0 and b"no unit for phoneme code" in result.stderr,
+          "a voice of a few words was not refused by its missing code: %r" % result.stderr)
+    check(not os.path.exists(out) or not os.listdir(out), "a failed build wrote %s" % out)
+
+    source = os.path.join(work, "bad.txt")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write("\uff71\uff72\n\u3042\u3044\n")  # a good line, then hiragana
+    target = os.path.join(work, "bad.dat")
+    result = subprocess.run([mkdict, "phrases", source, target], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(result.returncode != 0 and b"line 2" in result.stderr, "hiragana phrases accepted: %r" % result.stderr)
+    check(not os.path.exists(target), "a refused phrase file was written")
 
 
 def main(voicedata):
@@ -238,6 +269,7 @@ def main(voicedata):
         for line in source.splitlines():
             check(all("\uff61" <= c <= "\uff9f" or c in " '*/,.?!^%@#;:()=0123456789FMSVTEIRW" for c in line),
                   "spdata%s: %s is not a half-width katakana reading string" % (number, line))
+    refusals(voicedata, work)
     shutil.rmtree(work)
     for failure in failures[:40]:
         print("FAIL:", failure)
