@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/SampleCoding.h"
+
 namespace kelm::audio {
 
 namespace {
 
-constexpr std::array<int, 89> kStepTable = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-
-constexpr std::array<int, 16> kIndexTable = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-
-constexpr int kLastIndex = static_cast<int>(kStepTable.size()) - 1;
+using kelm::platform::kImaIndexChange;
+using kelm::platform::kImaLastStepIndex;
+using kelm::platform::kImaStepTable;
 
 struct ChannelState {
     int sample = 0;
@@ -25,14 +19,14 @@ struct ChannelState {
 
     short Decode(int code) noexcept
     {
-        const int step = kStepTable[index];
+        const int step = kImaStepTable[index];
         int difference = step >> 3;
         if (code & 4) difference += step;
         if (code & 2) difference += step >> 1;
         if (code & 1) difference += step >> 2;
         if (code & 8) difference = -difference;
         sample = std::clamp(sample + difference, -32768, 32767);
-        index = std::clamp(index + kIndexTable[code], 0, kLastIndex);
+        index = std::clamp(index + kImaIndexChange[code & 7], 0, kImaLastStepIndex);
         return static_cast<short>(sample);
     }
 };
@@ -42,7 +36,7 @@ ChannelState ReadHeader(const BYTE* header) noexcept
 {
     ChannelState state;
     state.sample = static_cast<short>(header[0] | (header[1] << 8));
-    state.index = std::clamp<int>(static_cast<short>(header[2] | (header[3] << 8)), 0, kLastIndex);
+    state.index = std::clamp<int>(static_cast<short>(header[2] | (header[3] << 8)), 0, kImaLastStepIndex);
     return state;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ByteCodec.h"
+#include "platform/SampleCoding.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 #include "platform/WinMemory.h"
@@ -27,19 +28,6 @@ constexpr DWORD kMinSampleRate = 1000;    // an 8 ms frame must hold samples
 constexpr DWORD kMaxSampleRate = 192000;
 constexpr DWORD kNoUnitList = 0x40000000;  // reference count flag: no unit numbers follow
 constexpr BYTE kFirstSymbol = '6';
-
-// G.711 mu-law: the code's complement holds sign, 3-bit segment and 4-bit mantissa.
-constexpr std::array<SHORT, 256> MakeMuLawTable()
-{
-    std::array<SHORT, 256> table{};
-    for (int code = 0; code < 256; ++code) {
-        const int inverted = ~code & 0xFF;
-        const int magnitude = (((inverted & 0x0F) << 3) + 0x84) << ((inverted & 0x70) >> 4);
-        table[code] = static_cast<SHORT>((inverted & 0x80) ? 0x84 - magnitude : magnitude - 0x84);
-    }
-    return table;
-}
-constexpr std::array<SHORT, 256> kMuLaw = MakeMuLawTable();
 
 constexpr BYTE SwapHalves(BYTE code) { return static_cast<BYTE>(code << 4 | code >> 4); }
 
@@ -491,6 +479,6 @@ std::span<const SHORT> CVoiceDatabase::GetSamples(DWORD first, DWORD count) noex
     if (m_nCoding == 0) return {reinterpret_cast<const SHORT*>(m_pView + m_dwSamplesAt) + first, count};
     if (uint64_t{count} * 2 > m_dwWorkAreaBytes) return {};
     const BYTE* codes = m_pView + m_dwSamplesAt + first;
-    for (DWORD i = 0; i < count; ++i) m_pWorkArea[i] = kMuLaw[m_nCoding == 3 ? SwapHalves(codes[i]) : codes[i]];
+    for (DWORD i = 0; i < count; ++i) m_pWorkArea[i] = kelm::platform::kMuLawTable[m_nCoding == 3 ? SwapHalves(codes[i]) : codes[i]];
     return {m_pWorkArea, count};
 }

@@ -246,6 +246,8 @@ void Segments(std::span<const SHORT> x, const Label& label, DWORD base, DWORD ra
     if (phoneme.segments.size() == segmentsBefore) pieces(Segment::Kind::Voiced, label.start, label.end);
 }
 
+}  // namespace
+
 // The voiced stretches of one file, [start, end) in samples: runs of consecutive
 // pitch-marked labels, each starting where the one before ends.
 std::vector<std::pair<DWORD, DWORD>> VoicedStretches(const std::vector<Label>& labels)
@@ -265,13 +267,12 @@ std::vector<std::pair<DWORD, DWORD>> VoicedStretches(const std::vector<Label>& l
 }
 
 // +1 when the strongest peak of [start, end) is positive (or both are equal), else -1.
-int PeakSign(std::span<const SHORT> x, DWORD start, DWORD end)
+static int PeakSign(std::span<const SHORT> x, DWORD start, DWORD end)
 {
     const DWORD up = Highest(x, start, end, 1), down = Highest(x, start, end, -1);
     return x[up] >= -static_cast<int>(x[down]) ? 1 : -1;
 }
 
-}  // namespace
 
 bool ReadWav(const std::string& path, std::vector<SHORT>& samples, DWORD& rate, std::string& error)
 {
@@ -372,8 +373,7 @@ std::vector<std::vector<DWORD>> PitchMarkRuns(std::span<const SHORT> x, DWORD st
     return runs;
 }
 
-bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceContent& voice, std::string& manifestExtra,
-                std::string& error)
+bool ReadLabelledFolder(const std::string& folder, DWORD rate, std::vector<LabelledFile>& files, std::string& error)
 {
     namespace fs = std::filesystem;
     std::vector<std::string> waves;
@@ -390,29 +390,52 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
         return false;
     }
 
-    struct Source {
-        std::vector<SHORT> samples;
-        std::vector<Label> labels;
-    };
-    std::vector<Source> sources;
+    files.clear();
     for (const std::string& wave : waves) {
-        Source source;
-        DWORD rate = 0;
-        if (!ReadWav(wave, source.samples, rate, error)) return false;
-        if (rate != options.rate &&
-            !Resample(wave, options.rate, fs::path(wave).replace_extension(".resampled.tmp.wav").string(), source.samples, error))
+        LabelledFile file;
+        file.wave = wave;
+        DWORD fileRate = 0;
+        if (!ReadWav(wave, file.samples, fileRate, error)) return false;
+        if (fileRate != rate &&
+            !Resample(wave, rate, fs::path(wave).replace_extension(".resampled.tmp.wav").string(), file.samples, error))
             return false;
         const std::string lab = fs::path(wave).replace_extension(".lab").string();
-        if (!ReadLabels(lab, options.rate, source.samples.size(), source.labels, error)) return false;
-        sources.push_back(std::move(source));
+        if (!ReadLabels(lab, rate, file.samples.size(), file.labels, error)) return false;
+        files.push_back(std::move(file));
     }
+
+    return true;
+}
+
+int VoiceMarkSign(const std::vector<LabelledFile>& files)
+{
+    int votes = 0;
+    for (const LabelledFile& file : files)
+        for (const auto& [start, end] : VoicedStretches(file.labels)) votes += PeakSign(file.samples, start, end);
+    return votes >= 0 ? 1 : -1;
+}
+
+std::vector<std::vector<DWORD>> FileMarkRuns(std::span<const SHORT> samples, const std::vector<Label>& labels, DWORD rate,
+                                             int sign)
+{
+    std::vector<std::vector<DWORD>> runs;
+    for (const auto& [start, end] : VoicedStretches(labels))
+        for (std::vector<DWORD>& run : PitchMarkRuns(samples, start, end, rate, sign)) runs.push_back(std::move(run));
+    return runs;
+}
+
+bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceContent& voice, std::string& manifestExtra,
+                std::string& error)
+{
+    std::vector<LabelledFile> sources;
+    if (!ReadLabelledFolder(folder, options.rate, sources, error)) return false;
 
     // One factor for the whole voice: the geometric mean of the vowels' target / RMS,
     // kept below clipping.
     double logSum = 0;
     int vowels = 0;
     SHORT peak = 1;
-    for (const Source& source : sources) {
+    for (const LabelledFile& source : sources) {
         for (const SHORT s : source.samples) peak = std::max<SHORT>(peak, static_cast<SHORT>(std::min(32767, std::abs(int{s}))));
         for (const Label& label : source.labels) {
             const double target = VowelTarget(label.symbol);
@@ -431,21 +454,15 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
     voice.coding = options.coding;
     // One sign of peak for every mark of the voice (design note 4): the one most voiced
     // stretches have as their strongest, positive on a tie.
-    int signVotes = 0;
-    for (const Source& source : sources)
-        for (const auto& [start, end] : VoicedStretches(source.labels)) signVotes += PeakSign(source.samples, start, end);
-    const int markSign = signVotes >= 0 ? 1 : -1;
+    const int markSign = VoiceMarkSign(sources);
     std::vector<double> f0s;
     std::vector<std::string> strings;
-    for (const Source& source : sources) {
+    for (const LabelledFile& source : sources) {
         const DWORD base = static_cast<DWORD>(voice.samples.size());
         std::vector<SHORT> scaled(source.samples.size());
         for (size_t i = 0; i < scaled.size(); ++i)
             scaled[i] = static_cast<SHORT>(std::clamp<long>(std::lround(source.samples[i] * scale), -32768, 32767));
-        std::vector<std::vector<DWORD>> runs;
-        for (const auto& [start, end] : VoicedStretches(source.labels))
-            for (std::vector<DWORD>& run : PitchMarkRuns(scaled, start, end, options.rate, markSign))
-                runs.push_back(std::move(run));
+        const std::vector<std::vector<DWORD>> runs = FileMarkRuns(scaled, source.labels, options.rate, markSign);
         for (const std::vector<DWORD>& run : runs)
             for (size_t k = 1; k < run.size(); ++k) f0s.push_back(static_cast<double>(options.rate) / (run[k] - run[k - 1]));
         VoiceUnit unit;
@@ -493,8 +510,8 @@ bool BuildVoice(const std::string& folder, const BuildOptions& options, VoiceCon
     extra.precision(9);
     extra << "\"scale\": " << scale << ", \"median_f0\": " << median << ", \"mark_sign\": " << markSign
           << ", \"depth\": " << options.depth << ", \"sources\": [";
-    for (size_t k = 0; k < waves.size(); ++k) {
-        std::string name = fs::path(waves[k]).filename().string();
+    for (size_t k = 0; k < sources.size(); ++k) {
+        std::string name = std::filesystem::path(sources[k].wave).filename().string();
         std::string quoted;
         for (const char c : name) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
         extra << (k ? ", " : "") << "\"" << quoted << "\"";

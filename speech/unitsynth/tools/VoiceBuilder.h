@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -36,6 +37,31 @@ bool ReadLabels(const std::string& path, DWORD rate, size_t sampleCount, std::ve
 /// least. Empty where the stretch does not repeat.
 std::vector<std::vector<DWORD>> PitchMarkRuns(std::span<const SHORT> samples, DWORD start, DWORD end, DWORD rate,
                                               int sign = 0);
+
+/// One labelled file of a folder, at the rate it was read for.
+struct LabelledFile {
+    std::string wave;  ///< its path
+    std::vector<SHORT> samples;
+    std::vector<Label> labels;
+};
+
+/// Every "*.wav" of `folder` with its ".lab", in name order, at `rate`: a file at another
+/// rate goes through `sox -D ... rate -v` (no dither). False with the reason ("FILE:LINE:
+/// ..." for a label), or for a folder without WAV files.
+bool ReadLabelledFolder(const std::string& folder, DWORD rate, std::vector<LabelledFile>& files, std::string& error);
+
+/// The voiced stretches of a file, [start, end) in samples: runs of consecutive labels of
+/// pitch-marked symbols (vowels, the moraic nasal, voiced consonants), each starting where
+/// the one before ends.
+std::vector<std::pair<DWORD, DWORD>> VoicedStretches(const std::vector<Label>& labels);
+
+/// The one sign of peak a voice's marks sit on: the one most voiced stretches of its files
+/// have as their strongest peak, +1 on a tie.
+int VoiceMarkSign(const std::vector<LabelledFile>& files);
+
+/// The pitch-mark runs (PitchMarkRuns) of every voiced stretch of a file, in order.
+std::vector<std::vector<DWORD>> FileMarkRuns(std::span<const SHORT> samples, const std::vector<Label>& labels, DWORD rate,
+                                             int sign);
 
 /// What `build` makes of a folder.
 struct BuildOptions {

@@ -1,6 +1,8 @@
 #include "speech/unitsynth/tools/VoiceWriter.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -369,6 +371,29 @@ std::string ManifestJson(const VoiceContent& voice, const std::string& extra)
     if (!extra.empty()) out << ",\n" << extra;
     out << "}\n";
     return out.str();
+}
+
+bool WriteFilesWhole(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    namespace fs = std::filesystem;
+    std::error_code failure;
+    bool ok = true;
+    for (const auto& [path, bytes] : files) {
+        std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ok = ok && static_cast<bool>(out.flush());
+    }
+    for (const auto& [path, bytes] : files)
+        if (ok) {
+            fs::rename(path + ".tmp", path, failure);
+            ok = !failure;
+        }
+    if (!ok)
+        for (const auto& [path, bytes] : files) {
+            fs::remove(path + ".tmp", failure);
+            fs::remove(path, failure);
+        }
+    return ok;
 }
 
 }  // namespace kelm::unitsynth::voicebuild

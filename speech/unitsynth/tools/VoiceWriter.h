@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -74,5 +75,9 @@ bool WriteVoice(const VoiceContent& voice, std::vector<BYTE>& bytes, std::string
 /// reader (tests/voicedb.py) without the samples, plus `extra` members (JSON text, each
 /// `"name": value`, comma-separated) for what the builder measured.
 std::string ManifestJson(const VoiceContent& voice, const std::string& extra);
+
+/// Writes every (path, bytes) pair whole or none: each under "PATH.tmp" first, then all
+/// renamed; on any failure every one of them (and a rename already done) is removed.
+bool WriteFilesWhole(const std::vector<std::pair<std::string, std::string>>& files);
 
 }  // namespace kelm::unitsynth::voicebuild

@@ -1,8 +1,9 @@
 // tovask4-mkvoice: builds unit voice databases from labelled speech.
-//   tovask4-mkvoice label --espeak VOICE --corpus FILE --out DIR
+//   tovask4-mkvoice label --espeak VOICE --corpus FILE --out DIR [--keep-going]
 // speaks each word of FILE (one hiragana word a line, "#" comments) through espeak-ng and
 // writes NNN.wav and NNN.lab into DIR for the words whose phoneme events agree with our
-// mora coder; every other word is named with both sequences and the run fails.
+// mora coder; every other word is named with both sequences and the run fails (with
+// --keep-going it is only left out).
 //   tovask4-mkvoice build --rate HZ --coding 0|1|3 --type 1|2 [--depth N] DIR -o FILE
 // DIR holds WAV files (16-bit mono PCM) each with a label file of the same name ending in
 // ".lab" ("start end symbol" lines, seconds, symbols "6" to "^"). Writes FILE and its
@@ -26,15 +27,8 @@ namespace vb = kelm::unitsynth::voicebuild;
 int Usage()
 {
     std::cerr << "usage: tovask4-mkvoice build --rate HZ --coding 0|1|3 --type 1|2 [--depth N] DIR -o FILE\n"
-                 "       tovask4-mkvoice label --espeak VOICE --corpus FILE --out DIR\n";
+                 "       tovask4-mkvoice label --espeak VOICE --corpus FILE --out DIR [--keep-going]\n";
     return 2;
-}
-
-bool WriteFile(const std::string& path, const void* data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out.flush());
 }
 
 int Build(const std::vector<std::string>& args)
@@ -77,21 +71,7 @@ int Build(const std::vector<std::string>& args)
         return 1;
     }
     const std::string manifest = vb::ManifestJson(voice, extra);
-    const std::string manifestPath = output + ".json";
-    const std::string work = output + ".tmp", manifestWork = manifestPath + ".tmp";
-    std::error_code failure;
-    if (!WriteFile(work, bytes.data(), bytes.size()) || !WriteFile(manifestWork, manifest.data(), manifest.size())) {
-        std::filesystem::remove(work, failure);
-        std::filesystem::remove(manifestWork, failure);
-        std::cerr << "tovask4-mkvoice: " << output << ": cannot be written\n";
-        return 1;
-    }
-    std::filesystem::rename(manifestWork, manifestPath, failure);
-    if (!failure) std::filesystem::rename(work, output, failure);
-    if (failure) {
-        std::filesystem::remove(work, failure);
-        std::filesystem::remove(manifestWork, failure);
-        std::filesystem::remove(manifestPath, failure);
+    if (!vb::WriteFilesWhole({{output, std::string(bytes.begin(), bytes.end())}, {output + ".json", manifest}})) {
         std::cerr << "tovask4-mkvoice: " << output << ": cannot be written\n";
         return 1;
     }
@@ -102,13 +82,16 @@ int Build(const std::vector<std::string>& args)
 int Label(const std::vector<std::string>& args)
 {
     std::string voice, corpus, out;
-    for (size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--espeak") voice = args[i + 1];
-        else if (args[i] == "--corpus") corpus = args[i + 1];
-        else if (args[i] == "--out") out = args[i + 1];
+    bool keepGoing = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--keep-going") keepGoing = true;
+        else if (args[i] == "--espeak" && hasValue) voice = args[++i];
+        else if (args[i] == "--corpus" && hasValue) corpus = args[++i];
+        else if (args[i] == "--out" && hasValue) out = args[++i];
         else return Usage();
     }
-    if (args.size() % 2 || voice.empty() || corpus.empty() || out.empty()) return Usage();
+    if (voice.empty() || corpus.empty() || out.empty()) return Usage();
     std::ifstream in(corpus);
     std::error_code failure;
     std::filesystem::create_directories(out, failure);
@@ -152,7 +135,7 @@ int Label(const std::vector<std::string>& args)
         }
     }
     std::cout << out << ": " << words - rejected << " of " << words << " words labelled\n";
-    return rejected ? 1 : 0;
+    return rejected && !keepGoing ? 1 : 0;
 }
 
 }  // namespace
