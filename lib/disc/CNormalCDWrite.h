@@ -39,10 +39,10 @@
 ///     kelm::disc::FileBlocks(size) blocks (an empty one a zero block), in the running
 ///     address, the room test and the file system's block total alike.
 /// (2) SetWriteFile checks everything it can before it changes anything: a disc path the
-///     file system can record, a local path the file list can hold (255 bytes), a local
-///     file that exists and is under 4 GiB, room on the disc; only then are folders made
-///     and an existing entry removed. A refused file leaves the files added before as they
-///     were.
+///     file system can record and a Windows reader can open (kelm::disc::JudgePath), a
+///     local file that exists and is under 4 GiB (its path of any length Linux takes), room
+///     on the disc; only then are folders made and an existing entry removed. A refused
+///     file leaves the files added before as they were.
 /// (3) The room left is counted once per opened disc: the last track's free blocks less the
 ///     descriptors' 18 + J, the file system's own blocks at that moment and a margin of
 ///     1,000 blocks (never below 0).
@@ -129,7 +129,8 @@ public:
     /// Adds the local file localPath as discPath (absolute, "/" separators); find: its find
     /// data, or null to look it up. With overwrite an existing entry of that name is
     /// replaced. 1 on success; 0 with *out kNcwExists, kNcwNotRemoved, kNcwLocalFile,
-    /// kNcwNoRoom or kNcwFailed (design note 2); 0 with *out untouched when no disc is open.
+    /// kNcwNoRoom, kNcwBadName, kNcwUnrepresentableName or kNcwFailed (design note 2); 0
+    /// with *out untouched when no disc is open.
     int SetWriteFile(const char* localPath, const char* discPath, const WIN32_FIND_DATAA* find, int overwrite,
                      int* out);
     /// Starts writing the files named so far on the writer's threads (blockCount cache blocks
