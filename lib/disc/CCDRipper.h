@@ -167,6 +167,8 @@ public:
     int GetInquiry(INQFORM* inquiry);
     int ReadDiscAtip(DISCATIP* atip);
     int ReadDiscInfo(DISCINFO* info);
+    /// The drive's write speeds: *count in, the room of `speeds`; out, how many the drive
+    /// offers (at most the room stored).
     int GetWriteSpeed(int* count, WRITESPEED* speeds);
     int Read10(void* out, DWORD lba, WORD blocks, WORD blockLength);
     int ReadCD(void* out, DWORD lba, WORD blocks, WORD blockLength, BYTE sectorType, BYTE flags, BYTE subChannel);
