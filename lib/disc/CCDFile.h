@@ -33,8 +33,9 @@ struct CDDAFRM {
     DWORD dwLeadOut = 0;
     DWORD dwTotalTime = 0;      ///< milliseconds
     CDDATRACK tracks[100] = {};
-    /// CD-Text of the two fields: index 0 the disc, n track n.
-    std::string text[2][100] = {};
+    /// CD-Text of the two fields: index 0 the disc, n track n (empty as made: clang 14
+    /// cannot compile this array with an "= {}" initialiser).
+    std::string text[2][100];
 };
 
 /// One opened drive, made zeroed by CCDFile::OpenDrive without a record and freed by
