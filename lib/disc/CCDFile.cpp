@@ -27,6 +27,18 @@ CCDFileSys* FileSys(const DRIVEFRM* record)
     return record != nullptr ? record->pFileSys : nullptr;
 }
 
+/// Whether the disc's last track was written at once and left open, part written: a write
+/// cut short before its SYNCHRONIZE CACHE.
+bool LastTrackLeftOpen(CCDFileSys& fs)
+{
+    DISCINFO disc{};
+    TRACKINFO track{};
+    if (fs.ReadDiscInfo(&disc) == 0 || disc.iDiscStatus != 1 || fs.ReadTrackInfo(&track, disc.iLastSessionLastTrack) == 0)
+        return false;
+    const bool blank = (track.iByte6 & 0x40) != 0, packet = (track.iByte6 & 0x20) != 0;
+    return !blank && !packet && track.iNwaValid != 0 && track.dwNextWritable > track.dwTrackStart;
+}
+
 /// Whether the disc's TOC lists an audio track.
 bool HasAudioTrack(CCDFileSys& fs)
 {
@@ -143,8 +155,9 @@ DRIVEFRM* CCDFile::OpenDrive(const char* letter, int dirMode, int* error, DRIVEF
         // is taken up by the recovery open; any other damaged last track (a write that
         // failed) leaves the disc read-only at its last closed session (design note 11).
         if (code != 0 && code != -4 && code != -3) return fail(kOpenUnusableDisc);
-        failedWrite = code == -3 && record->bLastTrackPacket == 0;
-        record->lNextWritableAddress = code == 0 ? LONG(next) : -1;
+        failedWrite = record->bLastTrackPacket == 0 && (code == -3 || LastTrackLeftOpen(*fs));
+        record->bLastTrackUnfinished = failedWrite ? 1 : 0;
+        record->lNextWritableAddress = code == 0 && !failedWrite ? LONG(next) : -1;
         record->bUnrestrictedUse = fs->UnrestrictedUseDisc();
         record->bBlank = fs->IsDiscBlank();
         record->bLastSessionClosed = fs->IsLastSessionClose();

@@ -60,6 +60,9 @@ struct DRIVEFRM {
     int bMinimallyErased;         ///< a blank disc only minimally erased (caller reads)
     int bLastTrackDamaged;        ///< (caller reads)
     int bLastTrackPacket;         ///< last track written in packets
+    /// The last track was left unfinished by a write that failed or was cut short (damaged,
+    /// or open and part written at once): the disc is read-only (design note 11; caller reads).
+    int bLastTrackUnfinished;
     int bOpcSent;                 ///< power calibration sent
     int bWriteError;              ///< a block write failed; cleared after recovery
     int nDirectoryMode;           ///< copy of OpenDrive's mode
@@ -246,10 +249,13 @@ inline constexpr DWORD kMediaCacheBytes = 0x100000;
 ///     past it fails with ERROR_DISK_FULL and the file is never entered), free space
 ///     reports only it, and SessionClose closes nothing when the closing track would not
 ///     fit (step 8), so a disc never holds a closed session without its file system.
-/// (11) A disc whose last track was damaged by a write that failed (not one written in
-///     packets, which the recovery open takes up) opens read-only at its last closed
-///     session: its earlier books list and read, nothing more is written
-///     (lNextWritableAddress -1); with no closed session before it the disc is unusable.
+/// (11) A disc whose last track was left unfinished by a write that failed or was cut short
+///     (damaged, or still open and part written, and not written in packets, which the
+///     recovery open takes up) opens read-only at its last closed session: its earlier
+///     books list and read, nothing more is written (lNextWritableAddress -1,
+///     bLastTrackUnfinished); with no closed session before it the disc is unusable. A
+///     track after the unfinished one would start a session whose file system no reader
+///     finds, so no write may follow it.
 class CCDFile {
 public:
     /// Keeps the work folder for the file system's local work files ("/" for null or

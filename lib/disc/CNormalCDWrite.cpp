@@ -14,10 +14,13 @@
 #include "lib/disc/CdfsFormat.h"
 #include "lib/disc/CdfsLayout.h"
 #include "platform/CodePage.h"
+#include "platform/Trace.h"
 
 namespace {
 
 using namespace kelm::disc;
+
+constexpr kelm::platform::TraceTag kTrace("CD writer");
 
 constexpr DWORD kCacheBytes = 2097152;
 /// Blocks kept free beyond the file system's own when files are added.
@@ -220,6 +223,13 @@ int CNormalCDWrite::OpenWriteDisc(const char* letter, int mode, int openFlag, in
         CloseWriteDisc();
         return 0;
     };
+    if (m_pDrive->bLastTrackUnfinished != 0) return fail(kNcwUnfinishedTrack);
+    if (FinishInterruptedSession()) {
+        // Opened again: the session just closed is the last one now.
+        CloseWriteDisc();
+        if (OpenDrive(letter, 1, &code, m_pDrive, openFlag, 0) == nullptr) return fail(kNcwFailed);
+        m_bDriveConnected = m_pDrive->bConnected;
+    }
     if (m_pDrive->lNextWritableAddress == -1) return fail(kNcwNotWritable);
     const CDFSFRM* frame = m_pDrive->pFileSysFrame;
     if (frame != nullptr && frame->byAppendable != 0 && mode != 1) return fail(kNcwAppendableOther);
@@ -242,6 +252,24 @@ int CNormalCDWrite::OpenWriteDisc(const char* letter, int mode, int openFlag, in
     m_bDiscOpen = 1;
     *out = 0;
     return 1;
+}
+
+bool CNormalCDWrite::FinishInterruptedSession()
+{
+    DISCINFO disc{};
+    if (ReadDiscInfo(&disc) == 0 || disc.iDiscStatus != 1 || disc.iLastSessionState != 1) return false;
+    bool whole = false;
+    for (int number = std::max(1, disc.iLastSessionFirstTrack); number <= disc.iLastSessionLastTrack; ++number) {
+        TRACKINFO track{};
+        if (ReadTrackInfo(&track, number) == 0) return false;
+        if ((track.iByte6 & 0x40) != 0) continue;  // the blank track after
+        // A track of packets is the file API's, an open one unfinished: neither is ours to close.
+        if ((track.iByte6 & 0x20) != 0 || track.iNwaValid != 0) return false;
+        whole = true;
+    }
+    if (!whole) return false;
+    kTrace("a session whose track was written whole is closed before a new one");
+    return SetWriteParam(0, 0) != 0 && FileSys()->SessionClose(0) != 0;
 }
 
 void CNormalCDWrite::CloseWriteDisc()

@@ -58,9 +58,7 @@ inline constexpr int kNcwBlockRefused = -6;      ///< the drive refused a block
 inline constexpr int kNcwExists = -7;            ///< SetWriteFile: the name exists and overwrite was 0
 inline constexpr int kNcwNotRemoved = -8;        ///< SetWriteFile: the existing file could not be removed
 inline constexpr int kNcwAppendableOther = -9;   ///< OpenWriteDisc: an appendable file system and mode != 1
-/// OpenWriteDisc: closed, full or not recordable, or its last track damaged by a write that
-/// failed (its earlier books still read).
-inline constexpr int kNcwNotWritable = -10;
+inline constexpr int kNcwNotWritable = -10;      ///< OpenWriteDisc: closed, full or not recordable
 /// SetWriteFile: not enough room left on the disc (also a file of 4 GiB or more).
 inline constexpr int kNcwNoRoom = -11;
 inline constexpr int kNcwNoImageSpace = -12;     ///< too little free space for the image file
@@ -75,6 +73,10 @@ inline constexpr int kNcwBadName = -15;
 /// CP932 leaves for a character it lacks, or bytes that are not CP932), or a local path
 /// holding "?" that names no file. Refused before anything is made.
 inline constexpr int kNcwUnrepresentableName = -16;
+/// OpenWriteDisc: the disc's last track was left unfinished by a write that failed or was
+/// cut short (damaged, or open and part written): its earlier books still read, but no
+/// session can follow it.
+inline constexpr int kNcwUnfinishedTrack = -17;
 /// Any other failure; also a failed search of the disc's folder in SetWriteFile.
 inline constexpr int kNcwFailed = -100;
 

@@ -4,6 +4,7 @@
 #include "lib/disc/tests/NormalCDWriteFixture.h"
 
 #include "lib/disc/CdfsFormat.h"
+#include "platform/testing/ChildProcess.h"
 
 namespace {
 
@@ -461,10 +462,10 @@ TEST_F(NormalCDWriteTrackTest, AFailedWriteWhileAppendingKeepsTheFirstBookReadab
     Judge(Image());  // the first book, whole
 
     // The program opens the disc read-only at its last closed session: the first book lists
-    // and reads whole; writing is refused as on a closed disc.
+    // and reads whole; writing is refused, naming the unfinished track.
     int out = 99;
     EXPECT_EQ(OpenDisc(&out), 0);
-    EXPECT_EQ(out, disc::kNcwNotWritable);
+    EXPECT_EQ(out, disc::kNcwUnfinishedTrack);
     CCDFile reader(m_work.File("reader").c_str(), 2097152);
     std::filesystem::create_directories(m_work.File("reader"));
     int error = 0;
@@ -473,6 +474,7 @@ TEST_F(NormalCDWriteTrackTest, AFailedWriteWhileAppendingKeepsTheFirstBookReadab
     ASSERT_NE(reader.OpenDrive("E:", 1, &error, record, 0, 0), nullptr) << error;
     EXPECT_EQ(record->lNextWritableAddress, -1);
     EXPECT_EQ(record->bLastTrackDamaged, 1);
+    EXPECT_EQ(record->bLastTrackUnfinished, 1);
     for (const auto& [path, bytes] : Book()) {
         SCOPED_TRACE(path);
         CDFILEFRM* file = reader.CreateCDFile(record, Cp932(("/" + path).c_str()).c_str(), GENERIC_READ, OPEN_EXISTING,
@@ -496,6 +498,110 @@ TEST_F(NormalCDWriteTrackTest, AFailedWriteWhileAppendingKeepsTheFirstBookReadab
     EXPECT_EQ(reader.CreateCDFile(record, "/new.txt", GENERIC_WRITE, CREATE_NEW, 0, &error), nullptr);
     EXPECT_EQ(error, disc::kCreateWriteModeRefused);
     EXPECT_EQ(reader.CloseDrive(record, 0, 0, nullptr), 1);
+}
+
+TEST_F(NormalCDWriteTrackTest, AnAppendCutShortAtAnyRecordingCommandNeverCostsABook)
+{
+    Insert(m_disc);
+    ASSERT_EQ(Write(Request(1, 0)), 1);
+    ExpectEnd(0);
+    m_writer.reset();  // no thread of a writer alive when a child is forked
+    m_drive.reset();
+    const std::string bookA = m_work.File("book-a");
+    std::filesystem::copy(m_disc, bookA);
+    const std::string second = Tree(SecondBook(), "second");
+    Files both = Book();
+    both.insert(both.end(), SecondBook().begin(), SecondBook().end());
+
+    // The program's own reader: every file of `files` read back whole.
+    const auto readsWhole = [&](const Files& files) {
+        CCDFile reader(m_work.File("reader").c_str(), 2097152);
+        std::filesystem::create_directories(m_work.File("reader"));
+        int error = 0;
+        DRIVEFRM* record = reader.OpenDrive(nullptr, 1, &error, nullptr, 0, 0);
+        if (record == nullptr || reader.OpenDrive("E:", 1, &error, record, 0, 0) == nullptr) {
+            if (record != nullptr) (void)reader.CloseDrive(record, 0, 0, nullptr);
+            return std::string("not opened: ") + std::to_string(error);
+        }
+        std::string faults;
+        for (const auto& [path, bytes] : files) {
+            CDFILEFRM* file = reader.CreateCDFile(record, Cp932(("/" + path).c_str()).c_str(), GENERIC_READ,
+                                                  OPEN_EXISTING, 0, &error);
+            std::string read(bytes.size() + 1, '\0');
+            DWORD got = 0;
+            if (file == nullptr || reader.ReadCDFile(record, file, read.data(), DWORD(read.size()), &got) == 0 ||
+                read.substr(0, got) != bytes)
+                faults += path + " ";
+            if (file != nullptr) (void)reader.CloseCDFile(record, file, 0, 0);
+        }
+        (void)reader.CloseDrive(record, 0, 0, nullptr);
+        return faults;
+    };
+
+    bool cutShort = true;
+    for (int n = 1; cutShort; ++n) {
+        SCOPED_TRACE("cut short before recording command " + std::to_string(n));
+        std::filesystem::remove_all(m_disc);
+        std::filesystem::copy(bookA, m_disc);
+        // The append of book B in a process that ends before its n-th recording command.
+        kelm::testing::ChildProcess child([&](kelm::testing::ChildChannel&) {
+            kelm::platform::EmulatedIdentity identity;
+            identity.faults.exitAtRecording = n;
+            kelm::testing::ScopedEmulatedDrive drive('E', m_disc, identity);
+            RecordingSink sink;
+            CNormalCDWrite writer;
+            int out = 0;
+            if (writer.OpenInterface(nullptr, &sink) != 1 || writer.ConnectDrive("E:") != 1 ||
+                writer.OpenWriteDisc("E:", 1, 0, &out) != 1)
+                return 1;
+            for (const auto& [path, bytes] : SecondBook())
+                if (writer.SetWriteFile(Cp932((second + "/" + path).c_str()).c_str(), Cp932(("/" + path).c_str()).c_str(),
+                                        nullptr, 0, &out) != 1)
+                    return 2;
+            const NCWRITEINFO info = Request(1, 0);
+            if (writer.StartWrite(&info, kBlockCount, kBlockBytes) != 1 || !sink.WaitForEnd()) return 3;
+            writer.CloseInterface();
+            return sink.completed == 1 ? 0 : 4;
+        });
+        ASSERT_TRUE(child.Started());
+        const int status = child.Wait();
+        cutShort = status == kelm::platform::EmulatorFaults{}.exitStatus;
+        ASSERT_TRUE(cutShort || status == 0) << status;
+
+        // A second append of book B, by this process.
+        m_writer = std::make_unique<WriterProbe>();
+        Insert(m_disc);
+        int out = 99;
+        if (OpenDisc(&out) == 0) {
+            EXPECT_EQ(out, disc::kNcwUnfinishedTrack);
+            m_writer.reset();
+            EXPECT_EQ(readsWhole(Book()), "") << "book A, by the program";
+            Judge(Image());  // book A, by isoinfo, xorriso and 7z
+        } else {
+            for (const auto& [path, bytes] : SecondBook()) {
+                ASSERT_EQ(m_writer->SetWriteFile(Cp932((second + "/" + path).c_str()).c_str(),
+                                                 Cp932(("/" + path).c_str()).c_str(), nullptr, 1, &out),
+                          1)
+                    << path << " " << out;
+            }
+            m_sink.Clear();
+            const NCWRITEINFO info = Request(1, 0);
+            ASSERT_EQ(m_writer->StartWrite(&info, kBlockCount, kBlockBytes), 1);
+            ASSERT_TRUE(m_sink.WaitForEnd());
+            ExpectEnd(0);
+            m_writer.reset();
+            EXPECT_EQ(readsWhole(both), "") << "both books, by the program";
+            const DWORD start = m_drive->Drive().Disc().tracks.back().start;
+            kelm::testing::TempDir out2;
+            Run("xorriso -osirrox on -indev " + ShellQuote(Image()) + " -load sbsector " + std::to_string(start) +
+                " -extract / " + ShellQuote(out2.File("x")));
+            for (const auto& [path, bytes] : both)
+                EXPECT_TRUE(kelm::testing::ReadFileBytes(out2.File("x/" + path)) == bytes) << "xorriso: " << path;
+        }
+        m_drive.reset();
+        ASSERT_LT(n, 50) << "the append never ends";
+    }
+    m_writer = std::make_unique<WriterProbe>();
 }
 
 TEST_F(NormalCDWriteTrackTest, ClosingTheDiscDuringAWriteEndsItSilentlyOnceTheDriveLetsGo)
