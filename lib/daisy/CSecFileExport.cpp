@@ -1,5 +1,7 @@
 #include "lib/daisy/CSecFileExport.h"
 
+#include <cstring>
+
 #include "platform/WinFile.h"
 
 namespace {
@@ -19,9 +21,11 @@ int CSecFileExport::OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOu
     m_pWriter->SetDaisyVersion(version);
     char workPath[MAX_PATH] = "";
     char finalPath[MAX_PATH] = "";
-    m_pWriter->GetNccFileName(workFolder, workPath, nameOut);
-    m_pWriter->GetNccFileName(finalFolder, finalPath, nullptr);
-    if (!m_file.Create(workPath, finalPath)) return -1;
+    char name[MAX_PATH] = "";
+    m_pWriter->GetNccFileName(finalFolder, finalPath, name);
+    if (nameOut) std::strcpy(nameOut, name);
+    if (!kelm::daisy::ExportWorkPath(workFolder, finalFolder, name, workPath) || !m_file.Create(workPath, finalPath))
+        return -1;
     m_dwHeadingCount = m_dwPageCount = m_dwGroupCount = m_dwBookIdCount = 0;
     m_dwLastElementOffset = m_dwLastElementKind = 0;
     return 0;
