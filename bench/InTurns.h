@@ -1,16 +1,26 @@
 // Timing two ways of doing the same work in turn, in every benchmark iteration: the ratio of
 // their times then holds on a busy machine, where one run alone may be slowed by other
-// programs. Processor time, so that what other programs take counts for neither. Benchmark
-// code only.
+// programs. Processor time, so that what other programs take counts for neither. And the
+// median the benchmarks that keep every round's time report. Benchmark code only.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 namespace kelm::bench {
+
+/// The median of a few timings (the mean of the middle two for an even count; 0 for none).
+inline double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 /// Our way and theirs, timed in turn (ours first every other iteration, so that neither always
 /// finds the caches warmed); our time is the benchmark's (UseManualTime).

@@ -1,16 +1,17 @@
 // MP3 encoding of 60 s of speech (the speed benchmark's espeak-ng speech; needs espeak-ng
 // and sox on PATH): our encoder (file writes included) against the bare libmp3lame calls
 // with the same settings writing the same file, so the figure shows what the wrapper costs.
+// Each writes into a folder of this run's own, so runs at once never share a file.
 #include <benchmark/benchmark.h>
 #include <lame/lame.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "bench/Mp3BenchSupport.h"
 #include "bench/SpeechSignal.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -23,9 +24,11 @@ const std::vector<short>& Speech()
     return samples;
 }
 
+// A file in this run's own folder, removed with it at the run's end.
 std::string OutputPath(const char* name)
 {
-    return (std::filesystem::temp_directory_path() / name).string();
+    static const kelm::testing::TempDir dir;
+    return dir.File(name);
 }
 
 void BM_Mp3EncodeOurEncoder(benchmark::State& state)
@@ -39,7 +42,6 @@ void BM_Mp3EncodeOurEncoder(benchmark::State& state)
     for (auto _ : state)
         if (!kelm::bench::EncodeMonoMp3(path, speech, kRate, kBitRate)) state.SkipWithError("encoding failed");
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(speech.size()));
-    std::filesystem::remove(path);
 }
 
 void BM_Mp3EncodeBareLibrary(benchmark::State& state)
@@ -73,7 +75,6 @@ void BM_Mp3EncodeBareLibrary(benchmark::State& state)
         std::fclose(out);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(speech.size()));
-    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // Rate conversion of 60 s of speech (the speed benchmark's espeak-ng speech; needs espeak-ng
-// and sox on PATH) at six rate pairs: ours (CKelmResample) against libsoxr at its very high
-// quality, the engine behind `sox rate -v`, measured only. Both convert mono 16-bit in calls
-// of a tenth of a second of input, as the playback source feeds the resampler. Each iteration
-// runs both in turn and times each, so a loaded machine slows both alike. Counters:
-// x_realtime (ours), soxr_x_realtime, and ratio_vs_soxr = soxr's time / ours (above 1 we are
-// faster); the benchmark's own time is ours. Times are processor time, so that what other
-// programs take of a busy machine counts for neither.
+// and sox on PATH) at every pair of 8, 11.025, 16, 22.05, 32, 44.1 and 48 kHz: ours
+// (CKelmResample) against libsoxr at high quality (what `sox rate` runs) and at very high
+// quality (`sox rate -v`), linear phase, measured only. All three convert mono 16-bit in calls
+// of a tenth of a second of input, as the playback source feeds the resampler. Each round runs
+// the three in turn, the first of them changing from round to round, and times each in
+// processor time, so that what other programs take of a busy machine counts for none; the
+// counters are medians over the rounds: x_realtime (ours), ratio_vs_sox_rate and
+// ratio_vs_sox_rate_v = soxr's time / ours (above 1 we are faster). The benchmark's own time
+// is ours.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,11 +27,11 @@ namespace {
 
 constexpr int kSeconds = kelm::bench::kSpeechSeconds;
 
-// soxr at very high quality, linear phase: what `sox rate -v` runs.
-soxr_t MakeSoxr(int outRate, int inRate)
+// soxr at high quality (`sox rate`) or very high quality (`sox rate -v`), linear phase.
+soxr_t MakeSoxr(int outRate, int inRate, unsigned long recipe)
 {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
     soxr_t soxr = soxr_create(inRate, outRate, 1, &error, &io, &quality, &runtime);
@@ -65,9 +71,9 @@ size_t ConvertOurs(const std::vector<short>& in, int outRate, int inRate, std::v
     return written;
 }
 
-size_t ConvertSoxr(const std::vector<short>& in, int outRate, int inRate, std::vector<short>& out)
+size_t ConvertSoxr(const std::vector<short>& in, int outRate, int inRate, unsigned long recipe, std::vector<short>& out)
 {
-    soxr_t soxr = MakeSoxr(outRate, inRate);
+    soxr_t soxr = MakeSoxr(outRate, inRate, recipe);
     if (!soxr) return 0;
     const size_t call = size_t(inRate) / 10;
     size_t written = 0;
@@ -93,28 +99,83 @@ void BM_Resample(benchmark::State& state)
         return;
     }
     std::vector<short> out(size_t(double(in.size()) * outRate / inRate) + 65536);
-    kelm::bench::InTurns turns;
+    // Ours, `sox rate`, `sox rate -v`; each round starts with the next of them.
+    std::vector<double> seconds[3];
+    int first = 0;
     for (auto _ : state) {
-        size_t ours = 0, theirs = 0;
-        turns.Iteration(state, [&] { ours = ConvertOurs(in, outRate, inRate, out); },
-                        [&] { theirs = ConvertSoxr(in, outRate, inRate, out); });
-        if (ours == 0 || theirs == 0) state.SkipWithError("a conversion gave nothing");
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (first + turn) % 3;
+            const std::clock_t start = std::clock();
+            const size_t written = side == 0 ? ConvertOurs(in, outRate, inRate, out)
+                                             : ConvertSoxr(in, outRate, inRate, side == 1 ? SOXR_HQ : SOXR_VHQ, out);
+            const double taken = double(std::clock() - start) / CLOCKS_PER_SEC;
+            seconds[side].push_back(taken);
+            if (side == 0) state.SetIterationTime(taken);
+            if (written == 0) state.SkipWithError("a conversion gave nothing");
+        }
+        first = (first + 1) % 3;
     }
-    turns.Report(state, in.size(), kSeconds, "ratio_vs_soxr");
-    state.counters["soxr_x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()) / turns.TheirsSeconds());
+    const double ours = kelm::bench::Median(seconds[0]);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    state.counters["x_realtime"] = benchmark::Counter(kSeconds / ours);
+    state.counters["ratio_vs_sox_rate"] = benchmark::Counter(kelm::bench::Median(seconds[1]) / ours);
+    state.counters["ratio_vs_sox_rate_v"] = benchmark::Counter(kelm::bench::Median(seconds[2]) / ours);
+}
+
+// Arguments: input rate, output rate; every pair of the rates a book or a device uses.
+void EveryPair(benchmark::internal::Benchmark* bench)
+{
+    const int rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+    for (int in : rates)
+        for (int out : rates)
+            if (in != out) bench->Args({in, out});
 }
 
 }  // namespace
 
-// Arguments: input rate, output rate.
 BENCHMARK(BM_Resample)
     ->ArgNames({"in", "out"})
-    ->Args({44100, 48000})
-    ->Args({48000, 44100})
-    ->Args({44100, 22050})
-    ->Args({22050, 44100})
-    ->Args({44100, 16000})
-    ->Args({16000, 44100})
+    ->Apply(EveryPair)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+    ->Iterations(7);
+
+namespace {
+
+// --convert IN_HZ OUT_HZ INPUT OUTPUT: converts raw 16-bit mono as the playback source does (calls
+// of a tenth of a second, flushed at the end), for bench/resample_quality_table.py.
+int ConvertFile(int inRate, int outRate, const char* inputPath, const char* outputPath)
+{
+    const std::string bytes = kelm::testing::ReadFileBytes(inputPath);
+    std::vector<short> in(bytes.size() / 2);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<short>(static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    CKelmResample resample;
+    if (resample.Initialize(outRate, inRate) != 1) return 1;
+    std::vector<short> out(size_t(double(in.size()) * outRate / inRate) + 64 + size_t(resample.FlushBound()));
+    size_t written = 0;
+    const size_t call = size_t(inRate) / 10;
+    for (size_t at = 0; at < in.size(); at += call)
+        written += size_t(resample.Resampling(out.data() + written, in.data() + at, int(std::min(call, in.size() - at))));
+    written += size_t(resample.Flush(out.data() + written));
+    std::string result(written * 2, '\0');
+    for (size_t i = 0; i < written; ++i) {
+        result[2 * i] = static_cast<char>(out[i] & 0xFF);
+        result[2 * i + 1] = static_cast<char>((out[i] >> 8) & 0xFF);
+    }
+    kelm::testing::WriteFileBytes(outputPath, result);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 6 && std::string(argv[1]) == "--convert")
+        return ConvertFile(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,12 +2,51 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# A ThreadSanitizer build (KELM_SANITIZE=thread) builds and runs only the test programs
-# labelled "tsan" and what they link; everything else is left out of that build.
+# Which test programs a build makes (KELM_TEST_SET): "all" (the default), or only those
+# labelled "tsan" (a ThreadSanitizer build always) or "plain". scripts/test runs every test
+# in one AddressSanitizer build and keeps the plain build for the program, the plug-ins, the
+# benchmarks and the tests labelled plain: those that behave differently without sanitizers
+# (time bounds chosen per build) and those that run what a user runs (kelmrec in a terminal).
+set(KELM_TEST_SET "all" CACHE STRING "Test programs to build: all, plain (labelled plain) or tsan (labelled tsan)")
+set_property(CACHE KELM_TEST_SET PROPERTY STRINGS all plain tsan)
 if(KELM_SANITIZE STREQUAL "thread")
+  set(KELM_TEST_SET tsan)
+endif()
+# A ThreadSanitizer build also leaves out every library no labelled test program needs.
+if(KELM_TEST_SET STREQUAL "tsan")
   set(KELM_TSAN_ONLY ON)
 else()
   set(KELM_TSAN_ONLY OFF)
+endif()
+
+# The linker: mold where it is installed (links take a fraction of GNU ld's time), else the
+# compiler's default.
+find_program(KELM_MOLD mold)
+option(KELM_NO_MOLD "Link with the compiler's default linker even where mold is installed" OFF)
+if(KELM_MOLD AND NOT KELM_NO_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# Links of sanitizer builds are the memory peaks of a build: a Ninja pool keeps as many at
+# once as the machine has room for, about 3 GB each (KELM_LINK_JOBS overrides).
+cmake_host_system_information(RESULT kelm_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR kelm_link_jobs "${kelm_memory_mb} / 3072")
+if(kelm_link_jobs LESS 1)
+  set(kelm_link_jobs 1)
+endif()
+set(KELM_LINK_JOBS ${kelm_link_jobs} CACHE STRING "Links run at once (Ninja)")
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS kelm_link=${KELM_LINK_JOBS})
+set(CMAKE_JOB_POOL_LINK kelm_link)
+
+# Test programs share one precompiled header of GoogleTest, GoogleMock and the standard
+# headers they use most (compiled once per build, reused by every test program).
+set(KELM_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <map> <memory>
+    <functional> <filesystem> <fstream> <sstream> <thread> <chrono> <mutex> <atomic> <optional>)
+add_executable(kelm_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/TestPch.cpp)
+target_link_libraries(kelm_test_pch PRIVATE GTest::gtest GTest::gmock)
+target_precompile_headers(kelm_test_pch PRIVATE ${KELM_TEST_PCH_HEADERS})
+if(KELM_SANITIZE)
+  target_compile_options(kelm_test_pch PRIVATE -O0)  # as the test programs below, or GCC refuses the header
 endif()
 
 # Programs, the shared platform libraries and the plug-ins all go to one folder, found
@@ -110,18 +149,34 @@ endfunction()
 # folder as working directory; KELM_TEST_DATA names the module's tests/data folder.
 function(kelm_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(KELM_TSAN_ONLY AND NOT "tsan" IN_LIST ARG_LABELS)
+  if(NOT KELM_TEST_SET STREQUAL "all" AND NOT KELM_TEST_SET IN_LIST ARG_LABELS)
+    # Left out of this build: the target exists, so the module may still set its properties,
+    # but nothing builds it and none of its tests is registered.
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_precompile_headers(${name} REUSE_FROM kelm_test_pch)
+  if(KELM_SANITIZE)
+    # Test code itself is compiled without optimisation in sanitizer builds: instrumented
+    # -O1 doubles the compile of GoogleTest's expansions for no test that needs the speed.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_compile_definitions(${name} PRIVATE
     KELM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KELM_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${ARG_LABELS}")
+    TEST_LIST ${name}_TESTS)
+  # The labels are set by a script CTest reads after the discovered tests: the discovery's
+  # own PROPERTIES cannot carry a list, so a second label would be read as a property name.
+  if(ARG_LABELS)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # kelm_resources(<target> <script> [INCLUDE_DIRS <dir>...] [DEPENDS <file-or-target>...])

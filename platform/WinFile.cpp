@@ -815,50 +815,84 @@ BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD count, LPDWORD written, LPOVER
 
 namespace kelm::platform {
 
+namespace {
+
+// One step of CopyFileBytes over at most `count` bytes; `plainBuffer` gives the buffer of the
+// plain way when it is taken, and may throw std::bad_alloc.
+template <class PlainBuffer>
+FileCopyStep CopyFileStep(HANDLE sourceHandle, HANDLE targetHandle, size_t count, PlainBuffer&& plainBuffer,
+                          DWORD* copied)
+{
+    if (copied) *copied = 0;
+    const auto source = LookupFile(sourceHandle);
+    if (!source) return FileCopyStep::ReadFailed;
+    const auto target = LookupFile(targetHandle);
+    if (!target) return FileCopyStep::WriteFailed;
+    if (count == 0) return FailWith(ERROR_INVALID_PARAMETER, FileCopyStep::ReadFailed);
+    if (!source->CanRead()) return FailWith(ERROR_ACCESS_DENIED, FileCopyStep::ReadFailed);
+    if (!target->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FileCopyStep::WriteFailed);
+    if (DWORD injected; g_readFailure.Take(injected)) return FailWith(injected, FileCopyStep::ReadFailed);
+    if (const DWORD injected = TakeWriteSeams(); injected != NO_ERROR)
+        return FailWith(injected, FileCopyStep::WriteFailed);
+    count = std::min(count, size_t{0xFFFFFFFFu});
+    // Inside the system first (where the file system can, the kernel clones the blocks
+    // instead of copying them); any failure there (another file system, a kind of file
+    // that cannot, a fault) is left to the plain way, which tells a read's failure from a
+    // write's.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(source->Fd(), nullptr, target->Fd(), nullptr, count, 0);
+        if (n > 0) {
+            CountLayerWrite();
+            if (copied) *copied = static_cast<DWORD>(n);
+            return FileCopyStep::Copied;
+        }
+        if (n == 0) {
+            // The end of the source, or a file that says so without being at its end
+            // (some special file systems): the plain way knows. A regular file whose
+            // pointer stands at its size needs no buffer to tell.
+            struct stat status;
+            if (::fstat(source->Fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+                ::lseek(source->Fd(), 0, SEEK_CUR) >= status.st_size) {
+                SetLastError(ERROR_HANDLE_EOF);
+                return FileCopyStep::End;
+            }
+            break;
+        }
+        if (errno != EINTR) break;
+    }
+    const std::span<BYTE> buffer = plainBuffer();
+    count = std::min(count, buffer.size());
+    size_t got = 0;
+    if (const DWORD error = ReadAll(source->Fd(), reinterpret_cast<char*>(buffer.data()), count, got);
+        error != NO_ERROR)
+        return FailWith(error, FileCopyStep::ReadFailed);
+    if (got == 0) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return FileCopyStep::End;
+    }
+    size_t put = 0;
+    const DWORD error = WriteAllUnseamed(target->Fd(), reinterpret_cast<const char*>(buffer.data()), got, put);
+    if (copied) *copied = static_cast<DWORD>(put);
+    return error == NO_ERROR ? FileCopyStep::Copied : FailWith(error, FileCopyStep::WriteFailed);
+}
+
+}  // namespace
+
 FileCopyStep CopyFileBytes(HANDLE sourceHandle, HANDLE targetHandle, std::span<BYTE> buffer, DWORD* copied) noexcept
 {
-    return NoThrow(FileCopyStep::ReadFailed, [&]() -> FileCopyStep {
-        if (copied) *copied = 0;
-        const auto source = LookupFile(sourceHandle);
-        if (!source) return FileCopyStep::ReadFailed;
-        const auto target = LookupFile(targetHandle);
-        if (!target) return FileCopyStep::WriteFailed;
-        if (buffer.empty()) return FailWith(ERROR_INVALID_PARAMETER, FileCopyStep::ReadFailed);
-        if (!source->CanRead()) return FailWith(ERROR_ACCESS_DENIED, FileCopyStep::ReadFailed);
-        if (!target->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FileCopyStep::WriteFailed);
-        if (DWORD injected; g_readFailure.Take(injected)) return FailWith(injected, FileCopyStep::ReadFailed);
-        if (const DWORD injected = TakeWriteSeams(); injected != NO_ERROR)
-            return FailWith(injected, FileCopyStep::WriteFailed);
-        const size_t count = std::min(buffer.size(), size_t{0xFFFFFFFFu});
-        // Inside the system first; any failure there (another file system, a kind of file
-        // that cannot, a fault) is left to the plain way, which tells a read's failure from
-        // a write's.
-        for (;;) {
-            const ssize_t n = ::copy_file_range(source->Fd(), nullptr, target->Fd(), nullptr, count, 0);
-            if (n > 0) {
-                CountLayerWrite();
-                if (copied) *copied = static_cast<DWORD>(n);
-                return FileCopyStep::Copied;
-            }
-            if (n == 0) {
-                // The end of the source, or a file that says so without being at its end
-                // (some special file systems): the plain way knows.
-                break;
-            }
-            if (errno != EINTR) break;
-        }
-        size_t got = 0;
-        if (const DWORD error = ReadAll(source->Fd(), reinterpret_cast<char*>(buffer.data()), count, got);
-            error != NO_ERROR)
-            return FailWith(error, FileCopyStep::ReadFailed);
-        if (got == 0) {
-            SetLastError(ERROR_HANDLE_EOF);
-            return FileCopyStep::End;
-        }
-        size_t put = 0;
-        const DWORD error = WriteAllUnseamed(target->Fd(), reinterpret_cast<const char*>(buffer.data()), got, put);
-        if (copied) *copied = static_cast<DWORD>(put);
-        return error == NO_ERROR ? FileCopyStep::Copied : FailWith(error, FileCopyStep::WriteFailed);
+    return NoThrow(FileCopyStep::ReadFailed, [&] {
+        return CopyFileStep(sourceHandle, targetHandle, buffer.size(), [buffer] { return buffer; }, copied);
+    });
+}
+
+FileCopyStep CopyFileBytes(HANDLE sourceHandle, HANDLE targetHandle, size_t blockBytes, std::vector<BYTE>& buffer,
+                           DWORD* copied) noexcept
+{
+    return NoThrow(FileCopyStep::ReadFailed, [&] {
+        return CopyFileStep(sourceHandle, targetHandle, blockBytes, [&] {
+            if (buffer.size() < blockBytes) buffer.resize(blockBytes);
+            return std::span<BYTE>(buffer.data(), blockBytes);
+        }, copied);
     });
 }
 

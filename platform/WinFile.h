@@ -328,6 +328,13 @@ enum class FileCopyStep {
 /// ExitAtNthWrite), taken in that order. The source needs GENERIC_READ, the target
 /// GENERIC_WRITE; an empty buffer gives ERROR_INVALID_PARAMETER as a read failure.
 FileCopyStep CopyFileBytes(HANDLE source, HANDLE target, std::span<BYTE> buffer, DWORD* copied) noexcept;
+/// The same for up to blockBytes bytes, with a buffer made only for the plain way: `buffer`
+/// grows to blockBytes the first time the bytes must pass through this process and is kept
+/// for the next steps, so a copy inside the system never allocates nor touches one.
+/// blockBytes of 0 gives ERROR_INVALID_PARAMETER as a read failure; a buffer that cannot be
+/// made, ERROR_NOT_ENOUGH_MEMORY as a read failure.
+FileCopyStep CopyFileBytes(HANDLE source, HANDLE target, size_t blockBytes, std::vector<BYTE>& buffer,
+                           DWORD* copied) noexcept;
 
 /// Tells whether files open as handles were changed (written or cut, by any handle or
 /// process, this one included) since the last ask, so that a reader may keep what it read

@@ -7,8 +7,8 @@
 /// inverse is a whole number, cubic otherwise, of a copy band-limited to the lower rate's
 /// Nyquist; see ResampleDetail.h). Equal rates pass samples through. History runs on from call
 /// to call until the next Initialize; outputs are held back by what the filter reads ahead
-/// (49 input samples when lowering the rate) until Flush ends the stream. Owns its state; one
-/// thread at a time.
+/// (when lowering the rate 49 input samples, more where the filter reads further: 65 from 44.1
+/// to 16 kHz) until Flush ends the stream. Owns its state; one thread at a time.
 class CKelmResample {
 public:
     virtual ~CKelmResample() = default;

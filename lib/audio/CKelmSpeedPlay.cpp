@@ -5,7 +5,9 @@
 // upward zero crossings, and the block's pitch period (the copy's autocorrelation) decides
 // which of them become marks: the crossing two periods on from the last mark, else one period
 // on (going on from the last block's last mark, the period following the voice from segment
-// to segment). Every second crossing, as where the period is unclear, would do for a voice
+// to segment). The slower steps take one period on where it lies there: a segment heard twice
+// that holds two unequal periods repeats the pair, which a listener (and a pitch tracker)
+// hears as a pitch an octave down. Every second crossing, as where the period is unclear, would do for a voice
 // whose copy crosses once a period; a low voice (about 100 Hz) has its second harmonic near
 // the cut-off, which adds crossings in some periods and not in others, and every second one
 // then cuts segments of one and a half periods, whose joins break the pitch. The stretches
@@ -304,6 +306,7 @@ int CKelmSpeedPlay::ssc_main(short* out, const short* in, int count, int step)
     // overwrites: the crossings are kept apart.
     m_HighPass.Filtering(out, in, count);
     m_LowPass.Filtering(out, out, count);
+    m_bOnePeriod = step < kNormalStep;
     m_nCrossCount = zero_cross_detect(out, count);
     if (m_nCrossCount > 0)
         return (this->*s_Operations[step])(out, in, count, kTimeRatio[step]);
@@ -443,10 +446,12 @@ int CKelmSpeedPlay::MarkWholePeriods(int found, int period, int count)
                 onePeriod = c;
         }
         int chosen;
-        if (twoPeriods >= 0 && std::abs(crossings[twoPeriods] - last - 2 * local) <= tolerance) {
+        const bool twoFit = twoPeriods >= 0 && std::abs(crossings[twoPeriods] - last - 2 * local) <= tolerance;
+        const bool oneFits = onePeriod >= 0 && std::abs(crossings[onePeriod] - last - local) <= tolerance;
+        if (twoFit && !(m_bOnePeriod && oneFits)) {
             chosen = twoPeriods;
             local = near((crossings[chosen] - last) / 2);
-        } else if (onePeriod >= 0 && std::abs(crossings[onePeriod] - last - local) <= tolerance) {
+        } else if (oneFits) {
             chosen = onePeriod;
             local = near(crossings[chosen] - last);
         } else if (c < found) {

@@ -94,8 +94,9 @@ private:
     /// The pitch period of the band-limited block in samples, or 0 when it has none clear.
     int EstimatePeriod(const short* filtered, int count) const;
     /// Chooses from the `found` crossings of a block of `count` samples those a whole number
-    /// of periods apart (two where one lies there, else one), going on from the last block's
-    /// last mark; returns the marks, which replace the crossings in place.
+    /// of periods apart (two where one lies there, else one; one first at the slower steps),
+    /// going on from the last block's last mark; returns the marks, which replace the
+    /// crossings in place.
     int MarkWholePeriods(int found, int period, int count);
     int voice_proc_050(short* out, const short* in, int count, float timeRatio);
     int voice_proc_075(short* out, const short* in, int count, float timeRatio);
@@ -150,6 +151,7 @@ private:
     static constexpr int kNoMark = -32768;
     int m_iLastMark = kNoMark;                // last mark, counted from the next block's start
     int m_iLastPeriod = 0;                    // the period between the last marks, samples
+    bool m_bOnePeriod = false;                // marks one period apart where one lies there (slower steps)
     int m_iRate = 0;
     std::unique_ptr<float[]> m_pPitchWork;    // the period search: a block and its correlations
     int m_nCrossCount = -1;                   // marks in the last block; -1 before the first

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/Trace.h"
@@ -70,7 +71,16 @@ void CVoiceDetect::CalcParameter()
     const int64_t block = m_iBlockSamples;
     const int64_t blockMs = rate > 0 ? block * 1000 / rate : 0;  // over all channels
     m_iZeroCrossThreshold = rate > 0 ? int(channels * (block * m_params.NonVoiceFreq * 2 / rate)) : 0;
-    m_iPauseBlocks = blockMs > 0 ? int(channels * (m_params.NonVoiceMills / blockMs)) : 0;
+    // The fewest whole blocks that last NonVoiceMills: a block holds block / channels frames,
+    // so n blocks last n x block x 1,000 / (channels x rate) ms, and the count is rounded up,
+    // never down, so that no shorter pause is taken for one.
+    if (blockMs > 0 && channels > 0) {
+        const int64_t blockUnits = block * 1000;  // block length in ms x channels x rate
+        const int64_t pauseUnits = int64_t(m_params.NonVoiceMills) * channels * rate;
+        m_iPauseBlocks = int(std::min<int64_t>((pauseUnits + blockUnits - 1) / blockUnits, INT32_MAX));
+    } else {
+        m_iPauseBlocks = 0;
+    }
     // Above full scale every block is quiet; 32,768 already says so.
     const double threshold = std::min(std::pow(10.0, ThresholdLevel(m_params.NonVoiceLevel) * 0.05) * m_iFullScale, 32768.0);
     const int64_t wholeThreshold = int64_t(threshold);

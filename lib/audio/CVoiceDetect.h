@@ -18,6 +18,12 @@ static_assert(sizeof(VOICELESSINFO) == 12, "three 32-bit fields");
 /// Decides whether blocks of 16-bit PCM are in a pause: a run of consecutive blocks whose
 /// peak stays at or below the level threshold, covering NonVoiceMills. Also keeps the loudest
 /// peak since the last query. Holds only its parameters and counters; one thread at a time.
+///
+/// The boundary rule: a pause is the fewest whole quiet blocks that last at least
+/// NonVoiceMills (its length in blocks rounded up, a block lasting blockSamples / (channels x
+/// rate) seconds exactly), so a stretch shorter than asked is never reported, and one at
+/// least a block longer than asked always is; between the two, it depends on where the
+/// blocks fall. Quiet samples of a block that is not quiet as a whole never count.
 class CVoiceDetect {
 public:
     CVoiceDetect();

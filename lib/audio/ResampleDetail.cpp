@@ -29,7 +29,7 @@ namespace {
 
 constexpr double kStopAttenuationDb = 70.0;  // (1) of the design notes
 constexpr double kPassShare = 0.80;          // (2): of the lower Nyquist
-constexpr int kHoldBack = 49;                // (3): input samples, when lowering the rate
+constexpr int kHoldBack = 49;                // (3): input samples at least, when lowering
 // (4): the cubic's error at a share of the grid rate: -70 dB at 0.07, 24 dB less per halving.
 constexpr double kCubicGridShare = 0.07;
 
@@ -371,6 +371,9 @@ void ResampleChannel::DesignFilter(int outRate, int inRate)
     m_iGridUp = up << doublings;
     m_iGridDown = down;
     m_bOnPoints = m_bLinear && double(m_fRatio) * m_iGridUp == double(m_iGridDown);
+    // Raising by a whole factor puts output n on grid point n itself; counted in whole
+    // points, since the single-precision ratio (1/3 for 16 to 48 kHz) would miss them.
+    m_iExactUp = raising && m_bLinear && outRate % inRate == 0 ? outRate / inRate : 0;
 
     // Builds every stage for a sharp stage of `half` taps either side (at its own rate).
     const double prototypeRate = double(inRate) * up;  // the sharp stage's taps are this far apart
@@ -427,20 +430,12 @@ void ResampleChannel::DesignFilter(int outRate, int inRate)
     const long lastPoint = CeilDiv(m_iGridUp, m_iGridDown) + (m_bLinear ? (down > 1 ? 0 : 1) : 2);
     const long firstPoint = m_bLinear ? 0 : -1;
 
-    int half = KaiserHalfLength((stopHz - wantedPassHz) / prototypeRate);
-    double passHz = wantedPassHz;
-    build(half, passHz);
-    // (3): narrow the pass band until the grid fits the hold-back, but not below half the
-    // lower Nyquist: lowering by more than about 4 holds back as long as its filter needs.
-    const int narrowest = KaiserHalfLength((stopHz - 0.5 * stopHz) / prototypeRate);
-    while (reads(lastPoint, true) - 2 > kHoldBack && half > narrowest) {
-        --half;
-        passHz = stopHz - (kStopAttenuationDb - 7.95) / (2.285 * 2.0 * std::numbers::pi * 2.0 * half) * prototypeRate;
-        build(half, passHz);
-    }
-    m_dPassBandHz = passHz;
+    const int half = KaiserHalfLength((stopHz - wantedPassHz) / prototypeRate);
+    build(half, wantedPassHz);
+    m_dPassBandHz = wantedPassHz;
     for (const Stage& stage : m_stages)
-        for ([[maybe_unused]] int taps : stage.taps) assert(taps <= kMaxTaps && "a filter row longer than a run takes");
+        for ([[maybe_unused]] int taps : stage.taps)
+            assert((taps + stage.decimation - 1) / stage.decimation <= kMaxTaps && "a filter row longer than a run takes");
     const int needed = static_cast<int>(std::max<long>(reads(lastPoint, true) - 2, 0));
     m_iHoldBack = raising ? needed : std::max(kHoldBack, needed);
     // History for the first output of a call, which may lie two samples before the call's
@@ -494,6 +489,8 @@ int ResampleChannel::Convert(short* out, const short* in, int count)
         m_iGridOrigin = 0;
         m_llInputs = 0;
         m_llOutputs = 0;
+        m_llBlockStart = 0;
+        m_llNextOutput = 0;
     }
     int produced = 0;
     for (int done = 0; done < count;) {
@@ -514,15 +511,27 @@ int ResampleChannel::ConvertBlock(short* out, const short* in, int available)
     } else {
         std::fill(block, block + available, 0.0f);
     }
-    // Whole pieces of at most one frame of output, until the block is used up; then the
-    // grid for all their places at once.
     m_nPlaces = 0;
-    m_bRun = m_bOnPoints;
-    for (int used = 0; used < available;) {
-        int consumed = 0;
-        FillBufferResample(m_iFrameLength, used, available - used, consumed);
-        used += consumed;
+    if (m_iExactUp > 0) {
+        // Output n reads input sample n / L (rounded down) and waits, as every ratio does, for
+        // the hold-back and two samples more: those that the block completes are on the
+        // consecutive grid points from the next one.
+        const long long due = static_cast<long long>(m_iExactUp) * (m_llBlockStart + available - m_iHoldBack - 2);
+        m_bRun = true;
+        m_iRunFirst = static_cast<long>(m_llNextOutput - m_llBlockStart * m_iExactUp);
+        m_nPlaces = static_cast<size_t>(std::max(due - m_llNextOutput, 0LL));
+        m_llNextOutput += static_cast<long long>(m_nPlaces);
+    } else {
+        // Whole pieces of at most one frame of output, until the block is used up; then the
+        // grid for all their places at once.
+        m_bRun = m_bOnPoints;
+        for (int used = 0; used < available;) {
+            int consumed = 0;
+            FillBufferResample(m_iFrameLength, used, available - used, consumed);
+            used += consumed;
+        }
     }
+    m_llBlockStart += available;
     const int produced = RenderPlaces(out, available);
     std::memmove(m_work.data(), m_work.data() + available, sizeof(float) * static_cast<size_t>(m_iHistory));
     m_iGridOrigin = (m_iGridOrigin + available) % m_iGridDown;

@@ -14,7 +14,9 @@ namespace kelm::audio::detail {
 /// single-precision ratio and the time carried from call to call: 4-point Lagrange (cubic)
 /// when the rate ratio is not whole, linear when the ratio or its inverse is. What is
 /// interpolated is no longer the input itself but a band-limited copy of it on a grid: for
-/// whole ratios the output rate itself, so every place falls on a grid point; for cubic a grid
+/// whole ratios the output rate itself, so every place falls on a grid point (raising by a whole
+/// factor L counts its places in whole points, output n on point n, since 1 / L in single
+/// precision would put them beside the points and cost an interpolation each); for cubic a grid
 /// fine enough (two to eight points per input sample) that the cubic's own error is small. The
 /// copy neither folds what lies above the lower rate's Nyquist into the band (lowering) nor
 /// keeps the input's images above the input's Nyquist (raising).
@@ -32,11 +34,11 @@ namespace kelm::audio::detail {
 ///     and images stay below -60 dB with room for the interpolation's own error.
 /// (2) The pass band reaches 80 % of the lower Nyquist (17.6 kHz at 44.1 kHz, 8.8 kHz at
 ///     22.05 kHz), flat within 0.003 dB, so in-band tones keep 60 dB of signal-to-noise.
-/// (3) Lowering holds outputs back by 49 input samples, as the rate reduction always did, so a
-///     stream gives as many outputs as it did; the grid may read no further ahead, and where
-///     (1) and (2) would need more (lowering by more than about 2.5), the pass band is
-///     narrowed, down to half the lower Nyquist (lowering by more than about 4 then holds back
-///     what its filter needs). Raising holds back only what its grid reads ahead.
+/// (3) Lowering holds outputs back by 49 input samples, as the rate reduction always did, or
+///     by what its grid reads ahead where (1) and (2) need more (lowering by more than about
+///     2.5: 65 samples from 44.1 to 16 kHz, 131 from 48 to 8 kHz). The pass band is never
+///     narrowed to fit 49: narrowed down to half the lower Nyquist, it once cut a 4 kHz tone
+///     lowered to 11.025 kHz by 15 dB. Raising holds back only what its grid reads ahead.
 /// (4) Cubic works on a grid of at least 1 / 0.07 points per cycle at the pass band's edge,
 ///     where its error is -70 dB (24 dB less for each halving of the share).
 ///
@@ -131,6 +133,9 @@ private:
     std::vector<double> m_fractions;  // and how far past it, in grid steps
     size_t m_nPlaces = 0;         // outputs placed in the block so far
     bool m_bOnPoints = false;     // whole ratio, exact in single precision: outputs fall on points
+    int m_iExactUp = 0;           // raising by this whole factor: output n on grid point n
+    long long m_llBlockStart = 0; // stream index of the block's first input sample
+    long long m_llNextOutput = 0; // stream index of the next output (m_iExactUp only)
     bool m_bRun = false;          // the block's places so far are the points m_iRunFirst, + 1 ...
     long m_iRunFirst = 0;
 };

@@ -15,13 +15,20 @@ enum class [[nodiscard]] BookStatus : int {
     ShortRead = IMDERR_SHORT_READ,
     ShortWrite = IMDERR_SHORT_WRITE,
     Open = IMDERR_OPEN,
+    MarkExists = IMDERR_MARK_EXISTS,
+    NotJoinable = IMDERR_NOT_JOINABLE,
     BadId = IMDERR_BAD_ID,
     IdBeyondEnd = IMDERR_ID_BEYOND_END,
+    AlreadyOpen = IMDERR_ALREADY_OPEN,
     NotOpen = IMDERR_NOT_OPEN,
     ReadOnly = IMDERR_READ_ONLY,
     OldVersion = IMDERR_OLD_VERSION,
+    NoMark = IMDERR_NO_MARK,
+    OutOfRange = IMDERR_OUT_OF_RANGE,
+    NotNeighbours = IMDERR_NOT_NEIGHBOURS,
     DeletedPhrase = IMDERR_DELETED_PHRASE,
     DeletedSection = IMDERR_DELETED_SECTION,
+    GroupAtFirst = IMDERR_GROUP_AT_FIRST,
 };
 
 /// The last-error code a status stands for (IMDERR_NONE for Ok).

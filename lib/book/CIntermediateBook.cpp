@@ -105,107 +105,89 @@ void CIntermediateBook::ResetState(const char* path)
 {
     ClearUndo();
     m_Header = kelm::book::EmptyProjectData();
-    m_iMaxLevel = 0;
+    m_Totals = BookTotals{};
     m_bEdited = false;
     m_bElapsedStale = true;
     m_bEditable = true;
     m_bCreated = false;
-    m_bRepairPending = false;
     DropReadOnlyView();
     m_LastStart = {};
     m_strNccPath = path;
     m_dwHeadingMask = 1;
     m_Nav.ToHead();
     m_Iteration = IMD_SECPHR_DATA{};
-    m_ItemInfo = IMDBOOK_ITEM_INFO{};
-    std::fill(std::begin(m_dwCopyRightCount), std::end(m_dwCopyRightCount), 0u);
-    std::fill(std::begin(m_dwCopyRightTime), std::end(m_dwCopyRightTime), 0u);
 }
 
-bool CIntermediateBook::MayStartOn(const char* path)
+BookStatus CIntermediateBook::MayStartOn(const char* path) noexcept
 {
     m_iLastError = IMDERR_NONE;
-    if (m_bOpen) {
-        m_iLastError = IMDERR_ALREADY_OPEN;
-        return false;
-    }
-    if (path == nullptr || *path == '\0') {
-        m_iLastError = IMDERR_OPEN;
-        return false;
-    }
-    return true;
+    if (m_bOpen) return BookStatus::AlreadyOpen;
+    if (path == nullptr || *path == '\0') return BookStatus::Open;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::ImdParseNcc(const char* path, int readOnly)
 {
-    if (!MayStartOn(path)) return -1;
+    if (!KeepError(MayStartOn(path))) return -1;
     ResetState(path);
+    const BookStatus status = [&] {
+        const DWORD attributes = GetFileAttributesA(path);
+        if (readOnly) {
+            OutputDebugStringA(detail::kReadOnlyRequestedTrace);
+            m_bEditable = false;
+        } else if (attributes == INVALID_FILE_ATTRIBUTES) {
+            OutputDebugStringA(detail::kCreateNewTrace);
+        } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+            OutputDebugStringA(detail::kReadOnlyAttributeTrace);
+            m_bEditable = false;
+        } else {
+            OutputDebugStringA(detail::kEditableOpenTrace);
+        }
+        // A save that a crash interrupted between its moves is finished or undone first,
+        // so the files read below belong to one project; a read-only open may not move them.
+        const CString journal = kelm::book::CommitJournalPathOf(CString(path));
+        if (m_bEditable ? kelm::book::RecoverInterruptedCommit(CString(path)) != BookStatus::Ok
+                        : GetFileAttributesA(journal) != INVALID_FILE_ATTRIBUTES) {
+            kTrace("%s: an interrupted save is left (%s)", static_cast<const char*>(journal),
+                   m_bEditable ? "it cannot be finished" : "only an editable open finishes it");
+            return BookStatus::Open;
+        }
+        if (!m_bEditable) {
+            m_dwDesiredAccess = GENERIC_READ;
+            m_dwShareMode = FILE_SHARE_READ;
+            m_dwCreationDisposition = OPEN_EXISTING;
+        } else {
+            m_dwDesiredAccess = GENERIC_READ | GENERIC_WRITE;
+            m_dwShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+            m_dwCreationDisposition = attributes == INVALID_FILE_ATTRIBUTES ? CREATE_ALWAYS : OPEN_EXISTING;
+        }
 
-    m_dwFileAttributes = GetFileAttributesA(path);
-    if (readOnly) {
-        OutputDebugStringA(detail::kReadOnlyRequestedTrace);
-        m_bEditable = false;
-    } else if (m_dwFileAttributes == INVALID_FILE_ATTRIBUTES) {
-        OutputDebugStringA(detail::kCreateNewTrace);
-    } else if (m_dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        OutputDebugStringA(detail::kReadOnlyAttributeTrace);
-        m_bEditable = false;
-    } else {
-        OutputDebugStringA(detail::kEditableOpenTrace);
-    }
-    // A save that a crash interrupted between its moves is finished or undone first, so
-    // the files read below belong to one project; a read-only open may not move them.
-    const CString journal = kelm::book::CommitJournalPathOf(CString(path));
-    if (m_bEditable ? kelm::book::RecoverInterruptedCommit(CString(path)) != BookStatus::Ok
-                    : GetFileAttributesA(journal) != INVALID_FILE_ATTRIBUTES) {
-        kTrace("%s: an interrupted save is left (%s)", static_cast<const char*>(journal),
-               m_bEditable ? "it cannot be finished" : "only an editable open finishes it");
-        m_iLastError = IMDERR_OPEN;
-        m_bEditable = false;
-        return -1;
-    }
-    if (!m_bEditable) {
-        m_dwDesiredAccess = GENERIC_READ;
-        m_dwShareMode = FILE_SHARE_READ;
-        m_dwCreationDisposition = OPEN_EXISTING;
-    } else {
-        m_dwDesiredAccess = GENERIC_READ | GENERIC_WRITE;
-        m_dwShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
-        m_dwCreationDisposition =
-            m_dwFileAttributes == INVALID_FILE_ATTRIBUTES ? CREATE_ALWAYS : OPEN_EXISTING;
-    }
+        m_Files.m_hNccFile.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr,
+                                             m_dwCreationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+        m_Files.Forget();
+        if (!m_Files.m_hNccFile) return BookStatus::Open;
+        m_strProjectDir = DirectoryOf(path);
 
-    m_Files.m_hNccFile.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr,
-                                 m_dwCreationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    m_Files.Forget();
-    if (!m_Files.m_hNccFile) {
-        m_iLastError = IMDERR_OPEN;
-        m_bEditable = false;
-        return -1;
-    }
-    m_strProjectDir = DirectoryOf(path);
-
-    uint64_t size = 0;
-    if (!m_Files.FileSize(m_Files.m_hNccFile.Get(), &size)) {
-        m_Files.Close();
-        m_iLastError = IMDERR_READ;
-        m_bEditable = false;
-        return -1;
-    }
-    const int result = size == 0 ? ManageCreateNcc() : ManageOpenNcc();
-    if (result != 0) m_bEditable = false;
-    return result;
+        uint64_t size = 0;
+        if (!m_Files.FileSize(m_Files.m_hNccFile.Get(), &size)) {
+            m_Files.Close();
+            return BookStatus::Read;
+        }
+        return size == 0 ? ManageCreateNcc() : ManageOpenNcc();
+    }();
+    if (status != BookStatus::Ok) m_bEditable = false;
+    return KeepError(status) ? 0 : -1;
 }
 
-bool CIntermediateBook::OpenSideFile(FileHandle& file, const CString& path, DWORD disposition)
+BookStatus CIntermediateBook::OpenSideFile(FileHandle& file, const CString& path, DWORD disposition)
 {
     file.Reset(CreateFileA(path, m_dwDesiredAccess, m_dwShareMode, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     m_Files.Forget();  // a handle value may come back for another file
-    return static_cast<bool>(file);
+    return file ? BookStatus::Ok : BookStatus::Open;
 }
 
-int CIntermediateBook::ManageCreateNcc()
+BookStatus CIntermediateBook::ManageCreateNcc()
 {
     // An empty "Ncc.imdn" is a project whose creation never finished (or a new one).
     // The other two files are created only when absent or empty: what they hold may be
@@ -215,8 +197,7 @@ int CIntermediateBook::ManageCreateNcc()
         // Nothing may be written: there is no project to read.
         kTrace("Ncc.imdn is empty and the project is read-only: nothing to open");
         m_Files.Close();
-        m_iLastError = IMDERR_OPEN;
-        return -1;
+        return BookStatus::Open;
     }
     m_bCreated = true;
     m_strTextPath = m_strProjectDir + IMD_TEXT_TABLE_FILE_NAME;
@@ -224,22 +205,21 @@ int CIntermediateBook::ManageCreateNcc()
 
     const bool textWasMissing = GetFileAttributesA(m_strTextPath) == INVALID_FILE_ATTRIBUTES;
     const bool phraseWasMissing = GetFileAttributesA(m_strPhrasePath) == INVALID_FILE_ATTRIBUTES;
-    auto undoCreation = [&](int error) {
+    auto undoCreation = [&](BookStatus failure) {
         m_Files.Close();
         if (textWasMissing) DeleteFileA(m_strTextPath);
         if (phraseWasMissing) DeleteFileA(m_strPhrasePath);
         if (nccWasMissing) DeleteFileA(m_strNccPath);
-        m_iLastError = error;
-        return -1;
+        return failure;
     };
-    if (!OpenSideFile(m_Files.m_hTextFile, m_strTextPath, OPEN_ALWAYS) ||
-        !OpenSideFile(m_Files.m_hPhraseFile, m_strPhrasePath, OPEN_ALWAYS))
-        return undoCreation(IMDERR_OPEN);
+    if (OpenSideFile(m_Files.m_hTextFile, m_strTextPath, OPEN_ALWAYS) != BookStatus::Ok ||
+        OpenSideFile(m_Files.m_hPhraseFile, m_strPhrasePath, OPEN_ALWAYS) != BookStatus::Ok)
+        return undoCreation(BookStatus::Open);
 
     uint64_t textSize = 0;
     uint64_t phraseSize = 0;
     if (!m_Files.FileSize(m_Files.m_hTextFile.Get(), &textSize) || !m_Files.FileSize(m_Files.m_hPhraseFile.Get(), &phraseSize))
-        return undoCreation(IMDERR_READ);
+        return undoCreation(BookStatus::Read);
     if (textSize != 0 || phraseSize != 0)
         kTrace("Ncc.imdn was empty: the existing text table and phrase file are kept");
 
@@ -251,12 +231,10 @@ int CIntermediateBook::ManageCreateNcc()
                  now.wMinute, now.wSecond, now.wMilliseconds);
 
     IMD_PROJECT_DATA header = kelm::book::NewProjectData();
-    header.dwTitleOfs = AppendText(std::string_view(title));
-    header.dwLanguageOfs = AppendText("en");
-    header.dwCharsetOfs = AppendText("iso-8859-1");
-    if (header.dwTitleOfs == IMD_NO_TEXT || header.dwLanguageOfs == IMD_NO_TEXT ||
-        header.dwCharsetOfs == IMD_NO_TEXT)
-        return undoCreation(IMDERR_WRITE);
+    if (AppendText(std::string_view(title), header.dwTitleOfs) != BookStatus::Ok ||
+        AppendText("en", header.dwLanguageOfs) != BookStatus::Ok ||
+        AppendText("iso-8859-1", header.dwCharsetOfs) != BookStatus::Ok)
+        return undoCreation(BookStatus::Write);
 
     // Phrase record 1 is a deleted record: the first live phrase gets id 2.
     if (phraseSize < IMD_PHRASE_DATA_SIZE) {
@@ -267,7 +245,7 @@ int CIntermediateBook::ManageCreateNcc()
         DWORD written = 0;
         if (!m_Files.WriteAt(m_Files.m_hPhraseFile.Get(), 0, bytes.data(), IMD_PHRASE_DATA_SIZE, &written) ||
             written != IMD_PHRASE_DATA_SIZE)
-            return undoCreation(IMDERR_WRITE);
+            return undoCreation(BookStatus::Write);
     }
 
     // The header goes last: a project whose header is written is complete.
@@ -276,12 +254,12 @@ int CIntermediateBook::ManageCreateNcc()
     DWORD written = 0;
     if (!m_Files.WriteAt(m_Files.m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &written) ||
         written != IMD_PROJECT_DATA_SIZE)
-        return undoCreation(IMDERR_WRITE);
+        return undoCreation(BookStatus::Write);
 
     m_Header = header;
     m_strAudioDir = m_strProjectDir;
     m_bOpen = true;
-    return 0;
+    return BookStatus::Ok;
 }
 
 BookStatus CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header)
@@ -318,24 +296,28 @@ BookStatus CIntermediateBook::OpenFilesOfHeader()
         return status;
     m_strTextPath = m_strProjectDir + header.szTextTableName;
     m_strPhrasePath = m_strProjectDir + header.szPhraseFileName;
-    if (!OpenSideFile(m_Files.m_hTextFile, m_strTextPath, OPEN_EXISTING) ||
-        !OpenSideFile(m_Files.m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING))
-        return BookStatus::Open;
+    if (const BookStatus status = OpenSideFile(m_Files.m_hTextFile, m_strTextPath, OPEN_EXISTING);
+        status != BookStatus::Ok)
+        return status;
+    if (const BookStatus status = OpenSideFile(m_Files.m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING);
+        status != BookStatus::Ok)
+        return status;
     m_Header = header;
     return BookStatus::Ok;
 }
 
-int CIntermediateBook::ManageOpenNcc()
+BookStatus CIntermediateBook::ManageOpenNcc()
 {
     if (const BookStatus status = OpenFilesOfHeader(); status != BookStatus::Ok) {
         m_Files.Close();
-        m_iLastError = kelm::book::ErrorCode(status);
-        return -1;
+        return status;
     }
     LoadAudioDir();
     m_bOpen = true;
-    SearchBookData();
-    return 0;
+    // A survey that could not repair everything leaves a book that opens all the same: the
+    // next opening tries again.
+    (void)SearchBookData();
+    return BookStatus::Ok;
 }
 
 void CIntermediateBook::LoadAudioDir()
@@ -343,17 +325,12 @@ void CIntermediateBook::LoadAudioDir()
     m_strAudioDir = m_strProjectDir;
     if (m_Header.dwAudioDirOfs == IMD_NO_TEXT) return;
     CString dir;
-    if (!GetTextFromTable(dir, m_Header.dwAudioDirOfs) || dir.IsEmpty()) {
+    if (ReadText(m_Header.dwAudioDirOfs, dir) != BookStatus::Ok || dir.IsEmpty()) {
         kTrace("the audio directory text cannot be read: the project directory is used");
         return;
     }
     if (!EndsWithPathSeparator(std::string_view(dir))) dir += '/';
     m_strAudioDir = dir;
-}
-
-void CIntermediateBook::RaiseMaxLevel(int level) noexcept
-{
-    m_iMaxLevel = std::max(m_iMaxLevel, level);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -367,7 +344,7 @@ int CIntermediateBook::EndParseNcc()
     m_bEdited = false;
     m_bEditable = false;
     ClearUndo();
-    m_ItemInfo = IMDBOOK_ITEM_INFO{};
+    m_Totals.items = IMDBOOK_ITEM_INFO{};
     m_Nav.ToHead();
     m_Iteration = IMD_SECPHR_DATA{};
     DropReadOnlyView();
@@ -383,7 +360,7 @@ void CIntermediateBook::DropReadOnlyView() noexcept
 int CIntermediateBook::OpenBook(const char* path, IMDBOOK_PRJ_INFO* info)
 {
     if (ParseNcc(path) != 0) return -1;
-    if (m_bEditable) (void)SetTotalAudioSize(0, 0);
+    if (m_bEditable) (void)StoreAudioTotal(0);
     if (info) (void)GetProjectInfo(info);
     return m_bCreated ? 2 : 1;
 }
@@ -391,36 +368,26 @@ int CIntermediateBook::OpenBook(const char* path, IMDBOOK_PRJ_INFO* info)
 int CIntermediateBook::CloseBook()
 {
     if (!m_bOpen) return -1;
-    if (m_bEditable) (void)SetTotalAudioSize(0, 0);
+    if (m_bEditable) (void)StoreAudioTotal(0);
     EndParseNcc();
     return 0;
 }
 
 int CIntermediateBook::DeleteBook(const char* path, int withAudio)
 {
-    if (!MayStartOn(path)) return -1;
+    if (!KeepError(MayStartOn(path))) return -1;
     const CString directory = DirectoryOf(path);
     FileHandle ncc(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!ncc) {
-        m_iLastError = IMDERR_OPEN;
-        return -1;
-    }
     IMD_PROJECT_DATA header{};
-    if (const BookStatus status = ReadProjectHeader(ncc.Get(), header); status != BookStatus::Ok) {
-        m_iLastError = kelm::book::ErrorCode(status);
-        return -1;
-    }
+    if (!KeepError(ncc ? ReadProjectHeader(ncc.Get(), header) : BookStatus::Open)) return -1;
     const CString textPath = directory + header.szTextTableName;
     const CString phrasePath = directory + header.szPhraseFileName;
     FileHandle text(CreateFileA(textPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     FileHandle phrases(CreateFileA(phrasePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!text || !phrases) {
-        m_iLastError = IMDERR_OPEN;
-        return -1;
-    }
+    if (!KeepError(text && phrases ? BookStatus::Ok : BookStatus::Open)) return -1;
 
     bool partial = false;
     auto deleteFile = [&](const CString& file) {
@@ -476,11 +443,7 @@ int CIntermediateBook::DeleteBook(const char* path, int withAudio)
         deleteFile(textPath);
         deleteFile(phrasePath);
     }
-    if (partial) {
-        m_iLastError = IMDERR_WRITE;
-        return -2;
-    }
-    return 0;
+    return KeepError(partial ? BookStatus::Write : BookStatus::Ok) ? 0 : -2;
 }
 
 int CIntermediateBook::CloseBookAndCreateAgain()
@@ -493,17 +456,15 @@ int CIntermediateBook::CloseBookAndCreateAgain()
         m_Files.Close();
         // Always as existing files: the disposition that created the project would
         // truncate all three.
-        reopened = OpenSideFile(m_Files.m_hNccFile, m_strNccPath, OPEN_EXISTING) &&
-                   OpenSideFile(m_Files.m_hTextFile, m_strTextPath, OPEN_EXISTING) &&
-                   OpenSideFile(m_Files.m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING);
+        reopened = OpenSideFile(m_Files.m_hNccFile, m_strNccPath, OPEN_EXISTING) == BookStatus::Ok &&
+                   OpenSideFile(m_Files.m_hTextFile, m_strTextPath, OPEN_EXISTING) == BookStatus::Ok &&
+                   OpenSideFile(m_Files.m_hPhraseFile, m_strPhrasePath, OPEN_EXISTING) == BookStatus::Ok;
     }
-    if (!reopened) {
+    if (reopened)
+        m_dwCreationDisposition = OPEN_EXISTING;
+    else
         EndParseNcc();
-        m_iLastError = IMDERR_OPEN;
-        return 0;
-    }
-    m_dwCreationDisposition = OPEN_EXISTING;
-    return 1;
+    return KeepError(reopened ? BookStatus::Ok : BookStatus::Open) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -524,7 +485,7 @@ int CIntermediateBook::GetProjectInfo(IMDBOOK_PRJ_INFO* info)
     info->dwVolumes = m_Header.dwVolumes;
     const auto texts = ProjectTexts(*info);
     const auto offsets = kelm::book::ProjectTextOffsets().subspan(1);  // without the audio directory
-    for (size_t i = 0; i < std::size(texts); ++i) (void)GetTextFromTable(*texts[i], m_Header.*offsets[i]);
+    for (size_t i = 0; i < std::size(texts); ++i) (void)ReadText(m_Header.*offsets[i], *texts[i]);  // "" when unreadable
     return 0;
 }
 
@@ -542,33 +503,25 @@ int CIntermediateBook::SetProjectInfo(IMDBOOK_PRJ_INFO* info)
     m_Header.dwVolumes = info->dwVolumes;
     const auto texts = ProjectTexts(*info);
     const auto offsets = kelm::book::ProjectTextOffsets().subspan(1);
-    for (size_t i = 0; i < std::size(texts); ++i) {
+    BookStatus status = BookStatus::Ok;
+    for (size_t i = 0; i < std::size(texts) && status == BookStatus::Ok; ++i) {
         ReplaceTextToXMLSubstituteText(*texts[i]);
-        const DWORD offset = SaveTextToTable(*texts[i], m_Header.*offsets[i]);
-        if (offset == IMD_NO_TEXT) {
-            m_Header = before;
-            return -1;
-        }
-        m_Header.*offsets[i] = offset;
+        status = StoreText(*texts[i], detail::EntryAt(m_Header.*offsets[i]), m_Header.*offsets[i]);
     }
-    if (!WriteProjectData()) {
-        m_Header = before;
-        return -1;
-    }
-    return 0;
+    if (status == BookStatus::Ok) status = StoreHeader();
+    if (status != BookStatus::Ok) m_Header = before;
+    return KeepError(status) ? 0 : -1;
 }
 
 int CIntermediateBook::SetProjectInfo(const IMD_PROJECT_DATA* header)
 {
     if (FirstCheckState(1) != 0) return -1;
-    if (header == nullptr || header->dwMagic != IMD_PROJECT_MAGIC || HeaderDamage(*header) != nullptr) {
-        // A header this model could not open again is never written.
-        m_iLastError = IMDERR_READ;
-        return -1;
-    }
+    // A header this model could not open again is never written.
+    const bool sound = header != nullptr && header->dwMagic == IMD_PROJECT_MAGIC && HeaderDamage(*header) == nullptr;
+    if (!KeepError(sound ? BookStatus::Ok : BookStatus::Read)) return -1;
     const IMD_PROJECT_DATA before = m_Header;
     m_Header = *header;
-    if (!WriteProjectData()) {
+    if (!KeepError(StoreHeader())) {
         m_Header = before;
         return -1;
     }
@@ -580,27 +533,22 @@ const char* CIntermediateBook::SetAudioDir(const char* dir)
 {
     if (FirstCheckState(1) != 0) return nullptr;
     const IMD_PROJECT_DATA before = m_Header;
-    if (dir == nullptr || *dir == '\0') {
-        m_Header.dwAudioDirOfs = IMD_NO_TEXT;
-        if (!WriteProjectData()) {
-            m_Header = before;
-            return nullptr;
-        }
-        m_strAudioDir = m_strProjectDir;
-        return nullptr;
-    }
+    const bool projectDir = dir == nullptr || *dir == '\0';
     // The directory is used as a prefix of audio names, so it must end with a separator.
-    CString text(dir);
-    if (!EndsWithPathSeparator(std::string_view(text))) text += '/';
-    const DWORD offset = SaveTextToTable(text, m_Header.dwAudioDirOfs);
-    if (offset == IMD_NO_TEXT) return nullptr;
-    m_Header.dwAudioDirOfs = offset;
-    if (!WriteProjectData()) {
+    CString text(projectDir ? "" : dir);
+    if (!projectDir && !EndsWithPathSeparator(std::string_view(text))) text += '/';
+    BookStatus status = BookStatus::Ok;
+    if (projectDir)
+        m_Header.dwAudioDirOfs = IMD_NO_TEXT;
+    else
+        status = StoreText(text, detail::EntryAt(m_Header.dwAudioDirOfs), m_Header.dwAudioDirOfs);
+    if (status == BookStatus::Ok) status = StoreHeader();
+    if (!KeepError(status)) {
         m_Header = before;
         return nullptr;
     }
-    m_strAudioDir = text;
-    return m_strAudioDir;
+    m_strAudioDir = projectDir ? m_strProjectDir : text;
+    return projectDir ? nullptr : static_cast<const char*>(m_strAudioDir);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -615,32 +563,23 @@ int CIntermediateBook::GetImdLastError(int* sectionId, int* phraseId) const noex
 
 int CIntermediateBook::FirstCheckState(int needWrite)
 {
-    m_Files.DropIfChanged();
-    return CheckOpenState(needWrite);
+    return KeepError(BeginCall(needWrite ? Access::Write : Access::Read)) ? 0 : -1;
 }
 
-int CIntermediateBook::StepCheckState()
+BookStatus CIntermediateBook::BeginCall(Access access)
 {
     // A walk step only reads: what it gives may be as old as the last millisecond, never
     // older than this process's own writes (ProjectFiles contract 5).
-    m_Files.DropIfChangedByTick();
-    return CheckOpenState(0);
-}
-
-int CIntermediateBook::CheckOpenState(int needWrite)
-{
+    if (access == Access::Step)
+        m_Files.DropIfChangedByTick();
+    else
+        m_Files.DropIfChanged();
     m_iLastError = IMDERR_NONE;
     m_iLastSectionID = -1;
     m_iLastPhraseID = -1;
-    if (!m_bOpen) {
-        m_iLastError = IMDERR_NOT_OPEN;
-        return -1;
-    }
-    if (needWrite && !m_bEditable) {
-        m_iLastError = IMDERR_READ_ONLY;
-        return -1;
-    }
-    return 0;
+    if (!m_bOpen) return BookStatus::NotOpen;
+    if (access == Access::Write && !m_bEditable) return BookStatus::ReadOnly;
+    return BookStatus::Ok;
 }
 
 void CIntermediateBook::AccessLock(int enter) noexcept
@@ -692,13 +631,6 @@ BookStatus CIntermediateBook::WriteRecordChecked(RecordKind kind, int id, const 
                                std::span<const BYTE>(data, ProjectFiles::SizeOf(kind)));
 }
 
-int CIntermediateBook::KeepError(BookStatus status) noexcept
-{
-    if (status == BookStatus::Ok) return 1;
-    m_iLastError = kelm::book::ErrorCode(status);
-    return 0;
-}
-
 BookStatus CIntermediateBook::LoadSection(int id, IMD_SECTION_DATA& record, bool mustExist)
 {
     m_iLastSectionID = id;
@@ -717,7 +649,7 @@ BookStatus CIntermediateBook::LoadSection(int id, IMD_SECTION_DATA& record, bool
     return BookStatus::Ok;
 }
 
-BookStatus CIntermediateBook::LoadPhrase(int id, IMD_PHRASE_DATA& record, bool mustExist)
+BookStatus CIntermediateBook::LoadPhraseAsStored(int id, IMD_PHRASE_DATA& record, bool mustExist)
 {
     m_iLastPhraseID = id;
     record = IMD_PHRASE_DATA{};
@@ -730,7 +662,6 @@ BookStatus CIntermediateBook::LoadPhrase(int id, IMD_PHRASE_DATA& record, bool m
         record = IMD_PHRASE_DATA{};
         return BookStatus::DeletedPhrase;
     }
-    if (record.iOwnID != 0) RepairPhraseTimes(record);
     return BookStatus::Ok;
 }
 
@@ -752,22 +683,22 @@ BookStatus CIntermediateBook::StorePhrase(int id, const IMD_PHRASE_DATA& record)
 
 int CIntermediateBook::ReadSectionData(int id, IMD_SECTION_DATA* record, int mustExist)
 {
-    return KeepError(LoadSection(id, *record, mustExist != 0));
+    return KeepError(LoadSection(id, *record, mustExist != 0)) ? 1 : 0;
 }
 
 int CIntermediateBook::ReadPhraseData(int id, IMD_PHRASE_DATA* record, int mustExist)
 {
-    return KeepError(LoadPhrase(id, *record, mustExist != 0));
+    return KeepError(LoadPhrase(id, *record, mustExist != 0)) ? 1 : 0;
 }
 
 int CIntermediateBook::WriteSectionData(int id, const IMD_SECTION_DATA* record)
 {
-    return KeepError(StoreSection(id, *record));
+    return KeepError(StoreSection(id, *record)) ? 1 : 0;
 }
 
 int CIntermediateBook::WritePhraseData(int id, const IMD_PHRASE_DATA* record)
 {
-    return KeepError(StorePhrase(id, *record));
+    return KeepError(StorePhrase(id, *record)) ? 1 : 0;
 }
 
 BookStatus CIntermediateBook::StoreHeader()
@@ -779,7 +710,19 @@ BookStatus CIntermediateBook::StoreHeader()
 
 int CIntermediateBook::WriteProjectData()
 {
-    return KeepError(StoreHeader());
+    return KeepError(StoreHeader()) ? 1 : 0;
+}
+
+BookStatus CIntermediateBook::ReloadHeader()
+{
+    std::array<BYTE, IMD_PROJECT_DATA_SIZE> bytes{};
+    DWORD read = 0;
+    if (!m_Files.m_hNccFile) return BookStatus::NotOpen;
+    if (!m_Files.ReadAt(m_Files.m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &read) ||
+        read != IMD_PROJECT_DATA_SIZE)
+        return BookStatus::Read;
+    kelm::book::DecodeProjectData(bytes, m_Header);
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::GetNewSecID()
@@ -806,14 +749,14 @@ bool CIntermediateBook::SameAudioName(const IMD_PHRASE_DATA& a, const IMD_PHRASE
     if (a.dwAudioNameOfs == b.dwAudioNameOfs) return true;
     CString nameA;
     CString nameB;
-    return GetTextFromTable(nameA, a.dwAudioNameOfs) && GetTextFromTable(nameB, b.dwAudioNameOfs) &&
+    return ReadText(a.dwAudioNameOfs, nameA) == BookStatus::Ok && ReadText(b.dwAudioNameOfs, nameB) == BookStatus::Ok &&
            nameA == nameB;
 }
 
-void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
+bool CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
 {
-    // Neighbours are probed quietly: their failures must not become this read's error.
-    const int savedError = m_iLastError;
+    // Neighbours are probed quietly: a failed read only means no better value.
+    bool repaired = false;
     auto readNeighbour = [&](int id, IMD_PHRASE_DATA& neighbour) {
         std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
         if (id <= 0 || m_Files.ReadRecord(RecordKind::Phrase, id, bytes) != BookStatus::Ok) return false;
@@ -823,7 +766,7 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
     if (phrase.dwEnd < phrase.dwStart) {
         OutputDebugStringA(detail::kTimeBad1Trace);
         phrase.dwStart = phrase.dwEnd;
-        m_bRepairPending = true;
+        repaired = true;
         IMD_PHRASE_DATA previous{};
         // Taken from the phrase before only when the result is a phrase the next opening
         // keeps: one longer than the limit would be cut again, and differently.
@@ -835,7 +778,7 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
     } else if (phrase.dwEnd - phrase.dwStart > m_dwMaxPhraseMills) {
         OutputDebugStringA(detail::kTimeBad2Trace);
         phrase.dwEnd = phrase.dwStart;
-        m_bRepairPending = true;
+        repaired = true;
         IMD_PHRASE_DATA next{};
         // As above: the next phrase's start only when the result is within the limit. A
         // longer one would be cut again at the next opening, and then differently when the
@@ -847,7 +790,7 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
         }
     }
     phrase.dwInner = std::min(phrase.dwInner, phrase.dwEnd - phrase.dwStart);
-    m_iLastError = savedError;
+    return repaired;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -855,78 +798,69 @@ void CIntermediateBook::RepairPhraseTimes(IMD_PHRASE_DATA& phrase)
 
 int CIntermediateBook::GetTextFromTable(CString& text, DWORD offset)
 {
+    const BookStatus status = ReadText(offset, text);
+    // A bad offset or entry (traced) is no error of the book: the caller decides.
+    if (status != BookStatus::BadId) (void)KeepError(status);
+    return status == BookStatus::Ok ? 1 : 0;
+}
+
+BookStatus CIntermediateBook::ReadText(DWORD offset, CString& text)
+{
     if (!m_Files.m_hTextFile) {
         text.Empty();
-        m_iLastError = IMDERR_NOT_OPEN;
-        return 0;
+        return BookStatus::NotOpen;
     }
-    // A bad offset or entry (traced) is no error of the book: the caller decides.
-    const BookStatus status = m_Files.ReadTextEntry(m_Files.m_hTextFile.Get(), offset, text);
-    if (status == BookStatus::Ok) return 1;
-    if (status != BookStatus::BadId) m_iLastError = kelm::book::ErrorCode(status);
-    return 0;
+    return m_Files.ReadTextEntry(m_Files.m_hTextFile.Get(), offset, text);
 }
 
-DWORD CIntermediateBook::AppendText(std::string_view text)
+BookStatus CIntermediateBook::AppendText(std::string_view text, DWORD& offset)
 {
-    DWORD offset = IMD_NO_TEXT;
-    const BookStatus status = m_Files.AppendTextTo(m_Files.m_hTextFile.Get(), text, &offset);
-    if (status != BookStatus::Ok) m_iLastError = kelm::book::ErrorCode(status);
-    return offset;
+    DWORD appended = IMD_NO_TEXT;
+    const BookStatus status = m_Files.AppendTextTo(m_Files.m_hTextFile.Get(), text, &appended);
+    if (status == BookStatus::Ok) offset = appended;
+    return status;
 }
 
-DWORD CIntermediateBook::StoreText(const CString& text, DWORD offset, bool asNew)
+BookStatus CIntermediateBook::StoreText(const CString& text, std::optional<DWORD> entry, DWORD& offset)
 {
-    if (!m_bOpen || !m_Files.m_hTextFile) {
-        m_iLastError = IMDERR_NOT_OPEN;
-        return IMD_NO_TEXT;
-    }
-    if (!m_bEditable) {
-        m_iLastError = IMDERR_READ_ONLY;
-        return IMD_NO_TEXT;
-    }
+    if (!m_bOpen || !m_Files.m_hTextFile) return BookStatus::NotOpen;
+    if (!m_bEditable) return BookStatus::ReadOnly;
     const std::string_view bytes(static_cast<const char*>(text), StorableLength(text));
     uint64_t size = 0;
-    if (!m_Files.FileSize(m_Files.m_hTextFile.Get(), &size)) {
-        m_iLastError = IMDERR_READ;
-        return IMD_NO_TEXT;
-    }
-    if (asNew || offset == IMD_NO_TEXT || offset >= size) return AppendText(bytes);
+    if (!m_Files.FileSize(m_Files.m_hTextFile.Get(), &size)) return BookStatus::Read;
+    if (!entry || *entry >= size) return AppendText(bytes, offset);
 
     BYTE lengthBytes[IMD_TEXT_LENGTH_SIZE] = {};
     DWORD read = 0;
-    if (!m_Files.ReadAt(m_Files.m_hTextFile.Get(), offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read) || read != IMD_TEXT_LENGTH_SIZE) {
-        m_iLastError = IMDERR_READ;
-        return IMD_NO_TEXT;
-    }
+    if (!m_Files.ReadAt(m_Files.m_hTextFile.Get(), *entry, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read) ||
+        read != IMD_TEXT_LENGTH_SIZE)
+        return BookStatus::Read;
     const DWORD storedLength = GetLittleEndian(lengthBytes);
     // In place only when the text and its NUL fit the old entry (which stays as long).
-    if (bytes.size() < storedLength && storedLength < IMD_TEXT_ENTRY_MAX) {
-        std::array<char, IMD_TEXT_ENTRY_MAX> entry{};
-        std::memcpy(entry.data(), bytes.data(), bytes.size());
-        const DWORD entrySize = static_cast<DWORD>(bytes.size() + 1);
-        KeepUndoCopyOfText(offset + IMD_TEXT_LENGTH_SIZE, entrySize);
-        DWORD written = 0;
-        if (!m_Files.WriteAt(m_Files.m_hTextFile.Get(), static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE, entry.data(), entrySize,
-                     &written) ||
-            written != entrySize) {
-            m_iLastError = IMDERR_WRITE;
-            return IMD_NO_TEXT;
-        }
-        return offset;
-    }
-    return AppendText(bytes);
+    if (bytes.size() >= storedLength || storedLength >= IMD_TEXT_ENTRY_MAX) return AppendText(bytes, offset);
+    std::array<char, IMD_TEXT_ENTRY_MAX> stored{};
+    std::memcpy(stored.data(), bytes.data(), bytes.size());
+    const DWORD storedSize = static_cast<DWORD>(bytes.size() + 1);
+    KeepUndoCopyOfText(*entry + IMD_TEXT_LENGTH_SIZE, storedSize);
+    DWORD written = 0;
+    if (!m_Files.WriteAt(m_Files.m_hTextFile.Get(), static_cast<uint64_t>(*entry) + IMD_TEXT_LENGTH_SIZE,
+                         stored.data(), storedSize, &written) ||
+        written != storedSize)
+        return BookStatus::Write;
+    offset = *entry;
+    return BookStatus::Ok;
 }
 
 DWORD CIntermediateBook::SaveTextToTable(const CString& text, DWORD offset)
 {
-    return StoreText(text, offset, false);
+    DWORD stored = IMD_NO_TEXT;
+    return KeepError(StoreText(text, detail::EntryAt(offset), stored)) ? stored : IMD_NO_TEXT;
 }
 
-DWORD CIntermediateBook::StoreEscapedText(CString text, DWORD offset, bool asNew)
+BookStatus CIntermediateBook::StoreEscapedText(CString text, std::optional<DWORD> entry, DWORD& offset)
 {
     ReplaceTextToXMLSubstituteText(text);
-    return StoreText(text, offset, asNew);
+    return StoreText(text, entry, offset);
 }
 
 void CIntermediateBook::ReplaceTextToXMLSubstituteText(CString& text)
@@ -942,7 +876,7 @@ int CIntermediateBook::GetNextAudioName(CString& name)
     if (FirstCheckState(1) != 0) return -1;
     const DWORD before = m_Header.dwLastAudioNo;
     ++m_Header.dwLastAudioNo;
-    if (!WriteProjectData()) {
+    if (!KeepError(StoreHeader())) {
         // Unless the number is stored, a later run would hand out the same name again
         // and overwrite that audio.
         m_Header.dwLastAudioNo = before;
@@ -957,7 +891,7 @@ int CIntermediateBook::SetLastAudioNumber(int n)
     if (FirstCheckState(1) != 0) return -1;
     const DWORD before = m_Header.dwLastAudioNo;
     m_Header.dwLastAudioNo = static_cast<DWORD>(n);
-    if (!WriteProjectData()) {
+    if (!KeepError(StoreHeader())) {
         m_Header.dwLastAudioNo = before;
         return -1;
     }
@@ -975,13 +909,18 @@ int CIntermediateBook::GetTotalAudioSize(DWORD* low, DWORD* high)
 int CIntermediateBook::SetTotalAudioSize(DWORD low, DWORD high)
 {
     if (FirstCheckState(1) != 0) return 0;
-    if (m_Header.dwAudioSizeLow == low && m_Header.dwAudioSizeHigh == high) return 1;
+    return KeepError(StoreAudioTotal(static_cast<uint64_t>(high) << 32 | low)) ? 1 : 0;
+}
+
+BookStatus CIntermediateBook::StoreAudioTotal(uint64_t total)
+{
+    const DWORD low = static_cast<DWORD>(total);
+    const DWORD high = static_cast<DWORD>(total >> 32);
+    if (m_Header.dwAudioSizeLow == low && m_Header.dwAudioSizeHigh == high) return BookStatus::Ok;
     const IMD_PROJECT_DATA before = m_Header;
     m_Header.dwAudioSizeLow = low;
     m_Header.dwAudioSizeHigh = high;
-    if (!WriteProjectData()) {
-        m_Header = before;
-        return 0;
-    }
-    return 1;
+    const BookStatus status = StoreHeader();
+    if (status != BookStatus::Ok) m_Header = before;
+    return status;
 }

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
-#include <string_view>
 
 #include "lib/book/BookStatus.h"
 #include "lib/book/CPhraseInfo.h"
@@ -221,7 +222,7 @@ public:
     void SetEdit(int edited) noexcept { m_bEdited = edited != 0; }
     int IsEditableBook() const noexcept { return m_bEditable ? 1 : 0; }
     /// The book's totals; all 0 while no project is open.
-    IMDBOOK_ITEM_INFO* GetItemInfo() noexcept { return &m_ItemInfo; }
+    IMDBOOK_ITEM_INFO* GetItemInfo() noexcept { return &m_Totals.items; }
 
     void SetImdLastError(int code) noexcept { m_iLastError = code; }
     /// The last error code; sectionId and phraseId (when given) receive the ids of the last
@@ -365,7 +366,8 @@ public:
     /// section without phrases; -1 when the phrase is not in the section.
     int GetPhrSequenceFromID(int sectionId, int phraseId);
     /// Elapsed ms from the start of the book and from the start of the section to the
-    /// phrase (phraseId 0: to the section's start). 0, or -1 when not found.
+    /// phrase (phraseId 0: to the section's start). 0, or -1 when not found (error 26 for
+    /// the section, 25 for the phrase).
     int GetElapsedTime(int sectionId, int phraseId, DWORD* fromStart, DWORD* inSection);
     /// Iteration inside the open section: id < 0 opens its last phrase, id 0 resets, id > 0
     /// opens that phrase. The section's first phrase reports no group bit. An unreadable
@@ -392,8 +394,9 @@ public:
     /// date. 0 / -1.
     int DelPage(int sectionId, int phraseId);
     /// Numbers the automatic pages in book order after the explicit ones and recounts the
-    /// totals. An explicit page not above the pages before it stops the pass with -1,
-    /// *badPhraseId its id and *expected the number it should have. 0 / -1.
+    /// totals. An explicit page not above the pages before it stops the pass with -1
+    /// (error 20), *badPhraseId its id and *expected the number it should have; the header
+    /// and totals in memory are then those before the pass. 0 / -1.
     int AssignPageNumber(int* badPhraseId, int* expected);
     /// The phrase starts a group: refused on the section's first phrase (error 27) and on
     /// a phrase that already starts one (error 8). 0 / -1.
@@ -511,114 +514,170 @@ public:
     int CreateNewTextTable(const char* path);
 
 private:
-    /// FirstCheckState for the steps of a walk (WalkOneStep, GetHeadingInfo of a phrase,
-    /// GetCharacters): another process's change is seen from the next millisecond on, a
-    /// change of this process's at once.
-    int StepCheckState();
-    /// The state checks of FirstCheckState without looking for changes.
-    int CheckOpenState(int needWrite);
+    // ---- The public edge -------------------------------------------------------------
+    //
+    // Every private step answers in kelm::book::BookStatus: Ok, or the last-error code of
+    // what stopped it (a value a step produces goes to an out parameter; a text entry that
+    // may be absent is a std::optional). A public call turns the status into its own result
+    // and the last error once, at its edge (KeepError, RunEdit); no step below writes the
+    // last error.
+
+    /// What a public call needs: a project open (Read), one it may write (Write), or a
+    /// project open for one step of a walk, which looks for other processes' changes at
+    /// most once per millisecond (Step; this process's own are seen at once).
+    enum class Access { Read, Write, Step };
+    /// Begins a public call: clears the last error and both ids asked for and drops what
+    /// others changed in the files. NotOpen, ReadOnly (Write on a read-only project) or Ok.
+    [[nodiscard]] kelm::book::BookStatus BeginCall(Access access);
+    /// The edge: keeps a failure as the last error. True for Ok.
+    bool KeepError(kelm::book::BookStatus status) noexcept
+    {
+        if (status == kelm::book::BookStatus::Ok) return true;
+        m_iLastError = kelm::book::ErrorCode(status);
+        return false;
+    }
+    /// A changing public call: BeginCall(Write), then edit() (a BookStatus). When it fails
+    /// after the state check, the header in memory is read back from "Ncc.imdn" and the
+    /// totals restored, so that no later header write carries half of it; the failure is
+    /// kept as the last error. True when the edit succeeded (CIntermediateBookEditing.h).
+    template <class Edit>
+    bool RunEdit(Edit&& edit);
+    /// RunEdit of an edit of one live phrase of a live section: edit(section, phrase) gets
+    /// both as read (a phrase of another section: DeletedPhrase).
+    template <class Edit>
+    bool RunPhraseEdit(int sectionId, int phraseId, Edit&& edit);
+
+    using BookTotals = kelm::book::BookTotals;
 
     // Opening and closing.
-    /// The checks before opening, deleting or compacting: no project open here (14) and a
-    /// path given (7). Clears the last error first.
-    bool MayStartOn(const char* path);
+    /// Begins an opening, a deletion or a compaction as BeginCall begins a call (the last
+    /// error cleared): no project open here (AlreadyOpen) and a path given (Open).
+    [[nodiscard]] kelm::book::BookStatus MayStartOn(const char* path) noexcept;
     void ResetState(const char* path);
-    int ManageCreateNcc();
-    int ManageOpenNcc();
+    [[nodiscard]] kelm::book::BookStatus ManageCreateNcc();
+    [[nodiscard]] kelm::book::BookStatus ManageOpenNcc();
     /// Reads and checks the header of an open "Ncc.imdn": Ok, Read (unreadable or damaged)
     /// or OldVersion (another first word: an older project, or bytes of no project; no
     /// message box, the caller tells the user).
-    kelm::book::BookStatus ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header);
+    [[nodiscard]] kelm::book::BookStatus ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header);
     /// Reads the header of the open "Ncc.imdn" and opens the text table and phrase file it
     /// names beside it, as existing files with the access in force; the header and the
     /// paths are kept. Ok, or as ReadProjectHeader, or Open.
-    kelm::book::BookStatus OpenFilesOfHeader();
-    int SearchBookData();
+    [[nodiscard]] kelm::book::BookStatus OpenFilesOfHeader();
+    /// The opening survey: recounts the totals and repairs an editable book (design notes
+    /// above). Ok; Read when no section of the chain can be read, Write when a repair
+    /// write failed (the totals are counted all the same).
+    [[nodiscard]] kelm::book::BookStatus SearchBookData();
     /// Forgets the records a read-only open repaired in memory.
     void DropReadOnlyView() noexcept;
-    void RaiseMaxLevel(int level) noexcept;
-    [[nodiscard]] bool OpenSideFile(kelm::platform::FileHandle& file, const CString& path, DWORD disposition);
+    [[nodiscard]] kelm::book::BookStatus OpenSideFile(kelm::platform::FileHandle& file, const CString& path,
+                                                      DWORD disposition);
     void LoadAudioDir();
+    /// The stored total size of the audio files; the header is written when it changes.
+    [[nodiscard]] kelm::book::BookStatus StoreAudioTotal(uint64_t total);
+    /// The header in memory read back from "Ncc.imdn".
+    [[nodiscard]] kelm::book::BookStatus ReloadHeader();
 
     // Record and text access through the project files (m_Files).
     using RecordKind = kelm::book::ProjectFiles::Record;
     /// The checks every record access makes (id, open, editable for writes) around the
     /// project files' record read and write; a write also marks the book edited and feeds
     /// undo. A read past the end shows its message box here.
-    kelm::book::BookStatus ReadRecordChecked(RecordKind kind, int id, BYTE* out);
-    kelm::book::BookStatus WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
-    /// The public edge of a step: 1 for Ok, else 0 with the status kept as the last error.
-    int KeepError(kelm::book::BookStatus status) noexcept;
+    [[nodiscard]] kelm::book::BookStatus ReadRecordChecked(RecordKind kind, int id, BYTE* out);
+    [[nodiscard]] kelm::book::BookStatus WriteRecordChecked(RecordKind kind, int id, const BYTE* data);
     /// The record steps behind ReadSectionData, ReadPhraseData, WriteSectionData and
-    /// WritePhraseData, with the same checks and results as a status; the last error is
-    /// left alone (the ids asked for are kept for GetImdLastError).
+    /// WritePhraseData, with the same checks (the ids asked for are kept for
+    /// GetImdLastError). A phrase read repairs impossible times in the copy it gives.
     [[nodiscard]] kelm::book::BookStatus LoadSection(int id, IMD_SECTION_DATA& record, bool mustExist = true);
-    [[nodiscard]] kelm::book::BookStatus LoadPhrase(int id, IMD_PHRASE_DATA& record, bool mustExist = true);
+    [[nodiscard]] kelm::book::BookStatus LoadPhrase(int id, IMD_PHRASE_DATA& record, bool mustExist = true)
+    {
+        const kelm::book::BookStatus status = LoadPhraseAsStored(id, record, mustExist);
+        if (status == kelm::book::BookStatus::Ok && record.iOwnID != 0) (void)RepairPhraseTimes(record);
+        return status;
+    }
+    /// LoadPhrase without the repair of its times (the survey repairs them itself, to know
+    /// which phrases need writing).
+    [[nodiscard]] kelm::book::BookStatus LoadPhraseAsStored(int id, IMD_PHRASE_DATA& record, bool mustExist);
     [[nodiscard]] kelm::book::BookStatus StoreSection(int id, const IMD_SECTION_DATA& record);
     [[nodiscard]] kelm::book::BookStatus StorePhrase(int id, const IMD_PHRASE_DATA& record);
     /// The header in memory written at offset 0 (WriteProjectData's step).
     [[nodiscard]] kelm::book::BookStatus StoreHeader();
-    /// Appends one entry to the open text table; its offset, or IMD_NO_TEXT (error 2).
-    DWORD AppendText(std::string_view text);
-    DWORD StoreText(const CString& text, DWORD offset, bool asNew);
-    DWORD StoreEscapedText(CString text, DWORD offset, bool asNew);
+    /// The text at offset (GetTextFromTable's step): Ok ("" for IMD_NO_TEXT); BadId for an
+    /// offset past the table or an entry too long (traced: no error of the book, the caller
+    /// decides); Read, NotOpen.
+    [[nodiscard]] kelm::book::BookStatus ReadText(DWORD offset, CString& text);
+    /// Appends one entry to the open text table; offset receives where it lies.
+    [[nodiscard]] kelm::book::BookStatus AppendText(std::string_view text, DWORD& offset);
+    /// Stores text (cut to 2,047 bytes at a character boundary) in place of entry when it
+    /// fits there, else appends it (no entry: always appended); offset receives where it
+    /// lies. NotOpen, ReadOnly, Read (the old entry), Write.
+    [[nodiscard]] kelm::book::BookStatus StoreText(const CString& text, std::optional<DWORD> entry, DWORD& offset);
+    /// StoreText of the text escaped once.
+    [[nodiscard]] kelm::book::BookStatus StoreEscapedText(CString text, std::optional<DWORD> entry, DWORD& offset);
 
     // The undo log sees every record, and every text entry rewritten in place, before it
     // is overwritten.
     void KeepUndoCopyOfRecord(RecordKind kind, int id);
     void KeepUndoCopyOfText(DWORD offset, DWORD size);
     void KeepUndoCopy(kelm::book::UndoLog::CopyKind kind, DWORD position, HANDLE file, uint64_t offset, DWORD size);
-    int PlaceCursorAt(DWORD sectionId, DWORD phraseId);
+    /// The cursor to a step's position; a section that is no longer live puts it at the
+    /// head (its read's failure).
+    [[nodiscard]] kelm::book::BookStatus PlaceCursorAt(DWORD sectionId, DWORD phraseId);
 
-    using BookTotals = kelm::book::BookTotals;
-    BookTotals SaveTotals() const noexcept;
-    void RestoreTotals(const BookTotals& totals) noexcept;
-
-    void RepairPhraseTimes(IMD_PHRASE_DATA& phrase);
+    /// Repairs impossible times of a live phrase in place (end before start, longer than
+    /// the longest allowed, inner position past the end). True when it changed them.
+    bool RepairPhraseTimes(IMD_PHRASE_DATA& phrase);
     bool SameAudioName(const IMD_PHRASE_DATA& a, const IMD_PHRASE_DATA& b);
 
     // Section and phrase upkeep.
-    class EditScope;
     class ChainStore;
     struct SectionChain;
     struct PhraseChain;
-    /// The last error as a status (Read when none is set).
-    kelm::book::BookStatus LastErrorStatus() const noexcept;
-    /// A new section record of id, not yet written.
-    void SetAddedSection(int id, IMD_SECTION_DATA& section, int level, DWORD marks);
     /// Links a new section behind previous or in front of next (the caller's copies; both
     /// null: as the only one), counts it and writes the header; newId is its id.
     [[nodiscard]] kelm::book::BookStatus AddSection(IMD_SECTION_DATA* previous, IMD_SECTION_DATA* next, int level,
                                                     DWORD marks, int& newId);
-    /// Makes phrase (id phraseId) from info, links it behind previous or in front of next
-    /// into the section's chain, counts it in the section and the book and writes the
-    /// section (and the header for a higher page).
-    [[nodiscard]] kelm::book::BookStatus SetNewPhrase(IMD_SECTION_DATA& section, int phraseId, IMD_PHRASE_DATA& phrase,
-                                                      const IMDBOOK_PHR_INFO& info, IMD_PHRASE_DATA* previous,
-                                                      IMD_PHRASE_DATA* next);
-    /// SetNewPhrase with a new id (newId), the cursor left on the phrase; a first phrase's
-    /// group bit is cleared in info too.
-    [[nodiscard]] kelm::book::BookStatus AddPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous,
-                                                   IMD_PHRASE_DATA* next, IMDBOOK_PHR_INFO& info, int& newId);
-    /// Recounts the section from its chain (the book's totals follow); false when a phrase
-    /// cannot be read.
-    [[nodiscard]] bool ModifySectionData(IMD_SECTION_DATA& section);
-    /// The same, counting the chain only up to lastId.
-    [[nodiscard]] bool ModifySectionData(IMD_SECTION_DATA& section, int lastId);
+    /// Makes a phrase of a new id (newId) from info, links it behind previous
+    /// or in front of next (the caller's copies; both null: as the only one) into the
+    /// section's chain, counts it in the section and the book, writes the section (and the
+    /// header for a higher page) and leaves the cursor on it. info learns the flags the
+    /// phrase has at its place (a first phrase starts no group).
+    [[nodiscard]] kelm::book::BookStatus SetNewPhrase(IMD_SECTION_DATA& section, IMD_PHRASE_DATA* previous,
+                                                      IMD_PHRASE_DATA* next, IMDBOOK_PHR_INFO& info, int& newId);
+    /// Recounts the section from its chain, up to lastId (0: the whole chain); the book's
+    /// totals follow. A phrase's read failure.
+    [[nodiscard]] kelm::book::BookStatus ModifySectionData(IMD_SECTION_DATA& section, int lastId = 0);
+    /// True when phraseId is on the section's chain (the last phrase id asked for stays).
     bool PhraseInSection(const IMD_SECTION_DATA& section, int phraseId);
-    /// Reads a live section and a live phrase of it; false (error 25 for a phrase of
-    /// another section) when either is not.
-    [[nodiscard]] bool ReadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section, int phraseId,
-                                                IMD_PHRASE_DATA& phrase);
-    [[nodiscard]] bool FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& section);
+    /// Reads a live section and a live phrase of it (DeletedPhrase for a phrase of another
+    /// section).
+    [[nodiscard]] kelm::book::BookStatus LoadLiveSectionAndPhrase(int sectionId, IMD_SECTION_DATA& section,
+                                                                  int phraseId, IMD_PHRASE_DATA& phrase);
+    /// The index-th section of the chain (1-based) into section; found tells whether the
+    /// chain has one.
+    [[nodiscard]] kelm::book::BookStatus SectionAt(int index, bool mustExist, IMD_SECTION_DATA& section,
+                                                   bool& found);
+    /// The section whose chain holds phraseId (DeletedPhrase when none does).
+    [[nodiscard]] kelm::book::BookStatus FindSectionOfPhrase(int phraseId, IMD_SECTION_DATA& section);
     int SectionRecordCount();
     int PhraseRecordCount();
-    [[nodiscard]] bool ReloadHeader();
     void FillSectionInfo(const IMD_SECTION_DATA& section, IMDBOOK_SEC_INFO* info);
-    void FillPhraseInfo(const IMD_PHRASE_DATA& phrase, bool firstOfSection, IMDBOOK_PHR_INFO* info);
+    void FillPhraseInfo(const IMD_PHRASE_DATA& phrase, IMDBOOK_PHR_INFO* info);
     void CountPageIn(DWORD flags) noexcept;
     void CountPageOut(DWORD flags) noexcept;
-    [[nodiscard]] bool SettleBookMaxPage(const IMD_SECTION_DATA& section, bool heldBookMax);
+    /// After a section lost a normal page: when it held the book's highest page, the
+    /// book's highest page is found again (a full numbering when the section has no
+    /// normal page left) and the header written.
+    [[nodiscard]] kelm::book::BookStatus SettleBookMaxPage(const IMD_SECTION_DATA& section, bool heldBookMax);
+    /// AssignPageNumber's pass; badPhraseId and expected describe an explicit page out of
+    /// order (OutOfRange).
+    [[nodiscard]] kelm::book::BookStatus NumberPages(int& badPhraseId, int& expected);
+    /// GetElapsedTime's walk (DeletedPhrase when the section or phrase is not found).
+    [[nodiscard]] kelm::book::BookStatus ElapsedBefore(int sectionId, int phraseId, DWORD& fromStart,
+                                                       DWORD& inSection);
+    /// ModifyEllapsedMills' pass.
+    [[nodiscard]] kelm::book::BookStatus UpdateElapsedTimes();
+    /// The navigation attributes of a phrase at its place in its chain.
     static DWORD PhraseAttribute(const IMD_PHRASE_DATA& phrase) noexcept;
 
     // The navigation cursor.
@@ -634,8 +693,6 @@ private:
     };
     enum class NavStop { Group, Page };
     DWORD NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept;
-    // The steps read records afresh and hand their status up; the slots keep it as the
-    // last error.
     [[nodiscard]] kelm::book::BookStatus CurrentNavPosition(NavPosition& position);
     void SetNavPosition(const NavPosition& position) noexcept;
     [[nodiscard]] kelm::book::BookStatus PhrasePosition(const IMD_SECTION_DATA& section, int phraseId, bool marksFirst,
@@ -649,12 +706,14 @@ private:
     /// Walks to the next stop of its kind; ranOff when the walk reached the head or the end
     /// first. Read for a walk longer than the positions the files can hold.
     [[nodiscard]] kelm::book::BookStatus StepToStop(NavPosition& position, bool forward, NavStop stop, bool& ranOff);
-    int SkipToStops(int count, NavStop stop);
-    int WalkOneStep(CPhraseInfo* phrase, bool forward);
+    /// SkipGroup and SkipPage: done receives the signed number of stops reached.
+    [[nodiscard]] kelm::book::BookStatus SkipToStops(int count, NavStop stop, int& done);
+    /// GetNextPhrase and GetPrevPhrase: one position on (back), described into phrase;
+    /// atEnd (nothing moved) at the end (head).
+    [[nodiscard]] kelm::book::BookStatus WalkOneStep(CPhraseInfo* phrase, bool forward, bool& atEnd);
     void DescribePosition(const NavPosition& position, CPhraseInfo* phrase);
     void DescribeAudio(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& record, DWORD flags,
                        CPhraseInfo* info);
-    int NavRecordCount();
 
     // Consistency check and repair (CIntermediateBookRepair.cpp).
     /// What one walk along both chains found and counted.
@@ -670,6 +729,9 @@ private:
     /// (the repair of an editable book), or keeps it in memory as the book's view (a book
     /// that cannot be written: m_ReadOnlyView).
     enum class SurveyUse { Check, Repair, View };
+    /// One survey: the walk of the section chain and, for each section, the walk and
+    /// repair of its phrase chain (CIntermediateBookRepair.cpp).
+    class Survey;
     /// Walks both chains by rules (1) to (3) of the repair notes above, bounded by the
     /// records the files hold. Ok; Read when the section chain cannot be read at all;
     /// Write when a repair write failed.
@@ -677,16 +739,15 @@ private:
     /// Calls the visitors for each section and, after it, each of its phrases, along the
     /// stored links of chains known to be sound. Ok; else the first failure: a visitor's
     /// own, a record's read, or Read when a chain runs past the records the files hold.
-    /// The last error is the caller's to set.
     [[nodiscard]] kelm::book::BookStatus WalkChains(
         const std::function<kelm::book::BookStatus(IMD_SECTION_DATA&)>& onSection,
         const std::function<kelm::book::BookStatus(IMD_SECTION_DATA&, IMD_PHRASE_DATA&)>& onPhrase);
-    bool CutPartialRecords(bool repair);
 
     // Text table compaction (TextTableCompaction.cpp).
     friend class kelm::book::TextTableCompaction;
     void InitParam(const char* path);
-    int GetFilesHandle();
+    /// Opens the three files of m_strNccPath for reading while no one else writes them.
+    [[nodiscard]] kelm::book::BookStatus GetFilesHandle();
 
     // Members.
     kelm::book::ProjectFiles m_Files;  ///< the three files and the access lock
@@ -695,14 +756,12 @@ private:
     int m_iSectionSteps = 0;           ///< RequestNextSection steps since OpenSection
     int m_iPhraseSteps = 0;            ///< RequestNextPhrase steps since OpenSection/OpenPhrase
     IMD_PROJECT_DATA m_Header;
-    IMDBOOK_ITEM_INFO m_ItemInfo;
-    DWORD m_dwCopyRightCount[4] = {};  ///< sections by copyright class
-    DWORD m_dwCopyRightTime[4] = {};   ///< their durations
+    /// The book's totals (GetItemInfo), sections and durations by copyright class and the
+    /// highest heading level, as an undo step keeps them.
+    BookTotals m_Totals;
     DWORD m_dwDesiredAccess = 0;       ///< how the project files were opened
-    DWORD m_dwFileAttributes = 0;
     DWORD m_dwShareMode = 0;
     DWORD m_dwCreationDisposition = 0;
-    int m_iMaxLevel = 0;               ///< highest heading level present
     int m_iLastError = IMDERR_NONE;
     int m_iLastSectionID = -1;         ///< last section record asked for
     int m_iLastPhraseID = -1;          ///< last phrase record asked for
@@ -711,7 +770,6 @@ private:
     bool m_bEdited = false;
     bool m_bEditable = false;
     bool m_bElapsedStale = true;
-    bool m_bRepairPending = false;
     struct SectionStart {
         int sectionId = 0;   ///< 0: none known
         DWORD start = 0;     ///< ms before the section
@@ -726,7 +784,6 @@ private:
     CString m_strTextPath;
     DWORD m_dwAttrMask = PHRINFO_GROUP | PHRINFO_PAGE_NORMAL | PHRINFO_PAGE_FRONT | PHRINFO_PAGE_SPECIAL;
     DWORD m_dwMaxPhraseMills = 4800000;
-    char m_szCaption[20] = {};         ///< "Section %d" of a section position
     CString m_strCharacters;           ///< the text GetCharacters hands out
     kelm::book::UndoLog m_Undo;       ///< undo steps
     /// A damaged book that cannot be written is read as its repair would leave it: the

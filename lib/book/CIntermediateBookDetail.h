@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "lib/book/ImdRecords.h"
@@ -18,6 +19,14 @@ inline CString DirectoryOf(const char* path)
 {
     const std::string_view folder = kelm::platform::FolderOfPath(path ? path : "");
     return CString(folder.data(), static_cast<int>(folder.size()));
+}
+
+/// The text entry a stored offset names, to be rewritten when a new text fits it; none
+/// for an offset naming no text, or when the new text is to be a new entry (asNew).
+inline std::optional<DWORD> EntryAt(DWORD offset, bool asNew = false) noexcept
+{
+    if (asNew || offset == IMD_NO_TEXT) return std::nullopt;
+    return offset;
 }
 
 /// Lowers a counter without wrapping below 0.

@@ -1,5 +1,5 @@
-// The edit scope and the two record chains as the book's edits see them. Internal to
-// lib/book: included by the source files that edit chains and totals.
+// The edge of the book's edits and the two record chains as the edits see them. Internal
+// to lib/book: included by the source files that edit chains and totals.
 #pragma once
 
 #include "lib/book/BookStatus.h"
@@ -7,38 +7,34 @@
 #include "lib/book/ImdRecords.h"
 #include "lib/book/RecordChain.h"
 
-/// Keeps the book's in-memory state true to the files when an edit fails half way: the
-/// header is read back from "Ncc.imdn" and the totals and heading level restored.
-class CIntermediateBook::EditScope {
-public:
-    explicit EditScope(CIntermediateBook& book) noexcept : m_book(book), m_totals(book.SaveTotals()) {}
-    ~EditScope()
-    {
-        if (m_committed) return;
-        const int error = m_book.m_iLastError;
-        (void)m_book.ReloadHeader();
-        m_book.m_iLastError = error;
-        m_book.RestoreTotals(m_totals);
+template <class Edit>
+bool CIntermediateBook::RunEdit(Edit&& edit)
+{
+    if (!KeepError(BeginCall(Access::Write))) return false;
+    const BookTotals totals = m_Totals;
+    const kelm::book::BookStatus status = edit();
+    if (status != kelm::book::BookStatus::Ok) {
+        (void)ReloadHeader();
+        m_Totals = totals;
     }
-    EditScope(const EditScope&) = delete;
-    EditScope& operator=(const EditScope&) = delete;
+    return KeepError(status);
+}
 
-    /// The edit is complete: keep the state as it is now. Returns result for chaining.
-    int Commit(int result) noexcept
-    {
-        m_committed = true;
-        return result;
-    }
-
-private:
-    CIntermediateBook& m_book;
-    BookTotals m_totals;
-    bool m_committed = false;
-};
+template <class Edit>
+bool CIntermediateBook::RunPhraseEdit(int sectionId, int phraseId, Edit&& edit)
+{
+    return RunEdit([&] {
+        IMD_SECTION_DATA section{};
+        IMD_PHRASE_DATA phrase{};
+        if (const kelm::book::BookStatus status = LoadLiveSectionAndPhrase(sectionId, section, phraseId, phrase);
+            status != kelm::book::BookStatus::Ok)
+            return status;
+        return edit(section, phrase);
+    });
+}
 
 /// The book's record access as the chain store of both record kinds (lib/book/
-/// RecordChain.h): reads of live records and writes through the undo hook; their status
-/// goes to the caller, the last error stays for the public edge.
+/// RecordChain.h): reads of live records and writes through the undo hook.
 class CIntermediateBook::ChainStore {
 public:
     explicit ChainStore(CIntermediateBook& book) noexcept : m_book(book) {}

@@ -57,14 +57,7 @@ void DescribePhraseNumbers(const IMD_SECTION_DATA& section, const IMD_PHRASE_DAT
 
 DWORD CIntermediateBook::NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept
 {
-    DWORD marks = PhraseAttribute(phrase) & m_dwAttrMask;
-    if (phrase.iPrevID == 0) marks &= ~PHRINFO_GROUP;  // the section start is the group boundary
-    return marks;
-}
-
-int CIntermediateBook::NavRecordCount()
-{
-    return SectionRecordCount() + 2 * PhraseRecordCount() + 2;
+    return PhraseAttribute(phrase) & m_dwAttrMask;
 }
 
 BookStatus CIntermediateBook::CurrentNavPosition(NavPosition& position)
@@ -216,8 +209,9 @@ BookStatus CIntermediateBook::StepToStop(NavPosition& position, bool forward, Na
 {
     using Kind = NavPosition::Kind;
     ranOff = false;
-    // Bounded by the number of positions the files can hold, so a looping chain ends.
-    for (int steps = NavRecordCount(); steps > 0; --steps) {
+    // Bounded by the number of positions the files can hold (each section, a phrase's
+    // marks and its audio, the head and the end), so a looping chain ends.
+    for (int steps = SectionRecordCount() + 2 * PhraseRecordCount() + 2; steps > 0; --steps) {
         if (stop == NavStop::Page && position.section.iMaxPage == -1) {
             // A section without pages is passed whole.
             if (forward && position.kind == Kind::Section) {
@@ -246,21 +240,24 @@ BookStatus CIntermediateBook::StepToStop(NavPosition& position, bool forward, Na
     return BookStatus::Read;  // more steps than positions: a chain that loops
 }
 
-int CIntermediateBook::SkipToStops(int count, NavStop stop)
+BookStatus CIntermediateBook::SkipToStops(int count, NavStop stop, int& done)
 {
+    done = 0;
     NavPosition position;
-    if (!KeepError(CurrentNavPosition(position))) return -1;
+    if (const BookStatus status = CurrentNavPosition(position); status != BookStatus::Ok) return status;
     const bool forward = count > 0;
-    int done = 0;
+    int stops = 0;
     for (int64_t n = StepsAsked(count); n > 0; --n) {
         bool ranOff = false;
-        if (!KeepError(StepToStop(position, forward, stop, ranOff))) return -1;
+        if (const BookStatus status = StepToStop(position, forward, stop, ranOff); status != BookStatus::Ok)
+            return status;
         SetNavPosition(position);
         if (ranOff) break;  // ran off the book: the cursor is at its end
-        ++done;
+        ++stops;
     }
     m_Nav.direction = forward ? 1 : 2;
-    return forward ? done : -done;
+    done = forward ? stops : -stops;
+    return BookStatus::Ok;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -270,7 +267,7 @@ void CIntermediateBook::DescribeAudio(const IMD_SECTION_DATA& section, const IMD
                                       CPhraseInfo* info)
 {
     CString name;
-    (void)GetTextFromTable(name, record.dwAudioNameOfs);
+    (void)ReadText(record.dwAudioNameOfs, name);  // "" when unreadable
     info->SetFilePath(m_strAudioDir + name);
     info->m_dwClipBegin = record.dwStart;
     info->m_dwClipEnd = record.dwEnd;
@@ -292,13 +289,15 @@ void CIntermediateBook::DescribePosition(const NavPosition& position, CPhraseInf
         info->SetFilePath("Tail");
         info->m_dwSectionNo = static_cast<DWORD>(-2);
         return;
-    case Kind::Section:
-        std::snprintf(m_szCaption, sizeof m_szCaption, "Section %d", position.section.iOwnID);
+    case Kind::Section: {
+        char caption[20];
+        std::snprintf(caption, sizeof caption, "Section %d", position.section.iOwnID);
         info->m_dwFlags = PHRINFO_SECTION;
         info->m_wHeadingLevel = static_cast<WORD>(position.section.iLevel);
         info->m_dwSectionNo = static_cast<DWORD>(position.section.iOwnID);
-        info->SetFilePath(m_szCaption);
+        info->SetFilePath(caption);
         return;
+    }
     case Kind::Marks: {
         const DWORD marks = NavMarks(position.phrase);
         if (marks == 0) break;  // its marks were taken away meanwhile: the audio is next
@@ -320,7 +319,7 @@ int CIntermediateBook::SetHeadingLevel(int level)
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     // Levels 7 and 8 count only through their mask bits, never through a level asked for.
-    if (level >= 1 && level <= m_iMaxLevel && level <= 8) m_dwHeadingMask = (1u << level) - 1;
+    if (level >= 1 && level <= m_Totals.maxLevel && level <= 8) m_dwHeadingMask = (1u << level) - 1;
     int inForce = 0;
     GetHeadingLevel(&inForce, nullptr);
     return inForce;
@@ -334,7 +333,7 @@ int CIntermediateBook::GetHeadingLevel(int* level, int* maxDepth)
     for (int bit = 1; bit < 8; ++bit)
         if (m_dwHeadingMask & (1u << bit)) inForce = bit + 1;
     if (level) *level = inForce;
-    if (maxDepth) *maxDepth = m_iMaxLevel;
+    if (maxDepth) *maxDepth = m_Totals.maxLevel;
     return 0;
 }
 
@@ -368,7 +367,7 @@ int CIntermediateBook::SkipHeading(int count, int* /*reserved*/)
     int counted = 0;
     for (int steps = SectionRecordCount(); sectionId > 0 && steps > 0; --steps) {
         IMD_SECTION_DATA section{};
-        if (!ReadSectionData(sectionId, &section, 1)) return -1;
+        if (!KeepError(LoadSection(sectionId, section))) return -1;
         if (section.iLevel >= 1 && section.iLevel <= 8 && (m_dwHeadingMask & (1u << (section.iLevel - 1)))) {
             if (++counted == wanted) {
                 m_Nav.ToSection(section);
@@ -389,7 +388,8 @@ int CIntermediateBook::SkipGroup(int count, int* /*reserved*/)
 {
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
-    return SkipToStops(count, NavStop::Group);
+    int done = 0;
+    return KeepError(SkipToStops(count, NavStop::Group, done)) ? done : -1;
 }
 
 int CIntermediateBook::SkipPage(int count, int* /*reserved*/)
@@ -397,8 +397,10 @@ int CIntermediateBook::SkipPage(int count, int* /*reserved*/)
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     // Front and special pages are pages to move to as well as normal ones.
-    if (m_ItemInfo.dwNormalPages + m_ItemInfo.dwFrontPages + m_ItemInfo.dwSpecialPages == 0) return -1;
-    return SkipToStops(count, NavStop::Page);
+    const IMDBOOK_ITEM_INFO& items = m_Totals.items;
+    if (items.dwNormalPages + items.dwFrontPages + items.dwSpecialPages == 0) return -1;
+    int done = 0;
+    return KeepError(SkipToStops(count, NavStop::Page, done)) ? done : -1;
 }
 
 int CIntermediateBook::JumpHeading(int number)
@@ -414,7 +416,8 @@ int CIntermediateBook::JumpHeading(int number)
         return -1;
     }
     IMD_SECTION_DATA section{};
-    if (number < 0 || GetSectionData(number, &section, 1) != number) return -1;
+    bool found = false;
+    if (number < 0 || !KeepError(SectionAt(number, true, section, found)) || !found) return -1;
     m_Nav.ToSection(section);
     return number;
 }
@@ -428,7 +431,7 @@ int CIntermediateBook::JumpPage(int number)
     int sectionId = m_Header.iFirstSecID;
     for (int steps = SectionRecordCount(); sectionId > 0 && steps > 0; --steps) {
         IMD_SECTION_DATA section{};
-        if (!ReadSectionData(sectionId, &section, 1)) return -1;
+        if (!KeepError(LoadSection(sectionId, section))) return -1;
         if (section.iMaxPage >= number) {
             int phraseId = section.iFirstPhrID;
             for (int k = 0; phraseId > 0 && k < phraseRecords; ++k) {
@@ -493,24 +496,20 @@ int CIntermediateBook::SetCurPhrase(CPhraseInfo* phrase)
     }
     const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
     NavPosition position;
-    if (!ReadSectionData(sectionId, &position.section, 1)) return -1;
+    if (!KeepError(LoadSection(sectionId, position.section))) return -1;
     if (phrase->m_dwFlags & PHRINFO_SECTION) {
         m_Nav.ToSection(position.section);
         return 0;
     }
     int phraseId = static_cast<int>(phrase->m_dwPhraseNo);
     if (phraseId == 0) {
-        if (position.section.iFirstPhrID <= 0) {
-            m_iLastError = IMDERR_DELETED_PHRASE;
-            return -1;
-        }
+        if (!KeepError(position.section.iFirstPhrID > 0 ? BookStatus::Ok : BookStatus::DeletedPhrase)) return -1;
         phraseId = position.section.iFirstPhrID;
     }
     if (!KeepError(PhrasePosition(position.section, phraseId, false, position))) return -1;
-    if (!PhraseInSection(position.section, phraseId)) {
-        m_iLastError = IMDERR_DELETED_PHRASE;  // the cursor's walk would leave its section
+    // A phrase of another section: the cursor's walk would leave its section.
+    if (!KeepError(PhraseInSection(position.section, phraseId) ? BookStatus::Ok : BookStatus::DeletedPhrase))
         return -1;
-    }
     // A record that reports marks stands on them; any other stands after the audio.
     if (phrase->m_dwFlags & NavMarks(position.phrase)) position.kind = Kind::Marks;
     phrase->m_dwPhraseNo = static_cast<DWORD>(phraseId);
@@ -528,28 +527,40 @@ int CIntermediateBook::GetCurPhrase(CPhraseInfo* phrase)
     return 0;
 }
 
-int CIntermediateBook::WalkOneStep(CPhraseInfo* phrase, bool forward)
+BookStatus CIntermediateBook::WalkOneStep(CPhraseInfo* phrase, bool forward, bool& atEnd)
 {
-    CriticalSectionGuard lock(m_Files.Lock());
-    if (StepCheckState() != 0 || phrase == nullptr) return -1;
+    atEnd = false;
     NavPosition position;
-    if (!KeepError(CurrentNavPosition(position))) return -1;
-    if (AtWalkEnd(position, forward)) return -2;
-    if (!KeepError(forward ? NextNavPosition(position) : PrevNavPosition(position))) return -1;
+    if (const BookStatus status = CurrentNavPosition(position); status != BookStatus::Ok) return status;
+    if (AtWalkEnd(position, forward)) {
+        atEnd = true;
+        return BookStatus::Ok;
+    }
+    if (const BookStatus status = forward ? NextNavPosition(position) : PrevNavPosition(position);
+        status != BookStatus::Ok)
+        return status;
     SetNavPosition(position);
     m_Nav.direction = forward ? 1 : 2;
     DescribePosition(position, phrase);
-    return 0;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::GetNextPhrase(CPhraseInfo* phrase)
 {
-    return WalkOneStep(phrase, true);
+    CriticalSectionGuard lock(m_Files.Lock());
+    bool atEnd = false;
+    if (!KeepError(BeginCall(Access::Step)) || phrase == nullptr || !KeepError(WalkOneStep(phrase, true, atEnd)))
+        return -1;
+    return atEnd ? -2 : 0;
 }
 
 int CIntermediateBook::GetPrevPhrase(CPhraseInfo* phrase)
 {
-    return WalkOneStep(phrase, false);
+    CriticalSectionGuard lock(m_Files.Lock());
+    bool atEnd = false;
+    if (!KeepError(BeginCall(Access::Step)) || phrase == nullptr || !KeepError(WalkOneStep(phrase, false, atEnd)))
+        return -1;
+    return atEnd ? -2 : 0;
 }
 
 int CIntermediateBook::GetTitlePhrase(CPhraseInfo* phrase)
@@ -560,8 +571,8 @@ int CIntermediateBook::GetTitlePhrase(CPhraseInfo* phrase)
     // time, a division, a removal, another audio file) shows at once.
     IMD_SECTION_DATA section{};
     IMD_PHRASE_DATA first{};
-    if (m_Header.iFirstSecID > 0 && ReadSectionData(m_Header.iFirstSecID, &section, 1) &&
-        section.iFirstPhrID > 0 && ReadPhraseData(section.iFirstPhrID, &first, 1)) {
+    if (m_Header.iFirstSecID > 0 && KeepError(LoadSection(m_Header.iFirstSecID, section)) &&
+        section.iFirstPhrID > 0 && KeepError(LoadPhrase(section.iFirstPhrID, first))) {
         phrase->Delete();
         DescribeAudio(section, first, PHRINFO_TITLE, phrase);
         return 0;
@@ -582,11 +593,8 @@ int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* phrase)
         return 0;
     }
     IMD_PHRASE_DATA first{};
-    if (position.section.iFirstPhrID <= 0) {
-        m_iLastError = IMDERR_DELETED_PHRASE;
-        return -1;
-    }
-    if (!ReadPhraseData(position.section.iFirstPhrID, &first, 1)) return -1;
+    const int firstId = position.section.iFirstPhrID;
+    if (!KeepError(firstId > 0 ? LoadPhrase(firstId, first) : BookStatus::DeletedPhrase)) return -1;
     phrase->Delete();
     DescribeAudio(position.section, first, PHRINFO_HEADING, phrase);
     return 0;
@@ -598,12 +606,12 @@ int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* phrase)
 int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
 {
     CriticalSectionGuard lock(m_Files.Lock());
-    if (StepCheckState() != 0 || info == nullptr || phrase == nullptr) return -1;
+    if (!KeepError(BeginCall(Access::Step)) || info == nullptr || phrase == nullptr) return -1;
     if (phrase->m_dwFlags & PHRINFO_ENDS_MASK) return -1;
     const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
     IMD_SECTION_DATA section{};
-    if (!ReadSectionData(sectionId, &section, 1)) return -1;
-    (void)GetTextFromTable(info->strCaption, section.dwHeadingOfs);
+    if (!KeepError(LoadSection(sectionId, section))) return -1;
+    (void)ReadText(section.dwHeadingOfs, info->strCaption);  // "" when unreadable
     info->dwDuration = section.dwDuration;
     info->dwPhraseCount = section.dwPhraseCount;
     info->dwLevel = static_cast<DWORD>(section.iLevel);
@@ -612,14 +620,15 @@ int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phras
     // a walk through it carries the sum from one section to the next instead of adding up
     // the chain from its start at every heading.
     DWORD start = 0;
-    if (m_bEditable && ModifyEllapsedMills() == 0 && ReadSectionData(sectionId, &section, 1)) {
+    if (m_bEditable && UpdateElapsedTimes() == BookStatus::Ok && LoadSection(sectionId, section) == BookStatus::Ok) {
         start = section.dwElapsed;
     } else if (!m_bEditable && m_LastStart.sectionId != 0 && m_LastStart.sectionId == sectionId) {
         start = m_LastStart.start;
     } else if (!m_bEditable && m_LastStart.sectionId != 0 && m_LastStart.sectionId == section.iPrevID) {
         start = m_LastStart.start + m_LastStart.duration;
     } else {
-        (void)GetElapsedTime(sectionId, 0, &start, nullptr);
+        DWORD inSection = 0;
+        (void)ElapsedBefore(sectionId, 0, start, inSection);
     }
     if (!m_bEditable) m_LastStart = {sectionId, start, section.dwDuration};
     info->dwStartMills = start;
@@ -663,9 +672,9 @@ int CIntermediateBook::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front,
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(0) != 0) return -1;
     if (maxPage) *maxPage = m_Header.dwMaxPage;
-    if (front) *front = m_ItemInfo.dwFrontPages;
-    if (special) *special = m_ItemInfo.dwSpecialPages;
-    if (count) *count = m_ItemInfo.dwNormalPages;
+    if (front) *front = m_Totals.items.dwFrontPages;
+    if (special) *special = m_Totals.items.dwSpecialPages;
+    if (count) *count = m_Totals.items.dwNormalPages;
     if (current == nullptr) return 0;
     NavPosition position;
     if (!KeepError(CurrentNavPosition(position))) return -1;
@@ -680,20 +689,21 @@ int CIntermediateBook::GetPageInfo(DWORD* current, DWORD* maxPage, DWORD* front,
         int phraseId = section.iFirstPhrID;
         for (int k = 0; phraseId > 0 && k < phraseRecords; ++k) {
             IMD_PHRASE_DATA phrase{};
-            if (!ReadPhraseData(phraseId, &phrase, 1)) return false;
+            if (const BookStatus status = LoadPhrase(phraseId, phrase); status != BookStatus::Ok) return status;
             if (phrase.dwFlags & IMD_PAGE_KIND_MASK) flags = phrase.dwFlags;
             if (phraseId == stopId) break;
             phraseId = phrase.iNextID;
         }
-        return true;
+        return BookStatus::Ok;
     };
     DWORD flags = 0;
-    if (position.kind != Kind::Section && !lastPageIn(position.section, position.phrase.iOwnID, flags)) return -1;
+    if (position.kind != Kind::Section && !KeepError(lastPageIn(position.section, position.phrase.iOwnID, flags)))
+        return -1;
     int sectionId = position.section.iPrevID;
     for (int steps = SectionRecordCount(); flags == 0 && sectionId > 0 && steps > 0; --steps) {
         IMD_SECTION_DATA section{};
-        if (!ReadSectionData(sectionId, &section, 1)) return -1;
-        if (section.iMaxPage != -1 && !lastPageIn(section, 0, flags)) return -1;
+        if (!KeepError(LoadSection(sectionId, section))) return -1;
+        if (section.iMaxPage != -1 && !KeepError(lastPageIn(section, 0, flags))) return -1;
         sectionId = section.iPrevID;
     }
     *current = PageValue(flags);
@@ -704,22 +714,19 @@ int CIntermediateBook::CheckExistPage(DWORD page, int* exists)
 {
     CriticalSectionGuard lock(m_Files.Lock());
     if (exists) *exists = 0;
-    if (!m_bOpen) {
-        m_iLastError = IMDERR_NOT_OPEN;
-        return -1;
-    }
+    if (!KeepError(m_bOpen ? BookStatus::Ok : BookStatus::NotOpen)) return -1;
     if (page == 0 || page > IMD_PAGE_NUMBER_MASK) return 0;  // no normal page has it
     const int phraseRecords = PhraseRecordCount();
     int sectionId = m_Header.iFirstSecID;
     for (int steps = SectionRecordCount(); sectionId > 0 && steps > 0; --steps) {
         IMD_SECTION_DATA section{};
-        if (!ReadSectionData(sectionId, &section, 1)) return -1;
+        if (!KeepError(LoadSection(sectionId, section))) return -1;
         if (section.iMaxPage >= static_cast<int>(page)) {
             bool found = section.iMaxPage == static_cast<int>(page);
             int phraseId = section.iFirstPhrID;
             for (int k = 0; !found && phraseId > 0 && k < phraseRecords; ++k) {
                 IMD_PHRASE_DATA phrase{};
-                if (!ReadPhraseData(phraseId, &phrase, 1)) return -1;
+                if (!KeepError(LoadPhrase(phraseId, phrase))) return -1;
                 found = (phrase.dwFlags & IMD_PAGE_NORMAL) && (phrase.dwFlags & IMD_PAGE_NUMBER_MASK) == page;
                 phraseId = phrase.iNextID;
             }
@@ -738,7 +745,7 @@ int CIntermediateBook::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeadin
     if (FirstCheckState(0) != 0) return -1;
     NavPosition position;
     if (!KeepError(CurrentNavPosition(position))) return -1;
-    const DWORD totalMs = m_ItemInfo.dwTotalTime;
+    const DWORD totalMs = m_Totals.items.dwTotalTime;
     DWORD fromStart = 0;
     DWORD inSection = 0;
     DWORD length = 0;
@@ -746,7 +753,7 @@ int CIntermediateBook::GetTimeInfo(DWORD* elapsed, DWORD* total, DWORD* inHeadin
         fromStart = totalMs;
     } else if (position.kind != Kind::Head) {
         const int phraseId = position.kind == Kind::Section ? 0 : position.phrase.iOwnID;
-        if (GetElapsedTime(position.section.iOwnID, phraseId, &fromStart, &inSection) != 0) return -1;
+        if (!KeepError(ElapsedBefore(position.section.iOwnID, phraseId, fromStart, inSection))) return -1;
         length = position.section.dwDuration;
     }
     if (elapsed) *elapsed = fromStart;
@@ -790,8 +797,8 @@ int CIntermediateBook::GetTitleInfo(IPA_TITLE_INFO* info)
     info->strGenre = project.strGenre;
     info->strGenreScheme = project.strGenreScheme;
     info->strProducer = project.strProducer;
-    const IMDBOOK_ITEM_INFO& items = m_ItemInfo;
-    info->dwMaxDepth = static_cast<DWORD>(m_iMaxLevel);
+    const IMDBOOK_ITEM_INFO& items = m_Totals.items;
+    info->dwMaxDepth = static_cast<DWORD>(m_Totals.maxLevel);
     info->dwMaxPageNormal = m_Header.dwMaxPage;
     info->dwPageNormal = items.dwNormalPages;
     info->dwPageFront = items.dwFrontPages;
@@ -809,7 +816,7 @@ const char* CIntermediateBook::GetCharacters(CPhraseInfo* phrase)
 {
     CriticalSectionGuard lock(m_Files.Lock());
     m_strCharacters.Empty();
-    if (StepCheckState() != 0 || phrase == nullptr) return m_strCharacters;
+    if (!KeepError(BeginCall(Access::Step)) || phrase == nullptr) return m_strCharacters;
     const DWORD flags = phrase->m_dwFlags;
     if (flags & PHRINFO_TITLE) {
         (void)GetTextFromTable(m_strCharacters, m_Header.dwTitleOfs);
@@ -817,13 +824,13 @@ const char* CIntermediateBook::GetCharacters(CPhraseInfo* phrase)
     }
     if (flags & PHRINFO_SECTION) {
         IMD_SECTION_DATA section{};
-        if (ReadSectionData(static_cast<int>(phrase->m_dwSectionNo), &section, 1))
+        if (KeepError(LoadSection(static_cast<int>(phrase->m_dwSectionNo), section)))
             (void)GetTextFromTable(m_strCharacters, section.dwHeadingOfs);
         return m_strCharacters;
     }
     if ((flags & (kPageMarks | PHRINFO_AUDIO | PHRINFO_HEADING)) == 0) return m_strCharacters;
     IMD_PHRASE_DATA record{};
-    if (!ReadPhraseData(static_cast<int>(phrase->m_dwPhraseNo), &record, 1)) return m_strCharacters;
+    if (!KeepError(LoadPhrase(static_cast<int>(phrase->m_dwPhraseNo), record))) return m_strCharacters;
     if (flags & kPageMarks) {
         if (record.dwFlags & IMD_PAGE_NORMAL)
             m_strCharacters.Format("%d", static_cast<int>(record.dwFlags & IMD_PAGE_NUMBER_MASK));
@@ -866,10 +873,7 @@ int CIntermediateBook::GetNccCreatationFileTime(DWORD* high, DWORD* low)
     CriticalSectionGuard lock(m_Files.Lock());
     if (high) *high = 0;
     if (low) *low = 0;
-    if (!m_bOpen || !m_Files.m_hNccFile) {
-        m_iLastError = IMDERR_NOT_OPEN;
-        return -1;
-    }
+    if (!KeepError(m_bOpen && m_Files.m_hNccFile ? BookStatus::Ok : BookStatus::NotOpen)) return -1;
     FILETIME created{};
     if (!GetFileTime(m_Files.m_hNccFile.Get(), &created, nullptr, nullptr)) return -1;
     if (high) *high = created.dwHighDateTime;
@@ -880,7 +884,7 @@ int CIntermediateBook::GetNccCreatationFileTime(DWORD* high, DWORD* low)
 int CIntermediateBook::GetGroupInfo(DWORD* count)
 {
     CriticalSectionGuard lock(m_Files.Lock());
-    if (count) *count = m_ItemInfo.dwGroupStarts;
+    if (count) *count = m_Totals.items.dwGroupStarts;
     return 0;
 }
 
@@ -891,19 +895,24 @@ int CIntermediateBook::ModifyEllapsedMills()
 {
     CriticalSectionGuard lock(m_Files.Lock());
     if (FirstCheckState(1) != 0) return -1;
-    if (!m_bElapsedStale) return 0;
+    return KeepError(UpdateElapsedTimes()) ? 0 : -1;
+}
+
+BookStatus CIntermediateBook::UpdateElapsedTimes()
+{
+    if (!m_bElapsedStale) return BookStatus::Ok;
     DWORD elapsed = 0;
     int sectionId = m_Header.iFirstSecID;
     for (int steps = SectionRecordCount(); sectionId > 0 && steps > 0; --steps) {
         IMD_SECTION_DATA section{};
-        if (!ReadSectionData(sectionId, &section, 1)) return -1;
+        if (const BookStatus status = LoadSection(sectionId, section); status != BookStatus::Ok) return status;
         if (section.dwElapsed != elapsed) {
             section.dwElapsed = elapsed;
-            if (!WriteSectionData(sectionId, &section)) return -1;
+            if (const BookStatus status = StoreSection(sectionId, section); status != BookStatus::Ok) return status;
         }
         elapsed += section.dwDuration;
         sectionId = section.iNextID;
     }
     m_bElapsedStale = false;  // the writes above marked them stale again
-    return 0;
+    return BookStatus::Ok;
 }

@@ -13,11 +13,13 @@
 
 #include "lib/book/CIntermediateBookDetail.h"
 #include "lib/book/ImdMessages.h"
+#include "lib/book/RecordChain.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 
 namespace detail = kelm::book::detail;
 using detail::RaiseMaxPage;
+using kelm::book::PhraseFlagsInChain;
 using kelm::platform::LexicalPathKey;
 using kelm::platform::CriticalSectionGuard;
 using kelm::book::BookStatus;
@@ -166,232 +168,262 @@ bool SameCounts(const IMD_SECTION_DATA& a, const IMD_SECTION_DATA& b) noexcept
 // ---------------------------------------------------------------------------------------
 // The survey behind the opening pass, the legality test and the compaction
 
-bool CIntermediateBook::CutPartialRecords(bool repair)
+/// One survey of both chains (design notes (1) to (3) in CIntermediateBook.h): the walk of
+/// the section chain, and for each section the walk and repair of its phrase chain. What
+/// differs from the chains counts as a fault and is written, kept as the read-only view,
+/// or only counted, as the use says.
+class CIntermediateBook::Survey {
+public:
+    Survey(CIntermediateBook& book, SurveyUse use, SurveyFindings& findings) noexcept
+        : m_book(book), m_use(use), m_findings(findings)
+    {
+    }
+
+    /// The walk of the section chain. Ok; Read when nothing of it can be read; Write when a
+    /// repair write failed.
+    BookStatus Run();
+
+private:
+    /// A file that ends inside a record (a write cut short by a crash or a full disk)
+    /// holds bytes no read can use: they are a fault, and a repair cuts them off, so that
+    /// the next record appends whole.
+    void CutPartialRecords();
+    /// The walk and repair of the phrase chain section names (its stored ends), as the
+    /// tag-th chain of the survey: each phrase gets the links, group bit and times of its
+    /// place; section gets the chain's ends and totals, and the book's pages are counted.
+    void WalkPhraseChain(int tag, IMD_SECTION_DATA& section);
+    /// A record that differs from its chain: written, kept as the view, or only counted.
+    template <class Record>
+    void Keep(const Record& record);
+
+    CIntermediateBook& m_book;
+    SurveyUse m_use;
+    SurveyFindings& m_findings;
+    std::vector<int> m_phraseOwner;  ///< for each phrase id, the tag of the chain that holds it
+    std::set<int> m_firstPhrases;    ///< the first phrases the sections of the chain name
+    uint64_t m_textSize = 0;
+    bool m_keptRecords = false;
+};
+
+BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings)
 {
-    // A file that ends inside a record (a write cut short by a crash or a full disk)
-    // holds bytes no read can use; they go, so that the next record appends whole.
-    bool found = false;
+    return Survey(*this, use, findings).Run();
+}
+
+void CIntermediateBook::Survey::CutPartialRecords()
+{
+    ProjectFiles& files = m_book.m_Files;
     struct Cut {
         const kelm::platform::FileHandle& file;
         uint64_t base;
         uint64_t size;
         const char* name;
     };
-    const Cut cuts[] = {{m_Files.m_hNccFile, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, "Ncc.imdn"},
-                        {m_Files.m_hPhraseFile, 0, IMD_PHRASE_DATA_SIZE, "the phrase file"}};
+    const Cut cuts[] = {{files.m_hNccFile, IMD_PROJECT_DATA_SIZE, IMD_SECTION_DATA_SIZE, "Ncc.imdn"},
+                        {files.m_hPhraseFile, 0, IMD_PHRASE_DATA_SIZE, "the phrase file"}};
+    bool found = false;
     for (const Cut& cut : cuts) {
         uint64_t size = 0;
-        if (!m_Files.FileSize(cut.file.Get(), &size) || size < cut.base || (size - cut.base) % cut.size == 0) continue;
+        if (!files.FileSize(cut.file.Get(), &size) || size < cut.base || (size - cut.base) % cut.size == 0) continue;
         found = true;
         const uint64_t whole = size - (size - cut.base) % cut.size;
         kTrace("%s ends inside a record: %u bytes past the last whole one", cut.name,
-                    static_cast<unsigned>(size - whole));
-        if (!repair) continue;
-        if (!m_Files.CutAt(cut.file.Get(), whole))
+               static_cast<unsigned>(size - whole));
+        if (m_use != SurveyUse::Repair) continue;
+        if (!files.CutAt(cut.file.Get(), whole))
             kTrace("the partial record cannot be cut off");
         else
-            m_bEdited = true;
+            m_book.m_bEdited = true;
     }
-    return found;
+    if (found) ++m_findings.faults;
 }
 
-BookStatus CIntermediateBook::SurveyBook(SurveyUse use, SurveyFindings& findings)
+template <class Record>
+void CIntermediateBook::Survey::Keep(const Record& record)
 {
-    findings = SurveyFindings{};
-    const bool repair = use == SurveyUse::Repair;
-    // What the repair would write: written, kept as the read-only view, or only counted.
-    auto keep = [&](const auto& record) {
-        constexpr bool isSection = std::is_same_v<std::decay_t<decltype(record)>, IMD_SECTION_DATA>;
-        if (use == SurveyUse::Repair) {
-            BookStatus status = BookStatus::Ok;
-            if constexpr (isSection)
-                status = StoreSection(record.iOwnID, record);
-            else
-                status = StorePhrase(record.iOwnID, record);
-            if (status != BookStatus::Ok) findings.writeFailed = true;
-        } else if (use == SurveyUse::View) {
-            const RecordKind kind = isSection ? RecordKind::Section : RecordKind::Phrase;
-            std::vector<BYTE> bytes(ProjectFiles::SizeOf(kind));
-            if constexpr (isSection)
-                kelm::book::EncodeSectionData(record, std::span<BYTE, IMD_SECTION_DATA_SIZE>(bytes.data(), bytes.size()));
-            else
-                kelm::book::EncodePhraseData(record, std::span<BYTE, IMD_PHRASE_DATA_SIZE>(bytes.data(), bytes.size()));
-            m_ReadOnlyView[{kind, record.iOwnID}] = std::move(bytes);
-        }
-    };
-    if (CutPartialRecords(repair)) ++findings.faults;
-    const int sectionRecords = SectionRecordCount();
-    const int phraseRecords = PhraseRecordCount();
-    uint64_t textSize = 0;
-    if (!m_Files.FileSize(m_Files.m_hTextFile.Get(), &textSize)) textSize = 0;
+    constexpr bool isSection = std::is_same_v<Record, IMD_SECTION_DATA>;
+    m_keptRecords = true;
+    if (m_use == SurveyUse::Repair) {
+        BookStatus status = BookStatus::Ok;
+        if constexpr (isSection)
+            status = m_book.StoreSection(record.iOwnID, record);
+        else
+            status = m_book.StorePhrase(record.iOwnID, record);
+        if (status != BookStatus::Ok) m_findings.writeFailed = true;
+    } else if (m_use == SurveyUse::View) {
+        const RecordKind kind = isSection ? RecordKind::Section : RecordKind::Phrase;
+        std::vector<BYTE> bytes(ProjectFiles::SizeOf(kind));
+        if constexpr (isSection)
+            kelm::book::EncodeSectionData(record, std::span<BYTE, IMD_SECTION_DATA_SIZE>(bytes.data(), bytes.size()));
+        else
+            kelm::book::EncodePhraseData(record, std::span<BYTE, IMD_PHRASE_DATA_SIZE>(bytes.data(), bytes.size()));
+        m_book.m_ReadOnlyView[{kind, record.iOwnID}] = std::move(bytes);
+    }
+}
+
+BookStatus CIntermediateBook::Survey::Run()
+{
+    m_findings = SurveyFindings{};
+    CutPartialRecords();
+    IMD_PROJECT_DATA& header = m_book.m_Header;
+    std::vector<int> sectionOwner(static_cast<size_t>(m_book.SectionRecordCount()) + 1, 0);
+    m_phraseOwner.assign(static_cast<size_t>(m_book.PhraseRecordCount()) + 1, 0);
+    if (!m_book.m_Files.FileSize(m_book.m_Files.m_hTextFile.Get(), &m_textSize)) m_textSize = 0;
 
     auto readSection = [&](int id, ChainLink<IMD_SECTION_DATA>& link) {
-        return LoadSection(id, link.record) == BookStatus::Ok;
+        return m_book.LoadSection(id, link.record) == BookStatus::Ok;
     };
-    auto readPhrase = [&](int id, ChainLink<IMD_PHRASE_DATA>& link) {
-        m_bRepairPending = false;
-        const bool read = LoadPhrase(id, link.record) == BookStatus::Ok;
-        link.timesRepaired = m_bRepairPending;
-        m_bRepairPending = false;
-        return read;
-    };
-
-    std::vector<int> sectionOwner(static_cast<size_t>(sectionRecords) + 1, 0);
-    std::vector<int> phraseOwner(static_cast<size_t>(phraseRecords) + 1, 0);
-    ChainReport sectionReport;
+    ChainReport report;
     std::vector<ChainLink<IMD_SECTION_DATA>> sections = RebuildChain<IMD_SECTION_DATA>(
-        m_Header.iFirstSecID, m_Header.iLastSecID, sectionOwner, 1, readSection, [](int) { return false; },
-        sectionReport);
-    if (sectionReport.forwardStop != ChainStop::End) {
-        if (sectionReport.forwardStop == ChainStop::Loop) OutputDebugStringA(detail::kSectionLoopTrace);
-        kTrace("the section chain %s at %d; %u sections taken up again from its last",
-                    StopText(sectionReport.forwardStop), sectionReport.stopId,
-                    static_cast<unsigned>(sectionReport.taken));
+        header.iFirstSecID, header.iLastSecID, sectionOwner, 1, readSection, [](int) { return false; }, report);
+    if (report.forwardStop != ChainStop::End) {
+        if (report.forwardStop == ChainStop::Loop) OutputDebugStringA(detail::kSectionLoopTrace);
+        kTrace("the section chain %s at %d; %u sections taken up again from its last", StopText(report.forwardStop),
+               report.stopId, static_cast<unsigned>(report.taken));
     }
-    if (sections.empty() && (m_Header.iFirstSecID != 0 || m_Header.iLastSecID != 0)) {
+    if (sections.empty() && (header.iFirstSecID != 0 || header.iLastSecID != 0)) {
         // Nothing of the chain can be read: an empty book written now would hide every
         // section for good. The records stay for RestructSection.
         OutputDebugStringA(detail::kSectionReadErrorTrace);
-        ++findings.faults;
+        ++m_findings.faults;
         return BookStatus::Read;
     }
-
-    // The first phrases the sections of the chain name: each starts its own chain.
-    std::set<int> firstPhrases;
     for (const ChainLink<IMD_SECTION_DATA>& link : sections)
-        if (link.record.iFirstPhrID > 0) firstPhrases.insert(link.record.iFirstPhrID);
+        if (link.record.iFirstPhrID > 0) m_firstPhrases.insert(link.record.iFirstPhrID);
 
-    IMDBOOK_ITEM_INFO& items = findings.totals.items;
-    bool wroteRecords = false;
+    BookTotals& totals = m_findings.totals;
     for (size_t i = 0; i < sections.size(); ++i) {
         IMD_SECTION_DATA& section = sections[i].record;
         const IMD_SECTION_DATA stored = section;
         section.iPrevID = i > 0 ? sections[i - 1].record.iOwnID : 0;
         section.iNextID = i + 1 < sections.size() ? sections[i + 1].record.iOwnID : 0;
-
-        ChainReport phraseReport;
-        std::vector<ChainLink<IMD_PHRASE_DATA>> phrases = RebuildChain<IMD_PHRASE_DATA>(
-            stored.iFirstPhrID, stored.iLastPhrID, phraseOwner, static_cast<int>(i) + 1, readPhrase,
-            [&](int id) { return firstPhrases.count(id) != 0; }, phraseReport);
-        if (phraseReport.forwardStop != ChainStop::End) {
-            OutputDebugStringA(phraseReport.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
-                                                                          : detail::kPhraseNextBadTrace);
-            kTrace("section %d: the phrase chain %s at %d; %u phrases taken up again from its last",
-                        section.iOwnID, StopText(phraseReport.forwardStop), phraseReport.stopId,
-                        static_cast<unsigned>(phraseReport.taken));
-        }
-
-        DWORD duration = 0;
-        DWORD groups = 0;
-        int maxPage = -1;
-        for (size_t k = 0; k < phrases.size(); ++k) {
-            IMD_PHRASE_DATA& phrase = phrases[k].record;
-            const IMD_PHRASE_DATA storedLinks = phrase;
-            phrase.iPrevID = k > 0 ? phrases[k - 1].record.iOwnID : 0;
-            phrase.iNextID = k + 1 < phrases.size() ? phrases[k + 1].record.iOwnID : 0;
-            // A section starts a group of its own: its first phrase never carries the bit.
-            if (k == 0) phrase.dwFlags &= ~IMD_PHRASE_GROUP;
-            const bool changed = phrases[k].timesRepaired || phrase.iPrevID != storedLinks.iPrevID ||
-                                 phrase.iNextID != storedLinks.iNextID || phrase.dwFlags != storedLinks.dwFlags;
-            if (phrase.dwAudioNameOfs != IMD_NO_TEXT && phrase.dwAudioNameOfs >= textSize) {
-                OutputDebugStringA(detail::kTextTableSizeTrace);
-                ++findings.badAudioNames;
-            }
-            if (changed) {
-                ++findings.faults;
-                kTrace("phrase %d: links, group bit or times differ from its chain", phrase.iOwnID);
-                keep(phrase);
-                wroteRecords = true;
-            }
-            duration += phrase.dwEnd - phrase.dwStart;
-            if (phrase.dwFlags & IMD_PHRASE_GROUP) ++groups;
-            maxPage = RaiseMaxPage(maxPage, phrase.dwFlags);
-            if (phrase.dwFlags & IMD_PAGE_NORMAL) {
-                ++items.dwNormalPages;
-                findings.maxPage = std::max(findings.maxPage, phrase.dwFlags & IMD_PAGE_NUMBER_MASK);
-            } else if (phrase.dwFlags & IMD_PAGE_FRONT) {
-                ++items.dwFrontPages;
-            } else if (phrase.dwFlags & IMD_PAGE_SPECIAL) {
-                ++items.dwSpecialPages;
-            }
-        }
-        section.iFirstPhrID = phrases.empty() ? 0 : phrases.front().record.iOwnID;
-        section.iLastPhrID = phrases.empty() ? 0 : phrases.back().record.iOwnID;
-        section.dwPhraseCount = static_cast<DWORD>(phrases.size());
-        section.dwGroupCount = groups;
-        section.dwDuration = duration;
-        section.iMaxPage = maxPage;
-        if (phrases.empty()) {
-            if (!repair) OutputDebugStringA(detail::kPhraseReadErrorTrace);
-            ++findings.emptySections;
-        }
+        WalkPhraseChain(static_cast<int>(i) + 1, section);
         if (section.dwDuration != stored.dwDuration)
-            OutputDebugStringA(repair ? detail::kDurationFixedTrace : detail::kDurationWrongTrace);
+            OutputDebugStringA(m_use == SurveyUse::Repair ? detail::kDurationFixedTrace : detail::kDurationWrongTrace);
         if (!SameLinks(section, stored) || !SameCounts(section, stored) || section.dwDuration != stored.dwDuration) {
-            ++findings.faults;
+            ++m_findings.faults;
             kTrace("section %d: links or totals differ from its chains", section.iOwnID);
-            keep(section);
-            wroteRecords = true;
+            Keep(section);
         }
-
-        findings.totals.maxLevel = std::max(findings.totals.maxLevel, section.iLevel);
+        totals.maxLevel = std::max(totals.maxLevel, section.iLevel);
         const int copyRightClass = CopyRightClass(section.dwCopyRight);
-        ++findings.totals.copyRightCount[copyRightClass];
-        findings.totals.copyRightTime[copyRightClass] += duration;
-        items.dwTotalTime += duration;
-        items.dwGroupStarts += groups;
-        items.dwPhrases += section.dwPhraseCount;
+        ++totals.copyRightCount[copyRightClass];
+        totals.copyRightTime[copyRightClass] += section.dwDuration;
+        totals.items.dwTotalTime += section.dwDuration;
+        totals.items.dwGroupStarts += section.dwGroupCount;
+        totals.items.dwPhrases += section.dwPhraseCount;
     }
 
     const int first = sections.empty() ? 0 : sections.front().record.iOwnID;
     const int last = sections.empty() ? 0 : sections.back().record.iOwnID;
     const DWORD count = static_cast<DWORD>(sections.size());
-    const bool chainDiffers =
-        m_Header.iFirstSecID != first || m_Header.iLastSecID != last || m_Header.dwSectionCount != count;
+    const bool chainDiffers = header.iFirstSecID != first || header.iLastSecID != last || header.dwSectionCount != count;
     if (chainDiffers) {
-        ++findings.faults;
-        kTrace("header: sections %d..%d, %u, the chain holds %d..%d, %u", m_Header.iFirstSecID,
-                    m_Header.iLastSecID, static_cast<unsigned>(m_Header.dwSectionCount), first, last,
-                    static_cast<unsigned>(count));
+        ++m_findings.faults;
+        kTrace("header: sections %d..%d, %u, the chain holds %d..%d, %u", header.iFirstSecID, header.iLastSecID,
+               static_cast<unsigned>(header.dwSectionCount), first, last, static_cast<unsigned>(count));
     }
     // The highest page may lag behind on disk (a page mark raises it in memory first), so
     // it is no fault; it is written with any repair.
-    if (use == SurveyUse::View && (chainDiffers || wroteRecords)) {
-        m_Header.iFirstSecID = first;
-        m_Header.iLastSecID = last;
-        m_Header.dwSectionCount = count;
-        m_bViewRepaired = true;
+    if (m_use == SurveyUse::View && (chainDiffers || m_keptRecords)) {
+        header.iFirstSecID = first;
+        header.iLastSecID = last;
+        header.dwSectionCount = count;
+        m_book.m_bViewRepaired = true;
         kTrace("the book is read-only: it is read as its repair would leave it, nothing is written");
     }
-    if (repair && (chainDiffers || wroteRecords || m_Header.dwMaxPage != findings.maxPage)) {
-        const IMD_PROJECT_DATA before = m_Header;
-        m_Header.iFirstSecID = first;
-        m_Header.iLastSecID = last;
-        m_Header.dwSectionCount = count;
-        m_Header.dwMaxPage = findings.maxPage;
-        if (StoreHeader() == BookStatus::Ok) {
-            if (chainDiffers || wroteRecords) OutputDebugStringA(detail::kBookRepairedTrace);
+    if (m_use == SurveyUse::Repair && (chainDiffers || m_keptRecords || header.dwMaxPage != m_findings.maxPage)) {
+        const IMD_PROJECT_DATA before = header;
+        header.iFirstSecID = first;
+        header.iLastSecID = last;
+        header.dwSectionCount = count;
+        header.dwMaxPage = m_findings.maxPage;
+        if (m_book.StoreHeader() == BookStatus::Ok) {
+            if (chainDiffers || m_keptRecords) OutputDebugStringA(detail::kBookRepairedTrace);
         } else {
-            findings.writeFailed = true;
-            m_Header = before;
+            m_findings.writeFailed = true;
+            header = before;
         }
     }
-    if (findings.writeFailed) {
+    if (m_findings.writeFailed) {
         kTrace("the repair could not write everything: the next opening tries again");
         return BookStatus::Write;
     }
     return BookStatus::Ok;
 }
 
-int CIntermediateBook::SearchBookData()
+void CIntermediateBook::Survey::WalkPhraseChain(int tag, IMD_SECTION_DATA& section)
+{
+    auto readPhrase = [&](int id, ChainLink<IMD_PHRASE_DATA>& link) {
+        if (m_book.LoadPhraseAsStored(id, link.record, true) != BookStatus::Ok) return false;
+        link.timesRepaired = m_book.RepairPhraseTimes(link.record);
+        return true;
+    };
+    ChainReport report;
+    std::vector<ChainLink<IMD_PHRASE_DATA>> phrases = RebuildChain<IMD_PHRASE_DATA>(
+        section.iFirstPhrID, section.iLastPhrID, m_phraseOwner, tag, readPhrase,
+        [&](int id) { return m_firstPhrases.count(id) != 0; }, report);
+    if (report.forwardStop != ChainStop::End) {
+        OutputDebugStringA(report.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
+                                                                 : detail::kPhraseNextBadTrace);
+        kTrace("section %d: the phrase chain %s at %d; %u phrases taken up again from its last", section.iOwnID,
+               StopText(report.forwardStop), report.stopId, static_cast<unsigned>(report.taken));
+    }
+
+    IMDBOOK_ITEM_INFO& items = m_findings.totals.items;
+    const uint64_t textSize = m_textSize;
+    const size_t count = phrases.size();
+    DWORD duration = 0;
+    DWORD groups = 0;
+    int maxPage = -1;
+    for (size_t k = 0; k < count; ++k) {
+        IMD_PHRASE_DATA& phrase = phrases[k].record;
+        const IMD_PHRASE_DATA stored = phrase;
+        phrase.iPrevID = k > 0 ? phrases[k - 1].record.iOwnID : 0;
+        phrase.iNextID = k + 1 < count ? phrases[k + 1].record.iOwnID : 0;
+        phrase.dwFlags = PhraseFlagsInChain(phrase.dwFlags, k == 0);
+        if (phrase.dwAudioNameOfs != IMD_NO_TEXT && phrase.dwAudioNameOfs >= textSize) {
+            OutputDebugStringA(detail::kTextTableSizeTrace);
+            ++m_findings.badAudioNames;
+        }
+        if (phrases[k].timesRepaired || phrase.iPrevID != stored.iPrevID || phrase.iNextID != stored.iNextID ||
+            phrase.dwFlags != stored.dwFlags) {
+            ++m_findings.faults;
+            kTrace("phrase %d: links, group bit or times differ from its chain", phrase.iOwnID);
+            Keep(phrase);
+        }
+        duration += phrase.dwEnd - phrase.dwStart;
+        if (phrase.dwFlags & IMD_PHRASE_GROUP) ++groups;
+        maxPage = RaiseMaxPage(maxPage, phrase.dwFlags);
+        if (phrase.dwFlags & IMD_PAGE_NORMAL) {
+            ++items.dwNormalPages;
+            m_findings.maxPage = std::max(m_findings.maxPage, phrase.dwFlags & IMD_PAGE_NUMBER_MASK);
+        } else if (phrase.dwFlags & IMD_PAGE_FRONT) {
+            ++items.dwFrontPages;
+        } else if (phrase.dwFlags & IMD_PAGE_SPECIAL) {
+            ++items.dwSpecialPages;
+        }
+    }
+    section.iFirstPhrID = phrases.empty() ? 0 : phrases.front().record.iOwnID;
+    section.iLastPhrID = phrases.empty() ? 0 : phrases.back().record.iOwnID;
+    section.dwPhraseCount = static_cast<DWORD>(count);
+    section.dwGroupCount = groups;
+    section.dwDuration = duration;
+    section.iMaxPage = maxPage;
+    if (phrases.empty()) {
+        if (m_use != SurveyUse::Repair) OutputDebugStringA(detail::kPhraseReadErrorTrace);
+        ++m_findings.emptySections;
+    }
+}
+
+BookStatus CIntermediateBook::SearchBookData()
 {
     SurveyFindings findings;
     DropReadOnlyView();
     const BookStatus status = SurveyBook(m_bEditable ? SurveyUse::Repair : SurveyUse::View, findings);
-    RestoreTotals(findings.totals);
+    m_Totals = findings.totals;
     m_Header.dwMaxPage = findings.maxPage;
-    m_iLastError = IMDERR_NONE;
-    return status == BookStatus::Ok ? 0 : -1;
+    return status;
 }
 
 BookStatus CIntermediateBook::WalkChains(const std::function<BookStatus(IMD_SECTION_DATA&)>& onSection,
@@ -442,10 +474,12 @@ int CIntermediateBook::CheckSectionLevel(int* badSectionId)
     bool first = true;
     for (int id = m_Header.iFirstSecID; id != 0;) {
         IMD_SECTION_DATA section{};
-        const bool readable = id > 0 && id <= sectionRecords && !seen[id] && ReadSectionData(id, &section, 1);
-        if (!readable) {
-            if (first) return -1;
-            break;  // the chain ends here (a loop ends it too)
+        const BookStatus read =
+            id > 0 && id <= sectionRecords && !seen[id] ? LoadSection(id, section) : BookStatus::Read;
+        if (read != BookStatus::Ok) {
+            if (!first) break;  // the chain ends here (a loop ends it too)
+            (void)KeepError(read);
+            return -1;
         }
         seen[id] = 1;
         // The first section opens the book at level 1; later ones may rise by one step.
@@ -471,7 +505,7 @@ int CIntermediateBook::RestructSection()
     std::vector<int> live;                 // their ids
     for (int id = 1; id <= sectionRecords; ++id) {
         IMD_SECTION_DATA section{};
-        if (!ReadSectionData(id, &section, 0)) break;
+        if (LoadSection(id, section, false) != BookStatus::Ok) break;
         if (section.iOwnID == 0) continue;  // deleted: its phrase fields may name others' phrases
         stored.push_back(section);
         live.push_back(id);
@@ -482,21 +516,18 @@ int CIntermediateBook::RestructSection()
         section.iPrevID = i > 0 ? live[i - 1] : 0;
         section.iNextID = i + 1 < live.size() ? live[i + 1] : 0;
         if (section.iOwnID == stored[i].iOwnID && SameLinks(section, stored[i])) continue;
-        if (!WriteSectionData(section.iOwnID, &section)) return -1;
+        if (!KeepError(StoreSection(section.iOwnID, section))) return -1;
     }
     const IMD_PROJECT_DATA before = m_Header;
     m_Header.iFirstSecID = live.empty() ? 0 : live.front();
     m_Header.iLastSecID = live.empty() ? 0 : live.back();
     m_Header.dwSectionCount = static_cast<DWORD>(live.size());
-    if (!WriteProjectData()) {
+    if (!KeepError(StoreHeader())) {
         m_Header = before;
         return -1;
     }
     // The phrase chains of the sections taken back, and every total, follow the new chain.
-    if (SearchBookData() != 0) {
-        m_iLastError = IMDERR_WRITE;
-        return -1;
-    }
+    if (!KeepError(SearchBookData() == BookStatus::Ok ? BookStatus::Ok : BookStatus::Write)) return -1;
     m_Nav.ToHead();
     return 1;
 }
@@ -563,7 +594,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
     SurveyFindings findings;
     if (SurveyBook(SurveyUse::Check, findings) != BookStatus::Ok || findings.faults != 0) {
         kTrace("audio clean-up: the chains are not sound, nothing is deleted");
-        if (m_iLastError == IMDERR_NONE) m_iLastError = IMDERR_DELETED_PHRASE;
+        (void)KeepError(BookStatus::DeletedPhrase);
         return -1;
     }
     std::set<std::string> realKeys;
@@ -573,7 +604,10 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
                                          [&](IMD_SECTION_DATA&, IMD_PHRASE_DATA& phrase) {
                                              if (phrase.dwAudioNameOfs == IMD_NO_TEXT) return BookStatus::Ok;
                                              CString name;
-                                             if (!GetTextFromTable(name, phrase.dwAudioNameOfs)) return BookStatus::Read;
+                                             // An entry outside the table is as unreadable.
+                                             if (const BookStatus read = ReadText(phrase.dwAudioNameOfs, name);
+                                                 read != BookStatus::Ok)
+                                                 return read == BookStatus::BadId ? BookStatus::Read : read;
                                              if (name.IsEmpty() || name == previous) return BookStatus::Ok;
                                              previous = name;
                                              const CString path = m_strAudioDir + name;
@@ -584,8 +618,7 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
                                          });
     if (walked != BookStatus::Ok) {
         kTrace("audio clean-up: a phrase or its audio name cannot be read, nothing is deleted");
-        // A text read that failed has named its own error already.
-        if (m_iLastError == IMDERR_NONE) m_iLastError = kelm::book::ErrorCode(walked);
+        (void)KeepError(walked);
         return -1;
     }
 
@@ -612,8 +645,8 @@ int CIntermediateBook::CleanUpBookAudio(int* deletedCount)
         }
     }
     if (deleted > 0) ClearUndo();  // an undo step could bring back a phrase of a deleted file
-    (void)SetTotalAudioSize(static_cast<DWORD>(total), static_cast<DWORD>(total >> 32));
-    m_iLastError = IMDERR_NONE;
+    // The files are gone whether or not the total reaches the header: the next clean-up counts again.
+    (void)StoreAudioTotal(total);
     if (deletedCount) *deletedCount = deleted;
     return 0;
 }
@@ -650,7 +683,7 @@ int CIntermediateBook::AddAudioSize(DWORD low, DWORD high)
     const uint64_t audio = static_cast<uint64_t>(m_Header.dwAudioSizeHigh) << 32 | m_Header.dwAudioSizeLow;
     const uint64_t added = static_cast<uint64_t>(high) << 32 | low;
     const uint64_t total = audio > UINT64_MAX - added ? UINT64_MAX : audio + added;
-    return SetTotalAudioSize(static_cast<DWORD>(total), static_cast<DWORD>(total >> 32));
+    return KeepError(StoreAudioTotal(total)) ? 1 : 0;
 }
 
 int CIntermediateBook::GetCopyRightCount(DWORD* c1, DWORD* c2, DWORD* c3, DWORD* c4)
@@ -658,7 +691,7 @@ int CIntermediateBook::GetCopyRightCount(DWORD* c1, DWORD* c2, DWORD* c3, DWORD*
     if (FirstCheckState(0) != 0) return -1;
     DWORD* const outputs[] = {c1, c2, c3, c4};
     for (int i = 0; i < 4; ++i)
-        if (outputs[i]) *outputs[i] = m_dwCopyRightCount[i];
+        if (outputs[i]) *outputs[i] = m_Totals.copyRightCount[i];
     return 0;
 }
 
@@ -667,6 +700,6 @@ int CIntermediateBook::GetCopyRightTime(DWORD* t1, DWORD* t2, DWORD* t3, DWORD* 
     if (FirstCheckState(0) != 0) return -1;
     DWORD* const outputs[] = {t1, t2, t3, t4};
     for (int i = 0; i < 4; ++i)
-        if (outputs[i]) *outputs[i] = m_dwCopyRightTime[i];
+        if (outputs[i]) *outputs[i] = m_Totals.copyRightTime[i];
     return 0;
 }

@@ -64,7 +64,7 @@ DWORD CIntermediateBook::GetCurUndoSize()
 int CIntermediateBook::SetNextUndo(DWORD sectionId, DWORD phraseId)
 {
     if (FirstCheckState(0) != 0) return 0;
-    m_Undo.Open(sectionId, phraseId, SaveTotals());
+    m_Undo.Open(sectionId, phraseId, m_Totals);
     return 1;
 }
 
@@ -76,29 +76,31 @@ void CIntermediateBook::ClearUndo()
 // ---------------------------------------------------------------------------------------
 // Undoing
 
-int CIntermediateBook::PlaceCursorAt(DWORD sectionId, DWORD phraseId)
+BookStatus CIntermediateBook::PlaceCursorAt(DWORD sectionId, DWORD phraseId)
 {
     if (sectionId == 0) {
         m_Nav.ToHead();
-        return 0;
+        return BookStatus::Ok;
     }
     if (sectionId == static_cast<DWORD>(-2)) {
         m_Nav.ToTail();
-        return 0;
+        return BookStatus::Ok;
     }
     IMD_SECTION_DATA section{};
-    if (sectionId > 0x7FFFFFFFu || !ReadSectionData(static_cast<int>(sectionId), &section, 1)) {
+    const BookStatus status =
+        sectionId > 0x7FFFFFFFu ? BookStatus::BadId : LoadSection(static_cast<int>(sectionId), section);
+    if (status != BookStatus::Ok) {
         m_Nav.ToHead();  // a position that no longer names a section
-        return -1;
+        return status;
     }
     IMD_PHRASE_DATA phrase{};
     if (phraseId > 0 && phraseId <= 0x7FFFFFFFu && PhraseInSection(section, static_cast<int>(phraseId)) &&
-        ReadPhraseData(static_cast<int>(phraseId), &phrase, 1)) {
+        LoadPhrase(static_cast<int>(phraseId), phrase) == BookStatus::Ok) {
         CursorToPhrase(section, phrase);
     } else {
         m_Nav.ToSection(section);
     }
-    return 0;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
@@ -113,8 +115,7 @@ int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
         return 2;
     }
 
-    int result = 1;
-    int firstError = IMDERR_NONE;
+    BookStatus failure = BookStatus::Ok;
     for (auto copy = step->copies.rbegin(); copy != step->copies.rend(); ++copy) {
         BookStatus status = BookStatus::Ok;
         switch (copy->kind) {
@@ -136,21 +137,18 @@ int CIntermediateBook::Undo(DWORD* sectionId, DWORD* phraseId)
             break;
         }
         }
-        if (status != BookStatus::Ok) {
-            // Keep restoring: every other record still goes back to its old state.
-            result = 0;
-            if (firstError == IMDERR_NONE) firstError = kelm::book::ErrorCode(status);
-        }
+        // Keep restoring: every other record still goes back to its old state.
+        if (failure == BookStatus::Ok) failure = status;
     }
     // The header on disk is now the step's first one (or was never written during it).
     (void)ReloadHeader();
     LoadAudioDir();
-    RestoreTotals(step->totals);
+    m_Totals = step->totals;
 
+    // A position whose section is gone puts the cursor at the head.
     (void)PlaceCursorAt(step->sectionId, step->phraseId);
     if (sectionId) *sectionId = step->sectionId;
     if (phraseId) *phraseId = step->phraseId;
     m_Undo.EndRestore();
-    m_iLastError = firstError;
-    return result;
+    return KeepError(failure) ? 1 : 0;
 }

@@ -41,6 +41,12 @@ inline constexpr DWORD IMD_PAGE_AUTO = 0x01000000u;           // normal page num
 inline constexpr DWORD IMD_PAGE_KIND_MASK = 0x0E000000u;      // a page of any kind
 inline constexpr DWORD IMD_PAGE_NUMBER_MASK = 0x00FFFFFFu;    // number of a normal page
 
+/// The flags without the group start.
+constexpr DWORD WithoutGroupStart(DWORD flags) noexcept
+{
+    return flags & ~IMD_PHRASE_GROUP;
+}
+
 // Last-error codes reported by CIntermediateBook::GetImdLastError; stored by callers.
 inline constexpr int IMDERR_NONE = 0;
 inline constexpr int IMDERR_READ = 1;             // a read failed (record, text or header)

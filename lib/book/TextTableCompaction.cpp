@@ -84,11 +84,10 @@ BookStatus TextTableCompaction::CopyTextData(DWORD offset, DWORD* copied)
         return BookStatus::Ok;
     }
     CString text;
-    m_book.m_iLastError = IMDERR_NONE;
-    if (!m_book.GetTextFromTable(text, offset)) {
+    if (const BookStatus status = m_book.ReadText(offset, text); status != BookStatus::Ok) {
         // A failed read of a sound table stops the compaction; an offset that leads
         // nowhere held no text to keep.
-        if (m_book.m_iLastError == IMDERR_READ) return BookStatus::Read;
+        if (status == BookStatus::Read) return status;
         kTrace("the text at %u cannot be read and is dropped", static_cast<unsigned>(offset));
         m_NewTextOffsets[offset] = IMD_NO_TEXT;
         return BookStatus::Ok;
@@ -152,77 +151,50 @@ void CIntermediateBook::InitParam(const char* path)
     m_strProjectDir = kelm::book::detail::DirectoryOf(path);
 }
 
-int CIntermediateBook::GetFilesHandle()
+kelm::book::BookStatus CIntermediateBook::GetFilesHandle()
 {
+    using kelm::book::BookStatus;
     const DWORD attributes = GetFileAttributesA(m_strNccPath);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        m_iLastError = IMDERR_OPEN;
-        return -1;
-    }
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        m_iLastError = IMDERR_READ_ONLY;
-        return -1;
-    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return BookStatus::Open;
+    if (attributes & FILE_ATTRIBUTE_READONLY) return BookStatus::ReadOnly;
     // Others may read meanwhile, but no one else may have the project open for writing.
     m_dwDesiredAccess = GENERIC_READ | GENERIC_WRITE;
     m_dwShareMode = FILE_SHARE_READ;
     m_dwCreationDisposition = OPEN_EXISTING;
-    if (!OpenSideFile(m_Files.m_hNccFile, m_strNccPath, OPEN_EXISTING)) {
-        m_iLastError = IMDERR_OPEN;
-        return -1;
-    }
-    if (const kelm::book::BookStatus status = OpenFilesOfHeader(); status != kelm::book::BookStatus::Ok) {
-        m_iLastError = kelm::book::ErrorCode(status);
-        return -1;
-    }
+    if (const BookStatus status = OpenSideFile(m_Files.m_hNccFile, m_strNccPath, OPEN_EXISTING);
+        status != BookStatus::Ok)
+        return status;
+    if (const BookStatus status = OpenFilesOfHeader(); status != BookStatus::Ok) return status;
     m_bOpen = true;  // the record access below works on the files just opened
     m_bEditable = false;  // and only reads them
-    return 0;
+    return BookStatus::Ok;
 }
 
 int CIntermediateBook::CreateNewTextTable(const char* path)
 {
     using kelm::book::BookStatus;
-    if (!MayStartOn(path)) return -1;
+    if (!KeepError(MayStartOn(path))) return -1;
     InitParam(path);
     kelm::book::TextTableCompaction compaction(*this);
-
-    // Leaves the object closed, with the last error of the failure kept.
-    auto close = [&] {
-        const int error = m_iLastError;
-        EndParseNcc();
-        m_Files.Close();
-        m_iLastError = error;
-    };
-    if (GetFilesHandle() != 0) {
-        close();
-        return -1;
-    }
-    if (const BookStatus status = compaction.CheckWorkNames(); status != BookStatus::Ok) {
-        m_iLastError = ErrorCode(status);
-        close();
-        return -1;
-    }
-    // Only sound chains are compacted: a text left out of the walk would be lost.
-    SurveyFindings findings;
-    if (SurveyBook(CIntermediateBook::SurveyUse::Check, findings) != BookStatus::Ok || findings.faults != 0 || findings.emptySections != 0) {
-        kelm::book::kTrace("the chains are not sound or a section is empty, nothing is changed");
-        m_iLastError = IMDERR_DELETED_PHRASE;
-        close();
-        return -1;
-    }
-    m_iLastError = IMDERR_NONE;
-    if (compaction.ExtractTextData() != BookStatus::Ok) {
+    const BookStatus copied = [&] {
+        if (const BookStatus status = GetFilesHandle(); status != BookStatus::Ok) return status;
+        if (const BookStatus status = compaction.CheckWorkNames(); status != BookStatus::Ok) return status;
+        // Only sound chains are compacted: a text left out of the walk would be lost.
+        SurveyFindings findings;
+        if (SurveyBook(SurveyUse::Check, findings) != BookStatus::Ok || findings.faults != 0 ||
+            findings.emptySections != 0) {
+            kelm::book::kTrace("the chains are not sound or a section is empty, nothing is changed");
+            return BookStatus::DeletedPhrase;
+        }
+        if (compaction.ExtractTextData() == BookStatus::Ok) return BookStatus::Ok;
         // Any failure while copying is the compaction's failed write: nothing was changed.
-        m_iLastError = IMDERR_WRITE;
         compaction.Abandon();
-        close();
-        return -1;
-    }
-    close();  // the files are replaced under their names, which needs them closed here
-    if (const BookStatus status = compaction.Commit(); status != BookStatus::Ok) {
-        m_iLastError = ErrorCode(status);
-        return -1;
-    }
-    return 0;
+        return BookStatus::Write;
+    }();
+    // The object is left closed; the files are replaced under their names, which needs
+    // them closed here.
+    EndParseNcc();
+    m_Files.Close();
+    if (!KeepError(copied)) return -1;
+    return KeepError(compaction.Commit()) ? 0 : -1;
 }

@@ -246,9 +246,10 @@ uint64_t AudioFileList::BytesToCopy() const noexcept
     return total;
 }
 
-CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE>& buffer,
+CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE>& buffer, DWORD blockBytes,
                              void (*progress)(void*, DWORD), bool (*cancelled)(void*), void* context)
 {
+    if (blockBytes == 0) blockBytes = kCopyBlockBytes;
     const bool discTrack = entry.bCdTrack && kelm::platform::IsCdDiscTrackPath(entry.strReadPath);
     FileHandle source(discTrack ? kelm::platform::OpenCdAudioTrack(entry.strReadPath)
                                 : CreateFileA(entry.strReadPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -289,8 +290,8 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
         DWORD moved = 0;
         FileCopyStep step = FileCopyStep::Copied;
         if (discTrack) {
-            if (!kelm::platform::ReadCdAudioTrack(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                  &moved))
+            if (buffer.size() < blockBytes) buffer.resize(blockBytes);
+            if (!kelm::platform::ReadCdAudioTrack(source.Get(), buffer.data(), blockBytes, &moved))
                 step = FileCopyStep::ReadFailed;
             else if (moved == 0)
                 step = FileCopyStep::End;
@@ -298,7 +299,7 @@ CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE
                 step = FileCopyStep::WriteFailed;
         } else {
             // A file's bytes go from file to file inside the system where it can.
-            step = kelm::platform::CopyFileBytes(source.Get(), target.Get(), buffer, &moved);
+            step = kelm::platform::CopyFileBytes(source.Get(), target.Get(), blockBytes, buffer, &moved);
             if (step == FileCopyStep::Copied) progress(context, moved);
         }
         if (step == FileCopyStep::End) break;

@@ -92,29 +92,31 @@ enum class CopyResult {
     Cancelled,
 };
 
-/// Copies one file into the book folder in blocks through `buffer`, calling
+/// Copies one file into the book folder in blocks of blockBytes, calling
 /// progress(bytesWritten) after each block and stopping when cancelled() turns true. A CD
 /// track becomes a WAV file (44.1 kHz, stereo, 16-bit) of its bytes. The copy gets the
 /// source's access and write times. A failed read or write, a short source or a cancel
-/// deletes the partial target.
+/// deletes the partial target. `buffer` (the caller's, kept from copy to copy) grows to
+/// blockBytes only when the bytes pass through this process: a CD track, or a file system
+/// that cannot copy inside the system; a file copied there never allocates it.
 template <class Progress, class Cancelled>
 CopyResult CopyAudioFile(const CDExportAudioElement& entry, std::vector<BYTE>& buffer, Progress&& progress,
-                         Cancelled&& cancelled);
+                         Cancelled&& cancelled, DWORD blockBytes = kCopyBlockBytes);
 
 /// The same with the callbacks behind function pointers (the template's body).
-CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE>& buffer,
+CopyResult CopyAudioFileWith(const CDExportAudioElement& entry, std::vector<BYTE>& buffer, DWORD blockBytes,
                              void (*progress)(void*, DWORD), bool (*cancelled)(void*), void* context);
 
 template <class Progress, class Cancelled>
 CopyResult CopyAudioFile(const CDExportAudioElement& entry, std::vector<BYTE>& buffer, Progress&& progress,
-                         Cancelled&& cancelled)
+                         Cancelled&& cancelled, DWORD blockBytes)
 {
     struct Calls {
         Progress& progress;
         Cancelled& cancelled;
     } calls{progress, cancelled};
     return CopyAudioFileWith(
-        entry, buffer, [](void* context, DWORD bytes) { static_cast<Calls*>(context)->progress(bytes); },
+        entry, buffer, blockBytes, [](void* context, DWORD bytes) { static_cast<Calls*>(context)->progress(bytes); },
         [](void* context) { return static_cast<bool>(static_cast<Calls*>(context)->cancelled()); }, &calls);
 }
 

@@ -20,8 +20,9 @@ constexpr kelm::platform::TraceTag kTrace("DAISY export");
 constexpr auto kCancelPoll = std::chrono::milliseconds(20);
 
 // Blocks of the export's copy: larger than the import's, since most go from file to file
-// inside the system (one call a block) and progress still comes many times a second.
-constexpr size_t kExportCopyBlockBytes = size_t{8} << 20;
+// inside the system (one call a block, no buffer of ours) and progress still comes many
+// times a second.
+constexpr DWORD kExportCopyBlockBytes = DWORD{8} << 20;
 
 unsigned NextRun()
 {
@@ -178,7 +179,8 @@ CopyResult AudioCopyThread::CopyJobs(std::vector<BYTE>& buffer)
         const int index = TakeJob(entry);
         if (index == kStopped) return CopyResult::Cancelled;
         if (index != kAllTaken) {
-            if (const CopyResult result = CopyAudioFile(entry, buffer, progress, stopped); result != CopyResult::Done)
+            if (const CopyResult result = CopyAudioFile(entry, buffer, progress, stopped, kExportCopyBlockBytes);
+                result != CopyResult::Done)
                 return result;
         }
         if (index != kAllTaken) {
@@ -194,7 +196,10 @@ void AudioCopyThread::Run() noexcept
 {
     CopyResult result = CopyResult::Done;
     try {
-        std::vector<BYTE> buffer(kExportCopyBlockBytes);
+        // Made by the copy only if its bytes pass through this process (a CD track, a file
+        // system that cannot copy inside itself): zero-filling blocks that the copy inside
+        // the system never reads took a quarter of an export's processor time.
+        std::vector<BYTE> buffer;
         result = CopyJobs(buffer);
     } catch (...) {
         // An exception never leaves a thread: the copy counts as failed.

@@ -709,6 +709,56 @@ TEST_F(WinFileTest, CopyFileBytesMovesBothPointersAndTellsAReadFailureFromAWrite
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+// The copy that makes its buffer only for the plain way: a file copied inside the system
+// (a regular file on the test's own file system) leaves it unmade; a file the system
+// cannot copy by itself (one of /proc, which says it is empty) makes it once, of the
+// block's size, and still copies every byte.
+TEST_F(WinFileTest, CopyFileBytesMakesItsBufferOnlyForThePlainWay)
+{
+    using kelm::platform::CopyFileBytes;
+    using kelm::platform::FileCopyStep;
+    constexpr size_t kBlock = 64 * 1024;
+    struct Case {
+        const char* label;
+        std::string source;
+        bool plain;
+    };
+    std::string bytes(3 * kBlock + 11, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 999);
+    WriteFileBytes(SystemPath("big.bin"), bytes);
+    const Case cases[] = {{"regular file", Path("big.bin"), false}, {"/proc file", "/proc/self/maps", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FileHandle in(CreateFileA(c.source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(in);
+        FileHandle out = Open(Path("copy.bin"), GENERIC_WRITE, CREATE_ALWAYS);
+        ASSERT_TRUE(out);
+        std::vector<BYTE> buffer;
+        DWORD copied = 0;
+        uint64_t total = 0;
+        FileCopyStep step = FileCopyStep::Copied;
+        while ((step = CopyFileBytes(in.Get(), out.Get(), kBlock, buffer, &copied)) == FileCopyStep::Copied) {
+            EXPECT_LE(copied, kBlock);
+            total += copied;
+        }
+        EXPECT_EQ(step, FileCopyStep::End);
+        EXPECT_GT(total, 0u);
+        EXPECT_EQ(buffer.size(), c.plain ? kBlock : 0u);
+        in.Reset();
+        out.Reset();
+        if (!c.plain) {
+            EXPECT_EQ(ReadFileBytes(SystemPath("copy.bin")), bytes);
+        }
+    }
+    std::vector<BYTE> buffer;
+    FileHandle in = Open(Path("big.bin"), GENERIC_READ, OPEN_EXISTING);
+    FileHandle out = Open(Path("copy.bin"), GENERIC_WRITE, CREATE_ALWAYS);
+    DWORD copied = 0;
+    EXPECT_EQ(CopyFileBytes(in.Get(), out.Get(), 0, buffer, &copied), FileCopyStep::ReadFailed);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 }  // namespace
 
 TEST_F(WinFileTest, ChangeWatchByTickLooksAtOnceAfterAWriteOfTheLayerElseFromTheNextMillisecond)

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -351,6 +353,31 @@ TEST(CKelmSpeedPlayTest, SpeechDurationFollowsTheSpeedAtEveryStep)
     }
 }
 
+// Pitch and duration of played speech as speed_pitch.py judges them (a YIN pitch track from
+// lowestHz up): one line per case of the cases file ("<name> <speed> <input raw> <output raw>").
+struct PitchFigures {
+    std::string name;
+    double shiftCents = 0;       // median shift against the input where each part came from
+    double jumpsPercent = 0;     // voiced frames an octave off, where the input is steady
+    double durationPercent = 0;  // length x speed against the input's
+    int frames = 0;              // voiced frames compared
+};
+
+std::vector<PitchFigures> JudgeSpeedPitch(const kelm::testing::TempDir& dir, const std::string& cases, int lowestHz)
+{
+    const std::string casesFile = dir.File("cases.txt");
+    kelm::testing::WriteFileBytes(casesFile, cases);
+    const auto judged = kelm::testing::RunCommand(
+        "/usr/bin/python3 " + kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/lib/audio/tests/speed_pitch.py") +
+        " " + std::to_string(kRate) + " " + kelm::testing::ShellQuote(casesFile) + " " + std::to_string(lowestHz));
+    EXPECT_EQ(judged.exitCode, 0) << judged.output;
+    std::vector<PitchFigures> figures;
+    std::istringstream lines(judged.output);
+    PitchFigures f;
+    while (lines >> f.name >> f.shiftCents >> f.jumpsPercent >> f.durationPercent >> f.frames) figures.push_back(f);
+    return figures;
+}
+
 // Voices of espeak-ng, low and high, spoken and sung, played at 0.75, 1.5, 2 and 3 times as
 // the playback source plays them (44.1 kHz, blocks of a tenth of a second, ending in half a
 // second of silence, as a phrase does) and judged by numpy (speed_pitch.py: a YIN pitch track):
@@ -403,27 +430,97 @@ TEST(CKelmSpeedPlayTest, LowAndHighVoicesKeepTheirPitchAtEverySpeed)
             cases += name + " " + speed.label + " " + raw + " " + played + "\n";
         }
     }
-    const std::string casesFile = dir.File("cases.txt");
-    kelm::testing::WriteFileBytes(casesFile, cases);
-    const auto judged = kelm::testing::RunCommand(
-        "/usr/bin/python3 " + kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/lib/audio/tests/speed_pitch.py") +
-        " " + std::to_string(kRate) + " " + kelm::testing::ShellQuote(casesFile));
-    ASSERT_EQ(judged.exitCode, 0) << judged.output;
-    std::istringstream figures(judged.output);
-    std::string name;
-    double shiftCents = 0, jumpsPercent = 0, durationPercent = 0;
-    int frames = 0, judgedCases = 0;
-    while (figures >> name >> shiftCents >> jumpsPercent >> durationPercent >> frames) {
-        SCOPED_TRACE(name);
-        ++judgedCases;
-        RecordProperty(name, std::to_string(shiftCents) + " cents, " + std::to_string(jumpsPercent) + " % octave jumps, " +
-                                 std::to_string(durationPercent) + " % duration, " + std::to_string(frames) + " frames");
-        EXPECT_LE(std::abs(shiftCents), 25.0);
-        EXPECT_LE(jumpsPercent, 0.5);
-        EXPECT_LE(std::abs(durationPercent), 0.1);
-        EXPECT_GT(frames, 20) << "voiced frames to judge by";
+    const std::vector<PitchFigures> figures = JudgeSpeedPitch(dir, cases, 60);
+    for (const PitchFigures& f : figures) {
+        SCOPED_TRACE(f.name);
+        RecordProperty(f.name, std::to_string(f.shiftCents) + " cents, " + std::to_string(f.jumpsPercent) +
+                                   " % octave jumps, " + std::to_string(f.durationPercent) + " % duration, " +
+                                   std::to_string(f.frames) + " frames");
+        EXPECT_LE(std::abs(f.shiftCents), 25.0);
+        EXPECT_LE(f.jumpsPercent, 0.5);
+        EXPECT_LE(std::abs(f.durationPercent), 0.1);
+        EXPECT_GT(f.frames, 20) << "voiced frames to judge by";
     }
-    EXPECT_EQ(judgedCases, 24) << judged.output;
+    EXPECT_EQ(figures.size(), 24u);
+}
+
+// espeak-ng's male voice at its lowest and highest pitch (0 and 99: about 70 and 150 Hz) and
+// its female one at 99 (about 300 Hz), and a pulse train of 70 Hz (each pulse ringing at a
+// formant, in phrases of a second), played at every speed from 0.75 to 3 times: no voiced
+// frame jumps an octave, the pitch stays within 25 cents and the duration is 1 / speed
+// within 0.1 %.
+TEST(CKelmSpeedPlayTest, LowestAndHighestPitchesAndA70HzPulseTrainNeverJumpAnOctave)
+{
+    ASSERT_TRUE(HavePrograms({"espeak-ng", "sox", "/usr/bin/python3"}));
+    const kelm::testing::TempDir dir;
+    const std::string speech = kelm::testing::ShellQuote(
+        "A talking book is recorded one phrase at a time. The narrator reads a sentence, pauses, and the "
+        "recorder cuts the phrase at the pause, so that a listener can later move by phrase.");
+    struct Voice {
+        const char* name;
+        std::string arguments;  // of espeak-ng; empty for the pulse train
+    };
+    const Voice voices[] = {
+        {"male-p0", "-v en -p 0 " + speech},
+        {"male-p99", "-v en -p 99 " + speech},
+        {"female-p99", "-v en+f3 -p 99 " + speech},
+        {"pulses-70Hz", ""},
+    };
+    std::string cases;
+    for (const Voice& voice : voices) {
+        const std::string raw = dir.File(std::string(voice.name) + ".raw");
+        if (voice.arguments.empty()) {
+            // Three phrases of a second, 0.3 s apart: a pulse every 630 samples, each ringing
+            // at 700 Hz for a few milliseconds, as a glottal pulse through a formant does.
+            std::vector<short> pulses;
+            for (int phrase = 0; phrase < 3; ++phrase) {
+                for (int n = 0; n < kRate; ++n) {
+                    const int sinceLast = n % 630;
+                    const double ring = std::exp(-sinceLast / 120.0) * std::sin(2.0 * std::numbers::pi * 700.0 * sinceLast / kRate);
+                    pulses.push_back(static_cast<short>(std::lround(12000.0 * ring)));
+                }
+                pulses.insert(pulses.end(), size_t(kRate) * 3 / 10, 0);
+            }
+            WriteRaw16(raw, pulses);
+        } else {
+            const std::string wav = dir.File(std::string(voice.name) + ".wav");
+            const auto spoken =
+                kelm::testing::RunCommand("espeak-ng " + voice.arguments + " -w " + kelm::testing::ShellQuote(wav));
+            ASSERT_EQ(spoken.exitCode, 0) << spoken.output;
+            ASSERT_TRUE(RunSox(kelm::testing::ShellQuote(wav) + " " + RawFormat16(kRate) + " " +
+                               kelm::testing::ShellQuote(raw) + " pad 0 0.5"));
+        }
+        const std::vector<short> input = ReadRaw16(raw);
+        ASSERT_GT(input.size(), size_t(2 * kRate)) << voice.name;
+        for (int step = 1; step < CKelmSpeedPlay::kStepCount; ++step) {
+            if (step == CKelmSpeedPlay::kNormalStep) continue;
+            char label[16];
+            std::snprintf(label, sizeof label, "%.2f", kSpeed[step]);
+            const std::string name = std::string(voice.name) + "@" + label;
+            const std::string played = dir.File(name + ".raw");
+            WriteRaw16(played, ConvertAtStep(input, step));
+            cases += name + " " + label + " " + raw + " " + played + "\n";
+        }
+    }
+    // The tracker sees 40 Hz: the lowest voice falls to 45 Hz.
+    const std::vector<PitchFigures> figures = JudgeSpeedPitch(dir, cases, 40);
+    for (const PitchFigures& f : figures) {
+        SCOPED_TRACE(f.name);
+        RecordProperty(f.name, std::to_string(f.shiftCents) + " cents, " + std::to_string(f.jumpsPercent) +
+                                   " % octave jumps, " + std::to_string(f.frames) + " frames");
+        EXPECT_EQ(f.jumpsPercent, 0.0);
+        EXPECT_LE(std::abs(f.durationPercent), 0.1);
+        // A median of a few frames says nothing, and the lowest voice (45 to 80 Hz) played
+        // at twice its speed or more keeps only a few frames periodic enough for the tracker:
+        // its pitch is judged where there are enough.
+        if (f.frames >= 20) {
+            EXPECT_LE(std::abs(f.shiftCents), 25.0);
+        }
+        if (f.name.rfind("male-p0@", 0) != 0) {
+            EXPECT_GE(f.frames, 20) << "voiced frames to judge by";
+        }
+    }
+    EXPECT_EQ(figures.size(), std::size(voices) * 9);
 }
 
 }  // namespace

@@ -43,15 +43,19 @@ TEST(CVoiceDetectTest, SilenceRightAfterInitIsAPause)
 
 TEST(CVoiceDetectTest, PauseCountForBlockSizes)
 {
-    // blocks = channels x (NonVoiceMills / block ms over all channels), both truncating.
+    // blocks = the fewest whole blocks lasting NonVoiceMills, a block lasting
+    // block / (channels x rate) s: never a pause shorter than asked.
     struct Case { DWORD rate; DWORD channels; int block; DWORD mills; int blocks; };
     const Case cases[] = {
-        {44100, 1, 2304, 400, 7},   // the consumer's MP3 block: 52 ms
-        {22050, 1, 2048, 400, 4},   // the default block: 92 ms
-        {44100, 2, 4608, 400, 6},   // stereo: 104 ms over both channels, 3 x 2
-        {16000, 1, 1024, 400, 6},   // 64 ms
-        {22050, 1, 2048, 50, 0},    // shorter than a block: every quiet block is a pause
-        {44100, 1, 45, 400, 400},   // the shortest block taken: 1 ms
+        {44100, 1, 2304, 400, 8},   // the consumer's MP3 block: 52.2 ms, 7 would be 366 ms
+        {44100, 1, 2304, 200, 4},   // 3 would be 157 ms
+        {22050, 1, 2048, 400, 5},   // the default block: 92.9 ms
+        {44100, 2, 4608, 400, 8},   // stereo: 2,304 frames, 52.2 ms
+        {16000, 1, 1024, 400, 7},   // 64 ms: 6 would be 384 ms
+        {16000, 1, 1024, 384, 6},   // exactly six blocks
+        {22050, 1, 2048, 50, 1},    // shorter than a block: one quiet block is a pause
+        {22050, 1, 2048, 0, 0},     // none asked: every quiet block is a pause
+        {44100, 1, 45, 400, 392},   // the shortest block taken: 1.02 ms
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz x" << c.channels << ", block " << c.block);
@@ -76,7 +80,8 @@ TEST(CVoiceDetectTest, BlockAtTheThresholdIsQuiet)
     negativeAbove[7] = -924;
     EXPECT_EQ(detector.IsVoiceLess(atThreshold.data()), 1);
     EXPECT_EQ(detector.IsVoiceLess(above.data()), 0);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(detector.IsVoiceLess(atThreshold.data()), 0) << i;
+    // 400 ms take eight blocks of 52.2 ms: the eighth quiet one is the first to report.
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(detector.IsVoiceLess(atThreshold.data()), 0) << i;
     EXPECT_EQ(detector.IsVoiceLess(atThreshold.data()), 1);
     EXPECT_EQ(detector.IsVoiceLess(negativeAbove.data()), 0);
 }
@@ -154,7 +159,7 @@ TEST(CVoiceDetectTest, NewParametersTakeEffectAndAreTraced)
     EXPECT_EQ(read.NonVoiceMills, 1000u);
     EXPECT_EQ(read.NonVoiceFreq, 60u);
     EXPECT_EQ(read.NonVoiceLevel, -40.0f);
-    EXPECT_EQ(QuietBlocksToPause(detector, 2048), 10);  // 1000 / 92
+    EXPECT_EQ(QuietBlocksToPause(detector, 2048), 11);  // 1000 / 92.9, rounded up
     std::vector<short> block(2048, 0);
     block[0] = 400;  // above -40 dB (327), below -31 dB
     EXPECT_EQ(detector.IsVoiceLess(block.data()), 0);
@@ -203,7 +208,7 @@ TEST(CVoiceDetectTest, BlockPeaksEqualSoxOnSpeech)
     CVoiceDetect detector;
     const KELMSOUNDINFO format = Format(kRate, 1);
     ASSERT_EQ(detector.InitVoiceDetect(kBlock, &format, nullptr), 1);
-    const int pauseBlocks = 400 / (kBlock * 1000 / kRate);
+    const int pauseBlocks = (400 * kRate + kBlock * 1000 - 1) / (kBlock * 1000);  // 400 / 92.9 ms, up
     const int threshold = 923;
     int quietRun = pauseBlocks, pausesStarted = 0, loudBlocks = 0;
     bool inPause = false;
@@ -224,6 +229,80 @@ TEST(CVoiceDetectTest, BlockPeaksEqualSoxOnSpeech)
     }
     EXPECT_GT(loudBlocks, 4) << "the speech must be heard";
     EXPECT_GE(pausesStarted, 2) << "the leading silence and the pause between the phrases";
+}
+
+// Tones of 300 ms with sox-made silences between them of 150, 199, 200, 201 and 260 ms, and a
+// pause asked of 200 ms. In blocks of 1 ms that fall on the tones' edges (48 kHz) exactly the
+// silences of at least 200 ms are reported. In the consumer's blocks of 52.2 ms (44.1 kHz),
+// which fall anywhere, a silence shorter than asked is still never reported, and one a block
+// longer than asked always is.
+TEST(CVoiceDetectTest, PausesOfAtLeastTheLengthAskedAreReported)
+{
+    ASSERT_TRUE(kelm::audiotest::HavePrograms({"sox"}));
+    TempDir dir;
+    const int silencesMs[] = {150, 199, 200, 201, 260};
+    enum class Reported { Never, Always, Either };
+    struct Case {
+        int rate;
+        int block;
+        Reported expected[5];
+    };
+    const Case cases[] = {
+        {48000, 48, {Reported::Never, Reported::Never, Reported::Always, Reported::Always, Reported::Always}},
+        {44100, 2304, {Reported::Never, Reported::Never, Reported::Either, Reported::Either, Reported::Always}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string rate = std::to_string(c.rate);
+        const std::string tone = dir.File("tone.wav");
+        ASSERT_TRUE(kelm::audiotest::RunSox("-n -r " + rate + " -c 1 -b 16 " + ShellQuote(tone) + " synth 0.3 sine 1000 vol 0.5"));
+        std::string parts = ShellQuote(tone);
+        for (int ms : silencesMs) {
+            const std::string silence = dir.File("silence" + std::to_string(ms) + ".wav");
+            ASSERT_TRUE(kelm::audiotest::RunSox("-n -r " + rate + " -c 1 -b 16 " + ShellQuote(silence) + " trim 0 0." +
+                                                std::to_string(ms / 100 % 10) + std::to_string(ms / 10 % 10) +
+                                                std::to_string(ms % 10)));
+            parts += " " + ShellQuote(silence) + " " + ShellQuote(tone);
+        }
+        const std::string raw = dir.File("pauses.raw");
+        ASSERT_TRUE(kelm::audiotest::RunSox(parts + " " + kelm::audiotest::RawFormat16(c.rate) + " " + ShellQuote(raw)));
+        const std::vector<short> recording = kelm::audiotest::ReadRaw16(raw);
+        const size_t toneSamples = size_t(c.rate) * 3 / 10;
+        ASSERT_GT(recording.size(), 6 * toneSamples);
+
+        CVoiceDetect detector;
+        const KELMSOUNDINFO format = Format(DWORD(c.rate), 1);
+        const VOICELESSINFO params = {200, 50, -31.0f};
+        ASSERT_EQ(detector.InitVoiceDetect(c.block, &format, &params), 1);
+        // Which silence each block lies in (by its first sample), and whether a pause was
+        // reported within it.
+        bool reported[5] = {};
+        size_t silenceStart = toneSamples;
+        std::vector<std::pair<size_t, size_t>> silences;
+        for (int ms : silencesMs) {
+            const size_t length = size_t(c.rate) * size_t(ms) / 1000;
+            silences.emplace_back(silenceStart, silenceStart + length);
+            silenceStart += length + toneSamples;
+        }
+        for (size_t first = 0; first + size_t(c.block) <= recording.size(); first += size_t(c.block)) {
+            if (!detector.IsVoiceLess(recording.data() + first)) continue;
+            bool inSilence = false;
+            for (size_t s = 0; s < silences.size(); ++s) {
+                if (first >= silences[s].first && first + size_t(c.block) <= silences[s].second) {
+                    reported[s] = inSilence = true;
+                }
+            }
+            EXPECT_TRUE(inSilence) << "a pause reported at sample " << first << ", within a tone";
+        }
+        for (size_t s = 0; s < silences.size(); ++s) {
+            SCOPED_TRACE(silencesMs[s]);
+            if (c.expected[s] == Reported::Always) {
+                EXPECT_TRUE(reported[s]);
+            } else if (c.expected[s] == Reported::Never) {
+                EXPECT_FALSE(reported[s]);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -99,9 +99,10 @@ TEST(ResampleTest, InitializeBoundsEveryOutput)
             inFrames += frames;
             outFrames += bytes / (2 * c.channels);
         }
-        // The output keeps pace with the input (the anti-alias filter holds back 49 samples).
+        // The output keeps pace with the input (the anti-alias filter holds back 49 samples, 65
+        // from 44.1 to 16 kHz).
         const double expected = double(inFrames) * c.outRate / c.inRate;
-        EXPECT_NEAR(double(outFrames), expected, 50.0 * c.outRate / c.inRate + 3);
+        EXPECT_NEAR(double(outFrames), expected, (c.outRate == 16000 ? 66.0 : 50.0) * c.outRate / c.inRate + 3);
     }
 }
 
@@ -161,20 +162,21 @@ TEST(ResampleTest, EveryRatioFollowsTheSignalBetweenTheInputSamples)
     }
 }
 
-// Lowering gives as many outputs as it always gave: one per ratio of input, less a hold-back
-// of 51 input samples (the 49 its low-pass reads ahead, and the two the interpolation needs),
-// however the input is cut into calls.
+// Lowering gives one output per ratio of input, less a hold-back of 49 input samples (or what
+// its low-pass reads ahead where that is more: 65 from 44.1 to 16 kHz, whose pass band is no
+// longer narrowed to fit 49) and the two the interpolation needs, however the input is cut into
+// calls.
 TEST(ResampleTest, LoweringGivesAsManyOutputsAsItAlwaysDid)
 {
-    struct Case { int outRate; int inRate; };
-    for (const Case& c : {Case{44100, 48000}, Case{22050, 44100}, Case{16000, 44100}, Case{22050, 32000}}) {
+    struct Case { int outRate; int inRate; int heldBack; };
+    for (const Case& c : {Case{44100, 48000, 51}, Case{22050, 44100, 51}, Case{16000, 44100, 67}, Case{22050, 32000, 51}}) {
         for (int count : {5000, 100003}) {
             for (int calls : {1, 7}) {
                 SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate << ", " << count << " in " << calls);
                 const std::vector<short> in(count, 100);
                 const std::vector<short> out = Resample(c.outRate, c.inRate, in, size_t((count + calls - 1) / calls));
                 const double ratio = float(double(c.inRate) / c.outRate);
-                EXPECT_EQ(out.size(), size_t(std::ceil((count - 51) / ratio)));
+                EXPECT_EQ(out.size(), size_t(std::ceil((count - c.heldBack) / ratio)));
             }
         }
     }
@@ -190,8 +192,8 @@ TEST(ResampleTest, FlushedStreamIsAsLongAsSoxMakesItAndEndsWithTheSound)
     ASSERT_TRUE(kelm::audiotest::HavePrograms({"sox", "soxi"}));
     TempDir dir;
     struct Case { int inRate; int outRate; };
-    const Case cases[] = {{44100, 22050}, {22050, 44100}, {48000, 44100},
-                          {44100, 48000}, {11025, 44100}, {32000, 22050}};
+    const Case cases[] = {{44100, 22050}, {22050, 44100}, {48000, 44100}, {44100, 48000},
+                          {11025, 44100}, {32000, 22050}, {16000, 48000}, {8000, 48000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate);
         // Half a second and a bit: 440 Hz and 1.7 kHz, both inside every pair's pass band.
@@ -322,7 +324,8 @@ TEST(ResampleTest, QualityAgainstSoxRate)
 // the playback source and the recorder meet: tones at 1, 4 and 8 kHz (where both rates carry
 // them) keep 60 dB of signal-to-noise against the exact tone, and what a tone or a sweep leaves
 // where it does not belong (aliases of what lies above the output's Nyquist, images of the
-// input's spectrum) stays 60 dB down.
+// input's spectrum) stays 60 dB down. Lowering by four or more keeps its 4 kHz tone too (a
+// pass band narrowed to fit a fixed hold-back once left it 8 to 20 dB of signal-to-noise).
 TEST(ResampleTest, TonesAndSweepsAreCleanAtEveryRatePair)
 {
     ASSERT_TRUE(kelm::audiotest::HavePrograms({"sox", "/usr/bin/python3"}));
@@ -330,7 +333,8 @@ TEST(ResampleTest, TonesAndSweepsAreCleanAtEveryRatePair)
     const std::string script = kelm::testing::ShellQuote(std::string(KELM_SOURCE_DIR) + "/lib/audio/tests/resample_quality.py");
     const kelm::testing::CommandResult made = kelm::testing::RunCommand(
         "/usr/bin/python3 " + script + " make " + kelm::testing::ShellQuote(dir.Path()) +
-        " 44100:48000 48000:44100 44100:22050 22050:44100 44100:16000 16000:44100");
+        " 44100:48000 48000:44100 44100:22050 22050:44100 44100:16000 16000:44100 16000:48000"
+        " 44100:11025 48000:11025 48000:8000");
     ASSERT_EQ(made.exitCode, 0) << made.output;
     const std::string cases = dir.File("cases.txt");
     kelm::testing::WriteFileBytes(cases, made.output);
@@ -367,6 +371,7 @@ TEST(ResampleTest, TonesAndSweepsAreCleanAtEveryRatePair)
         SCOPED_TRACE(name);
         ++judgedCases;
         RecordProperty(name, std::to_string(ours) + " dB (sox rate -v: " + std::to_string(peer) + " dB)");
+        if (kind == "pass") continue;  // the edge of the band: a figure of the quality table only
         if (kind == "tone") {
             EXPECT_GE(ours, 60.0) << "signal-to-noise of an in-band tone";
         } else {

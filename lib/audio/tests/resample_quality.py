@@ -7,10 +7,17 @@
   resample_quality.py judge <folder> <cases file> <converter> ...
       Reads <name>.<converter>.raw for every case (and every converter named) and prints one
       line per case: <name> <kind> and one figure in dB per converter.
+  resample_quality.py table <folder> <cases file> <converter> ...
+      The same figures summed up per rate pair, one line each: <in Hz> <out Hz>, then for every
+      converter: the pass band (the level of a tone at 0.9 of the lower Nyquist), the worst alias
+      (the highest of the alias, image and sweep figures) and the in-band signal-to-noise ratio
+      (the lowest of the tones').
 
 Kinds and their figures:
   tone F     a tone at F Hz below both Nyquists: signal-to-noise ratio against the exact tone at
              the output's sample times (so a wrong level or a wrong time counts as noise).
+  pass F     a tone at 0.9 of the lower Nyquist: its level in the output against the input's
+             (0 dB: flat there).
   alias F    a tone above the output's Nyquist (lowering): the output's level against the tone's.
   image F    a tone just below the input's Nyquist (raising): what is left of the output besides
              the tone (its images) against the tone's level.
@@ -35,6 +42,7 @@ def cases_for(fin, fout):
     """(kind, parameter) of the signals for one rate pair."""
     low = min(fin, fout) / 2
     cases = [("tone", f) for f in (1000, 4000, 8000) if f < low]
+    cases.append(("pass", round(0.9 * low)))
     if fout < fin:
         for share in (1.01, 1.1, 1.5):
             f = share * fout / 2
@@ -93,6 +101,13 @@ def judge_tone(out, fin, fout, converter, frequency):
     return db(np.sum(exact ** 2) / np.sum((out[keep] - exact) ** 2))
 
 
+def judge_pass(out, fin, fout, converter, frequency):
+    t = times(len(out), fin, fout, converter)
+    keep = middle(len(out), fout)
+    tone = fit(out[keep], t[keep], frequency)
+    return db(np.mean(tone ** 2) / (AMPLITUDE ** 2 / 2))
+
+
 def judge_alias(out, fout):
     keep = middle(len(out), fout)
     return db(np.mean(out[keep] ** 2) / (AMPLITUDE ** 2 / 2))
@@ -143,7 +158,8 @@ def make(folder, pairs):
             print(name, fin, fout, kind, parameter, path)
 
 
-def judge(folder, cases_file, converters):
+def figures_of(folder, cases_file, converters):
+    """(name, in Hz, out Hz, kind, [figure per converter]) of every case."""
     with open(cases_file) as cases:
         for line in cases:
             name, fin, fout, kind, parameter, _ = line.split()
@@ -153,18 +169,44 @@ def judge(folder, cases_file, converters):
                 out = read_raw("%s/%s.%s.raw" % (folder, name, converter))
                 if kind == "tone":
                     figures.append(judge_tone(out, fin, fout, converter, parameter))
+                elif kind == "pass":
+                    figures.append(judge_pass(out, fin, fout, converter, parameter))
                 elif kind == "alias":
                     figures.append(judge_alias(out, fout))
                 elif kind == "image":
                     figures.append(judge_image(out, fin, fout, converter, parameter))
                 else:
                     figures.append(judge_sweep(out, fin, fout, converter))
-            print(name, kind, " ".join("%.1f" % f for f in figures))
+            yield name, fin, fout, kind, figures
+
+
+def judge(folder, cases_file, converters):
+    for name, _, _, kind, figures in figures_of(folder, cases_file, converters):
+        print(name, kind, " ".join("%.1f" % f for f in figures))
+
+
+def table(folder, cases_file, converters):
+    pairs = {}
+    for _, fin, fout, kind, figures in figures_of(folder, cases_file, converters):
+        pair = pairs.setdefault((fin, fout), {"pass": [None] * len(converters), "alias": [-300.0] * len(converters),
+                                              "snr": [300.0] * len(converters)})
+        for i, figure in enumerate(figures):
+            if kind == "pass":
+                pair["pass"][i] = figure
+            elif kind == "tone":
+                pair["snr"][i] = min(pair["snr"][i], figure)
+            else:
+                pair["alias"][i] = max(pair["alias"][i], figure)
+    for (fin, fout), pair in pairs.items():
+        print(fin, fout, " ".join("%.2f %.1f %.1f" % (pair["pass"][i], pair["alias"][i], pair["snr"][i])
+                                  for i in range(len(converters))))
 
 
 def main():
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3:])
+    elif sys.argv[1] == "table":
+        table(sys.argv[2], sys.argv[3], sys.argv[4:])
     else:
         judge(sys.argv[2], sys.argv[3], sys.argv[4:])
 

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Pitch and duration of speech played faster or slower, judged with numpy.
 
-  speed_pitch.py <rate Hz> <cases file>
+  speed_pitch.py <rate Hz> <cases file> [<lowest pitch Hz>]
       Each line of the cases file: <name> <speed> <input raw> <output raw> (16-bit mono).
       Prints one line per case: <name> <median pitch shift, cents> <octave jumps, % of voiced
       frames> <duration error, %> <voiced frames compared>.
 
 The pitch track is YIN's (the cumulative mean normalised difference, first dip below 0.2, or a
 dip below 0.35 at a half or a third of its lag, a parabola through it) on 40 ms frames every
-10 ms, 60 to 500 Hz; frames 40 dB below the loudest are silent. Each voiced output frame is compared with the voiced input frames within
+10 ms, 60 to 500 Hz (given a lower pitch, from there, on frames 2.4 of its periods long: 60 ms
+for 40 Hz, which espeak-ng's lowest male voice reaches); frames 40 dB below the loudest are
+silent. Each voiced output frame is compared with the voiced input frames within
 150 ms of where it came from (its time x the speed): its shift is the difference in cents from
 the nearest of them in time, and the median of the shifts is the case's shift (the medians of
 the two whole tracks would differ with which frames a faster output leaves voiced). An octave
@@ -36,7 +38,7 @@ def read_raw(path):
 
 def track(x, rate):
     """Pitch in Hz of every frame, 0 where unvoiced or silent."""
-    n = int(FRAME * rate)
+    n = int(max(FRAME, 2.4 / LOWEST) * rate)
     hop = int(HOP * rate)
     shortest, longest = int(rate / HIGHEST), int(rate / LOWEST)
     w = n - longest
@@ -104,7 +106,10 @@ def judge(rate, speed, source, given, played):
 
 
 def main():
+    global LOWEST
     rate = int(sys.argv[1])
+    if len(sys.argv) > 3:
+        LOWEST = float(sys.argv[3])
     tracks = {}  # of each input, once
     with open(sys.argv[2]) as cases:
         for line in cases:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "lib/book/tests/BookChecks.h"
@@ -753,43 +754,14 @@ std::string BookContent(const std::string& dir)
     return content;
 }
 
-TEST(CIntermediateBookEditTest, AKillBeforeAnyWriteOfAnEditLeavesTheBookBeforeOrAfterIt)
+/// A child process opens the book, starts the edit and is ended before its n-th write
+/// (n = 1, 2, ... until the edit completes). Opened again, the book is repaired into the
+/// book before the edit or the one after it, whole: no phrase, time or mark lost, legal,
+/// and sound enough that a further opening writes nothing.
+void ExpectEveryKillLeavesTheBookBeforeOrAfter(std::span<const std::pair<const char*, Operation>> edits,
+                                               const std::function<FixtureBook()>& fixture)
 {
-    // A child process opens the book, starts the edit and is ended before its n-th write
-    // (n = 1, 2, ... until the edit completes). Opened again, the book is repaired into the
-    // book before the edit or the one after it, whole: no phrase, time or mark lost, legal,
-    // and sound enough that a further opening writes nothing.
-    const std::pair<const char*, Operation> edits[] = {
-        {"AppendSection", AppendSec(1)},
-        {"InsertSecFront", SecFront(2)},
-        {"InsertSecBehind", SecBehind(1)},
-        {"RemoveSection", RemoveSec(2)},
-        {"DivideSection", DivideSec(1, 3, 0)},
-        {"DivideSection of a last section", DivideSec(2, 6, 0)},
-        {"JointSection", JoinSec(1, 2)},
-        {"EditHeadingLevel", [](CIntermediateBook& b) { return b.EditHeadingLevel(2, 2); }},
-        {"AppendPhrase with a page", Append(2, Info(2000, 3000, "s2.wav", IMD_PAGE_NORMAL | 9))},
-        {"InsertPhrFront of a first phrase", Front(1, 2, Info(0, 10, "s1.wav", IMD_PHRASE_GROUP))},
-        {"InsertPhrBehind", Behind(1, 3, Info(0, 10, "s1.wav"))},
-        {"RemovePhrase", Remove(1, 3)},
-        {"RemovePhrase of a last phrase", Remove(1, 4)},
-        {"RemovePhrase of a first phrase", Remove(1, 2)},
-        {"DividePhrase", Divide(1, 3, 10)},
-        {"JointPhrase", Join(1, 2, 3)},
-        {"JointPhrase of a last phrase", Join(1, 3, 4)},
-        {"JointPhrase with a page", Join(2, 5, 6)},
-        {"SetNormalPage above the highest", [](CIntermediateBook& b) { return b.SetNormalPage(1, 3, 0, 9); }},
-        {"SetAbnormalPage", [](CIntermediateBook& b) { return b.SetAbnormalPage(2, 6, IMD_PAGE_FRONT, "f"); }},
-        {"DelPage", [](CIntermediateBook& b) { return b.DelPage(2, 6); }},
-        {"SetGroup", [](CIntermediateBook& b) { return b.SetGroup(1, 3); }},
-        {"ModifyPhraseTime", [](CIntermediateBook& b) { return b.ModifyPhraseTime(3, 1000, 0, 1500); }},
-    };
     constexpr int kKilled = 77;
-    auto fixture = [] {
-        FixtureBook book = SimpleBook({3, 2});
-        book.sections[1].phrases[1].flags = IMD_PAGE_NORMAL | 4;
-        return book;
-    };
     for (const auto& [name, edit] : edits) {
         SCOPED_TRACE(name);
         TraceCapture quiet;
@@ -841,6 +813,67 @@ TEST(CIntermediateBookEditTest, AKillBeforeAnyWriteOfAnEditLeavesTheBookBeforeOr
             if (code == 0) break;
         }
     }
+}
+
+TEST(CIntermediateBookEditTest, AKillBeforeAnyWriteOfAnEditLeavesTheBookBeforeOrAfterIt)
+{
+    const std::pair<const char*, Operation> edits[] = {
+        {"AppendSection", AppendSec(1)},
+        {"InsertSecFront", SecFront(2)},
+        {"InsertSecBehind", SecBehind(1)},
+        {"RemoveSection", RemoveSec(2)},
+        {"DivideSection", DivideSec(1, 3, 0)},
+        {"DivideSection of a last section", DivideSec(2, 6, 0)},
+        {"JointSection", JoinSec(1, 2)},
+        {"EditHeadingLevel", [](CIntermediateBook& b) { return b.EditHeadingLevel(2, 2); }},
+        {"AppendPhrase with a page", Append(2, Info(2000, 3000, "s2.wav", IMD_PAGE_NORMAL | 9))},
+        {"InsertPhrFront of a first phrase", Front(1, 2, Info(0, 10, "s1.wav", IMD_PHRASE_GROUP))},
+        {"InsertPhrBehind", Behind(1, 3, Info(0, 10, "s1.wav"))},
+        {"RemovePhrase", Remove(1, 3)},
+        {"RemovePhrase of a last phrase", Remove(1, 4)},
+        {"RemovePhrase of a first phrase", Remove(1, 2)},
+        {"DividePhrase", Divide(1, 3, 10)},
+        {"JointPhrase", Join(1, 2, 3)},
+        {"JointPhrase of a last phrase", Join(1, 3, 4)},
+        {"JointPhrase with a page", Join(2, 5, 6)},
+        {"SetNormalPage above the highest", [](CIntermediateBook& b) { return b.SetNormalPage(1, 3, 0, 9); }},
+        {"SetAbnormalPage", [](CIntermediateBook& b) { return b.SetAbnormalPage(2, 6, IMD_PAGE_FRONT, "f"); }},
+        {"DelPage", [](CIntermediateBook& b) { return b.DelPage(2, 6); }},
+        {"SetGroup", [](CIntermediateBook& b) { return b.SetGroup(1, 3); }},
+        {"ModifyPhraseTime", [](CIntermediateBook& b) { return b.ModifyPhraseTime(3, 1000, 0, 1500); }},
+    };
+    auto fixture = [] {
+        FixtureBook book = SimpleBook({3, 2});
+        book.sections[1].phrases[1].flags = IMD_PAGE_NORMAL | 4;
+        return book;
+    };
+    ExpectEveryKillLeavesTheBookBeforeOrAfter(edits, fixture);
+}
+
+TEST(CIntermediateBookEditTest, AKillInsideADivisionOrJoinKeepsEveryGroupStart)
+{
+    // Divisions and joins that move a chain's first phrase or an end of a chain, in a book
+    // of group starts and an empty section: a phrase that becomes first gives up its group
+    // start only together with the edit that makes it first.
+    const std::pair<const char*, Operation> edits[] = {
+        {"DivideSection at a group start", DivideSec(1, 3, 0)},
+        {"DivideSection of the last section at a group start", DivideSec(3, 7, 0)},
+        {"JointSection with an empty later section", JoinSec(1, 2)},
+        {"JointSection into an empty section, of the last section", JoinSec(2, 3)},
+        {"RemovePhrase of a first phrase before a group start", Remove(1, 2)},
+        {"RemovePhrase of a last phrase", Remove(3, 8)},
+        {"JointPhrase of a group start into a first phrase", Join(1, 2, 3)},
+        {"JointPhrase of a last phrase starting a group", Join(3, 7, 8)},
+    };
+    auto fixture = [] {
+        FixtureBook book = SimpleBook({4, 0, 3});  // S1[2,3,4,5] S2[] S3[6,7,8]
+        book.sections[0].phrases[1].flags = IMD_PHRASE_GROUP;
+        book.sections[0].phrases[2].flags = IMD_PHRASE_GROUP;
+        book.sections[2].phrases[1].flags = IMD_PHRASE_GROUP;
+        book.sections[2].phrases[2].flags = IMD_PHRASE_GROUP | IMD_PAGE_NORMAL | 2;
+        return book;
+    };
+    ExpectEveryKillLeavesTheBookBeforeOrAfter(edits, fixture);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "lib/book/tests/BookChecks.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/Trace.h"
+#include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -396,6 +397,61 @@ TEST_F(CIntermediateBookUndoTest, AReadOnlyBookOpensStepsThatHoldNothing)
     EXPECT_EQ(m_book.Undo(nullptr, nullptr), 1);
     EXPECT_EQ(Cursor(m_book), "S2:P6");
     EXPECT_EQ(SnapshotDirectory(m_dir.Path()), files);
+}
+
+TEST_F(CIntermediateBookUndoTest, AnEditThatFailedHalfWayUndoesToTheBytesItStartedFrom)
+{
+    // The n-th write of each division and join fails (n = 1, 2, ... until the edit
+    // completes). Opened as the failure left it, the book is the one before the edit or the
+    // one after it, every chain sound (nothing unreachable, every count the chains'); and
+    // undoing the step puts back every byte the edit wrote before it failed, and the
+    // totals, so the book is the one the step began with.
+    const Change edits[] = {
+        {"DivideSection", [](CIntermediateBook& b) { return b.DivideSection(1, 4, 0); }},
+        {"DivideSection of the last section", [](CIntermediateBook& b) { return b.DivideSection(4, 10, 0); }},
+        {"JointSection", [](CIntermediateBook& b) { return b.JointSection(2, 1); }},
+        {"JointSection with an empty one", [](CIntermediateBook& b) { return b.JointSection(2, 3); }},
+        {"JointSection of the last two", [](CIntermediateBook& b) { return b.JointSection(3, 4); }},
+        {"DividePhrase", [](CIntermediateBook& b) { return b.DividePhrase(1, 3, 300); }},
+        {"JointPhrase", [](CIntermediateBook& b) { return b.JointPhrase(1, 4, 5); }},
+        {"JointPhrase of a later page", [](CIntermediateBook& b) { return b.JointPhrase(4, 10, 9); }},
+        {"JointPhrase into a first phrase", [](CIntermediateBook& b) { return b.JointPhrase(1, 2, 3); }},
+    };
+    for (const Change& edit : edits) {
+        Open();
+        ASSERT_GE(edit.run(m_book), 0);
+        const std::string orderAfter = WalkRawProject(m_dir.Path()).Order();
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(edit.name) + ", write " + std::to_string(n) + " fails");
+            ASSERT_LT(n, 40) << "the edit never completes";
+            ASSERT_EQ(m_book.CloseBook(), 0);
+            Open();
+            const State before = Take();
+            ASSERT_EQ(m_book.SetNextUndo(1, 3), 1);
+            bool fired = false;
+            {
+                kelm::platform::FailNthWrite failure(n);
+                const int result = edit.run(m_book);
+                fired = failure.Fired();
+                EXPECT_EQ(result >= 0, !fired);
+            }
+            {
+                TempDir left;
+                for (const auto& [name, bytes] : SnapshotDirectory(m_dir.Path()))
+                    kelm::testing::WriteFileBytes(left.File(name), bytes);
+                CIntermediateBook reopened;
+                ASSERT_EQ(reopened.OpenBook(NccPath(left.Path()).c_str(), nullptr), 1);
+                ASSERT_EQ(reopened.CloseBook(), 0);
+                const WalkResult walk = WalkRawProject(left.Path());
+                EXPECT_EQ(walk.Faults(), "");
+                EXPECT_TRUE(walk.Order() == before.order || walk.Order() == orderAfter) << walk.Order();
+            }
+            EXPECT_EQ(m_book.Undo(nullptr, nullptr), 1);
+            ExpectRestored(before);
+            if (!fired) break;
+        }
+        ASSERT_EQ(m_book.CloseBook(), 0);
+    }
 }
 
 TEST_F(CIntermediateBookUndoTest, AFailedRestoringWriteIsReportedAndTheOthersStillGoBack)

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,12 +20,24 @@ using kelm::book::PhraseChainTraits;
 using kelm::book::RecordChain;
 using kelm::book::SectionChainTraits;
 
-/// Records by id, with every write listed in order ("w3" wrote record 3).
+/// The two ends an owner stores (0: an empty chain).
+struct Ends {
+    int first = 0;
+    int last = 0;
+    bool operator==(const Ends&) const = default;
+};
+
+/// Records by id and the ends of two owners ('A' and 'B'), with every write listed in
+/// order ("w3" wrote record 3, "wA" owner A). Each write first keeps what it overwrites,
+/// as the book's undo step does.
 template <class Record>
 struct MemoryStore {
     std::map<int, Record> records;
+    std::map<char, Ends> owners;  ///< as written
     std::vector<std::string> writes;
     int failWrite = 0;  ///< the n-th write fails (0: none)
+    std::vector<std::pair<int, Record>> keptRecords;
+    std::vector<std::pair<char, Ends>> keptOwners;
 
     BookStatus Read(int id, Record& record)
     {
@@ -33,22 +48,47 @@ struct MemoryStore {
     }
     BookStatus Write(int id, const Record& record)
     {
+        if (const auto old = records.find(id); old != records.end()) keptRecords.emplace_back(id, old->second);
         writes.push_back("w" + std::to_string(id));
         if (static_cast<int>(writes.size()) == failWrite) return BookStatus::Write;
         records[id] = record;
         return BookStatus::Ok;
     }
+    BookStatus WriteOwner(char owner, const Ends& ends)
+    {
+        keptOwners.emplace_back(owner, owners[owner]);
+        writes.push_back(std::string("w") + owner);
+        if (static_cast<int>(writes.size()) == failWrite) return BookStatus::Write;
+        owners[owner] = ends;
+        return BookStatus::Ok;
+    }
+    /// Writes every kept copy back, newest first.
+    void Undo()
+    {
+        for (auto kept = keptRecords.rbegin(); kept != keptRecords.rend(); ++kept) records[kept->first] = kept->second;
+        for (auto kept = keptOwners.rbegin(); kept != keptOwners.rend(); ++kept) owners[kept->first] = kept->second;
+    }
 };
 
-/// One operation on the chain 1-2-3 (ids 1, 2, 3 in that order), adding record 9.
+/// One operation on the chain A = 1-2-3 (ids 1, 2, 3 in that order), adding record 9, or
+/// with the chain B of another owner: empty, or 4-5 for a splice of it.
 enum class Op { AppendBehindLast, InsertBehindFirst, InsertBeforeFirst, InsertBeforeLast, UnlinkFirst,
-                UnlinkMiddle, UnlinkLast, UnlinkMiddleKeepingPrevious };
+                UnlinkMiddle, UnlinkLast, UnlinkMiddleKeepingPrevious, UnlinkFirstWritingTheOwner,
+                UnlinkLastWritingTheOwner, UnlinkLastKeepingPreviousWritingTheOwner, SplitAfterFirst,
+                SplitAfterMiddle, SplitAfterLast, SpliceBehindLast, SpliceIntoAnEmptyChain, SpliceAnEmptyChain };
+
+/// Chain B holds 4-5 (else it is empty).
+bool SplicesB(Op op)
+{
+    return op == Op::SpliceBehindLast;
+}
 
 struct Case {
     const char* name;
     Op op;
-    std::vector<int> order;            ///< the chain afterwards
+    std::vector<int> order;            ///< chain A afterwards
     std::vector<std::string> writes;   ///< in this order
+    std::vector<int> other = {};       ///< chain B afterwards
 };
 
 const Case kCases[] = {
@@ -57,30 +97,49 @@ const Case kCases[] = {
     {"insert before the first", Op::InsertBeforeFirst, {9, 1, 2, 3}, {"w9", "w1"}},
     {"insert before the last", Op::InsertBeforeLast, {1, 2, 9, 3}, {"w9", "w2", "w3"}},
     {"unlink the first", Op::UnlinkFirst, {2, 3}, {"w2"}},
-    {"unlink the middle", Op::UnlinkMiddle, {1, 3}, {"w1", "w3"}},
+    {"unlink the middle", Op::UnlinkMiddle, {1, 3}, {"w3", "w1"}},
     {"unlink the last", Op::UnlinkLast, {1, 2}, {"w2"}},
-    {"unlink with the previous record held", Op::UnlinkMiddleKeepingPrevious, {1, 3}, {"w1", "w3"}},
+    {"unlink with the previous record held", Op::UnlinkMiddleKeepingPrevious, {1, 3}, {"w3", "w1"}},
+    {"unlink the first, the owner written", Op::UnlinkFirstWritingTheOwner, {2, 3}, {"wA", "w2"}},
+    {"unlink the last, the owner written", Op::UnlinkLastWritingTheOwner, {1, 2}, {"wA", "w2"}},
+    {"unlink the last with the previous held, the owner written", Op::UnlinkLastKeepingPreviousWritingTheOwner,
+     {1, 2}, {"wA", "w2"}},
+    {"split after the first", Op::SplitAfterFirst, {1}, {"wB", "wA", "w1", "w2"}, {2, 3}},
+    {"split after the middle", Op::SplitAfterMiddle, {1, 2}, {"wB", "wA", "w2", "w3"}, {3}},
+    {"split after the last", Op::SplitAfterLast, {1, 2, 3}, {"wB", "wA"}},
+    {"splice behind the last", Op::SpliceBehindLast, {1, 2, 3, 4, 5}, {"w3", "w4", "wA", "wB"}},
+    {"splice into an empty chain", Op::SpliceIntoAnEmptyChain, {}, {"wB", "wA"}, {1, 2, 3}},
+    {"splice an empty chain", Op::SpliceAnEmptyChain, {1, 2, 3}, {"wA", "wB"}},
 };
 
 template <class Traits>
 class RecordChainTest : public ::testing::Test {
 protected:
     using Record = typename Traits::Record;
+    using Chain = RecordChain<Traits, MemoryStore<Record>>;
 
-    /// Records 1-2-3; 2 and 3 start groups where the kind has them (a first record never does).
-    void Reset()
+    /// Records 1-2-3 in chain A, and 4-5 in chain B for a splice of B; records after the
+    /// first of a chain start groups where the kind has them (a first record never does).
+    void Reset(Op op = Op::AppendBehindLast)
     {
         store = {};
-        for (int id = 1; id <= 3; ++id) {
-            Record record{};
-            Traits::Own(record) = id;
-            Traits::Prev(record) = id - 1;
-            Traits::Next(record) = id == 3 ? 0 : id + 1;
-            if (id > 1) SetGroup(record);
-            store.records[id] = record;
-        }
-        first = 1;
-        last = 3;
+        other = {};
+        auto chain = [&](int from, int to) {
+            for (int id = from; id <= to; ++id) {
+                Record record{};
+                Traits::Own(record) = id;
+                Traits::Prev(record) = id == from ? 0 : id - 1;
+                Traits::Next(record) = id == to ? 0 : id + 1;
+                if (id > from) SetGroup(record);
+                store.records[id] = record;
+            }
+            return Ends{from, to};
+        };
+        const Ends a = chain(1, 3);
+        first = a.first;
+        last = a.last;
+        if (SplicesB(op)) other = chain(4, 5);
+        store.owners = {{'A', a}, {'B', other}};
     }
 
     static void SetGroup(Record& record)
@@ -108,10 +167,35 @@ protected:
         else
             return true;
     }
+    /// The record as its file holds it.
+    static std::vector<BYTE> Bytes(const Record& record)
+    {
+        if constexpr (std::is_same_v<Record, IMD_PHRASE_DATA>) {
+            std::array<BYTE, IMD_PHRASE_DATA_SIZE> bytes{};
+            kelm::book::EncodePhraseData(record, bytes);
+            return {bytes.begin(), bytes.end()};
+        } else {
+            std::array<BYTE, IMD_SECTION_DATA_SIZE> bytes{};
+            kelm::book::EncodeSectionData(record, bytes);
+            return {bytes.begin(), bytes.end()};
+        }
+    }
 
     BookStatus Run(Op op)
     {
-        RecordChain<Traits, MemoryStore<Record>> chain(store, first, last, 100);
+        Chain chain(store, first, last, 100);
+        Chain chainB(store, other.first, other.last, 100);
+        auto writeA = [&] { return store.WriteOwner('A', Ends{first, last}); };
+        auto writeB = [&] { return store.WriteOwner('B', Ends{other.first, other.last}); };
+        // Owners in the order the book writes them: the new or receiving owner first.
+        auto newOwnerFirst = [&] {
+            const BookStatus status = writeB();
+            return status == BookStatus::Ok ? writeA() : status;
+        };
+        auto receivingOwnerFirst = [&] {
+            const BookStatus status = writeA();
+            return status == BookStatus::Ok ? writeB() : status;
+        };
         Record added{};
         Traits::Own(added) = 9;
         SetGroup(added);
@@ -127,15 +211,28 @@ protected:
         case Op::UnlinkMiddleKeepingPrevious:
             Mark(r1);  // a change of the caller's that goes to the file with the new link
             return chain.Unlink(r2, &r1);
+        case Op::UnlinkFirstWritingTheOwner: return chain.Unlink(r1, nullptr, writeA);
+        case Op::UnlinkLastWritingTheOwner: return chain.Unlink(r3, nullptr, writeA);
+        case Op::UnlinkLastKeepingPreviousWritingTheOwner: return chain.Unlink(r3, &r2, writeA);
+        case Op::SplitAfterFirst: return chain.SplitAfter(r1, chainB, newOwnerFirst);
+        case Op::SplitAfterMiddle: return chain.SplitAfter(r2, chainB, newOwnerFirst);
+        case Op::SplitAfterLast: return chain.SplitAfter(r3, chainB, newOwnerFirst);
+        case Op::SpliceBehindLast:
+        case Op::SpliceAnEmptyChain: return chain.Splice(chainB, receivingOwnerFirst);
+        case Op::SpliceIntoAnEmptyChain:
+            return chainB.Splice(chain, [&] {
+                const BookStatus status = writeB();
+                return status == BookStatus::Ok ? writeA() : status;
+            });
         }
         return BookStatus::Write;
     }
 
-    /// The chain by its next links from first, checking every previous link and the ends.
-    std::vector<int> WalkBothWays()
+    /// A chain by its next links from first, checking every previous link and the ends.
+    std::vector<int> WalkBothWays(int& from, int& to)
     {
         std::vector<int> order;
-        RecordChain<Traits, MemoryStore<Record>> chain(store, first, last, 100);
+        Chain chain(store, from, to, 100);
         int previous = 0;
         EXPECT_EQ(chain.Walk([&](Record& record) {
             EXPECT_EQ(Traits::Prev(record), previous) << "record " << Traits::Own(record);
@@ -143,13 +240,37 @@ protected:
             previous = Traits::Own(record);
             return true;
         }), BookStatus::Ok);
-        EXPECT_EQ(last, previous);
+        EXPECT_EQ(to, previous);
         return order;
+    }
+    std::vector<int> WalkBothWays() { return WalkBothWays(first, last); }
+
+    /// The chains of A and B as the repair on opening takes them from what was written:
+    /// each owner's chain forward from its first record, ending at a record already taken
+    /// or at the first record of the other owner. Every record is reached at most once.
+    std::pair<std::vector<int>, std::vector<int>> ChainsAsRepaired()
+    {
+        std::set<int> taken;
+        auto walk = [&](char owner, char otherOwner) {
+            std::vector<int> order;
+            const int otherFirst = store.owners[otherOwner].first;
+            for (int id = store.owners[owner].first; id > 0 && !taken.count(id) && store.records.count(id);) {
+                if (!order.empty() && id == otherFirst) break;
+                taken.insert(id);
+                order.push_back(id);
+                id = Traits::Next(store.records.at(id));
+            }
+            return order;
+        };
+        std::vector<int> a = walk('A', 'B');
+        std::vector<int> b = walk('B', 'A');
+        return {a, b};
     }
 
     MemoryStore<Record> store;
     int first = 0;
     int last = 0;
+    Ends other;  ///< chain B's ends, as its owner holds them in memory
 };
 
 using Kinds = ::testing::Types<SectionChainTraits, PhraseChainTraits>;
@@ -159,43 +280,50 @@ TYPED_TEST(RecordChainTest, EveryOperationLeavesLinksBothWaysAndWritesTheNewReco
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        this->Reset();
+        this->Reset(c.op);
         ASSERT_EQ(this->Run(c.op), BookStatus::Ok);
         EXPECT_EQ(this->WalkBothWays(), c.order);
+        EXPECT_EQ(this->WalkBothWays(this->other.first, this->other.last), c.other);
         EXPECT_EQ(this->store.writes, c.writes);
         EXPECT_EQ(TestFixture::Marked(this->store.records[1]), c.op == Op::UnlinkMiddleKeepingPrevious);
-        // Only the record that became the chain's first gave up its group start (record 1
-        // never had one).
-        for (size_t i = 0; i < c.order.size(); ++i)
-            EXPECT_EQ(TestFixture::HasGroup(this->store.records[c.order[i]]),
-                      ((i > 0 && c.order[i] != 1) || std::is_same_v<TypeParam, SectionChainTraits>))
-                << "record " << c.order[i];
+        // Only a record that became a chain's first gave up its group start (records 1
+        // and 4 never had one).
+        for (const std::vector<int>* chain : {&c.order, &c.other})
+            for (size_t i = 0; i < chain->size(); ++i) {
+                const int id = (*chain)[i];
+                EXPECT_EQ(TestFixture::HasGroup(this->store.records[id]),
+                          ((i > 0 && id != 1 && id != 4) || std::is_same_v<TypeParam, SectionChainTraits>))
+                    << "record " << id;
+            }
     }
 }
 
 TYPED_TEST(RecordChainTest, AFailedWriteStopsWithEveryEarlierPrefixStillAChain)
 {
-    // Whatever write fails, the records written before it still walk forward as the chain
-    // before or after the operation (the links that make a new record reachable come after
-    // the record itself).
+    // Whatever write fails, the records and owners written before it still walk as the
+    // chains before or after the operation (the links that make a new record reachable
+    // come after the record itself; a split names the parts in both owners before it cuts
+    // them, a splice joins them before the owners change): each record is reached once,
+    // so nothing is unreachable and the counts are those of one of them. Undoing what was
+    // kept puts back every record and owner byte for byte.
     for (const Case& c : kCases) {
         for (int n = 1; n <= static_cast<int>(c.writes.size()); ++n) {
             SCOPED_TRACE(std::string(c.name) + ", write " + std::to_string(n) + " fails");
-            this->Reset();
-            const int firstBefore = this->first;
+            this->Reset(c.op);
+            const auto records = this->store.records;
+            const auto owners = this->store.owners;
+            const auto before = this->ChainsAsRepaired();
             this->store.failWrite = n;
             EXPECT_EQ(this->Run(c.op), BookStatus::Write);
-            // The owner is written by the caller, after the chain: as on disk, it keeps
-            // its old ends.
-            this->first = firstBefore;
-            std::vector<int> forward;
-            for (int id = this->first, steps = 0; id > 0 && steps < 10; ++steps) {
-                forward.push_back(id);
-                id = TypeParam::Next(this->store.records[id]);
-            }
-            const std::vector<int> before = {1, 2, 3};
-            EXPECT_TRUE(forward == before || forward == c.order)
-                << ::testing::PrintToString(forward);
+            const auto found = this->ChainsAsRepaired();
+            EXPECT_TRUE(found == before || found == std::make_pair(c.order, c.other))
+                << ::testing::PrintToString(found.first) << " " << ::testing::PrintToString(found.second);
+
+            this->store.Undo();
+            EXPECT_EQ(this->store.owners, owners);
+            for (const auto& [id, record] : records)
+                EXPECT_EQ(TestFixture::Bytes(this->store.records[id]), TestFixture::Bytes(record)) << "record " << id;
+            EXPECT_EQ(this->ChainsAsRepaired(), before);
         }
     }
 }

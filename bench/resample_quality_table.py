@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""The resampler's quality table: every pair of 8, 11.025, 16, 22.05, 32, 44.1 and 48 kHz, ours
+beside `sox rate` and `sox rate -v` (sox as a user runs it, 16-bit output dithered by default).
+
+  resample_quality_table.py <kelm_resample_bench> [<in Hz>:<out Hz> ...]
+
+Test signals and figures come from lib/audio/tests/resample_quality.py (make, table): per pair,
+the pass band (the level of a tone at 0.9 of the lower Nyquist, dB), the worst alias (the highest
+figure of the tones above the output's Nyquist, the images of tones near the input's and the
+sweep's strongest stray component, dB against the signal) and the in-band signal-to-noise ratio
+(the lowest of tones at 1, 4 and 8 kHz that both rates carry, dB). Ours converts through the
+benchmark's --convert mode, as the playback source does. Prints one line per pair and, last,
+how many pairs are at least as good as each peer on every figure.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+QUALITY = os.path.join(HERE, "..", "lib", "audio", "tests", "resample_quality.py")
+RATES = (8000, 11025, 16000, 22050, 32000, 44100, 48000)
+
+
+def main():
+    bench = sys.argv[1]
+    pairs = sys.argv[2:] or ["%d:%d" % (a, b) for a in RATES for b in RATES if a != b]
+    with tempfile.TemporaryDirectory(prefix="kelm-resample-quality-") as folder:
+        made = subprocess.run(["/usr/bin/python3", QUALITY, "make", folder] + pairs, check=True,
+                              capture_output=True, text=True).stdout
+        cases = os.path.join(folder, "cases.txt")
+        with open(cases, "w") as f:
+            f.write(made)
+        for line in made.splitlines():
+            name, fin, fout, _, _, source = line.split()
+            subprocess.run([bench, "--convert", fin, fout, source, "%s/%s.ours.raw" % (folder, name)], check=True)
+            for peer, option in (("rate", []), ("rate-v", ["-v"])):
+                subprocess.run(["sox", "-t", "raw", "-r", fin, "-e", "signed", "-b", "16", "-c", "1", source,
+                                "-t", "raw", "-r", fout, "-e", "signed", "-b", "16", "-c", "1",
+                                "%s/%s.%s.raw" % (folder, name, peer), "rate"] + option, check=True)
+        table = subprocess.run(["/usr/bin/python3", QUALITY, "table", folder, cases, "ours", "rate", "rate-v"],
+                               check=True, capture_output=True, text=True).stdout
+    print("%-13s %-23s %-23s %-23s" % ("pair", "ours: pass alias SNR", "sox rate", "sox rate -v"))
+    better = [0, 0]
+    rows = 0
+    for line in table.splitlines():
+        fields = line.split()
+        fin, fout = int(fields[0]), int(fields[1])
+        figures = [float(x) for x in fields[2:]]
+        ours, peers = figures[0:3], (figures[3:6], figures[6:9])
+        rows += 1
+        for i, peer in enumerate(peers):
+            # Pass band: nearer 0 dB (within 0.05 dB counts as equal); alias: lower; SNR: higher.
+            if abs(ours[0]) <= abs(peer[0]) + 0.05 and ours[1] <= peer[1] and ours[2] >= peer[2]:
+                better[i] += 1
+        print("%5d-%5d   %6.2f %6.1f %5.1f    %6.2f %6.1f %5.1f    %6.2f %6.1f %5.1f" %
+              (fin, fout, *ours, *peers[0], *peers[1]))
+    print("pairs at least as good on every figure: %d of %d against sox rate, %d of %d against sox rate -v" %
+          (better[0], rows, better[1], rows))
+
+
+main()

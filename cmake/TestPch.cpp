@@ -1,0 +1,2 @@
+// The host of the test programs' shared precompiled header (cmake/Kelm.cmake).
+int main() { return 0; }
