@@ -41,7 +41,8 @@ public:
     /// 0 with the element read; 1 at the body's end tag; -28 when the file ends first.
     int GetNextElement(HANDLE file, CDaisyElement* element) override;
     /// 0 with the element read (the scanner then stands on its start tag); 2 at a body start
-    /// tag (the first met going back: the last in the file; BodyStartOffset gives where);
+    /// tag (the first met going back from where the forward scan ends; BodyStartOffset gives
+    /// where);
     /// -28 when the file starts first. Elements are known by their start tags, as
     /// GetNextElement knows them: the two scans meet the same elements after that body
     /// start tag. An element before it (in a damaged file's head, or its earlier body) is

@@ -126,6 +126,11 @@ int CSecFileExport::CloseFile(DWORD* sizeOut)
     const int tail = m_pWriter->CreateTail(m_file.Handle());
     const DWORD size = GetFileSize(m_file.Handle(), nullptr);
     if (sizeOut) *sizeOut = size == INVALID_FILE_SIZE ? 0 : size;
-    // An unfinished file never replaces the book's ncc.html.
-    return m_file.CloseAndCommit(tail == 0);
+    // An unfinished file never replaces the book's ncc.html, and goes: in the book folder
+    // it would lie beside the book as clutter.
+    if (tail != 0) {
+        m_file.Discard();
+        return 0;
+    }
+    return m_file.CloseAndCommit(true);
 }

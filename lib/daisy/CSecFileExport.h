@@ -54,8 +54,8 @@ public:
     int GetFileTime(DWORD* high, DWORD* low);
     /// Writes the tail, closes the file (its size to *sizeOut) and moves it to the final
     /// path (CommitExportFile). Non-zero on success. 0 when no file is open, when the tail
-    /// could not be written (the work file stays, the final path is not touched) or when
-    /// the move failed (the work file stays).
+    /// could not be written (the work file is deleted, the final path is not touched) or
+    /// when the move failed (the work file, complete, stays).
     int CloseFile(DWORD* sizeOut);
     /// Closes an open file without its tail and deletes it, so an export that did not
     /// finish leaves no ncc.html that a reader would take for a book's; the final path is

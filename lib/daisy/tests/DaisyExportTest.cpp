@@ -555,7 +555,13 @@ TEST_F(ProjectExportTest, ARebuildFailingAtAnyWriteKeepsTheBookThatWasThere)
         }
         ASSERT_EQ(result, DACV_ERR_FAILED);
         // Its ncc.html and every SMIL file as they were, and no work file left beside them.
-        EXPECT_TRUE(SnapshotDirectory(m_out) == book) << "the book before the rebuild, byte for byte";
+        const auto after = SnapshotDirectory(m_out);
+        std::string changed;
+        for (const auto& [name, bytes] : after)
+            if (!book.contains(name) || book.at(name) != bytes) changed += name + " ";
+        for (const auto& [name, bytes] : book)
+            if (!after.contains(name)) changed += "-" + name + " ";
+        EXPECT_EQ(changed, "") << "the book before the rebuild, byte for byte";
     }
     KELM_EXPECT_DAISY_BOOK_VALID(m_out);
 }

@@ -619,7 +619,7 @@ TEST(NccReaderTest, ElementsBeforeTheBodyStartTagAreMetGoingForwardOnly)
     } cases[] = {
         {"a heading in the head", "<html><head>" + h2 + "</head><body>" + h1 + "</body></html>", 2, 1},
         {"a heading before an empty body (the fuzzer's layout)", "<h6><body></body>", 1, 0},
-        {"two bodies: back to the second's start", "<body>" + h1 + "</body><body>" + h2 + "</body>", 2, 1},
+        {"two bodies: both scans keep to the first", "<body>" + h1 + "</body><body>" + h2 + "</body>", 1, 1},
     };
     TempDir dir;
     const std::string path = dir.File("ncc.html");
@@ -631,7 +631,7 @@ TEST(NccReaderTest, ElementsBeforeTheBodyStartTagAreMetGoingForwardOnly)
         DWORD bodyStart = 0;
         const std::vector<CDaisyElement> backward = ReadBackward(path, backwardEnd, &bodyStart);
         ASSERT_EQ(backwardEnd, 2);
-        EXPECT_EQ(bodyStart, DWORD(c.text.rfind("<body>")));
+        EXPECT_EQ(bodyStart, DWORD(c.text.find("<body>")));
         ASSERT_EQ(forward.raw.size(), c.forward);
         // Going back: exactly the forward scan's elements after that body start tag.
         std::vector<CDaisyElement> after;

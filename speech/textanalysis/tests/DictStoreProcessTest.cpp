@@ -78,7 +78,9 @@ TEST_F(DictStoreTest, AFullRuntimeFolderIsTheStoresErrorAndSpeechGoesOnWithoutIt
         const std::string opened = child.Channel().ReadLine();
         if (opened.rfind("no namespace", 0) == 0) GTEST_SKIP() << opened;
         EXPECT_EQ(opened, std::to_string(kDictMapFailed)) << "the store cannot be opened; no SIGBUS";
-        if (speaks) EXPECT_EQ(child.Channel().ReadLine(), "read");
+        if (speaks) {
+            EXPECT_EQ(child.Channel().ReadLine(), "read");
+        }
         EXPECT_EQ(child.Wait(), 0);
     }
     EXPECT_EQ(Open(), kDictOpened) << "this process's folder was never the full one";
