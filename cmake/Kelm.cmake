@@ -122,7 +122,12 @@ function(kelm_plugin name)
   set(exports "$<TARGET_PROPERTY:${name},KELM_EXPORTS>")
   set(text "{\n$<$<BOOL:${exports}>:  global:\n    $<JOIN:${exports},$<SEMICOLON>\n    >$<SEMICOLON>\n>  local: *;\n};\n")
   file(GENERATE OUTPUT ${script} CONTENT "${text}")
-  target_link_options(${name} PRIVATE "LINKER:--version-script=${script}" "LINKER:--no-undefined")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${script}")
+  # Nothing may stay unresolved, except where clang's sanitizers put their runtime in the
+  # executable alone (the fuzz build): a plug-in then finds it in the program loading it.
+  if(NOT (KELM_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
 
   if(ARG_SUFFIX)

@@ -1,7 +1,7 @@
 // The ncc.html reader over any bytes. Rules: every step moves (element positions rise);
-// the backward scan from the end meets the forward scan's elements in reverse order (all of
-// them, or those after the body's start when it stops there); details and texts of every
-// element can be read.
+// the backward scan from the end meets the forward scan's elements in reverse order: all of
+// them when it reaches the file's start, exactly those after the body start tag where it
+// stops otherwise; details and texts of every element can be read.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,10 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const bool backwardWhole = backwardEnd == 2 || backwardEnd == NCC_READ_TRUNCATED;
     if (forwardWhole && backwardWhole) {
-        // Backward: all the forward elements, or (stopping at the body's start) a tail of them.
-        bool mirror = backward.size() <= forward.size() && (backwardEnd == 2 || backward.size() == forward.size());
-        for (size_t i = 0; mirror && i < backward.size(); ++i)
-            mirror = Same(backward[i], forward[forward.size() - backward.size() + i]);
+        // Backward: all the forward elements, or (stopping at a body start tag) exactly those
+        // after it.
+        std::vector<CDaisyElement> expected;
+        for (const CDaisyElement& element : forward)
+            if (backwardEnd != 2 || element.m_dwNccPos > reader.BodyStartOffset()) expected.push_back(element);
+        bool mirror = backward.size() == expected.size();
+        for (size_t i = 0; mirror && i < backward.size(); ++i) mirror = Same(backward[i], expected[i]);
         kelm::fuzz::Rule(mirror, "the backward scan is the forward one reversed",
                          "forward (end " + std::to_string(forwardEnd) + "):\n" + Show(forward) + "backward (end " +
                              std::to_string(backwardEnd) + "):\n" + Show(backward));

@@ -6,17 +6,57 @@
 #include <fstream>
 #include <random>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace kelm::fuzz {
 
+namespace {
+
+constexpr char kWorkPrefix[] = "kelm-fuzz-";
+
+/// The folder of this process, removed when it exits (a run's end, or the replay's).
+std::string& WorkFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+void RemoveWorkFolder()
+{
+    std::error_code ignored;
+    if (!WorkFolder().empty()) fs::remove_all(WorkFolder(), ignored);
+}
+
+/// The folders of harness processes that ended without removing theirs (a crash ends a run
+/// at once): the process id each name begins with no longer lives.
+void RemoveFoldersOfEndedRuns(const fs::path& temp)
+{
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temp, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kWorkPrefix, 0) != 0) continue;
+        const std::string pid = name.substr(sizeof kWorkPrefix - 1, name.find('-', sizeof kWorkPrefix - 1) - (sizeof kWorkPrefix - 1));
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::exists("/proc/" + pid, error)) continue;
+        fs::remove_all(entry.path(), error);
+    }
+}
+
+}  // namespace
+
 const std::string& WorkDir()
 {
-    static const std::string dir = [] {
+    static const std::string& dir = []() -> const std::string& {
         std::random_device random;
-        const fs::path path = fs::temp_directory_path() / ("kelm-fuzz-" + std::to_string(random()) + std::to_string(random()));
+        const fs::path temp = fs::temp_directory_path();
+        RemoveFoldersOfEndedRuns(temp);
+        const fs::path path = temp / (kWorkPrefix + std::to_string(getpid()) + "-" + std::to_string(random()));
         fs::create_directories(path);
-        return path.string();
+        WorkFolder() = path.string();
+        std::atexit(RemoveWorkFolder);
+        return WorkFolder();
     }();
     return dir;
 }

@@ -11,8 +11,9 @@
 
 namespace kelm::fuzz {
 
-/// A folder made for this process (under the system's temporary folder), emptied of
-/// nothing: harnesses overwrite their own files in it.
+/// A folder made for this process (under the system's temporary folder, named by the
+/// process id) and removed when it exits; folders that ended runs left (a crash) go when the
+/// next harness starts. Harnesses overwrite their own files in it.
 const std::string& WorkDir();
 
 /// Writes bytes to WorkDir()/name (folders made as needed); its path.

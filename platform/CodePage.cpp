@@ -146,7 +146,27 @@ std::string Utf8ToCp932(std::string_view utf8, bool* ok)
 {
     std::string output;
     size_t replaced = 0;
-    const bool started = Convert("CP932", "UTF-8", utf8, "?", output, replaced);
+    bool started = Convert("CP932", "UTF-8", utf8, "?", output, replaced);
+    // Some characters CP932 holds only as another one (U+301C WAVE DASH goes to 81 60, which
+    // reads back as U+FF5E; U+00A5 YEN SIGN to 5C, a path separator): a name converted so
+    // names another file. Such a character is one CP932 lacks, found character by character
+    // when the whole text does not come back.
+    if (started && replaced == 0 && Cp932ToUtf8(output) != utf8) {
+        output.clear();
+        for (size_t at = 0; at < utf8.size() && started;) {
+            const std::string_view character = utf8.substr(at, RefusedCharLength("UTF-8", utf8.substr(at)));
+            at += character.size();
+            std::string converted;
+            size_t refused = 0;
+            started = Convert("CP932", "UTF-8", character, "?", converted, refused);
+            if (refused == 0 && Cp932ToUtf8(converted) != character) {
+                converted = "?";
+                refused = 1;
+            }
+            output += converted;
+            replaced += refused;
+        }
+    }
     if (ok) *ok = started && replaced == 0;
     return output;
 }

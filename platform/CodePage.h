@@ -65,7 +65,9 @@ inline size_t Cp932PrefixLength(std::string_view text, size_t maxBytes) noexcept
 /// unassigned pair) becomes one U+FFFD, never dropped silently; `ok` (if given) tells
 /// whether everything converted.
 std::string Cp932ToUtf8(std::string_view cp932, bool* ok = nullptr);
-/// UTF-8 to CP932. Characters CP932 lacks become "?"; `ok` tells whether all converted.
+/// UTF-8 to CP932. Characters CP932 lacks become "?"; so does one CP932 holds only as
+/// another character (U+301C, U+00AC, U+00A5...), since its text would not convert back;
+/// `ok` tells whether all converted and come back unchanged.
 std::string Utf8ToCp932(std::string_view utf8, bool* ok = nullptr);
 
 // ---------------------------------------------------------------------------------------

@@ -186,12 +186,16 @@ static BOOL ChangeEvent(HANDLE handle, bool set)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    // Only an event that becomes signalled can release a waiter: setting one that is set
+    // already wakes nobody (every thread waits on the one condition).
+    bool becameSet = false;
     {
         std::lock_guard<std::mutex> guard(WaitLock());
+        becameSet = set && !event->IsSignaled();
         set ? event->Set() : event->Reset();
-        if (set) NoteSignal();
+        if (becameSet) NoteSignal();
     }
-    if (set) WaitCondition().notify_all();
+    if (becameSet) WaitCondition().notify_all();
     return TRUE;
 }
 

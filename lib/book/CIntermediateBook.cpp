@@ -271,7 +271,9 @@ BookStatus CIntermediateBook::ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& h
         return BookStatus::Read;
     }
     if (GetLittleEndian(bytes.data()) != IMD_PROJECT_MAGIC) {
-        MessageBoxA(nullptr, detail::kOldVersionText, detail::kErrorCaption, MB_OK | MB_ICONERROR);
+        // An older project or no project at all (damaged bytes): the caller says so to the
+        // user, once, in the program's language.
+        kTrace("Ncc.imdn: no project header of this version (older, or damaged)");
         return BookStatus::OldVersion;
     }
     // The sizes stored in the header are checked, never used: the record layouts are fixed.

@@ -557,7 +557,8 @@ private:
     [[nodiscard]] kelm::book::BookStatus ManageCreateNcc();
     [[nodiscard]] kelm::book::BookStatus ManageOpenNcc();
     /// Reads and checks the header of an open "Ncc.imdn": Ok, Read (unreadable or damaged)
-    /// or OldVersion (after its message box).
+    /// or OldVersion (another first word: an older project, or bytes of no project; no
+    /// message box, the caller tells the user).
     [[nodiscard]] kelm::book::BookStatus ReadProjectHeader(HANDLE file, IMD_PROJECT_DATA& header);
     /// Reads the header of the open "Ncc.imdn" and opens the text table and phrase file it
     /// names beside it, as existing files with the access in force; the header and the

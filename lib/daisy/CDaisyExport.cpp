@@ -46,19 +46,6 @@ bool CopyPath(const char* path, char (&out)[MAX_PATH])
     return true;
 }
 
-// A file whose holder could not finish it: when it was written in place it lies where
-// the book's own file belongs, so it goes (a file written elsewhere stays in its work
-// folder, the book's file untouched).
-void RemoveUnfinished(const char* workFolder, const char* finalFolder, const char* name)
-{
-    char work[MAX_PATH];
-    char final[MAX_PATH];
-    if (!kelm::daisy::JoinPath(workFolder, name, work, sizeof work) ||
-        !kelm::daisy::JoinPath(finalFolder, name, final, sizeof final))
-        return;
-    if (kelm::platform::IsSameFile(work, final) && !DeleteFileA(work)) kTrace("an unfinished file cannot be deleted");
-}
-
 // How a warning names a heading: by its text, else by its place among the source's.
 std::string HeadingName(const std::string& text, size_t ordinal)
 {
@@ -448,7 +435,6 @@ int CDaisyExport::WriteHeading(RunState& run, WalkStep& step)
              std::to_string(m_pSecExport->GetHeadingCount() + 1) + "\"");
     if (run.smilNumber > 0 && !m_pPhrExport->CloseFile()) {
         kTrace("a SMIL file cannot be finished");
-        RemoveUnfinished(m_szTargetFolder, m_szTargetFolder, m_szSmilName);
         return DACV_ERR_FAILED;
     }
     const int version = static_cast<int>(m_ExportInfo.dwDaisyVersion);
@@ -535,15 +521,16 @@ int CDaisyExport::CopyAudio(RunState& run)
 
 bool CDaisyExport::CloseFiles(RunState& run, bool finished)
 {
-    // A finished book is committed SMIL files first, ncc.html last; anything unfinished
-    // is removed rather than left for a reader to take for a book.
+    // The book's files are written under work names and take their own only once the whole
+    // book is: the SMIL files first, ncc.html last. A run that does not finish deletes its
+    // work files, so the book that was there before (ncc.html and SMIL files) stays whole.
     bool closed = true;
     if (run.smilNumber > 0) {
         if (!finished) {
-            m_pPhrExport->AbandonFile();
-        } else if (m_pPhrExport->CloseFile() == 0) {
+            m_pPhrExport->AbandonFiles();
+        } else if (m_pPhrExport->CloseFile() == 0 || m_pPhrExport->CommitFiles() == 0) {
             closed = false;
-            RemoveUnfinished(m_szTargetFolder, m_szTargetFolder, m_szSmilName);
+            m_pPhrExport->AbandonFiles();
         }
     }
     if (run.nccOpen) {
@@ -551,7 +538,6 @@ bool CDaisyExport::CloseFiles(RunState& run, bool finished)
             m_pSecExport->AbandonFile();
         } else if (m_pSecExport->CloseFile(&run.destination.dwNavFileSize) == 0) {
             closed = false;
-            RemoveUnfinished(m_szNccWorkFolder, m_szTargetFolder, m_szNccName);
         }
     }
     if (!closed) kTrace("the book's files cannot be finished");

@@ -35,13 +35,13 @@ class ConversionThread;
 /// (2) walks the whole source once, keeping its steps and planning the book (ExportPlan:
 ///     which headings carry audio, the time of each SMIL file, what the NCC holds), so
 ///     that every head is written with the figures of its body;
-/// (3) writes ncc.html (through the NCC work folder) and the SMIL files (straight into
-///     the book folder) from those steps, while a second thread copies the audio: a CD's
+/// (3) writes ncc.html (through the NCC work folder) and the SMIL files (under work names
+///     in the book folder) from those steps, while a second thread copies the audio: a CD's
 ///     tracks always, as WAV files, since a book cannot name a disc's track; ncc.html is
 ///     finished only after the copy, and a failure on either side stops the other;
-/// (4) always closes both holders; a run that does not finish removes its unfinished
-///     ncc.html and SMIL file, so no reader takes them for a book, and keeps the SMIL files
-///     finished before;
+/// (4) always closes both holders; only a run that finishes gives its files their names,
+///     the SMIL files first and ncc.html last; one that does not deletes its work files, so
+///     a book exported there before (its ncc.html and SMIL files) stays as it was;
 /// (5) reports -1 (first), then 0..10,000 of 10,000, and ends with OnFinish: 0 done, -3
 ///     cancelled (also during the audio copy, whose partial file is removed), -8 failed.
 ///

@@ -349,7 +349,10 @@ int CNccFileAnalyze::GetPrevElement(HANDLE file, CDaisyElement* element)
             continue;
         }
         if (kind != KELMML_ITEM_START) continue;
-        if (EqualsNoCase(name, "body")) return 2;
+        if (EqualsNoCase(name, "body")) {
+            m_dwBodyStart = m_parser.GetOffset();
+            return 2;
+        }
         if (EqualsNoCase(name, "teskwarn")) {
             if (skipDepth > 0 && !IsEmptyElementTag(file)) --skipDepth;
             continue;

@@ -40,10 +40,16 @@ public:
     int StartAnalyze(HANDLE file, DWORD offset, int mode) override;
     /// 0 with the element read; 1 at the body's end tag; -28 when the file ends first.
     int GetNextElement(HANDLE file, CDaisyElement* element) override;
-    /// 0 with the element read (the scanner then stands on its start tag); 2 at the body's
-    /// start tag; -28 when the file starts first. Elements are known by their start tags,
-    /// as GetNextElement knows them: the two scans meet the same elements.
+    /// 0 with the element read (the scanner then stands on its start tag); 2 at a body start
+    /// tag (the first met going back from where the forward scan ends; BodyStartOffset gives
+    /// where);
+    /// -28 when the file starts first. Elements are known by their start tags, as
+    /// GetNextElement knows them: the two scans meet the same elements after that body
+    /// start tag. An element before it (in a damaged file's head, or its earlier body) is
+    /// met going forward only.
     int GetPrevElement(HANDLE file, CDaisyElement* element) override;
+    /// Where the body start tag lies at which GetPrevElement last gave 2.
+    DWORD BodyStartOffset() const noexcept { return m_dwBodyStart; }
     /// Metas from the start of the file up to <body> or </head>; -28 when neither comes.
     /// "dc:source" is the source whatever its scheme; another name with no rule of its own
     /// and the scheme "ISBN" is taken as the source too. The charset is the one the texts
@@ -88,6 +94,7 @@ private:
     CKELMMLParser m_parser;
     CRITICAL_SECTION m_lock;
     int m_iSkipDepth = 0;  ///< teskwarn regions open around the forward scan
+    DWORD m_dwBodyStart = 0;  ///< the body start tag the backward scan stopped at
     HANDLE m_hCodePageFile = INVALID_HANDLE_VALUE;
     UINT m_uCodePage = 0;
     std::string m_strCharset;  ///< the charset the texts are read in

@@ -1,10 +1,12 @@
 #include "lib/daisy/CPhrFileExport.h"
 
+#include <cstring>
+
 #include "platform/WinFile.h"
 
 CPhrFileExport::CPhrFileExport() : m_pWriter(std::make_unique<CSmilFileWriter>()) {}
 
-CPhrFileExport::~CPhrFileExport() = default;
+CPhrFileExport::~CPhrFileExport() { AbandonFiles(); }
 
 int CPhrFileExport::OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOut, int number, int version)
 {
@@ -12,9 +14,11 @@ int CPhrFileExport::OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOu
     m_pWriter->SetDaisyVersion(version);
     char workPath[MAX_PATH] = "";
     char finalPath[MAX_PATH] = "";
-    m_pWriter->GetSmilFileName(workFolder, number, workPath, nameOut);
-    m_pWriter->GetSmilFileName(finalFolder, number, finalPath, nullptr);
-    if (!m_file.Create(workPath, finalPath)) return -1;
+    char name[MAX_PATH] = "";
+    m_pWriter->GetSmilFileName(finalFolder, number, finalPath, name);
+    if (nameOut) std::strcpy(nameOut, name);
+    if (!kelm::daisy::ExportWorkPath(workFolder, finalFolder, name, workPath) || !m_file.Create(workPath, finalPath))
+        return -1;
     m_dwLastElementOffset = 0;
     return 0;
 }
@@ -74,7 +78,31 @@ int CPhrFileExport::WritePhrase(const CPhraseInfo* phrase)
 int CPhrFileExport::CloseFile()
 {
     if (!m_file.IsOpen()) return 0;
-    const int tail = m_pWriter->CreateTail(m_file.Handle());
-    // An unfinished file never replaces a finished one.
-    return m_file.CloseAndCommit(tail == 0);
+    if (m_pWriter->CreateTail(m_file.Handle()) != 0) {
+        m_file.Discard();  // an unfinished file never replaces a finished one
+        return 0;
+    }
+    m_finished.emplace_back(m_file.WorkPath(), m_file.FinalPath());
+    m_file.Close();
+    return 1;
+}
+
+int CPhrFileExport::CommitFiles()
+{
+    bool committed = true;
+    for (const auto& [work, final] : m_finished) {
+        if (committed && kelm::daisy::CommitExportFile(work.c_str(), final.c_str()) != 0) continue;
+        committed = false;
+        if (!kelm::platform::IsSameFile(work.c_str(), final.c_str())) (void)DeleteFileA(work.c_str());
+    }
+    m_finished.clear();
+    return committed ? 1 : 0;
+}
+
+void CPhrFileExport::AbandonFiles() noexcept
+{
+    m_file.Discard();
+    for (const auto& [work, final] : m_finished)
+        if (!kelm::platform::IsSameFile(work.c_str(), final.c_str())) (void)DeleteFileA(work.c_str());
+    m_finished.clear();
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
@@ -12,9 +15,12 @@
 #include "lib/daisy/ExportWorkFile.h"
 #include "platform/WinTypes.h"
 
-/// Writes one SMIL file at a time. Owns its writer and the open work file (closed by
-/// CloseFile, or by the destructor without moving it). The export calls it from its one
-/// worker thread.
+/// Writes one SMIL file at a time. Owns its writer, the open work file and the finished ones
+/// not yet committed (deleted by the destructor). A file is written under its work name
+/// (ExportWorkPath: "~kmvNNN.smil.$$$" in the book folder itself) and takes its final name
+/// only when the whole book is written (CommitFiles), so an export that fails leaves the
+/// SMIL files of the book before it as they were. The export calls it from its one worker
+/// thread.
 class CPhrFileExport {
 public:
     CPhrFileExport();
@@ -22,9 +28,9 @@ public:
     CPhrFileExport(const CPhrFileExport&) = delete;
     CPhrFileExport& operator=(const CPhrFileExport&) = delete;
 
-    /// Creates workFolder/kmv<number>.smil anew (shared with nobody) for the DAISY version
-    /// (0 2.0, 1 2.02) and remembers the same name in finalFolder; nameOut (when given)
-    /// receives the bare name. Starts a new writer, so nothing written while no file was
+    /// Creates the work file of finalFolder/kmv<number>.smil (ExportWorkPath) anew (shared
+    /// with nobody) for the DAISY version (0 2.0, 1 2.02); nameOut (when given) receives the
+    /// bare final name. Starts a new writer, so nothing written while no file was
     /// open, or left from the last file, reaches this one. 0; -1 when a path does not fit
     /// MAX_PATH or the file cannot be created (the holder is then closed).
     int OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOut, int number, int version);
@@ -39,12 +45,16 @@ public:
     /// anchor opening (0x1000, to the phrase's path) or closing (0x2000). 0; -61 no file
     /// open; -62 the phrase gives nothing to write or has no place to go.
     int WritePhrase(const CPhraseInfo* phrase);
-    /// Writes the tail, closes and moves the file to its final path (CommitExportFile;
-    /// nothing moves when both are one file). Non-zero on success; 0 when no file is open,
-    /// the tail could not be written (the final path is not touched) or the move failed.
+    /// Writes the tail and closes the file, keeping it under its work name until
+    /// CommitFiles. Non-zero on success; 0 when no file is open or the tail could not be
+    /// written (the file is deleted; the final path is not touched).
     int CloseFile();
-    /// Closes an open file without its tail and deletes it (an export that did not finish).
-    void AbandonFile() noexcept { m_file.Discard(); }
+    /// Moves every file finished since the last commit to its final name, in order
+    /// (CommitExportFile). Non-zero when all moved; on a failure the rest are deleted.
+    int CommitFiles();
+    /// Deletes the open file and every finished one not committed (an export that did not
+    /// finish): the book's own files are not touched.
+    void AbandonFiles() noexcept;
 
     DWORD GetLastElementOffset() const noexcept { return m_dwLastElementOffset; }
 
@@ -57,5 +67,6 @@ public:
 private:
     std::unique_ptr<CSmilFileWriter> m_pWriter;
     kelm::daisy::ExportWorkFile m_file;
+    std::vector<std::pair<std::string, std::string>> m_finished;  ///< work and final paths
     DWORD m_dwLastElementOffset = 0;
 };

@@ -1,5 +1,7 @@
 #include "lib/daisy/CSecFileExport.h"
 
+#include <cstring>
+
 #include "platform/WinFile.h"
 
 namespace {
@@ -19,9 +21,11 @@ int CSecFileExport::OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOu
     m_pWriter->SetDaisyVersion(version);
     char workPath[MAX_PATH] = "";
     char finalPath[MAX_PATH] = "";
-    m_pWriter->GetNccFileName(workFolder, workPath, nameOut);
-    m_pWriter->GetNccFileName(finalFolder, finalPath, nullptr);
-    if (!m_file.Create(workPath, finalPath)) return -1;
+    char name[MAX_PATH] = "";
+    m_pWriter->GetNccFileName(finalFolder, finalPath, name);
+    if (nameOut) std::strcpy(nameOut, name);
+    if (!kelm::daisy::ExportWorkPath(workFolder, finalFolder, name, workPath) || !m_file.Create(workPath, finalPath))
+        return -1;
     m_dwHeadingCount = m_dwPageCount = m_dwGroupCount = m_dwBookIdCount = 0;
     m_dwLastElementOffset = m_dwLastElementKind = 0;
     return 0;
@@ -122,6 +126,11 @@ int CSecFileExport::CloseFile(DWORD* sizeOut)
     const int tail = m_pWriter->CreateTail(m_file.Handle());
     const DWORD size = GetFileSize(m_file.Handle(), nullptr);
     if (sizeOut) *sizeOut = size == INVALID_FILE_SIZE ? 0 : size;
-    // An unfinished file never replaces the book's ncc.html.
-    return m_file.CloseAndCommit(tail == 0);
+    // An unfinished file never replaces the book's ncc.html, and goes: in the book folder
+    // it would lie beside the book as clutter.
+    if (tail != 0) {
+        m_file.Discard();
+        return 0;
+    }
+    return m_file.CloseAndCommit(true);
 }

@@ -30,9 +30,9 @@ public:
     CSecFileExport(const CSecFileExport&) = delete;
     CSecFileExport& operator=(const CSecFileExport&) = delete;
 
-    /// Creates workFolder/ncc.html anew (shared with nobody) for the given DAISY version (0
-    /// 2.0, 1 2.02) and remembers finalFolder/ncc.html; nameOut (when given) receives
-    /// "ncc.html". Starts a new writer, so nothing of an earlier file is carried over. 0;
+    /// Creates the work file of finalFolder/ncc.html (ExportWorkPath: workFolder/ncc.html, or
+    /// "~ncc.html.$$$" when workFolder is the book folder) anew (shared with nobody) for the
+    /// given DAISY version (0 2.0, 1 2.02); nameOut (when given) receives "ncc.html". Starts a new writer, so nothing of an earlier file is carried over. 0;
     /// -1 when a path does not fit MAX_PATH or the file cannot be created (the holder is
     /// then closed).
     int OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOut, int version);
@@ -54,12 +54,12 @@ public:
     int GetFileTime(DWORD* high, DWORD* low);
     /// Writes the tail, closes the file (its size to *sizeOut) and moves it to the final
     /// path (CommitExportFile). Non-zero on success. 0 when no file is open, when the tail
-    /// could not be written (the work file stays, the final path is not touched) or when
-    /// the move failed (the work file stays).
+    /// could not be written (the work file is deleted, the final path is not touched) or
+    /// when the move failed (the work file, complete, stays).
     int CloseFile(DWORD* sizeOut);
     /// Closes an open file without its tail and deletes it, so an export that did not
     /// finish leaves no ncc.html that a reader would take for a book's; the final path is
-    /// not touched (unless it is the work file itself).
+    /// not touched.
     void AbandonFile() noexcept { m_file.Discard(); }
 
     LPCSTR GetBookId() { return m_pWriter->GetBookId(); }

@@ -17,6 +17,8 @@ constexpr kelm::platform::TraceTag kTrace("@work file");
 int CommitExportFile(LPCSTR workPath, LPCSTR finalPath)
 {
     if (kelm::platform::IsSameFile(workPath, finalPath)) return 1;
+    if (MoveFileExA(workPath, finalPath, MOVEFILE_REPLACE_EXISTING)) return 1;
+    if (GetLastError() != ERROR_NOT_SAME_DEVICE) return 0;
     if (!CopyFileA(workPath, finalPath, FALSE)) return 0;
     // The final file is complete; a work file that cannot be removed is only clutter.
     if (!DeleteFileA(workPath)) kTrace("%s could not be deleted after its copy", workPath);
@@ -31,6 +33,15 @@ bool ReplacementPaths(LPCSTR folder, std::string_view name, char (&workPath)[MAX
         return true;
     workPath[0] = backupPath[0] = '\0';
     return false;
+}
+
+bool ExportWorkPath(LPCSTR workFolder, LPCSTR finalFolder, std::string_view name, char (&workPath)[MAX_PATH])
+{
+    if (kelm::platform::IsSameFile(workFolder, finalFolder)) {
+        char leftover[MAX_PATH];
+        return ReplacementPaths(finalFolder, name, workPath, leftover);
+    }
+    return JoinPath(workFolder, std::string(name).c_str(), workPath, MAX_PATH);
 }
 
 bool ExportWorkFile::Create(LPCSTR workPath, LPCSTR finalPath)

@@ -11,11 +11,19 @@
 namespace kelm::daisy {
 
 /// Moves a finished export file from its work path to its final path. When both name one
-/// file (by identity: the same device and inode) nothing moves and the result is 1.
-/// Otherwise the work file is copied over the final path (an existing file is replaced)
-/// and deleted only once the copy succeeded: a failed copy keeps it, so the only complete
-/// file is never lost. Non-zero on success; 0 on failure with the file layer's last error.
+/// file (by identity: the same device and inode) nothing moves and the result is 1. On one
+/// file system the work file is renamed over the final path, which a reader then finds old
+/// or new, never neither; across file systems it is copied over it and deleted only once
+/// the copy succeeded: a failed copy keeps it, so the only complete file is never lost.
+/// Non-zero on success; 0 on failure with the file layer's last error.
 [[nodiscard]] int CommitExportFile(LPCSTR workPath, LPCSTR finalPath);
+
+/// Where an export holder writes the file `name` of finalFolder while it is being made:
+/// workFolder/name, or, when workFolder is finalFolder, the replacement work path
+/// finalFolder/"~<name>.$$$" (ReplacementPaths), so a book's own file is never opened for
+/// writing over. False when a path does not fit.
+[[nodiscard]] bool ExportWorkPath(LPCSTR workFolder, LPCSTR finalFolder, std::string_view name,
+                                  char (&workPath)[MAX_PATH]);
 
 /// The work path of a file replaced in place, folder/"~<name>.$$$", and the backup path
 /// "~<name>.bak" an older writer left there. False, with both emptied, when either does
@@ -45,6 +53,9 @@ public:
     /// Closes the file and, when it is complete, commits it (CommitExportFile's result);
     /// an incomplete file stays in the work folder and the result is 0.
     [[nodiscard]] int CloseAndCommit(bool complete);
+    /// The paths of the open file.
+    const char* WorkPath() const noexcept { return m_szWorkPath; }
+    const char* FinalPath() const noexcept { return m_szFinalPath; }
 
 private:
     kelm::platform::FileHandle m_file;

@@ -27,6 +27,18 @@ CCDFileSys* FileSys(const DRIVEFRM* record)
     return record != nullptr ? record->pFileSys : nullptr;
 }
 
+/// Whether the disc's last track was written at once and left open, part written: a write
+/// cut short before its SYNCHRONIZE CACHE.
+bool LastTrackLeftOpen(CCDFileSys& fs)
+{
+    DISCINFO disc{};
+    TRACKINFO track{};
+    if (fs.ReadDiscInfo(&disc) == 0 || disc.iDiscStatus != 1 || fs.ReadTrackInfo(&track, disc.iLastSessionLastTrack) == 0)
+        return false;
+    const bool blank = (track.iByte6 & 0x40) != 0, packet = (track.iByte6 & 0x20) != 0;
+    return !blank && !packet && track.iNwaValid != 0 && track.dwNextWritable > track.dwTrackStart;
+}
+
 /// Whether the disc's TOC lists an audio track.
 bool HasAudioTrack(CCDFileSys& fs)
 {
@@ -131,6 +143,7 @@ DRIVEFRM* CCDFile::OpenDrive(const char* letter, int dirMode, int* error, DRIVEF
     if (fs->DistinctionDriveType(nullptr, nullptr, &driveClass, 1) != 0) return fail(kOpenUnusableDisc);
     record->byDriveType = driveClass;
     record->byDiscKind = driveClass == kRipperReadOnly ? 1 : 0;
+    bool failedWrite = false;  // the last track damaged by a write that failed
     if (record->byDiscKind == 1) {
         record->lNextWritableAddress = -1;
     } else {
@@ -139,13 +152,17 @@ DRIVEFRM* CCDFile::OpenDrive(const char* letter, int dirMode, int* error, DRIVEF
         int code = 0;
         const DWORD next = fs->GetNextWriteLBA(&code, 0);
         // Nothing writable (-4) is a full or closed disc; a damaged packet-written last track
-        // is taken up by the recovery open.
-        if (code != 0 && code != -4 && !(code == -3 && record->bLastTrackPacket)) return fail(kOpenUnusableDisc);
-        record->lNextWritableAddress = code == 0 ? LONG(next) : -1;
+        // is taken up by the recovery open; any other damaged last track (a write that
+        // failed) leaves the disc read-only at its last closed session (design note 11).
+        if (code != 0 && code != -4 && code != -3) return fail(kOpenUnusableDisc);
+        failedWrite = record->bLastTrackPacket == 0 && (code == -3 || LastTrackLeftOpen(*fs));
+        record->bLastTrackUnfinished = failedWrite ? 1 : 0;
+        record->lNextWritableAddress = code == 0 && !failedWrite ? LONG(next) : -1;
         record->bUnrestrictedUse = fs->UnrestrictedUseDisc();
         record->bBlank = fs->IsDiscBlank();
         record->bLastSessionClosed = fs->IsLastSessionClose();
         if (record->bBlank) record->bMinimallyErased = fs->IsMinimallyErase();
+        NoteDiscEnd(record);
     }
     record->lRunningAddress = record->lNextWritableAddress;
 
@@ -168,7 +185,8 @@ DRIVEFRM* CCDFile::OpenDrive(const char* letter, int dirMode, int* error, DRIVEF
             int result = 0;
             const int mode = record->lNextWritableAddress != -1 ? 1 : 0;
             record->pFileSysFrame = fs->OpenCDFS(nullptr, mode, &result);
-            if (record->pFileSysFrame == nullptr) return fail(kOpenFileSystemNotOpened);
+            // A failed write before any closed session left nothing to read.
+            if (record->pFileSysFrame == nullptr) return fail(failedWrite ? kOpenUnusableDisc : kOpenFileSystemNotOpened);
             record->pFileSysFrame->byAppendable = BYTE(mode);
             record->byOpenFrames |= 1;
         }

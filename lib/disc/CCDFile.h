@@ -33,8 +33,9 @@ struct CDDAFRM {
     DWORD dwLeadOut = 0;
     DWORD dwTotalTime = 0;      ///< milliseconds
     CDDATRACK tracks[100] = {};
-    /// CD-Text of the two fields: index 0 the disc, n track n.
-    std::string text[2][100] = {};
+    /// CD-Text of the two fields: index 0 the disc, n track n (empty as made: clang 14
+    /// cannot compile this array with an "= {}" initialiser).
+    std::string text[2][100];
 };
 
 /// One opened drive, made zeroed by CCDFile::OpenDrive without a record and freed by
@@ -59,6 +60,9 @@ struct DRIVEFRM {
     int bMinimallyErased;         ///< a blank disc only minimally erased (caller reads)
     int bLastTrackDamaged;        ///< (caller reads)
     int bLastTrackPacket;         ///< last track written in packets
+    /// The last track was left unfinished by a write that failed or was cut short (damaged,
+    /// or open and part written at once): the disc is read-only (design note 11; caller reads).
+    int bLastTrackUnfinished;
     int bOpcSent;                 ///< power calibration sent
     int bWriteError;              ///< a block write failed; cleared after recovery
     int nDirectoryMode;           ///< copy of OpenDrive's mode
@@ -76,6 +80,12 @@ struct DRIVEFRM {
     /// Set by the disc layer when a session was closed; the caller clears it when it opens
     /// a file for writing and after every successful write (caller reads and clears).
     int bClosedDiscMark;
+    /// Where the disc's last possible lead-out starts (the last track's next writable address
+    /// or start, and its free blocks), read when the disc is opened and after a session
+    /// close; 0 when not known (files are then not held to the room, design note 10).
+    DWORD dwDiscEnd;
+    /// Closed sessions on the disc, read with dwDiscEnd.
+    int nClosedSessions;
 };
 
 /// A file open on the disc (a data file or an audio track "TrackNN.cda"), made by
@@ -86,6 +96,12 @@ struct CDFILEFRM {
     DWORD dwFlags;           ///< copy and pre-emphasis flags of an audio track, or the write flags
     CDREADFRM* pReadFrame;
     CDWRITEFRM* pWriteFrame;
+    /// A file written into a folder: the first block it may not reach, so that the session
+    /// can still be closed (design note 10); 0 for no such limit (a file never starts at 0
+    /// when one is set).
+    DWORD dwRoomEnd;
+    /// A write was refused for want of room: the file is never entered in its folder.
+    int bRefused;
 };
 
 /// One entry of a search. The name has no directory part; the empty name stands for the
@@ -146,9 +162,17 @@ inline constexpr int kCreateNoDirectoryNumber = -11;
 inline constexpr int kCreateWriteModeRefused = -12;  ///< also a disc that takes no more
 inline constexpr int kCreateNoAudioFrame = -13;
 inline constexpr int kCreateNoReadCache = -14;
-/// A name the file system cannot record (over 221 identifier bytes, 110 characters with
-/// Joliet, or not CP932) or a path of 256 bytes or more: refused before anything changes.
+/// A name the file system cannot record or a Windows reader cannot open (over 221
+/// identifier bytes, 110 characters with Joliet; one of * : ; \ | < > " or a control
+/// character, a trailing "." or " ", a device name: NameVerdict) or a path of 256 bytes or
+/// more: refused before anything changes.
 inline constexpr int kCreateBadName = -15;
+/// A name that would not come back as given: "?" (a character CP932 lacks) or bytes that
+/// are not CP932. Refused before anything changes.
+inline constexpr int kCreateUnrepresentableName = -16;
+/// A file for a folder: not one block fits before the room the closing session needs
+/// (design note 10). Nothing was written.
+inline constexpr int kCreateNoRoom = -17;
 
 // Results of FindFirstCDFile (through its error argument).
 inline constexpr int kFindBadName = -1;
@@ -189,9 +213,11 @@ inline constexpr DWORD kMediaCacheBytes = 0x100000;
 /// SessionClose writes the closing file system "/CDFS.cdfs" in a track of its own.
 ///
 /// Design notes:
-/// (1) Names and paths are checked before anything changes on the disc or in the work
-///     files: a name must be recordable (kelm::disc::IsRecordableName) and a whole path
-///     shorter than kelm::disc::kMaxCdfsPathBytes.
+/// (1) Names and paths given for writing are checked before anything changes on the disc
+///     or in the work files (kelm::disc::JudgePath): a name must be recordable, readable
+///     by Windows and come back as given, and a whole path shorter than
+///     kelm::disc::kMaxCdfsPathBytes. "\" separates nothing there: no name may hold one.
+///     Paths given for reading and searching take "\" as "/".
 /// (2) A file created with CREATE_ALWAYS over an existing one takes the old entry's place
 ///     only when it is committed: a file closed without commit leaves the old one found.
 /// (3) A search lists "." as the empty name and ".." as the single byte 1, and never the
@@ -215,6 +241,21 @@ inline constexpr DWORD kMediaCacheBytes = 0x100000;
 ///     recovery open) as written in packets: it is closed with its session before the
 ///     closing file system goes into a track of its own. The recovery count grows once per
 ///     recovery copy written.
+/// (10) Files never take the room that closing the session needs: a session of packets
+///     ends in the recovery copy, the lead-out and lead-in between sessions (11,400 blocks
+///     after the disc's first session, 6,900 after a later one) and the closing file system
+///     in a track of its own, each counted for the file system as it will be with the file's
+///     entry. A file is held to that room (kCreateNoRoom when not one block fits; a write
+///     past it fails with ERROR_DISK_FULL and the file is never entered), free space
+///     reports only it, and SessionClose closes nothing when the closing track would not
+///     fit (step 8), so a disc never holds a closed session without its file system.
+/// (11) A disc whose last track was left unfinished by a write that failed or was cut short
+///     (damaged, or still open and part written, and not written in packets, which the
+///     recovery open takes up) opens read-only at its last closed session: its earlier
+///     books list and read, nothing more is written (lNextWritableAddress -1,
+///     bLastTrackUnfinished); with no closed session before it the disc is unusable. A
+///     track after the unfinished one would start a session whose file system no reader
+///     finds, so no write may follow it.
 class CCDFile {
 public:
     /// Keeps the work folder for the file system's local work files ("/" for null or
@@ -230,8 +271,9 @@ public:
     /// Without a record: a new zeroed record, connected when letter names a drive. With a
     /// record: connects the drive named by letter's first character, waits for the disc (at
     /// most 120 s), reads its state and, unless openFlag is set, opens its file system at
-    /// the record's recovery position (checkMode: take up an unfinished session). Null with
-    /// *error set on failure (kOpen...); the record stays the caller's.
+    /// the record's recovery position (checkMode: take up an unfinished session; design
+    /// note 11 for a damaged last track). Null with *error set on failure (kOpen...); the
+    /// record stays the caller's.
     virtual DRIVEFRM* OpenDrive(const char* letter, int dirMode, int* error, DRIVEFRM* record, int openFlag,
                                 int checkMode);
     /// Makes a wait for the disc in OpenDrive give up; 1, or 0 without a record.
@@ -245,8 +287,9 @@ public:
     /// Reading takes OPEN_EXISTING only (else kCreateBadDisposition); writing takes CREATE_NEW
     /// (an existing file: kCreateExists) or CREATE_ALWAYS (replaces, design note 2); any other
     /// access kCreateBadAccess; kCreateNotFound for a missing file, folder or file system;
-    /// kCreateNoRecord, kCreateNoName, kCreateNoAudio, kCreateBadName (design note 1). Null
-    /// on failure with *error set (the half-made file record freed); *error is 0 on success.
+    /// kCreateNoRecord, kCreateNoName, kCreateNoAudio, kCreateBadName and
+    /// kCreateUnrepresentableName (design note 1), kCreateNoRoom (design note 10). Null on failure with *error set (the
+    /// half-made file record freed); *error is 0 on success.
     virtual CDFILEFRM* CreateCDFile(DRIVEFRM* record, const char* path, DWORD access, DWORD disposition, DWORD flags,
                                     int* error);
     /// Closes and frees the file (commit: enter a written file in its directory). 0 when the
@@ -254,7 +297,8 @@ public:
     virtual int CloseCDFile(DRIVEFRM* record, CDFILEFRM* file, int flush, int commit);
     /// Reads at the file's position, at most the bytes left. Non-zero on success.
     virtual int ReadCDFile(DRIVEFRM* record, CDFILEFRM* file, void* buffer, DWORD length, DWORD* read);
-    /// Appends at the end of what was written. Non-zero on success.
+    /// Appends at the end of what was written. Non-zero on success; 0 with ERROR_DISK_FULL
+    /// and nothing written when the data would pass the file's room (design note 10).
     virtual int WriteCDFile(DRIVEFRM* record, CDFILEFRM* file, const void* data, DWORD length, DWORD* written);
     /// The new position; 0xFFFFFFFF without a record or for a seek the file cannot take. A
     /// file being written never moves: only a seek to where it stands answers.
@@ -275,8 +319,10 @@ public:
     virtual int FindCDClose(DRIVEFRM* record, CDFILELISTFRM* search);
 
     /// Makes the folder and every missing parent, opening a new file system on a blank disc.
-    /// 1 on success (also when it exists); 0 for a bad name or path (design note 1,
-    /// ERROR_FILENAME_EXCED_RANGE, nothing made) or a failing step.
+    /// 1 on success (also when it exists); 0 for a bad name or path (design note 1, nothing
+    /// made; last error ERROR_FILENAME_EXCED_RANGE for one too long, ERROR_INVALID_NAME for
+    /// a forbidden one, ERROR_NO_UNICODE_TRANSLATION for one that would not come back) or a
+    /// failing step.
     virtual int CreateCDDirectory(DRIVEFRM* record, const char* path);
     /// Non-zero when the folder exists and is opened.
     virtual int OpenDirectory(DRIVEFRM* record, const char* path);
@@ -285,7 +331,10 @@ public:
     /// 17 (directory, read-only) or 1 (read-only); 0xFFFFFFFF when not found.
     virtual DWORD GetCDFileAttributes(DRIVEFRM* record, const char* path);
     /// As the Win32 free-space call (design note 7): bytes of 2,048 with a file system open,
-    /// else of 2,352; a complete disc has no free space. Non-zero on success.
+    /// else of 2,352; a complete disc has no free space. For data the free bytes are what
+    /// the next file of a folder that exists can take (design note 10; a new folder takes
+    /// blocks of its own); *free without a file system or audio open is the last track's
+    /// raw room. Non-zero on success.
     virtual int GetCDDiskFreeSpaceEx(DRIVEFRM* record, const char* path, ULARGE_INTEGER* freeToCaller,
                                      ULARGE_INTEGER* total, ULARGE_INTEGER* free);
 
@@ -293,7 +342,8 @@ public:
     /// file system is open. 0 on success, else the failing step: 1 write mode or closing file
     /// not set up, 2 next writable address unreadable, 3 file system not written, 4 session
     /// close refused, 5 first write-mode change refused, 6 pending session state not
-    /// written, 7 cache not flushed.
+    /// written, 7 cache not flushed, 8 no room for the closing session (nothing written or
+    /// closed, design note 10).
     /// Sets bClosedDiscMark on success; a disc closed (closeDisc) takes no more writes.
     virtual int SessionClose(DRIVEFRM* record, int closeDisc);
     /// Closes the last track, first writing the recovery copy with withCopy (on a disc
@@ -372,6 +422,19 @@ private:
                        DWORD* blocks);
     /// The steps of SessionClose.
     int CloseSessionSteps(DRIVEFRM* record, int closeDisc);
+    /// Reads dwDiscEnd and nClosedSessions of the record again.
+    void NoteDiscEnd(DRIVEFRM* record);
+    /// Blocks closing the session takes after the data written so far (design note 10):
+    /// with packets the end of the pending packet (unless packetEnded), the recovery copy
+    /// and the gap to the next session, and the closing file system; growth: room for one
+    /// more entry in a folder.
+    DWORD ClosingBlocks(DRIVEFRM* record, bool packets, bool packetEnded, bool growth);
+    /// Where the next file of a folder would start: the end of the pending packet, else the
+    /// drive's next writable address; false when neither is known.
+    bool NextFileStart(DRIVEFRM* record, DWORD* start);
+    /// The first block a file of a folder may not reach (design note 10); false when the
+    /// disc's end is not known.
+    bool FileRoomEnd(DRIVEFRM* record, DWORD* end);
     /// Drive reset, the disc awaited, then TakeUpAfterWriteError. false (nothing done) when
     /// the drive takes no reset.
     bool RecoverAfterWriteError(DRIVEFRM* record);

@@ -70,15 +70,6 @@ bool IsRoot(const std::string& directory)
     return directory == "/";
 }
 
-/// Design note 1: every name of the path recordable, the whole path short enough.
-bool IsRecordablePath(const char* path, bool joliet)
-{
-    if (path == nullptr || std::strlen(path) >= kelm::disc::kMaxCdfsPathBytes) return false;
-    for (const std::string& part : CdfsPathParts(path))
-        if (!kelm::disc::IsRecordableName(part, joliet)) return false;
-    return true;
-}
-
 /// Whether a name matches a search pattern: "*.*" all, "*.ext" by extension, "name.*" by
 /// stem, else the whole name; letter case does not count.
 bool Matches(const CDFILELISTFRM& search, const std::string& name)
@@ -173,7 +164,11 @@ CDFILEFRM* CCDFile::CreateCDFile(DRIVEFRM* record, const char* path, DWORD acces
         if (disposition != CREATE_NEW && disposition != CREATE_ALWAYS) return kCreateBadDisposition;
         const bool track = IsTrackName(split);
         CDFSFRM* frame = record->pFileSysFrame;
-        if (!IsRecordablePath(path, frame == nullptr || frame->byJoliet != 0)) return kCreateBadName;
+        switch (JudgePath(path, frame == nullptr || frame->byJoliet != 0)) {
+        case NameVerdict::Recordable: break;
+        case NameVerdict::Unrepresentable: return kCreateUnrepresentableName;
+        default: return kCreateBadName;
+        }
         if (record->lNextWritableAddress == -1) return kCreateWriteModeRefused;  // the disc takes no more
         if (track) {
             if (record->pAudioFrame == nullptr && (record->pAudioFrame = fs.OpenCDDAHandle()) == nullptr)
@@ -209,12 +204,13 @@ CDFILEFRM* CCDFile::CreateCDFile(DRIVEFRM* record, const char* path, DWORD acces
                 replace = true;
             }
         }
-        DWORD first = frame != nullptr && frame->lPendingWrite >= 0 ? DWORD(frame->lPendingWrite) : 0xFFFFFFFF;
-        if (first == 0xFFFFFFFF) {
-            // Where the drive writes next, also on a track it reports damaged (design note 6).
-            int code = 0;
-            const DWORD next = fs.GetNextWriteLBA(&code, 1);
-            if (code == 0) first = next;
+        // Where the drive writes next, also on a track it reports damaged (design note 6).
+        DWORD first = 0xFFFFFFFF;
+        if (!NextFileStart(record, &first)) first = 0xFFFFFFFF;
+        if (DWORD end = 0; !directory.empty() && FileRoomEnd(record, &end)) {
+            // Design note 10: not one block past the room.
+            if (first == 0xFFFFFFFF || first >= end) return kCreateNoRoom;
+            file->dwRoomEnd = end;
         }
         file->pWriteFrame = fs.OpenWriteFile(nullptr, first, 1);
         if (file->pWriteFrame == nullptr) return kCreateNotOpened;
@@ -251,6 +247,11 @@ int CCDFile::CloseCDFile(DRIVEFRM* record, CDFILEFRM* file, int flush, int commi
     CDWRITEFRM* write = file->pWriteFrame;
     if (write == nullptr) return 0;
     int result = 1;
+    if (file->bRefused != 0) {
+        // Design note 10: what was taken stays on the disc, in no folder.
+        commit = 0;
+        result = 0;
+    }
     CDFSFRM* frame = record->pFileSysFrame;
     // A file described by its source is fed by the writer, an empty one as a zero block.
     const bool described = write->pWriteCache == nullptr;
@@ -464,8 +465,12 @@ int CCDFile::CreateCDDirectory(DRIVEFRM* record, const char* path)
     kelm::platform::CriticalSectionGuard hold(m_lock);
     CCDFileSys& fs = *record->pFileSys;
     CDFSFRM* frame = record->pFileSysFrame;
-    if (!IsRecordablePath(path, frame == nullptr || frame->byJoliet != 0))
-        return FailWith(ERROR_FILENAME_EXCED_RANGE, 0);
+    switch (kelm::disc::JudgePath(path, frame == nullptr || frame->byJoliet != 0)) {
+    case kelm::disc::NameVerdict::Recordable: break;
+    case kelm::disc::NameVerdict::TooLong: return FailWith(ERROR_FILENAME_EXCED_RANGE, 0);
+    case kelm::disc::NameVerdict::Forbidden: return FailWith(ERROR_INVALID_NAME, 0);
+    case kelm::disc::NameVerdict::Unrepresentable: return FailWith(ERROR_NO_UNICODE_TRANSLATION, 0);
+    }
     if (frame == nullptr) {
         // A new file system, only on a disc that holds none.
         if (record->lNextWritableAddress != 0 || fs.InitCDFSReadCacheHandle() == 0) return 0;

@@ -29,7 +29,18 @@ constexpr DWORD kIdentificationBehindNext = 8;
 constexpr DWORD kTrackPauseBlocks = 150;
 constexpr DWORD kAudioRunOutBlocks = 2;
 constexpr DWORD kDataRunOutBlocks = 7;
-constexpr DWORD kClosingReserveBlocks = 171;
+/// Between a closed session and the next track: the session's lead-out, the next lead-in
+/// and the next track's pre-gap (6,750 + 4,500 + 150 after the disc's first session, 2,250 +
+/// 4,500 + 150 after a later one).
+constexpr DWORD kFirstSessionGapBlocks = 11400;
+constexpr DWORD kLaterSessionGapBlocks = 6900;
+/// The blocks that end a packet.
+constexpr DWORD kLinkBlocks = 7;
+/// The run-out after a track written at once.
+constexpr DWORD kTrackRunOutBlocks = 2;
+/// Room for one more entry in a folder: a record grows each copy of its extent by at most a
+/// block.
+constexpr DWORD kEntryGrowthBlocks = 2;
 constexpr size_t kRecentEraseValues = 5;
 /// An erase counts as done by its progress only past this percentage.
 constexpr DWORD kEraseDonePercent = 90;
@@ -94,7 +105,7 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Data
+// Data and the room it may take
 
 int CCDFile::WriteCDFile(DRIVEFRM* record, CDFILEFRM* file, const void* data, DWORD length, DWORD* written)
 {
@@ -103,7 +114,69 @@ int CCDFile::WriteCDFile(DRIVEFRM* record, CDFILEFRM* file, const void* data, DW
     if (fs == nullptr || file == nullptr || file->pWriteFrame == nullptr)
         return kelm::platform::FailWith(ERROR_INVALID_HANDLE, 0);
     kelm::platform::CriticalSectionGuard hold(m_lock);
+    const CDWRITEFRM& frame = *file->pWriteFrame;
+    if (file->dwRoomEnd != 0 &&
+        ULONGLONG{frame.dwStart} + (ULONGLONG{frame.dwWritten} + length + kCdfsBlockLength - 1) / kCdfsBlockLength >
+            file->dwRoomEnd) {
+        file->bRefused = 1;  // design note 10: never entered
+        return kelm::platform::FailWith(ERROR_DISK_FULL, 0);
+    }
     return fs->WriteCDFile(file->pWriteFrame, data, length, written) != 0 ? 1 : 0;
+}
+
+void CCDFile::NoteDiscEnd(DRIVEFRM* record)
+{
+    CCDFileSys& fs = *record->pFileSys;
+    record->dwDiscEnd = 0;
+    record->nClosedSessions = 0;
+    DISCINFO disc{};
+    TRACKINFO last{};
+    if (fs.ReadDiscInfo(&disc) == 0 || fs.ReadTrackInfo(&last, disc.iLastSessionLastTrack) == 0) return;
+    // A complete last session counts; an empty or incomplete one is the session being written.
+    record->nClosedSessions = std::max(0, disc.iSessions - (disc.iLastSessionState == 3 ? 0 : 1));
+    if (disc.iDiscStatus == 2) return;
+    const DWORD from = last.iNwaValid != 0 ? last.dwNextWritable : last.dwTrackStart;
+    record->dwDiscEnd = from + last.dwFreeBlocks;
+}
+
+DWORD CCDFile::ClosingBlocks(DRIVEFRM* record, bool packets, bool packetEnded, bool growth)
+{
+    CCDFileSys& fs = *record->pFileSys;
+    CDFSFRM* frame = record->pFileSysFrame;
+    // Every folder counts, also those of an opened disc not yet looked at.
+    if (frame != nullptr && frame->pPathTable &&
+        fs.GetMaxDirectoryNo(frame) > LONG(frame->pPathTable->m_DirectoryList.GetCount()))
+        (void)fs.SortAllDirectory(frame);
+    const DWORD image = fs.GetCDFSLBCnt(frame) + (growth ? kEntryGrowthBlocks : 0);
+    const DWORD joliet = frame == nullptr || frame->byJoliet != 0 ? 1 : 0;
+    // The closing file system track at once: system area, descriptors, image, reserve area.
+    DWORD blocks = kelm::disc::kSystemAreaBlocks + 2 + joliet + image + kelm::disc::kReserveAreaBlocks +
+                   kTrackRunOutBlocks;
+    if (packets) {
+        // The pending packet ended, the recovery copy and its identification block each in a
+        // packet of their own, then the gap to the next session.
+        blocks += (packetEnded ? 0 : kLinkBlocks) + image + kLinkBlocks + 1 + kLinkBlocks;
+        blocks += record->nClosedSessions == 0 ? kFirstSessionGapBlocks : kLaterSessionGapBlocks;
+    }
+    return blocks;
+}
+
+bool CCDFile::NextFileStart(DRIVEFRM* record, DWORD* start)
+{
+    if (record->pFileSysFrame != nullptr && record->pFileSysFrame->lPendingWrite >= 0) {
+        *start = DWORD(record->pFileSysFrame->lPendingWrite);
+        return true;
+    }
+    int code = 0;
+    *start = record->pFileSys->GetNextWriteLBA(&code, 1);
+    return code == 0;
+}
+
+bool CCDFile::FileRoomEnd(DRIVEFRM* record, DWORD* end)
+{
+    if (record->dwDiscEnd == 0) return false;
+    *end = Shortened(record->dwDiscEnd, ClosingBlocks(record, true, false, true));
+    return true;
 }
 
 bool CCDFile::RecoverAfterWriteError(DRIVEFRM* record)
@@ -300,6 +373,11 @@ int CCDFile::CloseSessionSteps(DRIVEFRM* record, int closeDisc)
         copy = frame != nullptr;
     } else if (frame != nullptr) {
         const bool packetsBefore = m_nWriteModeSet != 0 || SessionHoldsTracks(fs);  // design note 9
+        // Design note 10: nothing is closed unless the closing file system fits after it.
+        DWORD next = 0;
+        if (record->dwDiscEnd != 0 && NextFileStart(record, &next) &&
+            ULONGLONG{next} + ClosingBlocks(record, packetsBefore, true, false) > record->dwDiscEnd)
+            return 8;
         m_nWriteModeSet = 0;
         if (SetCDWriteMode(record, 0, 1, 0, 1, 0) != 0) return 5;
         copy = closeOnDrive = packetsBefore;
@@ -340,6 +418,7 @@ int CCDFile::SessionClose(DRIVEFRM* record, int closeDisc)
         record->lNextWritableAddress = record->lRunningAddress = code == 0 && closeDisc == 0 ? LONG(next) : -1;
         record->bLastSessionClosed = 1;
         if (record->pFileSysFrame != nullptr) record->pFileSysFrame->lPendingWrite = -1;
+        NoteDiscEnd(record);
     }
     return result;
 }
@@ -405,20 +484,22 @@ int CCDFile::GetCDDiskFreeSpaceEx(DRIVEFRM* record, const char* /*path*/, ULARGE
         used += blocks;
         used = i + 1 < recorded.size() ? used + runOut(t) : Shortened(used, runOut(t));
     }
-    const DWORD fileSystemBlocks = fs->GetCDFSLBCnt(frame) + kClosingReserveBlocks;
-    DWORD freeBlocks = 0;
+    DWORD rawBlocks = 0, dataBlocks = 0;
     if (disc.iDiscStatus != 2 && !tracks.empty()) {
         const TRACKINFO& last = tracks.back();
-        freeBlocks = Shortened(Shortened(last.dwFreeBlocks, kTrackPauseBlocks), runOut(last));
-        if (frame != nullptr) freeBlocks = Shortened(freeBlocks, fileSystemBlocks);
+        rawBlocks = Shortened(Shortened(last.dwFreeBlocks, kTrackPauseBlocks), runOut(last));
+        // Data: what the next file of a folder can take, the closing session kept (design
+        // note 10).
+        const DWORD discEnd = (last.iNwaValid != 0 ? last.dwNextWritable : last.dwTrackStart) + last.dwFreeBlocks;
+        const DWORD closing = ClosingBlocks(record, true, false, true);
+        DWORD start = 0;
+        if (discEnd > closing && NextFileStart(record, &start)) dataBlocks = Shortened(discEnd - closing, start);
     }
+    const bool audioOnly = frame == nullptr && record->pAudioFrame != nullptr;
     if (total != nullptr) total->QuadPart = ULONGLONG(used) * blockLength;
-    if (free != nullptr) free->QuadPart = ULONGLONG(freeBlocks) * blockLength;
-    if (freeToCaller != nullptr) {
-        freeToCaller->QuadPart = frame == nullptr && record->pAudioFrame == nullptr
-                                     ? ULONGLONG(Shortened(freeBlocks, fileSystemBlocks)) * kCdfsBlockLength
-                                     : ULONGLONG(freeBlocks) * blockLength;
-    }
+    if (free != nullptr) free->QuadPart = ULONGLONG(frame != nullptr ? dataBlocks : rawBlocks) * blockLength;
+    if (freeToCaller != nullptr)
+        freeToCaller->QuadPart = audioOnly ? ULONGLONG(rawBlocks) * blockLength : ULONGLONG(dataBlocks) * kCdfsBlockLength;
     return 1;
 }
 

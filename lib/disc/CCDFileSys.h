@@ -360,7 +360,8 @@ public:
     CDWRITEFRM* OpenWriteFile(const WIN32_FIND_DATAA* find, DWORD first, int withOffset);
     /// Appends through the write cache: 1, or 0 (a described file, a failed write).
     int WriteCDFile(CDWRITEFRM* file, const void* data, DWORD length, DWORD* written);
-    /// Flushes and releases the cache; frees the record with `release`.
+    /// Flushes and releases the cache (kept for the next file opened for writing); frees the
+    /// record with `release`.
     void CloseCDFile(CDWRITEFRM* file, int release);
     void SetCDFileTime(CDWRITEFRM* file, const DATETIME_S& date) { file->date = date; }
     DWORD GetFileStartLBA(const CDWRITEFRM* file) const { return file->dwStart; }
@@ -433,4 +434,7 @@ private:
     DWORD m_dwJolietPathTableSize = 0;     ///< from an identification block; 0 none
     DWORD m_dwJolietPathTable = 0;
     LONG m_lNextDirectory = -1;            ///< the number of the last directory made; unknown
+    /// The write cache of the last file closed, handed back whole, for the next file: a
+    /// book of small files then makes no cache per file.
+    std::unique_ptr<WRITECACHE> m_pSpareWriteCache;
 };

@@ -414,7 +414,16 @@ CDWRITEFRM* CCDFileSys::OpenWriteFile(const WIN32_FIND_DATAA* find, DWORD first,
         file->dwWritten = find->nFileSizeLow;
         if (!kelm::disc::DateTimeSFromUtc(find->ftLastWriteTime, &file->date)) file->date = DATETIME_S{};
     } else {
-        file->pWriteCache = InitWriteCache(5, 10 * file->dwBlockLength, 1);
+        const DWORD bytes = 10 * file->dwBlockLength;
+        const auto fits = [bytes](const WRITECACHE& ring) {
+            for (UINT i = 1; i <= ring.pList->GetCount(); ++i) {
+                const auto* block = static_cast<CCDWriteCache*>(ring.pList->GetAt(i));
+                if (block->BufferBytes() != bytes || block->m_dwFilled != 0) return false;
+            }
+            return ring.pList->GetCount() == 5;
+        };
+        file->pWriteCache = m_pSpareWriteCache && fits(*m_pSpareWriteCache) ? m_pSpareWriteCache.release()
+                                                                              : InitWriteCache(5, bytes, 1);
         if (file->pWriteCache == nullptr) return nullptr;
         file->date = kelm::disc::CurrentDateTimeS();
     }
@@ -441,8 +450,9 @@ void CCDFileSys::CloseCDFile(CDWRITEFRM* file, int release)
 {
     if (file == nullptr) return;
     if (file->pWriteCache != nullptr) {
+        // Handed back whole (every block out of the queue, emptied and free): kept.
         ReleaseWriteCache(file->pWriteCache);
-        delete file->pWriteCache;
+        m_pSpareWriteCache.reset(file->pWriteCache);
         file->pWriteCache = nullptr;
     }
     if (release != 0) delete file;

@@ -205,7 +205,9 @@ void CCDFileSys::CloseCDFile(CDREADFRM* file)
 // ---------------------------------------------------------------------------------------
 // Audio tracks
 
-CDDAFRM* CCDFileSys::OpenCDDAHandle() { return new (std::nothrow) CDDAFRM{}; }
+// Default-initialised: every member has its own initialiser (clang 14 cannot compile the
+// braced form of this array of strings).
+CDDAFRM* CCDFileSys::OpenCDDAHandle() { return new (std::nothrow) CDDAFRM; }
 
 CDDAFRM* CCDFileSys::OpenCDDA(const char* /*drive*/, int discKind, int readText, int kindFlag, int* result)
 {

@@ -10,6 +10,7 @@
 #include "lib/disc/CCDReadCache.h"
 #include "lib/disc/CCDWriteCache.h"
 #include "lib/disc/CTmkDriveCtrl.h"
+#include "lib/disc/CacheWorker.h"
 #include "platform/WinTypes.h"
 
 /// Told of every block read.
@@ -70,6 +71,7 @@ struct WRITETHREADCTRL {
     HANDLE hWake = nullptr;               ///< manual-reset
     std::unique_ptr<CCDWriteList> pQueue;
     std::atomic<int> iState{0};
+    kelm::disc::WorkerSignal signal;      ///< blocks written and the thread gone idle
     CCDRipper* pRipper = nullptr;
     std::unique_ptr<WRITECACHE> pRing;
     std::atomic<int> iError{0};           ///< latched by a failed write until cleared or InitCDRipper
@@ -81,6 +83,7 @@ struct READTHREADCTRL {
     HANDLE hWake = nullptr;               ///< manual-reset
     std::unique_ptr<CCDReadList> pQueue;
     std::atomic<int> iState{0};
+    kelm::disc::WorkerSignal signal;      ///< blocks read and the thread gone idle
     CCDRipper* pRipper = nullptr;
     std::atomic<int> iError{0};           ///< latched by a failed read until IsReadCDOK reports it
 };
@@ -164,6 +167,8 @@ public:
     int GetInquiry(INQFORM* inquiry);
     int ReadDiscAtip(DISCATIP* atip);
     int ReadDiscInfo(DISCINFO* info);
+    /// The drive's write speeds: *count in, the room of `speeds`; out, how many the drive
+    /// offers (at most the room stored).
     int GetWriteSpeed(int* count, WRITESPEED* speeds);
     int Read10(void* out, DWORD lba, WORD blocks, WORD blockLength);
     int ReadCD(void* out, DWORD lba, WORD blocks, WORD blockLength, BYTE sectorType, BYTE flags, BYTE subChannel);

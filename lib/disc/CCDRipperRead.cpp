@@ -141,7 +141,8 @@ DWORD WINAPI CCDRipper::CDReadThread(LPVOID ripper)
 void CCDRipper::CDReadThreadMain()
 {
     READTHREADCTRL& ctrl = m_ReadThreadCtrl;
-    kelm::disc::RunCacheWorker(ctrl.iState, ctrl.hWake, *ctrl.pQueue, [this](CCDReadCache& block) { ReadCache(&block); });
+    kelm::disc::RunCacheWorker(ctrl.iState, ctrl.hWake, *ctrl.pQueue, ctrl.signal,
+                               [this](CCDReadCache& block) { ReadCache(&block); });
 }
 
 int CCDRipper::ReadCache(CCDReadCache* block)
@@ -193,7 +194,8 @@ int CCDRipper::IsReadCDOK()
 {
     READTHREADCTRL& ctrl = m_ReadThreadCtrl;
     if (ctrl.iError == 0) return 1;
-    while (ctrl.hThread != nullptr && (ctrl.iState == kWorkerBusy || ctrl.iState == kWorkerStopWork)) Sleep(10);
+    if (ctrl.hThread != nullptr)
+        ctrl.signal.WaitUntil([&ctrl] { return ctrl.iState != kWorkerBusy && ctrl.iState != kWorkerStopWork; });
     ctrl.iError = 0;
     return 0;
 }
@@ -298,7 +300,7 @@ void CCDRipper::ReleaseReadCache(READCACHE* set)
     const int blocks = static_cast<int>(set->pList->GetCount());
     if (ctrl.hThread != nullptr && ctrl.pQueue) {
         CriticalSectionGuard guard(m_readPlanLock);
-        kelm::disc::StopCacheWorker(ctrl.iState, ctrl.hWake);
+        kelm::disc::StopCacheWorker(ctrl.iState, ctrl.hWake, ctrl.signal);
         for (int i = 1; i <= blocks; ++i) ctrl.pQueue->RemoveElement(BlockAt(set, i));
         if (ctrl.pQueue->GetCount() > 0) kelm::disc::WakeCacheWorker(ctrl.iState, ctrl.hWake);
     }
@@ -324,7 +326,7 @@ void CCDRipper::PlanReadSet(READCACHE* set, DWORD lba, int index)
     READTHREADCTRL& ctrl = m_ReadThreadCtrl;
     const int blocks = static_cast<int>(set->pList->GetCount());
     const uint64_t sectors = set->dwBlockSectors;
-    kelm::disc::StopCacheWorker(ctrl.iState, ctrl.hWake);
+    kelm::disc::StopCacheWorker(ctrl.iState, ctrl.hWake, ctrl.signal);
     for (int i = 1; i <= blocks; ++i) ctrl.pQueue->RemoveElement(BlockAt(set, i));
     for (int i = index; i <= blocks; ++i) {
         CCDReadCache* block = BlockAt(set, i);

@@ -85,7 +85,7 @@ void CCDRipper::CDWriteThreadMain()
 {
     WRITETHREADCTRL& ctrl = m_WriteThreadCtrl;
     bool writeOk = true;
-    kelm::disc::RunCacheWorker(ctrl.iState, ctrl.hWake, *ctrl.pQueue, [&](CCDWriteCache& block) {
+    kelm::disc::RunCacheWorker(ctrl.iState, ctrl.hWake, *ctrl.pQueue, ctrl.signal, [&](CCDWriteCache& block) {
         if (ctrl.iError == 0 && block.m_dwBlocks > 0) {
             if (WriteBlock(block.m_pBuffer.get(), block.m_dwAddress, static_cast<WORD>(block.m_dwBlocks)) != 0) {
                 if (writeOk) m_dwWrittenBlocks += block.m_dwBlocks;
@@ -102,10 +102,13 @@ void CCDRipper::CDWriteThreadMain()
 void CCDRipper::WaitWriteIdle()
 {
     WRITETHREADCTRL& ctrl = m_WriteThreadCtrl;
-    while (ctrl.hThread != nullptr && (ctrl.iState == kWorkerBusy || ctrl.pQueue->GetCount() > 0)) {
-        if (ctrl.iState == kWorkerStopWork) return;  // it takes no more work: nothing to wait for
-        Sleep(10);
-    }
+    if (ctrl.hThread == nullptr) return;
+    ctrl.signal.WaitUntil([&ctrl] {
+        const int state = ctrl.iState;
+        // A thread asked to stop takes no more work: nothing to wait for.
+        return state == kWorkerStopWork || state == kWorkerExit ||
+               (state != kWorkerBusy && ctrl.pQueue->GetCount() == 0);
+    });
 }
 
 WRITECACHE* CCDRipper::InitWriteCache(int count, DWORD bytes, int create)
@@ -137,14 +140,17 @@ void CCDRipper::ReleaseWriteCache(WRITECACHE* ring)
     if (ring == nullptr || !ctrl.pQueue || ctrl.hThread == nullptr) return;
     WriteCDCacheData(ring, nullptr, 0, 1);
     WaitWriteIdle();
-    int state = kWorkerIdle;
-    // Only an idle thread is asked to stop taking work, so it cannot miss the request.
-    while (!ctrl.iState.compare_exchange_strong(state, kWorkerStopWork)) {
-        state = kWorkerIdle;
-        Sleep(10);
+    // Idle with nothing queued, the thread holds no block of the ring and can take none, so
+    // they are handed back at once; a thread still holding work is stopped first. Only an
+    // idle thread is asked to stop taking work, so it cannot miss the request.
+    if (ctrl.iState != kWorkerIdle || ctrl.pQueue->GetCount() != 0) {
+        ctrl.signal.WaitUntil([&ctrl] {
+            int state = kWorkerIdle;
+            return ctrl.iState.compare_exchange_strong(state, kWorkerStopWork);
+        });
+        SetEvent(ctrl.hWake);
+        ctrl.signal.WaitUntil([&ctrl] { return ctrl.iState != kWorkerStopWork; });
     }
-    SetEvent(ctrl.hWake);
-    while (ctrl.iState != kWorkerIdle) Sleep(10);
     for (UINT i = 1; i <= ring->pList->GetCount(); ++i)
         ctrl.pQueue->RemoveElement(static_cast<CCDWriteCache*>(ring->pList->GetAt(i)));
 }

@@ -14,16 +14,17 @@
 #include "lib/disc/CdfsFormat.h"
 #include "lib/disc/CdfsLayout.h"
 #include "platform/CodePage.h"
+#include "platform/Trace.h"
 
 namespace {
 
 using namespace kelm::disc;
 
+constexpr kelm::platform::TraceTag kTrace("CD writer");
+
 constexpr DWORD kCacheBytes = 2097152;
 /// Blocks kept free beyond the file system's own when files are added.
 constexpr LONGLONG kRoomMarginBlocks = 1000;
-/// The longest text the file list holds.
-constexpr size_t kMaxListText = 255;
 constexpr DWORD kCheckOnConnectMs = 10;
 
 /// The system's temporary folder with its final separator, or "/" when it cannot be found.
@@ -222,6 +223,13 @@ int CNormalCDWrite::OpenWriteDisc(const char* letter, int mode, int openFlag, in
         CloseWriteDisc();
         return 0;
     };
+    if (m_pDrive->bLastTrackUnfinished != 0) return fail(kNcwUnfinishedTrack);
+    if (FinishInterruptedSession()) {
+        // Opened again: the session just closed is the last one now.
+        CloseWriteDisc();
+        if (OpenDrive(letter, 1, &code, m_pDrive, openFlag, 0) == nullptr) return fail(kNcwFailed);
+        m_bDriveConnected = m_pDrive->bConnected;
+    }
     if (m_pDrive->lNextWritableAddress == -1) return fail(kNcwNotWritable);
     const CDFSFRM* frame = m_pDrive->pFileSysFrame;
     if (frame != nullptr && frame->byAppendable != 0 && mode != 1) return fail(kNcwAppendableOther);
@@ -246,6 +254,24 @@ int CNormalCDWrite::OpenWriteDisc(const char* letter, int mode, int openFlag, in
     return 1;
 }
 
+bool CNormalCDWrite::FinishInterruptedSession()
+{
+    DISCINFO disc{};
+    if (ReadDiscInfo(&disc) == 0 || disc.iDiscStatus != 1 || disc.iLastSessionState != 1) return false;
+    bool whole = false;
+    for (int number = std::max(1, disc.iLastSessionFirstTrack); number <= disc.iLastSessionLastTrack; ++number) {
+        TRACKINFO track{};
+        if (ReadTrackInfo(&track, number) == 0) return false;
+        if ((track.iByte6 & 0x40) != 0) continue;  // the blank track after
+        // A track of packets is the file API's, an open one unfinished: neither is ours to close.
+        if ((track.iByte6 & 0x20) != 0 || track.iNwaValid != 0) return false;
+        whole = true;
+    }
+    if (!whole) return false;
+    kTrace("a session whose track was written whole is closed before a new one");
+    return SetWriteParam(0, 0) != 0 && FileSys()->SessionClose(0) != 0;
+}
+
 void CNormalCDWrite::CloseWriteDisc()
 {
     EndWrite();
@@ -260,6 +286,9 @@ void CNormalCDWrite::CloseWriteDisc()
             fs->ReleaseCDFileSys();
             (void)fs->InitCDFileSys();
         }
+        // The path table of the last image built is forgotten with the disc: a write that
+        // failed left it nowhere, and the next open reads the disc itself.
+        fs->SetJolietPathTable(0, 0);
     }
     if (m_hPassEvent != nullptr) CloseHandle(m_hPassEvent);
     m_hPassEvent = nullptr;
@@ -318,15 +347,25 @@ int CNormalCDWrite::SetWriteFile(const char* localPath, const char* discPath, co
     int ignored = 0;
     if (out == nullptr) out = &ignored;
 
-    // Design note 2: the local side first.
+    // Design note 2: the disc name, then the local side.
     int code = 0;
     WIN32_FIND_DATAA found{};
-    if (localPath == nullptr || std::strlen(localPath) > kMaxListText) {
+    const CDFSFRM* frame = m_pDrive->pFileSysFrame;
+    const bool joliet = frame == nullptr || frame->byJoliet != 0;  // a new file system is Joliet
+    switch (discPath != nullptr ? JudgePath(discPath, joliet) : NameVerdict::TooLong) {
+    case NameVerdict::Recordable: break;
+    case NameVerdict::Unrepresentable: code = kNcwUnrepresentableName; break;
+    default: code = kNcwBadName; break;
+    }
+    if (code != 0) {
+    } else if (localPath == nullptr || std::strlen(localPath) > size_t{kListMaxText}) {
         code = kNcwLocalFile;
     } else if (find != nullptr) {
         found = *find;
     } else if (kelm::platform::GetPathKind(localPath) != kelm::platform::PathKind::File) {
-        code = kNcwLocalFile;
+        // A "?" there stands for a character the local name has and CP932 lacks ("?" is
+        // never a trail byte).
+        code = std::strchr(localPath, '?') != nullptr ? kNcwUnrepresentableName : kNcwLocalFile;
     } else if (kelm::platform::FindHandle search(FindFirstFileA(localPath, &found)); !search) {
         code = kNcwLocalFile;
     }
@@ -344,11 +383,6 @@ int CNormalCDWrite::AddTrackFile(const std::string& localPath, const char* discP
     if (split.name.empty()) return kNcwFailed;
     if (!EnsureFileSystem()) return kNcwFailed;
     CDFSFRM* frame = m_pDrive->pFileSysFrame;
-    // A name the file system cannot record is refused before any folder is made.
-    if (std::strlen(discPath) >= kMaxCdfsPathBytes ||
-        !std::all_of(split.parts.begin(), split.parts.end(),
-                     [&](const std::string& part) { return IsRecordableName(part, frame->byJoliet != 0); }))
-        return kNcwFailed;
     if (find.nFileSizeHigh != 0) return kNcwNoRoom;  // 4 GiB or more never fits a CD
     const DWORD blocks = FileBlocks(find.nFileSizeLow);
     if (LONGLONG{CalcuRemLBACnt()} < LONGLONG{blocks} + frame->dwTotalBlocks) return kNcwNoRoom;

@@ -39,10 +39,10 @@
 ///     kelm::disc::FileBlocks(size) blocks (an empty one a zero block), in the running
 ///     address, the room test and the file system's block total alike.
 /// (2) SetWriteFile checks everything it can before it changes anything: a disc path the
-///     file system can record, a local path the file list can hold (255 bytes), a local
-///     file that exists and is under 4 GiB, room on the disc; only then are folders made
-///     and an existing entry removed. A refused file leaves the files added before as they
-///     were.
+///     file system can record and a Windows reader can open (kelm::disc::JudgePath), a
+///     local file that exists and is under 4 GiB (its path of any length Linux takes), room
+///     on the disc; only then are folders made and an existing entry removed. A refused
+///     file leaves the files added before as they were.
 /// (3) The room left is counted once per opened disc: the last track's free blocks less the
 ///     descriptors' 18 + J, the file system's own blocks at that moment and a margin of
 ///     1,000 blocks (never below 0).
@@ -65,6 +65,10 @@
 ///     per StartWrite that returned 1.
 /// (8) Progress of phases 3 and 4 counts the blocks of the whole track (descriptors, files
 ///     and directories), never falling; 100 % only with the last WRITE done.
+/// (9) A write cut short never costs a book: a disc whose last track it left unfinished
+///     (open and part written, or damaged) takes no session (kNcwUnfinishedTrack; its
+///     earlier books read), and one whose track it wrote whole but whose session it never
+///     closed has that session closed first, so its file system is the one readers find.
 ///
 /// Threads: the public operations come from the caller's threads, one at a time; the sink
 /// is called from the writer's threads. StopWrite may come from another thread while the
@@ -117,7 +121,8 @@ public:
     /// appendable, any other is refused on a disc whose file system is appendable; openFlag:
     /// do not open the disc's file system). Clears the last error. 1 with *out 0 when the disc is
     /// ready for files; else 0 with *out kNcwNoDisc, kNcwUnusableDisc, kNcwAppendableOther,
-    /// kNcwNotWritable or kNcwFailed (also without a drive record).
+    /// kNcwNotWritable, kNcwUnfinishedTrack (design note 9) or kNcwFailed (also without a
+    /// drive record).
     int OpenWriteDisc(const char* letter, int mode, int openFlag, int* out);
     /// Closes the open disc's file system and deletes the file list, the image file and the
     /// two work files; forgets the track information and the room in any case.
@@ -129,7 +134,8 @@ public:
     /// Adds the local file localPath as discPath (absolute, "/" separators); find: its find
     /// data, or null to look it up. With overwrite an existing entry of that name is
     /// replaced. 1 on success; 0 with *out kNcwExists, kNcwNotRemoved, kNcwLocalFile,
-    /// kNcwNoRoom or kNcwFailed (design note 2); 0 with *out untouched when no disc is open.
+    /// kNcwNoRoom, kNcwBadName, kNcwUnrepresentableName or kNcwFailed (design note 2); 0
+    /// with *out untouched when no disc is open.
     int SetWriteFile(const char* localPath, const char* discPath, const WIN32_FIND_DATAA* find, int overwrite,
                      int* out);
     /// Starts writing the files named so far on the writer's threads (blockCount cache blocks
@@ -170,6 +176,8 @@ public:
     int DriveUnlock();
     int DiscEject();
     int DiscLoad();
+    /// *count in: the room of `speeds` (entries); out: the speeds the drive offers, of which
+    /// at most the room are stored. Call with null speeds to learn the count first.
     int GetWriteSpeed(int* count, WRITESPEED* speeds);
     int SpinUp();
     int SpinDown();
@@ -253,6 +261,10 @@ private:
     bool EnsureFileSystem();
     /// The disc's information and its last session's last track into m_trackInfo.
     bool ReadLastTrack();
+    /// Closes the last session when it is open and holds only tracks written whole at once
+    /// (a write cut short between its last SYNCHRONIZE CACHE and CLOSE SESSION): true when
+    /// it did, and the disc must be opened again.
+    bool FinishInterruptedSession();
     /// Blocks of the volume descriptors (design note 1).
     DWORD DescriptorBlocks() const;
     void CloseWorkFiles();

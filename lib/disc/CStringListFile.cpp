@@ -10,7 +10,8 @@ using kelm::platform::CriticalSectionGuard;
 
 namespace {
 
-constexpr int kMaxText = 255;
+/// The length byte that says a 16-bit length follows.
+constexpr BYTE kLongLength = 255;
 
 bool SeekTo(HANDLE file, DWORD offset)
 {
@@ -27,7 +28,7 @@ bool ReadExactly(HANDLE file, void* buffer, DWORD count)
 
 }  // namespace
 
-CStringListFile::CStringListFile() : m_hFile(INVALID_HANDLE_VALUE), m_szText{}
+CStringListFile::CStringListFile() : m_hFile(INVALID_HANDLE_VALUE)
 {
     InitializeCriticalSection(&m_lock);
 }
@@ -88,13 +89,18 @@ int CStringListFile::Add(const char* text, int length)
     if (!text && length > 0) return kListTextTooLong;
     if (!text) text = "";
     const size_t bytes = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
-    if (bytes > kMaxText) return kListTextTooLong;
+    if (bytes > size_t{kListMaxText}) return kListTextTooLong;
 
     CriticalSectionGuard lock(m_lock);
     if (m_hFile == INVALID_HANDLE_VALUE || !SeekTo(m_hFile, m_dwPosition)) return kListSeekFailed;
-    std::vector<BYTE> entry(1 + bytes);
-    entry[0] = static_cast<BYTE>(bytes);
-    std::memcpy(entry.data() + 1, text, bytes);
+    std::vector<BYTE> entry;
+    entry.reserve(3 + bytes);
+    if (bytes < kLongLength) {
+        entry.push_back(static_cast<BYTE>(bytes));
+    } else {
+        entry = {kLongLength, static_cast<BYTE>(bytes & 0xFF), static_cast<BYTE>(bytes >> 8)};
+    }
+    entry.insert(entry.end(), text, text + bytes);
     DWORD written = 0;
     if (!WriteFile(m_hFile, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr) ||
         written != entry.size()) {
@@ -140,16 +146,28 @@ int CStringListFile::GetCount()
     return m_nCount;
 }
 
+bool CStringListFile::ReadLength(DWORD offset, DWORD* length, DWORD* header)
+{
+    BYTE bytes[2] = {};
+    if (m_hFile == INVALID_HANDLE_VALUE || !SeekTo(m_hFile, offset) || !ReadExactly(m_hFile, bytes, 1)) return false;
+    *length = bytes[0];
+    *header = 1;
+    if (bytes[0] != kLongLength) return true;
+    if (!ReadExactly(m_hFile, bytes, 2)) return false;
+    *length = DWORD(bytes[0]) | (DWORD(bytes[1]) << 8);
+    *header = 3;
+    return true;
+}
+
 const char* CStringListFile::ReadAt(DWORD offset, int* length)
 {
-    BYTE size = 0;
-    if (m_hFile == INVALID_HANDLE_VALUE || !SeekTo(m_hFile, offset) || !ReadExactly(m_hFile, &size, 1) ||
-        !ReadExactly(m_hFile, m_szText, size))
-        return nullptr;
-    m_szText[size] = '\0';
-    if (length) *length = size;
-    m_dwReadPosition = offset + 1 + size;
-    return m_szText;
+    DWORD size = 0, header = 0;
+    if (!ReadLength(offset, &size, &header)) return nullptr;
+    m_text.assign(size, '\0');
+    if (!ReadExactly(m_hFile, m_text.data(), size)) return nullptr;
+    if (length) *length = static_cast<int>(size);
+    m_dwReadPosition = offset + header + size;
+    return m_text.c_str();
 }
 
 bool CStringListFile::FindEntry(int index, DWORD* offset)
@@ -157,9 +175,9 @@ bool CStringListFile::FindEntry(int index, DWORD* offset)
     if (index < 1 || index > m_nCount || m_hFile == INVALID_HANDLE_VALUE) return false;
     DWORD at = 0;
     for (int skipped = 1; skipped < index; ++skipped) {
-        BYTE size = 0;
-        if (!SeekTo(m_hFile, at) || !ReadExactly(m_hFile, &size, 1)) return false;
-        at += 1 + size;
+        DWORD size = 0, header = 0;
+        if (!ReadLength(at, &size, &header)) return false;
+        at += header + size;
     }
     *offset = at;
     return true;
@@ -172,11 +190,11 @@ bool CStringListFile::RebuildIndex()
     if ((size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || high != 0) return false;
     DWORD at = 0;
     while (at < size) {
-        BYTE length = 0;
-        if (!SeekTo(m_hFile, at) || !ReadExactly(m_hFile, &length, 1)) return false;
-        m_nTotal += length;
+        DWORD length = 0, header = 0;
+        if (!ReadLength(at, &length, &header)) return false;
+        m_nTotal += static_cast<int>(length);
         ++m_nCount;
-        at += 1 + length;  // a last entry cut short still counts whole
+        at += header + length;  // a last entry cut short still counts whole
     }
     m_dwPosition = at;
     return true;

@@ -15,13 +15,17 @@ inline constexpr int kListCannotOpen = -1;    ///< the file cannot be created or
 inline constexpr int kListSeekFailed = -2;    ///< Add: the end of the list cannot be reached
 inline constexpr int kListWriteFailed = -3;   ///< Add: the entry was not written (nothing stays)
 inline constexpr int kListAlreadyOpen = -4;   ///< Open: another list is open, or openExisting 0
-inline constexpr int kListTextTooLong = -5;   ///< Add: more than 255 bytes (or no text): nothing written
+inline constexpr int kListTextTooLong = -5;   ///< Add: more than kListMaxText bytes (or no text): nothing written
+/// The longest text an entry holds (a local path of any length Linux allows).
+inline constexpr int kListMaxText = 65535;
 inline constexpr int kListIndexFailed = -100; ///< Open: the existing file's entries cannot be counted
 
 }  // namespace kelm::disc
 
-/// Append-only texts in a file: each entry one length byte L (0-255) and L bytes, no header.
-/// Owns the open file; the owner calls Close before destroying it.
+/// Append-only texts in a file, no header: each entry its length and that many bytes. The
+/// length is one byte L for 0-254 bytes; the byte 255 says a 16-bit little-endian length
+/// follows (255-65,535 bytes), so a list of short texts keeps one byte an entry. Owns the
+/// open file; the owner calls Close before destroying it.
 ///
 /// Design notes:
 /// (1) Add writes each entry with one write at the end of the list and takes it back whole
@@ -66,13 +70,16 @@ public:
 private:
     /// Reads the entry at `offset` into the buffer and moves the read position past it.
     const char* ReadAt(DWORD offset, int* length);
+    /// The length of the entry at `offset` and the bytes its length takes; false when it
+    /// cannot be read.
+    bool ReadLength(DWORD offset, DWORD* length, DWORD* header);
     /// Counts the entries of an existing file; false when it cannot.
     bool RebuildIndex();
     /// Offset of the 1-based entry; false when it cannot be found.
     bool FindEntry(int index, DWORD* offset);
 
     HANDLE m_hFile;
-    char m_szText[256 + 1];
+    std::string m_text;          ///< the last text read
     std::string m_strPath;
     int m_nCount = 0;
     int m_nTotal = 0;

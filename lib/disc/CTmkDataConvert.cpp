@@ -128,7 +128,7 @@ void CTmkDataConvert::ConvertDriveParam(std::span<const BYTE> modeData, DRIVEPAR
     param->wCurrentWriteSpeed = static_cast<WORD>(page.Be(20, 2));
 }
 
-int CTmkDataConvert::ConvertWriteSpeed(std::span<const BYTE> modeData, WRITESPEED* speeds)
+int CTmkDataConvert::ConvertWriteSpeed(std::span<const BYTE> modeData, WRITESPEED* speeds, int room)
 {
     const Reply page = ModePage(modeData);
     if (page.At(1) <= 28) return 0;
@@ -139,7 +139,8 @@ int CTmkDataConvert::ConvertWriteSpeed(std::span<const BYTE> modeData, WRITESPEE
         const WORD kBs = static_cast<WORD>(page.Be(at + 2, 2));
         const int factor = ConvertWriteSpeed(kBs);
         if (factor == 0) continue;
-        if (speeds) speeds[count] = WRITESPEED{static_cast<BYTE>(page.At(at + 1) & 3), 0, kBs, static_cast<WORD>(factor)};
+        if (speeds && count < room)
+            speeds[count] = WRITESPEED{static_cast<BYTE>(page.At(at + 1) & 3), 0, kBs, static_cast<WORD>(factor)};
         ++count;
     }
     return count;

@@ -67,10 +67,10 @@ public:
     static void ConvertInquiry(std::span<const BYTE> reply, INQFORM* inquiry);
     /// MODE SENSE(10) data holding page 0x2A.
     static void ConvertDriveParam(std::span<const BYTE> modeData, DRIVEPARAM* param);
-    /// The write speed descriptors of page 0x2A whose speed gives a nonzero factor, stored
-    /// into `speeds` when it is not null (room for every descriptor the page lists);
-    /// returns their number. A page of length 28 or less has none.
-    static int ConvertWriteSpeed(std::span<const BYTE> modeData, WRITESPEED* speeds);
+    /// The write speed descriptors of page 0x2A whose speed gives a nonzero factor: the
+    /// first `room` of them stored into `speeds` (when it is not null); returns how many the
+    /// page offers, which may be more than were stored. A page of length 28 or less has none.
+    static int ConvertWriteSpeed(std::span<const BYTE> modeData, WRITESPEED* speeds, int room);
     /// kB/s to a speed factor: x 1,000 / 176,400, rounded up from nine tenths on.
     static int ConvertWriteSpeed(WORD kBs);
     /// The 52-byte page 05 from the record; the bytes it does not name are left as the

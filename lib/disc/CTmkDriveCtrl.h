@@ -62,6 +62,7 @@ public:
     int GetInquiry(INQFORM* inquiry, DWORD timeout = 0);
     int GetDeviceType(BYTE* type, DWORD timeout = 0);
     int GetDriveParam(DRIVEPARAM* param, DWORD timeout = 0);
+    /// *count in: the room of `speeds`; out: the speeds offered (at most the room stored).
     int GetWriteSpeedPerformance(int* count, WRITESPEED* speeds, DWORD timeout = 0);
     int SetWriteParam(const WRITEPARAM* param, DWORD timeout = 0);
     int SetInactivityTimerMultiplier(DWORD value, DWORD timeout = 0);

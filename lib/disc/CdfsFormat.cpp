@@ -235,7 +235,54 @@ std::vector<BYTE> EncodeIdentifier(std::string_view name, bool joliet)
     return identifier;
 }
 
-bool IsRecordableName(std::string_view name, bool joliet) { return !EncodeIdentifier(name, joliet).empty(); }
+namespace {
+
+/// Single-byte characters no name may hold (design of NameVerdict::Forbidden).
+constexpr std::string_view kForbiddenCharacters = "*:;\\|<>\"/";
+
+/// Whether the name's stem (before its first ".") is a device Windows opens instead of a
+/// file of that name.
+bool IsDeviceName(std::string_view name)
+{
+    const std::string stem = platform::AsciiUpperCase(name.substr(0, name.find('.')));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+           stem[3] <= '9';
+}
+
+}  // namespace
+
+NameVerdict JudgeName(std::string_view name, bool joliet)
+{
+    if (name.empty()) return NameVerdict::TooLong;
+    bool forbidden = false;
+    for (size_t i = 0; i < name.size(); i += platform::Cp932CharLength(name, i)) {
+        if (platform::Cp932CharLength(name, i) != 1) continue;
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == '?') return NameVerdict::Unrepresentable;
+        if (c < 0x20 || c == 0x7F || kForbiddenCharacters.find(static_cast<char>(c)) != std::string_view::npos)
+            forbidden = true;
+    }
+    if (joliet && !ToUtf16(name, true)) return NameVerdict::Unrepresentable;
+    if (forbidden || name.back() == '.' || name.back() == ' ' || IsDeviceName(name)) return NameVerdict::Forbidden;
+    return EncodeIdentifier(name, joliet).empty() ? NameVerdict::TooLong : NameVerdict::Recordable;
+}
+
+bool IsRecordableName(std::string_view name, bool joliet) { return JudgeName(name, joliet) == NameVerdict::Recordable; }
+
+NameVerdict JudgePath(std::string_view path, bool joliet)
+{
+    if (path.size() >= kMaxCdfsPathBytes) return NameVerdict::TooLong;
+    NameVerdict verdict = NameVerdict::Recordable;
+    for (std::string_view part : platform::SplitAtSeparators(path)) {
+        if (part.empty()) continue;
+        const NameVerdict judged = JudgeName(part, joliet);
+        if (judged == NameVerdict::Unrepresentable) return judged;
+        if (verdict == NameVerdict::Recordable) verdict = judged;
+    }
+    if (verdict == NameVerdict::Recordable && platform::WithForwardSlashes(path) != path) verdict = NameVerdict::Forbidden;
+    return verdict;
+}
 
 std::string DecodeIdentifier(std::span<const BYTE> identifier, bool joliet)
 {

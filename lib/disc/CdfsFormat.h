@@ -165,9 +165,30 @@ DATETIME_L LoadDateTimeL(platform::ByteReader& in) noexcept;
 /// Empty when the name cannot be recorded: empty, not valid CP932 (Joliet), or longer than
 /// kMaxIdentifierBytes (kMaxJolietIdentifierBytes with Joliet).
 std::vector<BYTE> EncodeIdentifier(std::string_view name, bool joliet);
-/// Whether a file or directory name can be recorded in a directory record: the one check
-/// that the file API and the writer make before anything is written.
+/// What a name given for a new file or folder is to the file system.
+enum class NameVerdict {
+    Recordable,
+    /// Over kMaxIdentifierBytes (kMaxJolietIdentifierBytes with Joliet), or empty.
+    TooLong,
+    /// A character Joliet forbids or a Windows reader cannot open ("*", ":", ";", "\\",
+    /// "|", "<", ">", "\"", "/", a control character), a name ending in "." or " " (also "."
+    /// and ".."), or a device name of Windows ("CON", "nul.txt", "COM1"...). ";" also keeps
+    /// a name from looking like one with a version suffix, which readers cut or keep as
+    /// they like.
+    Forbidden,
+    /// "?" (what a conversion to CP932 leaves for a character CP932 lacks, and forbidden
+    /// anyway) or, with Joliet, bytes that are not CP932: the name would not come back.
+    Unrepresentable,
+};
+/// The one check of a name that the file API and the writer make before anything is
+/// written. Names read from a disc are never judged so: they are taken as they are.
+[[nodiscard]] NameVerdict JudgeName(std::string_view name, bool joliet);
+/// JudgeName(name, joliet) == NameVerdict::Recordable.
 [[nodiscard]] bool IsRecordableName(std::string_view name, bool joliet);
+/// A path given for a new file or folder ("/Book/ncc.html"): every name in it judged, and
+/// TooLong for kMaxCdfsPathBytes bytes or more. A "\" is no separator in such a path but a
+/// character no name may hold. Unrepresentable wins over the other reasons.
+[[nodiscard]] NameVerdict JudgePath(std::string_view path, bool joliet);
 
 /// A recorded identifier as a CP932 name: a one-byte identifier 0x00 or 0x01 stays as it
 /// is; with Joliet UCS-2 big-endian is converted (an odd last byte or a character CP932

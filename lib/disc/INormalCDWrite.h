@@ -49,8 +49,8 @@ inline constexpr int kNcwPhaseClose = 5;       ///< closing the session, 0 of 0
 inline constexpr int kNcwCancelled = 1;          ///< StopWrite
 inline constexpr int kNcwNoDisc = -1;            ///< OpenWriteDisc: no disc (the wait gave up)
 inline constexpr int kNcwUnusableDisc = -2;      ///< OpenWriteDisc: unknown or damaged disc
-/// A local file could not be created, found or opened (also a local path the file list
-/// cannot hold, over 255 bytes), or the writing thread could not be started.
+/// A local file could not be created, found or opened, or the writing thread could not be
+/// started.
 inline constexpr int kNcwLocalFile = -3;
 inline constexpr int kNcwEmptyList = -4;         ///< the file list is empty when a pass starts
 inline constexpr int kNcwCopyFailed = -5;        ///< reading or writing failed while the image was made
@@ -64,8 +64,20 @@ inline constexpr int kNcwNoRoom = -11;
 inline constexpr int kNcwNoImageSpace = -12;     ///< too little free space for the image file
 inline constexpr int kNcwCheckNotReady = -13;    ///< CheckDrive: the drive gave -2
 inline constexpr int kNcwCheckNoDisc = -14;      ///< CheckDrive: the drive gave -4
-/// Any other failure; also a failed search of the disc's folder in SetWriteFile and a disc
-/// name the file system cannot record.
+/// SetWriteFile: a disc name the file system cannot record or a Windows reader cannot open
+/// (too long; one of * : ; \ | < > " or a control character, which also keeps out version
+/// suffixes such as ";1"; a trailing "." or " "; a device name), or a disc path of 256
+/// bytes or more. Refused before anything is made.
+inline constexpr int kNcwBadName = -15;
+/// SetWriteFile: a disc name that would not come back as given ("?", what a conversion to
+/// CP932 leaves for a character it lacks, or bytes that are not CP932), or a local path
+/// holding "?" that names no file. Refused before anything is made.
+inline constexpr int kNcwUnrepresentableName = -16;
+/// OpenWriteDisc: the disc's last track was left unfinished by a write that failed or was
+/// cut short (damaged, or open and part written): its earlier books still read, but no
+/// session can follow it.
+inline constexpr int kNcwUnfinishedTrack = -17;
+/// Any other failure; also a failed search of the disc's folder in SetWriteFile.
 inline constexpr int kNcwFailed = -100;
 
 }  // namespace kelm::disc

@@ -1,5 +1,7 @@
 #include "lib/disc/MmcCommands.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -206,7 +208,10 @@ int GetWriteSpeedPerformance(Channel& channel, int* count, WRITESPEED* speeds, D
     Run run = Execute(channel, ModeSenseCommand(kCapabilitiesBytes, 0x2A), timeout);
     if (!run.ok) return 0;
     std::vector<BYTE> page(run.reply.begin(), run.reply.end());
-    const int listed = CTmkDataConvert::ConvertWriteSpeed(page, speeds);
+    // The caller's table holds *count entries; nothing is stored past them, and the count
+    // the drive offers is given back (a drive may list more now than when it was asked).
+    const int room = speeds != nullptr && count != nullptr ? std::max(*count, 0) : 0;
+    const int listed = CTmkDataConvert::ConvertWriteSpeed(page, speeds, room);
     if (count) *count = listed;
     if (listed > 0) return 1;
 
@@ -222,7 +227,7 @@ int GetWriteSpeedPerformance(Channel& channel, int* count, WRITESPEED* speeds, D
         if (!run.ok) continue;
         CTmkDataConvert::ConvertDriveParam(run.reply, &param);
         if (CTmkDataConvert::ConvertWriteSpeed(param.wCurrentWriteSpeed) != factor) continue;
-        if (speeds) speeds[found] = WRITESPEED{3, 0, param.wCurrentWriteSpeed, static_cast<WORD>(factor)};
+        if (speeds && found < room) speeds[found] = WRITESPEED{3, 0, param.wCurrentWriteSpeed, static_cast<WORD>(factor)};
         ++found;
     }
     if (count) *count = found;

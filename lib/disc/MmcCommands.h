@@ -66,6 +66,9 @@ int GetConfiguration(Channel& channel, BYTE rt, WORD startFeature, WORD length, 
 int ModeSelect10(Channel& channel, const BYTE* data, WORD length, DWORD timeout);
 int ModeSense10(Channel& channel, BYTE* out, WORD length, int page, DWORD timeout);
 int GetDriveParam(Channel& channel, DRIVEPARAM* param, DWORD timeout);
+/// The drive's write speeds: *count on entry is the room of `speeds` (entries; none when
+/// `speeds` is null), on return the number the drive offers, of which at most the room are
+/// stored (a drive may offer more on a second call than on the first).
 int GetWriteSpeedPerformance(Channel& channel, int* count, WRITESPEED* speeds, DWORD timeout);
 int SetWriteParam(Channel& channel, const WRITEPARAM* param, DWORD timeout);
 int SetInactivityTimerMultiplier(Channel& channel, DWORD value, DWORD timeout);

@@ -470,6 +470,9 @@ IKelmFileStream* CKelmCdAccess::CreateFileA(LPCSTR name, DWORD access, DWORD, LP
         case kelm::disc::kCreateBadAccess: return FailWith(ERROR_ACCESS_DENIED, InvalidStream());
         case kelm::disc::kCreateExists:
             return FailWith(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED, InvalidStream());
+        case kelm::disc::kCreateBadName:
+        case kelm::disc::kCreateUnrepresentableName: return FailWith(ERROR_INVALID_NAME, InvalidStream());
+        case kelm::disc::kCreateNoRoom: return FailWith(ERROR_DISK_FULL, InvalidStream());
         default:
             CheckLastError();
             SetErrorFromState(ERROR_GEN_FAILURE);

@@ -168,6 +168,10 @@ bool EmulatedDisc::ParseState(const std::string& text)
             track.closed = closed != 0;
             track.damaged = damaged != 0;
             track.packet = packet != 0;
+            // A later line of the last track stands for it (design note 4).
+            const bool again = !parsed.tracks.empty() && track.number == parsed.tracks.back().number &&
+                               track.start == parsed.tracks.back().start;
+            if (again) parsed.tracks.pop_back();
             const DWORD previousEnd = parsed.tracks.empty() ? 0 : parsed.tracks.back().start + parsed.tracks.back().size;
             if (track.number != static_cast<int>(parsed.tracks.size()) + 1 || track.session < 1 ||
                 track.session > parsed.SessionCount() || track.written > track.size || track.start < previousEnd ||
@@ -183,6 +187,20 @@ bool EmulatedDisc::ParseState(const std::string& text)
     return true;
 }
 
+namespace {
+
+std::string TrackLine(const DiscTrack& track)
+{
+    std::ostringstream line;
+    line << "track " << track.number << " session " << track.session << " start " << track.start << " size "
+         << track.size << " written " << track.written << " kind " << NameOf(kTrackKinds, track.kind) << " closed "
+         << track.closed << " damaged " << track.damaged << " packet " << track.packet << " nwa " << track.nextWritable
+         << "\n";
+    return line.str();
+}
+
+}  // namespace
+
 std::string EmulatedDisc::StateText() const
 {
     std::ostringstream text;
@@ -194,11 +212,7 @@ std::string EmulatedDisc::StateText() const
     text << "next " << nextTrackStart << "\n";
     for (size_t i = 0; i < sessionClosed.size(); ++i)
         text << "session " << i + 1 << (sessionClosed[i] ? " closed" : " open") << "\n";
-    for (const DiscTrack& track : tracks)
-        text << "track " << track.number << " session " << track.session << " start " << track.start << " size "
-             << track.size << " written " << track.written << " kind " << NameOf(kTrackKinds, track.kind) << " closed "
-             << track.closed << " damaged " << track.damaged << " packet " << track.packet << " nwa "
-             << track.nextWritable << "\n";
+    for (const DiscTrack& track : tracks) text << TrackLine(track);
     return text.str();
 }
 
@@ -208,11 +222,25 @@ bool EmulatedDisc::Save() const
     const std::string work = path + ".new";
     const std::string text = StateText();
     const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool saved = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    bool saved = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (fd >= 0) ::close(fd);
     saved = saved && ::rename(work.c_str(), path.c_str()) == 0;
     if (!saved) TraceFormat("emulated drive: %s cannot be written\r\n", path.c_str());
     return saved;
+}
+
+bool EmulatedDisc::Note(bool newSession) const
+{
+    if (tracks.empty()) return Save();
+    std::string lines;
+    if (newSession) lines = "session " + std::to_string(SessionCount()) + " open\n";
+    lines += TrackLine(tracks.back());
+    // One write at the end, so a line is there whole or not at all.
+    const int fd = ::open(FilePath("disc.state").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool noted = fd >= 0 && ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    if (fd >= 0) ::close(fd);
+    if (!noted) TraceFormat("emulated drive: %s cannot be written\r\n", FilePath("disc.state").c_str());
+    return noted;
 }
 
 const DiscTrack* EmulatedDisc::TrackAt(DWORD lba) const

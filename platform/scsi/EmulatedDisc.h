@@ -16,6 +16,11 @@
 //     (run-out, gaps between sessions, the blank rest) is unrecorded.
 // (3) A disc.state that cannot be read whole is refused with a trace: the drive then
 //     holds no medium rather than a guessed disc. Not thread-safe: the drive's lock guards it.
+// (4) A WRITE reaches disc.img at once and appends its track's line to disc.state (Note),
+//     a later line of a track standing for the earlier ones; SYNCHRONIZE CACHE, a close or a
+//     blank writes the state whole again (Save, by a rename). So a killed program never
+//     costs what the drive recorded. The files are left to the system's cache, never forced
+//     to the disk: the emulator does not model a power cut.
 #pragma once
 
 #include <optional>
@@ -56,8 +61,12 @@ public:
     /// Reads disc.state; a missing one gives a blank disc of `typeIfNew` and
     /// `capacityIfNew` (saved at once). False when the state is damaged (design note 3).
     bool Load(DiscType typeIfNew, DWORD capacityIfNew);
-    /// Writes disc.state whole; false (traced) when it cannot.
+    /// Writes disc.state whole (a work file renamed over it); false (traced) when it cannot.
     bool Save() const;
+    /// Appends the last track's line (after a line opening its session when newSession) to
+    /// disc.state, without waiting for the disk (design note 4); false (traced) when it
+    /// cannot.
+    bool Note(bool newSession) const;
 
     const std::string& Folder() const { return m_folder; }
     std::string FilePath(const std::string& name) const { return m_folder + "/" + name; }

@@ -16,6 +16,8 @@
 #include "platform/WinError.h"
 #include "platform/scsi/EmulatedMmcDriveDetail.h"
 
+#include <unistd.h>
+
 namespace kelm::platform {
 
 using namespace emulated;
@@ -398,6 +400,10 @@ ScsiResult EmulatedMmcDrive::Run(const ScsiCommand& command) noexcept
 Sense EmulatedMmcDrive::Dispatch(const emulated::Request& request, EmulatedCommand& logged)
 {
     DriveState& state = *m_state;
+    const BYTE opcode = request.Opcode();
+    if (state.faults.exitAtRecording > 0 &&
+        (opcode == 0x2A || opcode == 0x35 || opcode == 0x5B || opcode == 0xA1) && --state.faults.exitAtRecording == 0)
+        ::_exit(state.faults.exitStatus);
     switch (request.Opcode()) {
     case 0x00: return kGood;  // TEST UNIT READY: the medium is there
     case 0x03: return RequestSense(state, request);
@@ -532,6 +538,7 @@ EmulatedIdentity ReadEmulatedIdentity(LPCSTR driveFile, LPCSTR section)
     if (const auto n = number("CorruptBlock", 0, 0x7FFFFFFF)) faults.corruptBlock = static_cast<DWORD>(*n);
     if (const auto n = number("ReadErrorAt", 0, 0x7FFFFFFF)) faults.readErrorLba = static_cast<DWORD>(*n);
     if (const auto n = number("BlankPolls", 0, 1000000)) faults.blankPolls = static_cast<int>(*n);
+    if (const auto n = number("ExitAtRecording", 0, 1000000)) faults.exitAtRecording = static_cast<int>(*n);
     yes("ReadHeaderRefused", faults.readHeaderRefused);
     yes("ZeroReadSpeedRefused", faults.zeroReadSpeedRefused);
     yes("SyncCacheFails", faults.syncCacheFails);

@@ -55,6 +55,11 @@ struct EmulatorFaults {
     std::optional<DWORD> corruptBlock;  ///< this block reads back other than written (CorruptBlock)
     std::optional<DWORD> readErrorLba;  ///< a READ covering this LBA answers 3/11/00 (ReadErrorAt)
     int blankPolls = 3;                 ///< TEST UNIT READYs answering 2/04/07 after an immediate BLANK (BlankPolls)
+    /// The n-th recording command from now (WRITE, SYNCHRONIZE CACHE, CLOSE TRACK/SESSION,
+    /// BLANK; n >= 1) ends the process with _exit(exitStatus) before it is done: a program
+    /// killed, or the power cut, between two of them (ExitAtRecording, for a child process).
+    int exitAtRecording = 0;
+    int exitStatus = 77;
     bool blankProgressKeySpecificOnly = false;  ///< progress only in sense bytes 15-17, not in the
                                                 ///< information bytes (BlankProgress=key-specific)
 };

@@ -14,6 +14,8 @@
 //     after a later one's; with 0 or 1 the disc is complete.
 // (5) In test-write mode a WRITE is checked and accepted and moves a simulated track on;
 //     nothing is recorded, and SYNCHRONIZE CACHE or a close discards the simulated track.
+// (6) A WRITE reaches the image and appends to the state (EmulatedDisc::Note); SYNCHRONIZE
+//     CACHE and the closes write the state whole.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -77,7 +79,7 @@ bool WriteAt(const std::string& path, uint64_t offset, const BYTE* data, size_t 
         if (put <= 0) break;
         done += static_cast<size_t>(put);
     }
-    const bool written = done == bytes && ::fsync(fd) == 0;
+    const bool written = done == bytes;
     ::close(fd);
     return written;
 }
@@ -168,10 +170,12 @@ Sense Write10(DriveState& state, const EmulatedIdentity& identity, const Request
         state.simulated->nextWritable = lba + count;
         return kGood;
     }
+    bool newSession = false;
     if (!open) {
         DiscTrack track;
         track.number = static_cast<int>(disc.tracks.size()) + 1;
-        if (disc.sessionClosed.empty() || disc.sessionClosed.back()) disc.sessionClosed.push_back(false);
+        newSession = disc.sessionClosed.empty() || disc.sessionClosed.back();
+        if (newSession) disc.sessionClosed.push_back(false);
         track.session = disc.SessionCount();
         track.start = lba;
         track.kind = params.Audio() ? TrackKind::Audio : TrackKind::Mode1;
@@ -190,7 +194,7 @@ Sense Write10(DriveState& state, const EmulatedIdentity& identity, const Request
     open->nextWritable = lba + count;
     open->written = open->size = open->nextWritable - open->start;
     state.packetPending = open->packet;
-    disc.Save();
+    disc.Note(newSession);
     return kGood;
 }
 

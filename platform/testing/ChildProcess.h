@@ -55,4 +55,11 @@ private:
     std::unique_ptr<ChildChannel> m_channel;
 };
 
+/// In a forked child only (one thread): gives the process a mount namespace of its own
+/// (and, when it lacks the right to, a user namespace too) and mounts there a tmpfs of
+/// `bytes` at the existing folder `folder`, then fills it to its last block, so that the
+/// next file written in it meets a full file system. The parent's view of the folder does
+/// not change. False (with errno) when the system allows neither namespace.
+bool MountFullTmpfs(const std::string& folder, size_t bytes);
+
 }  // namespace kelm::testing

@@ -162,6 +162,32 @@ TEST(CodePageTest, RefusedCharactersBecomeOneReplacementEach)
     EXPECT_FALSE(ok);
     EXPECT_EQ(Utf8ToCp932("\xE8\xA1" "x"), "?x");  // a cut sequence: one replacement
 
+    // Characters CP932 holds only as another one: their text would name another file.
+    struct OneWay {
+        const char* label;
+        const char* utf8;
+        const char* cp932;
+    };
+    const OneWay oneWay[] = {
+        {"wave dash U+301C (81 60 reads as U+FF5E)", "\xE6\xB3\xA2\xE3\x80\x9C\xE7\xB7\x9A.txt", "\x94\x67?\x90\xFC.txt"},
+        {"not sign U+00AC", "a\xC2\xAC", "a?"},
+        {"yen sign U+00A5 (5C, a separator)", "\xC2\xA5" "100", "?100"},
+        {"em dash U+2014", "\xE2\x80\x94", "?"},
+        {"Hangul", "\xED\x95\x9C", "?"},
+    };
+    for (const OneWay& c : oneWay) {
+        SCOPED_TRACE(c.label);
+        ok = true;
+        EXPECT_EQ(Utf8ToCp932(c.utf8, &ok), c.cp932);
+        EXPECT_FALSE(ok);
+    }
+    // Their full-width forms come back as they went.
+    for (const char* utf8 : {"\xEF\xBD\x9E", "\xEF\xBF\xA2", "\xE2\x80\x95", "~\\"}) {
+        ok = false;
+        EXPECT_EQ(Cp932ToUtf8(Utf8ToCp932(utf8, &ok)), utf8);
+        EXPECT_TRUE(ok) << utf8;
+    }
+
     const WCHAR emoji[] = {0xD83D, 0xDE00, u'x', 0xDC00, 0};  // a pair, then a lone low surrogate
     BOOL usedDefault = FALSE;
     char narrow[16];

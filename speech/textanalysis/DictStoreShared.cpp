@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
@@ -76,8 +77,14 @@ bool StoreSharedState::Map() noexcept
                                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     bool sized = file.IsValid();
     if (sized && GetFileSize(file.Get(), nullptr) != kStateBytes) {
-        // Only a process holding "busy" gets here, so nobody maps it meanwhile.
-        sized = SetFilePointer(file.Get(), static_cast<LONG>(kStateBytes), nullptr, FILE_BEGIN) == kStateBytes &&
+        // Only a process holding "busy" gets here, so nobody maps it meanwhile. The bytes are
+        // written, never left to a sparse end: a store on a full runtime folder fails here
+        // with the disk full, instead of killing every process at its first store through
+        // the mapping.
+        const std::vector<BYTE> zeros(kStateBytes, 0);
+        DWORD written = 0;
+        sized = SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == 0 &&
+                WriteFile(file.Get(), zeros.data(), kStateBytes, &written, nullptr) && written == kStateBytes &&
                 SetEndOfFile(file.Get());
     }
     HANDLE mapping = sized ? CreateFileMappingA(file.Get(), nullptr, PAGE_READWRITE, 0, 0, nullptr) : nullptr;

@@ -44,7 +44,8 @@ public:
     /// Under "busy", while holding "open": true when no other process holds it.
     [[nodiscard]] bool OnlyThisProcess() noexcept;
 
-    /// Maps the state file (made when missing); false with a trace when it cannot be.
+    /// Maps the state file (made when missing, its bytes written so that its blocks are
+    /// there); false with a trace when it cannot be (a runtime folder that is full).
     [[nodiscard]] bool Map() noexcept;
     void Unmap() noexcept;
     bool IsMapped() const noexcept { return m_view != nullptr; }

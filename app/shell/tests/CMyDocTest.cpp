@@ -601,6 +601,13 @@ TEST(CMyDocTest, BadChoicesGiveTheirNoticesAndAskAgain)
     const std::string lockedPhrases = ProjectFile(locked, PhraseFileName(ReadRawProject(locked)));
     ASSERT_TRUE(SetFileAttributesA(lockedPhrases.c_str(), FILE_ATTRIBUTE_READONLY));
     kelm::testing::WriteFileBytes(dir.File("notes.txt"), "text");
+    // A project file of random bytes: one notice, the program's own, that it is damaged.
+    const std::string random = dir.File("Random");
+    MakeProject(random);
+    std::string noise(4096, '\0');
+    uint32_t seed = 11;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    kelm::testing::WriteFileBytes(NccPath(random), noise);
 
     struct Case {
         const char* label;
@@ -613,7 +620,9 @@ TEST(CMyDocTest, BadChoicesGiveTheirNoticesAndAskAgain)
         {"a folder name against the rule", NccPath(bad), "Use at most 63 letters, digits or under bars."},
         {"a phrase file without write bits", NccPath(locked), "Project of read only attribute."},
         {"a phrase file that is gone", NccPath(missingSide), "Access error."},
+        {"a project file of random bytes", NccPath(random), "Incorrect project data."},
     };
+    kelm::platform::TraceCapture boxes;
     DocSession s;
     ASSERT_TRUE(s.Start());
     for (const Case& c : cases) {
@@ -629,6 +638,7 @@ TEST(CMyDocTest, BadChoicesGiveTheirNoticesAndAskAgain)
     }
     expected.push_back("open cancelled");
     EXPECT_EQ(s.events, expected);
+    EXPECT_TRUE(boxes.MessageBoxes().empty()) << "no message box of the book model beside the notices";
     EXPECT_TRUE(Contains(s.Spoken(), "The book does not exist."));
     EXPECT_EQ(s.BookPath(), "");
     EXPECT_FALSE(std::filesystem::exists(locked + "/BackUp/bp00_Ncc.imdn"));

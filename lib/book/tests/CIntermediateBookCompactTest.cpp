@@ -181,7 +181,7 @@ TEST(CIntermediateBookCompactTest, RefusalsChangeNothing)
          [](const std::string& d) { SetFileAttributesA(NccPath(d).c_str(), FILE_ATTRIBUTE_READONLY); }, false,
          IMDERR_READ_ONLY, false},
         {"older project", SimpleBook({2}), [](const std::string& d) { PatchLe32(NccPath(d), kHdrMagic, 0x12345678); },
-         false, IMDERR_OLD_VERSION, true},
+         false, IMDERR_OLD_VERSION, false},
         {"a backup left by an earlier compaction", SimpleBook({2}),
          [](const std::string& d) { WriteFileBytes(ProjectFile(d, "Ncc"), "the only sound copy"); }, false,
          IMDERR_OPEN, false},

@@ -220,7 +220,15 @@ TEST(CIntermediateBookFilesTest, DamagedHeadersAreRefusedWithoutChange)
         return [=](const std::string& d) { std::filesystem::resize_file(NccPath(d), size); };
     };
     const Damage cases[] = {
-        {"older magic", patch(kHdrMagic, 0x12345678u), IMDERR_OLD_VERSION, true},
+        {"older magic", patch(kHdrMagic, 0x12345678u), IMDERR_OLD_VERSION, false},
+        {"random bytes",
+         [](const std::string& d) {
+             std::string bytes(4096, '\0');
+             uint32_t seed = 7;
+             for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+             WriteFileBytes(NccPath(d), bytes);
+         },
+         IMDERR_OLD_VERSION, false},
         {"header size 300", patch(kHdrHeaderSize, 300), IMDERR_READ, false},
         {"header size 0", patch(kHdrHeaderSize, 0), IMDERR_READ, false},
         {"section size 61", patch(kHdrSectionSize, 61), IMDERR_READ, false},

@@ -148,7 +148,8 @@ WrittenBook WriteBook(const BookLayout& layout, const std::string& bookFolder, c
             cursor.m_dwFlags &= ~ncc.GetLastElementKind();
         }
     }
-    if (smilNumber > 0 && !smil.CloseFile() && book.result == 0) book.result = -68;
+    // The SMIL files take their names once all are written, ncc.html last.
+    if (smilNumber > 0 && (!smil.CloseFile() || !smil.CommitFiles()) && book.result == 0) book.result = -68;
     book.nccClosed = ncc.CloseFile(&book.nccSize);
     return book;
 }

@@ -535,6 +535,38 @@ TEST_F(ProjectExportTest, EveryFailedWriteIsReportedAndLeavesTheProjectUntouched
     KELM_EXPECT_DAISY_BOOK_VALID(m_out);
 }
 
+TEST_F(ProjectExportTest, ARebuildFailingAtAnyWriteKeepsTheBookThatWasThere)
+{
+    MakeProject(ExportBook());
+    ASSERT_EQ(Export(m_out, 1), DACV_ERR_SUCCESS);
+    KELM_EXPECT_DAISY_BOOK_VALID(m_out);
+    const auto book = SnapshotDirectory(m_out);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        int result;
+        bool fired;
+        {
+            kelm::platform::FailNthWrite failure(n);
+            result = Export(m_out, 1);
+            fired = failure.Fired();
+        }
+        if (!fired) {
+            EXPECT_EQ(result, DACV_ERR_SUCCESS);
+            break;
+        }
+        ASSERT_EQ(result, DACV_ERR_FAILED);
+        // Its ncc.html and every SMIL file as they were, and no work file left beside them.
+        const auto after = SnapshotDirectory(m_out);
+        std::string changed;
+        for (const auto& [name, bytes] : after)
+            if (!book.contains(name) || book.at(name) != bytes) changed += name + " ";
+        for (const auto& [name, bytes] : book)
+            if (!after.contains(name)) changed += "-" + name + " ";
+        EXPECT_EQ(changed, "") << "the book before the rebuild, byte for byte";
+    }
+    KELM_EXPECT_DAISY_BOOK_VALID(m_out);
+}
+
 TEST_F(ProjectExportTest, UnwritableTargetFailsAndLeavesTheSourceUntouched)
 {
     MakeProject(ExportBook());

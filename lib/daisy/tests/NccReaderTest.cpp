@@ -97,7 +97,7 @@ ReadBook ReadWhole(const std::string& path)
 }
 
 // The elements from the end of the file back to the body's start, in file order.
-std::vector<CDaisyElement> ReadBackward(const std::string& path, int& endResult)
+std::vector<CDaisyElement> ReadBackward(const std::string& path, int& endResult, DWORD* bodyStart = nullptr)
 {
     std::vector<CDaisyElement> elements;
     const FileHandle file = OpenNcc(path);
@@ -109,6 +109,7 @@ std::vector<CDaisyElement> ReadBackward(const std::string& path, int& endResult)
         if (endResult != 0) break;
         elements.insert(elements.begin(), element);
     }
+    if (bodyStart) *bodyStart = reader.BodyStartOffset();
     return elements;
 }
 
@@ -604,6 +605,40 @@ TEST(NccReaderTest, DamagedFilesScanTheSameBothWays)
         const std::vector<CDaisyElement> backward = ReadBackward(path, backwardEnd);
         ExpectSameScan(backward, forward.raw);
         EXPECT_EQ(backwardEnd, 2);  // the body's start
+    }
+}
+
+TEST(NccReaderTest, ElementsBeforeTheBodyStartTagAreMetGoingForwardOnly)
+{
+    const std::string h1 = "<h1 id=\"a\"><a href=\"a.smil#a\">A</a></h1>";
+    const std::string h2 = "<h2 id=\"b\"><a href=\"b.smil#b\">B</a></h2>";
+    const struct {
+        const char* label;
+        std::string text;
+        size_t forward, backward;  ///< elements each way
+    } cases[] = {
+        {"a heading in the head", "<html><head>" + h2 + "</head><body>" + h1 + "</body></html>", 2, 1},
+        {"a heading before an empty body (the fuzzer's layout)", "<h6><body></body>", 1, 0},
+        {"two bodies: both scans keep to the first", "<body>" + h1 + "</body><body>" + h2 + "</body>", 1, 1},
+    };
+    TempDir dir;
+    const std::string path = dir.File("ncc.html");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFileBytes(path, c.text);
+        const ReadBook forward = ReadWhole(path);
+        int backwardEnd = 0;
+        DWORD bodyStart = 0;
+        const std::vector<CDaisyElement> backward = ReadBackward(path, backwardEnd, &bodyStart);
+        ASSERT_EQ(backwardEnd, 2);
+        EXPECT_EQ(bodyStart, DWORD(c.text.find("<body>")));
+        ASSERT_EQ(forward.raw.size(), c.forward);
+        // Going back: exactly the forward scan's elements after that body start tag.
+        std::vector<CDaisyElement> after;
+        for (const CDaisyElement& element : forward.raw)
+            if (element.m_dwNccPos > bodyStart) after.push_back(element);
+        EXPECT_EQ(after.size(), c.backward);
+        ExpectSameScan(backward, after);
     }
 }
 

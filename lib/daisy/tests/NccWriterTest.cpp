@@ -325,7 +325,7 @@ TEST_F(NccCommitTest, TheSameFileUnderAnyNameStaysWhereItIs)
     EXPECT_NE(ReadFileBytes(WorkFile()).find(">Kept</a>"), std::string::npos);
 }
 
-TEST_F(NccCommitTest, AFailedCopyKeepsTheWorkFileAndReportsTheError)
+TEST_F(NccCommitTest, AFailedMoveKeepsTheWorkFileAndReportsTheError)
 {
     struct Case {
         const char* label;
@@ -335,7 +335,6 @@ TEST_F(NccCommitTest, AFailedCopyKeepsTheWorkFileAndReportsTheError)
     };
     const std::string missing = m_dir.File("missing/book");
     const std::string readOnly = m_dir.File("readonly");
-    const std::string full = m_dir.File("full");
     const Case cases[] = {
         {"missing folder", missing, [](const std::string&) {}, ERROR_PATH_NOT_FOUND},
         {"read-only ncc.html", readOnly,
@@ -346,12 +345,6 @@ TEST_F(NccCommitTest, AFailedCopyKeepsTheWorkFileAndReportsTheError)
                                                                    std::filesystem::perms::group_read);
          },
          ERROR_ACCESS_DENIED},
-        {"full device", full,
-         [](const std::string& folder) {
-             std::filesystem::create_directory(folder);
-             std::filesystem::create_symlink("/dev/full", folder + "/ncc.html");
-         },
-         ERROR_DISK_FULL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -361,7 +354,6 @@ TEST_F(NccCommitTest, AFailedCopyKeepsTheWorkFileAndReportsTheError)
         EXPECT_NE(ReadFileBytes(WorkFile()).find(">Kept</a>"), std::string::npos);
     }
     EXPECT_EQ(ReadFileBytes(readOnly + "/ncc.html"), "old");
-    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
 TEST_F(NccCommitTest, AFolderWithoutWritePermissionKeepsTheWorkFile)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -235,7 +236,9 @@ TEST(SmilWriterTest, NothingIsWrittenWhileNoFileIsOpenAndIdsRestartInEveryFile)
         CPhraseInfo nothing;
         EXPECT_EQ(smil.WritePhrase(&nothing), -62);
         EXPECT_EQ(smil.WritePar("ncc.html", &nothing, "x", "y"), -62);
-        EXPECT_EQ(smil.CloseFile(), 1);  // work and final path are one file
+        EXPECT_EQ(smil.CloseFile(), 1);
+        EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << "its name only once the book is written";
+        EXPECT_EQ(smil.CommitFiles(), 1);
         const std::string written = ReadFileBytes(dir.File(name));
         EXPECT_EQ(written.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n", 0), 0u);
         EXPECT_EQ(written.find("early.wav"), std::string::npos);
@@ -256,6 +259,7 @@ TEST(SmilWriterTest, DaisyTwoZeroFileCarriesAnXmlDeclarationInItsCharset)
     ASSERT_EQ(smil.OpenFile(dir.Path().c_str(), dir.Path().c_str(), nullptr, 1, 0), 0);
     ASSERT_EQ(smil.WriteHead(&title, &heading), 0);
     EXPECT_EQ(smil.CloseFile(), 1);
+    EXPECT_EQ(smil.CommitFiles(), 1);
     const std::string written = ReadFileBytes(dir.File("kmv000001.smil"));
     EXPECT_EQ(written.rfind("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<!DOCTYPE smil", 0), 0u);
     EXPECT_NE(written.find("<meta name=\"title\" content=\"\x83\x5C\"/>"), std::string::npos);

@@ -165,6 +165,22 @@ protected:
         return sizes;
     }
     kelm::platform::EmulatedDisc Disc() { return m_drive->Drive().Disc(); }
+    /// A blank CD-R ending at `capacity`, opened.
+    void OpenBlank(DWORD capacity)
+    {
+        std::filesystem::remove_all(m_image);
+        EmulatedIdentity identity;
+        identity.capacity = capacity;
+        Insert(DiscType::CdR, identity);
+        ASSERT_NE(Open(), nullptr);
+    }
+    /// What the next file of a folder can take, as the free-space call tells it.
+    ULONGLONG Room()
+    {
+        ULARGE_INTEGER room{};
+        EXPECT_EQ(m_cd->GetCDDiskFreeSpaceEx(m_record, "E:\\", &room, nullptr, nullptr), 1);
+        return room.QuadPart;
+    }
     size_t Commands(BYTE opcode)
     {
         const auto log = m_drive->Drive().Log();
@@ -498,23 +514,25 @@ TEST_F(CdSessionTest, FreeSpaceAgreesWithTheEmulatedDisc)
     };
     ULONGLONG caller = 0, total = 0, free = 0;
 
-    // Blank, nothing open: 2,352-byte blocks; the caller's share leaves room for the file system.
+    // Blank, nothing open: 2,352-byte blocks of the raw room; the caller's share is what a
+    // file can take (a test below holds it to the disc).
     space(&caller, &total, &free);
     EXPECT_EQ(total, 0u);
     EXPECT_EQ(free, ULONGLONG(capacity - 150 - 7) * 2352);
-    EXPECT_EQ(caller, ULONGLONG(capacity - 150 - 7 - (6 + 171)) * 2048);
+    EXPECT_GT(caller, 0u);
+    EXPECT_EQ(caller % 2048, 0u);
 
     // The session open: the track being written counts up to its next writable address.
     ASSERT_EQ(Write("/Book/a.bin", Pattern(50000, 13)), 0);
     ASSERT_EQ(Write("/Book/b.bin", Pattern(3, 14)), 0);
-    const DWORD fsBlocks = m_record->pFileSys->GetCDFSLBCnt(m_record->pFileSysFrame) + 171;
+    const ULONGLONG callerBefore = caller;
     space(&caller, &total, &free);
     auto state = Disc();
     ASSERT_EQ(state.tracks.size(), 1u);
     const DWORD next = state.tracks[0].nextWritable;
     EXPECT_EQ(total, ULONGLONG(next - 7) * 2048);
-    EXPECT_EQ(free, ULONGLONG(capacity - next - 150 - 7 - fsBlocks) * 2048);
     EXPECT_EQ(caller, free);
+    EXPECT_LE(caller + 26 * 2048, callerBefore) << "the two files' 26 blocks are taken";
 
     // Appendable: both tracks whole, the inner one with its run-out.
     ASSERT_EQ(m_cd->SessionClose(m_record, 0), 0);
@@ -523,10 +541,10 @@ TEST_F(CdSessionTest, FreeSpaceAgreesWithTheEmulatedDisc)
     state = Disc();
     ASSERT_EQ(state.tracks.size(), 2u);
     const DWORD used = state.tracks[0].size + 7 + state.tracks[1].size - 7;
-    const DWORD reopenedFs = m_record->pFileSys->GetCDFSLBCnt(m_record->pFileSysFrame) + 171;
     space(&caller, &total, &free);
     EXPECT_EQ(total, ULONGLONG(used) * 2048);
-    EXPECT_EQ(free, ULONGLONG(capacity - state.nextTrackStart - 150 - 7 - reopenedFs) * 2048);
+    EXPECT_EQ(caller, free);
+    EXPECT_LT(free, ULONGLONG(capacity - state.nextTrackStart - 6900) * 2048) << "a later session's gap kept";
 
     // Complete: no free space.
     ASSERT_EQ(Write("/c.bin", "c"), 0);
@@ -539,6 +557,104 @@ TEST_F(CdSessionTest, FreeSpaceAgreesWithTheEmulatedDisc)
     DWORD all = 0;
     for (size_t i = 0; i < state.tracks.size(); ++i) all += state.tracks[i].size + (i + 1 < state.tracks.size() ? 7 : 0);
     EXPECT_EQ(total, ULONGLONG(all - 7) * 2048);
+}
+
+TEST_F(CdSessionTest, FilesNeverTakeTheRoomTheClosingSessionNeeds)
+{
+    // The disc ends this far past where the session's first file goes.
+    struct Case {
+        const char* what;
+        bool laterSession;  ///< a book written and its session closed first
+        DWORD roomPastStart;
+    };
+    const Case cases[] = {
+        {"the disc's first session", false, 12000},
+        {"a later session", true, 7500},
+    };
+    const std::map<std::string, std::string> bookA = {{"/A/first.txt", Pattern(3000, 20)}, {"/A/b.bin", Pattern(9, 21)}};
+    for (const Case& c : cases) {
+        for (const int extra : {0, 1}) {  // a file of all the free room, then one byte more
+            SCOPED_TRACE(std::string(c.what) + (extra ? ", one byte too many" : ", the free room"));
+            std::filesystem::remove_all(m_image);
+            Insert(DiscType::CdR);
+            if (c.laterSession) {
+                ASSERT_NE(Open(), nullptr);
+                for (const auto& [path, bytes] : bookA) ASSERT_EQ(Write(path, bytes), 0) << path;
+                ASSERT_EQ(m_cd->SessionClose(m_record, 0), 0);
+                Close();
+            }
+            kelm::platform::EmulatedDisc state(m_image);
+            ASSERT_TRUE(state.Load(DiscType::CdR, 0));
+            state.capacity = state.nextTrackStart + c.roomPastStart;
+            ASSERT_TRUE(state.Save());
+            Insert(DiscType::CdR);
+            ASSERT_NE(Open(), nullptr);
+            ASSERT_EQ(m_cd->CreateCDDirectory(m_record, "/B"), 1);  // a folder takes blocks of its own
+            const ULONGLONG room = Room();
+            ASSERT_GT(room, 0u);
+
+            const std::string bytes = Pattern(size_t(room) + extra, 22);
+            int error = 0;
+            CDFILEFRM* file = m_cd->CreateCDFile(m_record, "/B/all.bin", GENERIC_WRITE, CREATE_NEW, 0, &error);
+            ASSERT_NE(file, nullptr) << error;
+            bool refused = false;
+            for (size_t at = 0; at < bytes.size() && !refused; at += 65536) {
+                DWORD written = 0;
+                const DWORD piece = DWORD(std::min<size_t>(65536, bytes.size() - at));
+                refused = m_cd->WriteCDFile(m_record, file, bytes.data() + at, piece, &written) == 0;
+                if (refused) EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+            }
+            EXPECT_EQ(refused, extra != 0);
+            EXPECT_EQ(m_cd->CloseCDFile(m_record, file, 0, 1), extra != 0 ? 0 : 1);
+            std::map<std::string, std::string> expected = c.laterSession ? bookA : std::map<std::string, std::string>{};
+            if (extra == 0) expected["/B/all.bin"] = bytes;
+            EXPECT_EQ(Files(), Sizes(expected)) << "a refused file is in no folder";
+
+            // The session closes in either case, its file system inside the disc.
+            ASSERT_EQ(m_cd->SessionClose(m_record, 0), 0);
+            EXPECT_LE(Disc().tracks.back().start + Disc().tracks.back().size, state.capacity);
+            CheckWithIsoinfo(expected);
+            if (kelm::testing::HaveProgram("xorriso")) {
+                const DWORD start = Disc().tracks.back().start;
+                const auto listed = RunCommand(disc::testing::Tools() + "xorriso -indev " + ShellQuote(Image()) +
+                                               " -load sbsector " + std::to_string(start) + " -find / -type f 2>&1");
+                EXPECT_EQ(listed.exitCode, 0) << listed.output;
+                for (const auto& [path, content] : expected)
+                    EXPECT_NE(listed.output.find("'" + path + "'"), std::string::npos) << path << listed.output;
+            }
+            Close();
+            ASSERT_NE(Open(), nullptr);
+            EXPECT_EQ(Files(), Sizes(expected));
+            for (const auto& [path, content] : expected) EXPECT_TRUE(ReadAll(path) == content) << path;
+            Close();
+        }
+    }
+
+    // A recovery copy written since took the room: the session is not closed (step 8), and
+    // the disc opens with its files.
+    OpenBlank(11500);
+    ASSERT_EQ(m_cd->CreateCDDirectory(m_record, "/B"), 1);
+    const ULONGLONG left = Room();
+    ASSERT_GT(left, 0u);
+    const std::string fills = Pattern(size_t(left), 23);
+    ASSERT_EQ(Write("/B/fills.bin", fills), 0);
+    ASSERT_EQ(m_cd->ProcessForIncompleteSessionCD(m_record, 0), 0);
+    m_drive->Drive().ClearLog();
+    EXPECT_EQ(m_cd->SessionClose(m_record, 0), 8);
+    EXPECT_EQ(Commands(0x2A), 0u);
+    EXPECT_EQ(Commands(0x5B), 0u);
+    EXPECT_EQ(Disc().ClosedSessionCount(), 0);
+    EXPECT_TRUE(ReadAll("/B/fills.bin") == fills);
+    Close();
+
+    // A 2-byte file on a blank disc of 11,420 blocks: refused before anything is written, the
+    // disc left blank.
+    OpenBlank(11420);
+    EXPECT_EQ(Room(), 0u);
+    m_drive->Drive().ClearLog();
+    EXPECT_EQ(Write("/a.txt", "ab"), disc::kCreateNoRoom);
+    EXPECT_EQ(Commands(0x2A), 0u);
+    EXPECT_TRUE(Disc().Blank());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -552,6 +552,63 @@ TEST_F(CdFileTest, RequestsThatCannotBeMetAreRefusedWithTheirCode)
     EXPECT_EQ(m_cd.GetCDFileAttributes(m_record, "/a.mp3"), 1u);
 }
 
+TEST_F(CdFileTest, NamesAWindowsReaderCannotOpenOrThatWouldNotComeBackAreRefusedBeforeAnyWrite)
+{
+    Insert(m_work.File("blank"));
+    int error = 0;
+    ASSERT_NE(Open(&error), nullptr) << error;
+    m_drive->Drive().ClearLog();
+    struct Case {
+        const char* what;
+        std::string path;  ///< CP932
+        int createError;
+        DWORD folderError;
+    };
+    const Case cases[] = {
+        {"a folder with a version suffix", "/a;1/x.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"the highest version", "/a;32767/x.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"a file with a version suffix", "/track;1", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"two suffixes", "/x;1;1", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"*", "/a*b.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {":", "/a:b.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"\\", "/back\\slash.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"|", "/a|b.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"<", "/a<b.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {">", "/a>b.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"\"", "/a\"b.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"a control character", "/a\x01b.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"a trailing dot", "/Book./a.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"a device name", "/Book/CON.txt", disc::kCreateBadName, ERROR_INVALID_NAME},
+        {"?", "/a?b.txt", disc::kCreateUnrepresentableName, ERROR_NO_UNICODE_TRANSLATION},
+        {"a wave dash U+301C", "/" + Cp932("波〜線.txt"), disc::kCreateUnrepresentableName, ERROR_NO_UNICODE_TRANSLATION},
+        {"an emoji", "/" + Cp932("\xF0\x9F\x93\x96.txt"), disc::kCreateUnrepresentableName,
+         ERROR_NO_UNICODE_TRANSLATION},
+        {"Hangul", "/" + Cp932("한국.txt"), disc::kCreateUnrepresentableName, ERROR_NO_UNICODE_TRANSLATION},
+        {"not CP932", "/a\x85\x5C.txt", disc::kCreateUnrepresentableName, ERROR_NO_UNICODE_TRANSLATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        error = 0;
+        EXPECT_EQ(m_cd.CreateCDFile(m_record, c.path.c_str(), GENERIC_WRITE, CREATE_ALWAYS, 0, &error), nullptr);
+        EXPECT_EQ(error, c.createError);
+        SetLastError(0);
+        EXPECT_EQ(m_cd.CreateCDDirectory(m_record, c.path.c_str()), 0);
+        EXPECT_EQ(GetLastError(), c.folderError);
+    }
+    EXPECT_EQ(Commands(0x2A), 0u) << "nothing was written";
+    EXPECT_TRUE(m_drive->Drive().Disc().Blank());
+
+    // Names of characters whose trail byte is "\\" or "|" are names like any other.
+    for (const std::string& path : {Cp932("/表/ソ能.txt"), Cp932("/ポ")}) {
+        CDFILEFRM* file = m_cd.CreateCDFile(m_record, path.c_str(), GENERIC_WRITE, CREATE_NEW, 0, &error);
+        ASSERT_NE(file, nullptr) << error;
+        DWORD written = 0;
+        ASSERT_EQ(m_cd.WriteCDFile(m_record, file, "x", 1, &written), 1);
+        EXPECT_EQ(m_cd.CloseCDFile(m_record, file, 0, 1), 1);
+        EXPECT_EQ(ReadAll(path, &error), "x") << error;
+    }
+}
+
 TEST_F(CdFileTest, FilesAreCreatedReplacedAndDeletedInFoldersMadeLevelByLevel)
 {
     Insert(m_work.File("blank"));

@@ -186,11 +186,6 @@ TEST_F(NormalCDWriteTest, RefusedFilesChangeNothingAndLeaveEarlierFiles)
     kelm::testing::WriteFileBytes(empty, "");
     ASSERT_EQ(m_writer->SetWriteFile(fits.c_str(), "/Book/fits.bin", nullptr, 0, &out), 1) << out;
     const LONG running = record->lRunningAddress;
-    // Local paths of 255 and 256 bytes, both there.
-    const std::string longLocal = m_work.File(std::string(255 - m_work.File("").size(), 'l'));
-    const std::string tooLong = longLocal + "l";
-    kelm::testing::WriteFileBytes(longLocal, "x");
-    kelm::testing::WriteFileBytes(tooLong, "x");
     WIN32_FIND_DATAA huge{};
     huge.nFileSizeHigh = 1;  // 4 GiB
     const std::string longName = "/Book/" + std::string(111, 'n') + ".txt";
@@ -207,8 +202,7 @@ TEST_F(NormalCDWriteTest, RefusedFilesChangeNothingAndLeaveEarlierFiles)
         {"4 GiB", empty, "/Book/huge.bin", &huge, disc::kNcwNoRoom},
         {"missing local file", m_work.File("none.bin"), "/Book/none.bin", nullptr, disc::kNcwLocalFile},
         {"a folder", m_work.Path(), "/Book/folder", nullptr, disc::kNcwLocalFile},
-        {"local path over 255 bytes", tooLong, "/Book/long.bin", nullptr, disc::kNcwLocalFile},
-        {"name the disc cannot record", empty, longName, nullptr, disc::kNcwFailed},
+        {"name the disc cannot record", empty, longName, nullptr, disc::kNcwBadName},
         {"no name", empty, "/Book/", nullptr, disc::kNcwFailed},
     };
     for (const Case& c : cases) {
@@ -220,9 +214,7 @@ TEST_F(NormalCDWriteTest, RefusedFilesChangeNothingAndLeaveEarlierFiles)
         EXPECT_EQ(m_writer->FileList().GetCount(), 2);
         EXPECT_EQ(m_writer->GetCDFileAttributes(record, "/Book/fits.bin"), 1u) << "the earlier file stays";
     }
-    // A local path of 255 bytes is the longest the list holds.
-    ASSERT_EQ(longLocal.size(), 255u);
-    EXPECT_EQ(m_writer->SetWriteFile(longLocal.c_str(), "/Book/fits.bin", nullptr, 1, &out), 0);
+    EXPECT_EQ(m_writer->SetWriteFile(empty.c_str(), "/Book/fits.bin", nullptr, 1, &out), 0);
     EXPECT_EQ(out, disc::kNcwNoRoom) << "checked for room before the old entry goes";
     EXPECT_EQ(m_writer->GetCDFileAttributes(record, "/Book/fits.bin"), 1u);
 

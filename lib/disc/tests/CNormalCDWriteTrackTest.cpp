@@ -4,6 +4,7 @@
 #include "lib/disc/tests/NormalCDWriteFixture.h"
 
 #include "lib/disc/CdfsFormat.h"
+#include "platform/testing/ChildProcess.h"
 
 namespace {
 
@@ -221,6 +222,95 @@ TEST_F(NormalCDWriteTrackTest, ASecondBookAppendedListsBothBooksInItsSession)
     }
 }
 
+TEST_F(NormalCDWriteTrackTest, NamesAndFilesTheDiscCannotTakeAreRefusedBeforeAnyWrite)
+{
+    // Book A, then a disc that ends 1,500 blocks after the next track's start: room for a
+    // file of 1,400 blocks, not for it with its file system and the margin.
+    Insert(m_disc);
+    ASSERT_EQ(Write(Request(1, 0)), 1);
+    ExpectEnd(0);
+    m_writer->CloseInterface();
+    m_drive.reset();
+    kelm::platform::EmulatedDisc cut(m_disc);
+    ASSERT_TRUE(cut.Load(kelm::platform::DiscType::CdR, 0));
+    cut.capacity = cut.nextTrackStart + 1500;
+    ASSERT_TRUE(cut.Save());
+    Insert(m_disc);
+    const auto tracksBefore = m_drive->Drive().Disc().tracks.size();
+
+    const std::string local = m_work.File("local");
+    std::filesystem::create_directories(local);
+    const std::string ok = local + "/ok.txt", big = local + "/big.bin";
+    kelm::testing::WriteFileBytes(ok, "ok");
+    kelm::testing::WriteFileBytes(big, Pattern(1400 * 2048, 30));
+    kelm::testing::WriteFileBytes(local + "/波〜線.txt", "wave");  // a name CP932 cannot hold
+    // A local path of 300 bytes.
+    std::string deep = local;
+    while (deep.size() + 41 < 250) deep += "/" + std::string(40, 'd');
+    std::filesystem::create_directories(deep);
+    const std::string longLocal = deep + "/" + std::string(300 - deep.size() - 1, 'f');
+    ASSERT_EQ(longLocal.size(), 300u);
+    kelm::testing::WriteFileBytes(longLocal, "a long way down");
+
+    int out = 0;
+    ASSERT_EQ(OpenDisc(&out), 1) << out;
+    m_drive->Drive().ClearLog();
+    struct Case {
+        const char* what;
+        std::string local;  ///< UTF-8
+        std::string disc;   ///< CP932
+        int out;
+    };
+    const Case cases[] = {
+        {"room for the file, not for the close", big, "/B/big.bin", disc::kNcwNoRoom},
+        {"a folder with a version suffix", ok, "/a;1/x.txt", disc::kNcwBadName},
+        {"a file with a version suffix", ok, "/B/track;1", disc::kNcwBadName},
+        {"*", ok, "/B/a*b.txt", disc::kNcwBadName},
+        {":", ok, "/B/a:b.txt", disc::kNcwBadName},
+        {"\\", ok, "/B/back\\slash.txt", disc::kNcwBadName},
+        {"|", ok, "/B/a|b.txt", disc::kNcwBadName},
+        {"<", ok, "/B/a<b.txt", disc::kNcwBadName},
+        {">", ok, "/B/a>b.txt", disc::kNcwBadName},
+        {"\"", ok, "/B/a\"b.txt", disc::kNcwBadName},
+        {"a trailing space", ok, "/B/a.txt ", disc::kNcwBadName},
+        {"a disc path of 256 bytes", ok, "/B/" + std::string(100, 'p') + "/" + std::string(100, 'q') + "/" +
+                                             std::string(51, 'r'), disc::kNcwBadName},
+        {"?", ok, "/B/a?b.txt", disc::kNcwUnrepresentableName},
+        {"a wave dash U+301C", ok, "/B/" + Cp932("波〜線.txt"), disc::kNcwUnrepresentableName},
+        {"an emoji", ok, "/B/" + Cp932("\xF0\x9F\x93\x96.txt"), disc::kNcwUnrepresentableName},
+        {"a local name CP932 cannot hold", local + "/波〜線.txt", "/B/wave.txt", disc::kNcwUnrepresentableName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        out = 99;
+        EXPECT_EQ(m_writer->SetWriteFile(Cp932(c.local.c_str()).c_str(), c.disc.c_str(), nullptr, 0, &out), 0);
+        EXPECT_EQ(out, c.out);
+    }
+    EXPECT_EQ(m_writer->FileList().GetCount(), 1) << "no file named";
+    m_writer->CloseWriteDisc();
+    EXPECT_EQ(Count(Log(), IsWrite), 0u);
+    EXPECT_EQ(m_drive->Drive().Disc().tracks.size(), tracksBefore) << "the disc as it was, open for a session";
+    Judge(Image());  // book A, whole
+
+    // What the disc can take goes on: the file of the 300-byte local path, with book A.
+    ASSERT_EQ(OpenDisc(&out), 1) << out;
+    ASSERT_EQ(m_writer->SetWriteFile(Cp932(longLocal.c_str()).c_str(), "/B/long.txt", nullptr, 0, &out), 1)
+        << out;
+    m_sink.Clear();
+    const NCWRITEINFO info = Request(1, 0);
+    ASSERT_EQ(m_writer->StartWrite(&info, kBlockCount, kBlockBytes), 1);
+    ASSERT_TRUE(m_sink.WaitForEnd());
+    ExpectEnd(0);
+    const DWORD start = m_drive->Drive().Disc().tracks.back().start;
+    const std::string xorriso = Run("xorriso -indev " + ShellQuote(Image()) + " -load sbsector " + std::to_string(start) +
+                                    " -find / -type f -exec lsdl --");
+    for (const auto& [path, bytes] : Book()) EXPECT_NE(xorriso.find("/" + path + "'"), std::string::npos) << path;
+    EXPECT_NE(xorriso.find("'/B/long.txt'"), std::string::npos) << xorriso;
+    EXPECT_EQ(xorriso.find("wave"), std::string::npos) << xorriso;
+    EXPECT_EQ(Run("isoinfo -T " + std::to_string(start) + " -J -i " + ShellQuote(Image()) + " -x /B/long.txt"),
+              "a long way down");
+}
+
 TEST_F(NormalCDWriteTrackTest, ATestPassRecordsNothingAndATestThenWriteRecordsOnce)
 {
     struct Case {
@@ -352,12 +442,14 @@ TEST_F(NormalCDWriteTrackTest, EachFailureEndsInOneErrorAndNeverClosesAHalfWritt
 
 TEST_F(NormalCDWriteTrackTest, AFailedWriteWhileAppendingKeepsTheFirstBookReadable)
 {
-    Insert(m_disc);
+    kelm::platform::EmulatedIdentity cdr;
+    cdr.disc = kelm::platform::DiscType::CdR;
+    Insert(m_disc, cdr);
     ASSERT_EQ(Write(Request(1, 0)), 1);
     ExpectEnd(0);
     const DWORD second = m_drive->Drive().Disc().tracks[0].size + kelm::platform::kFirstSessionGap;
     kelm::platform::EmulatorFaults faults;
-    faults.writeErrorLba = second + 35;
+    faults.writeErrorLba = second + 40;
     m_drive->Drive().SetFaults(faults);
     ASSERT_EQ(Write(Request(1, 0), SecondBook(), "second"), 1);
     const auto log = Log();
@@ -366,7 +458,150 @@ TEST_F(NormalCDWriteTrackTest, AFailedWriteWhileAppendingKeepsTheFirstBookReadab
     EXPECT_EQ(Count(log, IsCloseSession), 0u);
     EXPECT_EQ(Count(log, IsSynchronizeCache), 0u);
     EXPECT_EQ(m_drive->Drive().Disc().ClosedSessionCount(), 1);
+    ASSERT_TRUE(m_drive->Drive().Disc().tracks.back().damaged);
     Judge(Image());  // the first book, whole
+
+    // The program opens the disc read-only at its last closed session: the first book lists
+    // and reads whole; writing is refused, naming the unfinished track.
+    int out = 99;
+    EXPECT_EQ(OpenDisc(&out), 0);
+    EXPECT_EQ(out, disc::kNcwUnfinishedTrack);
+    CCDFile reader(m_work.File("reader").c_str(), 2097152);
+    std::filesystem::create_directories(m_work.File("reader"));
+    int error = 0;
+    DRIVEFRM* record = reader.OpenDrive(nullptr, 1, &error, nullptr, 0, 0);
+    ASSERT_NE(record, nullptr) << error;
+    ASSERT_NE(reader.OpenDrive("E:", 1, &error, record, 0, 0), nullptr) << error;
+    EXPECT_EQ(record->lNextWritableAddress, -1);
+    EXPECT_EQ(record->bLastTrackDamaged, 1);
+    EXPECT_EQ(record->bLastTrackUnfinished, 1);
+    for (const auto& [path, bytes] : Book()) {
+        SCOPED_TRACE(path);
+        CDFILEFRM* file = reader.CreateCDFile(record, Cp932(("/" + path).c_str()).c_str(), GENERIC_READ, OPEN_EXISTING,
+                                              0, &error);
+        ASSERT_NE(file, nullptr) << error;
+        std::string read(bytes.size() + 10, '\0');
+        DWORD got = 0;
+        EXPECT_EQ(reader.ReadCDFile(record, file, read.data(), DWORD(read.size()), &got), 1);
+        read.resize(got);
+        EXPECT_TRUE(read == bytes);
+        EXPECT_EQ(reader.CloseCDFile(record, file, 0, 0), 1);
+    }
+    CDFILEINFO info{};
+    CDFILELISTFRM* search = reader.FindFirstCDFile(record, "/Book/*.*", &info, 1, &error);
+    ASSERT_NE(search, nullptr) << error;
+    std::vector<std::string> names;
+    do names.push_back(info.szName);
+    while (reader.FindNextCDFile(record, search, &info) != 0);
+    EXPECT_EQ(reader.FindCDClose(record, search), 1);
+    EXPECT_EQ(names, (std::vector<std::string>{"", "\x01", "ncc.html", "empty.txt", "one.bin", "block.bin", "Sub"}));
+    EXPECT_EQ(reader.CreateCDFile(record, "/new.txt", GENERIC_WRITE, CREATE_NEW, 0, &error), nullptr);
+    EXPECT_EQ(error, disc::kCreateWriteModeRefused);
+    EXPECT_EQ(reader.CloseDrive(record, 0, 0, nullptr), 1);
+}
+
+TEST_F(NormalCDWriteTrackTest, AnAppendCutShortAtAnyRecordingCommandNeverCostsABook)
+{
+    Insert(m_disc);
+    ASSERT_EQ(Write(Request(1, 0)), 1);
+    ExpectEnd(0);
+    m_writer.reset();  // no thread of a writer alive when a child is forked
+    m_drive.reset();
+    const std::string bookA = m_work.File("book-a");
+    std::filesystem::copy(m_disc, bookA);
+    const std::string second = Tree(SecondBook(), "second");
+    Files both = Book();
+    both.insert(both.end(), SecondBook().begin(), SecondBook().end());
+
+    // The program's own reader: every file of `files` read back whole.
+    const auto readsWhole = [&](const Files& files) {
+        CCDFile reader(m_work.File("reader").c_str(), 2097152);
+        std::filesystem::create_directories(m_work.File("reader"));
+        int error = 0;
+        DRIVEFRM* record = reader.OpenDrive(nullptr, 1, &error, nullptr, 0, 0);
+        if (record == nullptr || reader.OpenDrive("E:", 1, &error, record, 0, 0) == nullptr) {
+            if (record != nullptr) (void)reader.CloseDrive(record, 0, 0, nullptr);
+            return std::string("not opened: ") + std::to_string(error);
+        }
+        std::string faults;
+        for (const auto& [path, bytes] : files) {
+            CDFILEFRM* file = reader.CreateCDFile(record, Cp932(("/" + path).c_str()).c_str(), GENERIC_READ,
+                                                  OPEN_EXISTING, 0, &error);
+            std::string read(bytes.size() + 1, '\0');
+            DWORD got = 0;
+            if (file == nullptr || reader.ReadCDFile(record, file, read.data(), DWORD(read.size()), &got) == 0 ||
+                read.substr(0, got) != bytes)
+                faults += path + " ";
+            if (file != nullptr) (void)reader.CloseCDFile(record, file, 0, 0);
+        }
+        (void)reader.CloseDrive(record, 0, 0, nullptr);
+        return faults;
+    };
+
+    bool cutShort = true;
+    for (int n = 1; cutShort; ++n) {
+        SCOPED_TRACE("cut short before recording command " + std::to_string(n));
+        std::filesystem::remove_all(m_disc);
+        std::filesystem::copy(bookA, m_disc);
+        // The append of book B in a process that ends before its n-th recording command.
+        kelm::testing::ChildProcess child([&](kelm::testing::ChildChannel&) {
+            kelm::platform::EmulatedIdentity identity;
+            identity.faults.exitAtRecording = n;
+            kelm::testing::ScopedEmulatedDrive drive('E', m_disc, identity);
+            RecordingSink sink;
+            CNormalCDWrite writer;
+            int out = 0;
+            if (writer.OpenInterface(nullptr, &sink) != 1 || writer.ConnectDrive("E:") != 1 ||
+                writer.OpenWriteDisc("E:", 1, 0, &out) != 1)
+                return 1;
+            for (const auto& [path, bytes] : SecondBook())
+                if (writer.SetWriteFile(Cp932((second + "/" + path).c_str()).c_str(), Cp932(("/" + path).c_str()).c_str(),
+                                        nullptr, 0, &out) != 1)
+                    return 2;
+            const NCWRITEINFO info = Request(1, 0);
+            if (writer.StartWrite(&info, kBlockCount, kBlockBytes) != 1 || !sink.WaitForEnd()) return 3;
+            writer.CloseInterface();
+            return sink.completed == 1 ? 0 : 4;
+        });
+        ASSERT_TRUE(child.Started());
+        const int status = child.Wait();
+        cutShort = status == kelm::platform::EmulatorFaults{}.exitStatus;
+        ASSERT_TRUE(cutShort || status == 0) << status;
+
+        // A second append of book B, by this process.
+        m_writer = std::make_unique<WriterProbe>();
+        Insert(m_disc);
+        int out = 99;
+        if (OpenDisc(&out) == 0) {
+            EXPECT_EQ(out, disc::kNcwUnfinishedTrack);
+            m_writer.reset();
+            EXPECT_EQ(readsWhole(Book()), "") << "book A, by the program";
+            Judge(Image());  // book A, by isoinfo, xorriso and 7z
+        } else {
+            for (const auto& [path, bytes] : SecondBook()) {
+                ASSERT_EQ(m_writer->SetWriteFile(Cp932((second + "/" + path).c_str()).c_str(),
+                                                 Cp932(("/" + path).c_str()).c_str(), nullptr, 1, &out),
+                          1)
+                    << path << " " << out;
+            }
+            m_sink.Clear();
+            const NCWRITEINFO info = Request(1, 0);
+            ASSERT_EQ(m_writer->StartWrite(&info, kBlockCount, kBlockBytes), 1);
+            ASSERT_TRUE(m_sink.WaitForEnd());
+            ExpectEnd(0);
+            m_writer.reset();
+            EXPECT_EQ(readsWhole(both), "") << "both books, by the program";
+            const DWORD start = m_drive->Drive().Disc().tracks.back().start;
+            kelm::testing::TempDir out2;
+            Run("xorriso -osirrox on -indev " + ShellQuote(Image()) + " -load sbsector " + std::to_string(start) +
+                " -extract / " + ShellQuote(out2.File("x")));
+            for (const auto& [path, bytes] : both)
+                EXPECT_TRUE(kelm::testing::ReadFileBytes(out2.File("x/" + path)) == bytes) << "xorriso: " << path;
+        }
+        m_drive.reset();
+        ASSERT_LT(n, 50) << "the append never ends";
+    }
+    m_writer = std::make_unique<WriterProbe>();
 }
 
 TEST_F(NormalCDWriteTrackTest, ClosingTheDiscDuringAWriteEndsItSilentlyOnceTheDriveLetsGo)

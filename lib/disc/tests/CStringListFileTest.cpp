@@ -27,28 +27,35 @@ std::vector<std::string> Texts(CStringListFile& list)
     return texts;
 }
 
-TEST(CStringListFileTest, EntriesAreALengthByteAndTheText)
+TEST(CStringListFileTest, EntriesAreALengthAndTheText)
 {
     kelm::testing::TempDir dir;
     const std::string path = dir.File("NcwTextFile.ncwt");
     CStringListFile list;
     ASSERT_EQ(list.Open(path.c_str(), 0), kListOk);
-    const std::string longest(255, 'x');
+    const std::string shortest(254, 'x'), longer(255, 'v'), path300(300, 'p'), longest(kListMaxText, 'w');
     EXPECT_EQ(list.Add("/tmp/a.wav", -1), kListOk);
     EXPECT_EQ(list.Add("", -1), kListOk);  // one 0 byte
     EXPECT_EQ(list.Add("abcdef", 3), kListOk);
+    EXPECT_EQ(list.Add(shortest.c_str(), -1), kListOk);
+    EXPECT_EQ(list.Add(longer.c_str(), -1), kListOk);
+    EXPECT_EQ(list.Add(path300.c_str(), -1), kListOk);
     EXPECT_EQ(list.Add(longest.c_str(), -1), kListOk);
-    EXPECT_EQ(ReadFileBytes(path), std::string("\x0A/tmp/a.wav") + std::string(1, '\0') + "\x03" "abc" + "\xFF" + longest);
+    // Texts of 255 bytes and more: the byte 255, then their length in 16 bits.
+    EXPECT_EQ(ReadFileBytes(path), std::string("\x0A/tmp/a.wav") + std::string(1, '\0') + "\x03" "abc" + "\xFE" +
+                                       shortest + "\xFF\xFF" + std::string(1, '\0') + longer + "\xFF\x2C\x01" + path300 +
+                                       "\xFF\xFF\xFF" + longest);
+    const size_t bytes = ReadFileBytes(path).size();
 
-    // A text the length byte cannot hold is refused, and nothing is written.
-    const std::string tooLong(256, 'y');
+    // A text the length cannot hold is refused, and nothing is written.
+    const std::string tooLong(kListMaxText + 1, 'y');
     EXPECT_EQ(list.Add(tooLong.c_str(), -1), kListTextTooLong);
     EXPECT_EQ(list.Add(nullptr, 4), kListTextTooLong);
-    EXPECT_EQ(ReadFileBytes(path).size(), 1 + 10 + 1 + 1 + 3 + 1 + 255u);
-    EXPECT_EQ(list.GetCount(), 4);
+    EXPECT_EQ(ReadFileBytes(path).size(), bytes);
+    EXPECT_EQ(list.GetCount(), 7);
 
-    EXPECT_EQ(Texts(list), (std::vector<std::string>{"/tmp/a.wav", "", "abc", longest}));
-    EXPECT_EQ(list.GetAt(5), nullptr);  // count + 1
+    EXPECT_EQ(Texts(list), (std::vector<std::string>{"/tmp/a.wav", "", "abc", shortest, longer, path300, longest}));
+    EXPECT_EQ(list.GetAt(8), nullptr);  // count + 1
     EXPECT_EQ(list.GetAt(0), nullptr);
 
     // After GetAt(1), ReadNext walks on from entry 2.
@@ -58,6 +65,10 @@ TEST(CStringListFileTest, EntriesAreALengthByteAndTheText)
     EXPECT_EQ(length, 0);
     ASSERT_STREQ(list.ReadNext(&length), "abc");
     EXPECT_EQ(length, 3);
+    ASSERT_NE(list.ReadNext(nullptr), nullptr);
+    ASSERT_NE(list.ReadNext(nullptr), nullptr);
+    ASSERT_STREQ(list.ReadNext(&length), path300.c_str());
+    EXPECT_EQ(length, 300);
     ASSERT_NE(list.ReadNext(nullptr), nullptr);
     EXPECT_EQ(list.ReadNext(&length), nullptr);  // the end
 
@@ -120,7 +131,9 @@ TEST(CStringListFileTest, IndexRebuiltOverFilesWrittenByteByByte)
     const Case cases[] = {
         {"empty file", "", {}},
         {"one empty text", std::string(1, '\0'), {""}},
-        {"texts of 1 and 255 bytes", "\x01" "a" "\xFF" + std::string(255, 'z'), {"a", std::string(255, 'z')}},
+        {"texts of 1 and 254 bytes", "\x01" "a" "\xFE" + std::string(254, 'z'), {"a", std::string(254, 'z')}},
+        {"a text of 256 bytes", "\xFF" + std::string(1, '\0') + "\x01" + std::string(256, 'z') + "\x01" "a",
+         {std::string(256, 'z'), "a"}},
         {"last entry cut short", "\x01" "a" "\x05" "bc", {"a", "<null>"}},
         {"only a length byte", "\x03", {"<null>"}},
     };

@@ -399,32 +399,54 @@ TEST(CdfsFormatTest, IdentifiersOfNames)
     EXPECT_EQ(EncodeIdentifier(Cp932("表紙.html"), false), B({0x95, 0x5C, 0x8E, 0x86}) + Text(".html"));
     EXPECT_EQ(EncodeIdentifier("Ncc.Html", true), Ucs2("Ncc.Html"));  // no case mapping, no ";1"
 
+    using Verdict = NameVerdict;
     struct Case {
         const char* what;
         std::string name;
         bool joliet;
-        bool recordable;
+        Verdict verdict;
     };
     std::string kanji110;
     for (int i = 0; i < 110; ++i) kanji110 += Cp932("表");
     const Case cases[] = {
-        {"221 bytes", std::string(221, 'a'), false, true},
-        {"222 bytes", std::string(222, 'a'), false, false},
-        {"110 Joliet characters", std::string(110, 'a'), true, true},
-        {"111 Joliet characters", std::string(111, 'a'), true, false},
-        {"110 double-byte characters", kanji110, true, true},
-        {"empty", "", false, false},
-        {"a NUL byte", std::string("a\0b", 3), false, false},
-        {"not CP932: Joliet cannot hold it", "\x85\x5C", true, false},
-        {"not CP932: bytes as given", "\x85\x5C", false, true},
+        {"221 bytes", std::string(221, 'a'), false, Verdict::Recordable},
+        {"222 bytes", std::string(222, 'a'), false, Verdict::TooLong},
+        {"110 Joliet characters", std::string(110, 'a'), true, Verdict::Recordable},
+        {"111 Joliet characters", std::string(111, 'a'), true, Verdict::TooLong},
+        {"110 double-byte characters", kanji110, true, Verdict::Recordable},
+        {"empty", "", false, Verdict::TooLong},
+        {"a NUL byte", std::string("a\0b", 3), false, Verdict::Forbidden},
+        {"not CP932: Joliet cannot hold it", "\x85\x5C", true, Verdict::Unrepresentable},
+        {"not CP932: bytes as given", "\x85\x5C", false, Verdict::Recordable},
+        {"a version suffix", "track;1", true, Verdict::Forbidden},
+        {"a folder with a version suffix", "a;32767", false, Verdict::Forbidden},
+        {"a semicolon", "a;b", true, Verdict::Forbidden},
+        {"the conversion's mark of a missing character", Cp932("波") + "?" + Cp932("線") + ".txt", true,
+         Verdict::Unrepresentable},
+        {"a backslash", "back\\slash.txt", true, Verdict::Forbidden},
+        {"a tab", "a\tb", true, Verdict::Forbidden},
+        {"a trailing dot", "name.", true, Verdict::Forbidden},
+        {"a trailing space", "name ", true, Verdict::Forbidden},
+        {"\"..\"", "..", true, Verdict::Forbidden},
+        {"a device", "nul.txt", true, Verdict::Forbidden},
+        {"a device with a number", "COM1", true, Verdict::Forbidden},
+        {"not a device", "COM10.txt", true, Verdict::Recordable},
+        {"a 5C trail byte is no backslash", Cp932("表ソ能.txt"), true, Verdict::Recordable},
+        {"a 7C trail byte is no bar", Cp932("ポ"), true, Verdict::Recordable},
+        {"dots and spaces inside", "a. b.c", true, Verdict::Recordable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(IsRecordableName(c.name, c.joliet), c.recordable);
-        if (c.recordable) {
+        EXPECT_EQ(JudgeName(c.name, c.joliet), c.verdict);
+        EXPECT_EQ(IsRecordableName(c.name, c.joliet), c.verdict == Verdict::Recordable);
+        if (c.verdict == Verdict::Recordable) {
             const Bytes identifier = EncodeIdentifier(c.name, c.joliet);
             EXPECT_LE(DirectoryRecordLength(identifier.size()), 255u);
         }
+    }
+    for (const char c : std::string_view("*:;\\|<>\"/")) {
+        SCOPED_TRACE(std::string(1, c));
+        EXPECT_EQ(JudgeName(std::string("a") + c + "b", true), Verdict::Forbidden);
     }
 }
 

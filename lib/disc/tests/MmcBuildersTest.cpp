@@ -189,6 +189,42 @@ TEST_F(MmcBuildersTest, EveryBuilderSendsItsCommandOverBothTransports)
     }
 }
 
+TEST_F(MmcBuildersTest, WriteSpeedsFillNoMoreThanTheCallersTable)
+{
+    // Page 0x2A listing `factors`, as MODE SENSE(10) gives it.
+    const auto page = [](const std::vector<WORD>& kBs) {
+        Bytes data(8 + 32 + 4 * kBs.size(), 0);
+        kelm::platform::StoreBe16(&data[0], static_cast<WORD>(data.size() - 2));
+        data[8] = 0x2A;
+        data[9] = static_cast<BYTE>(30 + 4 * kBs.size());
+        kelm::platform::StoreBe16(&data[8 + 30], static_cast<WORD>(kBs.size()));
+        for (size_t i = 0; i < kBs.size(); ++i) kelm::platform::StoreBe16(&data[8 + 32 + 4 * i + 2], kBs[i]);
+        return data;
+    };
+    // The caller asks how many, makes a table of that size, asks again: the drive (its
+    // disc changed between) now lists three. The table lives on the heap, so a write past
+    // it is seen by AddressSanitizer.
+    m_device->SetAnswer(page({1411}));
+    int count = 0;
+    ASSERT_EQ(CSendSPTICmd::GetWriteSpeedPerformance(m_spti, &count, nullptr, 1, 0), 1);
+    ASSERT_EQ(count, 1);
+    auto table = std::make_unique<WRITESPEED[]>(size_t(count));
+    m_device->SetAnswer(page({7056, 2822, 1411}));
+    ASSERT_EQ(CSendSPTICmd::GetWriteSpeedPerformance(m_spti, &count, table.get(), 1, 0), 1);
+    EXPECT_EQ(count, 3) << "what the drive offers";
+    EXPECT_EQ(table[0].wFactor, 40);
+    // A table of no room takes nothing, a larger one the three.
+    count = 0;
+    ASSERT_EQ(CSendSPTICmd::GetWriteSpeedPerformance(m_spti, &count, table.get(), 1, 0), 1);
+    EXPECT_EQ(count, 3);
+    WRITESPEED room[4] = {};
+    count = 4;
+    ASSERT_EQ(CSendSPTICmd::GetWriteSpeedPerformance(m_spti, &count, room, 1, 0), 1);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(room[2].wFactor, 8);
+    EXPECT_EQ(room[3].wFactor, 0);
+}
+
 TEST_F(MmcBuildersTest, AGivenTimeOutReplacesTheDefault)
 {
     CSendSPTICmd::CloseSession(m_spti, 0, 0, 5120);
@@ -308,7 +344,7 @@ protected:
 TEST_F(MmcEmulatedTest, WriteSpeedsOfADriveThatListsThemNeedNoSpeedCommand)
 {
     Open();
-    int count = 0;
+    int count = 8;
     WRITESPEED speeds[8] = {};
     ASSERT_EQ(CSendSPTICmd::GetWriteSpeedPerformance(m_spti, &count, speeds, 1, 0), 1);
     ASSERT_EQ(count, 4);
@@ -323,7 +359,14 @@ TEST_F(MmcEmulatedTest, WriteSpeedsOfADriveWithoutDescriptorsAreFoundByTrying)
     identity.writeSpeeds = {1, 4, 8};
     identity.speedDescriptors = false;
     Open(identity);
-    int count = 0;
+    // A table of room for one: one stored, the three counted.
+    auto one = std::make_unique<WRITESPEED[]>(1);
+    int count = 1;
+    ASSERT_EQ(CSendSPTICmd::GetWriteSpeedPerformance(m_spti, &count, one.get(), 1, 0), 1);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(one[0].wFactor, 1);
+    m_emulated->Drive().ClearLog();
+    count = 8;
     WRITESPEED speeds[8] = {};
     ASSERT_EQ(CSendSPTICmd::GetWriteSpeedPerformance(m_spti, &count, speeds, 1, 0), 1);
     ASSERT_EQ(count, 3);

@@ -50,7 +50,7 @@ TEST(MmcDecodersTest, WriteSpeedsComeOnlyFromAPageLongEnoughAndOnlyAsFarAsItWasR
 {
     WRITESPEED speeds[8] = {};
     // A writer whose page is 28 bytes long lists no speeds.
-    EXPECT_EQ(CTmkDataConvert::ConvertWriteSpeed(CapabilitiesData(28, {}, 0), speeds), 0);
+    EXPECT_EQ(CTmkDataConvert::ConvertWriteSpeed(CapabilitiesData(28, {}, 0), speeds, 8), 0);
     DRIVEPARAM param;
     CTmkDataConvert::ConvertDriveParam(CapabilitiesData(28, {}, 0), &param);
     EXPECT_EQ(param.iWriteCdR, 1);
@@ -59,8 +59,8 @@ TEST(MmcDecodersTest, WriteSpeedsComeOnlyFromAPageLongEnoughAndOnlyAsFarAsItWasR
     EXPECT_EQ(param.wCurrentWriteSpeed, 1411);
 
     // Three descriptors, one too slow for a factor; the count is of the kept ones.
-    EXPECT_EQ(CTmkDataConvert::ConvertWriteSpeed(CapabilitiesData(42, {7056, 100, 1411}, 3), nullptr), 2);
-    ASSERT_EQ(CTmkDataConvert::ConvertWriteSpeed(CapabilitiesData(42, {7056, 100, 1411}, 3), speeds), 2);
+    EXPECT_EQ(CTmkDataConvert::ConvertWriteSpeed(CapabilitiesData(42, {7056, 100, 1411}, 3), nullptr, 8), 2);
+    ASSERT_EQ(CTmkDataConvert::ConvertWriteSpeed(CapabilitiesData(42, {7056, 100, 1411}, 3), speeds, 8), 2);
     EXPECT_EQ(speeds[0].byRotationControl, 3);
     EXPECT_EQ(speeds[0].wSpeed, 7056);
     EXPECT_EQ(speeds[0].wFactor, 40);
@@ -68,10 +68,14 @@ TEST(MmcDecodersTest, WriteSpeedsComeOnlyFromAPageLongEnoughAndOnlyAsFarAsItWasR
 
     // A count of 200 over a page holding two descriptors stops at the data.
     Bytes data = CapabilitiesData(38, {1411, 706}, 200);
-    EXPECT_EQ(CTmkDataConvert::ConvertWriteSpeed(data, speeds), 2);
+    EXPECT_EQ(CTmkDataConvert::ConvertWriteSpeed(data, speeds, 8), 2);
+    // A room of one takes the first; the count is of all the page offers.
+    speeds[1] = WRITESPEED{};
+    EXPECT_EQ(CTmkDataConvert::ConvertWriteSpeed(data, speeds, 1), 2);
+    EXPECT_EQ(speeds[1].wFactor, 0);
     // ...and a reply cut short stops where the bytes end.
     data.resize(8 + 32 + 4 + 2);
-    EXPECT_EQ(CTmkDataConvert::ConvertWriteSpeed(data, speeds), 1);
+    EXPECT_EQ(CTmkDataConvert::ConvertWriteSpeed(data, speeds, 8), 1);
 }
 
 TEST(MmcDecodersTest, PmaWithoutAdrOneDescriptorsSetsOnlyTheFirstAddress)

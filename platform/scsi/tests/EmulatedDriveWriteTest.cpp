@@ -1,6 +1,7 @@
 // The emulated drive records what raw MMC commands write, and the ISO tools read it back:
 // a track-at-once session from an xorriso ISO, a second session made by genisoimage, and
 // the addresses, test writes, packets and blanking the disc layer relies on.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -310,6 +311,31 @@ TEST(EmulatedDriveWriteTest, PacketsEndPastSevenLinkBlocks)
     EXPECT_EQ(track.data[6] & 0x20, 0x20);  // packet
     EXPECT_EQ(track.data[5] & 0x0F, 5);     // data, recorded incrementally
     EXPECT_EQ(LoadBe32(&track.data[24]), 32u);
+}
+
+TEST(EmulatedDriveWriteTest, EveryWriteIsInTheStateAsADriveGoneWithoutSyncingLeavesIt)
+{
+    TempDir folder;
+    auto drive = DriveOver(folder.Path());
+    ASSERT_EQ(ModeSelect(*drive, TrackAtOnce()).Sense(), "good");
+    for (DWORD at = 0; at < 30; at += 10) ASSERT_EQ(Write10(*drive, at, Blocks(10, BYTE(at))).Sense(), "good");
+    // One line a WRITE, the last standing for the track: a new drive (a program killed
+    // before SYNCHRONIZE CACHE) finds the open track with all 30 blocks.
+    const std::string noted = kelm::testing::ReadFileBytes(folder.File("disc.state"));
+    EXPECT_EQ(std::count(noted.begin(), noted.end(), '\n'), 1 + 5 + 1 + 3) << noted;
+    drive.reset();
+    kelm::platform::EmulatedDisc after(folder.Path());
+    ASSERT_TRUE(after.Load(DiscType::CdR, 0));
+    ASSERT_EQ(after.tracks.size(), 1u);
+    EXPECT_FALSE(after.tracks[0].closed);
+    EXPECT_EQ(after.tracks[0].written, 30u);
+    EXPECT_EQ(after.tracks[0].nextWritable, 30u);
+    drive = DriveOver(folder.Path());
+    EXPECT_EQ(Read10(*drive, 20, 10).data, Blocks(10, 20));
+    // A sync writes the state whole again: one line a track.
+    ASSERT_EQ(SynchronizeCache(*drive).Sense(), "good");
+    const std::string saved = kelm::testing::ReadFileBytes(folder.File("disc.state"));
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 1 + 5 + 1 + 1) << saved;
 }
 
 TEST(EmulatedDriveWriteTest, BlankReportsProgressEitherWay)

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/Trace.h"
 #include "platform/testing/ChildProcess.h"
+#include "speech/textanalysis/Conversion.h"
 #include "speech/textanalysis/tests/DictStoreFixture.h"
 
 namespace kelm::speech::dicttest {
@@ -51,6 +53,37 @@ TEST_F(DictStoreTest, WriteThroughOneProcessIsSeenByAnotherAtOnce)
     ASSERT_EQ(child.Channel().ReadLine(), "1");
     EXPECT_EQ(EntryOf(kMainUserDict, "猫"), Sjis("`0ﾈｺ#")) << "no reopen, no flush";
     EXPECT_EQ(ChangeEntryByte(Store(), kMainUserDict, cat, '#', '^'), 1) << "the child's write lock is free again";
+}
+
+TEST_F(DictStoreTest, AFullRuntimeFolderIsTheStoresErrorAndSpeechGoesOnWithoutIt)
+{
+    // Each child sees the runtime folder as a tmpfs of 64 KiB filled to its last block; the
+    // first opens the store, the second opens it and then reads a sentence.
+    for (const bool speaks : {false, true}) {
+        SCOPED_TRACE(speaks ? "a second process speaks" : "the store's error");
+        ChildProcess child([&](ChildChannel& parent) {
+            if (!kelm::testing::MountFullTmpfs(m_runtime.Path(), 64 * 1024)) {
+                parent.Send("no namespace: " + std::to_string(errno));
+                return 0;
+            }
+            parent.Send(std::to_string(Open()));
+            if (speaks) {
+                std::string reading;
+                const int taken = ConvertSentence(Sjis("今日は晴れ。").c_str(), reading);
+                parent.Send(taken > 0 && !reading.empty() ? "read" : "nothing read");
+            }
+            return 0;
+        });
+        ASSERT_TRUE(child.Started());
+        const std::string opened = child.Channel().ReadLine();
+        if (opened.rfind("no namespace", 0) == 0) GTEST_SKIP() << opened;
+        EXPECT_EQ(opened, std::to_string(kDictMapFailed)) << "the store cannot be opened; no SIGBUS";
+        if (speaks) {
+            EXPECT_EQ(child.Channel().ReadLine(), "read");
+        }
+        EXPECT_EQ(child.Wait(), 0);
+    }
+    EXPECT_EQ(Open(), kDictOpened) << "this process's folder was never the full one";
 }
 
 TEST_F(DictStoreTest, ChildHoldingBusyMakesOpenFailAfterTenSecondsNoSooner)
