@@ -652,7 +652,7 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
     case 2:
         if (m_dwPosition[1] == 1) {
             // The first recovery copy has nothing older to go back to.
-            TraceFormat("%s", opening + kTracePastNone);
+            TraceFormat("%s", static_cast<LPCSTR>(opening + kTracePastNone));
             (void)Close(0);
             return 0;
         }
@@ -676,7 +676,7 @@ int CKelmCdAccess::Open(int mode, LPCSTR drivePath)
         return 0;
     }
     m_bDiscOpen = true;
-    TraceFormat("%s", opening + "]");
+    TraceFormat("%s", static_cast<LPCSTR>(opening + "]"));
     m_dwPosition[0] = drive->dwRecoveryAddress;
     m_dwPosition[1] = drive->dwRecoveryCount;
     TraceFormat(kTraceSecured, static_cast<int>(m_dwPosition[0]), static_cast<int>(m_dwPosition[1]));

@@ -3,8 +3,8 @@
 // resource scripts include it too.
 #pragma once
 
-#define ID_SEPARATOR 0u
-#define ID_FILE_NEW 0xE100u
-#define ID_FILE_OPEN 0xE101u
-#define ID_APP_ABOUT 0xE140u
-#define ID_APP_EXIT 0xE141u
+#define ID_SEPARATOR 0
+#define ID_FILE_NEW 0xE100
+#define ID_FILE_OPEN 0xE101
+#define ID_APP_ABOUT 0xE140
+#define ID_APP_EXIT 0xE141

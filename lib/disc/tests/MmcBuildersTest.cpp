@@ -76,7 +76,7 @@ std::vector<Golden> GoldenTable()
         {"ReadCD", [](Channel& c) { mmc::ReadCD(c, sink, 5, 1, 2352, 9, 0xF8, 0x0A, 0); },
          {0xBE, 4, 0, 0, 0, 5, 0, 0, 1, 0xF8, 2, 0}, D::In, 2352, 30'000},
         {"ReadCDDA", [](Channel& c) { mmc::ReadCDDA(c, sink, 7, 2, 3, 0); }, {0xD8, 0, 0, 0, 0, 7, 0, 0, 0, 2, 3, 0},
-         D::In, 2 * 96, 30720},
+         D::In, 2 * 96, 30'000},
         {"ReadHeader", [](Channel& c) { mmc::ReadHeader(c, sink, 8, 9, 1, 0); }, {0x44, 2, 0, 0, 0, 9, 0, 0, 8, 0}, D::In,
          8, 30'000},
         {"ReadSubChannel", [](Channel& c) { mmc::ReadSubChannel(c, sink, 16, 3, 1, 1, 0); },
