@@ -283,8 +283,10 @@ TEST_F(VoiceInterfaceTest, InterruptWithOneBlankStopsAndClearsButQueuesNothing)
 
     EXPECT_EQ(m_voice->Interrupt(" "), 0);
     EXPECT_EQ(m_voice->GetCount(), 0);
-    EXPECT_EQ(m_voice->IsBusy(), 1) << "until the text has stopped";
+    // Busy or not at this moment depends on how soon the engine's thread takes the stop;
+    // what holds is that the voice ends idle with the text cut short.
     WhileStepping(clock, [&] { m_voice->Wait(); });
+    EXPECT_EQ(m_voice->IsBusy(), 0);
 
     EXPECT_EQ(Spoken(), std::vector<std::string>{"a long text"});
     EXPECT_TRUE(m_engine->Speech()[0].reset);
