@@ -18,7 +18,7 @@ constexpr kelm::platform::TraceTag kTrace("detalio2");
 using kelm::imeaid::TheWordLists;
 
 // The automatic load of detalio is tried once, not on every clause while a list is
-// missing; UnLoad_detalio allows it again.
+// missing, and not after Load_detalio; UnLoad_detalio allows it again.
 bool g_autoLoadTried = false;
 
 std::string_view TextOf(const char* text) noexcept
@@ -75,6 +75,7 @@ extern "C" {
 int Load_detalio(const char* folder)
 {
     if (folder == nullptr) return 1;
+    g_autoLoadTried = true;  // the caller chose the folder: no second guess from detalio
     return Guarded("Load_detalio", 1, [&] { return TheWordLists().Load(folder); });
 }
 

@@ -40,8 +40,9 @@ void key_echo(char* out, const char* text);
 /// The key echo as a new byte BSTR; the caller frees it.
 BSTR key_echo_b(const char* text);
 
-/// The detailed reading of a text as a new byte BSTR; the caller frees it. Without the
-/// lists it first loads them from the library's own folder (once until UnLoad_detalio).
+/// The detailed reading of a text as a new byte BSTR; the caller frees it. When neither
+/// Load_detalio nor an earlier detailed reading has tried since the last UnLoad_detalio,
+/// it first loads the lists from the library's own folder.
 /// Texts of 65,535 bytes or more read as "".
 BSTR detalio(const char* text);
 /// The detailed reading into `out` (DETALIO_READING_CAPACITY).
