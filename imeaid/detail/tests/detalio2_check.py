@@ -47,12 +47,19 @@ def descrambled(name):
     return [make_wordlists.scramble(line, index, factors).decode("cp932") for index, line in enumerate(raw) if line]
 
 
-# Loaded from its own folder; a second load has nothing new to do.
-check(library.Load_detalio(folder.encode()) == 0, "Load_detalio of the library's folder")
-check(library.Load_detalio(folder.encode()) == 1, "Load_detalio twice")
 kanji_lines = descrambled("Kanji.org")
 hashi = next(line for line in kanji_lines if line.startswith("橋 "))
 hashi_word = hashi[2:].split(" ")[0].replace("~", " ", 1)
+
+# A detailed reading before any Load_detalio finds the lists beside the library itself.
+_, reading = call(library.detalio_c, READING_CAPACITY, "橋")
+check(reading == hashi_word, "detalio_c of 橋 before Load_detalio: %r, the list says %r" % (reading, hashi_word))
+check(library.Load_detalio(folder.encode()) == 1, "Load_detalio after the automatic load")
+
+# Loaded from its own folder; a second load has nothing new to do.
+check(library.UnLoad_detalio() == 0, "UnLoad_detalio")
+check(library.Load_detalio(folder.encode()) == 0, "Load_detalio of the library's folder")
+check(library.Load_detalio(folder.encode()) == 1, "Load_detalio twice")
 _, reading = call(library.detalio_c, READING_CAPACITY, "橋")
 check(reading == hashi_word, "detalio_c of 橋: %r, the list says %r" % (reading, hashi_word))
 print("detalio_c(橋) = %s" % reading)
