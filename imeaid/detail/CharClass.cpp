@@ -26,14 +26,6 @@ int ClassOfCode(uint16_t code) noexcept
     return kClassOtherWide;
 }
 
-int ClassOfFirstCharacter(std::string_view text) noexcept
-{
-    if (text.empty()) return kClassOtherByte;
-    if (platform::Cp932CharLength(text, 0) == 2)
-        return ClassOfCode(static_cast<uint16_t>(static_cast<BYTE>(text[0]) << 8 | static_cast<BYTE>(text[1])));
-    return ClassOfByte(static_cast<BYTE>(text[0]));
-}
-
 std::string_view ClassLabel(int classCode) noexcept
 {
     switch (classCode) {

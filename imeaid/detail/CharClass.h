@@ -35,9 +35,6 @@ int ClassOfByte(BYTE value) noexcept;
 /// The class of a double-byte character given as lead * 256 + trail. Codes CP932 leaves
 /// unassigned fall to class 16 like any other double-byte code.
 int ClassOfCode(uint16_t code) noexcept;
-/// The class of the character at the start of text (a lone lead byte at the end counts
-/// as a single byte); class 5 for an empty text.
-int ClassOfFirstCharacter(std::string_view text) noexcept;
 
 /// The CP932 label of a class ("半角数字"...); empty for 0, 5 and 18 and unknown codes.
 std::string_view ClassLabel(int classCode) noexcept;

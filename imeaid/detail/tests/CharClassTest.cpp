@@ -42,22 +42,5 @@ TEST(CharClassTest, EveryByteAndCodeAgreesWithPythonsCodec)
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(CharClassTest, FirstCharacterOfTextTakesALoneLeadByteAsItsOwnByte)
-{
-    struct Case {
-        std::string text;
-        int classCode;
-    };
-    const Case cases[] = {
-        {"", kClassOtherByte},
-        {"\x8B\xB4", kClassOtherWide},   // 橋
-        {"\x8B", kClassOtherByte},       // a lead byte at the end
-        {std::string("\x8B\0", 2), kClassOtherByte},  // a lead byte before a NUL
-        {"\x82\xA0\x82\xA2", kClassHiragana},
-        {"A\x82\xA0", kClassUpper},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ClassOfFirstCharacter(c.text), c.classCode) << c.text;
-}
-
 }  // namespace
 }  // namespace kelm::imeaid
