@@ -5,7 +5,8 @@
 //
 // Output buffers belong to the caller and must hold the capacity stated for each call; a
 // result that would not fit is cut at a character boundary and still NUL-terminated. For a
-// text of up to 255 bytes (the most the input method hands the control) no result is cut.
+// text of up to 255 bytes (the most the input method hands the control) no result is cut,
+// as long as no English reading in the list passes 255 bytes (detail words are cut at 64).
 #pragma once
 
 #include "platform/com/Com.h"
