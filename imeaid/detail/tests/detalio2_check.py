@@ -109,6 +109,11 @@ with open(kanjidic_path, "rb") as source:
         if not echo or echo != details.get(character):
             kanji_bad += 1
 check(kanji_bad == 0, "kanji without their detail word: %d of %d" % (kanji_bad, kanji_total))
+
+# Typed symbols are named through their full-width forms.
+for typed, name in (("#", "シャープ"), ("!", "ビックリマーク"), (" ", "スペース"), ("^", "キゴウノ ヤマ")):
+    _, echo = call(library.key_echo, KEY_ECHO_CAPACITY, typed)
+    check(echo == name, "key_echo of %r: %r" % (typed, echo))
 print("kanji with detail words: %d of %d" % (kanji_total - kanji_bad, kanji_total))
 
 # Romaji: 1,000 edict words in hiragana through kakasi's Hepburn romaji and back through the

@@ -5,7 +5,8 @@ Kanji.org, one line per kanji of kanjidic: the kanji, a space, its detail word a
 space, its first English meaning. The detail word is a common edict word holding the kanji,
 in katakana, then "ノ~" and the kanji's reading in that word (歩道橋 gives
 "ホドウキョウノ~キョウ"); a kanji no common word explains gets its kun reading, "ノ~" and
-its on reading ("ハシノ~キョウ"). The last line is "、".
+its on reading ("ハシノ~キョウ"). Then the names of the full-width symbols typed as
+single bytes (＃ "シャープ"); the last line is "、".
 
 Eigo.org, one line per English word: the word in upper case, its half-width katakana
 reading and "0", space-separated, from edict's katakana headwords whose first gloss is one
@@ -214,6 +215,18 @@ def read_kanjidic(path):
     return kanji
 
 
+# Names of the full-width symbols whose single-byte forms a user types: the key echo of "#"
+# says the name of ＃. The space has its own name; 、 is the list's end line.
+SYMBOL_NAMES = {
+    "\u3000": "スペース", "！": "ビックリマーク", "＃": "シャープ", "＄": "ドル", "％": "パーセント",
+    "＆": "アンド", "（": "カッコ", "）": "カッコトジ", "＊": "アスタリスク", "＋": "プラス", "，": "カンマ",
+    "－": "マイナス", "．": "ピリオド", "／": "スラッシュ", "：": "コロン", "；": "セミコロン",
+    "＜": "ショウナリ", "＝": "イコール", "＞": "ダイナリ", "？": "クエスチョン", "＠": "アットマーク",
+    "［": "ダイカッコ", "＼": "バックスラッシュ", "］": "ダイカッコトジ", "＾": "キゴウノ~ヤマ",
+    "＿": "アンダーバー", "｛": "チュウカッコ", "｜": "タテボウ", "｝": "チュウカッコトジ",
+}
+
+
 def kanji_lines(kanjidic, edict):
     readings_of = {}
     plain_readings_of = {}
@@ -266,6 +279,7 @@ def kanji_lines(kanjidic, edict):
         if not cp932_ok(text):
             text = "%s %s" % (character, detail)
         lines.append(text.rstrip())
+    lines += ["%s %s" % (symbol, name) for symbol, name in SYMBOL_NAMES.items()]
     return lines + [KANJI_END_LINE]
 
 
