@@ -308,4 +308,16 @@ ScopedProgramPath::~ScopedProgramPath()
     table.programFolder.reset();
 }
 
+std::string FolderOfCodeAt(const void* address)
+{
+    Dl_info info;
+    if (!address || !::dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return {};
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::canonical(info.dli_fname, error);
+    if (error) return {};
+    bool ok = false;
+    const std::string cp932 = Utf8ToCp932(path.parent_path().string() + "/", &ok);
+    return ok ? cp932 : std::string();
+}
+
 }  // namespace kelm::platform

@@ -92,6 +92,12 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD bufferLength) noexc
 
 namespace kelm::platform {
 
+/// The CP932 folder (with its final "/") of the shared object or program whose code holds
+/// `address`, however it was loaded (LoadLibraryA, dlopen, a program linking it); "" when
+/// no loaded object holds it or its path has no CP932 form. Lets a library find files
+/// installed beside it.
+std::string FolderOfCodeAt(const void* address);
+
 /// Test seam, inert unless armed: while it lives the program's path is `folder` (CP932,
 /// existing) + "/" + the program's file name, so GetModuleFileNameA and the bare names of
 /// LoadLibraryA see that folder as the program's. One at a time per process.

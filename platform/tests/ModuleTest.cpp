@@ -225,6 +225,12 @@ TEST(ModuleTest, PluginFindsItsOwnPathAndAShortBufferCutsAtACharacterBoundary)
     EXPECT_FALSE(GetModuleHandleExA(0x80, nullptr, &found));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
+    // Its folder from an address of its code, in CP932 (表 and its 0x5C trail byte whole).
+    EXPECT_EQ(kelm::platform::FolderOfCodeAt(reinterpret_cast<const void*>(ownPath)),
+              std::string(kelm::platform::FolderOfPath(path)));
+    EXPECT_EQ(kelm::platform::FolderOfCodeAt(&local), "");
+    EXPECT_EQ(kelm::platform::FolderOfCodeAt(nullptr), "");
+
     // By name, in any ASCII case.
     EXPECT_EQ(GetModuleHandleA("own.QVX"), library.module);
     EXPECT_EQ(GetModuleHandleA("Other.qvx"), nullptr);
