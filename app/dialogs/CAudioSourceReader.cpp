@@ -37,6 +37,8 @@ short* Samples(BYTE* bytes) { return reinterpret_cast<short*>(bytes); }
 
 bool IsMonoOrStereo(DWORD channels) { return channels == 1 || channels == 2; }
 
+constexpr DWORD kMaxLowering = 64;
+
 }  // namespace
 
 CAudioSourceReader::CAudioSourceReader()
@@ -157,7 +159,11 @@ int CAudioSourceReader::OpenConvert(LPCSTR path, KELMSOUNDINFO* source, KELMSOUN
     m_target = KELMSOUNDINFO{};
     m_dRatio = 0.0;
     if (target) {
-        if (!IsMonoOrStereo(target->dwChannels) || target->dwSamplesPerSec == 0) {
+        // A header may claim any rate; the resampler is made for lowering by 64 at most (and
+        // raising far is refused below, by the block it leaves).
+        if (!IsMonoOrStereo(target->dwChannels) || target->dwSamplesPerSec == 0 ||
+            format.dwSamplesPerSec / kMaxLowering > target->dwSamplesPerSec || target->dwSamplesPerSec > INT_MAX ||
+            format.dwSamplesPerSec > INT_MAX) {
             Close();
             return -1;
         }

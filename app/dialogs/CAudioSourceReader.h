@@ -54,7 +54,8 @@ public:
     /// frames; the whole file returns the decoder's byte count. -1, nothing open, when no
     /// decoder reads the file or the conversion cannot be made (more than two channels,
     /// samples of neither 8 nor 16 bits, a target of neither one nor two channels or of rate
-    /// 0, a rate ratio leaving a block smaller than a frame); `source` then still tells the
+    /// 0, a rate ratio leaving a block smaller than a frame, a source more than 64 times the
+    /// target's rate); `source` then still tells the
     /// format of a file that was read. A target whose bytes per second are 0 receives its own
     /// rate x channels x 2.
     virtual int OpenConvert(LPCSTR path, KELMSOUNDINFO* source, KELMSOUNDINFO* target, DWORD startMs = 0,

@@ -321,6 +321,8 @@ TEST(CAudioSourceReaderTest, ResampledWindowsKeepTheirLengthAcrossFiles)
     for (int i = 0; i < 22050 * 4; ++i) Put16(tone, unsigned(int(8000 * std::sin(i * 0.05))) & 0xFFFF);
     WriteWav(mono, 22050, 1, 16, tone);
     WriteWav(u8, 11025, 1, 8, std::string(11025 * 4, '\x90'));
+    const std::string high = dir.File("high.wav");
+    WriteWav(high, 192000, 1, 16, tone);
     struct Case {
         const std::string& path;
         DWORD start, end, rate, channels;
@@ -328,6 +330,7 @@ TEST(CAudioSourceReaderTest, ResampledWindowsKeepTheirLengthAcrossFiles)
     const Case cases[] = {
         {mono, 0, 1500, 16000, 1}, {mono, 333, 1000, 44100, 2}, {mono, 10, 1117, 8000, 2},
         {u8, 0, 1001, 22050, 2},   {u8, 100, 1234, 16000, 1},   {mono, 0, 0, 11025, 1},
+        {high, 50, 400, 8000, 1},
     };
     CAudioSourceReader reader;
     double expectedTotal = 0, total = 0;
@@ -422,6 +425,8 @@ TEST(CAudioSourceReaderTest, WhatCannotBeReadOrConvertedGivesMinusOne)
     WriteWav(three, 22050, 3, 16, pcm);
     WriteWav(deep, 22050, 2, 24, pcm);
     WriteWav(slow, 1, 1, 16, pcm);
+    const std::string fast = dir.File("fast.wav");
+    WriteWav(fast, 3000000, 1, 16, pcm);  // 68 times the target
     struct Case {
         std::string path;
         bool target;
@@ -430,7 +435,7 @@ TEST(CAudioSourceReaderTest, WhatCannotBeReadOrConvertedGivesMinusOne)
     const Case cases[] = {
         {text, false, 0},  {ogg, false, 0}, {wave, false, 0}, {dir.File("missing.wav"), false, 0},
         {dir.File("missing.mp3"), false, 0}, {three, false, 3}, {three, true, 3}, {deep, true, 0},
-        {slow, true, 1},
+        {slow, true, 1}, {fast, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
