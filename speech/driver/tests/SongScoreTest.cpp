@@ -108,8 +108,9 @@ TEST_F(SongScoreTest, EachCommandMakesItsRecord)
                            N(45, 16, 120), N(47, 16, 120)}},
         {"c#,D+,e-,b-8", {N(37, 16, 120), N(39, 16, 120), N(39, 16, 120), N(46, 8, 120)}},
         // Octave digits: 0 is 1, 6..9 are 5, anything else 4.
-        {"O0,C,O1,C,O5,C,O6,C,O9,C,Ox,C,O,C", {N(0, 16, 120), N(0, 16, 120), N(48, 16, 120), N(48, 16, 120),
-                                              N(48, 16, 120), N(36, 16, 120), N(36, 16, 120)}},
+        {"O0,C,O1,C,O2,C,O3,C,O4,C,O5,C,O6,C,O7,C,O8,C,O9,C,Ox,C,O,C",
+         {N(0, 16, 120), N(0, 16, 120), N(12, 16, 120), N(24, 16, 120), N(36, 16, 120), N(48, 16, 120),
+          N(48, 16, 120), N(48, 16, 120), N(48, 16, 120), N(48, 16, 120), N(36, 16, 120), N(36, 16, 120)}},
         {"O1,C-", {N(-1, 16, 120)}},
         // A word after a command that makes no note is not read as anything.
         {"O1 C", {}},
@@ -130,10 +131,22 @@ TEST_F(SongScoreTest, EachCommandMakesItsRecord)
         {"C\r\nD，E\tミ,F\x01" "8", {N(36, 16, 120), N(38, 16, 120), N(40, 16, 120, 0, "ミ"), N(41, 8, 120)}},
         // Full-width command words fold to their single-byte forms.
         {"Ｃ＃８，Ｏ５，ｃ　ド", {N(37, 8, 120), N(48, 16, 120, 0, "ド")}},
+        // Katakana keep a half-width form, which ends the digits; hiragana have none and go.
+        {"Cア8,Cあ8", {N(36, 16, 120), N(36, 8, 120)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.score);
         EXPECT_EQ(Items(c.score), c.notes);
+    }
+    // 512 characters of an item are read: a lyric whose first character is the 512th is
+    // kept, one character later it is lost; the next item is read either way.
+    for (const size_t blanks : {size_t{510}, size_t{511}}) {
+        SCOPED_TRACE(blanks);
+        SongReaderState state;
+        const std::vector<SongNote> notes = ReadSongItems("C" + std::string(blanks, ' ') + Sj("ド") + ",D", state);
+        ASSERT_EQ(notes.size(), 2u);
+        EXPECT_EQ(notes[0].lyric.has_value(), blanks == 510);
+        EXPECT_EQ(notes[1], N(38, 16, 120));
     }
 }
 
