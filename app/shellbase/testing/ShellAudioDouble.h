@@ -3,6 +3,7 @@
 // messages, recorded blocks) from a thread of their own, as the engine does. Any thread.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -52,7 +53,9 @@ struct PlayMessage {
     ULONG userData;
 };
 
-/// A player that plays nothing; IsMidstPlay answers what the test set.
+/// A player that plays nothing; IsMidstPlay answers what the test set. It keeps the user
+/// data of the files queued as the engine keeps its list: ClearAudio releases each (message
+/// 0) on the calling thread before it returns, and PlayOut plays the first ones out.
 class PlayerDouble final : public IShellPlayer, public CallLog {
 public:
     explicit PlayerDouble(IAudioPlayDispatcher* dispatcher) : m_pDispatcher(dispatcher)
@@ -70,6 +73,17 @@ public:
     /// moment, after the messages given before.
     void Deliver(std::vector<PlayMessage> messages);
     void WaitDelivered() { m_delivery.Wait(); }
+    /// Delivers, from the delivery thread, for each of the first `count` files queued (those
+    /// there are): 2 heard, 1 ended, 0 released; they leave the list.
+    void PlayOut(size_t count);
+    /// The user data of the files queued and not released, in order.
+    std::vector<ULONG> Queued();
+    /// Waits until `count` files in all were queued since the player was made (true), or
+    /// until an idle minute has passed without it (false: a hang, not a measure of time).
+    bool WaitForQueuedTotal(size_t count);
+    size_t QueuedTotal();
+    /// The formats GetSoundDetail copies.
+    void SetSoundDetail(const KELMSOUNDINFO& output, const KELMSOUNDINFO& source);
 
     int SetAPDispatcher(IAudioPlayDispatcher* dispatcher) override;
     int PlayAudioFile(const char* path, ULONG startMs, ULONG endMs, ULONG userData) override;
@@ -83,10 +97,16 @@ public:
     int SetRewind(int on) override;
     int SetForward(int on) override;
     int SetPlaySpeed(int step, ULONG list) override;
+    void GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source) override;
 
 private:
     std::mutex m_lock;  // guards the state below
+    std::condition_variable m_queuedChanged;
     IAudioPlayDispatcher* m_pDispatcher;
+    std::vector<ULONG> m_queued;
+    size_t m_nQueuedTotal = 0;
+    KELMSOUNDINFO m_output{};
+    KELMSOUNDINFO m_source{};
     int m_nMidstPlay = 0;
     int m_nRewind = 0;
     int m_nForward = 0;
