@@ -250,6 +250,7 @@ CMyView::~CMyView()
     }
     if (m_hPlayEvent) CloseHandle(m_hPlayEvent);
     if (m_hPlaySemaphore) CloseHandle(m_hPlaySemaphore);
+    if (m_hPlayThread) CloseHandle(m_hPlayThread);  // a worker that outran Stop's wait
     ReleaseFonts(true);
 
     if (m_pGuidance && kelm::speakui::GetDialogSpeaker() == m_pGuidance) kelm::speakui::SetDialogSpeaker(nullptr);

@@ -361,6 +361,19 @@ TEST(MyViewPlayTest, TheSourceItemsSelectOneLineClearItsMuteAndReadItsVolume)
         EXPECT_TRUE(GetMenuState(menu, static_cast<UINT>(c.command), MF_BYCOMMAND) & MF_CHECKED);
     }
 
+    // A volume that cannot be read: the line is chosen, the slider stays, nothing is said.
+    mixer->FailReads("RecVolume", 4098);
+    v.RecordVolume().SetPos(12);
+    MixerSets(view);
+    Said(view);
+    view.session.Command(ID_RECORD_LINE, v.GetSafeHwnd());
+    EXPECT_EQ(MixerSets(view).size(), 11u) << "the eleven lines selected or not, no volume";
+    EXPECT_EQ(v.RecordVolume().GetPos(), 12);
+    EXPECT_EQ(Spoken(view), Lines{});
+    EXPECT_EQ(v.GetRecordSource(), 4098u);
+    view.session.Command(ID_RECORD_MICROPHONE, v.GetSafeHwnd());
+    MixerSets(view);
+
     // The play mute of the source chosen last.
     for (const auto& [command, value] : {std::pair{ID_PLAY_MUTE_ON, "1"}, std::pair{ID_PLAY_MUTE_OFF, "0"}}) {
         view.session.Command(command, v.GetSafeHwnd());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -202,6 +203,12 @@ public:
     int GetPlayVolume(UINT source, UINT* volume) override { return Get("PlayVolume", source, volume); }
     int SetPlayMute(UINT source, LONG mute) override { return Set("PlayMute", source, static_cast<DWORD>(mute)); }
     int GetPlayMute(UINT source, LONG* mute) override { return Get("PlayMute", source, mute); }
+    /// Reads of `what` ("RecVolume"...) of `source` fail (0) from now on.
+    void FailReads(const std::string& what, UINT source)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_failing.insert({what, source});
+    }
 
 private:
     int Set(const char* what, UINT source, DWORD value);
@@ -209,6 +216,7 @@ private:
     int Get(const char* what, UINT source, T* value)
     {
         const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_failing.count({what, source})) return 0;
         const auto found = m_values.find({what, source});
         if (value) *value = static_cast<T>(found == m_values.end() ? 0 : found->second);
         return 1;
@@ -216,6 +224,7 @@ private:
 
     std::mutex m_lock;
     std::map<std::pair<std::string, UINT>, DWORD> m_values;
+    std::set<std::pair<std::string, UINT>> m_failing;
     bool m_bAbsent;
 };
 
