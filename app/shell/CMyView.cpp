@@ -36,12 +36,6 @@ constexpr UINT kCommandSourceMic = ID_RECORD_MICROPHONE;
 constexpr UINT kCommandPlayMuteOff = ID_PLAY_MUTE_OFF;
 constexpr UINT kCommandPlayMuteOn = ID_PLAY_MUTE_ON;
 
-// Mixer lines (CMixerCtrl's ids): the recording sources, the line input, the microphone.
-constexpr UINT kFirstRecordLine = 4096;
-constexpr UINT kLastRecordLine = 4106;
-constexpr UINT kLineInput = 4098;
-constexpr UINT kMicrophone = 4099;
-constexpr UINT kWaveOutLine = 4104;
 
 // Private messages posted at the first update.
 constexpr UINT kMsgSelectOperation = WM_USER + 4096;
@@ -186,6 +180,21 @@ BEGIN_MESSAGE_MAP(CMyView, CFormView)
     ON_BN_CLICKED(IDC_VIEW_PLAY_SPEED, OnPlaySpeedButton)
     ON_COMMAND(ID_SPEED_UP, OnSpeedUp)
     ON_COMMAND(ID_SPEED_DOWN, OnSpeedDown)
+    ON_COMMAND(ID_PLAY, OnPlay)
+    ON_BN_CLICKED(IDC_VIEW_PLAY, OnPlay)
+    ON_COMMAND(ID_STOP, OnStop)
+    ON_BN_CLICKED(IDC_VIEW_STOP, OnStop)
+    ON_COMMAND(ID_RECORD, OnRecord)
+    ON_BN_CLICKED(IDC_VIEW_RECORD, OnRecord)
+    ON_COMMAND(ID_RECORD_MODE, OnRecordMode)
+    ON_BN_CLICKED(IDC_VIEW_RECORD_MODE, OnRecordMode)
+    ON_COMMAND(ID_INPUT_VOLUME_UP, OnInputVolumeUp)
+    ON_COMMAND(ID_INPUT_VOLUME_DOWN, OnInputVolumeDown)
+    ON_COMMAND(ID_OUTPUT_VOLUME_UP, OnOutputVolumeUp)
+    ON_COMMAND(ID_OUTPUT_VOLUME_DOWN, OnOutputVolumeDown)
+    ON_COMMAND_RANGE(ID_RECORD_LINE, ID_RECORD_MICROPHONE, OnRecordSource)
+    ON_COMMAND_RANGE(ID_PLAY_MUTE_OFF, ID_PLAY_MUTE_ON, OnPlayMute)
+    ON_MESSAGE(WM_USER + 4109, OnPlayEvents)
 END_MESSAGE_MAP()
 
 CMyView::CMyView() : CFormView(kTemplateId), m_pMixer(kelm::shell::GetShellAudioFactory().CreateMixer())
@@ -198,6 +207,7 @@ CMyView::CMyView() : CFormView(kTemplateId), m_pMixer(kelm::shell::GetShellAudio
 
     auto& factory = kelm::shell::GetShellAudioFactory();
     m_pPlayer = factory.CreatePlayer(this);
+    m_pCallbackPlayer = m_pPlayer.get();
     m_workBlock.assign(16, 0);
     m_pRecorder = factory.CreateRecorder(this, 0, 0);
     m_pLevelMeter = factory.CreateLevelMeter();
@@ -240,6 +250,7 @@ CMyView::~CMyView()
     }
     if (m_hPlayEvent) CloseHandle(m_hPlayEvent);
     if (m_hPlaySemaphore) CloseHandle(m_hPlaySemaphore);
+    if (m_hPlayThread) CloseHandle(m_hPlayThread);  // a worker that outran Stop's wait
     ReleaseFonts(true);
 
     if (m_pGuidance && kelm::speakui::GetDialogSpeaker() == m_pGuidance) kelm::speakui::SetDialogSpeaker(nullptr);
@@ -382,6 +393,10 @@ void CMyView::OnInitialUpdate()
     ReadMixerVolumes();
     if (!m_hPlayEvent) m_hPlayEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!m_hPlaySemaphore) m_hPlaySemaphore = CreateSemaphoreA(nullptr, 0, 10, nullptr);
+    {
+        const std::lock_guard<std::mutex> lock(m_playRecordLock);
+        m_hPlayEventWindow = m_hWnd;
+    }
     // A book opened from the command line came before the view was whole; it loads now.
     m_bInitialUpdateDone = TRUE;
     OnUpdate(nullptr, CMyDoc::kHintLoadBook, nullptr);
@@ -698,6 +713,5 @@ void CMyView::RemakeStateBrushes()
     m_hStateBrush[2] = CreateSolidBrush(text ^ 0xFFAAFFu);
 }
 
-void CMyView::OnPlayData(UCHAR*, ULONG) {}
 void CMyView::OnPhraseMessage(ULONG, ULONG, int) {}
 int CMyView::OnRecordData(UCHAR*, ULONG) { return 1; }

@@ -27,6 +27,11 @@
 //     view's window, as it goes, stops the player, detaches itself and deletes it (its
 //     threads end there) before it closes the semaphore and the stop event. No play
 //     message can come after that.
+// (7) Playing (CMyViewPlay.cpp): the player's call-backs never touch a window. They free
+//     play records, release the play semaphore and queue what the window must show (the
+//     rows and format of a file heard, a stop, a read error) as copies, posting one message
+//     when the queue was empty; the UI thread drains it. Stop empties that queue and the
+//     records left, and waits for the continuous-play worker only for a bounded time.
 // UI thread, but the dispatcher call-backs (library threads) and the locks.
 #pragma once
 
@@ -91,6 +96,13 @@ public:
     static constexpr std::array<int, 5> kPlaySpeedValues{1, 2, 4, 6, 10};
     /// The play-speed button's image of each step, from the resource plug-in.
     static constexpr std::array<UINT, 5> kPlaySpeedImages{201, 203, 202, 204, 205};
+    /// Mixer lines (CMixerCtrl's ids): the recording sources, the line input, the
+    /// microphone, the wave output.
+    static constexpr UINT kFirstRecordLine = 4096;
+    static constexpr UINT kLastRecordLine = 4106;
+    static constexpr UINT kLineInput = 4098;
+    static constexpr UINT kMicrophone = 4099;
+    static constexpr UINT kWaveOutLine = 4104;
     /// Controls of the form that more than one part of the view handles.
     static constexpr UINT kSectionListId = IDC_VIEW_SECTION_LIST;
     static constexpr UINT kPhraseListId = IDC_VIEW_PHRASE_LIST;
@@ -119,8 +131,9 @@ public:
     void SetGuidance(CVoiceGuidance* guidance) override;
     kelm::shell::IShellPlayer* GetPlayer() override { return m_pPlayer.get(); }
     BOOL IsForcedClose() const override { return m_bForcedClose; }
-    /// Without a record state: the player's list emptied and its file closed (the
-    /// recording's end and the continuous worker come with their parts).
+    /// With a record state: the recording ends (REC_NON until recording exists). Else the
+    /// continuous-play worker is stopped (bounded wait, traced), the player's list emptied,
+    /// its file closed and every play record and queued play event dropped.
     void StopPlayOrRecord() override;
     BOOL IsBookOpen() const override;
 
@@ -211,7 +224,8 @@ public:
     void OnRecordStatusStart() {}
     void OnRecordStatusEnd() {}
     void OnStatusIdle() {}
-    /// A volume slider moved (`code` TB_*; `position` its new place). Playing fills them.
+    /// A volume slider moved (`code` TB_*; `position` its new place): every place sets the
+    /// volume; the end of the scroll announces it and gives the view the focus.
     void OnInputVolumeScroll(UINT code, int position);
     void OnOutputVolumeScroll(UINT code, int position);
     /// The view became active: the input method of the frame's context closes.
@@ -255,7 +269,40 @@ public:
     /// Watcher threads running in the process (0 once every view is gone).
     static int RunningWatchers() noexcept { return s_nRunningWatchers.load(); }
 
-    // IAudioPlayDispatcher, IRecordPhraseDispatcher: the later parts answer them.
+    // Playing (CMyViewPlay.cpp).
+    /// Plays from the focused phrase to the end of the book (or before the first empty
+    /// section after it) through the continuous-play worker.
+    afx_msg void OnPlay();
+    /// Guidance, playing or recording stops; the trace log closes; the view takes the focus.
+    afx_msg void OnStop();
+    void StopAndFocus();
+    /// Asks the recording control (WM_USER+4098, wParam 1 with Shift held).
+    afx_msg void OnRecord();
+    /// Overwrite and punch-in change places; nothing while recording.
+    afx_msg void OnRecordMode();
+    afx_msg void OnInputVolumeUp();
+    afx_msg void OnInputVolumeDown();
+    afx_msg void OnOutputVolumeUp();
+    afx_msg void OnOutputVolumeDown();
+    /// Shows the current source's name, sets the volume of `line` (-1: the wave output) to
+    /// `percent` (held to 0-100) and speaks "<line> Volume n%." (`now`: at once).
+    void AnnounceVolume(int line, int percent, BOOL now);
+    /// The recording line selected in the mixer, else the one the source menu marks, else
+    /// 4096; 0 without a mixer.
+    UINT GetRecordSource();
+    /// Selects `line` alone among the recording lines, clears its record mute and reads its
+    /// volume into the input slider, announcing it; nothing without a mixer.
+    void SelectRecordSource(UINT line);
+    afx_msg void OnRecordSource(UINT id);
+    afx_msg void OnPlayMute(UINT id);
+    /// The next multiple of 5 above `percent` (up, at most 100) or below it (down, at least 0).
+    static int StepVolume(int percent, bool up) noexcept;
+    /// Whether a continuous-play worker exists (it may have queued everything already).
+    bool HasPlayWorker() const noexcept { return m_hPlayThread != nullptr; }
+    /// Entries of the play array the last Play continuously built.
+    size_t PlayArraySize() const noexcept { return m_playArray.size(); }
+
+    // IAudioPlayDispatcher, IRecordPhraseDispatcher: the recording parts answer the latter.
     void OnPlayMessage(int kind, AS_AUDIOINFO* info) override;
     void OnPlayData(UCHAR* data, ULONG length) override;
     void OnPhraseMessage(ULONG startMs, ULONG endMs, int kind) override;
@@ -327,6 +374,39 @@ private:
     void RedisplayAtCurrentRows();
     /// A file started to be heard (play message 2): continuous play may queue the next.
     void ReleasePlaySlot();
+    /// A play record for the player's user data; 0 when the table has no room.
+    ULONG NewPlayRecord(int sectionRow, int phraseRow);
+    /// The book's audio folder followed by the phrase's file name.
+    CString PhrasePath(const IMDBOOK_PHR_INFO& phrase) const;
+    /// Fills the play array from (section row, phrase row): false when nothing can play.
+    bool BuildPlayArray(int sectionRow, int phraseRow);
+    static DWORD WINAPI ContinuousPlayThread(LPVOID parameter);
+    /// Ends the continuous-play worker within a bounded wait (traced when it does not).
+    void EndPlayWorker();
+    /// The play events queued by the call-backs (WM_USER+4109).
+    afx_msg LRESULT OnPlayEvents(WPARAM, LPARAM);
+    /// Sets a panel button's image from the resource plug-in and redraws it at once.
+    void SetPanelImage(UINT button, UINT image);
+    bool MixerReady() const noexcept { return m_pMixer && m_bMixerOpen && m_nMixerCount != 0; }
+    /// "<line> Volume n%." for a recording line, or -1 the wave output.
+    CString VolumeText(int line, int percent);
+
+    /// One entry of the play array.
+    struct PlayEntry {
+        int sectionRow;
+        int phraseRow;
+        DWORD startMs;
+        DWORD endMs;
+        CString path;
+    };
+    /// What a call-back saw, for the UI thread: kind 2 a file heard (its rows and format
+    /// text), 1 an end, -1 the list empty, -2 a read error.
+    struct PlayEvent {
+        int kind;
+        int sectionRow;
+        int phraseRow;
+        CString format;
+    };
 
     /// Texts of the rows a list shows (design note 3).
     struct CellCache {
@@ -384,6 +464,7 @@ private:
     // Members in order of construction.
     std::unique_ptr<kelm::shell::IShellMixer> m_pMixer;
     std::unique_ptr<kelm::shell::IShellPlayer> m_pPlayer;
+    kelm::shell::IShellPlayer* m_pCallbackPlayer = nullptr;  // the call-backs' view of it, never rewritten
     std::vector<BYTE> m_workBlock;
     std::unique_ptr<kelm::shell::IShellRecorder> m_pRecorder;
     std::unique_ptr<kelm::shell::IShellLevelMeter> m_pLevelMeter;
@@ -431,6 +512,11 @@ private:
     std::mutex m_playRecordLock;
     std::map<ULONG, std::pair<int, int>> m_playRecords;  // design note 5
     ULONG m_nNextPlayRecord = 0;
+    std::vector<PlayEvent> m_playEvents;  // design note 7; under m_playRecordLock
+    HWND m_hPlayEventWindow = nullptr;    // under m_playRecordLock; null once the window goes
+    std::vector<PlayEntry> m_playArray;   // read by the worker while it runs
+    HANDLE m_hPlayThread = nullptr;
+    std::atomic<bool> m_bPlayFormatPending{true};
 
     static std::atomic<int> s_nRunningWatchers;
 };

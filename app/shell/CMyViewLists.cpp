@@ -572,7 +572,8 @@ void CMyView::OnPhraseChanged(NMHDR* header, LRESULT* result)
     const auto& change = *reinterpret_cast<NMLISTVIEW*>(header);
     const int selected = static_cast<int>(m_lstPhrase.GetSelectedCount());
     const int last = m_lstPhrase.GetRowCount() - 1;
-    const bool playing = IsContinuousPlaying() != FALSE;
+    // The player's own selection of the row being heard plays nothing.
+    const bool playing = IsContinuousPlaying() != FALSE || IsPlayerSelecting() != FALSE;
     if (selected != m_nLastSelected[1] && selected > 0 && MouseButtonDown() && !playing)
         SpeakString(ChangedRow(change, m_nPhraseRow) >= last ? kStringEndOfSection : kStringSelectedRange, false);
     m_nLastSelected[1] = selected;
@@ -664,63 +665,4 @@ LRESULT CMyView::OnCtlColorStatic(WPARAM wParam, LPARAM lParam)
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
     }
     return ::DefWindowProcA(m_hWnd, WM_CTLCOLORSTATIC, wParam, lParam);
-}
-
-// ---- Playing -------------------------------------------------------------------------
-
-void CMyView::StopPlayOrRecord()
-{
-    if (!m_pPlayer) return;
-    m_pPlayer->ClearAudio(2, 0);
-    m_pPlayer->CloseAudioFile();
-}
-
-void CMyView::PlayCurrentPhrase()
-{
-    if (!m_pPlayer || !m_lstPhrase.GetSafeHwnd()) return;
-    if (!m_lstPhrase.IsSelected(-1, FALSE) || m_pPlayer->IsRewind() || m_pPlayer->IsForward()) return;
-    StopPlayOrRecord();
-    // The view takes the focus from outside it; a control of its own keeps it, since the view's
-    // own focus would hand it back to the control that last had it when the view was left
-    // (Tab plays first and then moves on from the focused control).
-    const HWND focus = ::GetFocus();
-    if (focus != m_hWnd && !::IsChild(m_hWnd, focus)) SetFocus();
-    if (m_nPhraseId < 1) {
-        if (m_lstSection.GetRowData(m_nSectionRow) < 1)
-            SpeakString(kStringEndOfBook, true);
-        else
-            SpeakString(m_lstPhrase.GetRowCount() > 1 ? kStringEndOfSection : kStringEmptySection, true);
-        return;
-    }
-    IMDBOOK_PHR_INFO info;
-    if (!m_pBook || m_pBook->OpenSection(m_nSectionId, nullptr) != 0 || m_pBook->OpenPhrase(m_nPhraseId, &info) != 0)
-        return;
-    CString path = m_pBook->GetBookFolder();
-    if (!path.IsEmpty() && path[path.GetLength() - 1] != '/' && path[path.GetLength() - 1] != '\\') path += "/";
-    path += info.strAudioName;
-    ULONG key = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_playRecordLock);
-        do key = ++m_nNextPlayRecord; while (key == 0 || m_playRecords.count(key));
-        m_playRecords[key] = {m_nSectionRow, m_nPhraseRow};
-    }
-    if (m_pPlayer->PlayAudioFile(path, info.dwStart, info.dwEnd, key) == 0) {
-        std::lock_guard<std::mutex> lock(m_playRecordLock);
-        m_playRecords.erase(key);
-    }
-}
-
-size_t CMyView::PendingPlayRecords()
-{
-    std::lock_guard<std::mutex> lock(m_playRecordLock);
-    return m_playRecords.size();
-}
-
-void CMyView::OnPlayMessage(int kind, AS_AUDIOINFO* info)
-{
-    if (kind == 2) ReleasePlaySlot();
-    if (kind == 0 && info) {
-        std::lock_guard<std::mutex> lock(m_playRecordLock);
-        m_playRecords.erase(info->dwUserData);
-    }
 }

@@ -35,7 +35,6 @@ constexpr UINT kStringSelectingList = IDS_SELECTING_LIST;
 constexpr UINT kStringEndOfBook = IDS_END_OF_BOOK;
 constexpr UINT kStringEndOfSection = IDS_END_OF_SECTION;
 constexpr UINT kStringEmptySection = IDS_EMPTY_SECTION;
-constexpr UINT kStringVolume = IDS_VOLUME;
 constexpr UINT kStringPrepareRecording = IDS_PREPARE_FOR_RECORDING;
 constexpr UINT kStringSecond = IDS_SECOND;
 constexpr UINT kStringTotalPhrases = IDS_TOTAL_PHRASES;
@@ -57,10 +56,6 @@ constexpr UINT kStringRecordingFormat = IDS_RECORDING_FORMAT;
 constexpr UINT kStringTest = IDS_TEST;
 constexpr UINT kStringAudioFile = IDS_AUDIO_FILE_2;
 constexpr UINT kStringPause = IDS_PAUSE_4;
-constexpr UINT kStringLineIn = IDS_LINE_IN;
-constexpr UINT kStringMicIn = IDS_MIKE_IN;
-constexpr UINT kStringOtherIn = IDS_OTHER_IN;
-constexpr UINT kStringWaveOut = IDS_WAVE_OUT_2;
 constexpr UINT kStringRecordedFormat = IDS_RECORDED_FORMAT_2;
 constexpr UINT kStringComment = IDS_COMMENT_2;
 constexpr UINT kStringMark = IDS_MARK_2;
@@ -84,9 +79,6 @@ constexpr UINT kKeyFullWidth = 244;
 // The keys beside Enter that delete a phrase and a section on the Japanese keyboard.
 constexpr UINT kKeyDeletePhrase = 220;
 constexpr UINT kKeyDeleteSection = 222;
-// Mixer lines (CMixerCtrl's ids).
-constexpr UINT kLineInput = 4098;
-constexpr UINT kMicrophone = 4099;
 
 constexpr bool IsHeldMoveKey(UINT key) noexcept { return key == VK_UP || key == VK_DOWN || key == 'T' || key == 'Y'; }
 
@@ -355,12 +347,9 @@ void CMyView::SpeakRecordStatus()
     const Report report(m_pGuidance);
     if (!m_pGuidance) return;
     const UINT line = SelectedRecordLine();
-    const UINT source = line == kLineInput ? kStringLineIn : line == kMicrophone ? kStringMicIn : kStringOtherIn;
-    const auto volume = [&](UINT name, CSliderCtrl& slider) {
-        return report.Load(name) + report.Format(kStringVolume, slider.GetSafeHwnd() ? slider.GetPos() : 0);
-    };
-    m_pGuidance->SpeakNow(volume(source, m_sldRecordVolume));
-    report.Say(volume(kStringWaveOut, m_sldWaveOutVolume));
+    const auto position = [](CSliderCtrl& slider) { return slider.GetSafeHwnd() ? slider.GetPos() : 0; };
+    m_pGuidance->SpeakNow(VolumeText(static_cast<int>(line), position(m_sldRecordVolume)));
+    report.Say(VolumeText(-1, position(m_sldWaveOutVolume)));
 
     IMDBOOK_SEC_INFO section;
     const int sectionId = m_lstSection.GetRowData(m_nSectionRow);
@@ -414,16 +403,7 @@ void CMyView::ChangePlaySpeed(BOOL up, BOOL wrap)
     const auto index = static_cast<size_t>(step);
     if (m_pPlayer) m_pPlayer->SetPlaySpeed(kPlaySpeedValues[index], 0);
 
-    CPanelButton* button = PanelButton(IDC_VIEW_PLAY_SPEED);
-    const CResourcePlugin* plugin = m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr;
-    if (const HMODULE module = CResourcePlugin::GetSafeHandle(plugin); module && button && button->GetSafeHwnd()) {
-        const HINSTANCE own = AfxGetResourceHandle();
-        AfxSetResourceHandle(module);
-        button->SetImage(kPlaySpeedImages[index]);
-        AfxSetResourceHandle(own);
-        button->Invalidate();
-        ::UpdateWindow(button->m_hWnd);
-    }
+    SetPanelImage(IDC_VIEW_PLAY_SPEED, kPlaySpeedImages[index]);
     SpeakString(kPlaySpeedNames[index], true);
 }
 

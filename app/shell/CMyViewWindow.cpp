@@ -111,10 +111,6 @@ void CMyView::OnHScroll(UINT code, UINT, CWnd* bar)
     }
 }
 
-// The volumes follow the sliders once playing sets them.
-void CMyView::OnInputVolumeScroll(UINT, int) {}
-void CMyView::OnOutputVolumeScroll(UINT, int) {}
-
 // ---- Closing -------------------------------------------------------------------------
 
 LRESULT CMyView::OnPreClose(WPARAM, LPARAM)
@@ -136,6 +132,10 @@ void CMyView::OnDestroy()
 {
     CFormView::OnDestroy();
     StopPlayOrRecord();
+    {
+        const std::lock_guard<std::mutex> lock(m_playRecordLock);
+        m_hPlayEventWindow = nullptr;
+    }
     // Design note 6: no play message may come once the semaphore and the event are closed.
     if (m_pPlayer) {
         m_pPlayer->SetAPDispatcher(nullptr);
@@ -152,12 +152,6 @@ void CMyView::OnDestroy()
     m_hPlaySemaphore = nullptr;
     SaveDword(kelm::shell::reg::kPlaySpeed, static_cast<DWORD>(m_nPlaySpeed));
     SaveDword(kelm::shell::reg::kRecordMode, static_cast<DWORD>(m_nRecordMode));
-}
-
-void CMyView::ReleasePlaySlot()
-{
-    // A count already at its maximum refuses the release: nothing waits for a slot then.
-    if (m_hPlaySemaphore) ReleaseSemaphore(m_hPlaySemaphore, 1, nullptr);
 }
 
 // ---- Reader texts, activation, colours, tooltips -------------------------------------

@@ -26,6 +26,10 @@ public:
     int SetRewind(int on) override { return m_player.SetRewind(on); }
     int SetForward(int on) override { return m_player.SetForward(on); }
     int SetPlaySpeed(int step, ULONG list) override { return m_player.SetPlaySpeed(step, list); }
+    void GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source) override
+    {
+        m_player.GetSoundDetail(output, source);
+    }
 
 private:
     CAudioPlayer m_player;

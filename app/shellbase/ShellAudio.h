@@ -38,6 +38,8 @@ public:
     virtual int SetForward(int on) = 0;
     /// Speed step 0-10 (2: normal).
     virtual int SetPlaySpeed(int step, ULONG list) = 0;
+    /// The output and source formats of the entry last started (either may be null).
+    virtual void GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source) = 0;
 };
 
 /// The calls the view makes of the phrase recorder, for recording and (the demand part) for

@@ -44,10 +44,18 @@ std::shared_ptr<WaveBackend> MakeWaveBackend(std::string_view choice)
         return MakeNullWaveBackend();
     }
     if (choice == "test") {
+        // A program run on the test device: each output may go to a WAV file, and every
+        // input may capture a WAV file from its start, then silence; else a sine.
         auto device = std::make_shared<TestWaveDevice>();
         device->SetKeepOutput(false);
+        if (const char* out = std::getenv("KELM_TEST_AUDIO_OUT"); out && *out) device->SetOutputFile(out);
         TestInput input;
         input.kind = TestInput::Kind::Sine;
+        if (const char* in = std::getenv("KELM_TEST_AUDIO_IN"); in && *in) {
+            input.kind = TestInput::Kind::WavFile;
+            input.wavPath = in;
+            input.end = TestInput::End::Silence;
+        }
         device->SetInput(input);
         return device;
     }

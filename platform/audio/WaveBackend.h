@@ -100,9 +100,12 @@ std::shared_ptr<WaveBackend> CurrentWaveBackend();
 /// Installs a backend for devices opened from now on; null goes back to KELM_AUDIO.
 void SetWaveBackend(std::shared_ptr<WaveBackend> backend);
 /// The backend a KELM_AUDIO value names: unset, "" or "alsa": ALSA's "default" PCM;
-/// "alsa:<pcm name>": that PCM; "test": the test device in real time, output discarded,
-/// input a 440 Hz sine; "null": no device (counts 0, opens give NODRIVER). Anything else is
-/// traced and taken as "null".
+/// "alsa:<pcm name>": that PCM; "test": the test device in real time, each output written
+/// to the WAV file KELM_TEST_AUDIO_OUT names ("%d": the output's index) or discarded, every
+/// input capturing the PCM WAV file KELM_TEST_AUDIO_IN names from its start, then silence
+/// (another format than the input's is refused at its open, traced), or a 440 Hz sine;
+/// "null": no device (counts 0, opens give NODRIVER). Anything else is traced and taken as
+/// "null".
 std::shared_ptr<WaveBackend> MakeWaveBackend(std::string_view choice);
 /// No wave device at all.
 std::shared_ptr<WaveBackend> MakeNullWaveBackend();

@@ -831,71 +831,11 @@ TEST(MyViewListsTest, ListsSpeakTheirMovesPlayWhatTheySelectAndEndFastPlay)
 
 // ---- Status speech, keys and panel ---------------------------------------------------
 
-/// Runs the queue as the program's own loop does: each message is offered to the
-/// PreTranslateMessage of the windows on its way up to the main window first (the
-/// harness's loop does not), so the view's key filter sees it.
-void PumpAsProgram(ViewSession& view)
-{
-    MSG message;
-    for (int step = 0; step < 10000 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++step) {
-        if (message.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(message.wParam));
-            break;
-        }
-        if (view.app->PreTranslateMessage(&message)) continue;
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-}
-
-/// A key through the program's loop: pressed, held down (a held key repeats) or let go.
-void Press(ViewSession& view, UINT key, UINT modifiers = 0, kelm::ui::KeyAction action = kelm::ui::KeyAction::Press)
-{
-    EXPECT_TRUE(kelm::ui::InjectKey(key, modifiers, {}, action)) << key;
-    PumpAsProgram(view);
-}
-
-/// The voice's calls since the last take, "now Text", "queued Text" and "stop"; then
-/// every text is let end.
-Lines Said(ViewSession& view)
-{
-    view.session.RunUntilIdle();
-    Lines said;
-    for (const std::string& entry : view.session.Speech().Take()) {
-        const std::string verb = entry.substr(0, entry.find('\t'));
-        if (verb == "now" || verb == "queued")
-            said.push_back(verb + " " + entry.substr(entry.rfind('\t') + 1));
-        else if (verb == "stop")
-            said.push_back(verb);
-    }
-    view.session.ReleaseSpeech();
-    view.session.Speech().Take();
-    return said;
-}
-
 Lines Queued(const Lines& texts)
 {
     Lines lines;
     for (const std::string& text : texts) lines.push_back("queued " + text);
     return lines;
-}
-
-/// The player's calls of one kind (their first word) since the last take.
-Lines PlayerCalls(kelm::shell::testing::PlayerDouble* player, const std::vector<std::string>& kinds)
-{
-    Lines calls;
-    for (const std::string& call : player->TakeLog())
-        if (std::find(kinds.begin(), kinds.end(), call.substr(0, call.find(' '))) != kinds.end()) calls.push_back(call);
-    return calls;
-}
-
-/// Selects `row` of a list alone and gives it the focus.
-void SelectRow(ViewSession& view, CBookListCtrl& list, int row)
-{
-    ::SetFocus(list.m_hWnd);
-    view.session.RunUntilIdle();
-    list.SelectItem(row, -1);
-    view.session.RunUntilIdle();
 }
 
 /// The view started on the lists' fixture made in `folder`, the focus on its first phrase
@@ -1521,13 +1461,6 @@ TEST(MyViewStatusTest, StatusTextPlayControlAndFocusPlayMessages)
 }
 
 
-/// Gives `window` the focus and lets the messages that follow run.
-void FocusOn(ViewSession& view, HWND window)
-{
-    ::SetFocus(window);
-    view.session.RunUntilIdle();
-}
-
 // A blind user finds the panel by Tab: each button and slider says its name as it takes the
 // focus (a slider its value too), once per visit.
 TEST(MyViewTest, ATabRoundSpeaksEachPanelControlsNameOnce)
@@ -1593,19 +1526,16 @@ TEST(MyViewTest, AGreyedCommandsKeyGoesToTheFocusedControlOrSaysItIsGreyed)
         CMyView& v = *view.View();
         FocusOn(view, v.SectionList().m_hWnd);
         Said(view);
-        Press(view, VK_F5);
-        const Lines afterF5 = Said(view);
-        EXPECT_TRUE(holdsGrayed(afterF5)) << "F5 with nothing to play: " << ::testing::PrintToString(afterF5);
+        Press(view, VK_F11);
+        const Lines afterF11 = Said(view);
+        EXPECT_TRUE(holdsGrayed(afterF11)) << "F11 without a book: " << ::testing::PrintToString(afterF11);
 
-        for (const UINT key : {UINT(VK_SPACE), UINT(VK_RETURN)}) {
-            SCOPED_TRACE(key == VK_SPACE ? "Space" : "Enter");
-            FocusOn(view, ::GetDlgItem(v.GetSafeHwnd(), IDC_VIEW_PLAY_SPEED));
-            const int speed = v.GetPlaySpeedIndex();
-            Said(view);
-            Press(view, key);
-            EXPECT_NE(v.GetPlaySpeedIndex(), speed) << "the key pressed the Play speed button";
-            EXPECT_FALSE(holdsGrayed(Said(view)));
-        }
+        FocusOn(view, ::GetDlgItem(v.GetSafeHwnd(), IDC_VIEW_PLAY_SPEED));
+        const int speed = v.GetPlaySpeedIndex();
+        Said(view);
+        Press(view, VK_RETURN);
+        EXPECT_NE(v.GetPlaySpeedIndex(), speed) << "Enter pressed the Play speed button";
+        EXPECT_FALSE(holdsGrayed(Said(view)));
     }
     {
         SCOPED_TRACE("on a book");

@@ -36,6 +36,34 @@ TEST(MyViewThreadsTest, TheViewGoesWhileThePlayerDeliversStartNotices)
     }
 }
 
+TEST(MyViewThreadsTest, StopWhileTwentyThousandStartNoticesArriveLeavesNoWorkerAndNoRecord)
+{
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {40}, 1000);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    auto* player = view.doubles.LastPlayer();
+    SelectRow(view, v.PhraseList(), 0);
+    const size_t before = player->QueuedTotal();
+    Press(view, VK_F5);
+    ASSERT_TRUE(player->WaitForQueuedTotal(before + 10));
+    // Each notice names a file queued: it frees a slot, the worker queues on, and the
+    // rows heard are handed to the window, while the UI thread stops everything.
+    const std::vector<ULONG> queued = player->Queued();
+    std::vector<kelm::shell::testing::PlayMessage> notices;
+    for (size_t i = 0; i < 20000; ++i) notices.push_back({2, queued[i % queued.size()]});
+    player->Deliver(notices);
+    Press(view, VK_SPACE);
+    EXPECT_FALSE(v.HasPlayWorker());
+    player->WaitDelivered();
+    view.session.RunUntilIdle();
+    EXPECT_FALSE(v.HasPlayWorker());
+    EXPECT_EQ(v.PendingPlayRecords(), 0u);
+    EXPECT_EQ(player->Queued(), std::vector<ULONG>{});
+}
+
 TEST(MyViewThreadsTest, TheSelectionFlagAndTheRecordingLockServeASecondThread)
 {
     ViewSession view;

@@ -93,7 +93,7 @@ BEGIN_MESSAGE_MAP(CMenuTestView, CTestView)
 END_MESSAGE_MAP()
 
 /// "verb text" of each text the voice was given since the last take.
-Lines Said(ViewSession& view)
+Lines Spoken(ViewSession& view)
 {
     Lines said;
     for (const std::string& entry : view.session.Speech().Take()) {
@@ -175,7 +175,7 @@ TEST(MyViewWindowTest, ShiftF10OpensTheListsMenuAtItsCornerAndSendsTheChoiceToTh
             EXPECT_EQ(MenuWatch::firstItem, firstCommand);
             EXPECT_FALSE(kelm::ui::MenuStateOf().active);
             EXPECT_TRUE(MenuWatch::frameCommands.empty());
-            const Lines said = Said(view);
+            const Lines said = Spoken(view);
             ASSERT_GE(said.size(), 2u) << ::testing::PrintToString(said);
             EXPECT_EQ(said[0], "now Menu.");
             std::string label = Utf8(first);
@@ -215,7 +215,7 @@ TEST(MyViewWindowTest, WithoutABookNoContextMenuOpens)
     view.session.RunUntilIdle();
     EXPECT_TRUE(MenuWatch::keySeen);
     EXPECT_FALSE(MenuWatch::atNextKey.active);
-    EXPECT_EQ(Said(view), Lines{});
+    EXPECT_EQ(Spoken(view), Lines{});
 }
 
 TEST(MyViewWindowTest, ColumnWidthsBeforeTheCloseAndSpeedAndModeAtDestructionAreKeptForTheNextView)
@@ -411,7 +411,7 @@ TEST(MyViewWindowTest, AReaderTextFreedByItsSenderAtOnceIsSpokenWhole)
     ASSERT_TRUE(read((text + " and the end").c_str()));
     view.session.ReleaseSpeech();
     // The speaker hands a long text over in pieces, the first at once.
-    const Lines said = Said(view);
+    const Lines said = Spoken(view);
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.front().rfind("now ", 0), 0u);
     std::string whole;

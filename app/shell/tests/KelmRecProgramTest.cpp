@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,11 @@ protected:
 
     std::vector<std::string> Environment() const
     {
-        return {"KELM_AUDIO=test", "KELM_SPEECH_LOG=" + m_dir.File("speech.log"), "XDG_CONFIG_HOME=" + m_dir.File("config"),
-                "XDG_RUNTIME_DIR=" + m_dir.File("runtime"), "HOME=" + m_dir.Path()};
+        std::vector<std::string> environment{"KELM_AUDIO=test", "KELM_SPEECH_LOG=" + m_dir.File("speech.log"),
+                                             "XDG_CONFIG_HOME=" + m_dir.File("config"),
+                                             "XDG_RUNTIME_DIR=" + m_dir.File("runtime"), "HOME=" + m_dir.Path()};
+        environment.insert(environment.end(), m_extraEnvironment.begin(), m_extraEnvironment.end());
+        return environment;
     }
     /// kelmrec in a new pane of its own folder ("run1", "run2"...).
     std::unique_ptr<TmuxPane> Start(const std::vector<std::string>& arguments)
@@ -64,6 +69,7 @@ protected:
     kelm::testing::TempDir m_dir;
     std::string m_project;
     int m_runs = 0;
+    std::vector<std::string> m_extraEnvironment;
 };
 
 /// The running program's screen: the title with the path, the menu bar, both lists with
@@ -163,6 +169,142 @@ TEST_F(KelmRecInTmux, TabReachesThePhraseListWhoseRowsMoveAndWhoseEndIsSpoken)
     ASSERT_TRUE(pane->Shows(kExitQuestion));
     ASSERT_TRUE(pane->Keys("Enter"));
     EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
+/// The seconds a WAV file of the test device holds once it is closed (its header's data
+/// size is written then); 0 while it is open.
+double ClosedSeconds(const std::string& wav)
+{
+    std::ifstream file(wav, std::ios::binary);
+    unsigned char header[44] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    const auto le32 = [&](size_t at) {
+        return static_cast<double>(header[at] | header[at + 1] << 8 | header[at + 2] << 16 |
+                                   static_cast<uint32_t>(header[at + 3]) << 24);
+    };
+    return le32(28) > 0 ? le32(40) / le32(28) : 0;
+}
+
+/// The sample rate in a WAV file's header; 0 when it has none.
+uint32_t Rate(const std::string& wav)
+{
+    std::ifstream file(wav, std::ios::binary);
+    unsigned char header[28] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    return header[24] | header[25] << 8 | header[26] << 16 | static_cast<uint32_t>(header[27]) << 24;
+}
+
+/// The rough pitch of each whole window of `step` seconds of a WAV file, as sox measures it.
+std::vector<double> Pitches(const std::string& wav, double step)
+{
+    std::vector<double> pitches;
+    const double seconds = ClosedSeconds(wav);
+    for (double start = 0; start + step <= seconds + 0.02; start += step) {
+        const std::string stat = RunCommand("sox " + ShellQuote(wav) + " -n trim " + std::to_string(start) + " " +
+                                            std::to_string(step) + " stat 2>&1")
+                                     .output;
+        const size_t at = stat.find("Rough   frequency:");
+        if (at != std::string::npos) pitches.push_back(std::stod(stat.substr(at + 18)));
+    }
+    return pitches;
+}
+
+// A narrator checks the book by ear: F5 plays every phrase in order and the lists follow,
+// F6 doubles the speed without changing the pitch, Space stops at once.
+TEST_F(KelmRecInTmux, F5PlaysTheBookInOrderF6DoublesTheSpeedAtTheSamePitchAndSpaceStops)
+{
+    if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    // Two sections of two phrases, a second each, every phrase a tone of its own.
+    const std::string book = m_dir.File("Tones");
+    ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {2, 2}));
+    const std::vector<double> tones{440, 550, 660, 880};
+    for (size_t i = 0; i < tones.size(); ++i)
+        ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(m_dir.File("t" + std::to_string(i) + ".wav")) +
+                             " synth 1 sine " + std::to_string(static_cast<int>(tones[i])) + " vol 0.5")
+                      .exitCode,
+                  0);
+    for (int s = 0; s < 2; ++s)
+        ASSERT_EQ(RunCommand("sox " + ShellQuote(m_dir.File("t" + std::to_string(2 * s) + ".wav")) + " " +
+                             ShellQuote(m_dir.File("t" + std::to_string(2 * s + 1) + ".wav")) + " " +
+                             ShellQuote(book + "/s" + std::to_string(s + 1) + ".wav"))
+                      .exitCode,
+                  0);
+    const std::string outputs = m_dir.File("out");
+    ASSERT_EQ(mkdir(outputs.c_str(), 0700), 0);
+    m_extraEnvironment = {"KELM_TEST_AUDIO_OUT=" + outputs + "/out%d.wav"};
+    // The device's outputs in opening order: the voice's and the player's.
+    const auto outputFiles = [&] {
+        std::vector<std::string> files;
+        for (int i = 0; std::ifstream(outputs + "/out" + std::to_string(i) + ".wav").good(); ++i)
+            files.push_back(outputs + "/out" + std::to_string(i) + ".wav");
+        return files;
+    };
+    // The seconds the closed outputs from `first` on hold; with a rate, only those of it
+    // (the player's outputs are of its output rate, the voice's of its own).
+    const auto closedSince = [&](size_t first, uint32_t rate = 0) {
+        const std::vector<std::string> files = outputFiles();
+        double seconds = 0;
+        for (size_t i = first; i < files.size(); ++i)
+            if (rate == 0 || Rate(files[i]) == rate) seconds += ClosedSeconds(files[i]);
+        return seconds;
+    };
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    auto pane = Start({kelm::book::testing::NccPath(book)});
+    ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 2"}));
+    ASSERT_TRUE(speech.WaitFor("Section"));
+    // Plays from the first phrase (T with Shift selects the first section) until `seconds`
+    // of closed output came; the outputs it opened.
+    const auto playThrough = [&](double seconds) {
+        EXPECT_TRUE(pane->Keys("T"));
+        EXPECT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 2"}));
+        const size_t first = outputFiles().size();
+        EXPECT_TRUE(pane->Keys("F5"));
+        EXPECT_TRUE(pane->Shows({"PLAY"}));
+        // The lists follow the phrase heard to the last one.
+        EXPECT_TRUE(pane->Shows({"Section 2     / 2", "Phrase  2     / 2"}));
+        EXPECT_TRUE(pane->Becomes([&](const std::string&) { return closedSince(first) >= seconds; }))
+            << closedSince(first) << " s of output closed";
+        const std::vector<std::string> files = outputFiles();
+        return std::vector<std::string>(files.begin() + static_cast<std::ptrdiff_t>(first), files.end());
+    };
+    const std::vector<std::string> normal = playThrough(3.9);
+
+    ASSERT_TRUE(pane->Keys("F6"));
+    ASSERT_TRUE(pane->Keys("F6"));
+    ASSERT_TRUE(speech.WaitFor("2 times."));
+    const std::vector<std::string> fast = playThrough(1.9);
+
+    // Space stops while the first phrase plays; nothing more comes out.
+    ASSERT_TRUE(pane->Keys("T"));
+    ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 2"}));
+    const size_t stopFirst = outputFiles().size();
+    ASSERT_TRUE(pane->Keys("F5"));
+    ASSERT_TRUE(pane->Shows({"PLAY"}));
+    ASSERT_TRUE(pane->Keys("Space"));
+    ASSERT_TRUE(pane->Shows({"STOP"}));
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+
+    // Every tone in order, at its pitch, at either speed.
+    double normalSeconds = 0;
+    double fastSeconds = 0;
+    for (const auto& [files, step, seconds] :
+         {std::tuple{&normal, 1.0, &normalSeconds}, std::tuple{&fast, 0.5, &fastSeconds}}) {
+        std::vector<double> heard;
+        for (const std::string& file : *files) {
+            if (Rate(file) != Rate(files->back())) continue;  // the voice's
+            *seconds += ClosedSeconds(file);
+            for (const double pitch : Pitches(file, step)) heard.push_back(pitch);
+        }
+        ASSERT_EQ(heard.size(), tones.size()) << step << " " << ::testing::PrintToString(heard);
+        for (size_t i = 0; i < tones.size(); ++i) EXPECT_NEAR(heard[i], tones[i], tones[i] * 0.03) << step << " " << i;
+    }
+    EXPECT_NEAR(fastSeconds, normalSeconds / 2, normalSeconds / 2 * 0.1);
+    ASSERT_FALSE(normal.empty());
+    EXPECT_LT(closedSince(stopFirst, Rate(normal.front())), 0.9) << "Space cut the first phrase short, nothing followed";
 }
 
 TEST_F(KelmRecInTmux, ASecondStartBringsTheFirstForwardAndEndsAndAfterAKillTheNextStartTakesOver)

@@ -3,6 +3,7 @@
 // and small projects the book model makes.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/CodePage.h"
 #include "platform/Module.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/ListView.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
@@ -205,6 +207,75 @@ inline std::string Text(HWND view, UINT id)
     char text[64] = {};
     ::GetDlgItemTextA(view, static_cast<int>(id), text, sizeof text);
     return text;
+}
+
+// ---- Driving the view ----------------------------------------------------------------
+
+/// Runs the queue as the program's own loop does: each message is offered to the
+/// PreTranslateMessage of the windows on its way up to the main window first (the
+/// harness's loop does not), so the view's key filter sees it.
+inline void PumpAsProgram(ViewSession& view)
+{
+    MSG message;
+    for (int step = 0; step < 10000 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++step) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        if (view.app->PreTranslateMessage(&message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+/// A key through the program's loop: pressed, held down (a held key repeats) or let go.
+inline void Press(ViewSession& view, UINT key, UINT modifiers = 0, kelm::ui::KeyAction action = kelm::ui::KeyAction::Press)
+{
+    EXPECT_TRUE(kelm::ui::InjectKey(key, modifiers, {}, action)) << key;
+    PumpAsProgram(view);
+}
+
+/// The voice's calls since the last take, "now Text", "queued Text" and "stop"; then
+/// every text is let end.
+inline std::vector<std::string> Said(ViewSession& view)
+{
+    view.session.RunUntilIdle();
+    std::vector<std::string> said;
+    for (const std::string& entry : view.session.Speech().Take()) {
+        const std::string verb = entry.substr(0, entry.find('\t'));
+        if (verb == "now" || verb == "queued")
+            said.push_back(verb + " " + entry.substr(entry.rfind('\t') + 1));
+        else if (verb == "stop")
+            said.push_back(verb);
+    }
+    view.session.ReleaseSpeech();
+    view.session.Speech().Take();
+    return said;
+}
+
+/// The player's calls of one kind (their first word) since the last take.
+inline std::vector<std::string> PlayerCalls(kelm::shell::testing::PlayerDouble* player, const std::vector<std::string>& kinds)
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : player->TakeLog())
+        if (std::find(kinds.begin(), kinds.end(), call.substr(0, call.find(' '))) != kinds.end()) calls.push_back(call);
+    return calls;
+}
+
+/// Selects `row` of a list alone and gives it the focus.
+inline void SelectRow(ViewSession& view, CBookListCtrl& list, int row)
+{
+    ::SetFocus(list.m_hWnd);
+    view.session.RunUntilIdle();
+    list.SelectItem(row, -1);
+    view.session.RunUntilIdle();
+}
+
+/// Gives `window` the focus and lets the messages that follow run.
+inline void FocusOn(ViewSession& view, HWND window)
+{
+    ::SetFocus(window);
+    view.session.RunUntilIdle();
 }
 
 }  // namespace kelm::shell::viewtesting

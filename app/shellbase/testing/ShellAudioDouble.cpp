@@ -1,5 +1,7 @@
 #include "app/shellbase/testing/ShellAudioDouble.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace kelm::shell::testing {
@@ -84,6 +86,12 @@ int PlayerDouble::PlayAudioFile(const char* path, ULONG startMs, ULONG endMs, UL
 {
     Log("PlayAudioFile " + Text(path) + " " + std::to_string(startMs) + " " + std::to_string(endMs) + " " +
         std::to_string(userData));
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_queued.push_back(userData);
+        ++m_nQueuedTotal;
+    }
+    m_queuedChanged.notify_all();
     return 1;
 }
 
@@ -92,7 +100,64 @@ void PlayerDouble::CloseAudioFile() { Log("CloseAudioFile"); }
 int PlayerDouble::ClearAudio(ULONG list, int pause)
 {
     Log("ClearAudio " + std::to_string(list) + " " + std::to_string(pause));
+    std::vector<ULONG> released;
+    IAudioPlayDispatcher* dispatcher = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        released = std::exchange(m_queued, {});
+        dispatcher = m_pDispatcher;
+    }
+    // As the engine: the entries removed are released on this thread, outside the locks.
+    for (const ULONG userData : released) {
+        AS_AUDIOINFO info{AS_STATUS_STOPPED, 0, userData};
+        if (dispatcher) dispatcher->OnPlayMessage(AS_MSG_RELEASE, &info);
+    }
     return 1;
+}
+
+void PlayerDouble::PlayOut(size_t count)
+{
+    std::vector<PlayMessage> messages;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        count = std::min(count, m_queued.size());
+        for (size_t i = 0; i < count; ++i)
+            for (const int kind : {AS_MSG_START, AS_MSG_END, AS_MSG_RELEASE}) messages.push_back({kind, m_queued[i]});
+        m_queued.erase(m_queued.begin(), m_queued.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    Deliver(std::move(messages));
+}
+
+std::vector<ULONG> PlayerDouble::Queued()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_queued;
+}
+
+size_t PlayerDouble::QueuedTotal()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_nQueuedTotal;
+}
+
+bool PlayerDouble::WaitForQueuedTotal(size_t count)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_queuedChanged.wait_for(hold, std::chrono::minutes(1), [&] { return m_nQueuedTotal >= count; });
+}
+
+void PlayerDouble::SetSoundDetail(const KELMSOUNDINFO& output, const KELMSOUNDINFO& source)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_output = output;
+    m_source = source;
+}
+
+void PlayerDouble::GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    if (output) *output = m_output;
+    if (source) *source = m_source;
 }
 
 int PlayerDouble::IsMidstPlay()

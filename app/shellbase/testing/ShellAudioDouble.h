@@ -3,9 +3,11 @@
 // messages, recorded blocks) from a thread of their own, as the engine does. Any thread.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -52,7 +54,9 @@ struct PlayMessage {
     ULONG userData;
 };
 
-/// A player that plays nothing; IsMidstPlay answers what the test set.
+/// A player that plays nothing; IsMidstPlay answers what the test set. It keeps the user
+/// data of the files queued as the engine keeps its list: ClearAudio releases each (message
+/// 0) on the calling thread before it returns, and PlayOut plays the first ones out.
 class PlayerDouble final : public IShellPlayer, public CallLog {
 public:
     explicit PlayerDouble(IAudioPlayDispatcher* dispatcher) : m_pDispatcher(dispatcher)
@@ -70,6 +74,17 @@ public:
     /// moment, after the messages given before.
     void Deliver(std::vector<PlayMessage> messages);
     void WaitDelivered() { m_delivery.Wait(); }
+    /// Delivers, from the delivery thread, for each of the first `count` files queued (those
+    /// there are): 2 heard, 1 ended, 0 released; they leave the list.
+    void PlayOut(size_t count);
+    /// The user data of the files queued and not released, in order.
+    std::vector<ULONG> Queued();
+    /// Waits until `count` files in all were queued since the player was made (true), or
+    /// until an idle minute has passed without it (false: a hang, not a measure of time).
+    bool WaitForQueuedTotal(size_t count);
+    size_t QueuedTotal();
+    /// The formats GetSoundDetail copies.
+    void SetSoundDetail(const KELMSOUNDINFO& output, const KELMSOUNDINFO& source);
 
     int SetAPDispatcher(IAudioPlayDispatcher* dispatcher) override;
     int PlayAudioFile(const char* path, ULONG startMs, ULONG endMs, ULONG userData) override;
@@ -83,10 +98,16 @@ public:
     int SetRewind(int on) override;
     int SetForward(int on) override;
     int SetPlaySpeed(int step, ULONG list) override;
+    void GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source) override;
 
 private:
     std::mutex m_lock;  // guards the state below
+    std::condition_variable m_queuedChanged;
     IAudioPlayDispatcher* m_pDispatcher;
+    std::vector<ULONG> m_queued;
+    size_t m_nQueuedTotal = 0;
+    KELMSOUNDINFO m_output{};
+    KELMSOUNDINFO m_source{};
     int m_nMidstPlay = 0;
     int m_nRewind = 0;
     int m_nForward = 0;
@@ -182,6 +203,12 @@ public:
     int GetPlayVolume(UINT source, UINT* volume) override { return Get("PlayVolume", source, volume); }
     int SetPlayMute(UINT source, LONG mute) override { return Set("PlayMute", source, static_cast<DWORD>(mute)); }
     int GetPlayMute(UINT source, LONG* mute) override { return Get("PlayMute", source, mute); }
+    /// Reads of `what` ("RecVolume"...) of `source` fail (0) from now on.
+    void FailReads(const std::string& what, UINT source)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_failing.insert({what, source});
+    }
 
 private:
     int Set(const char* what, UINT source, DWORD value);
@@ -189,6 +216,7 @@ private:
     int Get(const char* what, UINT source, T* value)
     {
         const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_failing.count({what, source})) return 0;
         const auto found = m_values.find({what, source});
         if (value) *value = static_cast<T>(found == m_values.end() ? 0 : found->second);
         return 1;
@@ -196,6 +224,7 @@ private:
 
     std::mutex m_lock;
     std::map<std::pair<std::string, UINT>, DWORD> m_values;
+    std::set<std::pair<std::string, UINT>> m_failing;
     bool m_bAbsent;
 };
 

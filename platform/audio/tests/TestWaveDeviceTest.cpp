@@ -513,5 +513,54 @@ TEST_F(KelmAudioTest, TheVariableNamesTheBackendOfTheProcess)
     }
 }
 
+// A program run on the test device: the outputs go to WAV files named by the variable, and
+// every input captures a WAV file from its start, then silence, or refuses another format.
+TEST_F(KelmAudioTest, TheTestDevicesFilesAreNamedByTheEnvironment)
+{
+    TempDir dir;
+    const WAVEFORMATEX format = PcmFormat(kRate, 1, 16);
+    const std::vector<BYTE> frames = Pattern(kBytesPer100Ms, 3);  // 100 ms
+    WriteFileBytes(dir.File("in.wav"), WavFileBytes(format, frames));
+    ScopedEnvironment audio("KELM_AUDIO", "test");
+    ScopedEnvironment out("KELM_TEST_AUDIO_OUT", dir.File("out%d.wav").c_str());
+    ScopedEnvironment in("KELM_TEST_AUDIO_IN", dir.File("in.wav").c_str());
+    platform::SetWaveBackend(nullptr);
+
+    for (int index = 0; index < 2; ++index) {
+        CallbackRecorder recorder;
+        HWAVEOUT device = OpenOutput(recorder, format);
+        ASSERT_NE(device, nullptr);
+        WaveBuffers buffers = PatternBuffers({160}, static_cast<uint32_t>(index));
+        PrepareAndWrite(device, buffers);
+        ASSERT_TRUE(recorder.WaitFor(WOM_DONE, 1));
+        EXPECT_EQ(waveOutReset(device), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutUnprepareHeader(device, &buffers[0]->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+        const std::string written = ReadFileBytes(dir.File("out" + std::to_string(index) + ".wav"));
+        EXPECT_EQ(written, WavFileBytes(format, Joined(buffers))) << index;
+    }
+
+    CallbackRecorder recorder;
+    HWAVEIN device = OpenInput(recorder, format);
+    ASSERT_NE(device, nullptr);
+    WaveBuffer buffer(2 * kBytesPer100Ms);
+    ASSERT_EQ(waveInPrepareHeader(device, &buffer.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(device, &buffer.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+    ASSERT_TRUE(recorder.WaitFor(WIM_DATA, 1));
+    std::vector<BYTE> expected = frames;
+    expected.resize(2 * kBytesPer100Ms, 0);
+    EXPECT_EQ(buffer.Recorded(), expected);
+    EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInUnprepareHeader(device, &buffer.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
+
+    platform::TraceCapture trace;
+    const WAVEFORMATEX other = PcmFormat(11025, 1, 16);
+    HWAVEIN refused = nullptr;
+    EXPECT_EQ(waveInOpen(&refused, WAVE_MAPPER, &other, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
+    EXPECT_TRUE(trace.Contains("is not 11025 Hz"));
+}
+
 }  // namespace
 }  // namespace kelm::testing
