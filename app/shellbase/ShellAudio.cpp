@@ -138,8 +138,13 @@ kelm::shell::IShellAudioFactory* g_installed = nullptr;
 
 kelm::shell::IShellAudioFactory& kelm::shell::GetShellAudioFactory()
 {
+    return g_installed ? *g_installed : GetProgramAudioFactory();
+}
+
+kelm::shell::IShellAudioFactory& kelm::shell::GetProgramAudioFactory()
+{
     static ProgramAudioFactory program;
-    return g_installed ? *g_installed : program;
+    return program;
 }
 
 void kelm::shell::SetShellAudioFactory(IShellAudioFactory* factory) noexcept { g_installed = factory; }

@@ -115,6 +115,8 @@ public:
 
 /// The factory in use: the one installed, else the program's (CAudioPlayer).
 IShellAudioFactory& GetShellAudioFactory();
+/// The program's own factory, whatever is installed (a test mixes real objects with doubles).
+IShellAudioFactory& GetProgramAudioFactory();
 /// Installs `factory` (borrowed; null: the program's again). UI thread, before the shell
 /// makes its objects.
 void SetShellAudioFactory(IShellAudioFactory* factory) noexcept;

@@ -10,6 +10,7 @@
 
 #include "app/shell/tests/ViewSession.h"
 #include "lib/audio/IAudioSupplyDispatcher.h"
+#include "platform/audio/TestMixer.h"
 #include "platform/res/Menu.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/Controls.h"
@@ -386,6 +387,48 @@ TEST(MyViewPlayTest, TheSourceItemsSelectOneLineClearItsMuteAndReadItsVolume)
     EXPECT_EQ(v.GetRecordSource(), 4099u);
     CheckMenuItem(menu, ID_RECORD_MICROPHONE, MF_BYCOMMAND | MF_UNCHECKED);
     EXPECT_EQ(v.GetRecordSource(), 4096u);
+}
+
+// The same items through the program's own mixer over the test sound card: the recording
+// MUX moves to the chosen line, a recording mute on it is cleared, and the slider shows the
+// volume the card holds, which is written back as the slider's step.
+TEST(MyViewPlayTest, TheSourceItemsWorkTheSoundCardsRecordingSide)
+{
+    using kelm::platform::MixerControlRef;
+    auto card = std::make_shared<kelm::platform::TestMixer>(
+        std::vector<kelm::platform::TestMixer::Device>{kelm::platform::MakeTestSoundCard()});
+    kelm::platform::SetMixerBackend(card);
+    struct Restore {
+        ~Restore() { kelm::platform::SetMixerBackend(nullptr); }
+    } restore;
+    // The card's recording destination (1): its MUX (control 1) chooses line (0) or microphone
+    // (1); each source has volume (0) and mute (1).
+    const MixerControlRef mux{1, MixerControlRef::kDestinationLine, 1};
+    const MixerControlRef lineVolume{1, 0, 0}, lineMute{1, 0, 1}, micVolume{1, 1, 0};
+    card->SetValues(0, lineMute, {1});
+    card->SetValues(0, lineVolume, {39322, 39322});  // 60 %
+
+    ViewSession view;
+    view.doubles.UseProgramMixer(true);
+    ASSERT_TRUE(view.Start());
+    CMyView& v = *view.View();
+    EXPECT_EQ(v.GetRecordSource(), 4099u) << "the card starts with the microphone recording";
+
+    Said(view);
+    view.session.Command(ID_RECORD_LINE, v.GetSafeHwnd());
+    EXPECT_EQ(card->Values(0, mux), (std::vector<DWORD>{1, 0}));
+    EXPECT_EQ(card->Values(0, lineMute), std::vector<DWORD>{0});
+    EXPECT_EQ(card->Values(0, lineVolume), (std::vector<DWORD>{39321, 39321}));
+    EXPECT_EQ(v.RecordVolume().GetPos(), 60);
+    EXPECT_EQ(Spoken(view), Lines{"now Line in Volume 60%."});
+    EXPECT_EQ(v.GetRecordSource(), 4098u);
+
+    view.session.Command(ID_RECORD_MICROPHONE, v.GetSafeHwnd());
+    EXPECT_EQ(card->Values(0, mux), (std::vector<DWORD>{0, 1}));
+    EXPECT_EQ(card->Values(0, micVolume), std::vector<DWORD>{48495});  // 49,151 reads as 74 %
+    EXPECT_EQ(v.RecordVolume().GetPos(), 74);
+    EXPECT_EQ(Spoken(view), Lines{"now Mike in Volume 74%."});
+    EXPECT_EQ(v.GetRecordSource(), 4099u);
 }
 
 }  // namespace

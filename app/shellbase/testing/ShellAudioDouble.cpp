@@ -406,6 +406,10 @@ std::unique_ptr<IShellLevelMeter> ScopedAudioDoubles::CreateLevelMeter()
 
 std::unique_ptr<IShellMixer> ScopedAudioDoubles::CreateMixer()
 {
+    if (m_bProgramMixer) {
+        m_pMixer = nullptr;
+        return GetProgramAudioFactory().CreateMixer();
+    }
     auto made = std::make_unique<MixerDouble>(m_bMixerAbsent);
     m_pMixer = made.get();
     return made;

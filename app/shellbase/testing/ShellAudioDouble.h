@@ -249,6 +249,9 @@ public:
     MixerDouble* LastMixer() const noexcept { return m_pMixer; }
     /// The mixers made from now on stand for a machine without a mixer device.
     void SetMixerAbsent(bool absent) noexcept { m_bMixerAbsent = absent; }
+    /// The mixers made from now on are the program's (CMixerCtrl over the platform's mixer
+    /// backend); LastMixer() is then null.
+    void UseProgramMixer(bool program) noexcept { m_bProgramMixer = program; }
 
 private:
     PlayerDouble* m_pPlayer = nullptr;
@@ -256,6 +259,7 @@ private:
     LevelMeterDouble* m_pLevelMeter = nullptr;
     MixerDouble* m_pMixer = nullptr;
     bool m_bMixerAbsent = false;
+    bool m_bProgramMixer = false;
 };
 
 }  // namespace kelm::shell::testing

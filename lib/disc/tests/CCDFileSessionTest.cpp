@@ -602,7 +602,9 @@ TEST_F(CdSessionTest, FilesNeverTakeTheRoomTheClosingSessionNeeds)
                 DWORD written = 0;
                 const DWORD piece = DWORD(std::min<size_t>(65536, bytes.size() - at));
                 refused = m_cd->WriteCDFile(m_record, file, bytes.data() + at, piece, &written) == 0;
-                if (refused) EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+                if (refused) {
+                    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+                }
             }
             EXPECT_EQ(refused, extra != 0);
             EXPECT_EQ(m_cd->CloseCDFile(m_record, file, 0, 1), extra != 0 ? 0 : 1);

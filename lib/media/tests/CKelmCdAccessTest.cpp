@@ -329,7 +329,8 @@ TEST_F(CdAccessTest, DiscOperationsPassToTheOpenDriveAndNeedOne)
 {
     // Scripted: the call each operation hands to the disc layer, with its arguments, which
     // the emulator's commands do not show one to one.
-    CDDAFRM tracks{12};
+    CDDAFRM tracks;
+    tracks.dwTrackCount = 12;
     m_disc->discState.pAudioFrame = &tracks;
     struct Case {
         const char* label;

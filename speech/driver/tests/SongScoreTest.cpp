@@ -419,8 +419,11 @@ TEST_F(SongScoreTest, NotesBelowTheTableSoundAtItsFirstNote)
     // And above it, at its last (1760 Hz, with the vibrato).
     TheSongState().shaping.transposition = 30;
     VLSongInitOct();
-    for (const PitchPoint& p : Sing("O5,B").points)
-        if (p.kind == 0) EXPECT_NEAR(p.value, 1760, 1760 * 0.035);
+    for (const PitchPoint& p : Sing("O5,B").points) {
+        if (p.kind == 0) {
+            EXPECT_NEAR(p.value, 1760, 1760 * 0.035);
+        }
+    }
 }
 
 TEST_F(SongScoreTest, JitterMovesTimingWithinThePhrase)
