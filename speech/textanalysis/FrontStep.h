@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <string>
 #include <string_view>
 
@@ -49,7 +50,11 @@ struct TokenPrefix {
     TokenPrefix() noexcept { Reset(); }
     void Reset() noexcept { digits.fill('X'); }
     /// The digit of a letter of kLetters.
-    char& operator[](char letter) noexcept { return digits[kLetters.find(letter)]; }
+    char& operator[](char letter) noexcept
+    {
+        assert(kLetters.find(letter) != std::string_view::npos && "a letter of the prefix");
+        return digits[kLetters.find(letter)];
+    }
     bool operator==(const TokenPrefix&) const = default;
 };
 
