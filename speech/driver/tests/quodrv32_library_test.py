@@ -21,8 +21,8 @@ def check(what, got, expected):
         failures.append(f"{what}: {got!r}, expected {expected!r}")
 
 
-def main(library):
-    os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp()
+def main(library, runtime):
+    os.environ["XDG_RUNTIME_DIR"] = runtime
     driver = ctypes.CDLL(library)
     driver.VMName.restype = ctypes.c_char_p
     driver.GetWaveDataFilePath.restype = ctypes.c_char_p
@@ -60,4 +60,6 @@ def main(library):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    with tempfile.TemporaryDirectory() as folder:
+        status = main(sys.argv[1], folder)
+    sys.exit(status)
