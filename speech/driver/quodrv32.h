@@ -88,6 +88,86 @@ void VLSongParamInitialize(void);
 /* VLSongInitOct (stdcall): the score reader's state to its start, nothing else. */
 void VLSongInitOct(void);
 
+/* The driver's interface: ports, strings with setting tokens, current settings.
+ *
+ * A port (1..19) is opened for a window and belongs to this process. A string may hold
+ * setting tokens "=" letter digit "=" (several letter-digit pairs may share one token):
+ * F M W R 1-5 voice (F W female, M R male; W R the flat intonation), S 0-9 speed, V 0-9
+ * volume, T 0-1 high tone, I 0-3 intonation, E 0-1 echo, P 0-2 pan (centre, left, right),
+ * Q 0-1 the Q filter; unknown letters and digits out of range are skipped. A string that
+ * begins with "=U0=" is a song score: the rest is spoken as raw driver input.
+ *
+ * Bad input: a port that is 0, above 19 or not open makes the speaking and port calls
+ * return 0 and play nothing, while the settings calls (VMOut2, VMSetFunction, VMSetCommand)
+ * still store their settings. A null string or record returns 0. */
+
+/* VMOEM (stdcall): 2. VMVersion (stdcall): 512. VMName (stdcall): a constant two-line
+ * description of the engine, CP932. */
+int VMOEM(void);
+const char* VMName(void);
+int VMVersion(void);
+
+/* SetWaveDataFilePath (stdcall): stores the voice data folder, with a separator appended
+ * unless it is empty or ends in "\\", "/" or ":" ("/" when the path holds one, else "\\").
+ * Returns 1, or 0 for a null path or a folder that with its separator would not fit 260
+ * bytes (traced; the stored folder unchanged). GetWaveDataFilePath (stdcall): the stored
+ * folder ("" at first). */
+int SetWaveDataFilePath(const char* path);
+const char* GetWaveDataFilePath(void);
+
+/* VMOpen (stdcall): opens the first free port for `window` (null: none) with the output's
+ * open flag; 0 when all 19 are open, the output cannot be opened or another process's
+ * open kept the driver busy for 10 s. VMCloseA (stdcall): closes the port (its stream
+ * first); 1, or 0 for a port not open. */
+int VMOpen(void* window, int openFlag);
+int VMCloseA(int port);
+
+/* VMOut (stdcall): reads the string's tokens, rewrites its text and speaks it, stopping
+ * what the port plays first; the pending tokens of earlier strings go in front of the
+ * first text. VMOut1 (stdcall): the same, refused (0) while the port plays. VMOut2
+ * (stdcall): reads the tokens only and drops the text, to change settings silently; 1 for
+ * any port. VMOut3 (stdcall): speaks an already formed phonetic string. VMOut4 (stdcall):
+ * speaks the string as raw driver input (a song score). */
+int VMOut(int port, const char* text);
+int VMOut1(int port, const char* text);
+int VMOut2(int port, const char* text);
+int VMOut3(int port, const char* text);
+int VMOut4(int port, const char* text);
+
+/* VMStop (stdcall): stops the port's speech. VMBusyCheck (stdcall): nonzero while it
+ * speaks. VMWait (stdcall): returns once it is silent. */
+int VMStop(int port);
+int VMBusyCheck(int port);
+int VMWait(int port);
+
+/* SetVMPort (stdcall): -1. SetVMPProc (stdcall): 0. GetVMPort (stdcall): -1. Nothing else. */
+int SetVMPort(int first, int second);
+int SetVMPProc(int first, int second, int third, int fourth);
+int GetVMPort(int first);
+
+/* Setting types: 0 female flag, 1 voice number 0-5, 2 T, 3 S, 4 V, 5 I, 6 E, 7 P, 8 Q.
+ * VMGetSupport (stdcall): 1 for types 0-8, 0 for others. VMGetFunction (stdcall): the
+ * current value, 0 for other types; at load 0, 2, 0, 5, 7, 2, 0, 0, 0.
+ * VMSetFunction (stdcall): stores the value and sends its token to the port as VMOut does
+ * (as VMOut2 does when the port is not open); a value out of its type's range stores and
+ * sends nothing and returns what an empty string would (1 for an open port, else 0); a
+ * type outside 0-8 sends "==". */
+int VMGetSupport(int type);
+int VMGetFunction(int type);
+int VMSetFunction(int port, int type, int value);
+
+/* VMSetCommand (stdcall): applies a voice record of sixteen 32-bit words (0 voice number,
+ * 1 female flag, 2 speed, 3 high tone, 4 volume, 5 echo, 6 Q, 7-14 not read, 15 plain
+ * voice: intonation 2, else 0) silently through VMOut2; its result, 0 for a null record. */
+int VMSetCommand(int port, const int* record);
+
+/* VM_pcmgGetParam (_VM_pcmgGetParam@4), VM_pcmgSetParam (_VM_pcmgSetParam@4): read and
+ * apply the PCM generator's record of eleven 32-bit words: six tuning words of the
+ * waveform engine (their low 16 bits), echo, sample size (bits, as VMSetSampleSize), Q,
+ * fast-forward and down-sampling flags. 1, or 0 for a null record. */
+int VM_pcmgGetParam(int* record);
+int VM_pcmgSetParam(const int* record);
+
 #ifdef __cplusplus
 }
 #endif

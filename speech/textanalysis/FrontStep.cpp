@@ -1,7 +1,5 @@
 #include "speech/textanalysis/FrontStep.h"
 
-#include <array>
-
 #include "platform/WinTypes.h"
 #include "speech/textanalysis/Characters.h"
 
@@ -114,14 +112,21 @@ std::string RewriteTextRun(std::string_view run)
 
 std::string RenderFrontStep(std::string_view reading, char runSeparator, FrontStepSettings* settings)
 {
-    static constexpr std::string_view kPendingLetters = "FMSTVIEPQ";
-    std::array<char, 9> pending;
-    pending.fill('X');
+    TokenPrefix pending;
+    return RenderFrontStep(reading, runSeparator, pending, settings, nullptr);
+}
+
+std::string RenderFrontStep(std::string_view reading, char runSeparator, TokenPrefix& pending,
+                            FrontStepSettings* settings, ITokenSink* sink)
+{
     FrontStepSettings found;
     std::string out;
     size_t i = 0;
     while (i < reading.size() && reading[i] == ' ') ++i;
-    const auto setPending = [&pending](char letter, char digit) { pending[kPendingLetters.find(letter)] = digit; };
+    const auto take = [&pending, sink](char letter, char digit) {
+        pending[letter] = digit;
+        if (sink) sink->OnToken(letter, digit - '0');
+    };
     while (i < reading.size()) {
         if (reading[i] == '=') {
             size_t end = reading.find('=', i + 1);
@@ -138,26 +143,27 @@ std::string RenderFrontStep(std::string_view reading, char runSeparator, FrontSt
                 case 'R':
                     if (in('1', '5')) {
                         const bool female = letter == 'F' || letter == 'W';
-                        setPending(female ? 'F' : 'M', digit);
-                        setPending(female ? 'M' : 'F', 'X');
-                        setPending('I', letter == 'F' || letter == 'M' ? '2' : '0');
+                        pending[female ? 'F' : 'M'] = digit;
+                        pending[female ? 'M' : 'F'] = 'X';
+                        pending['I'] = letter == 'F' || letter == 'M' ? '2' : '0';
+                        if (sink) sink->OnToken(letter, digit - '0');
                         ++k;
                     }
                     break;
                 case 'S':
                 case 'V':
-                    if (in('0', '9')) setPending(letter, digit), ++k;
+                    if (in('0', '9')) take(letter, digit), ++k;
                     break;
                 case 'T':
                 case 'E':
                 case 'Q':
-                    if (in('0', '1')) setPending(letter, digit), ++k;
+                    if (in('0', '1')) take(letter, digit), ++k;
                     break;
                 case 'P':
-                    if (in('0', '2')) setPending(letter, digit), ++k;
+                    if (in('0', '2')) take(letter, digit), ++k;
                     break;
                 case 'I':
-                    if (in('0', '3')) setPending(letter, digit), ++k;
+                    if (in('0', '3')) take(letter, digit), ++k;
                     break;
                 case 'H':
                 case 'U':
@@ -176,16 +182,16 @@ std::string RenderFrontStep(std::string_view reading, char runSeparator, FrontSt
         if (text.empty()) continue;
         if (!out.empty()) out += runSeparator;
         std::string prefix;
-        for (size_t p = 0; p < 6; ++p) {
-            if (pending[p] == 'X') continue;
-            prefix += kPendingLetters[p];
-            prefix += pending[p];
+        for (const char letter : TokenPrefix::kLetters.substr(0, 6)) {
+            if (pending[letter] == 'X') continue;
+            prefix += letter;
+            prefix += pending[letter];
         }
         if (!prefix.empty()) out += prefix + ' ';
-        if (pending[6] != 'X') found.echo = pending[6] - '0';
-        if (pending[7] != 'X') found.pan = pending[7] - '0';
-        if (pending[8] != 'X') found.q = pending[8] == '1';
-        pending.fill('X');
+        if (pending['E'] != 'X') found.echo = pending['E'] - '0';
+        if (pending['P'] != 'X') found.pan = pending['P'] - '0';
+        if (pending['Q'] != 'X') found.q = pending['Q'] == '1';
+        pending.Reset();
         out += text;
     }
     if (settings) *settings = found;

@@ -22,6 +22,8 @@
 // pairs and a space, then cleared; the E and P digits are the string's echo and pan.
 #pragma once
 
+#include <array>
+#include <cassert>
 #include <string>
 #include <string_view>
 
@@ -37,9 +39,44 @@ struct FrontStepSettings {
     bool q = false;
 };
 
+/// The pending prefix: one digit per setting, 'X' while unset, in the order of kLetters
+/// (the female and the male voice digit, then S T V I E P Q). A token writes its digit
+/// here; the next text run takes the first six as its prefix, E P Q as the string's
+/// settings, and resets them all.
+struct TokenPrefix {
+    static constexpr std::string_view kLetters = "FMSTVIEPQ";
+    std::array<char, 9> digits;
+
+    TokenPrefix() noexcept { Reset(); }
+    void Reset() noexcept { digits.fill('X'); }
+    /// The digit of a letter of kLetters.
+    char& operator[](char letter) noexcept
+    {
+        assert(kLetters.find(letter) != std::string_view::npos && "a letter of the prefix");
+        return digits[kLetters.find(letter)];
+    }
+    bool operator==(const TokenPrefix&) const = default;
+};
+
+/// Told of every setting a token takes, as it is read (the driver keeps its current
+/// settings this way): F M W R with their digit 1-5, S V T E P Q I with theirs.
+class ITokenSink {
+public:
+    virtual void OnToken(char letter, int digit) = 0;
+
+protected:
+    ~ITokenSink() = default;
+};
+
 /// The front step over a whole reading string: leading spaces skipped, tokens read, each
 /// text run rewritten after the pending prefix; `runSeparator` goes between a run and
-/// earlier output (the driver writes ":", the conversion's rendering a space).
+/// earlier output (the driver writes ":", the conversion's rendering a space). The
+/// pending prefix starts all unset and what is left of it is dropped.
 std::string RenderFrontStep(std::string_view reading, char runSeparator, FrontStepSettings* settings = nullptr);
+
+/// The same over a pending prefix the caller keeps from string to string (tokens with no
+/// text after them wait for the next string's first run), telling `sink` of each setting.
+std::string RenderFrontStep(std::string_view reading, char runSeparator, TokenPrefix& pending,
+                            FrontStepSettings* settings, ITokenSink* sink);
 
 }  // namespace kelm::speech

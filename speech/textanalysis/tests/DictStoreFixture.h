@@ -13,6 +13,7 @@
 #include "platform/WinFile.h"
 #include "platform/WinSync.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/LockTesting.h"
 #include "platform/testing/TestSupport.h"
 #include "speech/textanalysis/DictStore.h"
 #include "speech/textanalysis/tests/DictTestSupport.h"
@@ -72,37 +73,10 @@ inline bool StoreLocksFree()
 /// A child process holding the store's lock `name` exclusively until it is killed.
 inline std::unique_ptr<kelm::testing::ChildProcess> ChildHoldingLock(const char* name)
 {
-    auto child = std::make_unique<kelm::testing::ChildProcess>([name](kelm::testing::ChildChannel& parent) {
-        platform::CrossProcessLock lock("quolib", name);
-        if (!lock.TryLock(platform::LockMode::Exclusive)) return 1;
-        parent.Send("held");
-        parent.ReadLine();  // until killed
-        return 0;
-    });
-    EXPECT_TRUE(child->Started());
-    EXPECT_EQ(child->Channel().ReadLine(), "held");
-    return child;
+    return kelm::testing::ChildHoldingLock("quolib", name);
 }
 
-/// Runs `call` on a thread of the layer under a fake clock and checks that it returns when
-/// the clock reaches `timeoutMs`, not a millisecond sooner; gives its result.
-inline int ResultAtTimeOut(const std::function<int()>& call, DWORD timeoutMs)
-{
-    platform::FakeClock clock;
-    int result = 99;
-    auto body = [&]() -> DWORD {
-        result = call();
-        return 0;
-    };
-    const platform::ScopedHandle<CloseHandle> thread(CreateThread(
-        nullptr, 0, [](LPVOID run) -> DWORD { return (*static_cast<decltype(body)*>(run))(); }, &body, 0, nullptr));
-    EXPECT_TRUE(clock.WaitForWaiters(1));
-    clock.Advance(timeoutMs - 1);
-    EXPECT_EQ(WaitForSingleObject(thread.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "returned before its time-out";
-    clock.Advance(1);
-    EXPECT_EQ(WaitForSingleObject(thread.Get(), 60'000), WAIT_OBJECT_0);
-    return result;
-}
+using kelm::testing::ResultAtTimeOut;
 
 class DictStoreTest : public ::testing::Test {
 protected:

@@ -1,0 +1,63 @@
+#include "speech/driver/PortTable.h"
+
+#include "platform/LockFile.h"
+#include "platform/Trace.h"
+#include "speech/driver/DriverOutput.h"
+
+namespace kelm::driver {
+namespace {
+
+constexpr platform::TraceTag kTrace("quodrv32 ports");
+
+}  // namespace
+
+int PortTable::Open(HWND window, int openFlag) noexcept
+{
+    platform::CrossProcessLock lock(kOpenLockFolder, kOpenLockName);
+    if (!lock.Lock(platform::LockMode::Exclusive, kOpenLockTimeoutMs)) {
+        kTrace("VMOpen: the open lock stayed held (error %lu)", static_cast<unsigned long>(GetLastError()));
+        return 0;
+    }
+    for (int port = kFirstPort; port <= kLastPort; ++port) {
+        PortSlot& slot = m_slots[port];
+        if (slot.inUse) continue;
+        if (!DriverOutput().Open(port, window, openFlag)) {
+            kTrace("VMOpen: the output of port %d cannot be opened", port);
+            return 0;
+        }
+        slot = PortSlot{};
+        slot.inUse = 1;
+        slot.window = window;
+        slot.globalFocus = 1;
+        return port;
+    }
+    kTrace("VMOpen: all %d ports are open", kLastPort);
+    return 0;
+}
+
+bool PortTable::Close(int port) noexcept
+{
+    if (!Find(port)) return false;
+    DriverOutput().Close(port);
+    m_slots[port] = PortSlot{};
+    return true;
+}
+
+PortSlot* PortTable::Find(int port) noexcept
+{
+    if (port < kFirstPort || port > kLastPort || !m_slots[port].inUse) return nullptr;
+    return &m_slots[port];
+}
+
+void PortTable::CloseAll() noexcept
+{
+    for (int port = kFirstPort; port <= kLastPort; ++port) Close(port);
+}
+
+PortTable& Ports() noexcept
+{
+    static PortTable table;
+    return table;
+}
+
+}  // namespace kelm::driver
