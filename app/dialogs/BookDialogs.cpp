@@ -1,6 +1,7 @@
 #include "app/dialogs/BookDialogs.h"
 
 #include "app/shellbase/RecFormat.h"
+#include "app/speakui/SpeechText.h"
 #include "platform/CodePage.h"
 #include "platform/Locale.h"
 #include "platform/ui/ComboTrackbar.h"
@@ -25,15 +26,82 @@ void COperationSelectDlg::OnOK()
     EndDialog(IDOK);
 }
 
+// ---- CSettingDlg ----
+
+CSettingDlg::CSettingDlg(UINT templateId, CWnd* parent) : CStandInDialog(templateId, parent) { m_bOwnLabels = true; }
+
+BOOL CSettingDlg::OnInitDialog()
+{
+    CStandInDialog::OnInitDialog();
+    // The plug-in says the title of each of its templates under the template's id.
+    char title[256] = {};
+    const auto templateId = static_cast<UINT>(reinterpret_cast<uintptr_t>(m_lpszTemplateName));
+    if (m_pGuidance) m_pGuidance->LoadString(templateId, title, static_cast<int>(sizeof title));
+    m_strSpeakTitle = title;
+    return TRUE;
+}
+
+void CSettingDlg::SpeakInformation(BOOL now)
+{
+    if (!m_bShown) {
+        // The controls stay silent until the first focus has been given: the title comes
+        // first, then the focused control once.
+        m_bShown = true;
+        PostMessage(kSpeakWhenShown);
+        return;
+    }
+    if (!m_pGuidance || !GetSafeHwnd()) return;
+    if (!m_strSpeakTitle.IsEmpty()) m_pGuidance->SpeakQueued(m_strSpeakTitle);
+    GiveControlsSpeech();
+    AnnounceFocusedControl();
+}
+
+void CSettingDlg::SilenceControls()
+{
+    for (HWND child = ::GetWindow(GetSafeHwnd(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        CWnd* control = CWnd::FromHandlePermanent(child);
+        if (auto* button = dynamic_cast<CSpeakButton*>(control))
+            button->EnableSpeech(FALSE);
+        else if (auto* combo = dynamic_cast<CSpeakCombo*>(control))
+            combo->EnableSpeech(FALSE);
+        else if (auto* edit = dynamic_cast<CSpeakEdit*>(control))
+            edit->EnableSpeech(FALSE, FALSE);
+    }
+}
+
+void CSettingDlg::EndDone()
+{
+    SilenceControls();
+    if (m_pGuidance) m_pGuidance->SpeakNowString(IDS_DONE);
+    EndDialog(IDOK);
+}
+
+void CSettingDlg::OnCancel()
+{
+    CWnd* cancel = GetDlgItem(IDCANCEL);
+    // A dialog whose caller must have an answer cannot be left by Escape either.
+    if (cancel && !cancel->IsWindowEnabled()) return;
+    CString caption;
+    if (cancel) cancel->GetWindowText(caption);
+    SilenceControls();
+    const std::string spoken = kelm::speakui::WithoutAccessMarks(static_cast<LPCSTR>(caption));
+    if (m_pGuidance && !spoken.empty()) m_pGuidance->SpeakNow(spoken.c_str());
+    EndDialog(IDCANCEL);
+}
+
 // ---- CRecFormatDlg ----
 
-CRecFormatDlg::CRecFormatDlg(CWnd* parent) : CStandInDialog(IDD_RECORDING_FORMAT, parent) {}
+CRecFormatDlg::CRecFormatDlg(CWnd* parent) : CSettingDlg(IDD_RECORDING_FORMAT, parent) {}
 
 BOOL CRecFormatDlg::OnInitDialog()
 {
-    CStandInDialog::OnInitDialog();
+    CSettingDlg::OnInitDialog();
     if (SubclassDlgItem(IDC_RECORDING_FORMAT, &m_list)) {
+        CString label;
+        if (m_pGuidance) m_pGuidance->LoadString(IDS_SELECT_THE_RECORDING_FORMAT, label);
+        m_list.SetLabel(label);
         m_list.ResetContent();
+        // Always the default row, whatever format the book had.
         m_list.SetCurSel(FillRecFormatCombo(&m_list));
     }
     if (CWnd* cancel = GetDlgItem(IDCANCEL)) cancel->EnableWindow(m_bCancelEnabled);
@@ -43,7 +111,7 @@ BOOL CRecFormatDlg::OnInitDialog()
 void CRecFormatDlg::OnOK()
 {
     m_nFormat = m_list.GetSafeHwnd() ? m_list.GetCurSel() : -1;
-    EndDialog(IDOK);
+    EndDone();
 }
 
 // ---- CBookInfoDlg ----

@@ -29,8 +29,36 @@ protected:
     CSpeakCombo m_list;
 };
 
+/// What the settings dialogs of a book and of the guidance share: a spoken title (the
+/// plug-in's string of the template's id), which F9 or F12 queues before the focused
+/// control's label and content; OK ends with "Done" said at once, Cancel with its caption.
+/// Escape does nothing while the Cancel button is disabled. UI thread.
+class CSettingDlg : public CStandInDialog {
+public:
+    CSettingDlg(UINT templateId, CWnd* parent);
+
+    /// The spoken title, loaded when the dialog is initialised.
+    CString m_strSpeakTitle;
+
+    BOOL OnInitDialog() override;
+    /// Queues the spoken title, switches every control's speech on and queues what the
+    /// focused control says as it takes the focus. When first shown: as the base does, once
+    /// the first focus has been announced.
+    void SpeakInformation(BOOL now) override;
+
+protected:
+    void OnCancel() override;
+    /// Silences the controls, says "Done" at once and ends the dialog with IDOK.
+    void EndDone();
+    /// Silences the controls (the closing focus moves say nothing).
+    void SilenceControls();
+
+private:
+    bool m_bShown = false;
+};
+
 /// "Setting of the recording format": one of the ten rows of the recording-format table.
-class CRecFormatDlg : public CStandInDialog {
+class CRecFormatDlg : public CSettingDlg {
 public:
     explicit CRecFormatDlg(CWnd* parent = nullptr);
 

@@ -19,6 +19,7 @@
 #include "plugins/resources-en/KvrIds.h"
 
 using kelm::dialogs::testing::DialogSession;
+using kelm::dialogs::testing::Lines;
 
 TEST(COperationSelectDlgTest, GivesTheChosenRowOrNothing)
 {
@@ -43,15 +44,15 @@ TEST(COperationSelectDlgTest, GivesTheChosenRowOrNothing)
     }
 }
 
-TEST(CRecFormatDlgTest, ListsTheTenFormatsOnceAndGivesTheChosenRow)
+TEST(CRecFormatDlgTest, ListsTheTenFormatsOnceAndOpensOnTheDefaultRow)
 {
     DialogSession s;
     CRecFormatDlg dialog;
     dialog.m_nFormat = 0;  // what the book had does not matter: the dialog opens on the default
     std::vector<std::string> items;
     int opened = -2;
-    BOOL cancelEnabled = TRUE;
-    EXPECT_EQ(s.Run(dialog, IDD_RECORDING_FORMAT, {{VK_DOWN, 0}, {VK_RETURN, 0}},
+    BOOL cancelEnabled = FALSE;
+    EXPECT_EQ(s.Run(dialog, IDD_RECORDING_FORMAT, {{VK_RETURN, 0}},
                     [&](HWND window) {
                         const HWND list = GetDlgItem(window, IDC_RECORDING_FORMAT);
                         const int count = static_cast<int>(SendMessageA(list, CB_GETCOUNT, 0, 0));
@@ -68,16 +69,74 @@ TEST(CRecFormatDlgTest, ListsTheTenFormatsOnceAndGivesTheChosenRow)
     for (const RecFormatRow& row : g_recFormats) wanted.emplace_back(row.name);
     EXPECT_EQ(items, wanted);
     EXPECT_EQ(opened, REC_FORMAT_DEFAULT);
+    EXPECT_EQ(items.at(REC_FORMAT_DEFAULT), "MP3 32kbps Mono");
     EXPECT_TRUE(cancelEnabled);
-    EXPECT_EQ(dialog.m_nFormat, REC_FORMAT_DEFAULT + 1);
+    EXPECT_EQ(dialog.m_nFormat, REC_FORMAT_DEFAULT);
+}
 
-    CRecFormatDlg required;
-    required.m_bCancelEnabled = FALSE;
-    EXPECT_EQ(s.Run(required, IDD_RECORDING_FORMAT, {{VK_RETURN, 0}},
-                    [&](HWND window) { cancelEnabled = IsWindowEnabled(GetDlgItem(window, IDCANCEL)); }),
-              IDOK);
-    EXPECT_FALSE(cancelEnabled);
-    EXPECT_EQ(required.m_nFormat, REC_FORMAT_DEFAULT);
+// What each key run gives and says: OK says "Done" at once, Cancel its caption; a caller that
+// must have a format clears the Cancel flag, and then Escape leaves the dialog open.
+TEST(CRecFormatDlgTest, KeysGiveTheRowAndSayDoneOrCancel)
+{
+    struct Case {
+        const char* name;
+        BOOL cancelFlag;
+        std::vector<std::pair<UINT, UINT>> keys;
+        INT_PTR result;
+        int row;
+        const char* last;  // the last thing said
+    };
+    const Case cases[] = {
+        {"Down, Enter", TRUE, {{VK_DOWN, 0}, {VK_RETURN, 0}}, IDOK, REC_FORMAT_DEFAULT + 1, "now Done"},
+        {"Escape", TRUE, {{VK_ESCAPE, 0}}, IDCANCEL, -1, "now Cancel"},
+        {"no Cancel: Escape, Enter", FALSE, {{VK_ESCAPE, 0}, {VK_RETURN, 0}}, IDOK, REC_FORMAT_DEFAULT, "now Done"},
+    };
+    DialogSession s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecFormatDlg dialog;
+        dialog.m_bCancelEnabled = c.cancelFlag;
+        BOOL cancelEnabled = !c.cancelFlag;
+        EXPECT_EQ(s.Run(dialog, IDD_RECORDING_FORMAT, c.keys,
+                        [&](HWND window) { cancelEnabled = IsWindowEnabled(GetDlgItem(window, IDCANCEL)); }),
+                  c.result);
+        EXPECT_EQ(cancelEnabled, c.cancelFlag);
+        EXPECT_EQ(dialog.m_nFormat, c.row);
+        const Lines said = s.Said();
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back(), c.last) << ::testing::PrintToString(said);
+    }
+}
+
+TEST(CRecFormatDlgTest, SpeaksItsTitleAndTheFormatAsItOpensAndOnF9)
+{
+    DialogSession s;
+    CRecFormatDlg dialog;
+    Lines opened, repeated;
+    s.session.WhenModal({"", false, IDD_RECORDING_FORMAT}, [&](HWND) {
+        opened = s.Said();
+        kelm::ui::InjectKey(VK_F9);
+    });
+    s.session.WhenModal({"", false, IDD_RECORDING_FORMAT}, [&](HWND) {
+        repeated = s.Said();
+        kelm::ui::InjectKey(VK_RETURN);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    // The title once, then the combo's label and its choice, which the format combo reads
+    // as words.
+    const Lines information = {"stop", "queued Setting of the recording format.", "queued select the recording format.",
+                               "queued M P 3 32K B P S mono"};
+    EXPECT_EQ(opened, information);
+    EXPECT_EQ(repeated, information);
+}
+
+TEST(CRecFormatDlgTest, WithoutAPluginThereIsNoDialog)
+{
+    DialogSession s;
+    kelm::speakui::SetDialogSpeaker(nullptr);
+    CRecFormatDlg dialog;
+    EXPECT_EQ(dialog.DoModal(), -1);
+    EXPECT_EQ(dialog.m_nFormat, -1);
 }
 
 TEST(CBookInfoDlgTest, SetAndGetBookInfo)
