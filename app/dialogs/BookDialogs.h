@@ -84,10 +84,15 @@ inline constexpr int kBookLanguageCount = 139;
 extern const std::array<BookLanguage, kBookLanguageCount> g_bookLanguages;
 
 /// "Setting of the book information": the descriptive texts of a book and its language.
-/// SetBookInfo and GetBookInfo work without showing the dialog.
-class CBookInfoDlg : public CStandInDialog {
+/// SetBookInfo and GetBookInfo work without showing the dialog. Every text box (the
+/// character set's too) takes at most kTextLimit characters. OK with a change asks the
+/// main view's read-only guard (IDialogView) first and ends with Cancel when it refuses.
+class CBookInfoDlg : public CSettingDlg {
 public:
     explicit CBookInfoDlg(CWnd* parent = nullptr);
+
+    /// The characters a text box takes.
+    static constexpr int kTextLimit = 127;
 
     /// Takes the record's texts (entities turned back into characters) and its language
     /// row. A new book first gets the character set "iso-8859-1" and, when untitled, the
@@ -113,11 +118,16 @@ protected:
     void OnOK() override;
 
     CSpeakCombo m_language;
+    CSpeakComboChar m_charset;
 
 private:
     struct Field {
         int controlId;
         CString CBookInfoDlg::*text;
+        CString IMDBOOK_PRJ_INFO::*record;
+        UINT labelId;  ///< the spoken label
     };
     static const Field kFields[10];
+    /// The nine plain text boxes, in the order of kFields without the character set.
+    std::array<CSpeakEdit, 9> m_edits;
 };
