@@ -1,5 +1,6 @@
-// The base of the dialogs whose full behaviour is not built yet: each runs its template as
-// a speaking dialog and gives what the user (or a harness script) chose. A test that wants
+// The base of the dialogs whose full behaviour is not built yet, and of the built settings
+// dialogs the shell's tests answer: each runs its template as a speaking dialog and gives
+// what the user (or a harness script) chose. A test that wants
 // no dialog on the screen answers the next run of a template in advance.
 #pragma once
 

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dialogs/CGuidanceSettingDlg.h"
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/MessageDialogs.h"
 #include "app/dialogs/tests/DialogSession.h"
 #include "app/shellbase/DialogView.h"
 #include "app/shellbase/RecFormat.h"
+#include "app/shellbase/Settings.h"
 #include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/ComboTrackbar.h"
@@ -136,13 +138,19 @@ TEST(CRecFormatDlgTest, SpeaksItsTitleAndTheFormatAsItOpensAndOnF9)
     EXPECT_EQ(repeated, information);
 }
 
-TEST(CRecFormatDlgTest, WithoutAPluginThereIsNoDialog)
+TEST(SettingDialogsTest, WithoutAPluginThereIsNoDialog)
 {
     DialogSession s;
-    kelm::speakui::SetDialogSpeaker(nullptr);
-    CRecFormatDlg dialog;
-    EXPECT_EQ(dialog.DoModal(), -1);
-    EXPECT_EQ(dialog.m_nFormat, -1);
+    kelm::speakui::SetDialogSpeaker(nullptr);  // no speaker, no plug-in: no template
+    CRecFormatDlg format;
+    EXPECT_EQ(format.DoModal(), -1);
+    EXPECT_EQ(format.m_nFormat, -1);
+    CBookInfoDlg book;
+    EXPECT_EQ(book.DoModal(), -1);
+    CGuidanceSettingDlg guidance;
+    EXPECT_EQ(guidance.DoModal(), -1);
+    EXPECT_EQ(guidance.m_nEditing, -1);
+    EXPECT_EQ(ReadUserRegDword(kelm::shell::reg::kVoiceGuidance, 99), 99u) << "nothing stored";
 }
 
 TEST(CBookInfoDlgTest, SetAndGetBookInfo)
