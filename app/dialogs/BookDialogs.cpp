@@ -1,6 +1,8 @@
 #include "app/dialogs/BookDialogs.h"
 
+#include "app/shellbase/DialogView.h"
 #include "app/shellbase/RecFormat.h"
+#include "app/speakui/SpeechText.h"
 #include "platform/CodePage.h"
 #include "platform/Locale.h"
 #include "platform/ui/ComboTrackbar.h"
@@ -25,15 +27,82 @@ void COperationSelectDlg::OnOK()
     EndDialog(IDOK);
 }
 
+// ---- CSettingDlg ----
+
+CSettingDlg::CSettingDlg(UINT templateId, CWnd* parent) : CStandInDialog(templateId, parent) { m_bOwnLabels = true; }
+
+BOOL CSettingDlg::OnInitDialog()
+{
+    CStandInDialog::OnInitDialog();
+    // The plug-in says the title of each of its templates under the template's id.
+    char title[256] = {};
+    const auto templateId = static_cast<UINT>(reinterpret_cast<uintptr_t>(m_lpszTemplateName));
+    if (m_pGuidance) m_pGuidance->LoadString(templateId, title, static_cast<int>(sizeof title));
+    m_strSpeakTitle = title;
+    return TRUE;
+}
+
+void CSettingDlg::SpeakInformation(BOOL now)
+{
+    if (!m_bShown) {
+        // The controls stay silent until the first focus has been given: the title comes
+        // first, then the focused control once.
+        m_bShown = true;
+        PostMessage(kSpeakWhenShown);
+        return;
+    }
+    if (!m_pGuidance || !GetSafeHwnd()) return;
+    if (!m_strSpeakTitle.IsEmpty()) m_pGuidance->SpeakQueued(m_strSpeakTitle);
+    GiveControlsSpeech();
+    AnnounceFocusedControl();
+}
+
+void CSettingDlg::SilenceControls()
+{
+    for (HWND child = ::GetWindow(GetSafeHwnd(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        CWnd* control = CWnd::FromHandlePermanent(child);
+        if (auto* button = dynamic_cast<CSpeakButton*>(control))
+            button->EnableSpeech(FALSE);
+        else if (auto* combo = dynamic_cast<CSpeakCombo*>(control))
+            combo->EnableSpeech(FALSE);
+        else if (auto* edit = dynamic_cast<CSpeakEdit*>(control))
+            edit->EnableSpeech(FALSE, FALSE);
+    }
+}
+
+void CSettingDlg::EndDone()
+{
+    SilenceControls();
+    if (m_pGuidance) m_pGuidance->SpeakNowString(IDS_DONE);
+    EndDialog(IDOK);
+}
+
+void CSettingDlg::OnCancel()
+{
+    CWnd* cancel = GetDlgItem(IDCANCEL);
+    // A dialog whose caller must have an answer cannot be left by Escape either.
+    if (cancel && !cancel->IsWindowEnabled()) return;
+    CString caption;
+    if (cancel) cancel->GetWindowText(caption);
+    SilenceControls();
+    const std::string spoken = kelm::speakui::WithoutAccessMarks(static_cast<LPCSTR>(caption));
+    if (m_pGuidance && !spoken.empty()) m_pGuidance->SpeakNow(spoken.c_str());
+    EndDialog(IDCANCEL);
+}
+
 // ---- CRecFormatDlg ----
 
-CRecFormatDlg::CRecFormatDlg(CWnd* parent) : CStandInDialog(IDD_RECORDING_FORMAT, parent) {}
+CRecFormatDlg::CRecFormatDlg(CWnd* parent) : CSettingDlg(IDD_RECORDING_FORMAT, parent) {}
 
 BOOL CRecFormatDlg::OnInitDialog()
 {
-    CStandInDialog::OnInitDialog();
+    CSettingDlg::OnInitDialog();
     if (SubclassDlgItem(IDC_RECORDING_FORMAT, &m_list)) {
+        CString label;
+        if (m_pGuidance) m_pGuidance->LoadString(IDS_SELECT_THE_RECORDING_FORMAT, label);
+        m_list.SetLabel(label);
         m_list.ResetContent();
+        // Always the default row, whatever format the book had.
         m_list.SetCurSel(FillRecFormatCombo(&m_list));
     }
     if (CWnd* cancel = GetDlgItem(IDCANCEL)) cancel->EnableWindow(m_bCancelEnabled);
@@ -43,7 +112,7 @@ BOOL CRecFormatDlg::OnInitDialog()
 void CRecFormatDlg::OnOK()
 {
     m_nFormat = m_list.GetSafeHwnd() ? m_list.GetCurSel() : -1;
-    EndDialog(IDOK);
+    EndDone();
 }
 
 // ---- CBookInfoDlg ----
@@ -65,19 +134,19 @@ const std::array<BookLanguage, kBookLanguageCount> g_bookLanguages = [] {
 }();
 
 const CBookInfoDlg::Field CBookInfoDlg::kFields[10] = {
-    {IDC_BOOK_TITLE, &CBookInfoDlg::m_strTitle},
-    {IDC_BOOK_AUTHOR, &CBookInfoDlg::m_strAuthor},
-    {IDC_BOOK_SOURCE, &CBookInfoDlg::m_strSource},
-    {IDC_BOOK_IDENTIFIER, &CBookInfoDlg::m_strIdentifier},
-    {IDC_BOOK_PUBLISHER, &CBookInfoDlg::m_strPublisher},
-    {IDC_BOOK_NARRATOR, &CBookInfoDlg::m_strNarrator},
-    {IDC_BOOK_CHARSET, &CBookInfoDlg::m_strCharset},
-    {IDC_BOOK_SUBJECT, &CBookInfoDlg::m_strGenre},
-    {IDC_BOOK_SUBJECT_SCHEME, &CBookInfoDlg::m_strGenreScheme},
-    {IDC_BOOK_PRODUCER, &CBookInfoDlg::m_strProducer},
+    {IDC_BOOK_TITLE, &CBookInfoDlg::m_strTitle, &IMDBOOK_PRJ_INFO::strTitle, IDS_TITLE_2},
+    {IDC_BOOK_AUTHOR, &CBookInfoDlg::m_strAuthor, &IMDBOOK_PRJ_INFO::strAuthor, IDS_AUTHOR},
+    {IDC_BOOK_SOURCE, &CBookInfoDlg::m_strSource, &IMDBOOK_PRJ_INFO::strSource, IDS_ISBN},
+    {IDC_BOOK_IDENTIFIER, &CBookInfoDlg::m_strIdentifier, &IMDBOOK_PRJ_INFO::strIdentifier, IDS_IDENTIFIER},
+    {IDC_BOOK_PUBLISHER, &CBookInfoDlg::m_strPublisher, &IMDBOOK_PRJ_INFO::strPublisher, IDS_PUBLISHER},
+    {IDC_BOOK_NARRATOR, &CBookInfoDlg::m_strNarrator, &IMDBOOK_PRJ_INFO::strNarrator, IDS_NARRATOR},
+    {IDC_BOOK_CHARSET, &CBookInfoDlg::m_strCharset, &IMDBOOK_PRJ_INFO::strCharset, IDS_CHARACTER_SET},
+    {IDC_BOOK_SUBJECT, &CBookInfoDlg::m_strGenre, &IMDBOOK_PRJ_INFO::strGenre, IDS_SUBJECT},
+    {IDC_BOOK_SUBJECT_SCHEME, &CBookInfoDlg::m_strGenreScheme, &IMDBOOK_PRJ_INFO::strGenreScheme, IDS_SCHEME_OF_SUBJECT},
+    {IDC_BOOK_PRODUCER, &CBookInfoDlg::m_strProducer, &IMDBOOK_PRJ_INFO::strProducer, IDS_D_T_B_PRODUCER},
 };
 
-CBookInfoDlg::CBookInfoDlg(CWnd* parent) : CStandInDialog(IDD_BOOK_INFORMATION, parent) {}
+CBookInfoDlg::CBookInfoDlg(CWnd* parent) : CSettingDlg(IDD_BOOK_INFORMATION, parent) {}
 
 WORD CBookInfoDlg::PrimaryLanguageOf(int row)
 {
@@ -111,65 +180,85 @@ void CBookInfoDlg::SetBookInfo(IMDBOOK_PRJ_INFO* info, BOOL newBook)
             info->strTitle = CResourcePlugin::LoadString(m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr,
                                                          IDS_TITLE);
     }
-    m_strTitle = UnescapeXml(info->strTitle);
-    m_strAuthor = UnescapeXml(info->strAuthor);
-    m_strSource = UnescapeXml(info->strSource);
-    m_strPublisher = UnescapeXml(info->strPublisher);
-    m_strIdentifier = UnescapeXml(info->strIdentifier);
-    m_strCharset = UnescapeXml(info->strCharset);
-    m_strNarrator = UnescapeXml(info->strNarrator);
-    m_strGenre = UnescapeXml(info->strGenre);
-    m_strGenreScheme = UnescapeXml(info->strGenreScheme);
-    m_strProducer = UnescapeXml(info->strProducer);
+    for (const Field& field : kFields) this->*field.text = UnescapeXml(info->*field.record);
     m_nLanguage = FindLanguageCode(info->strLanguage);
-    if (m_nLanguage < 0 && m_pGuidance)
-        m_nLanguage = FindLanguage(static_cast<WORD>(
-            CResourcePlugin::GetSafeHandle(m_pGuidance->GetResourcePlugin())
-                ? m_pGuidance->GetResourcePlugin()->GetLangID() & 0x3FF
-                : 0));
+    // Else the language of the guidance voice, else the user's (the primary id is a
+    // language id's low 10 bits; a voice without one answers 0xFFFF).
+    if (m_nLanguage < 0 && m_pGuidance && m_pGuidance->GetLangID() != 0xFFFF)
+        m_nLanguage = FindLanguage(static_cast<WORD>(m_pGuidance->GetLangID() & 0x3FF));
     if (m_nLanguage < 0) m_nLanguage = FindLanguage(static_cast<WORD>(GetUserDefaultLangID() & 0x3FF));
 }
 
 void CBookInfoDlg::GetBookInfo(IMDBOOK_PRJ_INFO* info) const
 {
     if (!info) return;
-    info->strTitle = m_strTitle;
-    info->strAuthor = m_strAuthor;
-    info->strSource = m_strSource;
-    info->strPublisher = m_strPublisher;
-    info->strIdentifier = m_strIdentifier;
-    info->strCharset = m_strCharset;
-    info->strNarrator = m_strNarrator;
-    info->strGenre = m_strGenre;
-    info->strGenreScheme = m_strGenreScheme;
-    info->strProducer = m_strProducer;
+    for (const Field& field : kFields) info->*field.record = this->*field.text;
     if (m_nLanguage >= 0 && m_nLanguage < kBookLanguageCount) info->strLanguage = g_bookLanguages[m_nLanguage].code;
 }
 
 BOOL CBookInfoDlg::OnInitDialog()
 {
-    CStandInDialog::OnInitDialog();
-    for (const Field& field : kFields) ::SetDlgItemTextA(GetSafeHwnd(), field.controlId, this->*field.text);
-    if (SubclassDlgItem(IDC_BOOK_LANGUAGE, &m_language)) {
-        CComboBox* list = &m_language;
-        list->ResetContent();
-        const CResourcePlugin* plugin = m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr;
-        for (int row = 0; row < kBookLanguageCount; ++row) {
-            const int item = list->AddString(CResourcePlugin::LoadString(plugin, g_bookLanguages[row].nameId));
-            list->SetItemData(item, static_cast<DWORD_PTR>(row));
+    CSettingDlg::OnInitDialog();
+    const auto label = [this](UINT id) {
+        CString text;
+        if (m_pGuidance) m_pGuidance->LoadString(id, text);
+        return text;
+    };
+    size_t edit = 0;
+    for (const Field& field : kFields) {
+        ::SetDlgItemTextA(GetSafeHwnd(), field.controlId, this->*field.text);
+        if (field.controlId == IDC_BOOK_CHARSET) {
+            // The combo first: its edit is taken with it.
+            if (!SubclassDlgItem(field.controlId, &m_charset)) continue;
+            m_charset.SetLabel(label(field.labelId));
+            m_charset.LimitText(kTextLimit);
+            m_charset.GetEdit().SetSel(-1, 0);
+            continue;
         }
-        list->SetCurSel(m_nLanguage);
+        CSpeakEdit& box = m_edits.at(edit++);
+        if (!SubclassDlgItem(field.controlId, &box)) continue;
+        box.SetLabel(label(field.labelId));
+        box.LimitText(kTextLimit);
+    }
+    if (SubclassDlgItem(IDC_BOOK_LANGUAGE, &m_language)) {
+        m_language.SetLabel(label(IDS_LANGUAGE));
+        m_language.ResetContent();
+        const CResourcePlugin* plugin = m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr;
+        int selected = -1;
+        for (int row = 0; row < kBookLanguageCount; ++row) {
+            const int item = m_language.AddString(CResourcePlugin::LoadString(plugin, g_bookLanguages[row].nameId));
+            m_language.SetItemData(item, static_cast<DWORD_PTR>(row));
+            if (row == m_nLanguage) selected = item;
+        }
+        // No row: no selection, and the record's language stays as it was.
+        m_language.SetCurSel(selected);
     }
     return TRUE;
 }
 
 void CBookInfoDlg::OnOK()
 {
+    IMDBOOK_PRJ_INFO before;
+    GetBookInfo(&before);
+    const int rowBefore = m_nLanguage;
     for (const Field& field : kFields) {
         CWnd* control = GetDlgItem(field.controlId);
         if (control) control->GetWindowText(this->*field.text);
     }
     if (m_language.GetSafeHwnd() && m_language.GetCurSel() >= 0)
         m_nLanguage = static_cast<int>(m_language.GetItemData(m_language.GetCurSel()));
-    EndDialog(IDOK);
+    IMDBOOK_PRJ_INFO after;
+    GetBookInfo(&after);
+    bool changed = before.strLanguage != after.strLanguage;
+    for (const Field& field : kFields) changed = changed || before.*field.record != after.*field.record;
+    IDialogView* view = kelm::shell::GetDialogView();
+    if (changed && view && view->CheckReadOnly() != 0) {
+        // The book may not be changed (the guard told the user why): nothing is taken.
+        for (const Field& field : kFields) this->*field.text = before.*field.record;
+        m_nLanguage = rowBefore;
+        SilenceControls();
+        EndDialog(IDCANCEL);
+        return;
+    }
+    EndDone();
 }

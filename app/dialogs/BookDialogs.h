@@ -29,8 +29,36 @@ protected:
     CSpeakCombo m_list;
 };
 
+/// What the settings dialogs of a book and of the guidance share: a spoken title (the
+/// plug-in's string of the template's id), which F9 or F12 queues before the focused
+/// control's label and content; OK ends with "Done" said at once, Cancel with its caption.
+/// Escape does nothing while the Cancel button is disabled. UI thread.
+class CSettingDlg : public CStandInDialog {
+public:
+    CSettingDlg(UINT templateId, CWnd* parent);
+
+    /// The spoken title, loaded when the dialog is initialised.
+    CString m_strSpeakTitle;
+
+    BOOL OnInitDialog() override;
+    /// Queues the spoken title, switches every control's speech on and queues what the
+    /// focused control says as it takes the focus. When first shown: as the base does, once
+    /// the first focus has been announced.
+    void SpeakInformation(BOOL now) override;
+
+protected:
+    void OnCancel() override;
+    /// Silences the controls, says "Done" at once and ends the dialog with IDOK.
+    void EndDone();
+    /// Silences the controls (the closing focus moves say nothing).
+    void SilenceControls();
+
+private:
+    bool m_bShown = false;
+};
+
 /// "Setting of the recording format": one of the ten rows of the recording-format table.
-class CRecFormatDlg : public CStandInDialog {
+class CRecFormatDlg : public CSettingDlg {
 public:
     explicit CRecFormatDlg(CWnd* parent = nullptr);
 
@@ -56,10 +84,15 @@ inline constexpr int kBookLanguageCount = 139;
 extern const std::array<BookLanguage, kBookLanguageCount> g_bookLanguages;
 
 /// "Setting of the book information": the descriptive texts of a book and its language.
-/// SetBookInfo and GetBookInfo work without showing the dialog.
-class CBookInfoDlg : public CStandInDialog {
+/// SetBookInfo and GetBookInfo work without showing the dialog. Every text box (the
+/// character set's too) takes at most kTextLimit characters. OK with a change asks the
+/// main view's read-only guard (IDialogView) first and ends with Cancel when it refuses.
+class CBookInfoDlg : public CSettingDlg {
 public:
     explicit CBookInfoDlg(CWnd* parent = nullptr);
+
+    /// The characters a text box takes.
+    static constexpr int kTextLimit = 127;
 
     /// Takes the record's texts (entities turned back into characters) and its language
     /// row. A new book first gets the character set "iso-8859-1" and, when untitled, the
@@ -85,11 +118,16 @@ protected:
     void OnOK() override;
 
     CSpeakCombo m_language;
+    CSpeakComboChar m_charset;
 
 private:
     struct Field {
         int controlId;
         CString CBookInfoDlg::*text;
+        CString IMDBOOK_PRJ_INFO::*record;
+        UINT labelId;  ///< the spoken label
     };
     static const Field kFields[10];
+    /// The nine plain text boxes, in the order of kFields without the character set.
+    std::array<CSpeakEdit, 9> m_edits;
 };

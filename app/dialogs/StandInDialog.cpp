@@ -51,6 +51,7 @@ void CStandInDialog::GiveControlsSpeech()
     m_bControlsSpeak = true;
     for (HWND child = ::GetWindow(GetSafeHwnd(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
         CWnd* control = CWnd::FromHandlePermanent(child);
+        const bool own = control != nullptr;
         if (!control) {
             const std::string kind = ClassOf(child);
             const auto style = static_cast<LONG>(::GetWindowLongPtrA(child, GWL_STYLE));
@@ -69,10 +70,10 @@ void CStandInDialog::GiveControlsSpeech()
         if (auto* button = dynamic_cast<CSpeakButton*>(control)) {
             button->EnableSpeech(TRUE);
         } else if (auto* combo = dynamic_cast<CSpeakCombo*>(control)) {
-            combo->SetLabel(LabelBefore(child));
+            if (!own || !m_bOwnLabels) combo->SetLabel(LabelBefore(child));
             combo->EnableSpeech(TRUE);
         } else if (auto* edit = dynamic_cast<CSpeakEdit*>(control)) {
-            edit->SetLabel(LabelBefore(child));
+            if (!own || !m_bOwnLabels) edit->SetLabel(LabelBefore(child));
             edit->EnableSpeech(TRUE, TRUE);
         }
     }
@@ -94,7 +95,7 @@ void CStandInDialog::SpeakInformation(BOOL now)
 
 LRESULT CStandInDialog::OnSpeakWhenShown(WPARAM, LPARAM)
 {
-    CSpeakDialog::SpeakInformation(TRUE);
+    SpeakInformation(TRUE);  // the controls speak now: a subclass says what it has to say
     return 0;
 }
 

@@ -1,5 +1,6 @@
-// The base of the dialogs whose full behaviour is not built yet: each runs its template as
-// a speaking dialog and gives what the user (or a harness script) chose. A test that wants
+// The base of the dialogs whose full behaviour is not built yet, and of the built settings
+// dialogs the shell's tests answer: each runs its template as a speaking dialog and gives
+// what the user (or a harness script) chose. A test that wants
 // no dialog on the screen answers the next run of a template in advance.
 #pragma once
 
@@ -34,7 +35,12 @@ protected:
     /// False for a stand-in whose OK would pretend to have done work it cannot do yet.
     virtual bool DoesWork() const { return true; }
 
-protected:
+    /// Gives every control of the template its speech (see above) and switches it on; a
+    /// subclass that has labelled its own controls (m_bOwnLabels) keeps their labels.
+    void GiveControlsSpeech();
+    /// Set by a subclass that gives its own controls their spoken labels.
+    bool m_bOwnLabels = false;
+
     /// Posted when the dialog is first shown: the information is said after the first focus
     /// has been given and announced, so that announcement's stop does not cut the title.
     static constexpr UINT kSpeakWhenShown = WM_USER + 1200;
@@ -42,8 +48,6 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    void GiveControlsSpeech();
-
     std::vector<std::unique_ptr<CWnd>> m_speakingControls;  // subclassing the template's controls
     bool m_bControlsSpeak = false;
 };

@@ -201,6 +201,7 @@ CMyView::CMyView() : CFormView(kTemplateId), m_pMixer(kelm::shell::GetShellAudio
 {
     g_pMyView = this;
     g_pMainView = this;
+    kelm::shell::SetDialogView(this);
 
     InitializeCriticalSection(&m_csPlayState);
     InitializeCriticalSection(&m_csRecording);
@@ -254,6 +255,7 @@ CMyView::~CMyView()
     ReleaseFonts(true);
 
     if (m_pGuidance && kelm::speakui::GetDialogSpeaker() == m_pGuidance) kelm::speakui::SetDialogSpeaker(nullptr);
+    if (kelm::shell::GetDialogView() == this) kelm::shell::SetDialogView(nullptr);
     if (g_pMyView == this) g_pMyView = nullptr;
     if (g_pMainView == this) g_pMainView = nullptr;
 }

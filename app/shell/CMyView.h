@@ -47,6 +47,7 @@
 #include "app/shell/MainFrm.h"
 #include "app/shellbase/CBookListCtrl.h"
 #include "app/shellbase/CMyBook.h"
+#include "app/shellbase/DialogView.h"
 #include "app/shellbase/ShellAudio.h"
 #include "app/speakui/CSpeakControls.h"
 #include "app/speakui/CThemedButton.h"
@@ -83,7 +84,11 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-class CMyView : public CFormView, public IAudioPlayDispatcher, public IRecordPhraseDispatcher, public IMainView {
+class CMyView : public CFormView,
+               public IAudioPlayDispatcher,
+               public IRecordPhraseDispatcher,
+               public IMainView,
+               public IDialogView {
     DECLARE_DYNCREATE(CMyView)
 
 public:
@@ -212,7 +217,7 @@ public:
     /// no read-only file, or the user had the attributes cleared and the book reopened),
     /// nonzero when it must not (a folder that cannot be written, Cancel, a failed reopen;
     /// the user was told).
-    int CheckReadOnly();
+    int CheckReadOnly() override;
     /// The flag the play-message handler raises while it selects the playing rows; any
     /// thread, under the play-state lock.
     void SetPlayerSelecting(BOOL selecting);

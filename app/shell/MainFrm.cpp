@@ -1,5 +1,6 @@
 #include "app/shell/MainFrm.h"
 
+#include "app/dialogs/CGuidanceSettingDlg.h"
 #include "app/dialogs/MessageDialogs.h"
 #include "app/shellbase/Settings.h"
 #include "app/shellbase/ShellUtil.h"
@@ -53,6 +54,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_COMMAND(kExitCommand, OnExit)
     ON_COMMAND_RANGE(kListFontFirst, kListFontLast, OnListFont)
     ON_COMMAND_RANGE(kMsgFontFirst, kMsgFontLast, OnMsgFont)
+    ON_COMMAND(ID_VOICE_GUIDANCE, OnVoiceGuidance)
     ON_NOTIFY_EX_RANGE(TTN_NEEDTEXTA, 0, 0xFFFFFFFFu, OnToolTipText)
     ON_NOTIFY_EX_RANGE(TTN_NEEDTEXTW, 0, 0xFFFFFFFFu, OnToolTipText)
     ON_MESSAGE(WM_FRAME_BRING_FORWARD, OnBringForward)
@@ -319,6 +321,15 @@ void CMainFrame::OnMsgFont(UINT id)
     if (WriteUserRegDword("MsgFontID", static_cast<DWORD>(m_nMsgFontID)) != ERROR_SUCCESS)
         kTrace("MsgFontID was not saved");
     CheckFontItems();
+}
+
+// ---- Voice guidance ----
+
+// The frame owns the speaker whose guidance the dialog switches.
+void CMainFrame::OnVoiceGuidance()
+{
+    CGuidanceSettingDlg dialog(this);
+    dialog.DoModal();
 }
 
 // ---- Tooltips ----

@@ -120,6 +120,7 @@ protected:
     afx_msg void OnExit();
     afx_msg void OnListFont(UINT id);
     afx_msg void OnMsgFont(UINT id);
+    afx_msg void OnVoiceGuidance();
     afx_msg BOOL OnToolTipText(UINT id, NMHDR* header, LRESULT* result);
     afx_msg LRESULT OnBringForward(WPARAM wParam, LPARAM lParam);
 

@@ -2,7 +2,9 @@
 // without showing the dialog.
 #include "app/dialogs/BookDialogs.h"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -11,14 +13,21 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dialogs/CGuidanceSettingDlg.h"
 #include "app/dialogs/ImportDialogs.h"
+#include "app/dialogs/MessageDialogs.h"
 #include "app/dialogs/tests/DialogSession.h"
+#include "app/shellbase/DialogView.h"
 #include "app/shellbase/RecFormat.h"
+#include "app/shellbase/Settings.h"
+#include "platform/CodePage.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/ui/ComboTrackbar.h"
 #include "platform/ui/Input.h"
 #include "plugins/resources-en/KvrIds.h"
 
 using kelm::dialogs::testing::DialogSession;
+using kelm::dialogs::testing::Lines;
 
 TEST(COperationSelectDlgTest, GivesTheChosenRowOrNothing)
 {
@@ -43,15 +52,15 @@ TEST(COperationSelectDlgTest, GivesTheChosenRowOrNothing)
     }
 }
 
-TEST(CRecFormatDlgTest, ListsTheTenFormatsOnceAndGivesTheChosenRow)
+TEST(CRecFormatDlgTest, ListsTheTenFormatsOnceAndOpensOnTheDefaultRow)
 {
     DialogSession s;
     CRecFormatDlg dialog;
     dialog.m_nFormat = 0;  // what the book had does not matter: the dialog opens on the default
     std::vector<std::string> items;
     int opened = -2;
-    BOOL cancelEnabled = TRUE;
-    EXPECT_EQ(s.Run(dialog, IDD_RECORDING_FORMAT, {{VK_DOWN, 0}, {VK_RETURN, 0}},
+    BOOL cancelEnabled = FALSE;
+    EXPECT_EQ(s.Run(dialog, IDD_RECORDING_FORMAT, {{VK_RETURN, 0}},
                     [&](HWND window) {
                         const HWND list = GetDlgItem(window, IDC_RECORDING_FORMAT);
                         const int count = static_cast<int>(SendMessageA(list, CB_GETCOUNT, 0, 0));
@@ -68,16 +77,80 @@ TEST(CRecFormatDlgTest, ListsTheTenFormatsOnceAndGivesTheChosenRow)
     for (const RecFormatRow& row : g_recFormats) wanted.emplace_back(row.name);
     EXPECT_EQ(items, wanted);
     EXPECT_EQ(opened, REC_FORMAT_DEFAULT);
+    EXPECT_EQ(items.at(REC_FORMAT_DEFAULT), "MP3 32kbps Mono");
     EXPECT_TRUE(cancelEnabled);
-    EXPECT_EQ(dialog.m_nFormat, REC_FORMAT_DEFAULT + 1);
+    EXPECT_EQ(dialog.m_nFormat, REC_FORMAT_DEFAULT);
+}
 
-    CRecFormatDlg required;
-    required.m_bCancelEnabled = FALSE;
-    EXPECT_EQ(s.Run(required, IDD_RECORDING_FORMAT, {{VK_RETURN, 0}},
-                    [&](HWND window) { cancelEnabled = IsWindowEnabled(GetDlgItem(window, IDCANCEL)); }),
-              IDOK);
-    EXPECT_FALSE(cancelEnabled);
-    EXPECT_EQ(required.m_nFormat, REC_FORMAT_DEFAULT);
+// What each key run gives and says: OK says "Done" at once, Cancel its caption; a caller that
+// must have a format clears the Cancel flag, and then Escape leaves the dialog open.
+TEST(CRecFormatDlgTest, KeysGiveTheRowAndSayDoneOrCancel)
+{
+    struct Case {
+        const char* name;
+        BOOL cancelFlag;
+        std::vector<std::pair<UINT, UINT>> keys;
+        INT_PTR result;
+        int row;
+        const char* last;  // the last thing said
+    };
+    const Case cases[] = {
+        {"Down, Enter", TRUE, {{VK_DOWN, 0}, {VK_RETURN, 0}}, IDOK, REC_FORMAT_DEFAULT + 1, "now Done"},
+        {"Escape", TRUE, {{VK_ESCAPE, 0}}, IDCANCEL, -1, "now Cancel"},
+        {"no Cancel: Escape, Enter", FALSE, {{VK_ESCAPE, 0}, {VK_RETURN, 0}}, IDOK, REC_FORMAT_DEFAULT, "now Done"},
+    };
+    DialogSession s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecFormatDlg dialog;
+        dialog.m_bCancelEnabled = c.cancelFlag;
+        BOOL cancelEnabled = !c.cancelFlag;
+        EXPECT_EQ(s.Run(dialog, IDD_RECORDING_FORMAT, c.keys,
+                        [&](HWND window) { cancelEnabled = IsWindowEnabled(GetDlgItem(window, IDCANCEL)); }),
+                  c.result);
+        EXPECT_EQ(cancelEnabled, c.cancelFlag);
+        EXPECT_EQ(dialog.m_nFormat, c.row);
+        const Lines said = s.Said();
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back(), c.last) << ::testing::PrintToString(said);
+    }
+}
+
+TEST(CRecFormatDlgTest, SpeaksItsTitleAndTheFormatAsItOpensAndOnF9)
+{
+    DialogSession s;
+    CRecFormatDlg dialog;
+    Lines opened, repeated;
+    s.session.WhenModal({"", false, IDD_RECORDING_FORMAT}, [&](HWND) {
+        opened = s.Said();
+        kelm::ui::InjectKey(VK_F9);
+    });
+    s.session.WhenModal({"", false, IDD_RECORDING_FORMAT}, [&](HWND) {
+        repeated = s.Said();
+        kelm::ui::InjectKey(VK_RETURN);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    // The title once, then the combo's label and its choice, which the format combo reads
+    // as words.
+    const Lines information = {"stop", "queued Setting of the recording format.", "queued select the recording format.",
+                               "queued M P 3 32K B P S mono"};
+    EXPECT_EQ(opened, information);
+    EXPECT_EQ(repeated, information);
+}
+
+TEST(SettingDialogsTest, WithoutAPluginThereIsNoDialog)
+{
+    DialogSession s;
+    kelm::speakui::SetDialogSpeaker(nullptr);  // no speaker, no plug-in: no template
+    CRecFormatDlg format;
+    EXPECT_EQ(format.DoModal(), -1);
+    EXPECT_EQ(format.m_nFormat, -1);
+    CBookInfoDlg book;
+    EXPECT_EQ(book.DoModal(), -1);
+    CGuidanceSettingDlg guidance;
+    EXPECT_EQ(guidance.DoModal(), -1);
+    EXPECT_EQ(guidance.m_nEditing, -1);
+    EXPECT_EQ(ReadUserRegDword(kelm::shell::reg::kVoiceGuidance, 99), 99u) << "nothing stored";
 }
 
 TEST(CBookInfoDlgTest, SetAndGetBookInfo)
@@ -165,30 +238,221 @@ TEST(CBookInfoDlgTest, TheLanguageTableHoldsIso639Codes)
     EXPECT_EQ(CBookInfoDlg::FindLanguageCode(nullptr), -1);
 }
 
-TEST(CBookInfoDlgTest, TheDialogShowsAndTakesBackTheTexts)
+namespace {
+
+/// The text of a control of the dialog (the character set's combo: its edit's).
+std::string TextOf(HWND dialog, int id)
+{
+    char text[512] = {};
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    return text;
+}
+
+/// The ten text boxes of the book information, in the order Tab reaches them.
+constexpr int kTextBoxes[] = {IDC_BOOK_TITLE,    IDC_BOOK_AUTHOR,  IDC_BOOK_SOURCE,         IDC_BOOK_IDENTIFIER,
+                              IDC_BOOK_PUBLISHER, IDC_BOOK_NARRATOR, IDC_BOOK_CHARSET,        IDC_BOOK_SUBJECT,
+                              IDC_BOOK_SUBJECT_SCHEME, IDC_BOOK_PRODUCER};
+
+/// The main view's read-only guard as the dialogs see it: either the book may be changed,
+/// or the guard asks its question (the view's own) and the user refuses.
+class FakeView : public IDialogView {
+public:
+    explicit FakeView(bool readOnly) : m_readOnly(readOnly) { kelm::shell::SetDialogView(this); }
+    ~FakeView() { kelm::shell::SetDialogView(nullptr); }
+    FakeView(const FakeView&) = delete;
+    FakeView& operator=(const FakeView&) = delete;
+
+    int CheckReadOnly() override
+    {
+        ++calls;
+        if (!m_readOnly) return 0;
+        CConfirmDlg question;
+        question.SetMessage(IDS_PROJECT_OF_READ_ONLY_ATTRIBUTE_2, IDS_READ_ONLY_PROJECT_LINE1,
+                            IDS_READ_ONLY_PROJECT_LINE2);
+        return question.DoModal() == IDOK ? 0 : 1;
+    }
+
+    int calls = 0;
+
+private:
+    bool m_readOnly;
+};
+
+}  // namespace
+
+// What the dialog shows and says as it opens from a record: the language found without
+// regard to case, a new book's character set and title, entities shown and said as the
+// characters they stand for; its title and the focused box's label and text are said.
+TEST(CBookInfoDlgTest, ShowsAndSaysTheRecordAsItOpens)
+{
+    struct Case {
+        const char* name;
+        const char* title;
+        const char* language;
+        BOOL newBook;
+        const char* shownTitle;
+        const char* shownLanguage;
+        const char* shownCharset;
+        const char* spokenTitle;  // the focused title box's text, as said
+    };
+    const Case cases[] = {
+        {"EN", "Emma", "EN", FALSE, "Emma", "English", "utf-8", "queued Emma"},
+        {"a new book", "", "de", TRUE, "Title", "German", "iso-8859-1", "queued Title"},
+        {"entities", "Tom &amp; Jerry &lt;1&gt;", "fr", FALSE, "Tom & Jerry <1>", "French", "utf-8",
+         "queued Tom & Jerry <1>"},
+    };
+    DialogSession s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.Said();  // what the last run said
+        IMDBOOK_PRJ_INFO info;
+        info.strTitle = c.title;
+        info.strLanguage = c.language;
+        info.strCharset = "utf-8";
+        CBookInfoDlg dialog;
+        dialog.SetBookInfo(&info, c.newBook);
+        std::string title, language, charset;
+        Lines opened;
+        EXPECT_EQ(s.Run(dialog, IDD_BOOK_INFORMATION, {{VK_ESCAPE, 0}},
+                        [&](HWND window) {
+                            opened = s.Said();
+                            title = TextOf(window, IDC_BOOK_TITLE);
+                            language = TextOf(window, IDC_BOOK_LANGUAGE);
+                            charset = TextOf(window, IDC_BOOK_CHARSET);
+                        }),
+                  IDCANCEL);
+        EXPECT_EQ(title, c.shownTitle);
+        EXPECT_EQ(language, c.shownLanguage);
+        EXPECT_EQ(charset, c.shownCharset);
+        EXPECT_EQ(opened, (Lines{"stop", "queued Set the book information.", "queued Title.", c.spokenTitle}));
+    }
+}
+
+// Each text box, the character set's included, takes 127 characters: a 128th typed is
+// refused, and a longer text pasted is cut after the 127th character, a double-byte one
+// kept whole.
+TEST(CBookInfoDlgTest, EveryTextBoxTakes127Characters)
 {
     DialogSession s;
     IMDBOOK_PRJ_INFO info;
-    info.strTitle = "Emma";
-    info.strLanguage = "de";
     CBookInfoDlg dialog;
     dialog.SetBookInfo(&info, FALSE);
-    std::string language;
-    EXPECT_EQ(s.Run(dialog, IDD_BOOK_INFORMATION, {},
+    const std::string almost(CBookInfoDlg::kTextLimit - 1, 'a');
+    std::vector<std::string> typed;
+    std::string pasted;
+    s.session.WhenModal({"", false, IDD_BOOK_INFORMATION}, [&](HWND window) {
+        for (const int id : kTextBoxes) SetDlgItemTextA(window, id, almost.c_str());
+    });
+    // End, x, y, Tab through the boxes: x is the 127th character, y is refused. The
+    // language list between is passed by one more Tab.
+    for (const int id : kTextBoxes) {
+        for (const UINT key : {UINT(VK_END), UINT('X'), UINT('Y'), UINT(VK_TAB)})
+            s.session.WhenModal({"", false, IDD_BOOK_INFORMATION}, {{key, 0}});
+        if (id == IDC_BOOK_PUBLISHER) s.session.WhenModal({"", false, IDD_BOOK_INFORMATION}, {{VK_TAB, 0}});
+    }
+    s.session.WhenModal({"", false, IDD_BOOK_INFORMATION}, [&](HWND window) {
+        for (const int id : kTextBoxes) typed.push_back(TextOf(window, id));
+        // A paste into the emptied title box: 126 letters, then two double-byte characters.
+        const HWND title = GetDlgItem(window, IDC_BOOK_TITLE);
+        SetWindowTextA(title, "");
+        const std::string clip = std::string(126, 'b') + kelm::platform::Utf8ToCp932("日本");
+        SendMessageA(title, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(clip.c_str()));
+        pasted = TextOf(window, IDC_BOOK_TITLE);
+        kelm::ui::InjectKey(VK_ESCAPE);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(typed, std::vector<std::string>(std::size(kTextBoxes), almost + "x"));
+    EXPECT_EQ(pasted, std::string(126, 'b') + kelm::platform::Utf8ToCp932("日"));
+}
+
+// OK asks the view's read-only guard only when something changed (texts with case, the
+// language): without a change a read-only book ends with OK and "Done"; with one, the
+// guard's question is heard and a refusal ends with Cancel and takes nothing.
+TEST(CBookInfoDlgTest, OkAsksTheReadOnlyGuardOnlyForAChange)
+{
+    struct Case {
+        const char* name;
+        bool readOnly;
+        std::function<void(HWND)> change;
+        std::vector<std::pair<UINT, UINT>> keys;  // after the change
+        int guardCalls;
+        INT_PTR result;
+        const char* narrator;  // GetBookInfo's after the run
+        const char* language;
+    };
+    const auto setNarrator = [](HWND w) { SetDlgItemTextA(w, IDC_BOOK_NARRATOR, "Jane"); };
+    const auto setTitleCase = [](HWND w) { SetDlgItemTextA(w, IDC_BOOK_TITLE, "EMMA"); };
+    const auto nothing = [](HWND) {};
+    const Case cases[] = {
+        {"no change, read-only", true, nothing, {{VK_RETURN, 0}}, 0, IDOK, "Ishmael", "de"},
+        {"narrator, read-only, refused", true, setNarrator, {{VK_RETURN, 0}, {VK_ESCAPE, 0}}, 1, IDCANCEL, "Ishmael",
+         "de"},
+        {"narrator, may be changed", false, setNarrator, {{VK_RETURN, 0}}, 1, IDOK, "Jane", "de"},
+        {"title case, read-only, refused", true, setTitleCase, {{VK_RETURN, 0}, {VK_ESCAPE, 0}}, 1, IDCANCEL,
+         "Ishmael", "de"},
+        {"language, may be changed", false, nothing,
+         {{VK_TAB, 0}, {VK_TAB, 0}, {VK_TAB, 0}, {VK_TAB, 0}, {VK_TAB, 0}, {VK_DOWN, 0}, {VK_RETURN, 0}}, 1, IDOK,
+         "Ishmael", "dz"},
+    };
+    DialogSession s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeView view(c.readOnly);
+        IMDBOOK_PRJ_INFO info;
+        info.strTitle = "Emma";
+        info.strLanguage = "de";
+        info.strNarrator = "Ishmael";
+        CBookInfoDlg dialog;
+        dialog.SetBookInfo(&info, FALSE);
+        s.session.WhenModal({"", false, IDD_BOOK_INFORMATION}, c.change);
+        // The keys go to whichever dialog is idle: the question's Escape is the guard's refusal.
+        for (const auto& key : c.keys) s.session.WhenModal({"", false, 0}, {key});
+        EXPECT_EQ(dialog.DoModal(), c.result);
+        EXPECT_EQ(view.calls, c.guardCalls);
+        const Lines said = s.Said();
+        const bool asked = std::find(said.begin(), said.end(),
+                                     "now Project of read only attribute. Un-check read only attribute, are you sure?") !=
+                           said.end();
+        EXPECT_EQ(asked, c.readOnly && c.guardCalls > 0) << ::testing::PrintToString(said);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back(), c.result == IDOK ? "now Done" : "now Cancel") << ::testing::PrintToString(said);
+        IMDBOOK_PRJ_INFO back;
+        dialog.GetBookInfo(&back);
+        EXPECT_STREQ(back.strNarrator, c.narrator);
+        EXPECT_STREQ(back.strTitle, "Emma");
+        EXPECT_STREQ(back.strLanguage, c.language);
+    }
+}
+
+// A record whose language matches no row, with neither the voice's nor the user's language
+// in the table: the list shows no language and the record keeps its own.
+TEST(CBookInfoDlgTest, NoMatchingLanguageLeavesTheListEmptyAndTheLanguageKept)
+{
+    DialogSession s;
+    kelm::testing::ScopedEnvironment lang("LANG", "se_NO.UTF-8");  // Northern Sami: no row of the table
+    kelm::testing::ScopedEnvironment all("LC_ALL", nullptr);
+    kelm::testing::ScopedEnvironment messages("LC_MESSAGES", nullptr);
+    IMDBOOK_PRJ_INFO info;
+    info.strLanguage = "xx";
+    {
+        kelm::speakui::SetDialogSpeaker(nullptr);  // no voice
+        CBookInfoDlg voiceless;
+        voiceless.SetBookInfo(&info, FALSE);
+        EXPECT_EQ(voiceless.m_nLanguage, -1);
+        kelm::speakui::SetDialogSpeaker(&s.speaker);
+    }
+    CBookInfoDlg dialog;
+    dialog.SetBookInfo(&info, FALSE);
+    dialog.m_nLanguage = -1;  // as without a voice
+    int selected = -2;
+    EXPECT_EQ(s.Run(dialog, IDD_BOOK_INFORMATION, {{VK_RETURN, 0}},
                     [&](HWND window) {
-                        char text[64] = {};
-                        GetDlgItemTextA(window, IDC_BOOK_LANGUAGE, text, sizeof text);
-                        language = text;
-                        SetDlgItemTextA(window, IDC_BOOK_NARRATOR, "Jane");
-                        PostMessageA(window, WM_COMMAND, IDOK, 0);
+                        selected = static_cast<int>(SendDlgItemMessageA(window, IDC_BOOK_LANGUAGE, CB_GETCURSEL, 0, 0));
                     }),
               IDOK);
-    EXPECT_EQ(language, "German");
-    IMDBOOK_PRJ_INFO back;
-    dialog.GetBookInfo(&back);
-    EXPECT_STREQ(back.strTitle, "Emma");
-    EXPECT_STREQ(back.strNarrator, "Jane");
-    EXPECT_STREQ(back.strLanguage, "de");
+    EXPECT_EQ(selected, -1);
+    dialog.GetBookInfo(&info);
+    EXPECT_STREQ(info.strLanguage, "xx");
 }
 
 TEST(StandInDialogTest, AnAnswerGivenInAdvanceRunsInsteadOfTheDialogOnce)

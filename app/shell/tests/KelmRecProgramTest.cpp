@@ -283,6 +283,44 @@ TEST_F(KelmRecInTmux, F5PlaysTheBookInOrderF6DoublesTheSpeedAtTheSamePitchAndSpa
     ASSERT_TRUE(pane->Shows({"PLAY"}));
     ASSERT_TRUE(pane->Keys("Space"));
     ASSERT_TRUE(pane->Shows({"STOP"}));
+
+// File New as a user meets it: the recording format is asked and said first, then the folder
+// is named, then the book information is said and its typed title is in the new project.
+TEST_F(KelmRecInTmux, FileNewAsksTheFormatAndTheBookInformationWhoseTitleIsStored)
+{
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    auto pane = Start({});
+    ASSERT_TRUE(pane->Shows({"Selection of the operation"}));
+    ASSERT_TRUE(speech.WaitFor("Open"));
+    ASSERT_TRUE(pane->Keys("Down"));
+    ASSERT_TRUE(speech.WaitFor("New"));
+    ASSERT_TRUE(pane->Keys("Enter"));
+
+    ASSERT_TRUE(pane->Shows({"Setting of the recording format", "[MP3 32kbps Mono"}));
+    EXPECT_TRUE(speech.WaitFor("Setting of the recording format."));
+    EXPECT_TRUE(speech.WaitFor("M P 3 32K B P S mono")) << "the format combo says its choice as words";
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(speech.WaitFor("Done"));
+
+    // The folder dialog opens in the home folder.
+    ASSERT_TRUE(pane->Shows({"Input the project folder name."}));
+    ASSERT_TRUE(pane->Keys("-l NewBook"));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Create the folder NewBook,"}));
+    ASSERT_TRUE(pane->Keys("Enter"));
+
+    ASSERT_TRUE(pane->Shows({"Setting of the book information"}));
+    EXPECT_TRUE(speech.WaitFor("Set the book information."));
+    EXPECT_TRUE(speech.WaitFor("Title."));
+    // The title box holds "Title": cleared, then typed.
+    ASSERT_TRUE(pane->Keys("End BSpace BSpace BSpace BSpace BSpace"));
+    ASSERT_TRUE(pane->Keys("-l 'Tom & Jerry'"));
+    ASSERT_TRUE(pane->Shows({"Tom & Jerry"}));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(speech.WaitFor("Done"));
+    const std::string book = m_dir.File("NewBook");
+    ASSERT_TRUE(pane->Shows({"KELMREC - " + kelm::book::testing::NccPath(book)}));
+
     ASSERT_TRUE(pane->Keys("M-F4"));
     ASSERT_TRUE(pane->Shows(kExitQuestion));
     ASSERT_TRUE(pane->Keys("Enter"));
@@ -305,6 +343,13 @@ TEST_F(KelmRecInTmux, F5PlaysTheBookInOrderF6DoublesTheSpeedAtTheSamePitchAndSpa
     EXPECT_NEAR(fastSeconds, normalSeconds / 2, normalSeconds / 2 * 0.1);
     ASSERT_FALSE(normal.empty());
     EXPECT_LT(closedSince(stopFirst, Rate(normal.front())), 0.9) << "Space cut the first phrase short, nothing followed";
+
+    // The project stores its texts escaped once.
+    const kelm::book::testing::RawProject project = kelm::book::testing::ReadRawProject(book);
+    ASSERT_GE(project.ncc.size(), kelm::book::testing::kHdrTitle + 4);
+    std::string title;
+    ASSERT_TRUE(project.Text(kelm::book::testing::Le32(project.ncc, kelm::book::testing::kHdrTitle), &title));
+    EXPECT_EQ(title, "Tom &amp; Jerry");
 }
 
 TEST_F(KelmRecInTmux, ASecondStartBringsTheFirstForwardAndEndsAndAfterAKillTheNextStartTakesOver)

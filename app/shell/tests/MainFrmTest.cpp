@@ -368,6 +368,22 @@ TEST(CMainFrameTest, CloseAsksFirstAndOnlyOkEndsTheProgram)
     EXPECT_TRUE(InOrder(s.Said(), {"now Exit", "wait", "stop", "close"}));
 }
 
+// The Option menu's Voice guidance runs the settings dialog over the frame's own speaker:
+// editing guidance Off stores both choices Off and silences the speaker at once.
+TEST(CMainFrameTest, VoiceGuidanceSwitchesTheFramesSpeaker)
+{
+    FrameSession s;
+    ASSERT_EQ(WriteUserRegDword("VoiceGuidance", 0), ERROR_SUCCESS);
+    ASSERT_TRUE(s.Start());
+    CVoiceGuidance* speaker = s.Frame()->GetGuidance();
+    ASSERT_TRUE(speaker->IsGuidanceOn());
+    s.session.WhenModal({"", false, IDD_VOICE_GUIDANCE}, {{VK_DOWN, 0}, {VK_RETURN, 0}});
+    s.session.Command(ID_VOICE_GUIDANCE, s.Frame()->GetSafeHwnd());
+    EXPECT_FALSE(speaker->IsGuidanceOn());
+    EXPECT_EQ(ReadUserRegDword("VoiceGuidance", 9), 1u);
+    EXPECT_EQ(ReadUserRegDword("RecordingGuidance", 9), 1u);
+}
+
 TEST(CMainFrameTest, WithoutAPluginTheProgramClosesAtOnce)
 {
     FrameSession s("TestVoiceAll", false);

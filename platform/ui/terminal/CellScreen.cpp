@@ -405,8 +405,12 @@ void DrawControl(CellScreen& screen, HWND control, const RECT& clip)
         screen.Put(cells.left, row, "[" + line + "]" + label, right, look);
         cursor = cells.left + 1 + at;
     } else if (kelm::platform::EqualsNoCase(kind, "ComboBox")) {
+        // A combo with an edit shows what the edit holds, typed or chosen; a list its choice.
+        const bool editable = (GetWindowLongPtrA(control, GWL_STYLE) & 0x3) != CBS_DROPDOWNLIST;
         const auto selected = SendMessageA(control, CB_GETCURSEL, 0, 0);
-        const std::string shown = selected >= 0 ? ComboText(control, selected) : std::string();
+        const std::string shown = editable       ? TextOf(control)
+                                  : selected >= 0 ? ComboText(control, selected)
+                                                  : std::string();
         const int width = std::max<int>(right - cells.left - 4, 0);
         screen.Put(cells.left, row, "[", right, look);
         screen.Put(cells.left + 1, row, shown, cells.left + 1 + width, look);

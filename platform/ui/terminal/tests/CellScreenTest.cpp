@@ -84,6 +84,27 @@ TEST(CellScreenTest, ADialogIsDrawnAsABoxWithEachControlsText)
     DestroyWindow(dialog);
 }
 
+// A combo box with an edit shows the edit's text, also one that no item of its list holds.
+TEST(CellScreenTest, AnEditableComboShowsItsText)
+{
+    const HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(100), nullptr, nullptr, 0);
+    ASSERT_NE(dialog, nullptr);
+    // Alone in the dialog: the template's own controls are hidden.
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        ShowWindow(child, SW_HIDE);
+    const HWND combo = CreateWindowExA(0, "ComboBox", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 16, 48, 160, 100,
+                                       dialog, reinterpret_cast<HMENU>(2001), nullptr, nullptr);
+    ASSERT_NE(combo, nullptr);
+    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("iso-8859-1"));
+    for (const char* text : {"iso-8859-1", "utf-8"}) {
+        SetWindowTextA(combo, text);
+        CellScreen screen(64, 14);
+        kelm::ui::terminal::DrawWindow(screen, dialog);
+        EXPECT_NE(screen.Text().find(std::string("[") + text + " "), std::string::npos) << screen.Text();
+    }
+    DestroyWindow(dialog);
+}
+
 /// The frame of the menu test: answers its list's texts and draws the screen each time the
 /// menu loop goes idle, then leaves the loop.
 std::string g_drawn;

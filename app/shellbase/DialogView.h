@@ -1,0 +1,33 @@
+// What the dialogs ask of the main view. The dialogs sit below the view: they reach it
+// through this interface, which the view sets when it is made and clears when it goes (as it
+// does the dialogs' speaker); the dialogs' tests give a fake. UI thread.
+#pragma once
+
+/// The main view's services to the dialogs.
+class IDialogView {
+public:
+    /// The read-only guard before a change to the open book: 0 when the book may be changed
+    /// (also after the user let its read-only attribute be cleared), non-zero when it may
+    /// not (the user has been told why). 0 without a book.
+    virtual int CheckReadOnly() = 0;
+
+protected:
+    ~IDialogView() = default;
+};
+
+namespace kelm::shell {
+
+namespace detail {
+inline IDialogView*& DialogViewSlot() noexcept
+{
+    static IDialogView* view = nullptr;
+    return view;
+}
+}  // namespace detail
+
+/// The view the dialogs work for; null when there is none (a dialog then goes on as for a
+/// book that may be changed).
+inline void SetDialogView(IDialogView* view) noexcept { detail::DialogViewSlot() = view; }
+inline IDialogView* GetDialogView() noexcept { return detail::DialogViewSlot(); }
+
+}  // namespace kelm::shell
