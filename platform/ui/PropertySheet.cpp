@@ -22,7 +22,7 @@ constexpr kelm::platform::TraceTag kTrace("Property sheet");
 constexpr SHORT kMargin = 4;
 constexpr SHORT kTabRowHeight = 10;
 constexpr SHORT kPagesTop = kMargin + kTabRowHeight;
-constexpr SHORT kButtonWidth = 50;
+constexpr SHORT kButtonWidth = 56;
 constexpr SHORT kButtonHeight = 14;
 
 CString LoadedString(UINT id)
