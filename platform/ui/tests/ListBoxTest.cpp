@@ -31,6 +31,7 @@ protected:
         UiTest::SetUp();
         m_parent = kelm::uitest::MakeForeground("KelmListBoxParent", &ParentProc, 400, 400);
         ASSERT_NE(m_parent, nullptr);
+        Clear();  // what an earlier test's windows said as they went
     }
     void TearDown() override
     {
