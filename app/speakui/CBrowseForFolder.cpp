@@ -8,6 +8,7 @@
 #include "platform/res/ResourceFormats.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/TemplateItem.h"
 #include "platform/ui/TreeView.h"
 
 namespace {
@@ -24,16 +25,7 @@ constexpr SHORT kGap = 4;
 kelm::res::DialogItem Item(const char* windowClass, const char* text, DWORD style, int id, SHORT x, SHORT y, SHORT cx,
                            SHORT cy)
 {
-    kelm::res::DialogItem item;
-    item.style = WS_CHILD | WS_VISIBLE | style;
-    item.id = static_cast<DWORD>(id);
-    item.windowClass = kelm::res::NameOrId::Text(windowClass);
-    item.title = kelm::res::NameOrId::Text(text);
-    item.x = x;
-    item.y = y;
-    item.cx = cx;
-    item.cy = cy;
-    return item;
+    return kelm::ui::TemplateItem(windowClass, text, id, style, x, y, cx, cy);
 }
 
 /// The browser's template: the tree, the status line when asked for, OK and Cancel.

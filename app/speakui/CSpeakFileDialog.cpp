@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <set>
 #include <string_view>
 
 #include "app/speakui/CSpeakDialog.h"
@@ -18,6 +17,7 @@
 #include "platform/ui/Hooks.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/ListView.h"
+#include "platform/ui/TemplateItem.h"
 #include "plugins/resources-en/KvrIds.h"
 
 namespace {
@@ -60,17 +60,7 @@ bool RegisterListHost()
 kelm::res::DialogItem Item(const char* windowClass, const CString& text, int id, DWORD style, SHORT x, SHORT y,
                            SHORT cx, SHORT cy, DWORD exStyle = 0)
 {
-    kelm::res::DialogItem item;
-    item.style = WS_CHILD | WS_VISIBLE | style;
-    item.exStyle = exStyle;
-    item.id = static_cast<DWORD>(id) & 0xFFFF;
-    item.windowClass = kelm::res::NameOrId::Text(windowClass);
-    item.title = kelm::res::NameOrId::Text(std::string(static_cast<LPCSTR>(text)));
-    item.x = x;
-    item.y = y;
-    item.cx = cx;
-    item.cy = cy;
-    return item;
+    return kelm::ui::TemplateItem(windowClass, static_cast<LPCSTR>(text), id, style, x, y, cx, cy, exStyle);
 }
 
 std::string WindowText(HWND window)
@@ -82,39 +72,7 @@ std::string WindowText(HWND window)
     return text;
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool IsFolder(const std::string& path)
-{
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-/// An absolute "/"-separated folder: relative ones are taken from the current folder.
-std::string AbsoluteFolder(std::string_view folder)
-{
-    std::string path(folder);
-    if (path.empty() || !kelm::platform::IsPathSeparator(path[0])) {
-        char current[MAX_PATH * 4] = {};
-        GetCurrentDirectoryA(sizeof current, current);
-        path = kelm::platform::JoinPath(current, path);
-    }
-    return kelm::platform::NormalisePath(path);
-}
-
-/// `name` (absolute, or relative to `folder`) as a normalised path.
-std::string Resolve(const std::string& folder, std::string_view name)
-{
-    if (!name.empty() && kelm::platform::IsPathSeparator(name[0])) return kelm::platform::NormalisePath(name);
-    return kelm::platform::NormalisePath(kelm::platform::JoinPath(folder, name));
-}
-
-std::string ParentOf(const std::string& folder)
-{
-    if (folder == "/") return folder;
-    std::string parent(kelm::platform::FolderOfPath(folder));
-    return parent.empty() ? std::string("/") : kelm::platform::NormalisePath(parent);
-}
+using kelm::ui::AbsoluteFolder;
 
 void SetRowState(HWND list, int row, UINT state, UINT mask)
 {
@@ -178,7 +136,7 @@ CString CSpeakFileDialog::GetPathName() const
 {
     if (m_hWnd) {
         const std::string typed = WindowText(m_nameEdit.GetSafeHwnd());
-        return CString(typed.empty() ? m_folder : Resolve(m_folder, typed));
+        return CString(typed.empty() ? m_folder : kelm::ui::ResolvePath(m_folder, typed));
     }
     return CString(m_ofn.lpstrFile ? m_ofn.lpstrFile : "");
 }
@@ -333,7 +291,7 @@ BOOL CSpeakFileDialog::OnInitDialog()
         heading.ReleaseBuffer();
     }
 
-    for (const FilterEntry& entry : m_filters) m_typesCombo.AddString(entry.description.c_str());
+    for (const kelm::ui::FileFilter& entry : m_filters) m_typesCombo.AddString(entry.description.c_str());
     const int filterIndex = static_cast<int>(m_ofn.nFilterIndex) - 1;
     m_typesCombo.SetCurSel(filterIndex >= 0 && filterIndex < static_cast<int>(m_filters.size()) ? filterIndex : 0);
 
@@ -433,83 +391,19 @@ CString CSpeakFileDialog::Text(UINT id) const
     return text;
 }
 
-void CSpeakFileDialog::ParseFilter()
-{
-    m_filters.clear();
-    const char* at = m_ofn.lpstrFilter;
-    while (at && *at) {
-        FilterEntry entry;
-        entry.description = at;
-        at += entry.description.size() + 1;
-        entry.patterns = *at ? at : "*";
-        if (*at) at += entry.patterns.size() + 1;
-        m_filters.push_back(std::move(entry));
-    }
-    if (m_filters.empty()) m_filters.push_back(FilterEntry{"*", "*"});
-}
+void CSpeakFileDialog::ParseFilter() { m_filters = kelm::ui::ParseFileFilter(m_ofn.lpstrFilter); }
 
 void CSpeakFileDialog::ListFolder()
 {
-    m_entries.clear();
-    std::vector<Entry> folders;
-    std::set<std::string> fileNames;
-    std::vector<Entry> files;
-    const auto search = [&](const std::string& pattern, bool folderPass) {
-        WIN32_FIND_DATAA found{};
-        const HANDLE handle = FindFirstFileA(kelm::platform::JoinPath(m_folder, pattern).c_str(), &found);
-        if (handle == INVALID_HANDLE_VALUE) return;
-        do {
-            const std::string name = found.cFileName;
-            const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (name == "." || name == "..") continue;
-            if (folderPass && folder) {
-                folders.push_back(Entry{name, true, 0, found.ftLastWriteTime});
-            } else if (!folderPass && !folder && fileNames.insert(name).second) {
-                const uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-                files.push_back(Entry{name, false, size, found.ftLastWriteTime});
-            }
-        } while (FindNextFileA(handle, &found));
-        FindClose(handle);
-    };
-    search("*", true);
     const int index = m_typesCombo.GetSafeHwnd() ? m_typesCombo.GetCurSel() : 0;
     const std::string& patterns =
         m_filters[static_cast<size_t>(index >= 0 && index < static_cast<int>(m_filters.size()) ? index : 0)].patterns;
-    size_t start = 0;
-    while (start <= patterns.size()) {
-        size_t end = patterns.find(';', start);
-        if (end == std::string::npos) end = patterns.size();
-        std::string pattern = patterns.substr(start, end - start);
-        pattern.erase(0, pattern.find_first_not_of(' '));
-        pattern.erase(pattern.find_last_not_of(' ') + 1);
-        if (!pattern.empty()) search(pattern, false);
-        start = end + 1;
-    }
-    // By name, the hidden ones (a leading ".") after the others, as Linux file choosers list
-    // them: a user walking the list meets the folders they look for first.
-    const auto byName = [](const Entry& left, const Entry& right) {
-        const bool leftHidden = left.name.starts_with('.'), rightHidden = right.name.starts_with('.');
-        if (leftHidden != rightHidden) return rightHidden;
-        const int order = kelm::platform::CompareNoCase(left.name, right.name);
-        return order != 0 ? order < 0 : left.name < right.name;
-    };
-    std::sort(folders.begin(), folders.end(), byName);
-    std::sort(files.begin(), files.end(), byName);
-    m_entries = std::move(folders);
-    m_entries.insert(m_entries.end(), files.begin(), files.end());
+    m_entries = kelm::ui::ListFolderEntries(m_folder, patterns);
 }
 
 void CSpeakFileDialog::FillFolderCombo()
 {
-    m_levels.clear();
-    m_levels.push_back("/");
-    std::string path;
-    for (const std::string_view part : kelm::platform::SplitAtSeparators(m_folder)) {
-        if (part.empty()) continue;
-        path += "/";
-        path += part;
-        m_levels.push_back(path);
-    }
+    m_levels = kelm::ui::FolderLevels(m_folder);
     m_folderCombo.ResetContent();
     for (const std::string& level : m_levels) {
         const std::string_view name = level == "/" ? std::string_view(level) : kelm::platform::NameOfPath(level);
@@ -565,7 +459,7 @@ std::vector<int> CSpeakFileDialog::SelectedRows() const
 std::string CSpeakFileDialog::EntryText(int row, int column) const
 {
     if (row < 0 || row >= static_cast<int>(m_entries.size())) return {};
-    const Entry& entry = m_entries[static_cast<size_t>(row)];
+    const kelm::ui::FileEntry& entry = m_entries[static_cast<size_t>(row)];
     if (column == 0) return entry.name;
     if (column == 1) return entry.folder ? std::string() : std::string(CVoiceGuidance::FormatSize(entry.size));
     FILETIME local{};
@@ -620,14 +514,14 @@ void CSpeakFileDialog::OnListNotify(const NMHDR& header, LPARAM lParam, LRESULT&
         const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(lParam);
         if (key->wVKey == VK_BACK && m_folder != "/") {
             const std::string from(kelm::platform::NameOfPath(m_folder));
-            OpenFolder(ParentOf(m_folder), from);
+            OpenFolder(kelm::ui::ParentFolder(m_folder), from);
         }
         break;
     }
     case NM_DBLCLK: {
         const int row = FocusedRow();
         if (row >= 0 && row < static_cast<int>(m_entries.size()) && m_entries[static_cast<size_t>(row)].folder)
-            OpenFolder(Resolve(m_folder, m_entries[static_cast<size_t>(row)].name));
+            OpenFolder(kelm::ui::ResolvePath(m_folder, m_entries[static_cast<size_t>(row)].name));
         else if (row >= 0)
             OnOK();
         break;
@@ -659,7 +553,7 @@ void CSpeakFileDialog::AnnounceFile()
     const int row = FocusedRow();
     if (!m_pGuidance || row < 0 || row >= static_cast<int>(m_entries.size()) || row == m_nLastItem) return;
     m_nLastItem = row;
-    const Entry& entry = m_entries[static_cast<size_t>(row)];
+    const kelm::ui::FileEntry& entry = m_entries[static_cast<size_t>(row)];
     m_strSpoken = CString(entry.name);
     if (entry.folder) m_strSpoken = CString(entry.name + " " + static_cast<LPCSTR>(Text(IDS_FOLDER)));
     if (m_nAnnounceState == 1) {
@@ -858,22 +752,22 @@ BOOL CSpeakFileDialog::Choose()
     const int row = FocusedRow();
     if (::GetFocus() == m_hList && row >= 0 && row < static_cast<int>(m_entries.size()) &&
         m_entries[static_cast<size_t>(row)].folder) {
-        OpenFolder(Resolve(m_folder, m_entries[static_cast<size_t>(row)].name));
+        OpenFolder(kelm::ui::ResolvePath(m_folder, m_entries[static_cast<size_t>(row)].name));
         return FALSE;
     }
     const std::vector<std::string> names = TypedNames();
     if (names.empty()) return FALSE;
     if (names.size() == 1) {
-        std::string path = Resolve(m_folder, names[0]);
-        if (IsFolder(path)) {  // a folder's name opens it
+        std::string path = kelm::ui::ResolvePath(m_folder, names[0]);
+        if (kelm::ui::IsFolderPath(path)) {  // a folder's name opens it
             m_nameEdit.SetWindowText("");
             OpenFolder(path);
             return FALSE;
         }
         if (!m_defaultExtension.empty() && kelm::platform::SplitPath(kelm::platform::NameOfPath(path)).extension.empty() &&
-            (!m_bOpenFileDialog || !Exists(path)))
+            (!m_bOpenFileDialog || !kelm::ui::PathExists(path)))
             path += "." + m_defaultExtension;
-        if (!m_bOpenFileDialog && (m_ofn.Flags & OFN_OVERWRITEPROMPT) && Exists(path)) {
+        if (!m_bOpenFileDialog && (m_ofn.Flags & OFN_OVERWRITEPROMPT) && kelm::ui::PathExists(path)) {
             const CString prompt = m_pGuidance ? m_pGuidance->FormatString(IDS_FILE_REPLACE_PROMPT,
                                                                            std::string(kelm::platform::NameOfPath(path)))
                                                : CString(path);
@@ -886,7 +780,7 @@ BOOL CSpeakFileDialog::Choose()
         return WriteResult({path}) ? TRUE : FALSE;
     }
     std::vector<std::string> paths;
-    for (const std::string& name : names) paths.push_back(Resolve(m_folder, name));
+    for (const std::string& name : names) paths.push_back(kelm::ui::ResolvePath(m_folder, name));
     return WriteResult(paths) ? TRUE : FALSE;
 }
 

@@ -33,6 +33,7 @@
 #include "platform/WinTime.h"
 #include "platform/ui/CDialog.h"
 #include "platform/ui/CommDlg.h"
+#include "platform/ui/FileListing.h"
 
 /// The open or save dialog. Borrows the dialogs' speaker (and its host); owns its buffers.
 /// UI thread only.
@@ -84,17 +85,6 @@ protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    struct Entry {
-        std::string name;  // CP932
-        bool folder = false;
-        uint64_t size = 0;
-        FILETIME lastWrite{};
-    };
-    struct FilterEntry {
-        std::string description;
-        std::string patterns;  // ";"-separated
-    };
-
     static LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK MessageHook(int code, WPARAM wParam, LPARAM lParam);
     void OnActivate(HWND window);
@@ -140,8 +130,8 @@ private:
 
     std::string m_folder;                // absolute, "/"-separated, CP932
     std::vector<std::string> m_levels;   // the folder combo's folders, root first
-    std::vector<Entry> m_entries;
-    std::vector<FilterEntry> m_filters;
+    std::vector<kelm::ui::FileEntry> m_entries;
+    std::vector<kelm::ui::FileFilter> m_filters;
     int m_nAnnounceState = 0;
     int m_nLastItem = -1;
     bool m_bRefilling = false;

@@ -14,6 +14,7 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Input.h"
+#include "platform/ui/ItemList.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/WindowCore.h"
 
@@ -23,13 +24,7 @@ using kelm::ui::detail::TrackState;
 
 namespace {
 
-struct Item {
-    std::string text;
-    LPARAM data = 0;
-};
-
-struct ComboState {
-    std::vector<Item> items;
+struct ComboState : kelm::ui::detail::ItemList {
     int selection = -1;
     int highlight = -1;  // while dropped
     int top = 0;         // the first item the dropped list shows
@@ -37,19 +32,11 @@ struct ComboState {
     HWND edit = nullptr;      // the edit variant's child
     bool settingEdit = false;  // the combo itself is changing the edit's text
     bool refocusing = false;   // the focus passes between the combo and its own edit
-    int pendingLead = -1;      // a typed lead byte waiting for its trail byte
 };
 
 // Every "Edit" answers with the same class procedure; the subclassed edit children call it
 // even while their combo is going.
 std::atomic<WNDPROC> g_editProc{nullptr};
-
-LRESULT Count(const ComboState& state) { return static_cast<LRESULT>(state.items.size()); }
-
-bool InRange(const ComboState& state, WPARAM index)
-{
-    return index < state.items.size();  // -1 and every negative index are far above any count
-}
 
 bool HasEdit(HWND combo)
 {
@@ -130,31 +117,10 @@ void Select(HWND combo, ComboState& state, int index)
     StoreText(combo, text);
 }
 
-int FindExact(const ComboState& state, int startAfter, std::string_view text, bool prefix)
-{
-    const int count = static_cast<int>(state.items.size());
-    if (count == 0) return CB_ERR;
-    const int first = (startAfter < 0 || startAfter >= count) ? 0 : startAfter + 1;
-    for (int step = 0; step < count; ++step) {
-        const std::string& item = state.items[static_cast<size_t>((first + step) % count)].text;
-        if (prefix ? kelm::platform::BeginsNoCase(item, text) : kelm::platform::EqualsNoCase(item, text))
-            return (first + step) % count;
-    }
-    return CB_ERR;
-}
-
 LRESULT Insert(HWND combo, ComboState& state, int index, LPCSTR text, bool sorted)
 {
-    if (index < -1 || index > static_cast<int>(state.items.size())) return CB_ERR;
-    Item item{text ? text : "", 0};
-    if (index == -1) index = static_cast<int>(state.items.size());
-    if (sorted) {
-        const auto at = std::find_if(state.items.begin(), state.items.end(), [&](const Item& other) {
-            return kelm::platform::CompareNoCase(other.text, item.text) > 0;
-        });
-        index = static_cast<int>(at - state.items.begin());
-    }
-    state.items.insert(state.items.begin() + index, std::move(item));
+    index = state.Insert(index, text, sorted);
+    if (index < 0) return CB_ERR;
     if (state.selection >= index) ++state.selection;
     if (state.highlight >= index) ++state.highlight;
     InvalidateRect(combo, nullptr, FALSE);
@@ -163,7 +129,7 @@ LRESULT Insert(HWND combo, ComboState& state, int index, LPCSTR text, bool sorte
 
 LRESULT Delete(HWND combo, ComboState& state, WPARAM wParam)
 {
-    if (!InRange(state, wParam)) return CB_ERR;
+    if (!state.InRange(wParam)) return CB_ERR;
     const int index = static_cast<int>(wParam);
     state.items.erase(state.items.begin() + index);
     if (state.highlight == index) state.highlight = -1;
@@ -172,26 +138,13 @@ LRESULT Delete(HWND combo, ComboState& state, WPARAM wParam)
     else if (state.selection > index) --state.selection;
     KeepVisible(combo, state);
     InvalidateRect(combo, nullptr, FALSE);
-    return Count(state);
+    return state.Count();
 }
 
 /// Where a navigation key takes `from`; -1 for a key that does not navigate.
 int Navigate(HWND combo, const ComboState& state, WPARAM key, int from)
 {
-    const int last = static_cast<int>(state.items.size()) - 1;
-    if (last < 0) return -1;
-    const int page = std::max(1, VisibleItems(combo) - 1);
-    int to = from;
-    switch (key) {
-    case VK_UP: to = from < 0 ? 0 : from - 1; break;
-    case VK_DOWN: to = from + 1; break;
-    case VK_PRIOR: to = from < 0 ? 0 : from - page; break;
-    case VK_NEXT: to = from < 0 ? page : from + page; break;
-    case VK_HOME: to = 0; break;
-    case VK_END: to = last; break;
-    default: return -1;
-    }
-    return std::clamp(to, 0, last);
+    return state.Navigate(key, from, std::max(1, VisibleItems(combo) - 1));
 }
 
 /// Moves the selection (closed) or the highlight (dropped) to `index`, with its notice.
@@ -244,20 +197,7 @@ void CloseList(HWND combo, ComboState& state, Close how)
 /// A typed byte selects (highlights) the next item it begins; a CP932 pair is matched whole.
 void TypePrefix(HWND combo, ComboState& state, BYTE value)
 {
-    std::string prefix;
-    if (state.pendingLead >= 0) {
-        prefix = {static_cast<char>(state.pendingLead), static_cast<char>(value)};
-        state.pendingLead = -1;
-    } else if (IsDBCSLeadByte(value)) {
-        state.pendingLead = value;
-        return;
-    } else if (value < 0x20) {
-        return;
-    } else {
-        prefix = std::string(1, static_cast<char>(value));
-    }
-    const int from = state.dropped ? state.highlight : state.selection;
-    MoveTo(combo, state, FindExact(state, from, prefix, true));
+    MoveTo(combo, state, state.Typed(value, state.dropped ? state.highlight : state.selection));
 }
 
 /// The keys of design note 3; false for a key the combo leaves alone.
@@ -401,7 +341,7 @@ LRESULT CALLBACK ComboProc(HWND combo, UINT message, WPARAM wParam, LPARAM lPara
     case WM_SETTEXT: {
         const auto* text = reinterpret_cast<LPCSTR>(lParam);
         if (!state->edit) {
-            const int index = FindExact(*state, -1, text ? text : "", false);
+            const int index = state->Find(-1, text ? text : "", false);
             if (index == CB_ERR) return CB_ERR;
             Select(combo, *state, index);
             return TRUE;
@@ -427,13 +367,13 @@ LRESULT CALLBACK ComboProc(HWND combo, UINT message, WPARAM wParam, LPARAM lPara
         Select(combo, *state, -1);
         return CB_OKAY;
     case CB_GETCOUNT:
-        return Count(*state);
+        return state->Count();
     case CB_GETCURSEL:
         return state->selection;
     case CB_GETHIGHLIGHT:
         return state->dropped ? state->highlight : state->selection;
     case CB_SETCURSEL:
-        if (static_cast<int>(wParam) != -1 && !InRange(*state, wParam)) return CB_ERR;
+        if (static_cast<int>(wParam) != -1 && !state->InRange(wParam)) return CB_ERR;
         Select(combo, *state, static_cast<int>(wParam));
         if (state->dropped) {
             state->highlight = state->selection;
@@ -441,24 +381,24 @@ LRESULT CALLBACK ComboProc(HWND combo, UINT message, WPARAM wParam, LPARAM lPara
         }
         return state->selection;
     case CB_GETLBTEXTLEN:
-        return InRange(*state, wParam) ? static_cast<LRESULT>(state->items[wParam].text.size()) : CB_ERR;
+        return state->InRange(wParam) ? static_cast<LRESULT>(state->items[wParam].text.size()) : CB_ERR;
     case CB_GETLBTEXT: {
         auto* buffer = reinterpret_cast<LPSTR>(lParam);
-        if (!InRange(*state, wParam) || !buffer) return CB_ERR;
+        if (!state->InRange(wParam) || !buffer) return CB_ERR;
         const std::string& text = state->items[wParam].text;
         std::memcpy(buffer, text.c_str(), text.size() + 1);
         return static_cast<LRESULT>(text.size());
     }
     case CB_SETITEMDATA:
-        if (!InRange(*state, wParam)) return CB_ERR;
+        if (!state->InRange(wParam)) return CB_ERR;
         state->items[wParam].data = lParam;
         return TRUE;
     case CB_GETITEMDATA:
-        return InRange(*state, wParam) ? state->items[wParam].data : CB_ERR;
+        return state->InRange(wParam) ? state->items[wParam].data : CB_ERR;
     case CB_FINDSTRINGEXACT:
-        return FindExact(*state, static_cast<int>(wParam), lParam ? reinterpret_cast<LPCSTR>(lParam) : "", false);
+        return state->Find(static_cast<int>(wParam), lParam ? reinterpret_cast<LPCSTR>(lParam) : "", false);
     case CB_SELECTSTRING: {
-        const int index = FindExact(*state, static_cast<int>(wParam), lParam ? reinterpret_cast<LPCSTR>(lParam) : "", true);
+        const int index = state->Find(static_cast<int>(wParam), lParam ? reinterpret_cast<LPCSTR>(lParam) : "", true);
         if (index != CB_ERR) Select(combo, *state, index);
         return index;
     }

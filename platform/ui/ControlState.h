@@ -50,6 +50,17 @@ inline void NotifyParent(HWND control, WORD code)
     TellParent(control, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code));
 }
 
+/// Sends WM_NOTIFY with `header` (filled with the control, its id and `code`) to the
+/// control's parent; the parent's answer, 0 without a parent.
+inline LRESULT SendNotify(HWND control, UINT code, NMHDR& header)
+{
+    header.hwndFrom = control;
+    header.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(control));
+    header.code = code;
+    const HWND parent = GetParent(control);
+    return parent ? SendMessageA(parent, WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header)) : 0;
+}
+
 /// The code a scroll bar or a slider sends for a key (SB_* and TB_* share their numbers:
 /// line up or left, line down or right, page up, page down, the top, the bottom), or -1 for
 /// a key they do not take.

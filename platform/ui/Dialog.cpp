@@ -464,6 +464,32 @@ HWND CreateDialogParamA(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC proc
     });
 }
 
+HWND kelm::ui::CreatePageDialog(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC procedure, LPARAM param)
+{
+    return NoThrow<HWND>(nullptr, [&]() -> HWND {
+        std::span<const BYTE> dlgInit;
+        const std::span<const BYTE> bytes = NamedTemplate(module, name, dlgInit);
+        if (bytes.empty()) return nullptr;
+        kelm::res::FormatError error;
+        auto form = kelm::res::ReadDialog(bytes, &error);
+        if (!form) {
+            kTrace("broken page template: %s", error.message.c_str());
+            return FailWith(ERROR_INVALID_DATA, HWND{nullptr});
+        }
+        // A page lies inside its sheet: a child holding its controls, at the sheet's place.
+        form->style = (form->style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | WS_VISIBLE |
+                                       DS_CENTER | DS_ABSALIGN)) |
+                      WS_CHILD | DS_CONTROL;
+        form->exStyle &= ~(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE);
+        form->menu = kelm::res::NameOrId{};
+        form->x = form->y = 0;
+        const std::vector<BYTE> childBytes = kelm::res::WriteDialog(*form);
+        const HWND dialog = Build(module, childBytes, dlgInit, parent, procedure, param, false);
+        NoteTemplateId(dialog, name);
+        return dialog;
+    });
+}
+
 INT_PTR DialogBoxIndirectParamA(HINSTANCE module, LPCVOID templateBytes, size_t size, HWND parent, DLGPROC procedure,
                                 LPARAM param) noexcept
 {

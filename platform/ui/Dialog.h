@@ -137,6 +137,12 @@ INT_PTR RunModalDialog(HWND dialog, HWND owner, const std::function<BOOL(MSG*)>&
 /// lets the run wait for its next message. Returns the handler it replaces (null: none).
 /// Any thread's modal run calls it.
 using ModalIdleHandler = std::function<bool(HWND dialog)>;
+/// Makes the dialog of template `name` a page of `parent` (a property sheet): a hidden
+/// child with WS_EX_CONTROLPARENT at the parent's client origin, whatever the template's
+/// frame, place and menu say; its DLGINIT list is filled in as for CreateDialogParamA. Null
+/// as CreateDialogParamA fails.
+HWND CreatePageDialog(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC procedure, LPARAM param);
+
 /// The number of the template a dialog was made from by CreateDialogParamA or
 /// DialogBoxParamA; 0 for a template named by a string or given in memory, or no dialog.
 int DialogTemplateId(HWND dialog);

@@ -50,9 +50,16 @@ Keyboard& TheKeyboard()
 
 std::atomic<HWND> g_foreground{nullptr};
 
+struct InputContext {
+    HIMC handle = nullptr;
+    bool open = false;
+    DWORD conversion = IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE | IME_CMODE_ROMAN;
+    DWORD sentence = IME_SMODE_NONE;
+};
+
 struct InputContexts {
     std::mutex lock;
-    std::map<DWORD, std::pair<HIMC, bool>> byThread;  // the context of a thread, and open
+    std::map<DWORD, InputContext> byThread;  // the context of each thread
 };
 
 InputContexts& Contexts()
@@ -421,37 +428,63 @@ HIMC ImmGetContext(HWND handle) noexcept
         const WindowPtr window = LookupWindow(handle);
         if (!window) return nullptr;
         std::lock_guard<std::mutex> guard(Contexts().lock);
-        auto [it, made] = Contexts().byThread.try_emplace(window->threadId, nullptr, false);
-        if (made) it->second.first = reinterpret_cast<HIMC>(kelm::platform::NewHandleNumber());
-        return it->second.first;
+        auto [it, made] = Contexts().byThread.try_emplace(window->threadId);
+        if (made) it->second.handle = reinterpret_cast<HIMC>(kelm::platform::NewHandleNumber());
+        return it->second.handle;
     });
 }
 
-BOOL ImmReleaseContext(HWND, HIMC context) noexcept
+namespace {
+
+/// Runs `use` on the context of that handle under the lock; FALSE with
+/// ERROR_INVALID_HANDLE for a handle that is no context.
+template <class Use>
+BOOL WithContext(HIMC handle, Use use)
 {
     std::lock_guard<std::mutex> guard(Contexts().lock);
-    for (const auto& [thread, entry] : Contexts().byThread)
-        if (entry.first == context) return TRUE;
+    for (auto& [thread, context] : Contexts().byThread) {
+        if (context.handle != handle) continue;
+        return use(context);
+    }
     return FailWith(ERROR_INVALID_HANDLE, FALSE);
+}
+
+}  // namespace
+
+BOOL ImmReleaseContext(HWND, HIMC context) noexcept
+{
+    return WithContext(context, [](InputContext&) { return TRUE; });
 }
 
 BOOL ImmGetOpenStatus(HIMC context) noexcept
 {
-    std::lock_guard<std::mutex> guard(Contexts().lock);
-    for (const auto& [thread, entry] : Contexts().byThread)
-        if (entry.first == context) return entry.second ? TRUE : FALSE;
-    return FailWith(ERROR_INVALID_HANDLE, FALSE);
+    return WithContext(context, [](InputContext& found) { return found.open ? TRUE : FALSE; });
 }
 
 BOOL ImmSetOpenStatus(HIMC context, BOOL open) noexcept
 {
-    std::lock_guard<std::mutex> guard(Contexts().lock);
-    for (auto& [thread, entry] : Contexts().byThread) {
-        if (entry.first != context) continue;
-        entry.second = open != FALSE;
+    return WithContext(context, [&](InputContext& found) {
+        found.open = open != FALSE;
         return TRUE;
-    }
-    return FailWith(ERROR_INVALID_HANDLE, FALSE);
+    });
+}
+
+BOOL ImmGetConversionStatus(HIMC context, LPDWORD conversion, LPDWORD sentence) noexcept
+{
+    return WithContext(context, [&](InputContext& found) {
+        if (conversion) *conversion = found.conversion;
+        if (sentence) *sentence = found.sentence;
+        return TRUE;
+    });
+}
+
+BOOL ImmSetConversionStatus(HIMC context, DWORD conversion, DWORD sentence) noexcept
+{
+    return WithContext(context, [&](InputContext& found) {
+        found.conversion = conversion;
+        found.sentence = sentence;
+        return TRUE;
+    });
 }
 
 BOOL kelm::ui::InjectKey(UINT virtualKey, UINT modifiers, std::string_view text, KeyAction action)

@@ -1,6 +1,6 @@
 // Keyboard and mouse input without a keyboard: focus and activation, key state, injected
 // keys and clicks (the terminal front end and the tests feed them), and the input method's
-// open state.
+// open state and conversion mode.
 //
 // Design notes:
 // (1) Focus and activation belong to a thread, as on Win32: GetFocus and GetActiveWindow
@@ -46,12 +46,26 @@ SHORT GetKeyState(int virtualKey) noexcept;
 /// Bit 0x8000: down now; bit 1: pressed since the last call for that key.
 SHORT GetAsyncKeyState(int virtualKey) noexcept;
 
+#define IME_CMODE_ALPHANUMERIC 0x0000u
+#define IME_CMODE_NATIVE 0x0001u
+#define IME_CMODE_KATAKANA 0x0002u
+#define IME_CMODE_FULLSHAPE 0x0008u
+#define IME_CMODE_ROMAN 0x0010u
+#define IME_SMODE_NONE 0x0000u
+
 /// The input method's context of the window's thread (one per thread), null for a stale
-/// window. Closed until opened.
+/// window. Closed until opened; its conversion mode starts as a Japanese input method's
+/// does (native, full-width, roman: hiragana) and keeps what a program sets. Neither the
+/// open state nor the mode changes the text the terminal types: they are kept for the
+/// programs that read them back. A handle that is no context gives FALSE with
+/// ERROR_INVALID_HANDLE.
 HIMC ImmGetContext(HWND window) noexcept;
 BOOL ImmReleaseContext(HWND window, HIMC context) noexcept;
 BOOL ImmGetOpenStatus(HIMC context) noexcept;
 BOOL ImmSetOpenStatus(HIMC context, BOOL open) noexcept;
+/// The conversion (IME_CMODE_*) and sentence (IME_SMODE_*) modes; a null pointer is skipped.
+BOOL ImmGetConversionStatus(HIMC context, LPDWORD conversion, LPDWORD sentence) noexcept;
+BOOL ImmSetConversionStatus(HIMC context, DWORD conversion, DWORD sentence) noexcept;
 
 #define WM_MOUSELEAVE 0x02A3u
 #define TME_LEAVE 0x00000002u

@@ -110,14 +110,7 @@ struct ListState {
     DWORD typedAt = 0;
 };
 
-LRESULT Notify(HWND list, UINT code, NMHDR& header)
-{
-    header.hwndFrom = list;
-    header.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(list));
-    header.code = code;
-    const HWND parent = GetParent(list);
-    return parent ? SendMessageA(parent, WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header)) : 0;
-}
+LRESULT Notify(HWND list, UINT code, NMHDR& header) { return kelm::ui::detail::SendNotify(list, code, header); }
 
 void Repaint(HWND list, const ListState& state)
 {

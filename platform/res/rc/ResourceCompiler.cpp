@@ -850,7 +850,7 @@ private:
             DWORD defaultStyle;   // without a style argument
             DWORD baseStyle;      // under a style argument
         };
-        constexpr DWORD kTabStop = 0x00010000u, kGroup = 0x00020000u, kBorder = 0x00800000u;
+        constexpr DWORD kTabStop = 0x00010000u, kGroup = 0x00020000u, kBorder = 0x00800000u, kVScroll = 0x00200000u;
         static const Kind kKinds[] = {
             {"LTEXT", 0x82, true, 0x0000 | kGroup, 0x0000},
             {"CTEXT", 0x82, true, 0x0001 | kGroup, 0x0001},
@@ -860,6 +860,7 @@ private:
             {"GROUPBOX", 0x80, true, 0x0007, 0x0007},
             {"EDITTEXT", 0x81, false, 0x0000 | kBorder | kTabStop, 0x0000 | kBorder | kTabStop},
             {"COMBOBOX", 0x85, false, 0x0001 | kTabStop, 0x0000},
+            {"LISTBOX", 0x83, false, 0x0001 | kBorder | kVScroll, 0x0000 | kBorder},
             {"SCROLLBAR", 0x84, false, 0x0000, 0x0000},
             {"CONTROL", 0, true, 0, 0},
         };

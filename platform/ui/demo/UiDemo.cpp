@@ -1,8 +1,10 @@
 // kelm_uidemo: the window layer on the terminal, until the shell runs there. A frame with a
-// menu bar (File: Open dialog..., Exit) over a list of 1,000 rows; the dialog holds an
-// edit, a combo box, a slider, a progress bar, OK and Cancel. It speaks the control that
+// menu bar (File: Open dialog..., Sheet..., Exit) over a list of 1,000 rows; the dialog
+// holds an edit, a combo box, a slider, a progress bar, OK and Cancel; the sheet's first
+// page a list box and a slider with an up-down that steps it, its second page an edit. It speaks the control that
 // takes the focus and each menu item highlighted, through the text-to-speech layer
 // (espeak-ng where it is built; KELM_SPEECH_LOG records what is spoken).
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -20,6 +22,7 @@ namespace {
 constexpr int kRows = 1000;
 constexpr UINT kOpenDialog = 40001;
 constexpr UINT kExit = 40002;
+constexpr UINT kOpenSheet = 40003;
 constexpr int kListId = 1;
 
 /// One voice, opened on the default wave device; every new text cuts the one before.
@@ -130,6 +133,13 @@ std::string Described(HWND control)
     if (is("msctls_trackbar32"))
         return LabelOf(control) + "slider " + std::to_string(SendMessageA(control, TBM_GETPOS, 0, 0));
     if (is("SysListView32")) return "Rows list";
+    if (is("ListBox")) {
+        const LRESULT selected = SendMessageA(control, LB_GETCURSEL, 0, 0);
+        char text[256] = {};
+        if (selected >= 0) SendMessageA(control, LB_GETTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text));
+        return LabelOf(control) + "list box " + text;
+    }
+    if (is("msctls_updown32")) return "up-down";
     return Spoken(TextOf(control));
 }
 
@@ -174,6 +184,54 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     return FALSE;
 }
 
+/// The sheet's first page: choosing a word moves the slider to it, and the up-down steps
+/// the slider (and the word) by one.
+class CWordsPage : public CPropertyPage {
+public:
+    CWordsPage() : CPropertyPage(101) {}
+
+protected:
+    BOOL OnInitDialog() override
+    {
+        CPropertyPage::OnInitDialog();
+        for (const char* word : {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"})
+            SendDlgItemMessageA(m_hWnd, 1010, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(word));
+        SendDlgItemMessageA(m_hWnd, 1011, TBM_SETRANGE, TRUE, MAKELPARAM(0, 7));
+        SendDlgItemMessageA(m_hWnd, 1012, UDM_SETRANGE, 0, MAKELONG(1, 2));
+        SendDlgItemMessageA(m_hWnd, 1012, UDM_SETPOS, 0, MAKELONG(1, 0));
+        return TRUE;
+    }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == WM_COMMAND && LOWORD(wParam) == 1010 && HIWORD(wParam) == LBN_SELCHANGE)
+            Show(static_cast<int>(SendDlgItemMessageA(m_hWnd, 1010, LB_GETCURSEL, 0, 0)));
+        if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == UDN_DELTAPOS) {
+            const auto* step = reinterpret_cast<NMUPDOWN*>(lParam);
+            Show(static_cast<int>(SendDlgItemMessageA(m_hWnd, 1011, TBM_GETPOS, 0, 0)) + step->iDelta);
+            return 0;
+        }
+        return CPropertyPage::WindowProc(message, wParam, lParam);
+    }
+
+private:
+    void Show(int word)
+    {
+        word = std::clamp(word, 0, 7);
+        SendDlgItemMessageA(m_hWnd, 1011, TBM_SETPOS, TRUE, word);
+        SendDlgItemMessageA(m_hWnd, 1010, LB_SETCURSEL, static_cast<WPARAM>(word), 0);
+    }
+};
+
+void RunSheet(HWND frame)
+{
+    CWordsPage words;
+    CPropertyPage options(102);
+    CPropertySheet sheet("Settings", CWnd::FromHandle(frame));
+    sheet.AddPage(&words);
+    sheet.AddPage(&options);
+    sheet.DoModal();
+}
+
 LRESULT CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -204,6 +262,7 @@ LRESULT CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_COMMAND:
         if (LOWORD(wParam) == kOpenDialog) DialogBoxParamA(nullptr, MAKEINTRESOURCEA(100), frame, &DialogProc, 0);
+        if (LOWORD(wParam) == kOpenSheet) RunSheet(frame);
         if (LOWORD(wParam) == kExit) DestroyWindow(frame);
         return 0;
     case WM_DESTROY:

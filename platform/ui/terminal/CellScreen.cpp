@@ -216,8 +216,8 @@ RECT CellsOf(HWND window)
 /// The classes drawn as one control even when they hold windows (a combo box's edit).
 bool IsControlClass(const std::string& kind)
 {
-    for (const char* known : {"Button", "Edit", "Static", "ComboBox", "SysListView32", "SysTreeView32",
-                              "msctls_progress32", "msctls_trackbar32", "ScrollBar"})
+    for (const char* known : {"Button", "Edit", "Static", "ComboBox", "ListBox", "SysListView32", "SysTreeView32",
+                              "msctls_progress32", "msctls_trackbar32", "msctls_updown32", "ScrollBar"})
         if (kelm::platform::EqualsNoCase(kind, known)) return true;
     return false;
 }
@@ -278,6 +278,40 @@ void DrawTree(CellScreen& screen, HWND tree, const RECT& cells, unsigned look)
     }
 }
 
+/// A combo or list box's item (CP932) whole, asked by its length and text messages; empty
+/// for a bad index.
+std::string ItemText(HWND control, LRESULT index, UINT lengthMessage, UINT textMessage)
+{
+    const LRESULT length = SendMessageA(control, lengthMessage, static_cast<WPARAM>(index), 0);
+    if (index < 0 || length < 0) return {};
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    SendMessageA(control, textMessage, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+/// A list box: its items from its top index (moved so the selection shows in the rows
+/// there are), each cut at the right edge, the selection reversed with the cursor on it.
+void DrawListBox(CellScreen& screen, HWND list, const RECT& cells, unsigned look)
+{
+    const int rows = std::max<int>(cells.bottom - cells.top, 1);
+    const int count = static_cast<int>(std::max<LRESULT>(SendMessageA(list, LB_GETCOUNT, 0, 0), 0));
+    const int selected = static_cast<int>(SendMessageA(list, LB_GETCURSEL, 0, 0));
+    int first = static_cast<int>(std::max<LRESULT>(SendMessageA(list, LB_GETTOPINDEX, 0, 0), 0));
+    if (selected >= 0) first = std::clamp(first, std::max(selected - rows + 1, 0), selected);
+    const int width = std::max<int>(cells.right - cells.left, 0);
+    int cursorRow = cells.top;
+    for (int line = 0; line < rows && first + line < count; ++line) {
+        const int index = first + line;
+        const int row = cells.top + line;
+        const unsigned style = look == kDim ? kDim : (index == selected ? kReverse : kPlain);
+        screen.Put(cells.left, row, std::string(static_cast<size_t>(width), ' '), cells.right, style);
+        screen.Put(cells.left, row, ItemText(list, index, LB_GETTEXTLEN, LB_GETTEXT), cells.right, style);
+        if (index == selected) cursorRow = row;
+    }
+    if (GetFocus() == list) screen.SetCursor(cells.left, cursorRow);
+}
+
 /// The colours the control's parent chose, over the control's cells (design note 3).
 void PaintControl(CellScreen& screen, HWND control, const RECT& area)
 {
@@ -297,15 +331,7 @@ void PaintControl(CellScreen& screen, HWND control, const RECT& area)
 }
 
 /// A combo box's string (CP932), empty for a bad index.
-std::string ComboText(HWND combo, LRESULT index)
-{
-    const LRESULT length = SendMessageA(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (index < 0 || length < 0) return {};
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
+std::string ComboText(HWND combo, LRESULT index) { return ItemText(combo, index, CB_GETLBTEXTLEN, CB_GETLBTEXT); }
 
 /// A dropped combo box's list in a box under it (design note 4).
 void DrawDroppedList(CellScreen& screen, HWND combo, const RECT& cells)
@@ -417,6 +443,13 @@ void DrawControl(CellScreen& screen, HWND control, const RECT& clip)
         screen.Put(std::max<int>(right - 3, cells.left + 1), row, " v]", right, look);
         if (SendMessageA(control, CB_GETDROPPEDSTATE, 0, 0))
             t_overlays.droppedCombos.emplace_back(control, RECT{cells.left, row, right, row + 1});
+    } else if (kelm::platform::EqualsNoCase(kind, "ListBox")) {
+        const RECT area{cells.left, cells.top, right, std::min<int>(cells.bottom, clip.bottom)};
+        DrawListBox(screen, control, area, look == kReverse ? kPlain : look);
+        PaintControl(screen, control, area);
+        return;
+    } else if (kelm::platform::EqualsNoCase(kind, "msctls_updown32")) {
+        screen.Put(cells.left, row, "^v", right, look);
     } else if (kelm::platform::EqualsNoCase(kind, "SysListView32")) {
         const RECT area{cells.left, cells.top, right, std::min<int>(cells.bottom, clip.bottom)};
         DrawList(screen, control, area, look);

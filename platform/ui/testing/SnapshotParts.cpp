@@ -50,13 +50,45 @@ std::string ScrollPart(HWND bar)
            std::to_string(high);
 }
 
+std::string ListBoxPart(HWND list)
+{
+    return " sel=" + std::to_string(SendMessageA(list, LB_GETCURSEL, 0, 0)) +
+           " count=" + std::to_string(SendMessageA(list, LB_GETCOUNT, 0, 0));
+}
+
+std::string UpDownPart(HWND control)
+{
+    int lower = 0, upper = 0;
+    SendMessageA(control, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lower), reinterpret_cast<LPARAM>(&upper));
+    return " pos=" + std::to_string(SendMessageA(control, UDM_GETPOS32, 0, 0)) + " range=" + std::to_string(lower) + ".." +
+           std::to_string(upper);
+}
+
+/// A list box's row, shown when it lies between the top index and the list's bottom.
+bool ListBoxRow(HWND list, int index, POINT* at)
+{
+    const auto top = static_cast<int>(SendMessageA(list, LB_GETTOPINDEX, 0, 0));
+    const auto height = static_cast<int>(SendMessageA(list, LB_GETITEMHEIGHT, 0, 0));
+    RECT client{};
+    GetClientRect(list, &client);
+    if (index < top || index >= SendMessageA(list, LB_GETCOUNT, 0, 0) || height <= 0) return false;
+    const int y = (index - top) * height + height / 2;
+    if (y >= client.bottom) return false;
+    *at = POINT{client.right / 2, y};
+    return true;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, RowLocator>> detail::ControlRows() { return {{"ListBox", &ListBoxRow}}; }
 
 std::vector<std::pair<std::string, SnapshotPart>> detail::ControlParts()
 {
     return {
         {"Button", &ButtonPart},
         {"Edit", &EditPart},
+        {"ListBox", &ListBoxPart},
+        {"msctls_updown32", &UpDownPart},
         {"msctls_progress32", &ProgressPart},
         {"ScrollBar", &ScrollPart},
     };

@@ -15,4 +15,8 @@ namespace kelm::uitesting::detail {
 /// them.
 std::vector<std::pair<std::string, SnapshotPart>> ControlParts();
 
+/// The row locators every session starts with, by class name; RegisterRowLocator may
+/// replace them.
+std::vector<std::pair<std::string, RowLocator>> ControlRows();
+
 }  // namespace kelm::uitesting::detail

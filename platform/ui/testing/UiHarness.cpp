@@ -44,6 +44,7 @@ Registries& Extensions()
     static Registries registries;
     static const bool filled = [] {  // thread-safe once, before any registration
         for (auto& [name, part] : detail::ControlParts()) registries.parts[Lower(name)] = std::move(part);
+        for (auto& [name, locate] : detail::ControlRows()) registries.rows[Lower(name)] = std::move(locate);
         return true;
     }();
     (void)filled;

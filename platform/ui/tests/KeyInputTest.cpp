@@ -1,11 +1,13 @@
 // Injected keys and clicks: the messages, their lParam bits and the key state each handler
 // sees, characters as CP932 bytes (judged by iconv), keys that follow the focus, and the
-// input method's open state.
+// input method's open state and conversion mode.
 #include "platform/ui/Input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +235,42 @@ TEST_F(KeyInputTest, TheInputMethodIsClosedUntilOpened)
     DestroyWindow(first);
     EXPECT_EQ(ImmGetContext(first), nullptr);
     EXPECT_FALSE(ImmGetOpenStatus(reinterpret_cast<HIMC>(0x7777)));
+}
+
+TEST_F(KeyInputTest, TheConversionModeIsKeptPerContextAndTypedTextIsUnchanged)
+{
+    const HWND window = MakeKeyWindow("field");
+    SetFocus(window);
+    const HIMC context = ImmGetContext(window);
+    ASSERT_NE(context, nullptr);
+    DWORD conversion = 0, sentence = 99;
+    ASSERT_TRUE(ImmGetConversionStatus(context, &conversion, &sentence));
+    EXPECT_EQ(conversion, IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE | IME_CMODE_ROMAN);
+    EXPECT_EQ(sentence, IME_SMODE_NONE);
+    // A program remembers the mode, switches to half-width katakana for a reading, restores.
+    const DWORD katakana = IME_CMODE_NATIVE | IME_CMODE_KATAKANA | IME_CMODE_ROMAN;
+    EXPECT_TRUE(ImmSetOpenStatus(context, TRUE));
+    EXPECT_TRUE(ImmSetConversionStatus(context, katakana, IME_SMODE_NONE));
+    ASSERT_TRUE(ImmGetConversionStatus(ImmGetContext(window), &conversion, nullptr));
+    EXPECT_EQ(conversion, katakana);
+    g_keys.clear();
+    InjectKey(VK_PROCESSKEY, 0, "a");
+    PumpAll();
+    EXPECT_NE(std::find(g_keys.begin(), g_keys.end(), "WM_CHAR 97 00000001"), g_keys.end())
+        << "the mode is kept, the typed text is as typed";
+    // Another thread's context has its own mode.
+    DWORD otherMode = 0;
+    std::thread other([&] {
+        const HWND own = CreateWindowExA(0, "Static", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        ImmGetConversionStatus(ImmGetContext(own), &otherMode, nullptr);
+        DestroyWindow(own);
+    });
+    other.join();
+    EXPECT_EQ(otherMode, IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE | IME_CMODE_ROMAN);
+    EXPECT_FALSE(ImmSetConversionStatus(reinterpret_cast<HIMC>(0x7777), 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    ImmSetConversionStatus(context, IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE | IME_CMODE_ROMAN, IME_SMODE_NONE);
+    ImmSetOpenStatus(context, FALSE);
 }
 
 }  // namespace

@@ -179,6 +179,23 @@ int PumpAll()
     return count;
 }
 
+ModalScript::ModalScript(std::deque<std::function<void(HWND)>> steps) : m_steps(std::move(steps))
+{
+    m_previous = kelm::ui::SetModalIdleHandler([this](HWND dialog) {
+        if (m_steps.empty()) {
+            ADD_FAILURE() << "a modal is still open after the script";
+            ::EndDialog(dialog, IDABORT);
+            return true;
+        }
+        auto step = std::move(m_steps.front());
+        m_steps.pop_front();
+        step(dialog);
+        return true;
+    });
+}
+
+ModalScript::~ModalScript() { kelm::ui::SetModalIdleHandler(std::move(m_previous)); }
+
 void UiTest::SetUp()
 {
     kelm::ui::SetOffThreadHandler([](std::string_view call, HWND, DWORD, DWORD) {

@@ -3,6 +3,8 @@
 // off its window's thread a test failure.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,6 +55,21 @@ HWND MakeForeground(const char* className, WNDPROC procedure, int width, int hei
 
 /// Takes every message out of the calling thread's queue and dispatches it; the count.
 int PumpAll();
+
+/// Runs `steps` one per idle moment of the modal runs (kelm::ui::SetModalIdleHandler),
+/// each given the dialog being run, while it lives; a modal still open after the last
+/// step fails the test and is ended with IDABORT.
+class ModalScript {
+public:
+    explicit ModalScript(std::deque<std::function<void(HWND dialog)>> steps);
+    ~ModalScript();
+    ModalScript(const ModalScript&) = delete;
+    ModalScript& operator=(const ModalScript&) = delete;
+
+private:
+    std::deque<std::function<void(HWND)>> m_steps;
+    std::function<bool(HWND)> m_previous;
+};
 
 /// Installs an off-thread handler that fails the test, and removes what a test leaves:
 /// the calling thread's windows.

@@ -43,7 +43,7 @@ protected:
     /// Exit from the menu: the program ends with status 0.
     void ExitByTheMenu()
     {
-        Keys("F10 Down Down Enter");
+        Keys("F10 Down Down Down Enter");
         EXPECT_EQ(m_pane->ExitStatus(), "0") << m_pane->Errors();
     }
 
@@ -110,7 +110,30 @@ TEST_F(DemoInTmux, MenuDialogAndTypingShowOnThePaneAndAreSpokenInOrder)
     EXPECT_EQ(NextSpoken(2), (Spoken{"Kelm demo", "Rows list"}));
 
     ExitByTheMenu();
-    EXPECT_EQ(NextSpoken(3), (Spoken{"File", "Open dialog...", "Exit"}));
+    EXPECT_EQ(NextSpoken(4), (Spoken{"File", "Open dialog...", "Sheet...", "Exit"}));
+}
+
+TEST_F(DemoInTmux, ASheetOfTwoPagesWithAListBoxAndAnUpDownIsMovedThroughByKeys)
+{
+    ASSERT_TRUE(PaneShows({"│>1       Row 1"}));
+    Keys("F10 Down Down Enter");
+    // The first page: its tab lit, the list box focused, the slider at 0.
+    ASSERT_TRUE(PaneShows({"┌─ Settings ─", "[Words]  Options ", "alpha", "echo", "] 0", "^v", "[<OK>]", "[ キャンセル ]"}));
+    Keys("Down Down Down");
+    EXPECT_TRUE(PaneShows({"] 2"})) << "the third word moved the slider";
+    // Tab twice reaches the up-down; Down steps the slider and the word on, Up back.
+    Keys("Tab Tab Down");
+    EXPECT_TRUE(PaneShows({"] 3"}));
+    Keys("Up Up");
+    EXPECT_TRUE(PaneShows({"] 1"}));
+    // Ctrl+Page Down shows the second page, Ctrl+Page Up the first again.
+    Keys("C-NPage");
+    EXPECT_TRUE(PaneShows({" Words  [Options]", "Note:"}, {"alpha"}));
+    Keys("C-PPage");
+    EXPECT_TRUE(PaneShows({"[Words]  Options ", "alpha", "] 1"}, {"Note:"}));
+    Keys("Escape");
+    EXPECT_TRUE(PaneShows({"│>1       Row 1"}, {"Settings ─"}));
+    ExitByTheMenu();
 }
 
 TEST_F(DemoInTmux, AResizedWindowIsRedrawnAtItsSizeAndTooSmallOneSaysSo)

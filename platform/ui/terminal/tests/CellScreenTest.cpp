@@ -366,3 +366,36 @@ TEST(CellScreenTest, TheFocusedControlsTooltipStandsUnderItAndTheCursorStaysOnTh
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CellScreenTest, AListBoxShowsTheRowsAroundItsSelectionCutAtItsEdgeAndAnUpDownItsArrows)
+{
+    const HWND frame = CreateWindowExA(0, "Static", "", WS_POPUP | WS_VISIBLE, 0, 0, 30 * 8, 7 * 16, nullptr, nullptr,
+                                       nullptr, nullptr);
+    const HWND list = CreateWindowExA(0, "ListBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 12 * 8, 3 * 16, frame,
+                                      reinterpret_cast<HMENU>(1), nullptr, nullptr);
+    const HWND spin = CreateWindowExA(0, "msctls_updown32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 15 * 8, 0, 2 * 8, 16,
+                                      frame, reinterpret_cast<HMENU>(2), nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(spin, nullptr);
+    for (const char* item : {"zero", "one", "two", "three", "four and a long tail", "five"})
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageA(list, LB_SETCURSEL, 4, 0);
+    SetFocus(list);
+    CellScreen screen(30, 7);
+    kelm::ui::terminal::DrawWindow(screen, frame);
+    const std::string text = screen.Text();
+    EXPECT_EQ(text.find("one"), std::string::npos) << text;
+    const int two = screen.Row(2).find("two") != std::string::npos ? 2 : 1;
+    EXPECT_EQ(screen.Row(two).rfind("│two", 0), 0u) << text;
+    EXPECT_EQ(screen.Row(two + 2).rfind("│four and a l ", 0), 0u) << "cut at the list's edge\n" << text;
+    EXPECT_NE(screen.Row(two).find("^v"), std::string::npos) << text;
+    EXPECT_EQ(screen.StyleAt(1, two + 2), kelm::ui::terminal::kReverse);
+    EXPECT_EQ(screen.StyleAt(1, two + 1), kelm::ui::terminal::kPlain);
+    EXPECT_EQ(screen.CursorRow(), two + 2);
+    EXPECT_EQ(screen.CursorColumn(), 1);
+    DestroyWindow(frame);
+}
+
+}  // namespace

@@ -343,6 +343,30 @@ TEST(UiHarnessTest, AClickChecksAButtonAndMovesTheFocus)
     EXPECT_EQ(IsDlgButtonChecked(form, IDC_LOUD), BST_CHECKED) << "a double click is two clicks";
 }
 
+TEST(UiHarnessTest, AListBoxAndAnUpDownShowTheirStateAndARowTakesAClick)
+{
+    UiSession session;
+    const HWND frame = CreateWindowExA(0, "Static", "Lists", WS_POPUP | WS_VISIBLE, 0, 0, 200, 120, nullptr, nullptr,
+                                       nullptr, nullptr);
+    const HWND list = CreateWindowExA(0, "ListBox", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | LBS_NOTIFY, 0, 0, 100, 80,
+                                      frame, reinterpret_cast<HMENU>(1), nullptr, nullptr);
+    const HWND spin = CreateWindowExA(0, "msctls_updown32", "", WS_CHILD | WS_VISIBLE, 120, 0, 16, 24, frame,
+                                      reinterpret_cast<HMENU>(2), nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(spin, nullptr);
+    for (const char* item : {"zero", "one", "two"}) SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageA(spin, UDM_SETRANGE32, 1, 2);
+    SetForegroundWindow(frame);
+    session.RunUntilIdle();
+    session.ClickRow(list, 2);
+    EXPECT_EQ(GetFocus(), list);
+    const std::string seen = Snapshot(frame);
+    EXPECT_NE(seen.find("focus sel=2 count=3"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" pos=1 range=1..2"), std::string::npos) << seen;
+    EXPECT_NONFATAL_FAILURE(session.ClickRow(list, 3), "not shown");
+    DestroyWindow(frame);
+}
+
 // -- Speech ------------------------------------------------------------------------------
 
 LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
