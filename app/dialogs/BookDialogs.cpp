@@ -9,24 +9,6 @@
 #include "platform/ui/Dialog.h"
 #include "plugins/resources-en/KvrIds.h"
 
-// ---- COperationSelectDlg ----
-
-COperationSelectDlg::COperationSelectDlg(CWnd* parent) : CStandInDialog(IDD_OPERATION_SELECTION, parent) {}
-
-BOOL COperationSelectDlg::OnInitDialog()
-{
-    CStandInDialog::OnInitDialog();
-    SubclassDlgItem(IDC_OPERATION, &m_list);
-    if (m_list.GetCurSel() < 0) m_list.SetCurSel(kOpen);
-    return TRUE;
-}
-
-void COperationSelectDlg::OnOK()
-{
-    m_nChoice = m_list.GetSafeHwnd() ? m_list.GetCurSel() : -1;
-    EndDialog(IDOK);
-}
-
 // ---- CSettingDlg ----
 
 CSettingDlg::CSettingDlg(UINT templateId, CWnd* parent) : CStandInDialog(templateId, parent) { m_bOwnLabels = true; }
@@ -52,6 +34,8 @@ void CSettingDlg::SpeakInformation(BOOL now)
         return;
     }
     if (!m_pGuidance || !GetSafeHwnd()) return;
+    if (!m_bGreeted && !m_strGreeting.IsEmpty()) m_pGuidance->SpeakQueued(m_strGreeting);
+    m_bGreeted = true;
     if (!m_strSpeakTitle.IsEmpty()) m_pGuidance->SpeakQueued(m_strSpeakTitle);
     GiveControlsSpeech();
     AnnounceFocusedControl();
@@ -88,6 +72,29 @@ void CSettingDlg::OnCancel()
     const std::string spoken = kelm::speakui::WithoutAccessMarks(static_cast<LPCSTR>(caption));
     if (m_pGuidance && !spoken.empty()) m_pGuidance->SpeakNow(spoken.c_str());
     EndDialog(IDCANCEL);
+}
+
+// ---- COperationSelectDlg ----
+
+COperationSelectDlg::COperationSelectDlg(CWnd* parent) : CSettingDlg(IDD_OPERATION_SELECTION, parent) {}
+
+BOOL COperationSelectDlg::OnInitDialog()
+{
+    CSettingDlg::OnInitDialog();
+    m_strGreeting = kGreeting;
+    if (SubclassDlgItem(IDC_OPERATION, &m_list)) {
+        CString label;
+        if (m_pGuidance) m_pGuidance->LoadString(IDS_NAME_OPERATION, label);
+        m_list.SetLabel(label);
+        m_list.SetCurSel(kOpen);
+    }
+    return TRUE;
+}
+
+void COperationSelectDlg::OnOK()
+{
+    m_nChoice = m_list.GetSafeHwnd() ? m_list.GetCurSel() : -1;
+    EndDone();
 }
 
 // ---- CRecFormatDlg ----

@@ -11,24 +11,6 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
-/// "Selection of the operation": open a book, make a new one or import a DAISY book.
-class COperationSelectDlg : public CStandInDialog {
-public:
-    enum Choice { kOpen = 0, kNew = 1, kDaisyImport = 2 };
-
-    explicit COperationSelectDlg(CWnd* parent = nullptr);
-
-    /// The row chosen in the list after OK; -1 before a run and after Cancel.
-    int m_nChoice = -1;
-
-    BOOL OnInitDialog() override;
-
-protected:
-    void OnOK() override;
-
-    CSpeakCombo m_list;
-};
-
 /// What the settings dialogs of a book and of the guidance share: a spoken title (the
 /// plug-in's string of the template's id), which F9 or F12 queues before the focused
 /// control's label and content; OK ends with "Done" said at once, Cancel with its caption.
@@ -53,8 +35,33 @@ protected:
     /// Silences the controls (the closing focus moves say nothing).
     void SilenceControls();
 
+    /// Queued once, before the title, when the dialog is first shown; empty: nothing.
+    CString m_strGreeting;
+
 private:
     bool m_bShown = false;
+    bool m_bGreeted = false;
+};
+
+/// "Selection of the operation": open a book, make a new one or import a DAISY book. It
+/// greets the user as it opens, then says what to do, the list's label and "Open".
+class COperationSelectDlg : public CSettingDlg {
+public:
+    enum Choice { kOpen = 0, kNew = 1, kDaisyImport = 2 };
+
+    static constexpr const char* kGreeting = "Welcome to Kelm voce Recording Software!";
+
+    explicit COperationSelectDlg(CWnd* parent = nullptr);
+
+    /// The row chosen in the list after OK; -1 before a run and after Cancel.
+    int m_nChoice = -1;
+
+    BOOL OnInitDialog() override;
+
+protected:
+    void OnOK() override;
+
+    CSpeakCombo m_list;
 };
 
 /// "Setting of the recording format": one of the ten rows of the recording-format table.

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "app/dialogs/MessageDialogs.h"
+#include "app/dialogs/SettingWrites.h"
 #include "app/shellbase/Settings.h"
 #include "platform/Registry.h"
 #include "plugins/resources-en/KvrIds.h"
@@ -26,19 +26,6 @@ int StoredChoice(LPCSTR name)
 {
     const std::optional<DWORD> value = StoredValue(name);
     return value && *value <= 1 ? static_cast<int>(*value) : -1;
-}
-
-/// Puts a value back as it was before this dialog wrote it: the old number, or no value.
-void Restore(LPCSTR name, const std::optional<DWORD>& before)
-{
-    if (before) {
-        (void)WriteUserRegDword(name, *before);
-        return;
-    }
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, KELMREC_SETTINGS_KEY, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-    (void)RegDeleteValueA(key, name);
-    RegCloseKey(key);
 }
 
 }  // namespace
@@ -87,21 +74,11 @@ void CGuidanceSettingDlg::OnOK()
     const int recording = m_recording.GetSafeHwnd() ? m_recording.GetCurSel() : -1;
     // Only a choice is stored: a value the user never chose stays as it was (a missing one
     // must not come back as "off" at the next start). Both are stored or neither.
-    struct Write {
-        LPCSTR name;
-        int choice;
-        std::optional<DWORD> before;
-    };
-    std::array<Write, 2> writes = {{{kVoiceGuidance, editing, StoredValue(kVoiceGuidance)},
-                                    {kRecordingGuidance, recording, StoredValue(kRecordingGuidance)}}};
-    for (size_t i = 0; i < writes.size(); ++i) {
-        if (writes[i].choice < 0) continue;
-        if (WriteUserRegDword(writes[i].name, static_cast<DWORD>(writes[i].choice)) == 0) continue;
-        for (size_t done = 0; done < i; ++done)
-            if (writes[done].choice >= 0) Restore(writes[done].name, writes[done].before);
-        CNoticeDlg notice(CMessageDlg::kModeError, this);
-        notice.SetMessage(IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2, IDS_ACCESS_ERROR_3, IDS_CHECK);
-        notice.DoModal();
+    kelm::dialogs::SettingWrites writes;
+    if (editing >= 0) writes.Dword(kVoiceGuidance, static_cast<DWORD>(editing));
+    if (recording >= 0) writes.Dword(kRecordingGuidance, static_cast<DWORD>(recording));
+    if (writes.Commit() != 0) {
+        kelm::dialogs::ShowAccessError(this);
         return;
     }
     m_nEditing = editing;

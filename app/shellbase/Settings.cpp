@@ -1,6 +1,8 @@
 #include "app/shellbase/Settings.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -150,4 +152,22 @@ LONG WriteUserRegDword(LPCSTR name, DWORD value) noexcept
     BYTE bytes[4];
     kelm::platform::StoreLe32(bytes, value);
     return WriteUserRegValue(name, bytes, sizeof bytes, REG_DWORD);
+}
+
+double ReadUserRegReal(LPCSTR name, double fallback) noexcept
+{
+    char text[64] = {};
+    if (ReadUserRegValue(name, text, sizeof text, REG_SZ) != 0) return fallback;
+    const char* end = text + std::strlen(text);
+    double value = 0;
+    const auto [stop, error] = std::from_chars(text, end, value, std::chars_format::fixed);
+    if (error != std::errc() || stop != end || stop == text || !std::isfinite(value)) return fallback;
+    return value;
+}
+
+std::string RealSettingText(double value)
+{
+    char text[400];  // room for any double in fixed form
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    return error == std::errc() ? std::string(text, end) : std::string();
 }

@@ -3,6 +3,8 @@
 // own default when the read does not answer 0.
 #pragma once
 
+#include <string>
+
 #include "platform/Registry.h"
 #include "platform/WinTypes.h"
 
@@ -37,6 +39,12 @@ void ForgetHeldUserRegValues();
 DWORD ReadUserRegDword(LPCSTR name, DWORD fallback) noexcept;
 /// Stores a DWORD setting; the result of WriteUserRegValue.
 [[nodiscard]] LONG WriteUserRegDword(LPCSTR name, DWORD value) noexcept;
+
+/// A real setting kept as text ("-31.0"), read the same in every locale: `fallback` when it
+/// is absent or its text is not a finite number as a whole.
+double ReadUserRegReal(LPCSTR name, double fallback) noexcept;
+/// The text a real setting is kept as: one decimal, a point whatever the locale ("-28.0").
+std::string RealSettingText(double value);
 
 // The names of the values, with their stored types and defaults.
 namespace kelm::shell::reg {

@@ -367,6 +367,11 @@
 #define IDS_NAME_PREVIOUS_SECTION 1092
 #define IDS_NAME_NEXT_SECTION 1093
 #define IDS_NAME_FOLDER 1094
+#define IDS_NAME_REC_SPEED 1096
+#define IDS_NAME_REC_MP3_QUALITY 1097
+#define IDS_NAME_REC_NEW_FILE 1113
+#define IDS_NAME_REC_DC_OFFSET 1135
+#define IDS_NAME_REC_SOUND_BOOST 1138
 
 // ---- Strings of the program's own table (not in the plug-ins) ----
 #define IDS_RESOURCE_PLUGIN_EXTENSION 61203
@@ -1136,3 +1141,7 @@
 #define IDS_FILE_COLUMN_NAME 62308
 #define IDS_FILE_COLUMN_SIZE 62309
 #define IDS_FILE_COLUMN_DATE 62310
+
+// ---- Strings: the folder of new books in the recording function settings ----
+#define IDS_NAME_CREATION_FOLDER 62320
+#define IDS_SELECT_CREATION_FOLDER 62321

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs/CGuidanceSettingDlg.h"
+#include "app/dialogs/CRecSettingDlg.h"
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/MessageDialogs.h"
 #include "app/dialogs/tests/DialogSession.h"
@@ -29,26 +30,44 @@
 using kelm::dialogs::testing::DialogSession;
 using kelm::dialogs::testing::Lines;
 
-TEST(COperationSelectDlgTest, GivesTheChosenRowOrNothing)
+// It greets the user before saying what to do, opens on "Open", and ends with "Done" said at
+// once or with the Cancel button's caption.
+TEST(COperationSelectDlgTest, GreetsThenGivesTheChosenRowOrNothing)
 {
     struct Case {
         const char* name;
         std::vector<std::pair<UINT, UINT>> keys;
         INT_PTR result;
         int choice;
+        const char* last;  // the last thing said
     };
     const Case cases[] = {
-        {"Enter", {{VK_RETURN, 0}}, IDOK, COperationSelectDlg::kOpen},
-        {"Down, Enter", {{VK_DOWN, 0}, {VK_RETURN, 0}}, IDOK, COperationSelectDlg::kNew},
-        {"Down, Down, Enter", {{VK_DOWN, 0}, {VK_DOWN, 0}, {VK_RETURN, 0}}, IDOK, COperationSelectDlg::kDaisyImport},
-        {"Down, Escape", {{VK_DOWN, 0}, {VK_ESCAPE, 0}}, IDCANCEL, -1},
+        {"Enter", {{VK_RETURN, 0}}, IDOK, COperationSelectDlg::kOpen, "now Done"},
+        {"Down, Enter", {{VK_DOWN, 0}, {VK_RETURN, 0}}, IDOK, COperationSelectDlg::kNew, "now Done"},
+        {"Down, Down, Enter", {{VK_DOWN, 0}, {VK_DOWN, 0}, {VK_RETURN, 0}}, IDOK, COperationSelectDlg::kDaisyImport,
+         "now Done"},
+        {"Down, Escape", {{VK_DOWN, 0}, {VK_ESCAPE, 0}}, IDCANCEL, -1, "now Cancel"},
+        {"Escape", {{VK_ESCAPE, 0}}, IDCANCEL, -1, "now Cancel"},
     };
-    DialogSession s;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        DialogSession s;
         COperationSelectDlg dialog;
-        EXPECT_EQ(s.Run(dialog, IDD_OPERATION_SELECTION, c.keys), c.result);
+        Lines opened;
+        int shown = -2;
+        EXPECT_EQ(s.Run(dialog, IDD_OPERATION_SELECTION, c.keys,
+                        [&](HWND w) {
+                            opened = s.Said();
+                            shown = static_cast<int>(SendDlgItemMessageA(w, IDC_OPERATION, CB_GETCURSEL, 0, 0));
+                        }),
+                  c.result);
         EXPECT_EQ(dialog.m_nChoice, c.choice);
+        EXPECT_EQ(shown, COperationSelectDlg::kOpen);
+        EXPECT_EQ(opened, (Lines{"stop", "queued Welcome to Kelm voce Recording Software!",
+                                 "queued Select the operation.", "queued Operation.", "queued Open"}));
+        const Lines said = s.Said();
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back(), c.last) << ::testing::PrintToString(said);
     }
 }
 
@@ -151,6 +170,12 @@ TEST(SettingDialogsTest, WithoutAPluginThereIsNoDialog)
     EXPECT_EQ(guidance.DoModal(), -1);
     EXPECT_EQ(guidance.m_nEditing, -1);
     EXPECT_EQ(ReadUserRegDword(kelm::shell::reg::kVoiceGuidance, 99), 99u) << "nothing stored";
+    COperationSelectDlg operation;
+    EXPECT_EQ(operation.DoModal(), -1);
+    EXPECT_EQ(operation.m_nChoice, -1);
+    CRecSettingExDlg recording;
+    EXPECT_EQ(recording.DoModal(), -1);
+    EXPECT_EQ(ReadUserRegDword(kelm::shell::reg::kPauseTime, 99), 99u) << "nothing stored";
 }
 
 TEST(CBookInfoDlgTest, SetAndGetBookInfo)

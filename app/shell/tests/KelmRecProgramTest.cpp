@@ -1,9 +1,10 @@
 // The program as a user starts it: kelmrec in a real terminal (tmux) with a project the book
 // model made on its command line, its screen and what it spoke (espeak-ng's transcript),
-// its ways out, and a second start while it runs or after it was killed.
+// its greeting without a book, its ways out, and a second start while it runs or after it was killed.
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <tuple>
@@ -286,6 +287,31 @@ TEST_F(KelmRecInTmux, F5PlaysTheBookInOrderF6DoublesTheSpeedAtTheSamePitchAndSpa
 
 // File New as a user meets it: the recording format is asked and said first, then the folder
 // is named, then the book information is said and its typed title is in the new project.
+TEST_F(KelmRecInTmux, StartedWithoutABookItGreetsTheUserAndAsksWhatToDoFirst)
+{
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    auto pane = Start({});
+    ASSERT_TRUE(pane->Shows({"Selection of the operation", "[Open"}));
+    ASSERT_TRUE(speech.WaitFor("Open"));
+    const std::vector<std::string> heard = speech.All();
+    const std::vector<std::string> opening = {"Welcome to Kelm voce Recording Software!", "Select the operation.",
+                                              "Operation.", "Open"};
+    // Only the section list's name, as it took the focus under the dialog, comes first.
+    const auto greeting = std::find(heard.begin(), heard.end(), opening.front());
+    ASSERT_NE(greeting, heard.end()) << ::testing::PrintToString(heard);
+    EXPECT_EQ(std::vector<std::string>(heard.begin(), greeting), std::vector<std::string>{"Section"});
+    ASSERT_GE(heard.end() - greeting, static_cast<long>(opening.size()));
+    EXPECT_EQ(std::vector<std::string>(greeting, greeting + static_cast<long>(opening.size())), opening)
+        << ::testing::PrintToString(heard);
+
+    ASSERT_TRUE(pane->Keys("Escape"));
+    EXPECT_TRUE(speech.WaitFor("Cancel"));
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
 TEST_F(KelmRecInTmux, FileNewAsksTheFormatAndTheBookInformationWhoseTitleIsStored)
 {
     SpeechTranscript speech(m_dir.File("speech.log"));

@@ -96,6 +96,29 @@ TEST_F(SettingsTest, ReadsCheckTypeSizeAndTerminator)
     EXPECT_EQ(ReadUserRegDword("PauseTime", 400), 400u) << "never 0x00303034";
 }
 
+// Reals kept as text: only a whole finite number in the point form reads; anything else is
+// absent, so its reader's default holds.
+TEST_F(SettingsTest, RealSettingsReadOnlyWholeNumbersAndWriteOneDecimalWithAPoint)
+{
+    struct Case {
+        const char* stored;  // null: absent
+        double read;         // with the fallback 99
+    };
+    const Case cases[] = {
+        {nullptr, 99.0},  {"-31.0", -31.0}, {"-28.5", -28.5}, {"12", 12.0},  {"0.0", 0.0}, {"", 99.0},
+        {"loud", 99.0},   {"-28,0", 99.0},  {" -3.0", 99.0}, {"-3.0 ", 99.0}, {"1e3", 99.0},   {"nan", 99.0},
+        {"inf", 99.0},    {"+3.0", 99.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "absent");
+        if (c.stored) Store("NoiseLevel", REG_SZ, c.stored, static_cast<DWORD>(std::strlen(c.stored) + 1));
+        EXPECT_EQ(ReadUserRegReal("NoiseLevel", 99.0), c.read);
+    }
+    for (const auto& [value, text] : {std::pair{-31.0, "-31.0"}, std::pair{-22.0, "-22.0"}, std::pair{0.0, "0.0"},
+                                      std::pair{12.0, "12.0"}, std::pair{-28.5, "-28.5"}})
+        EXPECT_EQ(RealSettingText(value), text);
+}
+
 TEST_F(SettingsTest, AFailedSaveIsReturnedAndKeepsTheOldValue)
 {
     ASSERT_EQ(WriteUserRegDword("RecordMode", 1), 0);
