@@ -284,9 +284,31 @@ TEST_F(KelmRecInTmux, F5PlaysTheBookInOrderF6DoublesTheSpeedAtTheSamePitchAndSpa
     ASSERT_TRUE(pane->Shows({"PLAY"}));
     ASSERT_TRUE(pane->Keys("Space"));
     ASSERT_TRUE(pane->Shows({"STOP"}));
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
 
-// File New as a user meets it: the recording format is asked and said first, then the folder
-// is named, then the book information is said and its typed title is in the new project.
+    // Every tone in order, at its pitch, at either speed.
+    double normalSeconds = 0;
+    double fastSeconds = 0;
+    for (const auto& [files, step, seconds] :
+         {std::tuple{&normal, 1.0, &normalSeconds}, std::tuple{&fast, 0.5, &fastSeconds}}) {
+        std::vector<double> heard;
+        for (const std::string& file : *files) {
+            if (Rate(file) != Rate(files->back())) continue;  // the voice's
+            *seconds += ClosedSeconds(file);
+            for (const double pitch : Pitches(file, step)) heard.push_back(pitch);
+        }
+        ASSERT_EQ(heard.size(), tones.size()) << step << " " << ::testing::PrintToString(heard);
+        for (size_t i = 0; i < tones.size(); ++i) EXPECT_NEAR(heard[i], tones[i], tones[i] * 0.03) << step << " " << i;
+    }
+    EXPECT_NEAR(fastSeconds, normalSeconds / 2, normalSeconds / 2 * 0.1);
+    ASSERT_FALSE(normal.empty());
+    EXPECT_LT(closedSince(stopFirst, Rate(normal.front())), 0.9) << "Space cut the first phrase short, nothing followed";
+}
+
+// Started without a book, the program greets the user and asks what to do first.
 TEST_F(KelmRecInTmux, StartedWithoutABookItGreetsTheUserAndAsksWhatToDoFirst)
 {
     SpeechTranscript speech(m_dir.File("speech.log"));
@@ -312,6 +334,8 @@ TEST_F(KelmRecInTmux, StartedWithoutABookItGreetsTheUserAndAsksWhatToDoFirst)
     EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
 }
 
+// File New as a user meets it: the recording format is asked and said first, then the folder
+// is named, then the book information is said and its typed title is in the new project.
 TEST_F(KelmRecInTmux, FileNewAsksTheFormatAndTheBookInformationWhoseTitleIsStored)
 {
     SpeechTranscript speech(m_dir.File("speech.log"));
@@ -351,24 +375,6 @@ TEST_F(KelmRecInTmux, FileNewAsksTheFormatAndTheBookInformationWhoseTitleIsStore
     ASSERT_TRUE(pane->Shows(kExitQuestion));
     ASSERT_TRUE(pane->Keys("Enter"));
     EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
-
-    // Every tone in order, at its pitch, at either speed.
-    double normalSeconds = 0;
-    double fastSeconds = 0;
-    for (const auto& [files, step, seconds] :
-         {std::tuple{&normal, 1.0, &normalSeconds}, std::tuple{&fast, 0.5, &fastSeconds}}) {
-        std::vector<double> heard;
-        for (const std::string& file : *files) {
-            if (Rate(file) != Rate(files->back())) continue;  // the voice's
-            *seconds += ClosedSeconds(file);
-            for (const double pitch : Pitches(file, step)) heard.push_back(pitch);
-        }
-        ASSERT_EQ(heard.size(), tones.size()) << step << " " << ::testing::PrintToString(heard);
-        for (size_t i = 0; i < tones.size(); ++i) EXPECT_NEAR(heard[i], tones[i], tones[i] * 0.03) << step << " " << i;
-    }
-    EXPECT_NEAR(fastSeconds, normalSeconds / 2, normalSeconds / 2 * 0.1);
-    ASSERT_FALSE(normal.empty());
-    EXPECT_LT(closedSince(stopFirst, Rate(normal.front())), 0.9) << "Space cut the first phrase short, nothing followed";
 
     // The project stores its texts escaped once.
     const kelm::book::testing::RawProject project = kelm::book::testing::ReadRawProject(book);
