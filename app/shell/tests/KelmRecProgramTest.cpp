@@ -349,8 +349,10 @@ TEST_F(KelmRecInTmux, FileNewAsksTheFormatAndTheBookInformationWhoseTitleIsStore
     ASSERT_TRUE(pane->Shows({"Setting of the recording format", "[MP3 32kbps Mono"}));
     EXPECT_TRUE(speech.WaitFor("Setting of the recording format."));
     EXPECT_TRUE(speech.WaitFor("M P 3 32K B P S mono")) << "the format combo says its choice as words";
+    // OK says "Done" at once (the dialogs' own tests hear it), but the next dialog's title
+    // interrupts it: whether it reached the voice before that depends on how far the voice
+    // had got with the combo's text, so this run does not ask for it.
     ASSERT_TRUE(pane->Keys("Enter"));
-    EXPECT_TRUE(speech.WaitFor("Done"));
 
     // The folder dialog opens in the home folder.
     ASSERT_TRUE(pane->Shows({"Input the project folder name."}));
@@ -367,7 +369,6 @@ TEST_F(KelmRecInTmux, FileNewAsksTheFormatAndTheBookInformationWhoseTitleIsStore
     ASSERT_TRUE(pane->Keys("-l 'Tom & Jerry'"));
     ASSERT_TRUE(pane->Shows({"Tom & Jerry"}));
     ASSERT_TRUE(pane->Keys("Enter"));
-    EXPECT_TRUE(speech.WaitFor("Done"));
     const std::string book = m_dir.File("NewBook");
     ASSERT_TRUE(pane->Shows({"KELMREC - " + kelm::book::testing::NccPath(book)}));
 
