@@ -78,6 +78,16 @@ public:
     void HoldAt(size_t block) { Set([&] { m_holdAt = block; }); }
     void Release() { Set([&] { m_holdAt = 0; }); }
     bool WaitForBlocks(size_t count) { return WaitUntil([&] { return m_lengths.size() >= count; }); }
+    /// Waits for `count` blocks, or for the message that ends the stream; whether the blocks came.
+    bool WaitForBlocksOrEnding(size_t count)
+    {
+        WaitUntil([&] {
+            const std::vector<Message> all = log.All();
+            return m_lengths.size() >= count ||
+                   std::any_of(all.begin(), all.end(), [](const Message& m) { return m.kind < 0; });
+        });
+        return Lengths().size() >= count;
+    }
     /// Waits for the message that ends the stream.
     bool WaitForEnding()
     {
@@ -234,6 +244,10 @@ TEST_F(CRecordPhraseTest, WavBookHoldsExactlyWhatTheDeviceCaptured)
 // The same through ALSA's "file" PCM reading an infile. ALSA's null device captures as fast
 // as it is read and, past the infile, hands out stale frames, so only the infile part is
 // known: the book starts with it exactly and holds nothing but what the recorder delivered.
+// Capturing as fast as it is read, the device can hand back all ten buffers of the ring
+// before a loaded machine lets the consumer give one back; the recorder then ends the
+// phrase with its memory-shortage message, as it should, before the infile is covered.
+// Such a run judges nothing, so it is made again (a real device is paced by its clock).
 TEST(CRecordPhraseAlsaTest, RecordsThroughAlsaFilePcm)
 {
     ASSERT_TRUE(HavePrograms({"sox"}));
@@ -250,29 +264,35 @@ TEST(CRecordPhraseAlsaTest, RecordsThroughAlsaFilePcm)
     ASSERT_TRUE(alsa);
     kelm::platform::SetWaveBackend(alsa);
     const std::string path = dir.File("book.wav");
-    Owner owner;
-    {
-        CRecordPhrase recorder(&owner, 0, 0);
+    std::unique_ptr<Owner> owner;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        owner = std::make_unique<Owner>();
+        CRecordPhrase recorder(owner.get(), 0, 0);
         recorder.SetStartRecImmediate(1);
         KELMSOUNDINFO format = Book(kDeviceRate, 1);
         ASSERT_EQ(recorder.RecordPhraseInit(path.c_str(), &format, 1), 1);
         ASSERT_EQ(recorder.RecordPhraseStart(), 1);
         // The ring's ten buffers were queued before the start, so the first ten blocks hold
         // the infile without a gap; eight cover it.
-        ASSERT_TRUE(owner.WaitForBlocks(8));
+        const bool covered = owner->WaitForBlocksOrEnding(8) || attempt == 5;
         recorder.RecordPhraseStop();
-        ASSERT_TRUE(owner.WaitForEnding());
+        ASSERT_TRUE(owner->WaitForEnding());
         EXPECT_EQ(recorder.WaitForProcessFinish(30000), 1);
+        const int ending = owner->log.All().back().kind;
+        if (covered) {
+            ASSERT_TRUE(owner->WaitForBlocks(8));
+            EXPECT_TRUE(ending == PHRASE_STATE_END || ending == PHRASE_STATE_MEMERR) << ending;
+            break;
+        }
+        ASSERT_EQ(ending, PHRASE_STATE_MEMERR) << "only a run the recorder cut short for want of buffers is made again";
     }
     kelm::platform::SetWaveBackend(nullptr);
     const std::vector<short> book = DecodeWithSox(dir, path);
     ASSERT_GE(book.size(), input.size());
     EXPECT_TRUE(std::equal(input.begin(), input.end(), book.begin())) << "the infile, sample for sample";
-    const std::vector<BYTE> shown = owner.Bytes();
+    const std::vector<BYTE> shown = owner->Bytes();
     ASSERT_GE(shown.size(), book.size() * 2);
     EXPECT_TRUE(std::equal(book.begin(), book.end(), PcmSamples(std::string(shown.begin(), shown.end())).begin()));
-    const int ending = owner.log.All().back().kind;
-    EXPECT_TRUE(ending == PHRASE_STATE_END || ending == PHRASE_STATE_MEMERR) << ending;
 }
 
 // The recording consumer's phrase fixture recorded through the device gives exactly the
