@@ -81,20 +81,19 @@ public:
     /// Waits for `count` blocks, or for the message that ends the stream; whether the blocks came.
     bool WaitForBlocksOrEnding(size_t count)
     {
-        WaitUntil([&] {
-            const std::vector<Message> all = log.All();
-            return m_lengths.size() >= count ||
-                   std::any_of(all.begin(), all.end(), [](const Message& m) { return m.kind < 0; });
-        });
+        WaitUntil([&] { return m_lengths.size() >= count || Ended(); });
         return Lengths().size() >= count;
     }
     /// Waits for the message that ends the stream.
     bool WaitForEnding()
     {
-        return WaitUntil([&] {
-            const std::vector<Message> all = log.All();
-            return std::any_of(all.begin(), all.end(), [](const Message& m) { return m.kind < 0; });
-        });
+        return WaitUntil([&] { return Ended(); });
+    }
+    /// Whether the message that ends the stream has come.
+    bool Ended() const
+    {
+        const std::vector<Message> all = log.All();
+        return std::any_of(all.begin(), all.end(), [](const Message& m) { return m.kind < 0; });
     }
     std::vector<BYTE> Bytes() const { return Locked(m_bytes); }
     std::vector<ULONG> Lengths() const { return Locked(m_lengths); }
