@@ -119,4 +119,31 @@ std::string GuidToString(REFGUID guid)
     return text;
 }
 
+bool ParseGuid(std::string_view text, GUID* guid) noexcept
+{
+    // Dashes at 9, 14, 19 and 24, braces around; every other character one hex digit.
+    if (guid == nullptr || text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+    BYTE bytes[16] = {};
+    size_t digits = 0;
+    for (size_t i = 1; i < 37; ++i) {
+        const char c = text[i];
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (c != '-') return false;
+            continue;
+        }
+        int value = -1;
+        if (c >= '0' && c <= '9') value = c - '0';
+        else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+        if (value < 0) return false;
+        bytes[digits / 2] = static_cast<BYTE>((bytes[digits / 2] << 4) | value);
+        ++digits;
+    }
+    guid->Data1 = (DWORD{bytes[0]} << 24) | (DWORD{bytes[1]} << 16) | (DWORD{bytes[2]} << 8) | bytes[3];
+    guid->Data2 = static_cast<WORD>((bytes[4] << 8) | bytes[5]);
+    guid->Data3 = static_cast<WORD>((bytes[6] << 8) | bytes[7]);
+    for (int i = 0; i < 8; ++i) guid->Data4[i] = bytes[8 + i];
+    return true;
+}
+
 }  // namespace kelm::com

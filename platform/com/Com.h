@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/WinTypes.h"
 
@@ -117,5 +118,8 @@ HRESULT AnswerOneOf(REFIID iid, REFIID firstIid, IUnknown* first, REFIID secondI
 
 /// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex.
 std::string GuidToString(REFGUID guid);
+/// Reads a GUID written as GuidToString writes it, hex digits in either case: exactly the
+/// 38 characters, nothing before or after. False (guid untouched) for anything else.
+[[nodiscard]] bool ParseGuid(std::string_view text, GUID* guid) noexcept;
 
 }  // namespace kelm::com

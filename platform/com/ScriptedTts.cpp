@@ -16,20 +16,6 @@ constexpr GUID kScriptedEngine = {0x5C1A0001, 0x7E2B, 0x4D3C, {0x8A, 0x10, 0x00,
 
 GUID ScriptedId(BYTE n) { return {0x5C1A0002, 0x7E2B, 0x4D3C, {0x8A, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01, n}}; }
 
-bool ParseGuid(const std::string& text, GUID* guid)
-{
-    unsigned d1, d2, d3, b[8];
-    char tail;
-    if (std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}%c", &d1, &d2, &d3, &b[0], &b[1], &b[2],
-                    &b[3], &b[4], &b[5], &b[6], &b[7], &tail) != 11)
-        return false;
-    guid->Data1 = d1;
-    guid->Data2 = static_cast<WORD>(d2);
-    guid->Data3 = static_cast<WORD>(d3);
-    for (int i = 0; i < 8; ++i) guid->Data4[i] = static_cast<BYTE>(b[i]);
-    return true;
-}
-
 }  // namespace
 
 class ScriptedTtsProvider::Voice final : public TtsVoice {

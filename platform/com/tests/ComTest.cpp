@@ -123,6 +123,22 @@ TEST(ComLibrary, GuidTextAndEquality)
     EXPECT_EQ(kelm::com::GuidToString(CLSID_TTSEnumerator), "{D67C0280-C743-11CD-80E5-00AA003E4B50}");
     EXPECT_TRUE(IsEqualGUID(IID_ITTSEnum, IID_ITTSEnumW));
     EXPECT_FALSE(IsEqualGUID(IID_ITTSEnum, IID_ITTSFind));
+
+    // Read back in either case; anything but the exact braced form is refused untouched.
+    for (const char* text : {"{D67C0280-C743-11CD-80E5-00AA003E4B50}", "{d67c0280-c743-11cd-80e5-00aa003e4b50}"}) {
+        SCOPED_TRACE(text);
+        GUID guid = GUID_NULL;
+        ASSERT_TRUE(kelm::com::ParseGuid(text, &guid));
+        EXPECT_TRUE(IsEqualGUID(guid, CLSID_TTSEnumerator));
+    }
+    for (const char* text : {"", "{D67C0280-C743-11CD-80E5-00AA003E4B5}", "{D67C0280-C743-11CD-80E5-00AA003E4B50}x",
+                             "D67C0280-C743-11CD-80E5-00AA003E4B50", "{D67C0280-C743-11CD-80E5+00AA003E4B50}",
+                             "{D67C0280-C743-11CD-80E5-00AA003E4G50}", "{ 67C0280-C743-11CD-80E5-00AA003E4B50}"}) {
+        SCOPED_TRACE(text);
+        GUID guid = GUID_NULL;
+        EXPECT_FALSE(kelm::com::ParseGuid(text, &guid));
+        EXPECT_TRUE(IsEqualGUID(guid, GUID_NULL));
+    }
 }
 
 }  // namespace
