@@ -144,9 +144,23 @@ function(kelm_plugin name)
   endif()
 endfunction()
 
+# How CTest runs a test program: each case in a process of its own, discovered after the
+# link (a developer's build: a failing case is named and rerun alone), or the whole program
+# as one test (sanitizer builds: a sanitized process costs some tenths of a second of
+# processor time to start, paid once per case over two thousand cases, and each program's
+# set-up of voices, dictionaries and fixtures shared by its cases is made once). GoogleTest
+# still names every failing case in the output.
+if(KELM_SANITIZE)
+  set(kelm_whole_default ON)
+else()
+  set(kelm_whole_default OFF)
+endif()
+option(KELM_TESTS_WHOLE_PROGRAMS "Register each test program as one CTest test" ${kelm_whole_default})
+
 # kelm_tests(<name> SOURCES ... DEPS ... [LABELS ...])
-# A GoogleTest program whose cases CTest discovers one by one. Tests run with the module
-# folder as working directory; KELM_TEST_DATA names the module's tests/data folder.
+# A GoogleTest program; CTest runs its cases one by one or the program whole
+# (KELM_TESTS_WHOLE_PROGRAMS). Tests run with the module folder as working directory;
+# KELM_TEST_DATA names the module's tests/data folder.
 function(kelm_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT KELM_TEST_SET STREQUAL "all" AND NOT KELM_TEST_SET IN_LIST ARG_LABELS)
@@ -166,6 +180,16 @@ function(kelm_tests name)
   target_compile_definitions(${name} PRIVATE
     KELM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KELM_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  if(KELM_TESTS_WHOLE_PROGRAMS)
+    add_test(NAME ${name} COMMAND ${name} --gtest_also_run_disabled_tests --gtest_brief=1
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    # A whole program runs as long as its cases together; a skipped case is no skipped program.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 3600)
+    if(ARG_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    return()
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 120

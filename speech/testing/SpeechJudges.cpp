@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -406,6 +408,17 @@ std::optional<std::string> ClosedVocabularyJudge::Resampled(const std::string& w
 
 std::optional<JudgeAnchors> ClosedVocabularyJudge::MeasureAnchors(const std::string& voice, unsigned sampleRate)
 {
+    // The anchors are espeak-ng, sox and pocketsphinx over the vocabulary alone, never the
+    // code under test, and are the bulk of a judged test's time: one measure per voice, rate
+    // and vocabulary serves every test of the program.
+    static std::mutex measuredLock;
+    static std::map<std::string, JudgeAnchors> measured;
+    std::string key = voice + '\0' + std::to_string(sampleRate);
+    for (const Word& word : m_words) key += '\0' + word.key + '\t' + word.hiragana;
+    {
+        std::lock_guard<std::mutex> lock(measuredLock);
+        if (const auto found = measured.find(key); found != measured.end()) return found->second;
+    }
     const auto atRate = [&](std::optional<std::string> wav) {
         return wav && sampleRate ? Resampled(*wav, sampleRate) : wav;
     };
@@ -423,7 +436,10 @@ std::optional<JudgeAnchors> ClosedVocabularyJudge::MeasureAnchors(const std::str
     const auto crudeScore = Score(crude);
     const auto reversedScore = Score(reversed);
     if (!referenceScore || !crudeScore || !reversedScore) return std::nullopt;
-    return JudgeAnchors{*referenceScore, *crudeScore, *reversedScore};
+    const JudgeAnchors anchors{*referenceScore, *crudeScore, *reversedScore};
+    std::lock_guard<std::mutex> lock(measuredLock);
+    measured.emplace(key, anchors);
+    return anchors;
 }
 
 std::string ClosedVocabularyJudge::Report(const std::string& what, const JudgeScore& score, const JudgeAnchors& anchors)
