@@ -61,6 +61,31 @@ JisChar JisOfCp932(ClauseChar code)
     return static_cast<JisChar>((row | 0x80) << 8 | (cell | 0x80));
 }
 
+// Syllables the driver reads before the coder's table: the front step writes ｷﾟ with a
+// small kana as "ｷﾞ&" and then the small kana, where the coder's table spells the nasal gy
+// "ギャ＆". ｷﾟｪ gives the nasal g's e after the glide's consonant.
+struct FrontStepSyllable {
+    std::array<JisChar, 3> text;
+    ProsodyItem mora;
+};
+constexpr JisChar kGi = 0xA5AE, kAmpersand = 0xA1F5;  // ギ ＆
+constexpr std::array<FrontStepSyllable, 4> kFrontStepSyllables = {{
+    {{kGi, kAmpersand, 0xA5E3}, {10, kA}},  // ギ＆ャ
+    {{kGi, kAmpersand, 0xA5E5}, {10, kU}},  // ギ＆ュ
+    {{kGi, kAmpersand, 0xA5E7}, {10, kO}},  // ギ＆ョ
+    {{kGi, kAmpersand, 0xA5A7}, {10, kE}},  // ギ＆ェ
+}};
+
+// The syllable at the start of `text`: the front step's spellings, else the coder's.
+unitsynth::SyllableMatch MatchClauseSyllable(std::span<const JisChar> text)
+{
+    for (const FrontStepSyllable& syllable : kFrontStepSyllables) {
+        if (text.size() >= syllable.text.size() && std::equal(syllable.text.begin(), syllable.text.end(), text.begin()))
+            return {{syllable.mora.code, syllable.mora.value}, syllable.text.size(), false};
+    }
+    return unitsynth::MatchSyllable(text);
+}
+
 // The word being read and what closes it.
 struct Word {
     size_t morae = 0;
@@ -160,7 +185,7 @@ ClauseItems KanaToItems(std::span<const ClauseChar> whole)
             continue;
         }
 
-        const unitsynth::SyllableMatch match = unitsynth::MatchSyllable(std::span(clause).subspan(position));
+        const unitsynth::SyllableMatch match = MatchClauseSyllable(std::span(clause).subspan(position));
         const ProsodyItem mora{match.record.first, match.record.second};
         if (match.doubled) {
             // The first of a doubled letter closes before the syllable; before "N" it is

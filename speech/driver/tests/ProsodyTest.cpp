@@ -14,6 +14,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
+#include "speech/textanalysis/FrontStep.h"
 
 using namespace kelm::driver;
 
@@ -135,10 +136,28 @@ TEST(ProsodyItemsTest, ReadingStringsGiveTheirItems)
         // only gives its pauses.
         {"ア漢イ", {{X, A}, plain, {X, I}, plain, comma}},
         {"漢", {comma}},
+        {"<漢 ア", {{X, A}, {65, 0}, comma}},  // "<" waits for a word with morae
         {"//、", {{81, 10}, comma}},
         {"", {comma}},
     };
     for (const Case& c : cases) EXPECT_EQ(Show(Items(c.utf8)), Show(c.items)) << c.utf8;
+}
+
+TEST(ProsodyItemsTest, NasalGRowsReadAfterTheFrontStep)
+{
+    // The front step writes ｶﾟ..ｺﾟ (and ｷﾟ with small y-kana) as the voiced kana and "&".
+    struct Case {
+        const char* utf8;
+        ProsodyItem mora;
+    };
+    const Case cases[] = {{"ｶﾟ", {9, A}},  {"ｷﾟ", {9, I}},  {"ｸﾟ", {9, U}},   {"ｹﾟ", {9, E}},
+                          {"ｺﾟ", {9, O}},  {"ｷﾟｬ", {10, A}}, {"ｷﾟｭ", {10, U}}, {"ｷﾟｮ", {10, O}},
+                          {"ｷﾟｪ", {10, E}}};
+    for (const Case& c : cases) {
+        const std::string rewritten = kelm::speech::RewriteTextRun(kelm::platform::Utf8ToCp932(c.utf8));
+        EXPECT_EQ(Show(KanaToItems(FullWidthCodes(rewritten)).items), Show({c.mora, {64, 0}, {90, 30}}))
+            << c.utf8 << " read as " << kelm::platform::Cp932ToUtf8(rewritten);
+    }
 }
 
 TEST(ProsodyItemsTest, LongClausesAreCutAtTheirLimitAndTheRestReadNext)
