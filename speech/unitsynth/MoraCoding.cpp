@@ -235,6 +235,20 @@ size_t SyllableWindow(std::span<const JisChar> text, std::array<JisChar, kMaxEnt
 
 }  // namespace
 
+SyllableMatch MatchSyllable(std::span<const JisChar> text)
+{
+    std::array<JisChar, kMaxEntryChars> window;
+    const size_t count = SyllableWindow(text, window);
+    const MoraEntry* entry = FindSyllable({window.data(), count});
+    SyllableMatch match;
+    if (entry) {
+        match.record = entry->record;
+        match.length = entry->length;
+    }
+    match.doubled = count >= 2 && IsDoublingConsonant(window[0]) && window[1] == window[0];
+    return match;
+}
+
 PhraseCoding CodeAccentPhrase(std::span<const JisChar> sentence, size_t& position, std::vector<MoraRecord>& row)
 {
     PhraseCoding result;
@@ -285,25 +299,23 @@ PhraseCoding CodeAccentPhrase(std::span<const JisChar> sentence, size_t& positio
             continue;
         }
 
-        std::array<JisChar, kMaxEntryChars> window;
-        const size_t count = SyllableWindow(sentence.subspan(position), window);
-        const MoraEntry* entry = FindSyllable({window.data(), count});
-        if (count >= 2 && IsDoublingConsonant(window[0]) && window[1] == window[0]) {
+        const SyllableMatch match = MatchSyllable(sentence.subspan(position));
+        if (match.doubled) {
             // A doubled consonant closes before the syllable; a doubled N is the moraic nasal.
-            const bool nasal = entry && entry->record == MoraRecord{kNoConsonant, kMoraicNasal};
+            const bool nasal = match.length > 0 && match.record == MoraRecord{kNoConsonant, kMoraicNasal};
             row.push_back({kNoConsonant, nasal ? kMoraicNasal : kGeminate});
             ++position;
             continue;
         }
-        if (!entry) {
+        if (match.length == 0) {
             ++position;  // a character no syllable starts with ends the phrase
             break;
         }
-        position += entry->length;
-        const bool geminate = entry->record.second == kGeminate;
+        position += match.length;
+        const bool geminate = match.record.second == kGeminate;
         if (geminate && codesWritten() == 0) continue;
-        if (entry->record.second == kLongVowel && codesWritten() > 0 && row.back().second == kGeminate) continue;
-        row.push_back(entry->record);
+        if (match.record.second == kLongVowel && codesWritten() > 0 && row.back().second == kGeminate) continue;
+        row.push_back(match.record);
     }
 
     const size_t codes = codesWritten();

@@ -45,6 +45,20 @@ constexpr BYTE kLastClass = 30;
 /// Records a sentence's row takes before its phrases stop taking morae.
 constexpr size_t kMaxSentenceCodes = 128;
 
+/// The syllable at the start of a text as the coder reads it.
+struct SyllableMatch {
+    MoraRecord record{};  ///< the entry's record
+    size_t length = 0;    ///< characters the entry spans; 0: no syllable starts here
+    bool doubled = false; ///< the text opens with a doubled consonant letter
+};
+
+/// Matches the start of `text` against the mora table: romaji in either case with the
+/// rewrites (ＧＷＡ reads ＧＵＡ, ＫＷ before Ａ Ｅ Ｉ Ｏ reads ＫＵ, ＹＥ reads ＩＥ), the longest
+/// entry of 4 down to 1 characters. A doubled consonant letter (any but Ｑ) is reported
+/// with the entry that starts at it: its first letter closes before the syllable, or is
+/// the moraic nasal when that entry is "Ｎ", and uses up one character.
+SyllableMatch MatchSyllable(std::span<const JisChar> text);
+
 /// What one call of CodeAccentPhrase did.
 struct PhraseCoding {
     size_t records = 0;        ///< records appended to the row (morae and the closer)
