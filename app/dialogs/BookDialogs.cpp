@@ -66,11 +66,8 @@ void CSettingDlg::OnCancel()
     CWnd* cancel = GetDlgItem(IDCANCEL);
     // A dialog whose caller must have an answer cannot be left by Escape either.
     if (cancel && !cancel->IsWindowEnabled()) return;
-    CString caption;
-    if (cancel) cancel->GetWindowText(caption);
     SilenceControls();
-    const std::string spoken = kelm::speakui::WithoutAccessMarks(static_cast<LPCSTR>(caption));
-    if (m_pGuidance && !spoken.empty()) m_pGuidance->SpeakNow(spoken.c_str());
+    SpeakCaptionNow(IDCANCEL);
     EndDialog(IDCANCEL);
 }
 

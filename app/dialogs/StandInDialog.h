@@ -40,6 +40,9 @@ protected:
     void GiveControlsSpeech();
     /// Set by a subclass that gives its own controls their spoken labels.
     bool m_bOwnLabels = false;
+    /// Says the caption of control `controlId` (access marks left out) at once; nothing
+    /// for a missing control or an empty caption.
+    void SpeakCaptionNow(int controlId);
 
     /// Posted when the dialog is first shown: the information is said after the first focus
     /// has been given and announced, so that announcement's stop does not cut the title.
