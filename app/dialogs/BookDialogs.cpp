@@ -26,13 +26,9 @@ BOOL CSettingDlg::OnInitDialog()
 
 void CSettingDlg::SpeakInformation(BOOL now)
 {
-    if (!m_bShown) {
-        // The controls stay silent until the first focus has been given: the title comes
-        // first, then the focused control once.
-        m_bShown = true;
-        PostMessage(kSpeakWhenShown);
-        return;
-    }
+    // The controls stay silent until the first focus has been given: the title comes first,
+    // then the focused control once.
+    if (PostponeFirstSaying()) return;
     if (!m_pGuidance || !GetSafeHwnd()) return;
     if (!m_bGreeted && !m_strGreeting.IsEmpty()) m_pGuidance->SpeakQueued(m_strGreeting);
     m_bGreeted = true;

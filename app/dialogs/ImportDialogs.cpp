@@ -113,12 +113,7 @@ void CImportProg::SetStatus(LPCSTR speech, LPCSTR display, BOOL log)
 
 void CImportProg::SpeakInformation(BOOL)
 {
-    if (!m_bShown) {
-        // Said once the first focus has been given and announced.
-        m_bShown = true;
-        PostMessage(kSpeakWhenShown);
-        return;
-    }
+    if (PostponeFirstSaying()) return;
     if (!m_pGuidance || !GetSafeHwnd()) return;
     for (CSpeakButton* button : {&m_start, &m_cancel})
         if (button->GetSafeHwnd()) button->EnableSpeech(TRUE);

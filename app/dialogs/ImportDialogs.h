@@ -90,7 +90,6 @@ protected:
 
 private:
     REPEAT_JOB* m_pRepeat = nullptr;  // the speaker's, stopped through it
-    bool m_bShown = false;
 };
 
 /// Imports a DAISY book (its "ncc.html") into the book.

@@ -79,6 +79,14 @@ void CStandInDialog::GiveControlsSpeech()
     }
 }
 
+bool CStandInDialog::PostponeFirstSaying()
+{
+    if (m_bFirstSayingPosted) return false;
+    m_bFirstSayingPosted = true;
+    PostMessage(kSpeakWhenShown);
+    return true;
+}
+
 void CStandInDialog::SpeakCaptionNow(int controlId)
 {
     CWnd* control = GetDlgItem(controlId);
