@@ -42,6 +42,8 @@ public:
 
     /// Sets the bar (0-100) and repaints it at once when the position changes.
     void SetProgress(int percent);
+    /// The caption's and the top text's string ids.
+    virtual void GetTitleIds(UINT& captionId, UINT& topTextId) const = 0;
     /// The status from two of the plug-in's strings (spoken, shown); see SetStatus.
     virtual void SetStatusIds(UINT speechId, UINT displayId, BOOL log);
     /// Shows `display` and keeps `speech` as the spoken status, queued when the dialog is
@@ -57,9 +59,6 @@ public:
     static constexpr DWORD kRunningIntervalMs = 6000;
 
 protected:
-    /// The caption's and the top text's string ids.
-    virtual void GetTitleIds(UINT& captionId, UINT& topTextId) const = 0;
-
     /// Start: the focus moves silently to Cancel, Start is disabled and says its caption,
     /// and "Running." is repeated. A subclass starts its worker after calling it.
     void OnOK() override;

@@ -238,12 +238,17 @@ TEST(CImportProgTest, IdleCancelSaysCancelAndEnds)
         s.Said();
         kelm::ui::InjectKey(VK_F9);
     });
-    s.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND) {
+    int focusFromStatus = 0;
+    s.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND w) {
         f9 = s.Said();
+        // The status line does not keep the focus: it goes on to the top text.
+        ::SetFocus(GetDlgItem(w, IDC_PROGRESS_STATUS));
+        focusFromStatus = GetDlgCtrlID(GetFocus());
         kelm::ui::InjectKey(VK_ESCAPE);
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     EXPECT_EQ(f9, (Lines{"stop", "queued start button."}));
+    EXPECT_EQ(focusFromStatus, IDC_PROGRESS_TITLE);
     EXPECT_EQ(s.Said(), (Lines{"now Cancel"}));
     s.session.RunFor(FakeImport::kRunningIntervalMs);
     EXPECT_EQ(s.Said(), Lines{});
