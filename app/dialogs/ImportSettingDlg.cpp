@@ -192,7 +192,7 @@ void CImportSettingDlg::OnFileSelect()
             break;
         }
         // Chosen again from the folder the user was in.
-        folder = std::string(kelm::platform::FolderOfPath(static_cast<LPCSTR>(paths.front())));
+        if (!paths.empty()) folder = std::string(kelm::platform::FolderOfPath(static_cast<LPCSTR>(paths.front())));
         ShowInvalidNotice();
     }
     m_pFileDialog.reset();
