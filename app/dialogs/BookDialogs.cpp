@@ -26,13 +26,9 @@ BOOL CSettingDlg::OnInitDialog()
 
 void CSettingDlg::SpeakInformation(BOOL now)
 {
-    if (!m_bShown) {
-        // The controls stay silent until the first focus has been given: the title comes
-        // first, then the focused control once.
-        m_bShown = true;
-        PostMessage(kSpeakWhenShown);
-        return;
-    }
+    // The controls stay silent until the first focus has been given: the title comes first,
+    // then the focused control once.
+    if (PostponeFirstSaying()) return;
     if (!m_pGuidance || !GetSafeHwnd()) return;
     if (!m_bGreeted && !m_strGreeting.IsEmpty()) m_pGuidance->SpeakQueued(m_strGreeting);
     m_bGreeted = true;
@@ -66,11 +62,8 @@ void CSettingDlg::OnCancel()
     CWnd* cancel = GetDlgItem(IDCANCEL);
     // A dialog whose caller must have an answer cannot be left by Escape either.
     if (cancel && !cancel->IsWindowEnabled()) return;
-    CString caption;
-    if (cancel) cancel->GetWindowText(caption);
     SilenceControls();
-    const std::string spoken = kelm::speakui::WithoutAccessMarks(static_cast<LPCSTR>(caption));
-    if (m_pGuidance && !spoken.empty()) m_pGuidance->SpeakNow(spoken.c_str());
+    SpeakCaptionNow(IDCANCEL);
     EndDialog(IDCANCEL);
 }
 

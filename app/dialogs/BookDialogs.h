@@ -39,7 +39,6 @@ protected:
     CString m_strGreeting;
 
 private:
-    bool m_bShown = false;
     bool m_bGreeted = false;
 };
 

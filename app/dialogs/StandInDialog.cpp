@@ -79,6 +79,24 @@ void CStandInDialog::GiveControlsSpeech()
     }
 }
 
+bool CStandInDialog::PostponeFirstSaying()
+{
+    if (m_bFirstSayingPosted) return false;
+    m_bFirstSayingPosted = true;
+    PostMessage(kSpeakWhenShown);
+    return true;
+}
+
+void CStandInDialog::SpeakCaptionNow(int controlId)
+{
+    CWnd* control = GetDlgItem(controlId);
+    if (!control || !m_pGuidance) return;
+    CString caption;
+    control->GetWindowText(caption);
+    const std::string spoken = kelm::speakui::WithoutAccessMarks(static_cast<LPCSTR>(caption));
+    if (!spoken.empty()) m_pGuidance->SpeakNow(spoken.c_str());
+}
+
 BEGIN_MESSAGE_MAP(CStandInDialog, CSpeakDialog)
     ON_MESSAGE(CStandInDialog::kSpeakWhenShown, OnSpeakWhenShown)
 END_MESSAGE_MAP()

@@ -40,6 +40,14 @@ protected:
     void GiveControlsSpeech();
     /// Set by a subclass that gives its own controls their spoken labels.
     bool m_bOwnLabels = false;
+    /// For a SpeakInformation of its own: the first call (the dialog being shown) posts the
+    /// saying for when the first focus has been given and announced, and answers true: say
+    /// nothing now. False ever after.
+    bool PostponeFirstSaying();
+    bool IsFirstSayingPosted() const noexcept { return m_bFirstSayingPosted; }
+    /// Says the caption of control `controlId` (access marks left out) at once; nothing
+    /// for a missing control or an empty caption.
+    void SpeakCaptionNow(int controlId);
 
     /// Posted when the dialog is first shown: the information is said after the first focus
     /// has been given and announced, so that announcement's stop does not cut the title.
@@ -50,6 +58,7 @@ protected:
 private:
     std::vector<std::unique_ptr<CWnd>> m_speakingControls;  // subclassing the template's controls
     bool m_bControlsSpeak = false;
+    bool m_bFirstSayingPosted = false;
 };
 
 namespace kelm::dialogs {
