@@ -330,6 +330,34 @@ TEST(MyViewEditTest, RefusalsSayWhyAndWriteNothing)
     }
 }
 
+TEST(MyViewEditTest, AHeadingSectionAfterTheCurrentOneReusesAFollowingEmptySection)
+{
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    ViewSession view;
+    ASSERT_TRUE(StartOnEditFixture(view, folder));
+    CMyView& v = *view.View();
+    Select(view, v, {2, 0, 1});
+    v.OnEditCut();  // section C left empty
+    const auto files = SnapshotDirectory(folder);
+    const DWORD undo = v.GetBook()->GetCurUndoSize();
+    SelectRow(view, v.SectionList(), 1);
+    const int emptyId = v.SectionList().GetRowData(2);
+
+    EXPECT_EQ(v.InsertHeadingSection(TRUE), emptyId);
+    EXPECT_EQ(v.GetSectionRow(), 2);
+    EXPECT_EQ(SnapshotDirectory(folder), files);
+    EXPECT_EQ(v.GetBook()->GetCurUndoSize(), undo);
+
+    // Behind the last section nothing follows: a new one is made and shown.
+    const int made = v.InsertHeadingSection(TRUE);
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(v.GetSectionRow(), 3);
+    EXPECT_EQ(v.GetSectionId(), made);
+    EXPECT_EQ(Outline(*v.GetBook()), "A[a0p a1000g a2000m] B[b0p b1000gm] C[] Heading[]");
+    EXPECT_TRUE(v.GetSectionFocusFlag());
+}
+
 TEST(MyViewEditTest, AReadOnlyBookRefusesWithoutSayingItCutAndWritesNothing)
 {
     kelm::testing::TempDir dir;
