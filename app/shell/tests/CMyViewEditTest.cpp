@@ -216,12 +216,18 @@ TEST(MyViewEditTest, EveryChangeIsTakenBackWholeByOneUndo)
     }
 }
 
-TEST(MyViewEditTest, PastedSectionsKeepTheirOrderAndPhrasesAndEachPasteAddsThemAgain)
-{
+/// The view on the edit fixture, for the tests of one session.
+class MyViewEditOnBookTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(StartOnEditFixture(view, folder)); }
+
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
     ViewSession view;
-    ASSERT_TRUE(StartOnEditFixture(view, folder));
+};
+
+TEST_F(MyViewEditOnBookTest, PastedSectionsKeepTheirOrderAndPhrasesAndEachPasteAddsThemAgain)
+{
     CMyView& v = *view.View();
     const std::string a = "A[a0p a1000g a2000m]";
     const std::string b = "B[b0p b1000gm]";
@@ -330,12 +336,8 @@ TEST(MyViewEditTest, RefusalsSayWhyAndWriteNothing)
     }
 }
 
-TEST(MyViewEditTest, AHeadingSectionAfterTheCurrentOneReusesAFollowingEmptySection)
+TEST_F(MyViewEditOnBookTest, AHeadingSectionAfterTheCurrentOneReusesAFollowingEmptySection)
 {
-    kelm::testing::TempDir dir;
-    const std::string folder = dir.File("Book");
-    ViewSession view;
-    ASSERT_TRUE(StartOnEditFixture(view, folder));
     CMyView& v = *view.View();
     Select(view, v, {2, 0, 1});
     v.OnEditCut();  // section C left empty
@@ -358,16 +360,11 @@ TEST(MyViewEditTest, AHeadingSectionAfterTheCurrentOneReusesAFollowingEmptySecti
     EXPECT_TRUE(v.GetSectionFocusFlag());
 }
 
-TEST(MyViewEditTest, AReadOnlyBookRefusesWithoutSayingItCutAndWritesNothing)
+TEST_F(MyViewEditOnBookTest, AReadOnlyBookRefusesWithoutSayingItCutAndWritesNothing)
 {
-    kelm::testing::TempDir dir;
-    const std::string folder = dir.File("Book");
-    MakeEditFixture(folder);
+    CMyView& v = *view.View();
     kelm::testing::WriteFileBytes(folder + "/a.wav", "RIFF");
     ASSERT_TRUE(SetFileAttributesA((folder + "/a.wav").c_str(), FILE_ATTRIBUTE_READONLY));
-    ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(folder)));
-    CMyView& v = *view.View();
     namespace fs = std::filesystem;
     fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
@@ -480,12 +477,8 @@ TEST(MyViewEditTest, UpdateRulesEnableEachCommandOnlyWhenItMayRun)
     EXPECT_TRUE(SaidContains(said, "now Cut") && SaidContains(said, "now Undo")) << ::testing::PrintToString(said);
 }
 
-TEST(MyViewEditTest, TheDeleteKeysDeleteOnTheirListAfterTheQuestion)
+TEST_F(MyViewEditOnBookTest, TheDeleteKeysDeleteOnTheirListAfterTheQuestion)
 {
-    kelm::testing::TempDir dir;
-    const std::string folder = dir.File("Book");
-    ViewSession view;
-    ASSERT_TRUE(StartOnEditFixture(view, folder));
     CMyView& v = *view.View();
     SelectRow(view, v.SectionList(), 1);
     SelectRow(view, v.PhraseList(), 0);
