@@ -2,6 +2,9 @@
 // change taken back whole by one Undo (the project files judged by the raw reader), the
 // order a paste restores, the refusals and their spoken notices, and when each command may
 // run.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -334,6 +337,58 @@ TEST(MyViewEditTest, RefusalsSayWhyAndWriteNothing)
         v.OnEditUndo();
         EXPECT_NE(Outline(*v.GetBook()), outline);
     }
+}
+
+/// Files of the process may not grow past `bytes` while it lives; a write past it fails
+/// (EFBIG) instead of ending the process.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_before);
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_before;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_before);
+        signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_before{};
+    sighandler_t m_handler;
+};
+
+TEST_F(MyViewEditOnBookTest, AWriteThatFailsInTheMiddleOfAPasteStopsItAndOneUndoTakesItBack)
+{
+    CMyView& v = *view.View();
+    Select(view, v, {-1, 0, 2});
+    v.OnEditCopy();
+    SelectRow(view, v.SectionList(), 0);
+    Said(view);
+    const auto files = SnapshotDirectory(folder);
+    const std::string outline = Outline(*v.GetBook());
+    // The section file (392 bytes) takes exactly three section records more and the phrase
+    // file (352 bytes) five phrase records: pasting A, B and C fails as C's first phrase
+    // is appended, with no record written in part.
+    ASSERT_EQ(files.at("Ncc.imdn").size(), 392u);
+    ASSERT_EQ(files.at("ImdPhrInfo.imph").size(), 352u);
+    {
+        const ScopedFileSizeLimit limit(392 + 3 * 60);
+        v.OnEditPaste();
+    }
+    view.session.RunUntilIdle();
+    EXPECT_EQ(Outline(*v.GetBook()), "A[a0p a1000g a2000m] B[b0p b1000gm] C[] " + outline);
+    EXPECT_EQ(WalkRawProject(folder).Faults(), "");
+    EXPECT_EQ(v.GetBook()->GetCurUndoSize(), 1u);
+
+    v.OnEditUndo();
+    EXPECT_EQ(ChangedPrefixes(files, SnapshotDirectory(folder)), "");
+    EXPECT_EQ(WalkRawProject(folder).Faults(), "");
+    EXPECT_EQ(Outline(*v.GetBook()), outline);
 }
 
 TEST_F(MyViewEditOnBookTest, AHeadingSectionAfterTheCurrentOneReusesAFollowingEmptySection)
