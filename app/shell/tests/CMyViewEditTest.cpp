@@ -391,6 +391,43 @@ TEST_F(MyViewEditOnBookTest, AWriteThatFailsInTheMiddleOfAPasteStopsItAndOneUndo
     EXPECT_EQ(Outline(*v.GetBook()), outline);
 }
 
+TEST(MyViewEditTest, UndoSaysWhereItLeavesTheFocus)
+{
+    struct Case {
+        const char* name;
+        Rows copyFrom;
+        Rows pasteAt;
+        std::string position;  // queued after "Undo"
+    };
+    const Case cases[] = {
+        {"sections pasted at the end of the book", {-1, 0, 0}, {-1, -1, -1}, "End of book."},
+        {"phrases pasted at the end of a section", {0, 0, 0}, {1, -1, -1}, "End of section."},
+        {"phrases pasted into an empty section", {0, 0, 0}, {3, -1, -1}, "Empty section."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelm::testing::TempDir dir;
+        const std::string folder = dir.File("Book");
+        ViewSession view;
+        ASSERT_TRUE(StartOnEditFixture(view, folder));
+        CMyView& v = *view.View();
+        // An empty fourth section, made without an undo step.
+        Select(view, v, {-1, 2, 2});
+        ASSERT_GT(v.InsertHeadingSection(TRUE), 0);
+        v.GetBook()->ClearUndo();
+        Select(view, v, c.copyFrom);
+        v.OnEditCopy();
+        Select(view, v, c.pasteAt);
+        v.OnEditPaste();
+        Said(view);
+        v.OnEditUndo();
+        const Lines said = Said(view);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.front(), "now Undo");
+        EXPECT_EQ(said.back(), "queued " + c.position) << ::testing::PrintToString(said);
+    }
+}
+
 TEST_F(MyViewEditOnBookTest, AHeadingSectionAfterTheCurrentOneReusesAFollowingEmptySection)
 {
     CMyView& v = *view.View();
