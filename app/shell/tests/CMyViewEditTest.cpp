@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,18 @@ bool StartOnEditFixture(ViewSession& view, const std::string& folder)
     return view.Start(NccPath(folder));
 }
 
+/// The view started on the edit fixture in a folder of its own.
+struct EditBook {
+    EditBook() : started(StartOnEditFixture(view, folder)) {}
+    /// The folder, the session and the view, for a structured binding.
+    std::tuple<const std::string&, ViewSession&, CMyView&> Parts() { return {folder, view, *view.View()}; }
+
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    ViewSession view;
+    bool started;
+};
+
 /// Every question the view asks is answered with `button`; the first display line of
 /// each is noted.
 void AnswerQuestions(ViewSession& view, int button, Lines* asked = nullptr, int count = 1)
@@ -182,11 +195,9 @@ TEST(MyViewEditTest, EveryChangeIsTakenBackWholeByOneUndo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kelm::testing::TempDir dir;
-        const std::string folder = dir.File("Book");
-        ViewSession view;
-        ASSERT_TRUE(StartOnEditFixture(view, folder));
-        CMyView& v = *view.View();
+        EditBook book;
+        ASSERT_TRUE(book.started);
+        auto [folder, view, v] = book.Parts();
         const auto files = SnapshotDirectory(folder);
         const std::string order = WalkRawProject(folder).Order();
         const std::string outline = Outline(*v.GetBook());
@@ -222,11 +233,11 @@ TEST(MyViewEditTest, EveryChangeIsTakenBackWholeByOneUndo)
 /// The view on the edit fixture, for the tests of one session.
 class MyViewEditOnBookTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(StartOnEditFixture(view, folder)); }
+    void SetUp() override { ASSERT_TRUE(book.started); }
 
-    kelm::testing::TempDir dir;
-    const std::string folder = dir.File("Book");
-    ViewSession view;
+    EditBook book;
+    const std::string& folder = book.folder;
+    ViewSession& view = book.view;
 };
 
 TEST_F(MyViewEditOnBookTest, PastedSectionsKeepTheirOrderAndPhrasesAndEachPasteAddsThemAgain)
@@ -299,11 +310,9 @@ TEST(MyViewEditTest, RefusalsSayWhyAndWriteNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kelm::testing::TempDir dir;
-        const std::string folder = dir.File("Book");
-        ViewSession view;
-        ASSERT_TRUE(StartOnEditFixture(view, folder));
-        CMyView& v = *view.View();
+        EditBook book;
+        ASSERT_TRUE(book.started);
+        auto [folder, view, v] = book.Parts();
         // An earlier step the refusal must leave alone: section C emptied.
         SelectRow(view, v.SectionList(), 2);
         SelectRows(view, v.PhraseList(), 0, 1);
@@ -406,11 +415,9 @@ TEST(MyViewEditTest, UndoSaysWhereItLeavesTheFocus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        kelm::testing::TempDir dir;
-        const std::string folder = dir.File("Book");
-        ViewSession view;
-        ASSERT_TRUE(StartOnEditFixture(view, folder));
-        CMyView& v = *view.View();
+        EditBook book;
+        ASSERT_TRUE(book.started);
+        auto [folder, view, v] = book.Parts();
         // An empty fourth section, made without an undo step.
         Select(view, v, {-1, 2, 2});
         ASSERT_GT(v.InsertHeadingSection(TRUE), 0);
