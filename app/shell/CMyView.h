@@ -46,6 +46,7 @@
 #include "app/shell/KelmRecIds.h"
 #include "app/shell/MainFrm.h"
 #include "app/shellbase/CBookListCtrl.h"
+#include "app/shellbase/CClipboardItem.h"
 #include "app/shellbase/CMyBook.h"
 #include "app/shellbase/DialogView.h"
 #include "app/shellbase/ShellAudio.h"
@@ -307,6 +308,39 @@ public:
     /// Entries of the play array the last Play continuously built.
     size_t PlayArraySize() const noexcept { return m_playArray.size(); }
 
+    // Editing (CMyViewEdit.cpp). Each command acts on the list last focused; a changing
+    // one asks CheckReadOnly first and sets one undo point only once it will change the book.
+    afx_msg void OnEditUndo();
+    afx_msg void OnEditCut();
+    afx_msg void OnEditCopy();
+    afx_msg void OnEditPaste();
+    afx_msg void OnEditClear();
+    afx_msg void OnEditClearAll();
+    afx_msg void OnEditSelectAll();
+    afx_msg void OnInsertSection();
+    /// The update rules: each only ever disables its commands.
+    afx_msg void OnUpdateNeedBook(CCmdUI* command);
+    afx_msg void OnUpdateNotRecording(CCmdUI* command);
+    afx_msg void OnUpdateBookIdle(CCmdUI* command);
+    afx_msg void OnUpdateFlagCommand(CCmdUI* command);
+    afx_msg void OnUpdateUndo(CCmdUI* command);
+    afx_msg void OnUpdateVoiceGuidance(CCmdUI* command);
+    afx_msg void OnUpdateTtsEngine(CCmdUI* command);
+    /// The section (phrase of the current section) of a row into `info` (may be null): 0,
+    /// or -1 for the end row, a row outside the list or a record that cannot be read.
+    int OpenSectionAt(int row, IMDBOOK_SEC_INFO* info);
+    int OpenPhraseAt(int row, IMDBOOK_PHR_INFO* info);
+    /// A level-1 "Heading" section in front of the current section (`after` FALSE) or
+    /// behind it, where an existing empty section on the next row is taken as it is; with
+    /// its own undo point. The lists show the current (before) or the next row (after) and
+    /// the section list takes the focus. The new or reused section's id, or -1.
+    int InsertHeadingSection(BOOL after);
+    /// Removes the phrases of rows `first` to `last` of the current section with one undo
+    /// point (nothing when last < first); stops at a removal that fails. The phrases removed.
+    int RemovePhraseRange(int first, int last);
+    /// What the last copy or cut took.
+    CClipboardList& Clipboard() noexcept { return m_clipboard; }
+
     // IAudioPlayDispatcher, IRecordPhraseDispatcher: the recording parts answer the latter.
     void OnPlayMessage(int kind, AS_AUDIOINFO* info) override;
     void OnPlayData(UCHAR* data, ULONG length) override;
@@ -455,6 +489,30 @@ private:
     /// The status keys' report by record state (key-up of F9, F12 or Shift+F1).
     void SpeakStatusKey(bool recordStatus, BOOL shift);
 
+    /// Editing helpers (CMyViewEdit.cpp).
+    /// One undo point at the current rows: the end row of the book as the end.
+    void SetUndoPoint();
+    /// The rows of a section id and a phrase id of it (the end rows when not found).
+    void RowsOfIds(DWORD sectionId, DWORD phraseId, int* sectionRow, int* phraseRow);
+    /// Copies the selected sections (phrases of the current section): FALSE when nothing
+    /// was selected or a record could not be read (the clipboard then empty).
+    BOOL CopySelectedSections();
+    BOOL CopySelectedPhrases();
+    /// Pastes the clipboard's sections in front of the focused section row (its phrases
+    /// in front of the focused phrase row); FALSE when nothing was pasted.
+    BOOL PasteSections();
+    BOOL PastePhrases();
+    /// Removes rows `first` to `last` of the section list (phrase list) with one undo
+    /// point; stops at a removal that fails. The lists are shown again.
+    void RemoveSectionRows(int first, int last);
+    /// Delete on the section list or the phrase list: the selection, after the user's OK.
+    void DeleteSelected(bool sections);
+    void RemovePhraseRows(int first, int last);
+    /// The program's own spoken words (its string table), at once or queued.
+    void SpeakOwnWord(UINT id, bool now);
+    /// "Empty section." queued when the current section has no phrase.
+    void SpeakIfSectionEmpty();
+
     // Controls of template 101.
     CBookListCtrl m_lstSection;
     CBookListCtrl m_lstPhrase;
@@ -522,6 +580,7 @@ private:
     std::vector<PlayEntry> m_playArray;   // read by the worker while it runs
     HANDLE m_hPlayThread = nullptr;
     std::atomic<bool> m_bPlayFormatPending{true};
+    CClipboardList m_clipboard;
 
     static std::atomic<int> s_nRunningWatchers;
 };

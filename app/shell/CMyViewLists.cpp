@@ -106,6 +106,8 @@ void CMyView::LoadBook()
         m_pBook->AppendSection(&first);
     }
     m_pBook->ClearUndo();
+    // What was copied belongs to the book it came from (its audio files are that book's).
+    m_clipboard.Clear();
 
     KELMSOUNDINFO sound{};
     CString format;

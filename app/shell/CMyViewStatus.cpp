@@ -177,7 +177,8 @@ BOOL CMyView::PreTranslateMessage(MSG* message)
             return TRUE;
         case kKeyDeletePhrase:
         case kKeyDeleteSection:
-            // Reserved for deleting the focused phrase and section; taken so they type nothing.
+            // Delete on the phrase list or the section list, wherever the focus is.
+            if (IsBookOpen()) DeleteSelected(key == kKeyDeleteSection);
             return TRUE;
         default:
             break;

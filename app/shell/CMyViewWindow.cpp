@@ -146,6 +146,7 @@ void CMyView::OnDestroy()
         m_playRecords.clear();  // the player that would have released them is gone
     }
     OnUpdate(nullptr, CMyDoc::kHintEmptyLists, nullptr);
+    m_clipboard.Clear();
     if (m_hPlayEvent) CloseHandle(m_hPlayEvent);
     if (m_hPlaySemaphore) CloseHandle(m_hPlaySemaphore);
     m_hPlayEvent = nullptr;

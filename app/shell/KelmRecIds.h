@@ -12,6 +12,13 @@
 
 // ---- Strings ----
 #define IDS_PROGRAM_TITLE 57344
+// Words the view speaks that no resource plug-in holds.
+#define IDS_SAY_UNDO 24001
+#define IDS_SAY_CUT 24002
+#define IDS_SAY_COPY 24003
+#define IDS_SAY_PASTE 24004
+#define IDS_SAY_FINISHED 24005
+#define IDS_SAY_SELECT_ALL 24006
 
 // ---- Bitmaps: the about box's pictures ----
 #define IDB_ABOUT_PROGRAM 220

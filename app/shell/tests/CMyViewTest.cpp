@@ -1219,10 +1219,16 @@ TEST(MyViewStatusTest, KeysAreAnnouncedWhileGuidanceIsOnAndTheDeleteKeysTypeNoth
     EXPECT_EQ(type('Q', "q"), Lines{"now q"}) << "a typed character";
     EXPECT_EQ(type(VK_CAPITAL, ""), Lines{"now Capital lock on"}) << "a lock key";
     type(VK_CAPITAL, "");
-    // The keys that will delete a phrase and a section are taken: the key of the Japanese
-    // keyboard is announced as it goes down, and neither types its character.
-    EXPECT_EQ(type(220, "\\"), Lines{"now Back slash"});
-    EXPECT_EQ(type(222, "'"), Lines{});
+    // The keys that delete a phrase and a section: the key of the Japanese keyboard is
+    // announced as it goes down, neither types its character, and each asks first.
+    for (int i = 0; i < 2; ++i)
+        view.session.WhenModal({"", false, 108}, [](HWND) { kelm::ui::InjectKey(VK_ESCAPE); });
+    const Lines deletePhrase = type(220, "\\");
+    ASSERT_FALSE(deletePhrase.empty());
+    EXPECT_EQ(deletePhrase.front(), "now Back slash");
+    EXPECT_NE(::testing::PrintToString(deletePhrase).find("Delete the phrase, are you sure?"), std::string::npos)
+        << ::testing::PrintToString(deletePhrase);
+    EXPECT_NE(::testing::PrintToString(type(222, "'")).find("Delete the section, are you sure?"), std::string::npos);
     EXPECT_EQ(v.GetSectionRow(), 0);
     EXPECT_EQ(v.GetPhraseRow(), 0);
 

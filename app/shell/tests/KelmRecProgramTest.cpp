@@ -94,6 +94,18 @@ int RowOf(const std::string& screen, const std::string& text)
     return -1;
 }
 
+/// Tab until the cursor stands on the phrase list's first row.
+void TabToPhraseList(TmuxPane& pane)
+{
+    const std::string phraseRow = "2," + std::to_string(RowOf(pane.Capture(), "│ >1        1.0"));
+    for (int tab = 0; tab < 20 && pane.Cursor() != phraseRow; ++tab) {
+        const std::string before = pane.Cursor();
+        ASSERT_TRUE(pane.Keys("Tab"));
+        ASSERT_TRUE(pane.Becomes([&](const std::string&) { return pane.Cursor() != before; }));
+    }
+    ASSERT_EQ(pane.Cursor(), phraseRow);
+}
+
 TEST_F(KelmRecInTmux, AProjectOnTheCommandLineIsShownAndSpokenAndTheProgramEndsByAltF4OrFileExit)
 {
     SpeechTranscript transcript(m_dir.File("speech.log"));
@@ -149,13 +161,7 @@ TEST_F(KelmRecInTmux, TabReachesThePhraseListWhoseRowsMoveAndWhoseEndIsSpoken)
 
     // Tab plays the current phrase and goes on through the form's order (the section list,
     // the panel buttons, the phrase list) until the cursor stands on the phrase list's row.
-    const std::string phraseRow = "2," + std::to_string(RowOf(pane->Capture(), "│ >1        1.0"));
-    for (int tab = 0; tab < 20 && pane->Cursor() != phraseRow; ++tab) {
-        const std::string before = pane->Cursor();
-        ASSERT_TRUE(pane->Keys("Tab"));
-        ASSERT_TRUE(pane->Becomes([&](const std::string&) { return pane->Cursor() != before; }));
-    }
-    ASSERT_EQ(pane->Cursor(), phraseRow);
+    ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
     EXPECT_TRUE(speech.WaitFor("Phrase"));
 
     ASSERT_TRUE(pane->Keys("Down"));
@@ -165,6 +171,48 @@ TEST_F(KelmRecInTmux, TabReachesThePhraseListWhoseRowsMoveAndWhoseEndIsSpoken)
     ASSERT_TRUE(pane->Keys("PageDown"));
     EXPECT_TRUE(pane->Shows({"│  2        1.0", "│  3        1.0", "Phrase  3     / 3"}));
     EXPECT_TRUE(speech.WaitFor("End of section."));
+
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
+// A narrator fixes a section by keys alone: Ctrl+X, Ctrl+V, Delete after its question, and
+// Ctrl+Z brings each command back whole.
+TEST_F(KelmRecInTmux, CutPasteAndDeleteOnThePhraseListAreEachUndoneByCtrlZ)
+{
+    const std::string book = m_dir.File("Edit");
+    ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {3, 2}));
+    const auto before = kelm::book::testing::SnapshotDirectory(book);
+    auto pane = Start({kelm::book::testing::NccPath(book)});
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 3"}));
+    ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
+
+    ASSERT_TRUE(pane->Keys("C-x"));
+    EXPECT_TRUE(speech.WaitFor("Cut"));
+    EXPECT_TRUE(pane->Shows({"Phrase  1     / 2"}));
+    ASSERT_TRUE(pane->Keys("C-v"));
+    EXPECT_TRUE(speech.WaitFor("Paste"));
+    EXPECT_TRUE(pane->Shows({"Phrase  1     / 3"}));
+    ASSERT_TRUE(pane->Keys("DC"));
+    EXPECT_TRUE(pane->Shows({"Delete the phrase,"}));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(speech.WaitFor("Finished."));
+    EXPECT_TRUE(pane->Shows({"Phrase  1     / 2"}));
+    for (const char* count : {"3", "2", "3"}) {
+        ASSERT_TRUE(pane->Keys("C-z"));
+        EXPECT_TRUE(speech.WaitFor("Undo"));
+        EXPECT_TRUE(pane->Shows({std::string("Phrase  1     / ") + count}));
+    }
+    // Every byte the files held before the first key is back; the model only appends, and
+    // what the paste appended is no longer reachable.
+    const auto after = kelm::book::testing::SnapshotDirectory(book);
+    EXPECT_EQ(kelm::book::testing::ChangedPrefixes(before, after), "");
+    EXPECT_EQ(kelm::book::testing::WalkRawProject(book).Faults(), "");
+    EXPECT_EQ(kelm::book::testing::WalkRawProject(book).Order(), "S1[2,3,4] S2[5,6]");
 
     ASSERT_TRUE(pane->Keys("M-F4"));
     ASSERT_TRUE(pane->Shows(kExitQuestion));
