@@ -13,6 +13,7 @@
 
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
+#include "platform/Registry.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
 #include "platform/com/BuiltInClasses.h"
@@ -62,25 +63,6 @@ std::vector<std::shared_ptr<TtsProvider>> Providers()
         g_providersChosen = true;
     }
     return g_providers;
-}
-
-// KELM_SPEECH_LOG: one line per text a central takes and per reset, whatever the provider.
-void LogSpeech(const char* what, REFGUID mode, const std::string& utf8)
-{
-    const char* path = std::getenv("KELM_SPEECH_LOG");
-    if (!path || !*path) return;
-    static std::mutex logLock;
-    std::string line = std::string(what) + "\t" + GuidToString(mode);
-    if (!utf8.empty() || what[0] == 'T') {
-        line += '\t';
-        for (char c : utf8) line += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
-    }
-    line += '\n';
-    std::lock_guard<std::mutex> guard(logLock);
-    if (FILE* file = std::fopen(path, "ab")) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
-    }
 }
 
 bool IsBlank(const std::u16string& text)
@@ -620,12 +602,94 @@ private:
 // ---------------------------------------------------------------------------------------
 // The enumerator: the providers' modes as they were when it was made.
 
+// Whether every text field of a record an engine gave ends within its field.
+bool Terminated(const TTSMODEINFOW& record)
+{
+    const auto ends = [](const WCHAR* field, size_t capacity) { return std::find(field, field + capacity, 0) != field + capacity; };
+    return ends(record.szMfgName, TTSI_NAMELEN) && ends(record.szProductName, TTSI_NAMELEN) &&
+           ends(record.szModeName, TTSI_NAMELEN) && ends(record.language.szDialect, LANG_LEN) &&
+           ends(record.szSpeaker, TTSI_NAMELEN) && ends(record.szStyle, TTSI_NAMELEN);
+}
+
+// The engines registered under HKEY_LOCAL_MACHINE "SOFTWARE\Voice\TextToSpeech\Engine"
+// (value: the engine's CLSID string), in the key's value order, each with its modes. An
+// engine that cannot be made or enumerated is left out, and a mode with a field that does
+// not end; each is traced.
+struct RegisteredEngine {
+    ITTSEnumW* engine;  // one reference
+    std::vector<TTSMODEINFOW> modes;
+};
+
+std::vector<RegisteredEngine> RegisteredEngines()
+{
+    std::vector<RegisteredEngine> engines;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Voice\\TextToSpeech\\Engine", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return engines;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD nameLength = sizeof name;
+        BYTE data[256];
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        const LONG read = RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &size);
+        if (read == ERROR_NO_MORE_ITEMS) break;
+        if (read != ERROR_SUCCESS) {
+            kTrace("registered engine %u cannot be read (error %ld)", static_cast<unsigned>(index), static_cast<long>(read));
+            continue;
+        }
+        std::string text(reinterpret_cast<const char*>(data), size);
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        CLSID clsid;
+        if (type != REG_SZ || !ParseGuid(text, &clsid)) {
+            kTrace("registered engine \"%s\" names no CLSID; left out", name);
+            continue;
+        }
+        ITTSEnumW* engine = nullptr;
+        const HRESULT made = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITTSEnumW, reinterpret_cast<void**>(&engine));
+        if (FAILED(made) || !engine) {
+            kTrace("registered engine \"%s\" %s cannot be made (0x%08X); left out", name, text.c_str(), static_cast<unsigned>(made));
+            continue;
+        }
+        RegisteredEngine entry{engine, {}};
+        bool failed = false;
+        // An engine that never says it has ended is cut off: no engine has this many modes.
+        for (int count = 0; count < 4096; ++count) {
+            TTSMODEINFOW record{};
+            ULONG fetched = 0;
+            const HRESULT next = engine->Next(1, &record, &fetched);
+            if (FAILED(next)) {
+                kTrace("registered engine \"%s\" fails to list its modes (0x%08X); left out", name, static_cast<unsigned>(next));
+                failed = true;
+                break;
+            }
+            if (fetched != 1) break;
+            if (Terminated(record))
+                entry.modes.push_back(record);
+            else
+                kTrace("registered engine \"%s\": a mode with an unterminated name is left out", name);
+            if (next != S_OK) break;
+        }
+        if (failed) {
+            engine->Release();
+            continue;
+        }
+        engines.push_back(std::move(entry));
+    }
+    RegCloseKey(key);
+    return engines;
+}
+
 class Enumerator final : public ITTSEnumW, public ITTSFindW {
 public:
     Enumerator()
     {
+        for (RegisteredEngine& engine : RegisteredEngines()) {
+            m_engines.push_back(engine.engine);
+            for (const TTSMODEINFOW& mode : engine.modes) m_modes.push_back({nullptr, engine.engine, mode});
+        }
         for (const std::shared_ptr<TtsProvider>& provider : Providers())
-            for (const TTSMODEINFOW& mode : provider->Modes()) m_modes.push_back({provider, mode});
+            for (const TTSMODEINFOW& mode : provider->Modes()) m_modes.push_back({provider, nullptr, mode});
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
@@ -646,7 +710,7 @@ public:
         if (!records && count) return E_POINTER;
         std::lock_guard<std::mutex> guard(m_lock);
         ULONG given = 0;
-        while (given < count && m_position < m_modes.size()) records[given++] = m_modes[m_position++].second;
+        while (given < count && m_position < m_modes.size()) records[given++] = m_modes[m_position++].info;
         if (fetched) *fetched = given;
         return given == count ? S_OK : S_FALSE;
     }
@@ -670,8 +734,10 @@ public:
         *central = nullptr;
         if (!audio) return E_INVALIDARG;
         auto found = std::find_if(m_modes.begin(), m_modes.end(),
-                                  [&](const auto& mode) { return IsEqualGUID(mode.second.gModeID, modeId); });
+                                  [&](const Mode& mode) { return IsEqualGUID(mode.info.gModeID, modeId); });
         if (found == m_modes.end()) return E_INVALIDARG;
+        // A registered engine's mode: the engine opens it and hands back its own central.
+        if (found->engine) return found->engine->Select(modeId, central, audio);
 
         TtsDestination destination;
         IAudioMultiMediaDevice* device = nullptr;
@@ -686,12 +752,12 @@ public:
             return E_INVALIDARG;
         }
 
-        TtsProvider& provider = *found->first;
+        TtsProvider& provider = *found->provider;
         std::unique_ptr<TtsVoice> voice;
         const HRESULT hr = provider.CreateVoice(modeId, destination, &voice);
         if (FAILED(hr)) return hr;
         if (!voice) return E_FAIL;
-        auto* made = new Central(found->second, provider.Limits(modeId), std::move(voice), audio);
+        auto* made = new Central(found->info, provider.Limits(modeId), std::move(voice), audio);
         if (!made->Start()) {
             made->Release();
             return E_OUTOFMEMORY;
@@ -701,10 +767,21 @@ public:
     }
 
 private:
-    ~Enumerator() = default;
+    struct Mode {
+        std::shared_ptr<TtsProvider> provider;  // a built-in provider's mode, or
+        ITTSEnumW* engine;                      // a registered engine's (held by m_engines)
+        TTSMODEINFOW info;
+    };
+
+    // The engines' enumerators live as long as this one, so their servers stay loaded.
+    ~Enumerator()
+    {
+        for (ITTSEnumW* engine : m_engines) engine->Release();
+    }
     std::atomic<ULONG> m_refs{1};
     std::mutex m_lock;
-    std::vector<std::pair<std::shared_ptr<TtsProvider>, TTSMODEINFOW>> m_modes;
+    std::vector<ITTSEnumW*> m_engines;
+    std::vector<Mode> m_modes;
     size_t m_position = 0;
 };
 
@@ -780,6 +857,24 @@ void CopyName(WCHAR* field, size_t capacity, std::u16string_view text)
     const size_t length = std::min(text.size(), capacity - 1);
     std::copy_n(text.data(), length, field);
     field[length] = 0;
+}
+
+void LogSpeech(const char* what, REFGUID mode, const std::string& utf8)
+{
+    const char* path = std::getenv("KELM_SPEECH_LOG");
+    if (!path || !*path) return;
+    static std::mutex logLock;
+    std::string line = std::string(what) + "\t" + GuidToString(mode);
+    if (!utf8.empty() || what[0] == 'T') {
+        line += '\t';
+        for (char c : utf8) line += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+    }
+    line += '\n';
+    std::lock_guard<std::mutex> guard(logLock);
+    if (FILE* file = std::fopen(path, "ab")) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fclose(file);
+    }
 }
 
 }  // namespace kelm::com
