@@ -238,7 +238,8 @@ public:
     {
         m_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         m_reset = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (!m_wake || !m_reset) return false;
+        m_resume = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (!m_wake || !m_reset || !m_resume) return false;
         m_thread = CreateThread(nullptr, 0, &Central::ThreadMain, this, 0, &m_threadId);
         return m_thread != nullptr;
     }
@@ -279,6 +280,53 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE Phoneme(VOICECHARSET, DWORD, SDATA, PSDATA phonemes) override
+    {
+        if (phonemes) *phonemes = SDATA{nullptr, 0};
+        return E_NOTIMPL;
+    }
+
+    HRESULT STDMETHODCALLTYPE PosnGet(PQWORD position) override
+    {
+        if (!position) return E_INVALIDARG;
+        *position = Now();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE ToFileTime(PQWORD position, FILETIME* time) override
+    {
+        if (!position || !time) return E_INVALIDARG;
+        // A position is a time stamp of the tick clock: as far before now on the wall clock.
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        const uint64_t wall = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+        const QWORD ticks = Now();
+        const uint64_t when = *position <= ticks ? wall - (ticks - *position) * 10000u : wall + (*position - ticks) * 10000u;
+        time->dwLowDateTime = static_cast<DWORD>(when);
+        time->dwHighDateTime = static_cast<DWORD>(when >> 32);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE AudioPause() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_paused) return TTSERR_ALREADYPAUSED;
+        m_paused = true;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE AudioResume() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_paused) return TTSERR_NOTPAUSED;
+            m_paused = false;
+        }
+        SetEvent(m_resume);
+        SetEvent(m_wake);
+        return S_OK;
+    }
+
     HRESULT STDMETHODCALLTYPE TextData(VOICECHARSET charset, DWORD, SDATA data, PVOID notify, IID notifyIid) override
     {
         if (charset != CHARSET_TEXT) return E_INVALIDARG;
@@ -312,6 +360,12 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         for (Pending& pending : m_queue) pending.reset = true;
         if (m_speaking) SetEvent(m_reset);
+        // A reset ends a pause: the ended texts get their notices now.
+        if (m_paused) {
+            m_paused = false;
+            SetEvent(m_resume);
+            SetEvent(m_wake);
+        }
         return S_OK;
     }
 
@@ -360,6 +414,13 @@ public:
         SetAttribute([&] { m_pitch = static_cast<WORD>(Clamp(pitch, m_limits.pitch)); });
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE RealTimeGet(DWORD* realTime) override { return GetAttribute(realTime, m_realTime); }
+    HRESULT STDMETHODCALLTYPE RealTimeSet(DWORD realTime) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_realTime = realTime;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE SpeedGet(DWORD* speed) override { return GetAttribute(speed, m_speed); }
     HRESULT STDMETHODCALLTYPE SpeedSet(DWORD speed) override
     {
@@ -398,6 +459,7 @@ private:
     {
         if (m_wake) CloseHandle(m_wake);
         if (m_reset) CloseHandle(m_reset);
+        if (m_resume) CloseHandle(m_resume);
         for (Registration& r : m_sinks) r.sink->Release();
         m_voice.reset();  // before the destination it writes to
         m_audio->Release();
@@ -483,7 +545,7 @@ private:
             Pending pending;
             {
                 std::unique_lock<std::mutex> guard(m_lock);
-                while (m_queue.empty() && !m_closing) {
+                while ((m_queue.empty() || m_paused) && !m_closing) {
                     guard.unlock();
                     WaitForSingleObject(m_wake, INFINITE);
                     guard.lock();
@@ -531,7 +593,19 @@ private:
         }
         NotifyAll([](ITTSNotifySinkW* sink) { sink->AudioStart(Now()); });
     }
-    bool WaitReset(DWORD ms) override { return WaitForSingleObject(m_reset, ms) == WAIT_OBJECT_0; }
+    bool WaitReset(DWORD ms) override
+    {
+        if (WaitForSingleObject(m_reset, ms) == WAIT_OBJECT_0) return true;
+        // Paused: the provider's time stands still until the resume (or a reset).
+        const HANDLE either[2] = {m_reset, m_resume};
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (!m_paused || m_closing) return m_closing;
+            }
+            if (WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
+        }
+    }
 
     template <class Call>
     void NotifyAll(Call call)
@@ -589,12 +663,15 @@ private:
     bool m_audioStarted = false;
     bool m_closing = false;
     bool m_deleteOnExit = false;
+    bool m_paused = false;
+    DWORD m_realTime = 0x100;
     WORD m_pitch = 0;
     DWORD m_speed = 0;
     DWORD m_volume = 0;
 
     HANDLE m_wake = nullptr;
     HANDLE m_reset = nullptr;
+    HANDLE m_resume = nullptr;
     HANDLE m_thread = nullptr;
     DWORD m_threadId = 0;
 };
@@ -727,6 +804,13 @@ public:
         m_position = 0;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE Clone(ITTSEnumW** copy) override
+    {
+        if (!copy) return E_INVALIDARG;
+        std::lock_guard<std::mutex> guard(m_lock);
+        *copy = new Enumerator(*this);
+        return S_OK;
+    }
 
     HRESULT STDMETHODCALLTYPE Select(GUID modeId, ITTSCentralW** central, IUnknown* audio) override
     {
@@ -772,6 +856,12 @@ private:
         ITTSEnumW* engine;                      // a registered engine's (held by m_engines)
         TTSMODEINFOW info;
     };
+
+    // A copy holds the engines too (called under other's lock).
+    Enumerator(const Enumerator& other) : m_engines(other.m_engines), m_modes(other.m_modes), m_position(other.m_position)
+    {
+        for (ITTSEnumW* engine : m_engines) engine->AddRef();
+    }
 
     // The engines' enumerators live as long as this one, so their servers stay loaded.
     ~Enumerator()
