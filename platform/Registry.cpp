@@ -101,6 +101,13 @@ struct RegKey {
 
 using KeyPath = std::vector<std::string>;
 
+// HKEY_CLASSES_ROOT is a view of this key of HKEY_LOCAL_MACHINE (note 1).
+const KeyPath& ClassesPath()
+{
+    static const KeyPath path{"SOFTWARE", "Classes"};
+    return path;
+}
+
 RegKey* Resolve(RegKey& root, const KeyPath& path)
 {
     RegKey* key = &root;
@@ -632,7 +639,7 @@ public:
     Store()
         : m_hives{Hive{"HKEY_CURRENT_USER", "user.reg", true, {}, false, false, {}},
                   Hive{"HKEY_USERS", "default-user.reg", false, {}, false, false, {}},
-                  Hive{"HKEY_LOCAL_MACHINE", nullptr, true, {}, false, false, {}}}
+                  Hive{"HKEY_LOCAL_MACHINE", "machine.reg", true, {}, false, false, {}}}
     {
     }
 
@@ -680,6 +687,8 @@ public:
             open = OpenKey{HiveId::CurrentUser, {}, KEY_ALL_ACCESS};
         } else if (key == HKEY_LOCAL_MACHINE) {
             open = OpenKey{HiveId::LocalMachine, {}, KEY_ALL_ACCESS};
+        } else if (key == HKEY_CLASSES_ROOT) {
+            open = OpenKey{HiveId::LocalMachine, ClassesPath(), KEY_ALL_ACCESS};
         } else if (key == HKEY_USERS) {
             open = OpenKey{HiveId::Users, {}, KEY_READ};
         } else {
@@ -768,6 +777,14 @@ private:
         }
         if (hive.root.lastWrite.dwLowDateTime == 0 && hive.root.lastWrite.dwHighDateTime == 0) hive.root.lastWrite = Now();
         if (&hive == &Get(HiveId::Users) && !hive.root.FindChild(".Default")) hive.root.AddChild(".Default", false, Now());
+        if (&hive == &Get(HiveId::LocalMachine)) {
+            // HKEY_CLASSES_ROOT is this key: it is always there.
+            RegKey* parent = &hive.root;
+            for (const std::string& name : ClassesPath()) {
+                RegKey* child = parent->FindChild(name);
+                parent = child ? child : &parent->AddChild(name, false, Now());
+            }
+        }
 
         // Volatile keys live in this process only; a new file does not remove them.
         for (auto& [parentPath, key] : volatileKeys) {
@@ -1044,6 +1061,40 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) noexcept
     });
 }
 
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) noexcept
+{
+    if (!subKey) return ERROR_INVALID_PARAMETER;
+    const KeyPath names = SplitKeyPath(subKey);
+    if (names.empty()) return ERROR_INVALID_PARAMETER;
+    return Guarded([&](Store& store) -> LONG {
+        OpenKey open;
+        if (const LONG found = store.Lookup(key, open); found != ERROR_SUCCESS) return found;
+        Hive& hive = store.Get(open.hive);
+        if (!hive.writable) return ERROR_ACCESS_DENIED;
+        KeyPath whole = open.path;
+        whole.insert(whole.end(), names.begin(), names.end());
+        // The classes root stays: HKEY_CLASSES_ROOT needs it.
+        if (open.hive == HiveId::LocalMachine && whole.size() == ClassesPath().size() &&
+            std::equal(whole.begin(), whole.end(), ClassesPath().begin(),
+                       [](const std::string& a, const std::string& b) { return EqualsNoCase(a, b); }))
+            return ERROR_ACCESS_DENIED;
+        return store.Change(open, [&](RegKey& start, bool& touchesFile) -> LONG {
+            RegKey* parent = &start;
+            for (size_t i = 0; i + 1 < names.size(); ++i) {
+                parent = parent->FindChild(names[i]);
+                if (!parent) return ERROR_FILE_NOT_FOUND;
+            }
+            RegKey* target = parent->FindChild(names.back());
+            if (!target) return ERROR_FILE_NOT_FOUND;
+            if (!target->children.empty()) return ERROR_ACCESS_DENIED;
+            touchesFile = !target->isVolatile;
+            parent->children.erase(parent->children.begin() + (target - parent->children.data()));
+            parent->lastWrite = Now();
+            return ERROR_SUCCESS;
+        });
+    });
+}
+
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD, LPDWORD type, LPBYTE data,
                    LPDWORD size) noexcept
 {
@@ -1125,7 +1176,8 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD, LP
 LONG RegCloseKey(HKEY key) noexcept
 {
     return Guarded([&](Store& store) -> LONG {
-        if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_USERS) return ERROR_SUCCESS;
+        if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_USERS || key == HKEY_CLASSES_ROOT)
+            return ERROR_SUCCESS;
         return store.Forget(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     });
 }

@@ -5,7 +5,10 @@
 // (1) Roots. HKEY_CURRENT_USER lives in "user.reg" of the settings folder
 //     (platform/SettingsFolder.h; mode 0700 when made here). HKEY_USERS holds ".Default",
 //     read from "default-user.reg", which callers can only read: an administrator or a test
-//     writes that file. HKEY_LOCAL_MACHINE lives in this process's memory only.
+//     writes that file. HKEY_LOCAL_MACHINE lives in "machine.reg" beside it, saved as
+//     "user.reg" is, so a COM server registered by one process is found by the next.
+//     HKEY_CLASSES_ROOT is its key "SOFTWARE\Classes" seen from another root (always
+//     there; it cannot be deleted).
 // (2) Format: the text of an exported registry file, in UTF-8. A first line
 //     "Windows Registry Editor Version 5.00", then one "[HKEY_CURRENT_USER\Software\Qvx]"
 //     section per key, its values below it: "name"="text" (REG_SZ with exactly one final
@@ -117,6 +120,12 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYT
 /// Removes a value; ERROR_FILE_NOT_FOUND when absent. Saved as RegSetValueExA.
 LONG RegDeleteValueA(HKEY key, LPCSTR name) noexcept;
 
+/// Deletes `subKey` (not empty) below an open key, with its values; a key that still has
+/// sub-keys gives ERROR_ACCESS_DENIED (callers delete depth first). ERROR_FILE_NOT_FOUND
+/// when absent; handles still open on it then give ERROR_KEY_DELETED. Saved as
+/// RegSetValueExA.
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) noexcept;
+
 /// The index-th value in creation order. nameLength: the name buffer's size in bytes on
 /// entry (with room for the NUL), the name's length without it on return. A name or data
 /// that does not fit gives ERROR_MORE_DATA (*size the data bytes needed) and copies
@@ -147,6 +156,7 @@ LONG RegCloseKey(HKEY key) noexcept;
 #define RegQueryValueEx RegQueryValueExA
 #define RegSetValueEx RegSetValueExA
 #define RegDeleteValue RegDeleteValueA
+#define RegDeleteKey RegDeleteKeyA
 #define RegEnumValue RegEnumValueA
 #define RegEnumKeyEx RegEnumKeyExA
 #define RegQueryInfoKey RegQueryInfoKeyA
@@ -158,8 +168,8 @@ namespace kelm::platform {
 std::string GetRegistryFolder();
 
 /// Test seam: while it lives the store keeps its files in `folder` (CP932) instead of the
-/// settings folder, starting from what the files there hold; HKEY_LOCAL_MACHINE starts
-/// empty and the handles opened before are closed. The old folder comes back on
+/// settings folder, starting from what the files there hold (a new folder: every root
+/// empty) and the handles opened before are closed. The old folder comes back on
 /// destruction, read anew. One at a time per process.
 class ScopedRegistryRoot {
 public:

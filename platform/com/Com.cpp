@@ -6,9 +6,14 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Module.h"
+#include "platform/Registry.h"
+#include "platform/Trace.h"
 #include "platform/com/BuiltInClasses.h"
 
 namespace {
+
+constexpr kelm::platform::TraceTag kTrace("@COM");
 
 std::atomic<long> g_initCount{0};
 
@@ -41,6 +46,111 @@ kelm::com::ClassFactory FindClass(REFCLSID clsid)
     return kelm::com::FindBuiltInClass(clsid);
 }
 
+// ---------------------------------------------------------------------------------------
+// Registered in-process servers (design note 4)
+
+struct Server {
+    std::string path;
+    std::string threadingModel;  // as registered; not enforced
+    HMODULE module;
+    DllGetClassObjectFunction getClassObject;
+    DllCanUnloadNowFunction canUnloadNow;  // null: never unloaded
+};
+
+struct ServerList {
+    // Recursive: a server's factory may itself create objects of other servers.
+    std::recursive_mutex lock;
+    std::vector<Server> loaded;
+};
+
+ServerList& Servers()
+{
+    static ServerList servers;
+    return servers;
+}
+
+// A REG_SZ value of an open key without its final NUL; false when absent or not text.
+bool ReadText(HKEY key, LPCSTR name, std::string* text)
+{
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+    std::string bytes(size, '\0');
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size) != ERROR_SUCCESS)
+        return false;
+    bytes.resize(size);
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    *text = std::move(bytes);
+    return true;
+}
+
+std::string ClassKey(REFCLSID clsid) { return "CLSID\\" + kelm::com::GuidToString(clsid); }
+
+// The server entry for a registered class, loading its module on first use. Null with the
+// reason in *hr. Called under the servers' lock.
+Server* ServerFor(REFCLSID clsid, HRESULT* hr)
+{
+    *hr = REGDB_E_CLASSNOTREG;
+    const std::string keyName = ClassKey(clsid) + "\\InprocServer32";
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
+    std::string path, model;
+    const bool named = ReadText(key, nullptr, &path);
+    if (!ReadText(key, "ThreadingModel", &model)) model.clear();
+    RegCloseKey(key);
+    if (!named || path.empty()) {
+        kTrace("class %s names no server module", kelm::com::GuidToString(clsid).c_str());
+        return nullptr;
+    }
+    *hr = CO_E_DLLNOTFOUND;
+    if (path.front() != '/') {
+        kTrace("class %s: server \"%s\" is not a full path; it is not searched for",
+               kelm::com::GuidToString(clsid).c_str(), path.c_str());
+        return nullptr;
+    }
+    ServerList& servers = Servers();
+    for (Server& server : servers.loaded)
+        if (server.path == path) return &server;
+
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module) {
+        kTrace("class %s: server %s cannot be loaded (error %u)", kelm::com::GuidToString(clsid).c_str(), path.c_str(),
+               static_cast<unsigned>(GetLastError()));
+        return nullptr;
+    }
+    const auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
+    if (!getClassObject) {
+        kTrace("class %s: %s has no DllGetClassObject", kelm::com::GuidToString(clsid).c_str(), path.c_str());
+        FreeLibrary(module);
+        *hr = CO_E_ERRORINDLL;
+        return nullptr;
+    }
+    const auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
+    servers.loaded.push_back({path, model, module, getClassObject, canUnloadNow});
+    *hr = S_OK;
+    return &servers.loaded.back();
+}
+
+HRESULT CreateFromServer(REFCLSID clsid, REFIID iid, LPVOID* object)
+{
+    ServerList& servers = Servers();
+    std::lock_guard<std::recursive_mutex> guard(servers.lock);
+    HRESULT hr = S_OK;
+    Server* server = ServerFor(clsid, &hr);
+    if (!server) return hr;
+    IClassFactory* factory = nullptr;
+    hr = server->getClassObject(clsid, IID_IClassFactory, reinterpret_cast<LPVOID*>(&factory));
+    if (FAILED(hr) || !factory) {
+        kTrace("class %s: the server %s gives no class factory (0x%08X)", kelm::com::GuidToString(clsid).c_str(),
+               server->path.c_str(), static_cast<unsigned>(hr));
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    hr = factory->CreateInstance(nullptr, iid, object);
+    factory->Release();
+    return hr;
+}
+
 }  // namespace
 
 HRESULT CoInitialize(LPVOID) noexcept { return g_initCount.fetch_add(1) == 0 ? S_OK : S_FALSE; }
@@ -58,12 +168,25 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, LPV
 {
     if (!object) return E_POINTER;
     *object = nullptr;
-    const kelm::com::ClassFactory factory = FindClass(clsid);
-    if (!factory) return REGDB_E_CLASSNOTREG;
     if (outer) return CLASS_E_NOAGGREGATION;
-    const HRESULT hr = factory(iid, object);
+    const kelm::com::ClassFactory factory = FindClass(clsid);
+    const HRESULT hr = factory ? factory(iid, object) : CreateFromServer(clsid, iid, object);
     if (FAILED(hr)) *object = nullptr;
     return hr;
+}
+
+void CoFreeUnusedLibraries() noexcept
+{
+    ServerList& servers = Servers();
+    std::lock_guard<std::recursive_mutex> guard(servers.lock);
+    for (auto it = servers.loaded.begin(); it != servers.loaded.end();) {
+        if (it->canUnloadNow && it->canUnloadNow() == S_OK) {
+            FreeLibrary(it->module);
+            it = servers.loaded.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T bytes) noexcept { return std::malloc(bytes ? bytes : 1); }
@@ -108,6 +231,74 @@ HRESULT AnswerOneOf(REFIID iid, REFIID firstIid, IUnknown* first, REFIID secondI
 {
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, firstIid)) return Answer(first, object);
     return Answer(IsEqualIID(iid, secondIid) ? second : nullptr, object);
+}
+
+HRESULT RegisterInprocServer(REFCLSID clsid, const std::string& description, const std::string& modulePath,
+                             const std::string& threadingModel)
+{
+    const auto setText = [](HKEY key, LPCSTR name, const std::string& text) {
+        return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
+    };
+    HKEY classKey = nullptr;
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, ClassKey(clsid).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKey,
+                        nullptr) != ERROR_SUCCESS)
+        return SELFREG_E_CLASS;
+    HKEY serverKey = nullptr;
+    bool written = setText(classKey, nullptr, description) &&
+                   RegCreateKeyExA(classKey, "InprocServer32", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &serverKey,
+                                   nullptr) == ERROR_SUCCESS;
+    written = written && setText(serverKey, nullptr, modulePath) && setText(serverKey, "ThreadingModel", threadingModel);
+    if (serverKey) RegCloseKey(serverKey);
+    RegCloseKey(classKey);
+    return written ? S_OK : SELFREG_E_CLASS;
+}
+
+namespace {
+
+// Deletes `name` below `parent` and everything below it, children first.
+LONG DeleteTree(HKEY parent, const std::string& name)
+{
+    HKEY key = nullptr;
+    LONG result = RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key);
+    if (result != ERROR_SUCCESS) return result;
+    for (;;) {
+        char child[256];
+        DWORD length = sizeof child;
+        if (RegEnumKeyExA(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        result = DeleteTree(key, child);
+        if (result != ERROR_SUCCESS) break;
+    }
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS ? RegDeleteKeyA(parent, name.c_str()) : result;
+}
+
+}  // namespace
+
+HRESULT UnregisterInprocServer(REFCLSID clsid)
+{
+    const LONG result = DeleteTree(HKEY_CLASSES_ROOT, ClassKey(clsid));
+    return (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) ? S_OK : SELFREG_E_CLASS;
+}
+
+std::string ModulePathOf(const void* address)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module))
+        return {};
+    char path[4096];
+    const DWORD length = GetModuleFileNameA(module, path, sizeof path);
+    return (length == 0 || length >= sizeof path) ? std::string() : std::string(path, length);
+}
+
+bool IsServerLoaded(const std::string& path)
+{
+    ServerList& servers = Servers();
+    std::lock_guard<std::recursive_mutex> guard(servers.lock);
+    for (const Server& server : servers.loaded)
+        if (server.path == path) return true;
+    return false;
 }
 
 std::string GuidToString(REFGUID guid)

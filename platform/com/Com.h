@@ -12,8 +12,17 @@
 // (3) The class table holds factories, one per CLSID. The layer's own classes (the speech
 //     enumerator, the audio destinations) are in it from the start; RegisterComClass adds
 //     one (a test's, a plug-in's) until its registration ends.
+// (4) A CLSID outside the table is looked up in the registry: HKEY_CLASSES_ROOT
+//     "CLSID\{...}\InprocServer32" names the server module by its full path (a bare or
+//     relative name is refused, never searched for). The module is loaded once and kept;
+//     its DllGetClassObject gives an IClassFactory that makes the object. The
+//     "ThreadingModel" value is kept with the server but not enforced: objects are called
+//     on the caller's thread, nothing is marshalled. CoFreeUnusedLibraries unloads a server
+//     only when its DllCanUnloadNow answers S_OK (one without it stays), so a server is
+//     never unloaded under an object it made.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,6 +43,10 @@ typedef LONG HRESULT;
 #define CLASS_E_NOAGGREGATION static_cast<HRESULT>(0x80040110u)
 #define CLASS_E_CLASSNOTAVAILABLE static_cast<HRESULT>(0x80040111u)
 #define REGDB_E_CLASSNOTREG static_cast<HRESULT>(0x80040154u)
+#define CO_E_DLLNOTFOUND static_cast<HRESULT>(0x800401F8u)
+#define CO_E_ERRORINDLL static_cast<HRESULT>(0x800401F9u)
+#define SELFREG_E_TYPELIB static_cast<HRESULT>(0x80040200u)
+#define SELFREG_E_CLASS static_cast<HRESULT>(0x80040201u)
 
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
@@ -81,6 +94,26 @@ protected:
 
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
+/// What a server's DllGetClassObject gives: the maker of its objects.
+class IClassFactory : public IUnknown {
+public:
+    /// CLASS_E_NOAGGREGATION when `outer` is given.
+    virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+    /// TRUE keeps the server loaded until a matching FALSE.
+    virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
+
+protected:
+    ~IClassFactory() = default;
+};
+
+inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The entry points an in-process server exports (extern "C", by these names).
+typedef HRESULT(STDMETHODCALLTYPE* DllGetClassObjectFunction)(REFCLSID clsid, REFIID iid, LPVOID* object);
+typedef HRESULT(STDMETHODCALLTYPE* DllCanUnloadNowFunction)();
+typedef HRESULT(STDMETHODCALLTYPE* DllRegisterServerFunction)();
+typedef HRESULT(STDMETHODCALLTYPE* DllUnregisterServerFunction)();
+
 /// Counts the caller in; S_OK for the first call of the process, S_FALSE after. Nothing else.
 HRESULT CoInitialize(LPVOID reserved) noexcept;
 /// Counts one CoInitialize out (a call without one is ignored).
@@ -88,15 +121,42 @@ void CoUninitialize() noexcept;
 /// The COM library's version: major (23) in the high half, minor in the low half.
 DWORD CoBuildVersion() noexcept;
 
-/// Makes an object of a class of the table and gives its `iid` interface. E_POINTER for a
-/// null `object`; REGDB_E_CLASSNOTREG for a class not in the table; CLASS_E_NOAGGREGATION
-/// when `outer` is given; E_NOINTERFACE when the object lacks `iid` (*object is then null).
+/// Makes an object of a class of the table or of a registered server (note 4) and gives its
+/// `iid` interface. E_POINTER for a null `object`; REGDB_E_CLASSNOTREG for a class found
+/// nowhere; CLASS_E_NOAGGREGATION when `outer` is given; E_NOINTERFACE when the object
+/// lacks `iid` (*object is then null). A server that cannot be used gives, traced:
+/// CO_E_DLLNOTFOUND (not a full path, missing, no library of this machine),
+/// CO_E_ERRORINDLL (no DllGetClassObject), or what its factory answered.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) noexcept;
+
+/// Unloads every loaded server whose DllCanUnloadNow answers S_OK.
+void CoFreeUnusedLibraries() noexcept;
 
 LPVOID CoTaskMemAlloc(SIZE_T bytes) noexcept;
 void CoTaskMemFree(LPVOID memory) noexcept;
 
 namespace kelm::com {
+
+/// The reference count of an object that has `Interfaces`: AddRef, and Release deleting
+/// it (as a `Derived`, which needs an accessible destructor) after the last. An object
+/// starts with one reference, its maker's.
+template <class Derived, class... Interfaces>
+class RefCounted : public Interfaces... {
+public:
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0) delete static_cast<Derived*>(this);
+        return left;
+    }
+
+protected:
+    ~RefCounted() = default;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
 
 /// Makes a new object and gives its `iid` interface (as CoCreateInstance's `object`).
 typedef HRESULT (*ClassFactory)(REFIID iid, void** object);
@@ -115,6 +175,20 @@ HRESULT Answer(IUnknown* match, void** object) noexcept;
 /// (the object's identity), `secondIid` gives `second`; as Answer otherwise.
 HRESULT AnswerOneOf(REFIID iid, REFIID firstIid, IUnknown* first, REFIID secondIid, IUnknown* second,
                     void** object) noexcept;
+
+/// Writes a server's registration (note 4): HKEY_CLASSES_ROOT "CLSID\\{...}" with its
+/// `description`, and below it "InprocServer32" with the module's full path and
+/// "ThreadingModel". S_OK, or SELFREG_E_CLASS when a key or value cannot be written.
+HRESULT RegisterInprocServer(REFCLSID clsid, const std::string& description, const std::string& modulePath,
+                             const std::string& threadingModel);
+/// Deletes the class key with everything below it (depth first). S_OK also when it was
+/// not there; SELFREG_E_CLASS when it cannot be deleted.
+HRESULT UnregisterInprocServer(REFCLSID clsid);
+/// The full CP932 path of the module (loaded by LoadLibraryA) whose code holds `address`;
+/// "" when none does. A server finds its own file with an address of its code.
+std::string ModulePathOf(const void* address);
+/// Whether a server module is loaded now (for tests of unloading); `path` as registered.
+bool IsServerLoaded(const std::string& path);
 
 /// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex.
 std::string GuidToString(REFGUID guid);

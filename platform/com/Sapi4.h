@@ -16,12 +16,23 @@
 //     central's last Release) has returned, the sink is not called again.
 // (3) Out-of-range attribute values are clamped to the provider's limits, so setting 0 and
 //     0xFFFF and reading back gives the limits.
+// (4) Slots follow the standard order of each interface. Where no id is known the id is
+//     this system's own: those interfaces are reached through QueryInterface only. The
+//     newer notify slots (Visual, BookMark, WordPosition) answer S_OK unless a sink
+//     overrides them, so a sink written for the older slots ignores them.
+// (5) The layer's own central: AudioPause holds its engine thread (no new text starts; a
+//     provider waiting on the layer's clock waits until AudioResume or AudioReset);
+//     positions are the time stamps the notices carry (GetTickCount64 milliseconds), and
+//     ToFileTime turns one into the wall-clock time it stands for. A registered engine's
+//     central keeps its own rules.
 #pragma once
 
 #include "platform/Locale.h"
+#include "platform/WinTime.h"
 #include "platform/com/Com.h"
 
 typedef uint64_t QWORD;
+typedef QWORD* PQWORD;
 typedef void* PVOID;
 
 #define TTSI_NAMELEN 262
@@ -53,6 +64,42 @@ typedef TTSMODEINFOW TTSMODEINFO;
 typedef TTSMODEINFOW* PTTSMODEINFOW;
 typedef TTSMODEINFOW* PTTSMODEINFO;
 
+struct LANGUAGEA {
+    LANGID LanguageID;
+    CHAR szDialect[LANG_LEN];
+};
+
+/// The ANSI (CP932) form of the mode record.
+struct TTSMODEINFOA {
+    GUID gEngineID;
+    CHAR szMfgName[TTSI_NAMELEN];
+    CHAR szProductName[TTSI_NAMELEN];
+    GUID gModeID;
+    CHAR szModeName[TTSI_NAMELEN];
+    LANGUAGEA language;
+    CHAR szSpeaker[TTSI_NAMELEN];
+    CHAR szStyle[TTSI_NAMELEN];
+    WORD wGender;
+    WORD wAge;
+    DWORD dwFeatures;
+    DWORD dwInterfaces;
+    DWORD dwEngineFeatures;
+};
+typedef TTSMODEINFOA* PTTSMODEINFOA;
+
+/// The mouth shape a Visual notice carries (each field 0..255).
+struct TTSMOUTH {
+    BYTE bMouthHeight;
+    BYTE bMouthWidth;
+    BYTE bMouthUpturn;
+    BYTE bJawOpen;
+    BYTE bTeethUpperVisible;
+    BYTE bTeethLowerVisible;
+    BYTE bTonguePosn;
+    BYTE bLipTension;
+};
+typedef TTSMOUTH* PTTSMOUTH;
+
 #define GENDER_NEUTRAL 0
 #define GENDER_FEMALE 1
 #define GENDER_MALE 2
@@ -62,26 +109,42 @@ struct SDATA {
     PVOID pData;
     DWORD dwSize;
 };
+typedef SDATA* PSDATA;
 
 enum VOICECHARSET { CHARSET_TEXT = 0, CHARSET_IPAPHONETIC = 1, CHARSET_ENGINEPHONETIC = 2 };
 
 #define TTSDATAFLAG_TAGGED 0x1u
 
-class ITTSCentralW;
+#define E_UNEXPECTED static_cast<HRESULT>(0x8000FFFFu)
+#define TTSERR_INVALIDCHAR static_cast<HRESULT>(0x80040208u)
+#define TTSERR_INVALIDKEY static_cast<HRESULT>(0x80040209u)
+#define TTSERR_NOTPAUSED static_cast<HRESULT>(0x80040501u)
+#define TTSERR_ALREADYPAUSED static_cast<HRESULT>(0x80040502u)
 
-class ITTSEnumW : public IUnknown {
+template <class Char, class ModeRecord>
+class TtsCentralOf;
+using ITTSCentralW = TtsCentralOf<WCHAR, TTSMODEINFOW>;
+using ITTSCentralA = TtsCentralOf<CHAR, TTSMODEINFOA>;
+
+/// The engine enumerator in its wide and ANSI forms.
+template <class ModeRecord, class Central>
+class TtsEnumOf : public IUnknown {
 public:
     /// Copies up to `count` records: S_OK when all came, S_FALSE when fewer (none at the
     /// end). `fetched` may be null.
-    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, PTTSMODEINFOW records, ULONG* fetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, ModeRecord* records, ULONG* fetched) = 0;
     virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
     virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    /// A new enumerator at the same position.
+    virtual HRESULT STDMETHODCALLTYPE Clone(TtsEnumOf** copy) = 0;
     /// Opens a mode on an audio destination (its IUnknown); the central keeps it.
-    virtual HRESULT STDMETHODCALLTYPE Select(GUID modeId, ITTSCentralW** central, IUnknown* audio) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Select(GUID modeId, Central** central, IUnknown* audio) = 0;
 
 protected:
-    ~ITTSEnumW() = default;
+    ~TtsEnumOf() = default;
 };
+using ITTSEnumW = TtsEnumOf<TTSMODEINFOW, ITTSCentralW>;
+using ITTSEnumA = TtsEnumOf<TTSMODEINFOA, ITTSCentralA>;
 
 class ITTSFindW : public IUnknown {
 public:
@@ -91,28 +154,47 @@ protected:
     ~ITTSFindW() = default;
 };
 
-class ITTSCentralW : public IUnknown {
+/// The central in its wide (`Char` WCHAR, UTF-16 texts) and ANSI (CHAR, CP932) forms.
+template <class Char, class ModeRecord>
+class TtsCentralOf : public IUnknown {
 public:
     /// Control tags outside a text; "\rst\" puts the attributes back to their defaults.
-    virtual HRESULT STDMETHODCALLTYPE Inject(LPCWSTR text) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ModeGet(PTTSMODEINFOW record) = 0;
-    /// Queues a text (`text.dwSize` bytes of UTF-16, up to its first NUL) with an optional
+    virtual HRESULT STDMETHODCALLTYPE Inject(const Char* text) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ModeGet(ModeRecord* record) = 0;
+    /// The text's pronunciation in `charset` (memory from CoTaskMemAlloc); E_NOTIMPL when
+    /// the engine gives none.
+    virtual HRESULT STDMETHODCALLTYPE Phoneme(VOICECHARSET charset, DWORD flags, SDATA text, PSDATA phonemes) = 0;
+    /// The position of the audio (note 5 for the layer's own central).
+    virtual HRESULT STDMETHODCALLTYPE PosnGet(PQWORD position) = 0;
+    /// Queues a text (`text.dwSize` bytes, up to its first NUL) with an optional
     /// ITTSBufNotifySink (`notifyIid`) for its own notices.
     virtual HRESULT STDMETHODCALLTYPE TextData(VOICECHARSET charset, DWORD flags, SDATA text, PVOID notify,
                                                IID notifyIid) = 0;
+    /// The wall-clock time of an audio position.
+    virtual HRESULT STDMETHODCALLTYPE ToFileTime(PQWORD position, FILETIME* time) = 0;
+    /// TTSERR_ALREADYPAUSED when paused.
+    virtual HRESULT STDMETHODCALLTYPE AudioPause() = 0;
+    /// TTSERR_NOTPAUSED when not paused.
+    virtual HRESULT STDMETHODCALLTYPE AudioResume() = 0;
     virtual HRESULT STDMETHODCALLTYPE AudioReset() = 0;
     /// Registers an ITTSNotifySink (`iid`); `key` names it for UnRegister.
     virtual HRESULT STDMETHODCALLTYPE Register(PVOID sink, IID iid, DWORD* key) = 0;
     virtual HRESULT STDMETHODCALLTYPE UnRegister(DWORD key) = 0;
 
 protected:
-    ~ITTSCentralW() = default;
+    ~TtsCentralOf() = default;
 };
 
-class ITTSAttributesW : public IUnknown {
+/// The attributes; the wide and the ANSI forms have the same calls (no strings), so one
+/// declaration serves both as two distinct interfaces.
+template <class Form>
+class TtsAttributesOf : public IUnknown {
 public:
     virtual HRESULT STDMETHODCALLTYPE PitchGet(WORD* pitch) = 0;
     virtual HRESULT STDMETHODCALLTYPE PitchSet(WORD pitch) = 0;
+    /// How fast the engine may render (0x100 real time); kept as given.
+    virtual HRESULT STDMETHODCALLTYPE RealTimeGet(DWORD* realTime) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RealTimeSet(DWORD realTime) = 0;
     virtual HRESULT STDMETHODCALLTYPE SpeedGet(DWORD* speed) = 0;
     virtual HRESULT STDMETHODCALLTYPE SpeedSet(DWORD speed) = 0;
     /// Left channel in the low half, right in the high half.
@@ -120,23 +202,65 @@ public:
     virtual HRESULT STDMETHODCALLTYPE VolumeSet(DWORD volume) = 0;
 
 protected:
-    ~ITTSAttributesW() = default;
+    ~TtsAttributesOf() = default;
 };
+struct TtsWideForm;
+struct TtsAnsiForm;
+using ITTSAttributesW = TtsAttributesOf<TtsWideForm>;
+using ITTSAttributesA = TtsAttributesOf<TtsAnsiForm>;
 
-class ITTSNotifySinkW : public IUnknown {
+/// An engine's own dialogs, shown over `parent` with an optional caption (wide and ANSI).
+template <class Char>
+class TtsDialogsOf : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE AboutDlg(HWND parent, const Char* title) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LexiconDlg(HWND parent, const Char* title) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GeneralDlg(HWND parent, const Char* title) = 0;
+    virtual HRESULT STDMETHODCALLTYPE TranslateDlg(HWND parent, const Char* title) = 0;
+
+protected:
+    ~TtsDialogsOf() = default;
+};
+using ITTSDialogsW = TtsDialogsOf<WCHAR>;
+using ITTSDialogsA = TtsDialogsOf<CHAR>;
+
+/// The notify sink in its wide and ANSI forms (phonemes as WCHAR or CP932 CHAR).
+template <class Char>
+class TtsNotifySinkOf : public IUnknown {
 public:
     virtual HRESULT STDMETHODCALLTYPE AttribChanged(DWORD attribute) = 0;
     virtual HRESULT STDMETHODCALLTYPE AudioStart(QWORD timeStamp) = 0;
     virtual HRESULT STDMETHODCALLTYPE AudioStop(QWORD timeStamp) = 0;
+    /// The mouth for the audio at `timeStamp` (note 4: ignored unless overridden).
+    virtual HRESULT STDMETHODCALLTYPE Visual(QWORD timeStamp, Char ipaPhoneme, Char enginePhoneme, DWORD hints,
+                                             PTTSMOUTH mouth)
+    {
+        (void)timeStamp, (void)ipaPhoneme, (void)enginePhoneme, (void)hints, (void)mouth;
+        return S_OK;
+    }
 
 protected:
-    ~ITTSNotifySinkW() = default;
+    ~TtsNotifySinkOf() = default;
 };
+using ITTSNotifySinkW = TtsNotifySinkOf<WCHAR>;
+using ITTSNotifySinkA = TtsNotifySinkOf<CHAR>;
 
 class ITTSBufNotifySinkW : public IUnknown {
 public:
     virtual HRESULT STDMETHODCALLTYPE TextDataDone(QWORD timeStamp, DWORD flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE TextDataStarted(QWORD timeStamp) = 0;
+    /// A bookmark tag's number reached (note 4: ignored unless overridden).
+    virtual HRESULT STDMETHODCALLTYPE BookMark(QWORD timeStamp, DWORD mark)
+    {
+        (void)timeStamp, (void)mark;
+        return S_OK;
+    }
+    /// The byte offset in the text of the word whose audio comes at `timeStamp`.
+    virtual HRESULT STDMETHODCALLTYPE WordPosition(QWORD timeStamp, DWORD byteOffset)
+    {
+        (void)timeStamp, (void)byteOffset;
+        return S_OK;
+    }
 
 protected:
     ~ITTSBufNotifySinkW() = default;
@@ -174,6 +298,7 @@ typedef ITTSCentralW ITTSCentral;
 typedef ITTSAttributesW ITTSAttributes;
 typedef ITTSNotifySinkW ITTSNotifySink;
 typedef ITTSBufNotifySinkW ITTSBufNotifySink;
+typedef ITTSDialogsW ITTSDialogs;
 typedef ITTSCentralW* PITTSCENTRALW;
 
 inline constexpr CLSID CLSID_TTSEnumerator = {0xD67C0280, 0xC743, 0x11CD, {0x80, 0xE5, 0x00, 0xAA, 0x00, 0x3E, 0x4B, 0x50}};
@@ -189,9 +314,17 @@ inline constexpr IID IID_IAudioFile = {0x7E2D5F10, 0x3C4B, 0x4A19, {0xB1, 0x62, 
 // The central's id is this system's own: nothing reaches the central by its id but
 // QueryInterface.
 inline constexpr IID IID_ITTSCentralW = {0x4B1A3C70, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+// Ids of this system's own for the ANSI forms and the dialogs (note 4).
+inline constexpr IID IID_ITTSEnumA = {0x4B1A3C71, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+inline constexpr IID IID_ITTSCentralA = {0x4B1A3C72, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+inline constexpr IID IID_ITTSAttributesA = {0x4B1A3C73, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+inline constexpr IID IID_ITTSDialogsW = {0x4B1A3C74, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+inline constexpr IID IID_ITTSDialogsA = {0x4B1A3C75, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+inline constexpr IID IID_ITTSNotifySinkA = {0x4B1A3C76, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
 #define IID_ITTSAttributes IID_ITTSAttributesW
 #define IID_ITTSEnum IID_ITTSEnumW
 #define IID_ITTSFind IID_ITTSFindW
 #define IID_ITTSNotifySink IID_ITTSNotifySinkW
 #define IID_ITTSBufNotifySink IID_ITTSBufNotifySinkW
 #define IID_ITTSCentral IID_ITTSCentralW
+#define IID_ITTSDialogs IID_ITTSDialogsW

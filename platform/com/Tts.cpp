@@ -13,6 +13,7 @@
 
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
+#include "platform/Registry.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
 #include "platform/com/BuiltInClasses.h"
@@ -62,25 +63,6 @@ std::vector<std::shared_ptr<TtsProvider>> Providers()
         g_providersChosen = true;
     }
     return g_providers;
-}
-
-// KELM_SPEECH_LOG: one line per text a central takes and per reset, whatever the provider.
-void LogSpeech(const char* what, REFGUID mode, const std::string& utf8)
-{
-    const char* path = std::getenv("KELM_SPEECH_LOG");
-    if (!path || !*path) return;
-    static std::mutex logLock;
-    std::string line = std::string(what) + "\t" + GuidToString(mode);
-    if (!utf8.empty() || what[0] == 'T') {
-        line += '\t';
-        for (char c : utf8) line += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
-    }
-    line += '\n';
-    std::lock_guard<std::mutex> guard(logLock);
-    if (FILE* file = std::fopen(path, "ab")) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
-    }
 }
 
 bool IsBlank(const std::u16string& text)
@@ -256,7 +238,8 @@ public:
     {
         m_wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         m_reset = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (!m_wake || !m_reset) return false;
+        m_resume = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (!m_wake || !m_reset || !m_resume) return false;
         m_thread = CreateThread(nullptr, 0, &Central::ThreadMain, this, 0, &m_threadId);
         return m_thread != nullptr;
     }
@@ -297,6 +280,53 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE Phoneme(VOICECHARSET, DWORD, SDATA, PSDATA phonemes) override
+    {
+        if (phonemes) *phonemes = SDATA{nullptr, 0};
+        return E_NOTIMPL;
+    }
+
+    HRESULT STDMETHODCALLTYPE PosnGet(PQWORD position) override
+    {
+        if (!position) return E_INVALIDARG;
+        *position = Now();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE ToFileTime(PQWORD position, FILETIME* time) override
+    {
+        if (!position || !time) return E_INVALIDARG;
+        // A position is a time stamp of the tick clock: as far before now on the wall clock.
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        const uint64_t wall = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+        const QWORD ticks = Now();
+        const uint64_t when = *position <= ticks ? wall - (ticks - *position) * 10000u : wall + (*position - ticks) * 10000u;
+        time->dwLowDateTime = static_cast<DWORD>(when);
+        time->dwHighDateTime = static_cast<DWORD>(when >> 32);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE AudioPause() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_paused) return TTSERR_ALREADYPAUSED;
+        m_paused = true;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE AudioResume() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_paused) return TTSERR_NOTPAUSED;
+            m_paused = false;
+        }
+        SetEvent(m_resume);
+        SetEvent(m_wake);
+        return S_OK;
+    }
+
     HRESULT STDMETHODCALLTYPE TextData(VOICECHARSET charset, DWORD, SDATA data, PVOID notify, IID notifyIid) override
     {
         if (charset != CHARSET_TEXT) return E_INVALIDARG;
@@ -330,6 +360,12 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         for (Pending& pending : m_queue) pending.reset = true;
         if (m_speaking) SetEvent(m_reset);
+        // A reset ends a pause: the ended texts get their notices now.
+        if (m_paused) {
+            m_paused = false;
+            SetEvent(m_resume);
+            SetEvent(m_wake);
+        }
         return S_OK;
     }
 
@@ -378,6 +414,13 @@ public:
         SetAttribute([&] { m_pitch = static_cast<WORD>(Clamp(pitch, m_limits.pitch)); });
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE RealTimeGet(DWORD* realTime) override { return GetAttribute(realTime, m_realTime); }
+    HRESULT STDMETHODCALLTYPE RealTimeSet(DWORD realTime) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_realTime = realTime;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE SpeedGet(DWORD* speed) override { return GetAttribute(speed, m_speed); }
     HRESULT STDMETHODCALLTYPE SpeedSet(DWORD speed) override
     {
@@ -416,6 +459,7 @@ private:
     {
         if (m_wake) CloseHandle(m_wake);
         if (m_reset) CloseHandle(m_reset);
+        if (m_resume) CloseHandle(m_resume);
         for (Registration& r : m_sinks) r.sink->Release();
         m_voice.reset();  // before the destination it writes to
         m_audio->Release();
@@ -501,7 +545,7 @@ private:
             Pending pending;
             {
                 std::unique_lock<std::mutex> guard(m_lock);
-                while (m_queue.empty() && !m_closing) {
+                while ((m_queue.empty() || m_paused) && !m_closing) {
                     guard.unlock();
                     WaitForSingleObject(m_wake, INFINITE);
                     guard.lock();
@@ -549,7 +593,19 @@ private:
         }
         NotifyAll([](ITTSNotifySinkW* sink) { sink->AudioStart(Now()); });
     }
-    bool WaitReset(DWORD ms) override { return WaitForSingleObject(m_reset, ms) == WAIT_OBJECT_0; }
+    bool WaitReset(DWORD ms) override
+    {
+        if (WaitForSingleObject(m_reset, ms) == WAIT_OBJECT_0) return true;
+        // Paused: the provider's time stands still until the resume (or a reset).
+        const HANDLE either[2] = {m_reset, m_resume};
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (!m_paused || m_closing) return m_closing;
+            }
+            if (WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
+        }
+    }
 
     template <class Call>
     void NotifyAll(Call call)
@@ -607,12 +663,15 @@ private:
     bool m_audioStarted = false;
     bool m_closing = false;
     bool m_deleteOnExit = false;
+    bool m_paused = false;
+    DWORD m_realTime = 0x100;
     WORD m_pitch = 0;
     DWORD m_speed = 0;
     DWORD m_volume = 0;
 
     HANDLE m_wake = nullptr;
     HANDLE m_reset = nullptr;
+    HANDLE m_resume = nullptr;
     HANDLE m_thread = nullptr;
     DWORD m_threadId = 0;
 };
@@ -620,12 +679,94 @@ private:
 // ---------------------------------------------------------------------------------------
 // The enumerator: the providers' modes as they were when it was made.
 
+// Whether every text field of a record an engine gave ends within its field.
+bool Terminated(const TTSMODEINFOW& record)
+{
+    const auto ends = [](const WCHAR* field, size_t capacity) { return std::find(field, field + capacity, 0) != field + capacity; };
+    return ends(record.szMfgName, TTSI_NAMELEN) && ends(record.szProductName, TTSI_NAMELEN) &&
+           ends(record.szModeName, TTSI_NAMELEN) && ends(record.language.szDialect, LANG_LEN) &&
+           ends(record.szSpeaker, TTSI_NAMELEN) && ends(record.szStyle, TTSI_NAMELEN);
+}
+
+// The engines registered under HKEY_LOCAL_MACHINE "SOFTWARE\Voice\TextToSpeech\Engine"
+// (value: the engine's CLSID string), in the key's value order, each with its modes. An
+// engine that cannot be made or enumerated is left out, and a mode with a field that does
+// not end; each is traced.
+struct RegisteredEngine {
+    ITTSEnumW* engine;  // one reference
+    std::vector<TTSMODEINFOW> modes;
+};
+
+std::vector<RegisteredEngine> RegisteredEngines()
+{
+    std::vector<RegisteredEngine> engines;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Voice\\TextToSpeech\\Engine", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return engines;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD nameLength = sizeof name;
+        BYTE data[256];
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        const LONG read = RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &size);
+        if (read == ERROR_NO_MORE_ITEMS) break;
+        if (read != ERROR_SUCCESS) {
+            kTrace("registered engine %u cannot be read (error %ld)", static_cast<unsigned>(index), static_cast<long>(read));
+            continue;
+        }
+        std::string text(reinterpret_cast<const char*>(data), size);
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        CLSID clsid;
+        if (type != REG_SZ || !ParseGuid(text, &clsid)) {
+            kTrace("registered engine \"%s\" names no CLSID; left out", name);
+            continue;
+        }
+        ITTSEnumW* engine = nullptr;
+        const HRESULT made = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITTSEnumW, reinterpret_cast<void**>(&engine));
+        if (FAILED(made) || !engine) {
+            kTrace("registered engine \"%s\" %s cannot be made (0x%08X); left out", name, text.c_str(), static_cast<unsigned>(made));
+            continue;
+        }
+        RegisteredEngine entry{engine, {}};
+        bool failed = false;
+        // An engine that never says it has ended is cut off: no engine has this many modes.
+        for (int count = 0; count < 4096; ++count) {
+            TTSMODEINFOW record{};
+            ULONG fetched = 0;
+            const HRESULT next = engine->Next(1, &record, &fetched);
+            if (FAILED(next)) {
+                kTrace("registered engine \"%s\" fails to list its modes (0x%08X); left out", name, static_cast<unsigned>(next));
+                failed = true;
+                break;
+            }
+            if (fetched != 1) break;
+            if (Terminated(record))
+                entry.modes.push_back(record);
+            else
+                kTrace("registered engine \"%s\": a mode with an unterminated name is left out", name);
+            if (next != S_OK) break;
+        }
+        if (failed) {
+            engine->Release();
+            continue;
+        }
+        engines.push_back(std::move(entry));
+    }
+    RegCloseKey(key);
+    return engines;
+}
+
 class Enumerator final : public ITTSEnumW, public ITTSFindW {
 public:
     Enumerator()
     {
+        for (RegisteredEngine& engine : RegisteredEngines()) {
+            m_engines.push_back(engine.engine);
+            for (const TTSMODEINFOW& mode : engine.modes) m_modes.push_back({nullptr, engine.engine, mode});
+        }
         for (const std::shared_ptr<TtsProvider>& provider : Providers())
-            for (const TTSMODEINFOW& mode : provider->Modes()) m_modes.push_back({provider, mode});
+            for (const TTSMODEINFOW& mode : provider->Modes()) m_modes.push_back({provider, nullptr, mode});
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
@@ -646,7 +787,7 @@ public:
         if (!records && count) return E_POINTER;
         std::lock_guard<std::mutex> guard(m_lock);
         ULONG given = 0;
-        while (given < count && m_position < m_modes.size()) records[given++] = m_modes[m_position++].second;
+        while (given < count && m_position < m_modes.size()) records[given++] = m_modes[m_position++].info;
         if (fetched) *fetched = given;
         return given == count ? S_OK : S_FALSE;
     }
@@ -663,6 +804,13 @@ public:
         m_position = 0;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE Clone(ITTSEnumW** copy) override
+    {
+        if (!copy) return E_INVALIDARG;
+        std::lock_guard<std::mutex> guard(m_lock);
+        *copy = new Enumerator(*this);
+        return S_OK;
+    }
 
     HRESULT STDMETHODCALLTYPE Select(GUID modeId, ITTSCentralW** central, IUnknown* audio) override
     {
@@ -670,8 +818,10 @@ public:
         *central = nullptr;
         if (!audio) return E_INVALIDARG;
         auto found = std::find_if(m_modes.begin(), m_modes.end(),
-                                  [&](const auto& mode) { return IsEqualGUID(mode.second.gModeID, modeId); });
+                                  [&](const Mode& mode) { return IsEqualGUID(mode.info.gModeID, modeId); });
         if (found == m_modes.end()) return E_INVALIDARG;
+        // A registered engine's mode: the engine opens it and hands back its own central.
+        if (found->engine) return found->engine->Select(modeId, central, audio);
 
         TtsDestination destination;
         IAudioMultiMediaDevice* device = nullptr;
@@ -686,12 +836,12 @@ public:
             return E_INVALIDARG;
         }
 
-        TtsProvider& provider = *found->first;
+        TtsProvider& provider = *found->provider;
         std::unique_ptr<TtsVoice> voice;
         const HRESULT hr = provider.CreateVoice(modeId, destination, &voice);
         if (FAILED(hr)) return hr;
         if (!voice) return E_FAIL;
-        auto* made = new Central(found->second, provider.Limits(modeId), std::move(voice), audio);
+        auto* made = new Central(found->info, provider.Limits(modeId), std::move(voice), audio);
         if (!made->Start()) {
             made->Release();
             return E_OUTOFMEMORY;
@@ -701,10 +851,27 @@ public:
     }
 
 private:
-    ~Enumerator() = default;
+    struct Mode {
+        std::shared_ptr<TtsProvider> provider;  // a built-in provider's mode, or
+        ITTSEnumW* engine;                      // a registered engine's (held by m_engines)
+        TTSMODEINFOW info;
+    };
+
+    // A copy holds the engines too (called under other's lock).
+    Enumerator(const Enumerator& other) : m_engines(other.m_engines), m_modes(other.m_modes), m_position(other.m_position)
+    {
+        for (ITTSEnumW* engine : m_engines) engine->AddRef();
+    }
+
+    // The engines' enumerators live as long as this one, so their servers stay loaded.
+    ~Enumerator()
+    {
+        for (ITTSEnumW* engine : m_engines) engine->Release();
+    }
     std::atomic<ULONG> m_refs{1};
     std::mutex m_lock;
-    std::vector<std::pair<std::shared_ptr<TtsProvider>, TTSMODEINFOW>> m_modes;
+    std::vector<ITTSEnumW*> m_engines;
+    std::vector<Mode> m_modes;
     size_t m_position = 0;
 };
 
@@ -780,6 +947,24 @@ void CopyName(WCHAR* field, size_t capacity, std::u16string_view text)
     const size_t length = std::min(text.size(), capacity - 1);
     std::copy_n(text.data(), length, field);
     field[length] = 0;
+}
+
+void LogSpeech(const char* what, REFGUID mode, const std::string& utf8)
+{
+    const char* path = std::getenv("KELM_SPEECH_LOG");
+    if (!path || !*path) return;
+    static std::mutex logLock;
+    std::string line = std::string(what) + "\t" + GuidToString(mode);
+    if (!utf8.empty() || what[0] == 'T') {
+        line += '\t';
+        for (char c : utf8) line += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+    }
+    line += '\n';
+    std::lock_guard<std::mutex> guard(logLock);
+    if (FILE* file = std::fopen(path, "ab")) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fclose(file);
+    }
 }
 
 }  // namespace kelm::com

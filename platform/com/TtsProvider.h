@@ -104,6 +104,12 @@ struct TtsModeText {
 };
 TTSMODEINFOW ModeRecord(const TtsModeText& mode);
 
+/// Appends one line to the speech transcript named by KELM_SPEECH_LOG (nothing when it is
+/// unset): `what` ("TextData", "AudioReset"), the mode's id and, for a text, the UTF-8
+/// text with control characters as spaces. Every central writes through it, an engine's
+/// too, so the transcript has one format.
+void LogSpeech(const char* what, REFGUID mode, const std::string& utf8);
+
 /// A UTF-16 string as UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 /// A UTF-8 string as UTF-16; what is not UTF-8 becomes U+FFFD.

@@ -229,7 +229,7 @@ TEST_F(RegistryTest, QueriesGiveSizesAndErrorsWithoutTouchingTheBuffer)
         {"closed handle", RegQueryValueExA(closed, "Text", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE},
         {"closed twice", RegCloseKey(closed), ERROR_INVALID_HANDLE},
         {"forged handle", Set(missing, "Text", REG_SZ, "x"), ERROR_INVALID_HANDLE},
-        {"classes root", RegOpenKeyExA(HKEY_CLASSES_ROOT, "x", 0, KEY_READ, &opened), ERROR_INVALID_HANDLE},
+        {"absent class", RegOpenKeyExA(HKEY_CLASSES_ROOT, "x", 0, KEY_READ, &opened), ERROR_FILE_NOT_FOUND},
         {"no sub-key name", RegCreateKeyExA(key, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
          ERROR_INVALID_PARAMETER},
         {"no result", RegOpenKeyExA(key, "x", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER},
@@ -400,7 +400,7 @@ TEST_F(RegistryTest, VolatileKeysStayInMemory)
     EXPECT_EQ(ERROR_CHILD_MUST_BE_VOLATILE,
               RegCreateKeyExA(drive, "Lasting", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &child, nullptr));
     RegCloseKey(Create(drive, "Inner", REG_OPTION_VOLATILE));
-    HKEY machine = Create(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices");
+    HKEY machine = Create(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices", REG_OPTION_VOLATILE);
     ASSERT_EQ(ERROR_SUCCESS, Set(machine, "\\DosDevices\\E:", REG_BINARY, "abc"));
     RegCloseKey(machine);
 
@@ -408,6 +408,7 @@ TEST_F(RegistryTest, VolatileKeysStayInMemory)
     EXPECT_NE(std::string::npos, file.find("[HKEY_CURRENT_USER\\Software\\Drive]")) << file;
     EXPECT_EQ(std::string::npos, file.find("Scan")) << file;
     EXPECT_EQ(std::string::npos, file.find("MountedDevices")) << file;
+    EXPECT_EQ(std::string::npos, ReadFileBytes(m_dir.File("machine.reg")).find("MountedDevices"));
 
     // Another process saving the file does not take this process's volatile keys away.
     HKEY software = Open(HKEY_CURRENT_USER, "Software");
@@ -422,6 +423,59 @@ TEST_F(RegistryTest, VolatileKeysStayInMemory)
     HKEY gone = nullptr;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Drive\\Scan", 0, KEY_READ, &gone));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices", 0, KEY_READ, &gone));
+}
+
+// A COM server's registration: classes through HKEY_CLASSES_ROOT, its engine under
+// HKEY_LOCAL_MACHINE, both in "machine.reg" for the next process; removal depth first.
+TEST_F(RegistryTest, TheMachineRootsLastInTheirOwnFileAndKeysDelete)
+{
+    HKEY server = Create(HKEY_CLASSES_ROOT, "CLSID\\{0}\\InprocServer32");
+    ASSERT_EQ(ERROR_SUCCESS, Set(server, "", REG_SZ, std::string("/lib/x.so", 10)));
+    HKEY engines = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Voice\\TextToSpeech\\Engine");
+    ASSERT_EQ(ERROR_SUCCESS, Set(engines, "Toy", REG_SZ, std::string("{0}", 4)));
+    RegCloseKey(engines);
+
+    const std::string machine = ReadFileBytes(m_dir.File("machine.reg"));
+    EXPECT_NE(std::string::npos, machine.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{0}\\InprocServer32]\n"
+                                              "@=\"/lib/x.so\"\n"))
+        << machine;
+    EXPECT_NE(std::string::npos, machine.find("\"Toy\"=\"{0}\"")) << machine;
+    EXPECT_EQ(std::string::npos, ReadFileBytes(UserFile()).find("CLSID"));
+
+    Reopen();
+    HKEY classes = Open(HKEY_LOCAL_MACHINE, "software\\classes");
+    EXPECT_EQ("key CLSID\n  key {0}\n    key InprocServer32\n      value  type 1 [" + std::string("/lib/x.so", 10) +
+                  "]\n",
+              Dump(classes));
+    RegCloseKey(classes);
+    HKEY stale = Open(HKEY_CLASSES_ROOT, "CLSID\\{0}");
+
+    struct Case {
+        const char* what;
+        HKEY root;
+        const char* subKey;
+        LONG expected;
+    };
+    const Case cases[] = {
+        {"a key with sub-keys", HKEY_CLASSES_ROOT, "CLSID\\{0}", ERROR_ACCESS_DENIED},
+        {"no name", HKEY_CLASSES_ROOT, "", ERROR_INVALID_PARAMETER},
+        {"null name", HKEY_CLASSES_ROOT, nullptr, ERROR_INVALID_PARAMETER},
+        {"absent", HKEY_CLASSES_ROOT, "CLSID\\{1}", ERROR_FILE_NOT_FOUND},
+        {"absent parent", HKEY_CLASSES_ROOT, "Nothing\\{0}", ERROR_FILE_NOT_FOUND},
+        {"the classes root itself", HKEY_LOCAL_MACHINE, "Software\\Classes", ERROR_ACCESS_DENIED},
+        {"below the default user", HKEY_USERS, ".Default", ERROR_ACCESS_DENIED},
+        {"depth first: the server", HKEY_CLASSES_ROOT, "CLSID\\{0}\\InprocServer32", ERROR_SUCCESS},
+        {"depth first: the class", HKEY_CLASSES_ROOT, "CLSID\\{0}", ERROR_SUCCESS},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, RegDeleteKeyA(c.root, c.subKey)) << c.what;
+    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExA(stale, "", nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(stale);
+
+    Reopen();
+    HKEY gone = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{0}", 0, KEY_READ, &gone));
+    HKEY kept = Open(HKEY_CLASSES_ROOT, "CLSID");
+    RegCloseKey(kept);
 }
 
 TEST_F(RegistryTest, RandomTreesSurviveSaveAndLoad)

@@ -59,6 +59,10 @@ public:
     HRESULT STDMETHODCALLTYPE AudioStop(QWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE TextDataDone(QWORD, DWORD) override { return Post(kText2AudioLineDone); }
     HRESULT STDMETHODCALLTYPE TextDataStarted(QWORD) override { return S_OK; }
+    // Mouths, bookmarks and word positions mean nothing to a file being written.
+    HRESULT STDMETHODCALLTYPE Visual(QWORD, WCHAR, WCHAR, DWORD, PTTSMOUTH) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE BookMark(QWORD, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE WordPosition(QWORD, DWORD) override { return S_OK; }
 
 private:
     ~Sink() = default;

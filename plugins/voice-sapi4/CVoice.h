@@ -66,6 +66,7 @@ private:
         HRESULT STDMETHODCALLTYPE AttribChanged(DWORD) override { return S_OK; }
         HRESULT STDMETHODCALLTYPE AudioStart(QWORD) override { return S_OK; }
         HRESULT STDMETHODCALLTYPE AudioStop(QWORD) override;
+        HRESULT STDMETHODCALLTYPE Visual(QWORD, WCHAR, WCHAR, DWORD, PTTSMOUTH) override { return S_OK; }
 
     private:
         CVoice& m_voice;
@@ -79,6 +80,8 @@ private:
         ULONG STDMETHODCALLTYPE Release() override { return 1; }
         HRESULT STDMETHODCALLTYPE TextDataDone(QWORD, DWORD) override { return S_OK; }
         HRESULT STDMETHODCALLTYPE TextDataStarted(QWORD) override;
+        HRESULT STDMETHODCALLTYPE BookMark(QWORD, DWORD) override { return S_OK; }
+        HRESULT STDMETHODCALLTYPE WordPosition(QWORD, DWORD) override { return S_OK; }
 
     private:
         CVoice& m_voice;

@@ -700,3 +700,97 @@ TEST_F(ScriptedSpeechTest, FileDestinationHoldsEachTextsToneAsACompleteWav)
 }
 
 }  // namespace
+
+namespace {
+
+// Moves the clock on while the central's texts are not all done (a working layer ends them
+// in a few steps); false when `count` texts are still not done after `steps` steps.
+bool AdvanceUntilDone(FakeClock& clock, RecordingSink& sink, int count, int steps)
+{
+    for (int step = 0; step < steps; ++step) {
+        if (sink.WaitDone(count, 1)) return true;
+        if (clock.Waiters() > 0) clock.Advance(1000);
+    }
+    return sink.WaitDone(count, 1);
+}
+
+}  // namespace
+
+TEST_F(ScriptedSpeechTest, PauseHoldsTheSpeechOnTheClockUntilResumeOrReset)
+{
+    FakeClock clock(0);
+    m_engine->Script({10, 100, ScriptedFault::None});
+    m_engine->Script({10, 100, ScriptedFault::None});
+    RecordingSink sink;
+    DWORD key = 0;
+    ITTSCentral* central = OpenRegistered(sink, &key);
+    ASSERT_NE(central, nullptr);
+    EXPECT_EQ(central->AudioResume(), TTSERR_NOTPAUSED);
+
+    ASSERT_EQ(Speak(central, u"first", &sink), S_OK);
+    ASSERT_TRUE(clock.WaitForWaiters(1));  // waiting out the time before its audio
+    ASSERT_EQ(central->AudioPause(), S_OK);
+    EXPECT_EQ(central->AudioPause(), TTSERR_ALREADYPAUSED);
+    EXPECT_FALSE(AdvanceUntilDone(clock, sink, 1, 20)) << "a paused text went on with the clock";
+    EXPECT_EQ(sink.Notices(), (std::vector<std::string>{"TextDataStarted"}));
+    ASSERT_EQ(central->AudioResume(), S_OK);
+    EXPECT_EQ(central->AudioResume(), TTSERR_NOTPAUSED);
+    ASSERT_TRUE(AdvanceUntilDone(clock, sink, 1, 1000));
+    EXPECT_EQ(sink.Notices(), (std::vector<std::string>{"TextDataStarted", "AudioStart", "AudioStop", "TextDataDone"}));
+
+    // A reset ends the paused text with its notices, and the pause with it.
+    ASSERT_EQ(Speak(central, u"second", &sink), S_OK);
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    ASSERT_EQ(central->AudioPause(), S_OK);
+    ASSERT_EQ(central->AudioReset(), S_OK);
+    ASSERT_TRUE(sink.WaitDone(2));
+    EXPECT_EQ(sink.Notices().size(), 7u);
+    EXPECT_EQ(central->AudioResume(), TTSERR_NOTPAUSED);
+    EXPECT_EQ(central->UnRegister(key), S_OK);
+    EXPECT_EQ(central->Release(), 0u);
+}
+
+TEST_F(ScriptedSpeechTest, PositionsAreTheNoticesTimeStampsAndTheOtherSlotsAnswer)
+{
+    FakeClock clock(5000);
+    ITTSCentral* central = OpenFirst();
+    ASSERT_NE(central, nullptr);
+    QWORD position = 0;
+    ASSERT_EQ(central->PosnGet(&position), S_OK);
+    EXPECT_EQ(position, 5000u);
+    // A position a second earlier is a second earlier on the wall clock.
+    QWORD earlier = position - 1000;
+    FILETIME then{}, now{};
+    ASSERT_EQ(central->ToFileTime(&earlier, &then), S_OK);
+    ASSERT_EQ(central->ToFileTime(&position, &now), S_OK);
+    const auto value = [](const FILETIME& t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+    EXPECT_GE(value(now) - value(then), 10'000'000u);
+    EXPECT_LT(value(now) - value(then), 11'000'000u);
+
+    const char16_t text[] = u"a";
+    SDATA phonemes{reinterpret_cast<void*>(uintptr_t{1}), 7};
+    const struct {
+        const char* what;
+        HRESULT result;
+        HRESULT expected;
+    } cases[] = {
+        {"no position", central->PosnGet(nullptr), E_INVALIDARG},
+        {"no position to convert", central->ToFileTime(nullptr, &now), E_INVALIDARG},
+        {"no time", central->ToFileTime(&position, nullptr), E_INVALIDARG},
+        {"phonemes", central->Phoneme(CHARSET_IPAPHONETIC, 0, SDATA{const_cast<char16_t*>(text), sizeof text}, &phonemes),
+         E_NOTIMPL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
+    EXPECT_EQ(phonemes.pData, nullptr);
+
+    ITTSAttributes* attributes = nullptr;
+    ASSERT_EQ(central->QueryInterface(IID_ITTSAttributes, reinterpret_cast<void**>(&attributes)), S_OK);
+    DWORD realTime = 0;
+    EXPECT_EQ(attributes->RealTimeGet(&realTime), S_OK);
+    EXPECT_EQ(realTime, 0x100u);
+    EXPECT_EQ(attributes->RealTimeSet(0x80), S_OK);
+    EXPECT_EQ(attributes->RealTimeGet(&realTime), S_OK);
+    EXPECT_EQ(realTime, 0x80u);
+    attributes->Release();
+    EXPECT_EQ(central->Release(), 0u);
+}
