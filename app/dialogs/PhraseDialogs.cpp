@@ -53,7 +53,8 @@ BOOL CPunchInDlg::OnInitDialog()
         }
         m_phrases.SetCurSel(0);
     }
-    SubclassDlgItem(IDC_PLAY, &m_play);
+    // A double click on PLAY plays the whole choice: the button must tell it.
+    if (SubclassDlgItem(IDC_PLAY, &m_play)) m_play.ModifyStyle(0, BS_NOTIFY);
     if (m_pPlayer) {
         m_nOldSpeed = m_pPlayer->SetPlaySpeed(-1, 0);
         m_pPlayer->SetPlaySpeed(kNormalSpeed, 0);

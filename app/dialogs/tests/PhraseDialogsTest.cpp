@@ -385,3 +385,21 @@ TEST(CPhrasePropertyDlgTest, PageEditFollowsTheKind)
     dialog.DoModal();
     EXPECT_EQ(states, (std::vector<BOOL>{TRUE, FALSE, TRUE}));
 }
+
+// Text pasted past the limits is cut at a character: 6 for the page, 127 for the comment,
+// never inside a double-byte character.
+TEST(CPhrasePropertyDlgTest, PastedTextIsCutAtACharacter)
+{
+    DialogSession s;
+    FakeView view;
+    CPhrasePropertyDlg dialog;
+    dialog.m_nPageKind = CPhrasePropertyDlg::kManualPage;
+    dialog.m_strPage = "1";
+    const std::string a126(126, 'a');
+    s.Run(dialog, IDD_PHRASE_PROPERTY, {{VK_RETURN, 0}}, [&](HWND w) {
+        SetDlgItemTextA(w, IDC_PAGE_TEXT, "1234567");
+        SetDlgItemTextA(w, IDC_PHRASE_COMMENT, (a126 + "\x82\xa0\x82\xa2").c_str());
+    });
+    EXPECT_EQ(std::string(static_cast<LPCSTR>(dialog.m_strPage)), "123456");
+    EXPECT_EQ(std::string(static_cast<LPCSTR>(dialog.m_strComment)), a126 + "\x82\xa0");
+}
