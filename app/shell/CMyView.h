@@ -219,6 +219,11 @@ public:
     /// nonzero when it must not (a folder that cannot be written, Cancel, a failed reopen;
     /// the user was told).
     int CheckReadOnly() override;
+    // The rest of what the dialogs ask of the view (IDialogView; GetPlayer is IMainView's).
+    int OpenPhraseAt(int row, IMDBOOK_PHR_INFO* phrase) override;
+    CString GetAudioFolder() override;
+    void PostPlayControl(int mode) override;
+    IAudioPlayDispatcher* GetPlayDispatcher() override { return this; }
     /// The flag the play-message handler raises while it selects the playing rows; any
     /// thread, under the play-state lock.
     void SetPlayerSelecting(BOOL selecting);

@@ -3,6 +3,14 @@
 // does the dialogs' speaker); the dialogs' tests give a fake. UI thread.
 #pragma once
 
+#include "lib/audio/IAudioPlayDispatcher.h"
+#include "lib/book/ImdRecords.h"
+#include "platform/CString.h"
+
+namespace kelm::shell {
+class IShellPlayer;
+}
+
 /// The main view's services to the dialogs.
 class IDialogView {
 public:
@@ -10,6 +18,18 @@ public:
     /// (also after the user let its read-only attribute be cleared), non-zero when it may
     /// not (the user has been told why). 0 without a book.
     virtual int CheckReadOnly() = 0;
+    /// Opens the phrase of row `row` of the phrase list (of the current section) into
+    /// `phrase`: 0, or -1 when the row holds no phrase or it cannot be read.
+    virtual int OpenPhraseAt(int /*row*/, IMDBOOK_PHR_INFO* /*phrase*/) { return -1; }
+    /// The folder of the book's audio files, ending in a separator; empty without a book.
+    virtual CString GetAudioFolder() { return {}; }
+    /// Posts the play control to the view: 0 stops, 1 plays the current phrase, -1 stops
+    /// when playing and plays otherwise.
+    virtual void PostPlayControl(int /*mode*/) {}
+    /// The view's player (null: none) and the listener its play messages go to when no
+    /// dialog borrows them.
+    virtual kelm::shell::IShellPlayer* GetPlayer() { return nullptr; }
+    virtual IAudioPlayDispatcher* GetPlayDispatcher() { return nullptr; }
 
 protected:
     ~IDialogView() = default;

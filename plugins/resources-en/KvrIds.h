@@ -372,6 +372,7 @@
 #define IDS_NAME_REC_NEW_FILE 1113
 #define IDS_NAME_REC_DC_OFFSET 1135
 #define IDS_NAME_REC_SOUND_BOOST 1138
+#define IDS_NAME_PHRASE_COMMENT 1137
 
 // ---- Strings of the program's own table (not in the plug-ins) ----
 #define IDS_RESOURCE_PLUGIN_EXTENSION 61203

@@ -18,6 +18,7 @@
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/MessageDialogs.h"
 #include "app/dialogs/tests/DialogSession.h"
+#include "app/dialogs/tests/FakeView.h"
 #include "app/shellbase/DialogView.h"
 #include "app/shellbase/RecFormat.h"
 #include "app/shellbase/Settings.h"
@@ -278,30 +279,7 @@ constexpr int kTextBoxes[] = {IDC_BOOK_TITLE,    IDC_BOOK_AUTHOR,  IDC_BOOK_SOUR
                               IDC_BOOK_PUBLISHER, IDC_BOOK_NARRATOR, IDC_BOOK_CHARSET,        IDC_BOOK_SUBJECT,
                               IDC_BOOK_SUBJECT_SCHEME, IDC_BOOK_PRODUCER};
 
-/// The main view's read-only guard as the dialogs see it: either the book may be changed,
-/// or the guard asks its question (the view's own) and the user refuses.
-class FakeView : public IDialogView {
-public:
-    explicit FakeView(bool readOnly) : m_readOnly(readOnly) { kelm::shell::SetDialogView(this); }
-    ~FakeView() { kelm::shell::SetDialogView(nullptr); }
-    FakeView(const FakeView&) = delete;
-    FakeView& operator=(const FakeView&) = delete;
-
-    int CheckReadOnly() override
-    {
-        ++calls;
-        if (!m_readOnly) return 0;
-        CConfirmDlg question;
-        question.SetMessage(IDS_PROJECT_OF_READ_ONLY_ATTRIBUTE_2, IDS_READ_ONLY_PROJECT_LINE1,
-                            IDS_READ_ONLY_PROJECT_LINE2);
-        return question.DoModal() == IDOK ? 0 : 1;
-    }
-
-    int calls = 0;
-
-private:
-    bool m_readOnly;
-};
+using kelm::dialogs::testing::FakeView;
 
 }  // namespace
 

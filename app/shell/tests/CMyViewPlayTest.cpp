@@ -165,6 +165,41 @@ TEST(MyViewPlayTest, PlayStartsAtTheFocusOrTheNextSectionAndEndsBeforeAnEmptySec
     }
 }
 
+// What the dialogs ask of the view: the phrases of the current section's rows (none on the
+// end row or outside the list), the audio folder ending in a separator, the play control
+// posted, the player and the view as its listener.
+TEST(MyViewPlayTest, TheDialogsSeamOpensTheRowsPhrasesAndPostsThePlayControl)
+{
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {2, 3}, 1000);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    PlayerDouble* player = view.doubles.LastPlayer();
+    FocusRows(view, 1, 1);
+    IDialogView& seam = v;
+    for (const int row : {0, 1, 2}) {
+        SCOPED_TRACE(row);
+        IMDBOOK_PHR_INFO phrase;
+        ASSERT_EQ(seam.OpenPhraseAt(row, &phrase), 0);
+        EXPECT_EQ(phrase.dwStart, static_cast<DWORD>(row) * 1000);
+        EXPECT_EQ(std::string(static_cast<LPCSTR>(phrase.strAudioName)), "title.wav");
+    }
+    for (const int row : {3, 4, -1}) {
+        IMDBOOK_PHR_INFO phrase;
+        EXPECT_EQ(seam.OpenPhraseAt(row, &phrase), -1) << row;
+    }
+    EXPECT_EQ(std::string(static_cast<LPCSTR>(seam.GetAudioFolder())),
+              kelm::platform::Utf8ToCp932(folder) + "/");
+    EXPECT_EQ(seam.GetPlayer(), player);
+    EXPECT_EQ(seam.GetPlayDispatcher(), static_cast<IAudioPlayDispatcher*>(&v));
+    seam.PostPlayControl(1);
+    view.session.RunUntilIdle();
+    EXPECT_EQ(Ranges(player), (Lines{"1000 2000"}));
+    Press(view, VK_SPACE);
+}
+
 TEST(MyViewPlayTest, AFileThatCannotBeReadStopsContinuousPlay)
 {
     kelm::testing::TempDir dir;

@@ -62,6 +62,9 @@ void PlayerDouble::Deliver(std::vector<PlayMessage> messages)
 {
     m_delivery.Start([this, messages = std::move(messages)] {
         for (const PlayMessage& message : messages) {
+            // Held across the call: once SetAPDispatcher has returned, the listener it
+            // replaced is called no more, so a dialog may go right after it.
+            const std::lock_guard<std::mutex> calling(m_callLock);
             IAudioPlayDispatcher* dispatcher = nullptr;
             {
                 const std::lock_guard<std::mutex> hold(m_lock);
@@ -77,6 +80,7 @@ void PlayerDouble::Deliver(std::vector<PlayMessage> messages)
 int PlayerDouble::SetAPDispatcher(IAudioPlayDispatcher* dispatcher)
 {
     Log("SetAPDispatcher");
+    const std::lock_guard<std::mutex> calling(m_callLock);
     const std::lock_guard<std::mutex> hold(m_lock);
     m_pDispatcher = dispatcher;
     return 1;

@@ -71,7 +71,8 @@ public:
 
     void SetMidstPlay(int playing);
     /// Delivers `messages` in order, from a thread of its own, to the dispatcher of that
-    /// moment, after the messages given before.
+    /// moment, after the messages given before. SetAPDispatcher waits for a call under way
+    /// to end: the listener it replaced hears nothing after it returns.
     void Deliver(std::vector<PlayMessage> messages);
     void WaitDelivered() { m_delivery.Wait(); }
     /// Delivers, from the delivery thread, for each of the first `count` files queued (those
@@ -101,7 +102,8 @@ public:
     void GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source) override;
 
 private:
-    std::mutex m_lock;  // guards the state below
+    std::mutex m_callLock;  // held by a delivery while it calls the listener
+    std::mutex m_lock;      // guards the state below
     std::condition_variable m_queuedChanged;
     IAudioPlayDispatcher* m_pDispatcher;
     std::vector<ULONG> m_queued;
