@@ -220,6 +220,8 @@ public:
     /// the user was told).
     int CheckReadOnly() override;
     // The rest of what the dialogs ask of the view (IDialogView; GetPlayer is IMainView's).
+    /// The phrase of a row of the current section into `phrase` (may be null): 0, or -1 for
+    /// the end row, a row outside the list or a record that cannot be read (CMyViewEdit.cpp).
     int OpenPhraseAt(int row, IMDBOOK_PHR_INFO* phrase) override;
     CString GetAudioFolder() override;
     void PostPlayControl(int mode) override;
@@ -334,7 +336,6 @@ public:
     /// The section (phrase of the current section) of a row into `info` (may be null): 0,
     /// or -1 for the end row, a row outside the list or a record that cannot be read.
     int OpenSectionAt(int row, IMDBOOK_SEC_INFO* info);
-    int OpenPhraseAt(int row, IMDBOOK_PHR_INFO* info);
     /// A level-1 "Heading" section in front of the current section (`after` FALSE) or
     /// behind it, where an existing empty section on the next row is taken as it is; with
     /// its own undo point. The lists show the current (before) or the next row (after) and

@@ -147,6 +147,7 @@ int CMyView::OpenSectionAt(int row, IMDBOOK_SEC_INFO* info)
 
 int CMyView::OpenPhraseAt(int row, IMDBOOK_PHR_INFO* info)
 {
+    if (!m_lstPhrase.GetSafeHwnd() || row < 0 || row >= m_lstPhrase.GetRowCount()) return -1;
     const int id = m_lstPhrase.GetRowData(row);
     if (!m_pBook || id <= 0 || m_nSectionId <= 0 || m_pBook->OpenSection(m_nSectionId, nullptr) != 0) return -1;
     return m_pBook->OpenPhrase(id, info) == 0 ? 0 : -1;

@@ -210,14 +210,6 @@ CString CMyView::GetAudioFolder()
     return m_pBook ? PhrasePath(none) : CString();
 }
 
-int CMyView::OpenPhraseAt(int row, IMDBOOK_PHR_INFO* phrase)
-{
-    if (!m_pBook || !phrase || !m_lstPhrase.GetSafeHwnd() || row < 0 || row >= m_lstPhrase.GetRowCount()) return -1;
-    const int id = m_lstPhrase.GetRowData(row);
-    if (id < 1 || m_pBook->OpenSection(m_nSectionId, nullptr) != 0 || m_pBook->OpenPhrase(id, phrase) != 0) return -1;
-    return 0;
-}
-
 void CMyView::PostPlayControl(int mode)
 {
     if (GetSafeHwnd()) ::PostMessageA(GetSafeHwnd(), WM_USER + 4103, static_cast<WPARAM>(mode), 0);

@@ -333,7 +333,9 @@ TEST(CPhrasePropertyDlgTest, TakesAChangeOnlyWhenValidAndTheBookMayChange)
         EXPECT_EQ(view.calls, c.checks);
         EXPECT_EQ(std::string(static_cast<LPCSTR>(dialog.m_strPage)), c.pageAfter);
         EXPECT_EQ(dialog.m_dwMark, c.markAfter);
-        if (c.result == IDOK) EXPECT_EQ(said.back(), "now Done");
+        if (c.result == IDOK) {
+            EXPECT_EQ(said.back(), "now Done");
+        }
     }
 }
 
