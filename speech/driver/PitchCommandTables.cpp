@@ -23,13 +23,18 @@ constexpr SpeedRow kFallOffsetNoConsonant = {-18, -15, -13, -12, -11, -10, -9, -
 constexpr SpeedRow kFallOffsetVoiced = {-53, -46, -40, -36, -33, -30, -26, -21, -18, -15};
 constexpr SpeedRow kFallOffsetVoiceless = {-105, -92, -81, -72, -66, -60, -51, -43, -35, -30};
 
-enum class Fall { AtPhraseEnd, InsideTheWord };
+// Ours: a fall after the third mora or later rises twice as long, over the morae before
+// it, so that the pitch still climbs into the accented mora while the phrase declines.
+constexpr SpeedRow kLongRise = {246, 214, 188, 168, 154, 140, 120, 100, 82, 70};
+
+enum class Fall { AtPhraseEnd, InsideTheWord, LateInsideTheWord };
 
 constexpr AccentRule Rule(Fall fall, const std::array<std::array<int16_t, kAccentKinds>, kIntonations>& amplitude)
 {
-    const bool early = fall == Fall::InsideTheWord;
+    const bool early = fall != Fall::AtPhraseEnd;
+    const SpeedRow& rise = fall == Fall::LateInsideTheWord ? kLongRise : kRiseLength;
     return {{kRiseOffset, kRiseOffset, kRiseOffset},
-            {kRiseLength, kRiseLength, kRiseLength},
+            {rise, rise, rise},
             {early ? kFallOffsetNoConsonant : kFallOffset, early ? kFallOffsetVoiced : kFallOffset,
              early ? kFallOffsetVoiceless : kFallOffset},
             {kFallLength, kFallLength, kFallLength},
@@ -87,15 +92,15 @@ constexpr std::array<AccentRule, kAccentClasses> kAccentRules = {{
     Rule(Fall::InsideTheWord, kSixFifths),  // 6: fall after mora 2, first phrase
     Rule(Fall::InsideTheWord, kSixFifths),  // 7: fall after mora 2, middle phrase
     Rule(Fall::InsideTheWord, kElevenTenths),  // 8: fall after mora 2, last phrase
-    Rule(Fall::InsideTheWord, kSixFifths),  // 9: fall after mora 3 or later, first phrase
-    Rule(Fall::InsideTheWord, kSixFifths),  // 10: ... middle phrase
-    Rule(Fall::InsideTheWord, kElevenTenths),  // 11: ... last phrase
+    Rule(Fall::LateInsideTheWord, kSixFifths),  // 9: fall after mora 3 or later, first phrase
+    Rule(Fall::LateInsideTheWord, kSixFifths),  // 10: ... middle phrase
+    Rule(Fall::LateInsideTheWord, kElevenTenths),  // 11: ... last phrase
     Rule(Fall::AtPhraseEnd, kNineTenths),  // 12: flat first phrase of two morae
     Rule(Fall::AtPhraseEnd, kFourFifths),  // 13: flat first phrase of one mora
-    Rule(Fall::InsideTheWord, kElevenTenths),  // 14: chosen by no phrase; as class 11
+    Rule(Fall::LateInsideTheWord, kElevenTenths),  // 14: chosen by no phrase; as class 11
     // 15: last phrase, fall one past its morae; positions past the morae are read as flat,
     // so no phrase reaches it: as class 11.
-    Rule(Fall::InsideTheWord, kElevenTenths),
+    Rule(Fall::LateInsideTheWord, kElevenTenths),
 }};
 
 constexpr SpeedRow kPhraseHold = {263, 228, 202, 181, 164, 150, 129, 107, 89, 75};

@@ -142,8 +142,9 @@ TEST(AccentCommandTest, GivenClassZeroAtEverySpeedIntonationAndKind)
 
 TEST(AccentCommandTest, OnsetAndFallPointByAccent)
 {
-    // S 5: R1 -40, R2 70, G2 80; G1 0 at the phrase end, for a fall inside the word -10
-    // before no consonant, -30 before a voiced and -60 before a voiceless one.
+    // S 5: R1 -40, R2 70 (140 for a fall after mora 3 or later), G2 80; G1 0 at the phrase
+    // end, for a fall inside the word -10 before no consonant, -30 before a voiced and -60
+    // before a voiceless one.
     const ClauseSettings settings = Settings(5, 2);
     struct Case {
         const char* text;
@@ -152,17 +153,21 @@ TEST(AccentCommandTest, OnsetAndFallPointByAccent)
         bool atMoraStart;  //   ... or at the mora's start
         int fallMora;      // the fall point is this mora's vowel; -1: the phrase end
         int fallOffset;
+        int riseMs;
     };
     const Case cases[] = {
-        {"カ。", 0, 0, false, -1, 0},          // one mora, flat: onset after its consonant
-        {"サクラ。", 0, 1, false, -1, 0},      // flat: at the second mora's vowel
-        {"サ'クラ。", 0, 0, false, 1, -60},    // fall after mora 1: the rise at its vowel
-        {"サク'ラ。", 0, 1, false, 2, -30},    // fall after mora 2, before a voiced consonant
-        {"サ'イ。", 0, 0, false, 1, -10},      // ... before no consonant
-        {"カ'。", 0, 0, false, 0, -60},        // one mora, fall after it: at its own vowel
+        {"カ。", 0, 0, false, -1, 0, 70},          // one mora, flat: onset after its consonant
+        {"サクラ。", 0, 1, false, -1, 0, 70},      // flat: at the second mora's vowel
+        {"サ'クラ。", 0, 0, false, 1, -60, 70},    // fall after mora 1: the rise at its vowel
+        {"サク'ラ。", 0, 1, false, 2, -30, 70},    // fall after mora 2, before a voiced consonant
+        {"サ'イ。", 0, 0, false, 1, -10, 70},      // ... before no consonant
+        {"カ'。", 0, 0, false, 0, -60, 70},        // one mora, fall after it: at its own vowel
+        // A fall after mora 3 or later rises twice as long.
+        {"カタカ'ナゴ。", 0, 1, false, 3, -30, 140},
+        {"カタカナ'ゴ。", 0, 1, false, 4, -30, 140},
         // After a flat phrase of two or more morae, a fall after mora 1 rises from its start.
-        {"サクラ サ'クラ。", 1, 3, true, 4, -60},
-        {"カ サ'クラ。", 1, 1, false, 2, -60},  // the flat phrase before has one mora
+        {"サクラ サ'クラ。", 1, 3, true, 4, -60, 70},
+        {"カ サ'クラ。", 1, 1, false, 2, -60, 70},  // the flat phrase before has one mora
     };
     for (const Case& c : cases) {
         const TimedClause clause = Timed(c.text, settings);
@@ -181,9 +186,10 @@ TEST(AccentCommandTest, OnsetAndFallPointByAccent)
         }
         const AccentCommand got = CollectCommands(clause, settings).accents.at(static_cast<size_t>(c.command));
         EXPECT_EQ(got.start, Frame(onset - 40)) << c.text;
-        EXPECT_EQ(got.riseEnd, Frame(onset + 30)) << c.text;
-        EXPECT_EQ(got.holdEnd, Frame(std::max(fall, onset + 30))) << c.text;
-        EXPECT_EQ(got.end, Frame(std::max(fall, onset + 30) + 80)) << c.text;
+        const int riseEnd = onset - 40 + c.riseMs;
+        EXPECT_EQ(got.riseEnd, Frame(riseEnd)) << c.text;
+        EXPECT_EQ(got.holdEnd, Frame(std::max(fall, riseEnd))) << c.text;
+        EXPECT_EQ(got.end, Frame(std::max(fall, riseEnd) + 80)) << c.text;
     }
 }
 

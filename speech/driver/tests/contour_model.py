@@ -28,7 +28,7 @@ SETTINGS = [(5, 2, 3, 0), (0, 0, 1, 0), (9, 3, 5, 1), (2, 1, 2, 1), (7, 2, 4, 0)
 
 # Accent rule timing by speed (every class and consonant class alike).
 R1 = [-70, -61, -54, -48, -44, -40, -34, -29, -24, -20]
-R2 = [123, 107, 94, 84, 77, 70, 60, 50, 41, 35]
+R2 = [123, 107, 94, 84, 77, 70, 60, 50, 41, 35]  # twice as long for a fall after mora 3+
 # Fall offset inside a word by the consonant class at the fall point (none, voiced,
 # voiceless); 0 for a fall at the phrase end.
 G1 = [[-18, -15, -13, -12, -11, -10, -9, -7, -6, -5], [-53, -46, -40, -36, -33, -30, -26, -21, -18, -15],
@@ -127,7 +127,7 @@ def commands(items, s, i):
                 acc, nxt = items[morae[p - 1]], items[morae[p]]
                 fall, d = acc[4] + acc[2] + acc[3] + nxt[2], cclass(nxt[0])
             st = onset + R1[s]
-            re = st + R2[s]
+            re = st + (2 * R2[s] if h in (9, 10, 11, 14, 15) else R2[s])
             he = max(fall + (0 if d is None else G1[d][s]), re)
             en = he + G2[s]
             accents.append((frame(st), frame(re), frame(he), frame(en), amplitude(h, i, code - 64)))
