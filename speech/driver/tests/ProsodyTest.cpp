@@ -12,31 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
+#include "speech/driver/tests/ProsodyTestSupport.h"
 #include "speech/textanalysis/FrontStep.h"
 
 using namespace kelm::driver;
+using kelm::driver::prosody_testing::Codes;
+using kelm::driver::prosody_testing::Items;
 
 namespace {
 
 constexpr uint8_t X = item::kNoConsonant;
 constexpr uint8_t A = item::kA, I = item::kI, U = item::kU, E = item::kE, O = item::kO;
-
-std::vector<ClauseChar> Codes(const std::string& utf8)
-{
-    bool ok = false;
-    const std::string cp932 = kelm::platform::Utf8ToCp932(utf8, &ok);
-    EXPECT_TRUE(ok) << utf8;
-    return FullWidthCodes(cp932);
-}
-
-std::vector<ProsodyItem> Items(const std::string& utf8)
-{
-    std::vector<ProsodyItem> items = KanaToItems(Codes(utf8)).items;
-    ReduceDoubleGeminates(items);
-    return items;
-}
 
 std::string Show(const std::vector<ProsodyItem>& items)
 {
