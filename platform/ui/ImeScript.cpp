@@ -75,11 +75,11 @@ void ImeScript::ShowClauses()
     SendMessageA(m_window, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_COMPATTR);
 }
 
-void ImeScript::Convert(const std::vector<std::string>& clauses)
+void ImeScript::Convert(const std::vector<std::string>& clauses, size_t target)
 {
     Start();
     m_clauses = clauses;
-    m_target = 0;
+    m_target = clauses.empty() ? 0 : std::min(target, clauses.size() - 1);
     ShowClauses();
 }
 

@@ -41,9 +41,9 @@ public:
 
     /// Adds kana as input (attribute ATTR_INPUT); a converted composition is committed first.
     void Type(std::string_view kana);
-    /// The composition becomes these clauses, the first one the target (ATTR_TARGET_CONVERTED,
-    /// the others ATTR_CONVERTED).
-    void Convert(const std::vector<std::string>& clauses);
+    /// The composition becomes these clauses, one the target (ATTR_TARGET_CONVERTED, the
+    /// others ATTR_CONVERTED); a target past the last is the last.
+    void Convert(const std::vector<std::string>& clauses, size_t target = 0);
     /// Moves the target clause by `step` (kept within the clauses).
     void MoveTarget(int step);
     /// Commits the composition as the result.
@@ -56,8 +56,9 @@ public:
     void Compose(std::string composition, std::vector<BYTE> attributes, std::string result, LPARAM flags);
 
     const std::string& Composition() const { return m_composition; }
-    /// The bytes of the target clause (empty before a conversion).
+    /// The bytes of the target clause (empty before a conversion) and its index.
     std::string Target() const;
+    size_t TargetIndex() const { return m_target; }
 
 private:
     void Store();

@@ -13,6 +13,9 @@
 #include "platform/CodePage.h"
 #include "platform/ui/ImeScript.h"
 #include "platform/ui/tests/UiTestSupport.h"
+#if KELM_HAVE_ANTHY
+#include "platform/ui/anthy/AnthyIme.h"
+#endif
 
 using kelm::imeaid::Report;
 using kelm::platform::Cp932ToUtf8;
@@ -355,6 +358,53 @@ TEST_F(ImeReportsTest, NothingIsSentWithoutALiveReportWindowAndMessagesStillPass
     ImeKeyboardProc(-1, VK_RETURN, 0);
     EXPECT_TRUE(Take().empty());
     ime.Cancel();
+}
+
+TEST_F(ImeReportsTest, AnthysPreeditSegmentsAndCommitAreReportedAsTheyHappen)
+{
+#if KELM_HAVE_ANTHY
+    std::string why;
+    if (!kelm::ui::AnthyIme::Available(&why)) GTEST_SKIP() << why;
+    kelm::ui::AnthyIme ime(m_typed);
+    ime.Script().Open();
+    Take();
+    ime.Keys("kannji");
+    EXPECT_EQ(Take(), (HeardList{{1002, "か"}, {1006, ""}, {1002, "かん"}, {1006, ""}, {1002, "かんじ"}, {1006, ""}}));
+    ime.Convert();
+    HeardList heard = Take();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].code, 1002u);
+    EXPECT_EQ(heard[1], (Heard{1006, Cp932ToUtf8(ime.CurrentSegment())})) << "the target is anthy's current segment";
+    EXPECT_FALSE(heard[1].text.empty());
+    // The user steps through the candidates to the one wanted, as with the conversion key.
+    for (int step = 0; step < 50 && ime.CurrentSegment() != Utf8ToCp932("漢字"); ++step) ime.NextCandidate();
+    ASSERT_EQ(Cp932ToUtf8(ime.CurrentSegment()), "漢字") << "anthy offers 漢字 for かんじ";
+    heard = Take();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), (Heard{1006, "漢字"}));
+    ime.Commit();
+    const HeardList committed = Take();
+    ASSERT_GE(committed.size(), 3u);
+    EXPECT_EQ(HeardList(committed.begin(), committed.begin() + 3), (HeardList{{1003, "漢字"}, {1002, ""}, {1006, ""}}));
+
+    // Romaji as users type it: doubled consonants, n before a consonant, contracted sounds,
+    // a letter no spelling goes on with.
+    const std::pair<const char*, const char*> spellings[] = {
+        {"kitte", "きって"}, {"shinbun", "しんぶ"}, {"kyouha", "きょうは"}, {"chotto", "ちょっと"},
+        {"tsukue", "つくえ"}, {"ra-mennya", "らーめんや"}, {"menya", "めにゃ"}, {"qka", "か"}, {"konnnichiha", "こんにちは"},
+    };
+    for (const auto& [romaji, kana] : spellings) {
+        SCOPED_TRACE(romaji);
+        ime.Keys(romaji);
+        HeardList typed = Take();
+        ASSERT_GE(typed.size(), 2u);
+        EXPECT_EQ(typed[typed.size() - 2], (Heard{1002, kana})) << "a pending n is not shown";
+        ime.Cancel();
+        Take();
+    }
+#else
+    GTEST_SKIP() << "built without libanthy (libanthy-dev not installed)";
+#endif
 }
 
 TEST_F(ImeReportsTest, ASecondUiThreadReportsToAReportWindowOfItsOwn)
