@@ -64,8 +64,10 @@ LRESULT RunHooks(int kind, int code, WPARAM wParam, LPARAM lParam)
     HookFrame frame;
     {
         std::lock_guard<std::mutex> guard(Hooks().lock);
-        for (auto it = Hooks().hooks.rbegin(); it != Hooks().hooks.rend(); ++it)
-            if ((*it)->kind == kind && (*it)->threadId == self) frame.chain.push_back(*it);
+        // The thread's own hooks come first, then the hooks for all threads; newest first.
+        for (const DWORD owner : {self, DWORD{0}})
+            for (auto it = Hooks().hooks.rbegin(); it != Hooks().hooks.rend(); ++it)
+                if ((*it)->kind == kind && (*it)->threadId == owner) frame.chain.push_back(*it);
     }
     if (frame.chain.empty()) return 0;
     ThreadState& thread = CurrentThread();
@@ -91,13 +93,12 @@ void DropThreadHooks(DWORD threadId)
 HHOOK SetWindowsHookExA(int kind, HOOKPROC procedure, HINSTANCE, DWORD threadId) noexcept
 {
     return NoThrow<HHOOK>(nullptr, [&]() -> HHOOK {
-        if (kind != WH_GETMESSAGE && kind != WH_CBT) return FailWith(ERROR_INVALID_HOOK_FILTER, HHOOK{nullptr});
+        if (kind != WH_GETMESSAGE && kind != WH_CBT && kind != WH_CALLWNDPROC && kind != WH_KEYBOARD)
+            return FailWith(ERROR_INVALID_HOOK_FILTER, HHOOK{nullptr});
         if (!procedure) return FailWith(ERROR_INVALID_PARAMETER, HHOOK{nullptr});
         if (threadId == 0) {
-            kelm::platform::TraceFormat("SetWindowsHookExA: hooks for all threads are not offered");
-            return FailWith(ERROR_INVALID_PARAMETER, HHOOK{nullptr});
-        }
-        if (threadId == GetCurrentThreadId())
+            // For every thread of the process, also those that make their queue later.
+        } else if (threadId == GetCurrentThreadId())
             kelm::ui::detail::CurrentThread();  // makes the queue
         else if (!kelm::ui::detail::HasQueue(threadId))
             return FailWith(ERROR_INVALID_THREAD_ID, HHOOK{nullptr});

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/KernelObject.h"
 #include "platform/NoThrow.h"
@@ -55,6 +56,9 @@ struct InputContext {
     bool open = false;
     DWORD conversion = IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE | IME_CMODE_ROMAN;
     DWORD sentence = IME_SMODE_NONE;
+    std::string composition;        // CP932 bytes
+    std::vector<BYTE> attributes;   // one per composition byte, as the input method gave them
+    std::string result;             // committed last
 };
 
 struct InputContexts {
@@ -485,6 +489,101 @@ BOOL ImmSetConversionStatus(HIMC context, DWORD conversion, DWORD sentence) noex
         found.sentence = sentence;
         return TRUE;
     });
+}
+
+LONG ImmGetCompositionStringA(HIMC context, DWORD index, LPVOID buffer, DWORD length) noexcept
+{
+    LONG answer = IMM_ERROR_GENERAL;
+    const BOOL found = WithContext(context, [&](InputContext& at) {
+        std::string_view bytes;
+        switch (index) {
+        case GCS_COMPSTR: bytes = at.composition; break;
+        case GCS_COMPATTR:
+            bytes = {reinterpret_cast<const char*>(at.attributes.data()), at.attributes.size()};
+            break;
+        case GCS_RESULTSTR: bytes = at.result; break;
+        default: return FALSE;
+        }
+        if (length == 0) {
+            answer = static_cast<LONG>(bytes.size());
+        } else {
+            if (!buffer) return FALSE;
+            const size_t copied = std::min<size_t>(bytes.size(), length);
+            std::copy_n(bytes.data(), copied, static_cast<char*>(buffer));
+            answer = static_cast<LONG>(copied);
+        }
+        return TRUE;
+    });
+    return found ? answer : IMM_ERROR_GENERAL;
+}
+
+bool kelm::ui::detail::SetCompositionStrings(HIMC context, const std::string& composition,
+                                             const std::vector<BYTE>& attributes, const std::string& result)
+{
+    return WithContext(context, [&](InputContext& at) {
+        at.composition = composition;
+        at.attributes = attributes;
+        at.result = result;
+        return TRUE;
+    }) != FALSE;
+}
+
+BOOL GetKeyboardState(LPBYTE keyState) noexcept
+{
+    if (!keyState) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+    const KeyStates& keys = CurrentThread().keys;
+    std::copy(keys.begin(), keys.end(), keyState);
+    return TRUE;
+}
+
+namespace {
+
+/// What a key of the Japanese 106-key layout types, without and with Shift.
+struct LayoutKey {
+    BYTE key;
+    char plain;
+    char shifted;
+};
+
+constexpr LayoutKey kJp106[] = {
+    {'1', '1', '!'}, {'2', '2', '"'}, {'3', '3', '#'}, {'4', '4', '$'}, {'5', '5', '%'},
+    {'6', '6', '&'}, {'7', '7', '\''}, {'8', '8', '('}, {'9', '9', ')'}, {'0', '0', 0},
+    {VK_OEM_MINUS, '-', '='}, {VK_OEM_7, '^', '~'}, {VK_OEM_5, '\\', '|'}, {VK_OEM_3, '@', '`'},
+    {VK_OEM_4, '[', '{'}, {VK_OEM_PLUS, ';', '+'}, {VK_OEM_1, ':', '*'}, {VK_OEM_6, ']', '}'},
+    {VK_OEM_COMMA, ',', '<'}, {VK_OEM_PERIOD, '.', '>'}, {VK_OEM_2, '/', '?'}, {VK_OEM_102, '\\', '_'},
+    {VK_SPACE, ' ', ' '}, {VK_RETURN, '\r', '\r'}, {VK_BACK, '\b', '\b'}, {VK_TAB, '\t', '\t'},
+    {VK_ESCAPE, 0x1B, 0x1B},
+    {0x6A, '*', '*'}, {0x6B, '+', '+'}, {0x6D, '-', '-'}, {0x6F, '/', '/'},  // keypad operators
+};
+
+}  // namespace
+
+int ToAscii(UINT virtualKey, UINT scanCode, const BYTE* keyState, WORD* chars, UINT) noexcept
+{
+    if (!keyState || !chars || virtualKey > 255 || (scanCode & 0x8000)) return 0;
+    const auto down = [&](UINT key) { return (keyState[key] & 0x80) != 0; };
+    const bool shift = down(VK_SHIFT) || down(VK_LSHIFT) || down(VK_RSHIFT);
+    const bool control = down(VK_CONTROL) || down(VK_LCONTROL) || down(VK_RCONTROL);
+    const bool alt = down(VK_MENU) || down(VK_LMENU) || down(VK_RMENU);
+    char typed = 0;
+    if (virtualKey >= 'A' && virtualKey <= 'Z') {
+        if (control && !alt) {
+            typed = static_cast<char>(virtualKey - 'A' + 1);
+        } else if (!control) {
+            const bool upper = shift != ((keyState[VK_CAPITAL] & 0x01) != 0);
+            typed = static_cast<char>(upper ? virtualKey : virtualKey - 'A' + 'a');
+        }
+    } else if (virtualKey >= 0x60 && virtualKey <= 0x69) {  // the keypad's digits, with Num Lock
+        if (keyState[VK_NUMLOCK] & 0x01) typed = static_cast<char>('0' + virtualKey - 0x60);
+    } else if (virtualKey == 0x6E) {  // the keypad's point, with Num Lock
+        if (keyState[VK_NUMLOCK] & 0x01) typed = '.';
+    } else if (!control) {  // Alt changes no character (it makes WM_SYSCHAR of it)
+        for (const LayoutKey& key : kJp106)
+            if (key.key == virtualKey) typed = shift ? key.shifted : key.plain;
+    }
+    if (typed == 0) return 0;
+    *chars = static_cast<BYTE>(typed);
+    return 1;
 }
 
 BOOL kelm::ui::InjectKey(UINT virtualKey, UINT modifiers, std::string_view text, KeyAction action)

@@ -51,7 +51,31 @@ SHORT GetAsyncKeyState(int virtualKey) noexcept;
 #define IME_CMODE_KATAKANA 0x0002u
 #define IME_CMODE_FULLSHAPE 0x0008u
 #define IME_CMODE_ROMAN 0x0010u
+#define IME_CMODE_CHARCODE 0x0020u
+#define IME_CMODE_NOCONVERSION 0x0100u
+#define IME_CMODE_SYMBOL 0x0400u
 #define IME_SMODE_NONE 0x0000u
+#define IME_SMODE_PLAURALCLAUSE 0x0001u
+#define IME_SMODE_SINGLECONVERT 0x0002u
+#define IME_SMODE_AUTOMATIC 0x0004u
+#define IME_SMODE_PHRASEPREDICT 0x0008u
+
+// What ImmGetCompositionStringA reads, and WM_IME_COMPOSITION's change flags (lParam).
+#define GCS_COMPSTR 0x0008u
+#define GCS_COMPATTR 0x0010u
+#define GCS_RESULTSTR 0x0800u
+// A composition's attribute bytes, one per byte of the composition string.
+#define ATTR_INPUT 0x00
+#define ATTR_TARGET_CONVERTED 0x01
+#define ATTR_CONVERTED 0x02
+#define ATTR_TARGET_NOTCONVERTED 0x03
+#define IMM_ERROR_NODATA (-1)
+#define IMM_ERROR_GENERAL (-2)
+// WM_IME_NOTIFY commands (wParam).
+#define IMN_SETCONVERSIONMODE 0x0006u
+#define IMN_SETSENTENCEMODE 0x0007u
+#define IMN_SETOPENSTATUS 0x0008u
+#define IMN_GUIDELINE 0x000Du
 
 /// The input method's context of the window's thread (one per thread), null for a stale
 /// window. Closed until opened; its conversion mode starts as a Japanese input method's
@@ -66,6 +90,21 @@ BOOL ImmSetOpenStatus(HIMC context, BOOL open) noexcept;
 /// The conversion (IME_CMODE_*) and sentence (IME_SMODE_*) modes; a null pointer is skipped.
 BOOL ImmGetConversionStatus(HIMC context, LPDWORD conversion, LPDWORD sentence) noexcept;
 BOOL ImmSetConversionStatus(HIMC context, DWORD conversion, DWORD sentence) noexcept;
+/// The composition (GCS_COMPSTR), its attribute bytes (GCS_COMPATTR) or the result string
+/// committed last (GCS_RESULTSTR), as bytes without a terminator: with a zero length the
+/// size it has, else the bytes copied (at most `length`). IMM_ERROR_GENERAL for another
+/// index or a handle that is no context. What a program reads is what the input method
+/// (kelm::ui::ImeScript, platform/ui/ImeScript.h) put there.
+LONG ImmGetCompositionStringA(HIMC context, DWORD index, LPVOID buffer, DWORD length) noexcept;
+
+/// Copies the calling thread's key state (as GetKeyState sees it) into 256 bytes: 0x80
+/// down, 0x01 toggled.
+BOOL GetKeyboardState(LPBYTE keyState) noexcept;
+/// The character a key types on a Japanese 106-key keyboard with that key state (Shift,
+/// Caps Lock, Ctrl, Num Lock for the keypad): 1 with it in the low byte of `*chars`, 0 for
+/// a key that types nothing (or is being released: scan code bit 15). Kana-lock typing is
+/// left to the input method.
+int ToAscii(UINT virtualKey, UINT scanCode, const BYTE* keyState, WORD* chars, UINT flags) noexcept;
 
 #define WM_MOUSELEAVE 0x02A3u
 #define TME_LEAVE 0x00000002u

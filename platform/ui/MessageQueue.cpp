@@ -209,22 +209,29 @@ int Receive(LPMSG message, HWND window, UINT first, UINT last, bool wait, bool r
 
     Found found = Found::None;
     MSG msg{};
-    QueuedMessage taken;
-    std::vector<QueuedMessage> dropped;
-    {
-        std::unique_lock<std::mutex> guard(WaitLock());
-        found = FindLocked(queue, thread, filter, remove, msg, taken, dropped);
-        if (found == Found::None && wait) {
-            queue.waiting = true;
-            kelm::platform::WaitOnClock(guard, INFINITE, [&] {
-                found = FindLocked(queue, thread, filter, remove, msg, taken, dropped);
-                return found != Found::None;
-            });
-            queue.waiting = false;
+    for (;;) {
+        QueuedMessage taken;
+        std::vector<QueuedMessage> dropped;
+        {
+            std::unique_lock<std::mutex> guard(WaitLock());
+            found = FindLocked(queue, thread, filter, remove, msg, taken, dropped);
+            if (found == Found::None && wait) {
+                queue.waiting = true;
+                kelm::platform::WaitOnClock(guard, INFINITE, [&] {
+                    found = FindLocked(queue, thread, filter, remove, msg, taken, dropped);
+                    return found != Found::None;
+                });
+                queue.waiting = false;
+            }
         }
+        if (found == Found::None) return 0;
+        if (!remove) break;
+        NoteTaken(thread, taken);
+        const bool isKey = msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_SYSKEYDOWN ||
+                           msg.message == WM_SYSKEYUP;
+        // A keyboard hook that answers non-zero throws the key away; the caller gets the next.
+        if (!isKey || RunHooks(WH_KEYBOARD, HC_ACTION, msg.wParam, msg.lParam) == 0) break;
     }
-    if (found == Found::None) return 0;
-    if (remove) NoteTaken(thread, taken);
     RunHooks(WH_GETMESSAGE, HC_ACTION, remove ? PM_REMOVE : PM_NOREMOVE, reinterpret_cast<LPARAM>(&msg));
     *message = msg;
     return (found == Found::Quit || msg.message == WM_QUIT) ? 2 : 1;

@@ -67,6 +67,23 @@ struct NMHDR {
 };
 typedef NMHDR* LPNMHDR;
 
+/// What WM_COPYDATA carries in lParam: a code and a block of bytes, valid for the send.
+struct COPYDATASTRUCT {
+    ULONG_PTR dwData;
+    DWORD cbData;
+    PVOID lpData;
+};
+typedef COPYDATASTRUCT* PCOPYDATASTRUCT;
+
+/// What a WH_CALLWNDPROC hook gets in lParam: the message about to reach its procedure.
+struct CWPSTRUCT {
+    LPARAM lParam;
+    WPARAM wParam;
+    UINT message;
+    HWND hwnd;
+};
+typedef CWPSTRUCT* PCWPSTRUCT;
+
 /// What a WH_CBT hook gets with HCBT_ACTIVATE.
 struct CBTACTIVATESTRUCT {
     BOOL fMouse;
@@ -104,6 +121,7 @@ struct CBTACTIVATESTRUCT {
 #define WM_CLOSE 0x0010u
 #define WM_QUIT 0x0012u
 #define WM_SHOWWINDOW 0x0018u
+#define WM_COPYDATA 0x004Au
 #define WM_NOTIFY 0x004Eu
 #define WM_SYSCOLORCHANGE 0x0015u
 #define WM_SETTINGCHANGE 0x001Au
@@ -117,6 +135,9 @@ struct CBTACTIVATESTRUCT {
 #define WM_SYSKEYUP 0x0105u
 #define WM_SYSCHAR 0x0106u
 #define WM_KEYLAST 0x0109u
+#define WM_IME_STARTCOMPOSITION 0x010Du
+#define WM_IME_ENDCOMPOSITION 0x010Eu
+#define WM_IME_COMPOSITION 0x010Fu
 #define WM_COMMAND 0x0111u
 #define WM_MOUSEFIRST 0x0200u
 #define WM_MOUSEMOVE 0x0200u
@@ -128,6 +149,7 @@ struct CBTACTIVATESTRUCT {
 #define WM_RBUTTONDBLCLK 0x0206u
 #define WM_MOUSELAST 0x0209u
 #define WM_PARENTNOTIFY 0x0210u
+#define WM_IME_NOTIFY 0x0282u
 #define WM_USER 0x0400u
 #define WM_APP 0x8000u
 
@@ -186,7 +208,9 @@ struct CBTACTIVATESTRUCT {
 #define PM_NOYIELD 0x0002u
 
 // Hooks.
+#define WH_KEYBOARD 2
 #define WH_GETMESSAGE 3
+#define WH_CALLWNDPROC 4
 #define WH_CBT 5
 #define HC_ACTION 0
 #define HCBT_ACTIVATE 5

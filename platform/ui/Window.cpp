@@ -244,7 +244,10 @@ bool OnOwnThread(const Window& window, const char* call)
 
 LRESULT CallProcedure(const WindowPtr& window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    WNDPROC procedure;
+    if (window->gone) return 0;
+    CWPSTRUCT sent{lParam, wParam, message, window->handle};
+    RunHooks(WH_CALLWNDPROC, HC_ACTION, 1, reinterpret_cast<LPARAM>(&sent));
+    WNDPROC procedure;  // read after the hooks, which may have destroyed or subclassed the window
     {
         std::lock_guard<std::mutex> guard(UiLock());
         if (window->gone) return 0;

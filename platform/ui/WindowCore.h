@@ -154,6 +154,11 @@ enum class Leaving { Destroyed, Hidden, Disabled };
 void FocusLeaving(const WindowPtr& window, Leaving why);
 /// Drops the input method context of an ending thread.
 void DropThreadInputContext(DWORD threadId);
+/// The input method's side of a context (platform/ui/ImeScript.h): its composition, the
+/// composition's attribute bytes and the result string. False for a handle that is no
+/// context.
+bool SetCompositionStrings(HIMC context, const std::string& composition, const std::vector<BYTE>& attributes,
+                           const std::string& result);
 
 // ---------------------------------------------------------------------------------------
 // Hooks (platform/ui/Hooks.cpp).

@@ -226,13 +226,15 @@ TEST_F(MessageQueueTest, TheMessageHookSeesEachMessageTakenOrPeekedNewestHookFir
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HOOK_HANDLE);
     struct Bad {
         int kind;
+        HOOKPROC procedure;
         DWORD thread;
         DWORD error;
     };
-    for (const Bad bad : {Bad{WH_GETMESSAGE, 0, ERROR_INVALID_PARAMETER}, Bad{2, self, ERROR_INVALID_HOOK_FILTER},
-                          Bad{WH_CBT, 0x7FFFFFF0, ERROR_INVALID_THREAD_ID}}) {
+    for (const Bad bad : {Bad{WH_GETMESSAGE, nullptr, 0, ERROR_INVALID_PARAMETER},
+                          Bad{1, &WatchingHook, self, ERROR_INVALID_HOOK_FILTER},
+                          Bad{WH_CBT, &WatchingHook, 0x7FFFFFF0, ERROR_INVALID_THREAD_ID}}) {
         SCOPED_TRACE(bad.error);
-        EXPECT_EQ(SetWindowsHookExA(bad.kind, &WatchingHook, nullptr, bad.thread), nullptr);
+        EXPECT_EQ(SetWindowsHookExA(bad.kind, bad.procedure, nullptr, bad.thread), nullptr);
         EXPECT_EQ(GetLastError(), bad.error);
     }
 }
