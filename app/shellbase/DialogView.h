@@ -10,6 +10,11 @@ public:
     /// (also after the user let its read-only attribute be cleared), non-zero when it may
     /// not (the user has been told why). 0 without a book.
     virtual int CheckReadOnly() = 0;
+    /// Starts a heading search over every section of the book.
+    virtual void BeginFindHeading() {}
+    /// Selects the next section whose heading contains `text` (ASCII case ignored): 0, or
+    /// -1 when the search has examined every section (nothing more to find).
+    virtual int FindNextHeading(const char*) { return -1; }
 
 protected:
     ~IDialogView() = default;

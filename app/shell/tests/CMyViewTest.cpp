@@ -1554,8 +1554,10 @@ TEST(MyViewTest, AGreyedCommandsKeyGoesToTheFocusedControlOrSaysItIsGreyed)
         FocusOn(view, v.PhraseList().m_hWnd);
         Press(view, VK_DOWN);
         ASSERT_EQ(v.GetPhraseRow(), 1);
+        // On a book Home and End are the view's Move top and Move bottom: the first and the
+        // last phrase (not the end row).
         Press(view, VK_END);
-        EXPECT_EQ(v.GetPhraseRow(), 3) << "the end row after the three phrases";
+        EXPECT_EQ(v.GetPhraseRow(), 2) << "the last of the three phrases";
         Press(view, VK_HOME);
         EXPECT_EQ(v.GetPhraseRow(), 0);
     }

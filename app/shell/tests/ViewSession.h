@@ -271,6 +271,25 @@ inline void SelectRow(ViewSession& view, CBookListCtrl& list, int row)
     view.session.RunUntilIdle();
 }
 
+/// Every notice is answered with OK; its first display line is noted.
+inline void AnswerNotices(ViewSession& view, std::vector<std::string>* shown, int count = 1)
+{
+    for (int i = 0; i < count; ++i)
+        view.session.WhenModal({"", false, kNoticeTemplate}, [=](HWND dialog) {
+            char line[128] = {};
+            ::GetDlgItemTextA(dialog, kMessageLine1, line, sizeof line);
+            shown->push_back(Utf8(line));
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+}
+
+/// Whether a line of what was said holds `text`.
+inline bool SaidContains(const std::vector<std::string>& said, const std::string& text)
+{
+    return std::any_of(said.begin(), said.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
 /// Gives `window` the focus and lets the messages that follow run.
 inline void FocusOn(ViewSession& view, HWND window)
 {
