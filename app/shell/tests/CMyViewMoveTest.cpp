@@ -74,18 +74,17 @@ void MakeMoveFixture(const std::string& folder)
 }
 
 /// The view started on the move fixture in a folder of its own.
-struct MoveBook {
-    MoveBook()
+class MyViewMoveTest : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        MakeMoveFixture(folder);
-        started = view.Start(NccPath(folder));
+        ASSERT_NO_FATAL_FAILURE(MakeMoveFixture(folder));
+        ASSERT_TRUE(view.Start(NccPath(folder)));
     }
-    CMyView& View() { return *view.View(); }
 
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
     ViewSession view;
-    bool started = false;
 };
 
 /// Section row `section` current and phrase row `phrase` focused on the phrase list.
@@ -96,7 +95,7 @@ void StandOn(ViewSession& view, CMyView& v, int section, int phrase)
     Said(view);
 }
 
-TEST(MyViewMoveTest, EachMoveLandsOnItsTargetAndSaysSoOrShowsThatThereIsNowhereToGo)
+TEST_F(MyViewMoveTest, EachMoveLandsOnItsTargetAndSaysSoOrShowsThatThereIsNowhereToGo)
 {
     struct Case {
         const char* name;
@@ -131,10 +130,7 @@ TEST(MyViewMoveTest, EachMoveLandsOnItsTargetAndSaysSoOrShowsThatThereIsNowhereT
         {"previous event within a section", 3, 3, &CMyView::OnPrevEvent, 3, 0, "Previous event."},
         {"previous event on the first row of the book", 0, 0, &CMyView::OnPrevEvent, -1, 0, kUnable},
     };
-    MoveBook book;
-    ASSERT_TRUE(book.started);
-    ViewSession& view = book.view;
-    CMyView& v = book.View();
+    CMyView& v = *view.View();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StandOn(view, v, c.section, c.phrase);
@@ -156,12 +152,9 @@ TEST(MyViewMoveTest, EachMoveLandsOnItsTargetAndSaysSoOrShowsThatThereIsNowhereT
     }
 }
 
-TEST(MyViewMoveTest, TopAndBottomMoveInTheFocusedListAndBottomNeverSelectsTheEndRow)
+TEST_F(MyViewMoveTest, TopAndBottomMoveInTheFocusedListAndBottomNeverSelectsTheEndRow)
 {
-    MoveBook book;
-    ASSERT_TRUE(book.started);
-    ViewSession& view = book.view;
-    CMyView& v = book.View();
+    CMyView& v = *view.View();
 
     SelectRow(view, v.SectionList(), 0);
     v.OnMoveBottom();
@@ -190,15 +183,13 @@ TEST(MyViewMoveTest, TopAndBottomMoveInTheFocusedListAndBottomNeverSelectsTheEnd
     EXPECT_EQ(v.GetSectionRow(), 0);
 }
 
-TEST(MyViewMoveTest, AWalkOverADamagedBookEndsAndMovesNothing)
+TEST(MyViewMoveEdgeTest, AWalkOverADamagedBookEndsAndMovesNothing)
 {
     namespace raw = kelm::book::testing;
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
-    std::filesystem::create_directories(folder);
-    raw::WriteFixtureProject(folder, raw::SimpleBook({3, 2}));
     ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(folder)));
+    ASSERT_TRUE(StartOnRawBook(view, folder, {3, 2}));
     CMyView& v = *view.View();
     StandOn(view, v, 0, 0);
 
@@ -224,7 +215,7 @@ TEST(MyViewMoveTest, AWalkOverADamagedBookEndsAndMovesNothing)
     EXPECT_EQ(v.GetSectionRow(), 1);
 }
 
-TEST(MyViewMoveTest, ABookOfOneSectionHasNoNextEventAfterItsLastPhrase)
+TEST(MyViewMoveEdgeTest, ABookOfOneSectionHasNoNextEventAfterItsLastPhrase)
 {
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
@@ -241,7 +232,7 @@ TEST(MyViewMoveTest, ABookOfOneSectionHasNoNextEventAfterItsLastPhrase)
     EXPECT_EQ(v.GetPhraseRow(), 2);
 }
 
-TEST(MyViewMoveTest, HeadingSearchFoldsAsciiCaseOnlyAndMatchesWholeCharacters)
+TEST_F(MyViewMoveTest, HeadingSearchFoldsAsciiCaseOnlyAndMatchesWholeCharacters)
 {
     struct Case {
         const char* name;
@@ -260,10 +251,7 @@ TEST(MyViewMoveTest, HeadingSearchFoldsAsciiCaseOnlyAndMatchesWholeCharacters)
         {"the level indent is not the heading", 0, " ", 3},  // only "Chapter 2" holds a blank
         {"an empty word finds no heading that has text", 0, "", -1},
     };
-    MoveBook book;
-    ASSERT_TRUE(book.started);
-    ViewSession& view = book.view;
-    CMyView& v = book.View();
+    CMyView& v = *view.View();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SelectRow(view, v.SectionList(), c.from);
@@ -286,12 +274,9 @@ TEST(MyViewMoveTest, HeadingSearchFoldsAsciiCaseOnlyAndMatchesWholeCharacters)
     EXPECT_EQ(v.GetSectionRow(), 2);
 }
 
-TEST(MyViewMoveTest, HeadingSearchVisitsEverySectionOnceUntilANewSearchBegins)
+TEST_F(MyViewMoveTest, HeadingSearchVisitsEverySectionOnceUntilANewSearchBegins)
 {
-    MoveBook book;
-    ASSERT_TRUE(book.started);
-    ViewSession& view = book.view;
-    CMyView& v = book.View();
+    CMyView& v = *view.View();
     SelectRow(view, v.SectionList(), 3);
     v.BeginFindHeading();
     EXPECT_EQ(v.FindNextHeading("chapter"), 0);
@@ -312,12 +297,9 @@ TEST(MyViewMoveTest, HeadingSearchVisitsEverySectionOnceUntilANewSearchBegins)
     EXPECT_EQ(v.GetSectionRow(), 0);
 }
 
-TEST(MyViewMoveTest, FindHeadingRunsTheDialogWhichTellsAMissAndAnExhaustedSearch)
+TEST_F(MyViewMoveTest, FindHeadingRunsTheDialogWhichTellsAMissAndAnExhaustedSearch)
 {
-    MoveBook book;
-    ASSERT_TRUE(book.started);
-    ViewSession& view = book.view;
-    CMyView& v = book.View();
+    CMyView& v = *view.View();
     SelectRow(view, v.SectionList(), 0);
 
     Lines shown;
@@ -338,7 +320,7 @@ TEST(MyViewMoveTest, FindHeadingRunsTheDialogWhichTellsAMissAndAnExhaustedSearch
     EXPECT_EQ(shown, (Lines{"Finished search.", "The search item was not found."}));
 }
 
-TEST(MyViewMoveTest, WithoutABookTheCommandsDoNothingAndSayNothing)
+TEST(MyViewMoveEdgeTest, WithoutABookTheCommandsDoNothingAndSayNothing)
 {
     ViewSession view;
     ASSERT_TRUE(view.Start());

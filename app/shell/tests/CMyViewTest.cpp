@@ -689,10 +689,8 @@ TEST(MyViewListsTest, ADamagedProjectShowsWhatItsWalksGiveAndNeverHangs)
     namespace raw = kelm::book::testing;
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
-    std::filesystem::create_directories(folder);
-    raw::WriteFixtureProject(folder, raw::SimpleBook({3, 2}));
     ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(folder)));
+    ASSERT_TRUE(StartOnRawBook(view, folder, {3, 2}));
     CMyView& v = *view.View();
     ASSERT_EQ(v.PhraseList().GetItemCount(), 4);
 

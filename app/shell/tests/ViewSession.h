@@ -21,6 +21,7 @@
 #include "app/shellbase/Settings.h"
 #include "app/shellbase/testing/ShellAudioDouble.h"
 #include "app/speakui/CResourcePlugin.h"
+#include "lib/book/tests/RawProjectFiles.h"
 #include "platform/CodePage.h"
 #include "platform/Module.h"
 #include "platform/ui/Geometry.h"
@@ -188,6 +189,15 @@ inline void MakeBookOfSections(const std::string& folder, const std::vector<int>
         }
     }
     ASSERT_EQ(book.CloseBook(), 0);
+}
+
+/// The raw writer's simple project of sections of `counts` phrases in `folder`, written
+/// record by record (so a test may damage it), and the view started on it.
+inline bool StartOnRawBook(ViewSession& view, const std::string& folder, const std::vector<int>& counts)
+{
+    std::filesystem::create_directories(folder);
+    kelm::book::testing::WriteFixtureProject(folder, kelm::book::testing::SimpleBook(counts));
+    return view.Start(NccPath(folder));
 }
 
 /// The rows a list shows, each its cells joined by "|".
