@@ -347,6 +347,35 @@ public:
     /// What the last copy or cut took.
     CClipboardList& Clipboard() noexcept { return m_clipboard; }
 
+    // Navigation (CMyViewMove.cpp). A move selects its target through the list redisplay,
+    // gives the phrase list the focus and says where it went; a move that finds nothing
+    // shows "Unable to move.". Without a book they do nothing.
+    afx_msg void OnMoveTop();
+    afx_msg void OnMoveBottom();
+    afx_msg void OnPrevEvent();
+    afx_msg void OnNextEvent();
+    afx_msg void OnPrevGroup();
+    afx_msg void OnNextGroup();
+    afx_msg void OnPrevPage();
+    afx_msg void OnNextPage();
+    afx_msg void OnPrevMark();
+    afx_msg void OnNextMark();
+    afx_msg void OnFindHeading();
+    /// Whether a phrase record is a target of a search.
+    using PhrasePredicate = bool (*)(const IMDBOOK_PHR_INFO& phrase);
+    /// Moves to the last phrase matching `matches` before the current position (with
+    /// `sectionStarts` a section start before it counts as a match too), or to the first
+    /// one after it. 1 when it moved; 0 when there is none or the book could not be walked
+    /// (nothing moved).
+    int SearchBackward(PhrasePredicate matches, BOOL sectionStarts);
+    int SearchForward(PhrasePredicate matches, BOOL sectionStarts);
+    /// Starts a heading search: every section may be examined once from here on.
+    void BeginFindHeading() override;
+    /// Selects the next section after the current one, wrapping, whose heading contains
+    /// `text` (ASCII case ignored; an empty text finds an empty heading): 0, or -1 when none
+    /// is left to examine in this search.
+    int FindNextHeading(LPCSTR text) override;
+
     // IAudioPlayDispatcher, IRecordPhraseDispatcher: the recording parts answer the latter.
     void OnPlayMessage(int kind, AS_AUDIOINFO* info) override;
     void OnPlayData(UCHAR* data, ULONG length) override;
@@ -519,6 +548,16 @@ private:
     /// "Empty section." queued when the current section has no phrase.
     void SpeakIfSectionEmpty();
 
+    /// Navigation helpers (CMyViewMove.cpp).
+    /// Guidance stops, the lists show section row `section` and its phrase row `phrase`,
+    /// and the phrase list takes the focus.
+    void GoToRows(int section, int phrase);
+    /// The section ids of the book in order, by the book's bounded walk: false when the
+    /// walk failed (a damaged chain).
+    bool SectionIdsInOrder(std::vector<int>& ids);
+    /// One search command: the move, then its spoken result or its notice.
+    void RunSearch(int kind, bool forward);
+
     // Controls of template 101.
     CBookListCtrl m_lstSection;
     CBookListCtrl m_lstPhrase;
@@ -587,6 +626,8 @@ private:
     HANDLE m_hPlayThread = nullptr;
     std::atomic<bool> m_bPlayFormatPending{true};
     CClipboardList m_clipboard;
+    int m_nFindWindow = 0;  // sections a heading search may examine
+    int m_nFindCount = 0;   // sections it has examined
 
     static std::atomic<int> s_nRunningWatchers;
 };

@@ -30,6 +30,11 @@ public:
     /// dialog borrows them.
     virtual kelm::shell::IShellPlayer* GetPlayer() { return nullptr; }
     virtual IAudioPlayDispatcher* GetPlayDispatcher() { return nullptr; }
+    /// Starts a heading search over every section of the book.
+    virtual void BeginFindHeading() {}
+    /// Selects the next section whose heading contains `text` (ASCII case ignored): 0, or
+    /// -1 when the search has examined every section (nothing more to find).
+    virtual int FindNextHeading(const char*) { return -1; }
 
 protected:
     ~IDialogView() = default;

@@ -150,24 +150,6 @@ void AnswerQuestions(ViewSession& view, int button, Lines* asked = nullptr, int 
         });
 }
 
-/// Every notice is answered with OK; its first display line is noted.
-void AnswerNotices(ViewSession& view, Lines* shown, int count = 1)
-{
-    for (int i = 0; i < count; ++i)
-        view.session.WhenModal({"", false, kNoticeTemplate}, [=](HWND dialog) {
-            char line[128] = {};
-            ::GetDlgItemTextA(dialog, kMessageLine1, line, sizeof line);
-            shown->push_back(Utf8(line));
-            kelm::ui::InjectKey(VK_RETURN);
-        });
-}
-
-bool SaidContains(const Lines& said, const std::string& text)
-{
-    return std::any_of(said.begin(), said.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
 TEST(MyViewEditTest, EveryChangeIsTakenBackWholeByOneUndo)
 {
     struct Case {

@@ -689,10 +689,8 @@ TEST(MyViewListsTest, ADamagedProjectShowsWhatItsWalksGiveAndNeverHangs)
     namespace raw = kelm::book::testing;
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
-    std::filesystem::create_directories(folder);
-    raw::WriteFixtureProject(folder, raw::SimpleBook({3, 2}));
     ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(folder)));
+    ASSERT_TRUE(StartOnRawBook(view, folder, {3, 2}));
     CMyView& v = *view.View();
     ASSERT_EQ(v.PhraseList().GetItemCount(), 4);
 
@@ -1554,8 +1552,10 @@ TEST(MyViewTest, AGreyedCommandsKeyGoesToTheFocusedControlOrSaysItIsGreyed)
         FocusOn(view, v.PhraseList().m_hWnd);
         Press(view, VK_DOWN);
         ASSERT_EQ(v.GetPhraseRow(), 1);
+        // On a book Home and End are the view's Move top and Move bottom: the first and the
+        // last phrase (not the end row).
         Press(view, VK_END);
-        EXPECT_EQ(v.GetPhraseRow(), 3) << "the end row after the three phrases";
+        EXPECT_EQ(v.GetPhraseRow(), 2) << "the last of the three phrases";
         Press(view, VK_HOME);
         EXPECT_EQ(v.GetPhraseRow(), 0);
     }

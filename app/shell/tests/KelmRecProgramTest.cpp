@@ -220,6 +220,57 @@ TEST_F(KelmRecInTmux, CutPasteAndDeleteOnThePhraseListAreEachUndoneByCtrlZ)
     EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
 }
 
+TEST_F(KelmRecInTmux, PagesHomeEndAndAHeadingAreReachedByTheirKeys)
+{
+    const std::string book = m_dir.File("Moves");
+    ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {3, 2, 2}));
+    {
+        // One page: the second phrase of the second section.
+        CMyBook pages;
+        IMDBOOK_PRJ_INFO info;
+        ASSERT_EQ(pages.Open(kelm::book::testing::NccPath(book).c_str(), &info), 1);
+        const int section = pages.GetSecIDFromSequence(2);
+        IMDBOOK_PHR_INFO phrase;
+        ASSERT_EQ(pages.OpenSection(section, nullptr), 0);
+        ASSERT_EQ(pages.OpenPhrase(0, nullptr), 0);
+        ASSERT_EQ(pages.RequestNextPhrase(&phrase), 0);
+        ASSERT_EQ(pages.RequestNextPhrase(&phrase), 0);
+        ASSERT_EQ(pages.SetNormalPage(section, phrase.iPhraseID, 0, 1), 0);
+        ASSERT_EQ(pages.CloseBook(), 0);
+    }
+    auto pane = Start({kelm::book::testing::NccPath(book)});
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    ASSERT_TRUE(pane->Shows({"Section 1     / 3", "Phrase  1     / 3"}));
+    ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
+
+    ASSERT_TRUE(pane->Keys("C-Down"));
+    EXPECT_TRUE(speech.WaitFor("Next page."));
+    EXPECT_TRUE(pane->Shows({"Section 2     / 3", "Phrase  2     / 2"}));
+    ASSERT_TRUE(pane->Keys("C-Down"));
+    EXPECT_TRUE(pane->Shows({"Unable to move.", "There is nothing further that way."}));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(pane->Shows({"Section 2     / 3", "Phrase  2     / 2"}, {"Unable to move."}));
+
+    ASSERT_TRUE(pane->Keys("Home"));
+    EXPECT_TRUE(pane->Shows({"Phrase  1     / 2"}));
+    ASSERT_TRUE(pane->Keys("End"));
+    EXPECT_TRUE(pane->Shows({"Phrase  2     / 2"})) << "the last phrase, not the end row";
+
+    ASSERT_TRUE(pane->Keys("C-f"));
+    ASSERT_TRUE(pane->Shows({"Input the word what find."}));
+    ASSERT_TRUE(pane->Keys("-l h3"));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(pane->Shows({"Section 3     / 3"}));
+    ASSERT_TRUE(pane->Keys("Escape"));
+    EXPECT_TRUE(pane->Shows({"Section 3     / 3"}, {"Input the word what find."}));
+
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
 /// The seconds a WAV file of the test device holds once it is closed (its header's data
 /// size is written then); 0 while it is open.
 double ClosedSeconds(const std::string& wav)

@@ -21,6 +21,7 @@
 #include "app/shellbase/Settings.h"
 #include "app/shellbase/testing/ShellAudioDouble.h"
 #include "app/speakui/CResourcePlugin.h"
+#include "lib/book/tests/RawProjectFiles.h"
 #include "platform/CodePage.h"
 #include "platform/Module.h"
 #include "platform/ui/Geometry.h"
@@ -190,6 +191,15 @@ inline void MakeBookOfSections(const std::string& folder, const std::vector<int>
     ASSERT_EQ(book.CloseBook(), 0);
 }
 
+/// The raw writer's simple project of sections of `counts` phrases in `folder`, written
+/// record by record (so a test may damage it), and the view started on it.
+inline bool StartOnRawBook(ViewSession& view, const std::string& folder, const std::vector<int>& counts)
+{
+    std::filesystem::create_directories(folder);
+    kelm::book::testing::WriteFixtureProject(folder, kelm::book::testing::SimpleBook(counts));
+    return view.Start(NccPath(folder));
+}
+
 /// The rows a list shows, each its cells joined by "|".
 inline std::vector<std::string> RowsOf(const CBookListCtrl& list)
 {
@@ -269,6 +279,25 @@ inline void SelectRow(ViewSession& view, CBookListCtrl& list, int row)
     view.session.RunUntilIdle();
     list.SelectItem(row, -1);
     view.session.RunUntilIdle();
+}
+
+/// Every notice is answered with OK; its first display line is noted.
+inline void AnswerNotices(ViewSession& view, std::vector<std::string>* shown, int count = 1)
+{
+    for (int i = 0; i < count; ++i)
+        view.session.WhenModal({"", false, kNoticeTemplate}, [=](HWND dialog) {
+            char line[128] = {};
+            ::GetDlgItemTextA(dialog, kMessageLine1, line, sizeof line);
+            shown->push_back(Utf8(line));
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+}
+
+/// Whether a line of what was said holds `text`.
+inline bool SaidContains(const std::vector<std::string>& said, const std::string& text)
+{
+    return std::any_of(said.begin(), said.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 /// Gives `window` the focus and lets the messages that follow run.
