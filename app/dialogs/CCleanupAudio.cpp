@@ -262,6 +262,11 @@ int CCleanupAudio::JoinSectionAudio(CMyBook& book, const KELMSOUNDINFO& format, 
     const std::string name = std::string(static_cast<const char*>(next)) + static_cast<const char*>(m_strExtension);
     const std::string target = AudioPath(name);
     TraceFormat("  Section(%d) %s%s", section.id, target.c_str(), rebuild ? " Clean\n" : "\n");
+    // A number the book hands out names no phrase; should one still, its file stays.
+    if (NamedByAnyPhrase(name)) {
+        TraceFormat("  NG : %s is in use\n", target.c_str());
+        return -1;
+    }
     return rebuild ? RebuildSection(book, format, section, name, target) : MoveSection(book, section, name, target);
 }
 

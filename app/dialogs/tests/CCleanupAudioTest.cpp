@@ -301,9 +301,11 @@ TEST_F(CleanupAudioTest, RefusedInputChangesNothing)
         BOOL strict;
         bool missingFile;
         int code;
+        bool numberTaken;  // the project may have handed out an audio number
     } cases[] = {
-        {"an MP3 book in strict mode", 4, TRUE, false, 0},
-        {"a missing file in strict mode", 1, TRUE, true, 0},
+        {"an MP3 book in strict mode", 4, TRUE, false, 0, false},
+        {"a missing file in strict mode", 1, TRUE, true, 0, false},
+        {"a book of a kind no encoder writes", 5, FALSE, false, -8, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,11 +314,19 @@ TEST_F(CleanupAudioTest, RefusedInputChangesNothing)
         MakeWav(folder.Path() + "/two.wav", {{880, 1000}});
         MakeBook(folder.Path(), {{{"one.wav", 0, 1000}, {"two.wav", 0, 1000}},
                                  {{c.missingFile ? "gone.wav" : "one.wav", 0, 1000}}}, c.formatCode);
-        const auto before = kelm::book::testing::SnapshotDirectory(folder.Path());
+        auto before = kelm::book::testing::SnapshotDirectory(folder.Path());
         Sink sink;
         EXPECT_EQ(RunCleanup(folder.Path(), c.strict, sink), c.code);
         EXPECT_EQ(sink.finished.load(), 1);
-        EXPECT_TRUE(kelm::book::testing::SnapshotDirectory(folder.Path()) == before);
+        auto after = kelm::book::testing::SnapshotDirectory(folder.Path());
+        if (c.numberTaken) {
+            for (auto* files : {&before, &after})
+                for (auto it = files->begin(); it != files->end();)
+                    it = it->first.size() > 4 && it->first.substr(it->first.size() - 4) == ".wav" ? std::next(it)
+                                                                                               : files->erase(it);
+            EXPECT_EQ(ReadBook(folder.Path())[0][0].file, "one.wav");
+        }
+        EXPECT_TRUE(after == before);
     }
     // No project at all: failed, and nothing is created.
     Sink sink;
