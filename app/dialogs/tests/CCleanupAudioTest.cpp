@@ -422,11 +422,13 @@ TEST_F(CleanupFaultTest, MissingSourceStopsBeforeItsSection)
                 }
             // Every section before it was done.
             for (size_t t = 0; t < s; ++t) EXPECT_EQ(book[t][0].file.substr(0, 1), "a");
-            std::filesystem::remove(folder + "/gone.wav");
-            // ExpectBookWhole would miss "gone.wav" by design; check the rest.
+            // Every other phrase still names a file that is there.
             for (size_t t = 0; t < book.size(); ++t)
-                for (const Ph& phrase : book[t])
-                    if (phrase.file != "gone.wav") EXPECT_TRUE(std::filesystem::exists(folder + "/" + phrase.file)) << phrase.file;
+                for (const Ph& phrase : book[t]) {
+                    if (phrase.file != "gone.wav") {
+                        EXPECT_TRUE(std::filesystem::exists(folder + "/" + phrase.file)) << phrase.file;
+                    }
+                }
             std::filesystem::remove_all(folder);
         }
 }
