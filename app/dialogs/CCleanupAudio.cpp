@@ -173,6 +173,9 @@ bool CCleanupAudio::ReadSections(CMyBook& book)
                                        std::string(static_cast<const char*>(info.strAudioName))});
         if (r != -2) return false;
     }
+    m_named.clear();
+    for (const Section& section : m_sections)
+        for (const Phrase& phrase : section.phrases) ++m_named[phrase.file];
     return true;
 }
 
@@ -257,25 +260,23 @@ int CCleanupAudio::JoinSectionAudio(CMyBook& book, const KELMSOUNDINFO& format, 
         TraceFormat(" Phrase none\n");
         return 0;
     }
-    CString next;
-    if (book.GetNextAudioName(next) != 0) return -1;
-    const std::string name = std::string(static_cast<const char*>(next)) + static_cast<const char*>(m_strExtension);
+    // A number the book hands out should name no phrase; one that still does (a book whose
+    // counter fell behind its names) is passed over, so its file stays.
+    std::string name;
+    do {
+        CString next;
+        if (book.GetNextAudioName(next) != 0) return -1;
+        name = std::string(static_cast<const char*>(next)) + static_cast<const char*>(m_strExtension);
+    } while (NamedByAnyPhrase(name));
     const std::string target = AudioPath(name);
     TraceFormat("  Section(%d) %s%s", section.id, target.c_str(), rebuild ? " Clean\n" : "\n");
-    // A number the book hands out names no phrase; should one still, its file stays.
-    if (NamedByAnyPhrase(name)) {
-        TraceFormat("  NG : %s is in use\n", target.c_str());
-        return -1;
-    }
     return rebuild ? RebuildSection(book, format, section, name, target) : MoveSection(book, section, name, target);
 }
 
 bool CCleanupAudio::NamedByAnyPhrase(const std::string& name) const
 {
-    for (const Section& section : m_sections)
-        for (const Phrase& phrase : section.phrases)
-            if (phrase.file == name) return true;
-    return false;
+    const auto found = m_named.find(name);
+    return found != m_named.end() && found->second > 0;
 }
 
 bool CCleanupAudio::WritePhrases(CMyBook& book, const Section& before, const Section& after)
@@ -287,7 +288,13 @@ bool CCleanupAudio::WritePhrases(CMyBook& book, const Section& before, const Sec
         ok = book.ModifyPhraseTime(phrase.id, phrase.start, phrase.inner, phrase.end) == 0 &&
              book.ModifyPhraseAudioString(phrase.id, phrase.file.c_str(), 0, 0) == 0;
     }
-    if (ok) return true;
+    if (ok) {
+        for (size_t p = 0; p < after.phrases.size(); ++p) {
+            --m_named[before.phrases[p].file];
+            ++m_named[after.phrases[p].file];
+        }
+        return true;
+    }
     for (size_t p = 0; p < written; ++p) {
         const Phrase& old = before.phrases[p];
         if (book.ModifyPhraseTime(old.id, old.start, old.inner, old.end) != 0 ||

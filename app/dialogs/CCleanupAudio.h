@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/dialogs/CAudioSourceReader.h"
@@ -122,6 +123,7 @@ private:
     size_t m_firstProcessed = 0;      // index of the first section processed
     std::vector<int> m_rebuild;       // per section: 1 rebuild, 0 move only
     CExactNamedCountList m_useCounts;
+    std::unordered_map<std::string, int> m_named;  // phrases naming each file now
     CAudioSourceReader m_reader;
     std::unique_ptr<CPauseDetector> m_pDetector;
 };

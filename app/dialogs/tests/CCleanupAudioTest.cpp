@@ -142,11 +142,11 @@ public:
 };
 
 /// One run through the worker's thread, waited for; the result is the finished code.
-int RunCleanup(const std::string& dir, BOOL strict, Sink& sink)
+int RunCleanup(const std::string& dir, BOOL strict, Sink& sink, int startSection = 0, int audioNumber = 0)
 {
     CCleanupAudio cleanup(&sink, strict);
     sink.owner = &cleanup;
-    cleanup.SetStartPoint(0, 0);
+    cleanup.SetStartPoint(startSection, audioNumber);
     EXPECT_EQ(cleanup.Start(kelm::book::testing::NccPath(dir).c_str()), 1);
     sink.finished.wait(0);
     sink.owner = nullptr;
@@ -158,22 +158,23 @@ std::set<std::string> AudioFilesIn(const std::string& dir)
     std::set<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 4 && (name.substr(name.size() - 4) == ".wav" || name.find(".tmp") != std::string::npos))
+        if (name.size() > 4 && (name.substr(name.size() - 4) == ".wav" || name.substr(name.size() - 4) == ".mp3" ||
+                                name.find(".tmp") != std::string::npos))
             files.insert(name);
     }
     return files;
 }
 
-/// Samples of the span decoded as the program decodes it.
-size_t DecodedSamples(const std::string& path, DWORD start, DWORD end)
+/// Milliseconds of the span decoded as the program decodes it.
+double DecodedMs(const std::string& path, DWORD start, DWORD end)
 {
     CAudioSourceReader reader;
     KELMSOUNDINFO source{};
-    if (reader.OpenConvert(path.c_str(), &source, nullptr, start, end) < 0) return 0;
+    if (reader.OpenConvert(path.c_str(), &source, nullptr, start, end) < 0 || source.dwSamplesPerSec == 0) return 0;
     size_t bytes = 0;
     BYTE* block = nullptr;
     for (DWORD n; (n = reader.DecodeBlock(&block)) != 0;) bytes += n;
-    return bytes / 2;
+    return bytes / 2.0 / source.dwChannels * 1000.0 / source.dwSamplesPerSec;
 }
 
 /// After any run: the chains are whole, every phrase's file is there and decodes to the
@@ -188,8 +189,7 @@ void ExpectBookWhole(const std::string& dir, const std::string& when)
             named.insert(phrase.file);
             const std::string path = dir + "/" + phrase.file;
             ASSERT_TRUE(std::filesystem::exists(path)) << phrase.file;
-            const double expected = (phrase.end - phrase.start) * 16.0;
-            EXPECT_NEAR(static_cast<double>(DecodedSamples(path, phrase.start, phrase.end)), expected, 16.0)
+            EXPECT_NEAR(DecodedMs(path, phrase.start, phrase.end), phrase.end - phrase.start, 1.0)
                 << phrase.file << " " << phrase.start << ".." << phrase.end;
         }
     EXPECT_EQ(AudioFilesIn(dir), named);
@@ -290,6 +290,68 @@ TEST_F(CleanupAudioTest, SectionOverSeveralFilesIsRebuiltIntoOne)
     }
     for (const char* gone : {"A.wav", "a.wav", "c.wav", "whole.wav"}) EXPECT_FALSE(std::filesystem::exists(File(gone))) << gone;
     ExpectBookWhole(dir.Path(), "rebuilt");
+}
+
+// An MP3 book (not strict): the rebuilt file starts with the encoder's delay and ends with
+// it again as silence; each phrase decodes to its length at its new times.
+TEST_F(CleanupAudioTest, Mp3SectionIsRebuiltAroundTheEncoderDelay)
+{
+    if (!kelm::testing::HaveProgram("lame")) GTEST_SKIP() << "lame is needed";
+    for (const auto& [name, tone] : {std::pair{"m1", 440}, std::pair{"m2", 880}}) {
+        const std::string wav = File(std::string(name) + "-src.wav");
+        ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(wav) + " synth 1 sine " + std::to_string(tone) +
+                             " vol 0.5").exitCode, 0);
+        ASSERT_EQ(RunCommand("lame --silent -b 32 " + ShellQuote(wav) + " " + ShellQuote(File(std::string(name) + ".mp3")))
+                      .exitCode, 0);
+        std::filesystem::remove(wav);
+    }
+    MakeBook(dir.Path(), {{{"m1.mp3", 100, 900}, {"m2.mp3", 100, 900}}}, 4);
+    Sink sink;
+    ASSERT_EQ(RunCleanup(dir.Path(), FALSE, sink), 0);
+    EXPECT_EQ(sink.finished.load(), 1);
+    const BookPhrases book = ReadBook(dir.Path());
+    ASSERT_EQ(book.size(), 1u);
+    ASSERT_EQ(book[0].size(), 2u);
+    EXPECT_EQ(book[0][0].file, "a000001.mp3");
+    EXPECT_EQ(book[0][0].start, 60u);  // the delay at 22,050 Hz
+    EXPECT_EQ(book[0][1].start, book[0][0].end);
+    EXPECT_NEAR(static_cast<double>(book[0][1].end), 60 + 1600, 2.0);
+    const std::string joined = File("a000001.mp3");
+    EXPECT_NEAR(PitchOf(joined, book[0][0].start + 100, book[0][0].end - 100), 440, 25);
+    EXPECT_NEAR(PitchOf(joined, book[0][1].start + 100, book[0][1].end - 100), 880, 45);
+    ExpectBookWhole(dir.Path(), "mp3");
+}
+
+// With a start point, the sections up to it keep their files and the later ones are
+// numbered from the number given back. The book's counter (0) is behind the name its first
+// section uses: that number is passed over, never written over.
+TEST_F(CleanupAudioTest, StartPointLeavesEarlierSectionsAlone)
+{
+    MakeWav(File("a000001.wav"), {{440, 1000}});
+    MakeWav(File("b.wav"), {{660, 1000}});
+    MakeWav(File("c.wav"), {{880, 500}});
+    MakeBook(dir.Path(), {{{"a000001.wav", 0, 1000}}, {{"b.wav", 0, 1000}}, {{"c.wav", 0, 500}, {"b.wav", 0, 500}}});
+    const std::string first = ReadFileBytes(File("a000001.wav"));
+    const int firstSection = [&] {
+        CMyBook book;
+        IMDBOOK_PRJ_INFO info;
+        book.Open(kelm::book::testing::NccPath(dir.Path()).c_str(), &info);
+        const int id = book.GetSecIDFromSequence(1);
+        book.CloseBook();
+        return id;
+    }();
+    Sink sink;
+    ASSERT_EQ(RunCleanup(dir.Path(), TRUE, sink, firstSection, 1), 0);
+    const BookPhrases book = ReadBook(dir.Path());
+    ASSERT_EQ(book.size(), 3u);
+    EXPECT_EQ(book[0][0].file, "a000001.wav");
+    EXPECT_TRUE(ReadFileBytes(File("a000001.wav")) == first);
+    EXPECT_EQ(book[1][0].file, "a000002.wav");
+    EXPECT_EQ(book[2][0].file, "a000003.wav");
+    EXPECT_EQ(book[2][1].file, "a000003.wav");
+    // b.wav was shared with the rebuilt third section, so the second got a copy.
+    EXPECT_NEAR(PitchOf(File("a000003.wav"), book[2][1].start + 50, book[2][1].end - 50), 660, 33);
+    ExpectBookWhole(dir.Path(), "start point");
 }
 
 // Inputs the clean-up must refuse leave every file of the folder as it was.
