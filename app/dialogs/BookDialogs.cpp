@@ -50,6 +50,25 @@ void CSettingDlg::SilenceControls()
     }
 }
 
+void CSettingDlg::TakeLists(std::initializer_list<SpokenList> lists)
+{
+    for (const SpokenList& taken : lists) {
+        if (!SubclassDlgItem(taken.controlId, taken.list)) continue;
+        CString label;
+        if (m_pGuidance) m_pGuidance->LoadString(taken.labelId, label);
+        taken.list->SetLabel(label);
+    }
+}
+
+void CSettingDlg::AskForChoice(CSpeakCombo& list)
+{
+    if (!list.GetSafeHwnd()) return;
+    list.EnableSpeech(FALSE);
+    list.SetFocus();
+    list.EnableSpeech(TRUE);
+    if (m_pGuidance) m_pGuidance->SpeakQueued(list.GetLabel());
+}
+
 void CSettingDlg::EndDone()
 {
     SilenceControls();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 
 #include "app/dialogs/StandInDialog.h"
 #include "app/speakui/CSpeakControls.h"
@@ -34,6 +35,17 @@ protected:
     void EndDone();
     /// Silences the controls (the closing focus moves say nothing).
     void SilenceControls();
+    /// A list of the template taken over by a speaking combo, with its spoken label's string.
+    struct SpokenList {
+        CSpeakCombo* list;
+        int controlId;
+        UINT labelId;
+    };
+    /// Subclasses each list's control and gives it its label (a missing control is passed).
+    void TakeLists(std::initializer_list<SpokenList> lists);
+    /// An OK that cannot close for want of a choice in `list`: queues the list's label and
+    /// moves the focus to it (without the focus announcement, which would say it twice).
+    void AskForChoice(CSpeakCombo& list);
 
     /// Queued once, before the title, when the dialog is first shown; empty: nothing.
     CString m_strGreeting;

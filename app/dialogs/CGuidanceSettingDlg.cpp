@@ -1,6 +1,5 @@
 #include "app/dialogs/CGuidanceSettingDlg.h"
 
-#include <array>
 #include <optional>
 
 #include "app/dialogs/SettingWrites.h"
@@ -39,15 +38,8 @@ CGuidanceSettingDlg::CGuidanceSettingDlg(CWnd* parent) : CSettingDlg(IDD_VOICE_G
 BOOL CGuidanceSettingDlg::OnInitDialog()
 {
     CSettingDlg::OnInitDialog();
-    const std::array<std::pair<CSpeakCombo*, std::pair<int, UINT>>, 2> combos = {
-        {{&m_editing, {IDC_GUIDANCE_EDITING, IDS_GUIDANCE_AT_EDITING}},
-         {&m_recording, {IDC_GUIDANCE_RECORDING, IDS_GUIDANCE_AT_RECORDING}}}};
-    for (const auto& [combo, ids] : combos) {
-        if (!SubclassDlgItem(ids.first, combo)) continue;
-        CString label;
-        if (m_pGuidance) m_pGuidance->LoadString(ids.second, label);
-        combo->SetLabel(label);
-    }
+    TakeLists({{&m_editing, IDC_GUIDANCE_EDITING, IDS_GUIDANCE_AT_EDITING},
+               {&m_recording, IDC_GUIDANCE_RECORDING, IDS_GUIDANCE_AT_RECORDING}});
     m_nEditing = StoredChoice(kVoiceGuidance);
     m_nRecording = StoredChoice(kRecordingGuidance);
     if (m_editing.GetSafeHwnd()) m_editing.SetCurSel(m_nEditing);

@@ -1,5 +1,8 @@
 #include "lib/disc/CTAOCacheFeeder.h"
 
+#include <chrono>
+#include <thread>
+
 #include "lib/disc/CTAOWriteList.h"
 
 namespace {
@@ -14,7 +17,10 @@ constexpr int kStateQuit = 4;
 /// A step that has nothing to report.
 constexpr int kNothing = -1;
 
-constexpr DWORD kStartPollMs = 10;
+/// The start and stop handshake with a worker thread polls on real time, not through the
+/// platform's Sleep: under a test's fake clock that Sleep waits until the test moves the
+/// time on, and a writer made on the test's own thread would never finish its constructor.
+constexpr std::chrono::milliseconds kStartPoll{1};
 constexpr DWORD kStopWaitMs = 1000;
 constexpr DWORD kEmptyQueuePollMs = 300;
 
@@ -31,7 +37,7 @@ int Guarded(Call call) noexcept
 
 void WaitUntilState(const std::atomic<int>& state, int wanted)
 {
-    while (state.load() != wanted) Sleep(kStartPollMs);
+    while (state.load() != wanted) std::this_thread::sleep_for(kStartPoll);
 }
 
 /// Sets a thread state unless the thread was told to quit; false when it was.

@@ -18,12 +18,14 @@
 
 using kelm::dialogs::testing::DialogSession;
 using kelm::dialogs::testing::Lines;
+using kelm::dialogs::testing::Read;
+using kelm::dialogs::testing::Store;
+using kelm::dialogs::testing::Stored;
 using kelm::shell::reg::kRecordingGuidance;
 using kelm::shell::reg::kVoiceGuidance;
 
 namespace {
 
-using Stored = std::optional<DWORD>;
 constexpr DWORD kOn = 0;
 constexpr DWORD kOff = 1;
 
@@ -40,18 +42,6 @@ Shown Look(HWND dialog)
     };
     return {selected(IDC_GUIDANCE_EDITING), selected(IDC_GUIDANCE_RECORDING),
             IsWindowEnabled(GetDlgItem(dialog, IDC_GUIDANCE_RECORDING)) != FALSE};
-}
-
-void Store(LPCSTR name, Stored value)
-{
-    if (value) ASSERT_EQ(WriteUserRegDword(name, *value), 0);
-}
-
-Stored Read(LPCSTR name)
-{
-    DWORD value = 0;
-    if (ReadUserRegValue(name, &value, sizeof value, REG_DWORD) != 0) return std::nullopt;
-    return value;
 }
 
 std::string PrintTo(const Shown& s)

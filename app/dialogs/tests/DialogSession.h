@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs/StandInDialog.h"
+#include "app/shellbase/Settings.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "app/speakui/tests/GuidanceSession.h"
 #include "platform/ui/testing/UiHarness.h"
@@ -18,6 +20,22 @@
 namespace kelm::dialogs::testing {
 
 using Lines = std::vector<std::string>;
+
+/// A 32-bit setting as stored; none when absent.
+using Stored = std::optional<DWORD>;
+
+/// Stores the setting unless `value` is none.
+inline void Store(LPCSTR name, Stored value)
+{
+    if (value) ASSERT_EQ(WriteUserRegDword(name, *value), 0);
+}
+
+inline Stored Read(LPCSTR name)
+{
+    DWORD value = 0;
+    if (ReadUserRegValue(name, &value, sizeof value, REG_DWORD) != 0) return std::nullopt;
+    return value;
+}
 
 class StandInHost : public ISpeakingHost {
 public:
