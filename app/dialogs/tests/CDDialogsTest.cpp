@@ -467,7 +467,9 @@ TEST(CCDWriteSettingDlgTest, TheSpeedsOfAnEmulatedWriterGiveTheList)
         int count = 0;
         writer.GetWriteSpeed(&count, nullptr);
         std::vector<WRITESPEED> table(static_cast<size_t>(std::max(count, 0)));
-        if (count > 0) ASSERT_NE(writer.GetWriteSpeed(&count, table.data()), 0);
+        if (count > 0) {
+            ASSERT_NE(writer.GetWriteSpeed(&count, table.data()), 0);
+        }
         writer.CloseInterface();
         CCDWriteSettingDlg dialog(count, table.data());
         List speeds;
@@ -475,6 +477,8 @@ TEST(CCDWriteSettingDlgTest, TheSpeedsOfAnEmulatedWriterGiveTheList)
                   IDOK);
         EXPECT_EQ(speeds, c.speeds) << ::testing::PrintToString(speeds.items);
         ASSERT_EQ(dialog.m_nSpeed >= 0, c.wantSpeed >= 0);
-        if (dialog.m_nSpeed >= 0) EXPECT_EQ(table[static_cast<size_t>(dialog.m_nSpeed)].wFactor, 8);
+        if (dialog.m_nSpeed >= 0) {
+            EXPECT_EQ(table[static_cast<size_t>(dialog.m_nSpeed)].wFactor, 8);
+        }
     }
 }

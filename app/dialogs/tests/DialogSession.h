@@ -27,7 +27,9 @@ using Stored = std::optional<DWORD>;
 /// Stores the setting unless `value` is none.
 inline void Store(LPCSTR name, Stored value)
 {
-    if (value) ASSERT_EQ(WriteUserRegDword(name, *value), 0);
+    if (value) {
+        ASSERT_EQ(WriteUserRegDword(name, *value), 0);
+    }
 }
 
 inline Stored Read(LPCSTR name)

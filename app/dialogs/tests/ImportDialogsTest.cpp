@@ -177,7 +177,9 @@ TEST(CImportProgTest, TheStatusNamesTheFileNumberWhileSeveralFilesRun)
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(said, Lines{"queued " + c.said});
         const std::string log = kelm::testing::ReadFileBytes(GetProgramFolderFile("Record.log"));
-        if (c.list && c.start && std::string(c.name).starts_with("three")) EXPECT_EQ(log, "2/3\nFinished\n");
+        if (c.list && c.start && std::string(c.name).starts_with("three")) {
+            EXPECT_EQ(log, "2/3\nFinished\n");
+        }
         EXPECT_TRUE(log.ends_with("Finished\n")) << log;
     }
 }
