@@ -64,7 +64,7 @@ void CCleanupAudio::SetStartPoint(int sectionId, int audioNumber)
 int CCleanupAudio::Start(LPCSTR bookPath)
 {
     if (m_thread.joinable()) return 0;
-    TraceFormat("##### ClenupAudio #####\n");
+    TraceFormat("##### ClenupAudio #####");
     m_strBookPath = bookPath != nullptr ? bookPath : "";
     m_thread = std::thread([this] { CleanupMain(); });
     return 1;
@@ -238,7 +238,7 @@ bool CCleanupAudio::CheckSectionAudio(CMyBook&, const KELMSOUNDINFO& format)
 int CCleanupAudio::CreateSectionAudio(CMyBook& book, const KELMSOUNDINFO& format)
 {
     m_iPhraseCounter = 0;
-    TraceFormat(" CreateSectionAudio\n");
+    TraceFormat(" CreateSectionAudio");
     for (size_t s = m_firstProcessed; s < m_sections.size(); ++s) {
         // A section is done whole or not at all: cancelling is answered between sections.
         if (Cancelled()) return 1;
@@ -247,7 +247,7 @@ int CCleanupAudio::CreateSectionAudio(CMyBook& book, const KELMSOUNDINFO& format
     }
     m_iProgressBase += m_iProgressTotal - 1;
     if (book.SetLastAudioNumber(m_iRestoredAudioNumber) != 0) return -1;
-    TraceFormat(" RenameAudioFiles\n");
+    TraceFormat(" RenameAudioFiles");
     int result = 0;
     for (size_t s = m_firstProcessed; s < m_sections.size() && result == 0; ++s)
         result = RenameSectionAudio(book, m_sections[s]);
@@ -257,7 +257,7 @@ int CCleanupAudio::CreateSectionAudio(CMyBook& book, const KELMSOUNDINFO& format
 int CCleanupAudio::JoinSectionAudio(CMyBook& book, const KELMSOUNDINFO& format, bool rebuild, Section& section)
 {
     if (section.phrases.empty()) {
-        TraceFormat(" Phrase none\n");
+        TraceFormat(" Phrase none");
         return 0;
     }
     // A number the book hands out should name no phrase; one that still does (a book whose
@@ -269,7 +269,7 @@ int CCleanupAudio::JoinSectionAudio(CMyBook& book, const KELMSOUNDINFO& format, 
         name = std::string(static_cast<const char*>(next)) + static_cast<const char*>(m_strExtension);
     } while (NamedByAnyPhrase(name));
     const std::string target = AudioPath(name);
-    TraceFormat("  Section(%d) %s%s", section.id, target.c_str(), rebuild ? " Clean\n" : "\n");
+    TraceFormat("  Section(%d) %s%s", section.id, target.c_str(), rebuild ? " Clean" : "");
     return rebuild ? RebuildSection(book, format, section, name, target) : MoveSection(book, section, name, target);
 }
 
@@ -299,7 +299,7 @@ bool CCleanupAudio::WritePhrases(CMyBook& book, const Section& before, const Sec
         const Phrase& old = before.phrases[p];
         if (book.ModifyPhraseTime(old.id, old.start, old.inner, old.end) != 0 ||
             book.ModifyPhraseAudioString(old.id, old.file.c_str(), 0, 0) != 0)
-            TraceFormat("  NG : restore phrase %d\n", old.id);
+            TraceFormat("  NG : restore phrase %d", old.id);
     }
     return false;
 }
@@ -318,11 +318,11 @@ int CCleanupAudio::RebuildSection(CMyBook& book, const KELMSOUNDINFO& format, Se
 {
     std::unique_ptr<CKelmAudioEncoder> encoder = CreateAudioEncoder(static_cast<int>(format.dwCodingKind));
     if (!encoder) {
-        TraceFormat("  NG : GetAudioEncoder\n");
+        TraceFormat("  NG : GetAudioEncoder");
         return -1;
     }
     if (encoder->InitAudioEncode(target.c_str(), &format) != 0) {
-        TraceFormat("  NG : InitAudioEncode %s\n", target.c_str());
+        TraceFormat("  NG : InitAudioEncode %s", target.c_str());
         encoder->CloseAudioFile();
         DeleteFileA(target.c_str());
         return kFailed;
@@ -340,12 +340,12 @@ int CCleanupAudio::RebuildSection(CMyBook& book, const KELMSOUNDINFO& format, Se
         const std::string source = AudioPath(phrase.file);
         KELMSOUNDINFO sourceFormat{};
         if (phrase.file.empty() || m_reader.OpenConvert(source.c_str(), &sourceFormat, &wanted, phrase.start, phrase.end) < 0) {
-            TraceFormat("  NG : InitAudioDecode %s\n", source.c_str());
+            TraceFormat("  NG : InitAudioDecode %s", source.c_str());
             failure = -5;
             break;
         }
         if (!m_pDetector->BeginFeed(format)) {
-            TraceFormat("  NG : InitRecord\n");
+            TraceFormat("  NG : InitRecord");
             failure = -5;
             break;
         }
@@ -357,19 +357,19 @@ int CCleanupAudio::RebuildSection(CMyBook& book, const KELMSOUNDINFO& format, Se
             DWORD low = 0, high = 0;
             encoder->GetLastFileSize(&low, &high);
             if ((uint64_t{high} << 32 | low) + bytes > kMaxFileBytes) {
-                TraceFormat("  NG : Encode(it exceeded 2GB)\n");
+                TraceFormat("  NG : Encode(it exceeded 2GB)");
                 failure = kTooLarge;
                 break;
             }
             if (encoder->Encode(block, bytes) != 0) {
-                TraceFormat("  NG : Encode\n");
+                TraceFormat("  NG : Encode");
                 failure = -4;
                 break;
             }
             samples += bytes / align;
             ULONG fed = bytes;
             if (!m_pDetector->FeedData(block, &fed)) {
-                TraceFormat("  NG : RecordData\n");
+                TraceFormat("  NG : RecordData");
                 failure = -4;
                 break;
             }
@@ -390,7 +390,7 @@ int CCleanupAudio::RebuildSection(CMyBook& book, const KELMSOUNDINFO& format, Se
         std::vector<BYTE> silence(static_cast<size_t>(delaySamples * align), 0);
         if ((!silence.empty() && encoder->Encode(silence.data(), static_cast<DWORD>(silence.size())) != 0) ||
             encoder->Encode(nullptr, 0) != 0) {
-            TraceFormat("  NG : Encode\n");
+            TraceFormat("  NG : Encode");
             failure = -4;
         }
     }
@@ -400,7 +400,7 @@ int CCleanupAudio::RebuildSection(CMyBook& book, const KELMSOUNDINFO& format, Se
     if (failure == 0 && !after.phrases.empty()) {
         const DWORD playTime = m_reader.GetPlayTime(target.c_str());
         if (playTime + kTolerableMs < after.phrases.back().end) {
-            TraceFormat("  NG : %s holds %lu ms\n", target.c_str(), static_cast<unsigned long>(playTime));
+            TraceFormat("  NG : %s holds %lu ms", target.c_str(), static_cast<unsigned long>(playTime));
             failure = kFailed;
         }
     }
@@ -414,7 +414,7 @@ int CCleanupAudio::RebuildSection(CMyBook& book, const KELMSOUNDINFO& format, Se
         CNamedCount* count = m_useCounts.Find(phrase.file.c_str());
         if (count != nullptr && --count->nCount == 0) {
             const std::string source = AudioPath(phrase.file);
-            TraceFormat("  DeleteFile(%s)\n", source.c_str());
+            TraceFormat("  DeleteFile(%s)", source.c_str());
             DeleteFileA(source.c_str());
         }
     }
@@ -429,20 +429,20 @@ int CCleanupAudio::MoveSection(CMyBook& book, Section& section, const std::strin
     CNamedCount* count = m_useCounts.Find(file.c_str());
     const LONG remaining = count != nullptr ? count->nCount - static_cast<LONG>(section.phrases.size()) : 0;
     for (size_t p = 0; p < section.phrases.size(); ++p) ReportProgress(m_iPhraseCounter + static_cast<int>(p));
-    TraceFormat(" MoveFrom %s\n", file.c_str());
+    TraceFormat(" MoveFrom %s", file.c_str());
     const bool copy = remaining > 0;
     if (copy) {
         if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) {
-            TraceFormat("  NG : CopyFile %s to %s\n", source.c_str(), target.c_str());
+            TraceFormat("  NG : CopyFile %s to %s", source.c_str(), target.c_str());
             return -1;
         }
     } else {
         if (FileExists(target)) {
-            TraceFormat("  DeleteFile(%s)\n", target.c_str());
+            TraceFormat("  DeleteFile(%s)", target.c_str());
             DeleteFileA(target.c_str());
         }
         if (!MoveFileA(source.c_str(), target.c_str())) {
-            TraceFormat("  NG : MoveFile %s to %s\n", source.c_str(), target.c_str());
+            TraceFormat("  NG : MoveFile %s to %s", source.c_str(), target.c_str());
             return -1;
         }
     }
@@ -468,15 +468,15 @@ int CCleanupAudio::RenameSectionAudio(CMyBook& book, Section& section)
     if (FileExists(to)) {
         // A recording some phrase still names is never given up for a number.
         if (NamedByAnyPhrase(name)) {
-            TraceFormat("  Cannot be renamed %s to %s\n", from.c_str(), to.c_str());
+            TraceFormat("  Cannot be renamed %s to %s", from.c_str(), to.c_str());
             return -1;
         }
-        TraceFormat("  DeleteFile(%s)\n", to.c_str());
+        TraceFormat("  DeleteFile(%s)", to.c_str());
         DeleteFileA(to.c_str());
     }
-    TraceFormat("  MoveFile %s to %s\n", from.c_str(), to.c_str());
+    TraceFormat("  MoveFile %s to %s", from.c_str(), to.c_str());
     if (!MoveFileA(from.c_str(), to.c_str())) {
-        TraceFormat("  Cannot be renamed %s to %s\n", from.c_str(), to.c_str());
+        TraceFormat("  Cannot be renamed %s to %s", from.c_str(), to.c_str());
         return -1;
     }
     if (!NameSection(book, section, name)) {
