@@ -142,6 +142,25 @@ std::string DeclaredCharset(std::string_view page)
     return {};
 }
 
+/// Text in a book's code page as the system's text (CP932).
+std::string ToSystemText(const std::string& text, UINT codePage)
+{
+    if (codePage == CP_UTF8) return kelm::platform::Utf8ToCp932(text);
+    if (codePage == kelm::book::kCodePageLatin1) {
+        std::string utf8;
+        for (unsigned char c : text) {
+            if (c < 0x80) {
+                utf8 += static_cast<char>(c);
+            } else {
+                utf8 += static_cast<char>(0xC0 | (c >> 6));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return kelm::platform::Utf8ToCp932(utf8);
+    }
+    return text;
+}
+
 /// Title bytes of a page in its charset: the system's text, references decoded once.
 std::string TitleText(const std::string& raw, std::string_view charset)
 {
@@ -152,21 +171,7 @@ std::string TitleText(const std::string& raw, std::string_view charset)
         (void)kelm::platform::Utf8ToCp932(raw, &ok);
         codePage = ok ? CP_UTF8 : 0;
     }
-    const std::string decoded = kelm::book::DecodeHtmlReferences(raw, codePage);
-    if (codePage == CP_UTF8) return kelm::platform::Utf8ToCp932(decoded);
-    if (codePage == kelm::book::kCodePageLatin1) {
-        std::string utf8;
-        for (unsigned char c : decoded) {
-            if (c < 0x80) {
-                utf8 += static_cast<char>(c);
-            } else {
-                utf8 += static_cast<char>(0xC0 | (c >> 6));
-                utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return kelm::platform::Utf8ToCp932(utf8);
-    }
-    return decoded;
+    return ToSystemText(kelm::book::DecodeHtmlReferences(raw, codePage), codePage);
 }
 
 /// What reading a book's navigation file gave.
@@ -217,7 +222,11 @@ BookTitle ReadLocalTitle(IKelmAnalyze& analyser, const std::string& path)
         book.readable = true;
         book.found = true;
         book.path = found;
-        book.title = static_cast<const char*>(info.strTitle);
+        // A DAISY reader hands texts on in the book's own charset; a project's are the
+        // system's already.
+        const std::string title(static_cast<const char*>(info.strTitle));
+        const bool project = EndsNoCase(found, ".imdn");
+        book.title = project ? title : ToSystemText(title, kelm::book::CodePageOfCharset(static_cast<const char*>(info.strCharset)));
         return book;
     }
     return book;
@@ -332,16 +341,23 @@ int WriteDiscInfo(CString& path, LPCSTR title, int value, LPCSTR pageName, LPCST
                                  ? pageName != nullptr && *pageName != '\0' && !EndsNoCase(page, kDiscInfoPage)
                                  : false;
 
-    CDiscinfoAnalyze writerPage;
+    CDiscinfoAnalyze collected;
     if (discBase != nullptr && *discBase != '\0') {
-        CollectDiscInfoTitles(writerPage, (bookName + "/").c_str(), base.c_str(), kDiscInfoPage, kDaisyNavigation,
+        CollectDiscInfoTitles(collected, (bookName + "/").c_str(), base.c_str(), kDiscInfoPage, kDaisyNavigation,
                               discBase, writer);
     } else if (pageName != nullptr && *pageName != '\0') {
-        CollectDiscInfoTitles(writerPage, (bookName + "/").c_str(), base.c_str(), pageName,
+        CollectDiscInfoTitles(collected, (bookName + "/").c_str(), base.c_str(), pageName,
                               projectList ? kProjectNavigation : kDaisyNavigation, nullptr, nullptr);
     } else {
         const std::string found = FindLocalFile(base + bookName + "/" + kDaisyNavigation);
-        writerPage.AddTitle(found.empty() ? (base + bookName + "/" + kDaisyNavigation).c_str() : found.c_str(), title);
+        collected.AddTitle(found.empty() ? (base + bookName + "/" + kDaisyNavigation).c_str() : found.c_str(), title);
+    }
+    // Titles are the system's text; the DAISY page is written in the charset it declares.
+    const bool utf8 = !projectList && kelm::book::CodePageOfCharset(charset != nullptr ? charset : "") == CP_UTF8;
+    CDiscinfoAnalyze writerPage;
+    for (int n = 1; collected.GetNccPath(n) != nullptr; ++n) {
+        const char* text = collected.GetTitle(n);
+        writerPage.AddTitle(collected.GetNccPath(n), utf8 ? kelm::platform::Cp932ToUtf8(text).c_str() : text);
     }
 
     const DWORD attributes = GetFileAttributesA(page.c_str());
