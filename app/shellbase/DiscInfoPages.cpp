@@ -87,6 +87,7 @@ std::string DiscPath(std::string_view discBase, std::string_view rest)
 {
     std::string base = WithForwardSlashes(discBase);
     if (base.size() >= 2 && base[1] == ':') base.erase(0, 2);
+    if (rest.empty()) return base;
     if (base.empty() || base.back() != '/') base += '/';
     return base + std::string(rest);
 }
@@ -185,7 +186,7 @@ struct BookTitle {
 BookTitle ReadDiscTitle(const std::string& path, CNormalCDWrite& writer)
 {
     BookTitle book;
-    for (const std::string& candidate : Candidates(path)) {
+    for (const std::string& candidate : Candidates(DiscPath(path, ""))) {
         void* file = writer.CreateCDFile(candidate.c_str());
         if (file == nullptr) continue;
         std::string head(kDiscHeadBytes, '\0');

@@ -16,6 +16,7 @@
 #include "lib/daisy/tests/DaisyBookFixture.h"
 #include "lib/daisy/tests/DaisyCheck.h"
 #include "lib/daisy/tests/GoldenBooks.h"
+#include "lib/disc/tests/NormalCDWriteFixture.h"
 #include "platform/CodePage.h"
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
@@ -158,6 +159,66 @@ TEST_F(DiscInfoPagesTest, TheTitleComesFromTheBookAndNotFromAFolderWithoutOne)
     EXPECT_EQ(std::string(static_cast<const char*>(title)), Utf8ToCp932("九 & 猫"));
     EXPECT_FALSE(GetNccTitle(analyser, (Folder("broken") + "/ncc.html").c_str(), title, nullptr));
     EXPECT_FALSE(GetNccTitle(analyser, (Folder("gone") + "/ncc.html").c_str(), title, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+using kelm::disc::testing::writer::Files;
+
+/// A disc the library writes on the emulated drive: two books whose navigation files give
+/// a title in their first bytes and past the first 1,024; read back through the writer.
+class DiscInfoOnDiscTest : public kelm::disc::testing::writer::NormalCDWriteTest {
+protected:
+    static std::string Ncc(const std::string& head, const std::string& title)
+    {
+        return "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<html>\r\n<head>\r\n" + head + "<title\r\n>" + title +
+               "</title>\r\n</head>\r\n<body><h1 class=\"title\">x</h1></body>\r\n</html>\r\n";
+    }
+    /// Writes the files onto a blank disc and inserts the disc written, opened for reading.
+    void WriteDisc(const Files& files)
+    {
+        Insert(m_work.File("blank"));
+        int out = 0;
+        ASSERT_EQ(OpenDisc(&out), 1) << out;
+        AddBook(files, "disc");
+        ASSERT_EQ(m_writer->PrepareTrackFiles(kelm::disc::testing::writer::Request(1)), 1);
+        ASSERT_EQ(m_writer->MakeTrackImage(), 1);
+        const std::string image = m_work.File("disc.iso");
+        WriteFileBytes(image, FedTrack());
+        m_writer->CloseInterface();
+        Insert(Imported(image, true));
+        ASSERT_EQ(OpenDisc(&out), 1) << out;
+    }
+};
+
+TEST_F(DiscInfoOnDiscTest, TitlesAreReadFromTheDiscsPagesWithinTheirHead)
+{
+    constexpr size_t kLongHeadBytes = 1024 + 76;  // the title starts past the head read
+    const std::string longHead = "<meta name=\"filler\" content=\"" + std::string(kLongHeadBytes, 'x') + "\" />\r\n";
+    WriteDisc({{"discinfo.html", "old"},
+               {"b1/ncc.html", Ncc("", Utf8ToCp932("円盤 &amp; 本 &#x41;"))},
+               {"b2/ncc.html", Ncc(longHead, "Late")},
+               {"notes.txt", "x"}});
+
+    CDaisyAnalyze analyser;
+    CString title;
+    EXPECT_TRUE(GetNccTitle(analyser, "E:/b1/ncc.html", title, m_writer.get()));
+    EXPECT_EQ(std::string(static_cast<const char*>(title)), Utf8ToCp932("円盤 & 本 A"));
+    EXPECT_FALSE(GetNccTitle(analyser, "E:/b2/ncc.htm", title, m_writer.get())) << "the title lies past the head read";
+    EXPECT_FALSE(GetNccTitle(analyser, "E:/b3/ncc.html", title, m_writer.get()));
+
+    // The page for a book about to join the disc lists the disc's books beside it; the book
+    // whose title was not found stays, untitled.
+    kelm::testing::TempDir local;
+    const std::string book = local.File("b9");
+    WriteDaisyBook(book, "Nine");
+    CString path((book + "/Ncc.imdn").c_str());
+    ASSERT_EQ(WriteDiscInfoHtml(path, "Nine", 0, "ja", "Shift_JIS", "E:/", m_writer.get()), 1);
+    EXPECT_EQ(std::string(static_cast<const char*>(path)), local.File("discinfo.html"));
+    EXPECT_EQ(LinksOf(ReadFileBytes(local.File("discinfo.html"))),
+              (Links{{"./b1/ncc.html", Utf8ToCp932("円盤 &amp; 本 A")}, {"./b2/ncc.html", ""}, {"./b9/ncc.html", "Nine"}}));
 }
 
 }  // namespace
