@@ -19,7 +19,6 @@ constexpr int kCancelled = -3;
 constexpr int kFailed = -8;
 constexpr int kTooLarge = -999;
 constexpr DWORD kTolerableMs = 100;
-constexpr uint64_t kMaxFileBytes = 2147483646;
 
 bool FileExists(const std::string& path)
 {
@@ -53,6 +52,11 @@ CCleanupAudio::~CCleanupAudio()
         m_thread.join();
     }
     if (m_hCancel != nullptr) CloseHandle(m_hCancel);
+}
+
+void CCleanupAudio::SetFileSizeLimit(uint64_t bytes)
+{
+    m_maxFileBytes = bytes;
 }
 
 void CCleanupAudio::SetStartPoint(int sectionId, int audioNumber)
@@ -356,7 +360,7 @@ int CCleanupAudio::RebuildSection(CMyBook& book, const KELMSOUNDINFO& format, Se
             if (bytes == 0) break;
             DWORD low = 0, high = 0;
             encoder->GetLastFileSize(&low, &high);
-            if ((uint64_t{high} << 32 | low) + bytes > kMaxFileBytes) {
+            if ((uint64_t{high} << 32 | low) + bytes > m_maxFileBytes) {
                 TraceFormat("  NG : Encode(it exceeded 2GB)");
                 failure = kTooLarge;
                 break;

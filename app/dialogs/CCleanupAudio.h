@@ -4,6 +4,7 @@
 // others are decoded phrase by phrase and encoded into one new file in the book's format.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@ public:
 protected:
     ~ICleanupAudioSink() = default;
 };
+
+/// The largest section file: 2 GB less 2 bytes.
+inline constexpr uint64_t kMaxSectionFileBytes = 2147483646;
 
 /// The audio clean-up of one project, on its own thread.
 ///
@@ -63,6 +67,10 @@ public:
     /// Process the sections after `sectionId` (0: every section); before the renumbering
     /// the book's last audio number is set back to `audioNumber`.
     void SetStartPoint(int sectionId, int audioNumber);
+    /// The largest section file the worker writes (default kMaxSectionFileBytes, what 32-bit
+    /// players and the RIFF size field take); a section that would grow past it finishes
+    /// the run with -999, the section untouched.
+    void SetFileSizeLimit(uint64_t bytes);
     /// Starts the worker on the project file `bookPath`; 1 (0 when one runs already).
     int Start(LPCSTR bookPath);
     /// Asks the worker to stop after the section it is on.
@@ -119,6 +127,7 @@ private:
     int m_iPhraseCounter = 0;
     int m_iStartSection = 0;
     int m_iRestoredAudioNumber = 0;
+    uint64_t m_maxFileBytes = kMaxSectionFileBytes;
     std::vector<Section> m_sections;  // every section of the book, in order
     size_t m_firstProcessed = 0;      // index of the first section processed
     std::vector<int> m_rebuild;       // per section: 1 rebuild, 0 move only

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ using kelm::testing::ReadFileBytes;
 using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
 using kelm::testing::TempDir;
+using kelm::testing::WriteFileBytes;
 
 namespace {
 
@@ -142,11 +144,13 @@ public:
 };
 
 /// One run through the worker's thread, waited for; the result is the finished code.
-int RunCleanup(const std::string& dir, BOOL strict, Sink& sink, int startSection = 0, int audioNumber = 0)
+int RunCleanup(const std::string& dir, BOOL strict, Sink& sink, int startSection = 0, int audioNumber = 0,
+               uint64_t fileLimit = kMaxSectionFileBytes)
 {
     CCleanupAudio cleanup(&sink, strict);
     sink.owner = &cleanup;
     cleanup.SetStartPoint(startSection, audioNumber);
+    cleanup.SetFileSizeLimit(fileLimit);
     EXPECT_EQ(cleanup.Start(kelm::book::testing::NccPath(dir).c_str()), 1);
     sink.finished.wait(0);
     sink.owner = nullptr;
@@ -217,6 +221,28 @@ protected:
         if (!HaveSox()) GTEST_SKIP() << "sox and soxi are needed";
     }
     std::string File(const std::string& name) const { return dir.Path() + "/" + name; }
+    /// Runs the clean-up (not strict) on the book of one section of two phrases over a
+    /// 440 Hz and an 880 Hz source: both land in one file, one after the other, each on
+    /// its own tone, and the book is whole. The phrases as they are then.
+    std::vector<Ph> JoinTwoTones(const std::string& what)
+    {
+        SCOPED_TRACE(what);
+        Sink sink;
+        EXPECT_EQ(RunCleanup(dir.Path(), FALSE, sink), 0);
+        EXPECT_EQ(sink.finished.load(), 1);
+        const BookPhrases book = ReadBook(dir.Path());
+        if (book.size() != 1 || book[0].size() != 2) {
+            ADD_FAILURE() << "the section changed shape";
+            return {};
+        }
+        EXPECT_EQ(book[0][0].file, book[0][1].file);
+        EXPECT_EQ(book[0][1].start, book[0][0].end);
+        const std::string joined = File(book[0][0].file);
+        EXPECT_NEAR(PitchOf(joined, book[0][0].start + 100, book[0][0].end - 100), 440, 25);
+        EXPECT_NEAR(PitchOf(joined, book[0][1].start + 100, book[0][1].end - 100), 880, 45);
+        ExpectBookWhole(dir.Path(), what);
+        return book[0];
+    }
 
     TempDir dir;
 };
@@ -306,20 +332,23 @@ TEST_F(CleanupAudioTest, Mp3SectionIsRebuiltAroundTheEncoderDelay)
         std::filesystem::remove(wav);
     }
     MakeBook(dir.Path(), {{{"m1.mp3", 100, 900}, {"m2.mp3", 100, 900}}}, 4);
-    Sink sink;
-    ASSERT_EQ(RunCleanup(dir.Path(), FALSE, sink), 0);
-    EXPECT_EQ(sink.finished.load(), 1);
-    const BookPhrases book = ReadBook(dir.Path());
-    ASSERT_EQ(book.size(), 1u);
-    ASSERT_EQ(book[0].size(), 2u);
-    EXPECT_EQ(book[0][0].file, "a000001.mp3");
-    EXPECT_EQ(book[0][0].start, 60u);  // the delay at 22,050 Hz
-    EXPECT_EQ(book[0][1].start, book[0][0].end);
-    EXPECT_NEAR(static_cast<double>(book[0][1].end), 60 + 1600, 2.0);
-    const std::string joined = File("a000001.mp3");
-    EXPECT_NEAR(PitchOf(joined, book[0][0].start + 100, book[0][0].end - 100), 440, 25);
-    EXPECT_NEAR(PitchOf(joined, book[0][1].start + 100, book[0][1].end - 100), 880, 45);
-    ExpectBookWhole(dir.Path(), "mp3");
+    const std::vector<Ph> joined = JoinTwoTones("mp3");
+    ASSERT_EQ(joined.size(), 2u);
+    EXPECT_EQ(joined[0].file, "a000001.mp3");
+    EXPECT_EQ(joined[0].start, 60u);  // the delay at 22,050 Hz
+    EXPECT_NEAR(static_cast<double>(joined[1].end), 60 + 1600, 2.0);
+}
+
+// An ADPCM book outside strict mode (an import or an export): a section over two files
+// is rebuilt into one WAV file the program decodes, each phrase on its own tone.
+TEST_F(CleanupAudioTest, AdpcmBookSectionIsRebuilt)
+{
+    MakeWav(File("one.wav"), {{440, 1000}});
+    MakeWav(File("two.wav"), {{880, 1000}});
+    MakeBook(dir.Path(), {{{"one.wav", 100, 900}, {"two.wav", 0, 1000}}}, 2);
+    const std::vector<Ph> joined = JoinTwoTones("adpcm");
+    ASSERT_EQ(joined.size(), 2u);
+    EXPECT_EQ(joined[1].end - joined[0].start, 1800u);
 }
 
 // With a start point, the sections up to it keep their files and the later ones are
@@ -366,6 +395,7 @@ TEST_F(CleanupAudioTest, RefusedInputChangesNothing)
         bool numberTaken;  // the project may have handed out an audio number
     } cases[] = {
         {"an MP3 book in strict mode", 4, TRUE, false, 0, false},
+        {"an ADPCM book in strict mode", 2, TRUE, false, 0, false},
         {"a missing file in strict mode", 1, TRUE, true, 0, false},
         {"a book of a kind no encoder writes", 5, FALSE, false, -8, true},
     };
@@ -458,18 +488,24 @@ TEST_F(CleanupFaultTest, FailingWritesLeaveTheBookWhole)
     EXPECT_GT(failedRuns, 20) << "the runs write too little to reach every phrase";
 }
 
-TEST_F(CleanupFaultTest, MissingSourceStopsBeforeItsSection)
+TEST_F(CleanupFaultTest, BadSourceStopsBeforeItsSection)
 {
-    // Each phrase in turn names a file that is not there.
+    // Each phrase in turn names a file the decoder cannot read: not there, a WAV cut inside
+    // its header, or text under an audio name.
+    const std::string whole = ReadFileBytes(File("p.wav"));
+    const std::pair<const char*, std::optional<std::string>> kinds[] = {
+        {"missing", std::nullopt}, {"cut header", whole.substr(0, 30)}, {"not audio", std::string(4000, 'x')}};
     int index = 0;
+    for (const auto& [kind, bytes] : kinds)
     for (size_t s = 0; s < plan.size(); ++s)
         for (size_t p = 0; p < plan[s].size(); ++p, ++index) {
-            SCOPED_TRACE(index);
+            SCOPED_TRACE(std::string(kind) + " at " + std::to_string(index));
             BookPlan broken = plan;
             broken[s][p].file = "gone.wav";
             const std::string folder = File("m" + std::to_string(index));
             std::filesystem::create_directory(folder);
             for (const char* wav : {"p.wav", "q.wav", "r.wav"}) std::filesystem::copy_file(File(wav), folder + "/" + wav);
+            if (bytes) WriteFileBytes(folder + "/gone.wav", *bytes);
             MakeBook(folder, broken);
             Sink sink;
             EXPECT_EQ(RunCleanup(folder, FALSE, sink), -8);
@@ -548,6 +584,82 @@ TEST_F(CleanupAudioTest, LongJoinKeepsPhraseTimesOnTheAudio)
     const double toneMs = first * 1000.0 / kRate;
     EXPECT_NEAR(static_cast<double>(book[0].back().start), toneMs, 2.0);
     EXPECT_EQ(book[0].back().start, 1001u * (kPhrases - 1));
+}
+
+// A section whose file would grow past the limit ends the run with -999 before anything
+// changes; a limit it fits under lets the same book through.
+TEST_F(CleanupFaultTest, SectionPastTheFileLimitIsLeftWhole)
+{
+    const struct {
+        uint64_t limit;
+        int code;
+    } cases[] = {{20000, -999}, {200000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const std::string folder = Fresh("l" + std::to_string(c.limit));
+        const BookPhrases before = ReadBook(folder);
+        std::map<std::string, std::string> audio;
+        for (const std::string& name : AudioFilesIn(folder)) audio[name] = ReadFileBytes(folder + "/" + name);
+        Sink sink;
+        EXPECT_EQ(RunCleanup(folder, FALSE, sink, 0, 0, c.limit), c.code);
+        EXPECT_EQ(sink.finished.load(), 1);
+        ExpectBookWhole(folder, "limit");
+        if (c.code != 0) {
+            EXPECT_EQ(ReadBook(folder).size(), before.size());
+            for (size_t t = 0; t < before.size(); ++t)
+                for (size_t q = 0; q < before[t].size(); ++q) {
+                    EXPECT_EQ(ReadBook(folder)[t][q].file, before[t][q].file);
+                    EXPECT_EQ(ReadBook(folder)[t][q].start, before[t][q].start);
+                }
+            for (const auto& [name, bytes] : audio) EXPECT_TRUE(ReadFileBytes(folder + "/" + name) == bytes) << name;
+        }
+    }
+}
+
+// 100 MP3 phrases of 1,001 ms joined: the last phrase's stored start is within one block
+// of where its tone begins as the program decodes the new file.
+TEST_F(CleanupAudioTest, LongMp3JoinKeepsPhraseTimesOnTheAudio)
+{
+    if (!kelm::testing::HaveProgram("lame")) GTEST_SKIP() << "lame is needed";
+    constexpr int kPhrases = 100;
+    constexpr DWORD kMp3Rate = 22050;
+    const auto mp3 = [&](const std::string& name, double seconds, const char* tone) {
+        const std::string source = File(name + "-src.wav");
+        ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(source) + " synth " + std::to_string(seconds) + tone)
+                      .exitCode,
+                  0);
+        ASSERT_EQ(RunCommand("lame --silent -b 32 " + ShellQuote(source) + " " + ShellQuote(File(name + ".mp3"))).exitCode, 0);
+        std::filesystem::remove(source);
+    };
+    mp3("quiet", 1.001 * (kPhrases - 1) + 0.5, " sine 0 vol 0");
+    mp3("tone", 1.5, " sine 1000 vol 0.5");
+    std::vector<Span> spans;
+    for (int i = 0; i < kPhrases - 1; ++i) spans.push_back({"quiet.mp3", DWORD(i) * 1001, DWORD(i + 1) * 1001});
+    spans.push_back({"tone.mp3", 0, 1001});
+    MakeBook(dir.Path(), {spans}, 4);
+    Sink sink;
+    ASSERT_EQ(RunCleanup(dir.Path(), FALSE, sink), 0);
+    const BookPhrases book = ReadBook(dir.Path());
+    ASSERT_EQ(book.size(), 1u);
+    ASSERT_EQ(book[0].size(), size_t{kPhrases});
+
+    CAudioSourceReader reader;
+    KELMSOUNDINFO pcm{};
+    ASSERT_GE(reader.OpenConvert(File(book[0].back().file).c_str(), &pcm, nullptr, 0, 0xFFFFFFFF), 0);
+    ASSERT_EQ(pcm.dwSamplesPerSec, kMp3Rate);
+    uint64_t sample = 0;
+    int64_t first = -1;
+    BYTE* block = nullptr;
+    for (DWORD n; first < 0 && (n = reader.DecodeBlock(&block)) != 0;)
+        for (DWORD at = 0; at + 1 < n; at += 2, ++sample)
+            if (std::abs(static_cast<int16_t>(block[at] | block[at + 1] << 8)) > 4000) {
+                first = static_cast<int64_t>(sample);
+                break;
+            }
+    reader.Close();
+    ASSERT_GE(first, 0) << "no tone in the joined file";
+    const double toneMs = first * 1000.0 / kMp3Rate;
+    EXPECT_NEAR(static_cast<double>(book[0].back().start), toneMs, 1152 * 1000.0 / kMp3Rate);
 }
 
 }  // namespace
