@@ -49,6 +49,17 @@ int OpenStatusOf(int loadStatus)
     }
 }
 
+// A clause speaks when it holds a mora, a pause or a clause mark of its own: the pause
+// closing a clause that has none (blanks, or kana that all fail) is not spoken.
+bool Speaks(const ClauseItems& clause, std::span<const ClauseChar> codes)
+{
+    constexpr std::array<ClauseChar, 7> kClauseMarks = {0x8141, 0x8142, 0x8143, 0x8144, 0x8145, 0x8146, 0x8148};
+    for (const ProsodyItem& x : clause.items)
+        if (IsMora(x) || IsPause(x)) return true;
+    return clause.used > 0 && clause.used <= codes.size() &&
+           std::find(kClauseMarks.begin(), kClauseMarks.end(), codes[clause.used - 1]) != kClauseMarks.end();
+}
+
 // One queued text: its port and code string, and how far its clauses have been read.
 struct TextSlot {
     int port = 0;
@@ -198,6 +209,7 @@ bool CUnitEngine::NextStream()
         const size_t prefix = ReadSettingPrefix(rest, m_iChoice, m_settings);
         ClauseItems clause = KanaToItems(rest.subspan(prefix));
         text.at += prefix + std::max<size_t>(clause.used, prefix == 0 ? 1 : 0);
+        if (!Speaks(clause, rest.subspan(prefix))) continue;
         ReduceDoubleGeminates(clause.items);
         const int section = m_settings.female ? 2 : 1;
         for (const TimedClause& piece : CutLongClause(TimeClause(clause.items, m_settings))) {
