@@ -259,9 +259,13 @@ std::vector<BYTE> BuildUnitStream(const TimedClause& clause, std::span<const uin
                 builder.Period(tail, endPeriod);
             }
         } else if (entry.Kind() == PartKind::Unvoiced) {
-            // The voiced period before the consonant, its closure, and the consonant at
-            // least 5/4 of its stored length.
-            builder.Period(head, builder.PeriodHere());
+            // The voiced period before the consonant (silence after silence: there is no
+            // voiced sound to end), its closure, and the consonant at least 5/4 of its
+            // stored length.
+            if (previous == item::kSilence)
+                builder.Silence(builder.PeriodHere());
+            else
+                builder.Period(head, builder.PeriodHere());
             const int sound = middle.kind == PartKind::Absent ? 0 : middle.a + middle.a / 4;
             const int minClosure = previous == item::kSilence ? 0 : kMinClosureSamples;
             const int64_t closure = std::max<int64_t>(minClosure, target - (builder.At() - start) - sound);

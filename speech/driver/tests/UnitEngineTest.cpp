@@ -511,6 +511,12 @@ TEST_F(UnitStreamTest, OpeningLayingAndEndOfAClause)
     const int totalMs = clause.back().startMs + clause.back().DurationMs();
     EXPECT_NEAR(laid, totalMs * 11, 247);
     EXPECT_EQ(CountOf(records, 193), 0);
+    // A voiceless consonant after silence starts with silence, not a voiced period.
+    const std::vector<Record> voiceless = Stream("ｻｸﾗ");
+    const auto frication = std::find_if(voiceless.begin() + 3, voiceless.end(), [](const Record& r) { return r.type != 128; });
+    ASSERT_NE(frication, voiceless.end());
+    EXPECT_EQ(frication->type, 130);
+    EXPECT_GT(frication - voiceless.begin(), 3);
 }
 
 TEST_F(UnitStreamTest, RecordsByTheClauseAndItsSettings)
