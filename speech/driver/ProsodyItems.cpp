@@ -238,7 +238,8 @@ std::vector<ClauseChar> FullWidthCodes(std::string_view cp932)
     std::span<const BYTE> rest(reinterpret_cast<const BYTE*>(cp932.data()), cp932.size());
     while (!rest.empty()) {
         unitsynth::JisChar jis = 0;
-        const size_t used = unitsynth::DecodeReadingChar(rest, jis);
+        // 0x7F (DEL) leads no CP932 pair: it goes alone and takes no trail byte with it.
+        const size_t used = rest[0] == 0x7F ? 0 : unitsynth::DecodeReadingChar(rest, jis);
         if (used == 0) {
             rest = rest.subspan(1);
             continue;

@@ -101,7 +101,7 @@ int PauseLengthMs(int value, int speed) noexcept;
 /// A reading string (CP932, as the front step writes it) in full-width codes: ASCII
 /// becomes its full-width symbol or letter, half-width katakana the full-width kana, a
 /// voicing mark joining the kana before it where a voiced form exists. Bytes that read as
-/// no character are skipped.
+/// no character are skipped: 0x7F, and a lead byte at the end without its trail byte.
 std::vector<ClauseChar> FullWidthCodes(std::string_view cp932);
 
 }  // namespace kelm::driver
