@@ -1,12 +1,21 @@
 #include "app/dialogs/ImportDialogs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "app/dialogs/BookSoundInfo.h"
+#include "app/shellbase/CMyBook.h"
+#include "app/shellbase/RecFormat.h"
 #include "app/shellbase/RecordLog.h"
 #include "app/shellbase/ShellUtil.h"
 #include "app/speakui/SpeechText.h"
+#include "lib/daisy/CDaisyAnalyze.h"
+#include "lib/daisy/CDaisyImport.h"
 #include "platform/CodePage.h"
+#include "platform/RuntimeHelpers.h"
+#include "platform/Trace.h"
 #include "platform/WinFile.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/WinUser.h"
@@ -175,16 +184,346 @@ void CImportProg::StopRepeat()
 
 // ---- CImportProgDaisy ----
 
+namespace {
+
+constexpr kelm::platform::TraceTag kTrace("DaisyImportDlg");
+
+/// A notice from the plug-in's strings.
+std::unique_ptr<CNoticeDlg> MakeNotice(int mode, CWnd* parent, int speechId, int line1Id, int line2Id,
+                                       int okId = -1)
+{
+    auto notice = std::make_unique<CNoticeDlg>(mode, parent);
+    notice->SetMessage(speechId, line1Id, line2Id, okId);
+    return notice;
+}
+
+/// True when the project holds nothing a user made: no phrase, and at most one section
+/// without heading or second text.
+bool HoldsNothing(CMyBook& project)
+{
+    if (project.GetPhraseCountFrom(0) != 0) return false;
+    const DWORD sections = project.GetSectionCount();
+    if (sections == 0) return true;
+    if (sections > 1) return false;
+    IMDBOOK_SEC_INFO first;
+    if (project.OpenSection(0, nullptr) != 0 || project.RequestNextSection(&first) != 0) return false;
+    return first.dwPhraseCount == 0 && first.strHeading.IsEmpty() && first.strSecond.IsEmpty();
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CImportProgDaisy, CImportProg)
+    ON_WM_DESTROY()
+    ON_MESSAGE(CImportProgDaisy::kRunEnded, OnRunEnded)
+    ON_MESSAGE(CImportProgDaisy::kRunProgress, OnRunProgress)
+END_MESSAGE_MAP()
+
+CImportProgDaisy::CImportProgDaisy(CWnd* parent) : CImportProg(parent) {}
+
+CImportProgDaisy::~CImportProgDaisy()
+{
+    // Never created, or created and destroyed: either way no worker may outlive the sink.
+    m_hNotify.store(nullptr);
+    m_pImport.reset();
+    m_pCleanup.reset();
+    m_pReader.reset();
+}
+
 void CImportProgDaisy::GetTitleIds(UINT& captionId, UINT& topTextId) const
 {
     captionId = IDS_DAISY_IMPORT;
     topTextId = IDS_DAISY_IMPORT_2;
 }
 
+BOOL CImportProgDaisy::OnInitDialog()
+{
+    const BOOL result = CImportProg::OnInitDialog();
+    m_bStopped.store(false);
+    m_bFinished = FALSE;
+    if (m_pBook) {
+        m_strProjectPath = m_pBook->GetBookPath();
+        m_strAudioDir = m_pBook->GetAudioDir();
+    }
+    m_hNotify.store(GetSafeHwnd());
+    m_pReader = std::make_unique<CDaisyAnalyze>();
+    m_pImport = std::make_unique<CDaisyImport>(this);
+    m_pCleanup = std::make_unique<CCleanupAudio>(this, FALSE);
+    m_pImportWorker = m_pImport.get();
+    m_pCleanupWorker = m_pCleanup.get();
+    m_nPhase = 0;
+    SetPhaseStatus();
+    if (m_bAutoStart) ::PostMessageA(GetSafeHwnd(), WM_COMMAND, IDOK, 0);
+    return result;
+}
+
+void CImportProgDaisy::SetPhaseStatus()
+{
+    // The plug-in has one text per phase: it is both shown and said.
+    switch (m_nPhase) {
+    case 0: SetStatusIds(IDS_SAY_IMPORT_DAISY_BOOK, IDS_SAY_IMPORT_DAISY_BOOK, FALSE); break;
+    case 1: SetStatusIds(IDS_SAY_IMPORTING_DAISY_BOOK, IDS_SAY_IMPORTING_DAISY_BOOK, TRUE); break;
+    case 2: SetStatusIds(IDS_SAY_CONVERTING_AUDIO, IDS_CONVERTING_AUDIO, TRUE); break;
+    default: break;
+    }
+}
+
+std::unique_ptr<CConfirmDlg> CImportProgDaisy::CreateCancelConfirm()
+{
+    auto confirm = std::make_unique<CConfirmDlg>(CMessageDlg::kModeNormal, this);
+    confirm->SetMessage(IDS_CANCEL_IMPORT_DAISY_BOOK_ARE, IDS_CANCEL_IMPORT_DAISY_LINE1,
+                        IDS_CANCEL_IMPORT_DAISY_LINE2, IDS_STOP_2, IDS_CONTINUE);
+    return confirm;
+}
+
+bool CImportProgDaisy::PrepareProject(int& lastSectionId, int& lastAudioNumber)
+{
+    CMyBook project;
+    IMDBOOK_PRJ_INFO info;
+    if (project.Open(m_strProjectPath, &info) != 1) {
+        kTrace("the project %s does not open (%d)", static_cast<LPCSTR>(m_strProjectPath), project.GetImdLastError());
+        if (project.IsMidstParse()) project.CloseBook();
+        return false;
+    }
+    const DWORD totalMs = project.GetTotalTime();
+    KELMSOUNDINFO sound{};
+    project.GetSoundInfo(&sound);
+    const bool holdsNothing = HoldsNothing(project);
+    project.CloseBook();
+    m_bNewProject = m_bAutoStart;
+    m_nFormat = FindRecFormat(&sound);
+    if (m_bAutoStart || totalMs != 0 || !holdsNothing) return true;
+
+    m_bNewProject = TRUE;
+    KELMSOUNDINFO bookSound{};
+    if (!m_sourceFiles.empty() && GetBookSoundInfo(m_sourceFiles.front(), &bookSound)) {
+        if (const int row = FindRecFormat(&bookSound); row >= 0) m_nFormat = row;
+    }
+    if (project.DeleteBook(m_strProjectPath, 0) != 0) {
+        kTrace("the empty project %s cannot be deleted (%d)", static_cast<LPCSTR>(m_strProjectPath),
+               project.GetImdLastError());
+        return false;
+    }
+    if (project.Open(m_strProjectPath, nullptr) != 2) {
+        kTrace("the project %s cannot be made again (%d)", static_cast<LPCSTR>(m_strProjectPath),
+               project.GetImdLastError());
+        if (project.IsMidstParse()) project.CloseBook();
+        return false;
+    }
+    const int stored = project.SetProjectInfo(&info);
+    project.CloseBook();
+    if (stored != 0) {
+        kTrace("the information of the new project %s cannot be stored", static_cast<LPCSTR>(m_strProjectPath));
+        return false;
+    }
+    lastSectionId = 0;
+    lastAudioNumber = 0;
+    return true;
+}
+
 void CImportProgDaisy::OnOK()
 {
-    // The stand-in's run turns this into "Not available yet." and a cancel.
-    EndDialog(IDOK);
+    if (m_bRunning || m_bFinished) return;
+    WriteRecordLog("##### Import DAISY start #####\n", TRUE);
+    int lastSectionId = 0;
+    int lastAudioNumber = 0;
+    if (m_pBook && m_pBook->IsMidstParse()) {
+        IMDBOOK_SEC_INFO last;
+        if (m_pBook->OpenSection(-1, &last) == 0) lastSectionId = last.iSectionID;
+        lastAudioNumber = m_pBook->GetLastAudioNumber();
+        m_pBook->CloseBook();
+    }
+    CImportProg::OnOK();
+    if (!PrepareProject(lastSectionId, lastAudioNumber)) {
+        EndRun(IDCANCEL, MakeNotice(CMessageDlg::kModeError, this, IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2,
+                                    IDS_ACCESS_ERROR_3));
+        return;
+    }
+    m_pCleanup->SetStartPoint(lastSectionId, lastAudioNumber);
+    m_pImport->SetMaxImdNccSize(m_dwSizeLimit);
+    m_nPhase = 1;
+    SetPhaseStatus();
+    const CString source = m_sourceFiles.empty() ? CString() : m_sourceFiles.front();
+    const std::string line = "BookImport " + std::string(source) + " to " + std::string(m_strProjectPath) + "\n";
+    WriteRecordLog(line.c_str());
+    const int started = m_pImport->BookImport(m_pReader.get(), source, m_strProjectPath, 1, 0, m_bPageConvert ? 1 : 0);
+    // A run that did not start reports nothing: its code goes the way a report's does.
+    if (started != 0) Post(kRunEnded, started);
+}
+
+void CImportProgDaisy::OnCancel()
+{
+    if (!m_bRunning) {
+        m_bStopped.store(true);
+        CImportProg::OnCancel();
+        return;
+    }
+    if (m_bFinished || m_pConfirm) return;
+    m_pConfirm = CreateCancelConfirm();
+    if (m_cancel.GetSafeHwnd()) m_cancel.EnableSpeech(FALSE);
+    const INT_PTR answer = m_pConfirm->DoModal();
+    m_pConfirm.reset();
+    if (m_bFinished || !GetSafeHwnd()) return;
+    if (answer == IDOK) {
+        if (m_cancel.GetSafeHwnd()) m_cancel.EnableWindow(FALSE);
+        m_bStopped.store(true);
+        WriteRecordLog("Cancel\n");
+        m_pImport->Cancel();
+        m_pCleanup->Cancel();
+    } else if (m_cancel.GetSafeHwnd()) {
+        m_cancel.SetFocus();
+        m_cancel.EnableSpeech(TRUE);
+    }
+}
+
+void CImportProgDaisy::Post(UINT message, int value)
+{
+    if (const HWND window = m_hNotify.load()) ::PostMessageA(window, message, static_cast<WPARAM>(value), 0);
+}
+
+void CImportProgDaisy::PostProgress(int done, int total)
+{
+    if (total > 0) Post(kRunProgress, std::clamp(MulDiv(100, std::max(done, 0), total), 0, 100));
+    std::this_thread::yield();
+}
+
+// Each worker stops only itself: it is alive while it reports, whereas the other may be
+// going away on the dialog's thread.
+int CImportProgDaisy::OnProgress(int done, int total)
+{
+    PostProgress(done, total);
+    if (m_bStopped.load()) m_pImportWorker->Cancel();
+    return 0;
+}
+
+int CImportProgDaisy::OnFinish(int code)
+{
+    Post(kRunEnded, code);
+    return 0;
+}
+
+void CImportProgDaisy::Progress(int done, int total)
+{
+    PostProgress(done, total);
+    if (m_bStopped.load()) m_pCleanupWorker->Cancel();
+}
+
+void CImportProgDaisy::Finished(int code) { OnFinish(code); }
+
+LRESULT CImportProgDaisy::OnRunProgress(WPARAM wParam, LPARAM)
+{
+    if (!m_bFinished) SetProgress(static_cast<int>(wParam));
+    return 0;
+}
+
+LRESULT CImportProgDaisy::OnRunEnded(WPARAM wParam, LPARAM)
+{
+    const int code = static_cast<int>(wParam);
+    if (m_bFinished) return 0;
+    if (m_nPhase == 1 && code == DACV_ERR_SUCCESS) {
+        m_nPhase = 2;
+        // A stop confirmed as the import ended starts no conversion.
+        if (m_bStopped.load()) {
+            Post(kRunEnded, DACV_ERR_CANCELED);
+        } else if (m_bAudioConvert) {
+            SetPhaseStatus();
+            if (!m_pCleanup->Start(m_strProjectPath)) Post(kRunEnded, DACV_ERR_FAILED);
+        } else {
+            Post(kRunEnded, DACV_ERR_SUCCESS);
+        }
+        return 0;
+    }
+    if (m_pConfirm && m_pConfirm->GetSafeHwnd()) {
+        // The question is answered as Cancel would; the end is taken once it has gone.
+        m_pConfirm->SendMessage(WM_COMMAND, IDCANCEL, 0);
+        Post(kRunEnded, code);
+        return 0;
+    }
+    m_bFinished = TRUE;
+    StopRepeat();
+    if (m_cancel.GetSafeHwnd()) m_cancel.EnableWindow(FALSE);
+    if (m_nPhase == 2 && code == DACV_ERR_SUCCESS) {
+        std::unique_ptr<CNoticeDlg> notice = OnSucceeded();
+        if (m_bAutoStart) {
+            notice.reset();
+            if (m_pGuidance) m_pGuidance->Stop();
+        }
+        EndRun(IDOK, std::move(notice));
+    } else if (code == DACV_ERR_CANCELED) {
+        if (m_pGuidance) m_pGuidance->SpeakNowString(IDS_CANCELLED);
+        WriteRecordLog("Canceled\n");
+        EndRun(IDCANCEL, nullptr);
+    } else {
+        m_bStopped.store(true);
+        kTrace("the run ended with %d in phase %d", code, m_nPhase);
+        EndRun(IDCANCEL, ErrorNotice(code));
+    }
+    return 0;
+}
+
+std::unique_ptr<CNoticeDlg> CImportProgDaisy::ErrorNotice(int code) const
+{
+    CWnd* parent = const_cast<CImportProgDaisy*>(this);
+    const int mode = CMessageDlg::kModeError;
+    if (code == DACV_ERR_SOURCE)
+        return MakeNotice(mode, parent, IDS_INCORRECT_PROJECT_DATA, IDS_INCORRECT_PROJECT_DATA_LINE1,
+                          IDS_INCORRECT_PROJECT_DATA_LINE2);
+    if (code == -999)
+        return MakeNotice(mode, parent, IDS_REACHED_MAXIMUM_SIZE_FOR_THE, IDS_REACHED_MAXIMUM_SIZE_LINE1,
+                          IDS_REACHED_MAXIMUM_SIZE_LINE2);
+    if (IsDiskFull(m_strAudioDir))
+        return MakeNotice(mode, parent, IDS_NOT_ENOUGH_SPACE_AVAILABLE_2, IDS_NOT_ENOUGH_SPACE_AVAILABLE_3,
+                          IDS_NOT_ENOUGH_SPACE_LINE2);
+    if (code == DACV_ERR_TARGET || code == DACV_ERR_WRITE || code == DACV_ERR_READ || code == -6)
+        return MakeNotice(mode, parent, IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2, IDS_ACCESS_ERROR_3);
+    return MakeNotice(mode, parent, IDS_UNKNOWN_ERROR, IDS_UNKNOWN_ERROR_2, IDS_UNKNOWN_ERROR_LINE2);
+}
+
+std::unique_ptr<CNoticeDlg> CImportProgDaisy::OnSucceeded()
+{
+    if (m_bNewProject) {
+        IPA_TITLE_INFO title;
+        const CString source = m_sourceFiles.empty() ? CString() : m_sourceFiles.front();
+        CMyBook project;
+        IMDBOOK_PRJ_INFO info;
+        bool stored = false;
+        if (m_pReader->GetTitleInfo(source, &title) == 0 && project.Open(m_strProjectPath, &info) == 1) {
+            TakeTitleTexts(title, info);
+            if (!m_bAudioConvert && m_nFormat >= 0) SetRecFormat(m_nFormat, &info);
+            stored = project.SetProjectInfo(&info) == 0;
+        }
+        if (project.IsMidstParse()) project.CloseBook();
+        if (!stored) kTrace("the book's information did not reach %s", static_cast<LPCSTR>(m_strProjectPath));
+    }
+    return MakeNotice(CMessageDlg::kModeNormal, this, IDS_FINISHED_DAISY_IMPORT, IDS_FINISHED_DAISY_IMPORT_LINE1,
+                      IDS_FINISHED_DAISY_IMPORT_LINE2, IDS_CHECK);
+}
+
+void CImportProgDaisy::EndRun(INT_PTR result, std::unique_ptr<CNoticeDlg> notice)
+{
+    m_bFinished = TRUE;
+    StopRepeat();
+    if (notice) {
+        WriteRecordLog(notice->m_strLine1 + "\n");
+        WriteRecordLog(notice->m_strLine2 + "\n");
+        notice->DoModal();
+    }
+    EndDialog(static_cast<int>(result));
+}
+
+void CImportProgDaisy::OnDestroy()
+{
+    // No report may reach the dialog from here on; the workers stop before they are freed.
+    m_hNotify.store(nullptr);
+    m_bStopped.store(true);
+    if (m_pImport) m_pImport->Cancel();
+    if (m_pCleanup) m_pCleanup->Cancel();
+    m_pImport.reset();
+    m_pCleanup.reset();
+    m_pReader.reset();
+    CImportProg::OnDestroy();
+    if (m_pBook && !m_strProjectPath.IsEmpty() && !m_pBook->IsMidstParse() &&
+        m_pBook->Open(m_strProjectPath, nullptr) == -1)
+        kTrace("the project %s does not open again", static_cast<LPCSTR>(m_strProjectPath));
 }
 
 // ---- CReadOnlyClearDlg ----

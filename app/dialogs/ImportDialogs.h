@@ -1,19 +1,24 @@
 // The progress dialogs of the import family (template "Import"): every long book operation
 // (imports, exports, pause detection, read-only clearing) runs in one, with a shown and
 // spoken status, a progress bar, Start and Cancel, and "Running." repeated while it works.
-// The DAISY import still stands in (it runs its template and answers as the user does);
-// clearing the read-only attribute of a book's files is real.
+// The DAISY import runs the importer and the audio clean-up; clearing the read-only
+// attribute of a book's files is real.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
+#include "app/dialogs/CCleanupAudio.h"
 #include "app/dialogs/MessageDialogs.h"
 #include "app/dialogs/StandInDialog.h"
 #include "app/speakui/CSpeakControls.h"
 #include "app/speakui/CSpeakEdit.h"
+#include "lib/daisy/IDaisyConvert.h"
 #include "platform/CString.h"
 
+class CDaisyAnalyze;
+class CDaisyImport;
 class CMyBook;
 struct REPEAT_JOB;
 
@@ -91,20 +96,93 @@ private:
     REPEAT_JOB* m_pRepeat = nullptr;  // the speaker's, stopped through it
 };
 
-/// Imports a DAISY book (its "ncc.html") into the book.
-class CImportProgDaisy : public CImportProg {
+/// Imports a DAISY book (its "ncc.html") into the book: the book's sections, pages and audio
+/// are appended to the project on the importer's thread, then (when asked) the new audio is
+/// converted to the project's format by the clean-up worker on its thread. Both workers only
+/// post to the dialog; every decision runs on the dialog's thread.
+///
+/// Design notes:
+/// (1) The lent book is closed for the run (the workers open the project themselves) and
+///     opened again from its path when the dialog goes.
+/// (2) A project is made again before the import only when it holds nothing a user made: no
+///     phrase, and no section besides one empty first section. Any other project keeps what
+///     it holds and the book's sections follow its own; only audio after them is converted.
+/// (3) Whatever ends the run (success, failure, cancel), what the import wrote stays.
+/// (4) The dialog going away cancels both workers and waits for them before anything they
+///     use is freed; a report that comes after that goes nowhere.
+class CImportProgDaisy : public CImportProg, public IDaisyConvert, public ICleanupAudioSink {
 public:
-    explicit CImportProgDaisy(CWnd* parent = nullptr) : CImportProg(parent) {}
+    explicit CImportProgDaisy(CWnd* parent = nullptr);
+    ~CImportProgDaisy() override;
 
     BOOL m_bAudioConvert = TRUE;  ///< convert the audio to the book's format
     BOOL m_bPageConvert = TRUE;   ///< number pages automatically
-    BOOL m_bAutoStart = FALSE;    ///< the import starts as the dialog opens
+    BOOL m_bAutoStart = FALSE;    ///< the import starts as the dialog opens, keeps no notice
+
+    /// The size the project may reach during the import (650 MiB unless lowered).
+    void SetImportSizeLimit(DWORD bytes) noexcept { m_dwSizeLimit = bytes; }
+    static constexpr DWORD kDefaultSizeLimit = 681574400;
+
+    /// Posted to the dialog: a worker ended, wParam its code.
+    static constexpr UINT kRunEnded = WM_USER + 100;
+    /// Posted to the dialog: the bar's new position, wParam 0-100.
+    static constexpr UINT kRunProgress = WM_USER + 101;
+
+    /// 0 ready, 1 importing, 2 converting.
+    int GetPhase() const noexcept { return m_nPhase; }
+
+    BOOL OnInitDialog() override;
+
+    // The workers' reports, on their threads.
+    int OnProgress(int done, int total) override;
+    int OnFinish(int code) override;
+    void Progress(int done, int total) override;
+    void Finished(int code) override;
 
 protected:
     void GetTitleIds(UINT& captionId, UINT& topTextId) const override;
-    /// The import itself is not built yet: its Start says so and ends as a cancel.
-    bool DoesWork() const override { return false; }
+    /// The status of the current phase.
+    virtual void SetPhaseStatus();
+    /// After a successful run: what the project takes from the book; the notice to show.
+    virtual std::unique_ptr<CNoticeDlg> OnSucceeded();
+    /// The question asked when Cancel is pressed while running.
+    virtual std::unique_ptr<CConfirmDlg> CreateCancelConfirm();
+
     void OnOK() override;
+    void OnCancel() override;
+    afx_msg void OnDestroy();
+    afx_msg LRESULT OnRunEnded(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnRunProgress(WPARAM wParam, LPARAM lParam);
+
+    /// Opens and reads the project and makes it again when it holds nothing; false (the
+    /// step traced) when it cannot be opened, deleted or made again.
+    bool PrepareProject(int& lastSectionId, int& lastAudioNumber);
+    /// Ends the run with `result`, showing `notice` first (its two lines to "Record.log").
+    void EndRun(INT_PTR result, std::unique_ptr<CNoticeDlg> notice);
+    /// The error notice of a failed run's code.
+    std::unique_ptr<CNoticeDlg> ErrorNotice(int code) const;
+    void Post(UINT message, int value);
+    /// Posts the bar's position for a report of `done` out of `total`.
+    void PostProgress(int done, int total);
+
+    CString m_strProjectPath;
+    CString m_strAudioDir;
+    int m_nPhase = 0;
+    int m_nFormat = -1;  ///< the project's row of the recording-format table
+    BOOL m_bFinished = FALSE;
+    BOOL m_bNewProject = FALSE;
+    std::atomic<bool> m_bStopped{false};
+    DWORD m_dwSizeLimit = kDefaultSizeLimit;
+    std::atomic<HWND> m_hNotify{nullptr};  ///< where the workers post; null once going
+    std::unique_ptr<CDaisyAnalyze> m_pReader;
+    std::unique_ptr<CDaisyImport> m_pImport;
+    std::unique_ptr<CCleanupAudio> m_pCleanup;
+    /// The same two, as the workers' own reports reach them: set before either starts and
+    /// never changed, so a worker never reads a pointer the dialog's thread is resetting.
+    CDaisyImport* m_pImportWorker = nullptr;
+    CCleanupAudio* m_pCleanupWorker = nullptr;
+
+    DECLARE_MESSAGE_MAP()
 };
 
 /// Clears the read-only attribute of a book folder's files: CollectReadOnlyFiles lists them,

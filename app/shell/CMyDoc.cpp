@@ -7,7 +7,7 @@
 #include "app/dialogs/BookDialogs.h"
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/MessageDialogs.h"
-#include "app/shell/BookSoundInfo.h"
+#include "app/dialogs/BookSoundInfo.h"
 #include "app/shell/ShellNotice.h"
 #include "app/shellbase/RecFormat.h"
 #include "app/shellbase/Settings.h"

@@ -103,6 +103,21 @@ struct CDaisyImport::ImportRun {
     std::vector<bool> usable;     ///< per list entry: named and (when copying) copied
 };
 
+void TakeTitleTexts(const IPA_TITLE_INFO& title, IMDBOOK_PRJ_INFO& info)
+{
+    info.strTitle = title.strTitle;
+    info.strAuthor = title.strAuthor;
+    info.strSource = title.strSource;
+    info.strPublisher = title.strPublisher;
+    info.strLanguage = title.strLanguage;
+    info.strIdentifier = title.strIdentifier;
+    info.strCharset = title.strCharset;
+    info.strNarrator = title.strNarrator;
+    info.strGenre = title.strGenre;
+    info.strGenreScheme = title.strGenreScheme;
+    info.strProducer = title.strProducer;
+}
+
 CDaisyImport::CDaisyImport(IDaisyConvert* sink)
     : m_pSink(sink),
       m_pAudioList(std::make_unique<AudioFileList>()),
@@ -259,18 +274,7 @@ int CDaisyImport::ImportImplement()
         if (run.takesTitle) {
             IMDBOOK_PRJ_INFO info;
             if (target.GetProjectInfo(&info) == 0) {
-                const IPA_TITLE_INFO& title = run.destination;
-                info.strTitle = title.strTitle;
-                info.strAuthor = title.strAuthor;
-                info.strSource = title.strSource;
-                info.strPublisher = title.strPublisher;
-                info.strLanguage = title.strLanguage;
-                info.strIdentifier = title.strIdentifier;
-                info.strCharset = title.strCharset;
-                info.strNarrator = title.strNarrator;
-                info.strGenre = title.strGenre;
-                info.strGenreScheme = title.strGenreScheme;
-                info.strProducer = title.strProducer;
+                TakeTitleTexts(run.destination, info);
                 info.dwVolume = run.volume;
                 info.dwVolumes = run.volumes;
                 settled = target.SetProjectInfo(&info) == 0 && settled;

@@ -16,6 +16,7 @@
 #include "lib/book/CKelmQwords.h"
 #include "lib/book/CPhraseInfo.h"
 #include "lib/book/IKelmAnalyze.h"
+#include "lib/book/ImdRecords.h"
 #include "lib/daisy/IDaisyConvert.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
@@ -38,6 +39,11 @@ struct CDExportAudioElement;
 /// file list the export uses too (lib/daisy/BookAudioFiles.h) (keyed by the file a reference resolves to, never by its
 /// name), so an import element is that list's entry.
 using CDImportAudioElement = kelm::daisy::CDExportAudioElement;
+
+/// Copies the eleven texts a book's title information gives a project (title, author, source,
+/// publisher, language, identifier, character set, narrator, genre, genre scheme, producer)
+/// into `info`; its other fields stay.
+void TakeTitleTexts(const IPA_TITLE_INFO& title, IMDBOOK_PRJ_INFO& info);
 
 /// Imports books into projects and copies projects, one run at a time, on a worker thread
 /// of its own or on the caller's thread, reporting to an IDaisyConvert sink (lent, never

@@ -15,7 +15,6 @@
 
 #include "app/dialogs/CGuidanceSettingDlg.h"
 #include "app/dialogs/CRecSettingDlg.h"
-#include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/MessageDialogs.h"
 #include "app/dialogs/tests/DialogSession.h"
 #include "app/dialogs/tests/FakeView.h"
@@ -501,7 +500,15 @@ TEST(StandInDialogTest, SpeaksItsTitleAndControlsAndOneThatCannotWorkSaysSoAndCa
     }
     EXPECT_TRUE(holds(tabbed, "O.K. button.")) << "Tab to the OK button: " << ::testing::PrintToString(tabbed);
 
-    CImportProgDaisy import;
-    EXPECT_EQ(s.Run(import, IDD_IMPORT, {{VK_RETURN, 0}}), IDCANCEL);
+    // A stand-in whose work is not built, on a template whose Enter is OK.
+    class NotBuilt : public CStandInDialog {
+    public:
+        NotBuilt() : CStandInDialog(IDD_IMPORT) {}
+
+    protected:
+        bool DoesWork() const override { return false; }
+    };
+    NotBuilt notBuilt;
+    EXPECT_EQ(s.Run(notBuilt, IDD_IMPORT, {{VK_RETURN, 0}}), IDCANCEL);
     EXPECT_TRUE(holds(s.Said(), CStandInDialog::kNotAvailable));
 }

@@ -20,7 +20,7 @@
 #include "app/dialogs/BookDialogs.h"
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/StandInDialog.h"
-#include "app/shell/BookSoundInfo.h"
+#include "app/dialogs/BookSoundInfo.h"
 #include "app/shell/MainFrm.h"
 #include "app/shell/testing/ShellTestApp.h"
 #include "app/shell/tests/data/mainframe_ids.h"

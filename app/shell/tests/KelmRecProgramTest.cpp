@@ -484,6 +484,45 @@ TEST_F(KelmRecInTmux, FileNewAsksTheFormatAndTheBookInformationWhoseTitleIsStore
     EXPECT_EQ(title, "Tom &amp; Jerry");
 }
 
+// File Open of a DAISY book's ncc.html: a new project is named, the import dialog says its
+// phases and its result, and the view then lists the book's headings.
+TEST_F(KelmRecInTmux, FileOpenOfADaisyBookImportsItIntoANewProjectThatTheViewLists)
+{
+    if (kelm::testing::SharedDir().empty()) GTEST_SKIP() << "no shared data folder";
+    const std::string ncc = kelm::testing::SharedDir() + "/data/daisy202/samples/dontworrybehappy/ncc.html";
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    auto pane = Start({});
+    ASSERT_TRUE(pane->Shows({"Selection of the operation", "[Open"}));
+    ASSERT_TRUE(speech.WaitFor("Open"));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Open file.", "File name:"}));
+    ASSERT_TRUE(pane->Keys("M-n C-a"));
+    ASSERT_TRUE(pane->Keys("-l " + ShellQuote(ncc)));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Input the project folder name."}));
+    ASSERT_TRUE(pane->Keys("-l Imported"));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Create the folder Imported,"}));
+    ASSERT_TRUE(pane->Keys("Enter"));
+
+    ASSERT_TRUE(pane->Shows({"DAISY import", "Import DAISY book, are you sure?", "[<Start>]"}));
+    EXPECT_TRUE(speech.WaitFor("Import DAISY book, are you sure?"));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(speech.WaitFor("Importing DAISY book."));
+    ASSERT_TRUE(pane->Shows({"Finished DAISY import.", "The book is ready to edit."}));
+    EXPECT_TRUE(speech.WaitFor("Finished DAISY import."));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(speech.WaitFor("Check"));
+
+    const std::string project = kelm::book::testing::NccPath(m_dir.File("Imported"));
+    ASSERT_TRUE(pane->Shows({"KELMREC - " + project, "Don't Worry, Be Hap", "Introductio", "Versa media, pre pe",
+                             "  Culmen interludia", "Concludio", "  Repetitio ad naus", "Notes"}));
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
 TEST_F(KelmRecInTmux, ASecondStartBringsTheFirstForwardAndEndsAndAfterAKillTheNextStartTakesOver)
 {
     SpeechTranscript transcript(m_dir.File("speech.log"));

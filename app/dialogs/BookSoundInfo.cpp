@@ -1,4 +1,4 @@
-#include "app/shell/BookSoundInfo.h"
+#include "app/dialogs/BookSoundInfo.h"
 
 #include <string_view>
 
