@@ -39,9 +39,7 @@ CPunchInDlg::CPunchInDlg(CWnd* parent) : CSettingDlg(IDD_PUNCH_IN, parent) {}
 BOOL CPunchInDlg::OnInitDialog()
 {
     CSettingDlg::OnInitDialog();
-    IDialogView* view = kelm::shell::GetDialogView();
-    m_pPlayer = view ? view->GetPlayer() : nullptr;
-    m_pViewListener = view ? view->GetPlayDispatcher() : nullptr;
+    m_pPlayer = m_relay.Take();
     if (SubclassDlgItem(IDC_PUNCH_IN_PHRASES, &m_phrases)) {
         m_phrases.SetLabel(LoadText(m_pGuidance, IDS_NAME_PUNCH_IN_PHRASES));
         m_phrases.ResetContent();
@@ -58,53 +56,22 @@ BOOL CPunchInDlg::OnInitDialog()
     if (m_pPlayer) {
         m_nOldSpeed = m_pPlayer->SetPlaySpeed(-1, 0);
         m_pPlayer->SetPlaySpeed(kNormalSpeed, 0);
-        {
-            const std::lock_guard<std::mutex> hold(m_relayLock);
-            m_hRelay = GetSafeHwnd();
-        }
-        m_pPlayer->SetAPDispatcher(this);
+        m_relay.Listen(GetSafeHwnd(), kPlayState);
     }
-    SetPlayText(IDS_PLAY_F5);
+    ShowPlayState(m_play, m_pGuidance, AS_MSG_END);
     return TRUE;
 }
 
 void CPunchInDlg::OnDestroy()
 {
-    if (m_pPlayer) {
-        m_pPlayer->SetAPDispatcher(m_pViewListener);
-        if (m_nOldSpeed >= 0) m_pPlayer->SetPlaySpeed(m_nOldSpeed, 0);
-    }
-    const std::lock_guard<std::mutex> hold(m_relayLock);
-    m_hRelay = nullptr;
-}
-
-void CPunchInDlg::OnPlayMessage(int kind, AS_AUDIOINFO* info)
-{
-    // The view hears first: its rows and status follow the player as always.
-    if (m_pViewListener) m_pViewListener->OnPlayMessage(kind, info);
-    if (kind != AS_MSG_START && kind != AS_MSG_END) return;
-    const std::lock_guard<std::mutex> hold(m_relayLock);
-    if (m_hRelay) ::PostMessageA(m_hRelay, kPlayState, static_cast<WPARAM>(kind), 0);
-}
-
-void CPunchInDlg::OnPlayData(UCHAR* data, ULONG length)
-{
-    if (m_pViewListener) m_pViewListener->OnPlayData(data, length);
+    m_relay.GiveBack();
+    if (m_pPlayer && m_nOldSpeed >= 0) m_pPlayer->SetPlaySpeed(m_nOldSpeed, 0);
 }
 
 LRESULT CPunchInDlg::OnPlayStateMessage(WPARAM kind, LPARAM)
 {
-    if (static_cast<int>(kind) == AS_MSG_START) SetPlayText(IDS_STOP_F5);
-    if (static_cast<int>(kind) == AS_MSG_END) SetPlayText(IDS_PLAY_F5);
+    ShowPlayState(m_play, m_pGuidance, static_cast<int>(kind));
     return 0;
-}
-
-void CPunchInDlg::SetPlayText(UINT stringId)
-{
-    if (!m_play.GetSafeHwnd()) return;
-    const CString text = LoadText(m_pGuidance, stringId);
-    m_play.SetWindowText(text);
-    m_play.SetSpeechText(text);
 }
 
 int CPunchInDlg::Selection()
@@ -294,21 +261,9 @@ void CPhrasePropertyDlg::OnOK()
     const int kind = m_pageKind.GetSafeHwnd() ? m_pageKind.GetCurSel() : m_nPageKind;
     const int group = m_group.GetSafeHwnd() ? m_group.GetCurSel() : m_nGroup;
     const int mark = m_mark.GetSafeHwnd() ? m_mark.GetCurSel() : m_nMark;
-    CString page = m_strPage;
-    CString newComment = comment;
-    // The limit edits cut what is past their limit as they lose the focus; OK may come
-    // with the focus still inside.
-    CTextLimitBuffer cut;
-    if (m_page.GetSafeHwnd()) {
-        m_page.GetWindowText(page);
-        cut.SetLimit(kPageLimit);
-        page = cut.Truncate(static_cast<LPCSTR>(page));
-    }
-    if (m_comment.GetSafeHwnd()) {
-        m_comment.GetWindowText(newComment);
-        cut.SetLimit(kCommentLimit);
-        newComment = cut.Truncate(static_cast<LPCSTR>(newComment));
-    }
+    // OK may come with the focus still inside a limit edit, which has not cut its text yet.
+    const CString page = m_page.GetSafeHwnd() ? m_page.GetLimitedText() : m_strPage;
+    const CString newComment = m_comment.GetSafeHwnd() ? m_comment.GetLimitedText() : comment;
     const bool changed =
         kind != m_nPageKind || group != m_nGroup || mark != m_nMark || page != m_strPage || newComment != comment;
     if (!changed) {

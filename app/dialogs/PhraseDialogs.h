@@ -2,12 +2,10 @@
 // each candidate through the view's player), and a phrase's page, group, mark and comment.
 #pragma once
 
-#include <mutex>
-
 #include "app/dialogs/BookDialogs.h"
+#include "app/dialogs/DialogPlayRelay.h"
 #include "app/speakui/CSpeakControls.h"
 #include "app/speakui/CSpeakEdit.h"
-#include "lib/audio/IAudioPlayDispatcher.h"
 #include "lib/book/ImdRecords.h"
 
 namespace kelm::shell {
@@ -21,11 +19,9 @@ class IShellPlayer;
 /// While it is open the player plays at the normal speed and its messages come here (and
 /// on to the view); both are given back when the dialog goes.
 ///
-/// Threads: the player calls OnPlayMessage and OnPlayData on its own threads; they only
-/// forward to the view's listener and post to the dialog. After OnDestroy nothing reaches
-/// the dialog: it gives the view its listener back (the player lets a call under way end
-/// first) and a message posted before that goes to a window that no longer exists.
-class CPunchInDlg : public CSettingDlg, public IAudioPlayDispatcher {
+/// Threads: the player's messages reach the dialog through its relay (CDialogPlayRelay),
+/// posted; after OnDestroy nothing reaches it.
+class CPunchInDlg : public CSettingDlg {
 public:
     explicit CPunchInDlg(CWnd* parent = nullptr);
 
@@ -39,11 +35,7 @@ public:
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG* message) override;
 
-    // IAudioPlayDispatcher: any thread.
-    void OnPlayMessage(int kind, AS_AUDIOINFO* info) override;
-    void OnPlayData(UCHAR* data, ULONG length) override;
-
-    /// Posted by the player's call-back: wParam the play message kind.
+    /// Posted by the player's relay: wParam the play message kind.
     static constexpr UINT kPlayState = WM_USER + 1210;
     /// The speed step the candidates play at.
     static constexpr int kNormalSpeed = 2;
@@ -64,17 +56,14 @@ protected:
     bool PlayPhrase(int k);
     /// Playing: stop; idle: play the chosen entry ("Nothing." for none).
     void Toggle();
-    void SetPlayText(UINT stringId);
 
     CSpeakCombo m_phrases;
     CSpeakButton m_play;
 
 private:
+    CDialogPlayRelay m_relay;
     kelm::shell::IShellPlayer* m_pPlayer = nullptr;
-    IAudioPlayDispatcher* m_pViewListener = nullptr;
     int m_nOldSpeed = -1;
-    std::mutex m_relayLock;  // guards m_hRelay against the player's threads
-    HWND m_hRelay = nullptr;  // the window the play messages are posted to; null once closing
 
     DECLARE_MESSAGE_MAP()
 };

@@ -174,7 +174,7 @@ public:
     void DispPhraseList(BOOL rowChanged);
     /// Marks the document changed, sets the next undo point, stores the section through the
     /// book and redraws its row.
-    void SetSectionInfo(IMDBOOK_SEC_INFO* info);
+    void SetSectionInfo(IMDBOOK_SEC_INFO* info) override;
     /// Recomputes the cached texts of one row and redraws it.
     void RedrawSectionRow(int row);
     void RedrawPhraseRow(int row);
@@ -226,6 +226,10 @@ public:
     CString GetAudioFolder() override;
     void PostPlayControl(int mode) override;
     IAudioPlayDispatcher* GetPlayDispatcher() override { return this; }
+    int GetCurrentSectionRow() override { return m_nSectionRow; }
+    int GetSectionRowCount() override { return m_lstSection.GetRowCount(); }
+    /// SelectPrev or SelectNext of the section list, kept above the end row (CMyViewEdit.cpp).
+    void MoveSectionSelection(int step) override;
     /// The flag the play-message handler raises while it selects the playing rows; any
     /// thread, under the play-state lock.
     void SetPlayerSelecting(BOOL selecting);
@@ -335,7 +339,7 @@ public:
     afx_msg void OnUpdateTtsEngine(CCmdUI* command);
     /// The section (phrase of the current section) of a row into `info` (may be null): 0,
     /// or -1 for the end row, a row outside the list or a record that cannot be read.
-    int OpenSectionAt(int row, IMDBOOK_SEC_INFO* info);
+    int OpenSectionAt(int row, IMDBOOK_SEC_INFO* info) override;
     /// A level-1 "Heading" section in front of the current section (`after` FALSE) or
     /// behind it, where an existing empty section on the next row is taken as it is; with
     /// its own undo point. The lists show the current (before) or the next row (after) and

@@ -153,6 +153,14 @@ int CMyView::OpenPhraseAt(int row, IMDBOOK_PHR_INFO* info)
     return m_pBook->OpenPhrase(id, info) == 0 ? 0 : -1;
 }
 
+void CMyView::MoveSectionSelection(int step)
+{
+    if (!m_lstSection.GetSafeHwnd()) return;
+    // The end row below the sections is no section to move to.
+    if (step < 0 && m_nSectionRow > 0) m_lstSection.SelectPrev();
+    if (step > 0 && m_nSectionRow < m_lstSection.GetRowCount() - 2) m_lstSection.SelectNext();
+}
+
 void CMyView::SetUndoPoint()
 {
     const int section = m_lstSection.GetRowData(m_nSectionRow);

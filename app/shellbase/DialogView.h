@@ -21,6 +21,19 @@ public:
     /// Opens the phrase of row `row` of the phrase list (of the current section) into
     /// `phrase`: 0, or -1 when the row holds no phrase or it cannot be read.
     virtual int OpenPhraseAt(int /*row*/, IMDBOOK_PHR_INFO* /*phrase*/) { return -1; }
+    /// Opens the section of row `row` of the section list into `section`: 0, or -1 for the
+    /// end row, a row outside the list or a record that cannot be read.
+    virtual int OpenSectionAt(int /*row*/, IMDBOOK_SEC_INFO* /*section*/) { return -1; }
+    /// The section list's current row, and its rows counting the end row below the sections.
+    virtual int GetCurrentSectionRow() { return 0; }
+    virtual int GetSectionRowCount() { return 0; }
+    /// Moves the section list's selection one row up (-1) or down (+1) within the sections,
+    /// the phrase list following; nothing past either end.
+    virtual void MoveSectionSelection(int /*step*/) {}
+    /// Stores the record's level, heading (as typed: the book escapes it once) and comment
+    /// for the current section as one undoable change, marks the book changed and redraws
+    /// the row.
+    virtual void SetSectionInfo(IMDBOOK_SEC_INFO* /*section*/) {}
     /// The folder of the book's audio files, ending in a separator; empty without a book.
     virtual CString GetAudioFolder() { return {}; }
     /// Posts the play control to the view: 0 stops, 1 plays the current phrase, -1 stops

@@ -21,7 +21,9 @@ namespace kelm::shell {
 class IShellPlayer {
 public:
     virtual ~IShellPlayer() = default;
-    /// The listener of the play messages (lent; null: none).
+    /// The listener of the play messages (lent; null: none). Once it returns, the listener
+    /// replaced is called no more (a call under way on another thread has ended), so it may
+    /// go; called from a listener's own call it does not wait (lib/audio/ListenerCalls.h).
     virtual int SetAPDispatcher(IAudioPlayDispatcher* dispatcher) = 0;
     /// Queues [startMs, endMs] of a file; `userData` comes back in its play messages.
     virtual int PlayAudioFile(const char* path, ULONG startMs, ULONG endMs, ULONG userData) = 0;

@@ -296,3 +296,10 @@ LRESULT CSpeakLimitEdit::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     if (LPCSTR cut = m_buffer.Truncate(text.c_str()); cut && std::strlen(cut) < text.size()) SetWindowText(cut);
     return result;
 }
+
+CString CSpeakLimitEdit::GetLimitedText()
+{
+    const std::string text = WindowTextOf(GetSafeHwnd());
+    LPCSTR cut = m_buffer.Truncate(text.c_str());
+    return cut ? CString(cut) : CString(text.c_str());
+}

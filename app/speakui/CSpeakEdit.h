@@ -100,6 +100,9 @@ class CSpeakLimitEdit : public CSpeakEdit {
 public:
     BOOL SetCharLimit(int characters) { return m_buffer.SetLimit(characters); }
     int GetCharLimit() const noexcept { return m_buffer.GetLimit(); }
+    /// The text as the limit keeps it (a double-byte character whole), also while the
+    /// focus is still inside: what an OK pressed there takes.
+    CString GetLimitedText();
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

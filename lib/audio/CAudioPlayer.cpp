@@ -44,7 +44,10 @@ CAudioPlayer::~CAudioPlayer()
 
 int CAudioPlayer::OnPlayStart(KELMSOUNDINFO* format)
 {
-    if (IAudioPlayDispatcher* dispatcher = m_pAPDispatcher.load()) dispatcher->OnPlayStart(format);
+    {
+        const kelm::audio::ListenerCalls::Call call(ListenerCallsInFlight());
+        if (IAudioPlayDispatcher* dispatcher = m_pAPDispatcher.load()) dispatcher->OnPlayStart(format);
+    }
     m_pPlayer->SetBufferSize(10, 10);
     m_soundInfo = *format;
     return m_pPlayer->PlayRequest(format, this, 1, 0);
@@ -53,21 +56,26 @@ int CAudioPlayer::OnPlayStart(KELMSOUNDINFO* format)
 int CAudioPlayer::OnPlayStop()
 {
     const int result = m_pPlayer->PlayStop();
+    const kelm::audio::ListenerCalls::Call call(ListenerCallsInFlight());
     if (IAudioPlayDispatcher* dispatcher = m_pAPDispatcher.load()) dispatcher->OnPlayStop();
     return result;
 }
 
 int CAudioPlayer::OnRequestData(UCHAR* buffer, ULONG* length, ULONG* value)
 {
-    if (IAudioPlayDispatcher* dispatcher = m_pAPDispatcher.load())
-        dispatcher->OnPlayData(buffer, buffer && length ? *length : 0);
+    {
+        const kelm::audio::ListenerCalls::Call call(ListenerCallsInFlight());
+        if (IAudioPlayDispatcher* dispatcher = m_pAPDispatcher.load())
+            dispatcher->OnPlayData(buffer, buffer && length ? *length : 0);
+    }
     return RequestAudioProcess(buffer, length, value, 1, 0);
 }
 
 int CAudioPlayer::SetAPDispatcher(IAudioPlayDispatcher* dispatcher)
 {
-    SetASDispatcher(dispatcher);
+    // Both pointers change before the supply waits for the calls begun with the old ones.
     m_pAPDispatcher = dispatcher;
+    CAudioSupply::SetASDispatcher(dispatcher);
     return 1;
 }
 

@@ -52,7 +52,9 @@ public:
     int OnPlayStop() override;
     ~CAudioPlayer() override;
 
-    /// The normal list's listener and this player's dispatcher; returns 1.
+    /// The normal list's listener and this player's dispatcher; returns 1. Waits as
+    /// SetASDispatcher: once it returns, the one replaced hears nothing more (except when
+    /// called on a thread inside a listener's call).
     virtual int SetAPDispatcher(IAudioPlayDispatcher* dispatcher);
     /// Queues [startMs, endMs] of `path` at the tail of the normal list with the decoder its
     /// name asks for (none: the entry ends with status -3); SetAudioFile's result.

@@ -112,8 +112,11 @@ public:
         for (CASPlayInfo* entry : m_entries) {
             AS_AUDIOINFO info = entry->m_info;
             info.dwPosition = entry->m_dwOffset;
-            if (IAudioSupplyDispatcher* dispatcher = entry->m_pTarget->pDispatcher.load())
-                dispatcher->OnPlayMessage(AS_MSG_RELEASE, &info);
+            {
+                const kelm::audio::ListenerCalls::Call call(m_supply.m_listenerCalls);
+                if (IAudioSupplyDispatcher* dispatcher = entry->m_pTarget->pDispatcher.load())
+                    dispatcher->OnPlayMessage(AS_MSG_RELEASE, &info);
+            }
             entry->m_pTarget->AddEmptyElement(entry);
         }
         // List empty follows the releases it sums up.
@@ -231,9 +234,12 @@ void CAudioSupply::SendCallBackImplement()
         while (auto* element = static_cast<CASPlayInfo*>(m_messages.RemoveHead(0))) {
             AS_AUDIOINFO info = element->m_info;
             info.dwPosition = element->m_dwOffset;
-            if (IAudioSupplyDispatcher* dispatcher = element->m_pTarget->pDispatcher.load()) {
-                dispatcher->OnPlayMessage(element->m_sKind, &info);
-                if (element->m_sKind == AS_MSG_END) dispatcher->OnPlayMessage(AS_MSG_RELEASE, &info);
+            {
+                const kelm::audio::ListenerCalls::Call call(m_listenerCalls);
+                if (IAudioSupplyDispatcher* dispatcher = element->m_pTarget->pDispatcher.load()) {
+                    dispatcher->OnPlayMessage(element->m_sKind, &info);
+                    if (element->m_sKind == AS_MSG_END) dispatcher->OnPlayMessage(AS_MSG_RELEASE, &info);
+                }
             }
             element->m_pTarget->AddEmptyElement(element);
         }
@@ -955,6 +961,7 @@ void CAudioSupply::ManagePlayedData(ULONG sourceBytes, ULONG outputBytes)
             if (m_iDoublings >= m_iMaxDoublings) continue;
             ++m_iDoublings;
             m_iThinFactor = m_iThinFactor * 2;
+            const kelm::audio::ListenerCalls::Call call(m_listenerCalls);
             if (IAudioSupplyDispatcher* dispatcher = m_normalTarget.pDispatcher.load())
                 dispatcher->OnChangeFastPlay(m_iThinFactor);
         }
@@ -1245,8 +1252,12 @@ int CAudioSupply::ClearAudio(ULONG list, int pause)
 
 void CAudioSupply::SetASDispatcher(IAudioSupplyDispatcher* dispatcher)
 {
-    CriticalSectionGuard lock(m_csPlay);
-    m_normalTarget.pDispatcher = dispatcher;
+    {
+        CriticalSectionGuard lock(m_csPlay);
+        m_normalTarget.pDispatcher = dispatcher;
+    }
+    // Outside the play lock: a listener called now may need it before it can return.
+    m_listenerCalls.WaitForEarlierCalls();
 }
 
 void CAudioSupply::SetOutputFrequency(int hz)

@@ -11,6 +11,7 @@
 #include "lib/audio/CFilterInterface.h"
 #include "lib/audio/IAudioSupplyDispatcher.h"
 #include "lib/audio/KelmSoundInfo.h"
+#include "lib/audio/ListenerCalls.h"
 #include "lib/audio/StageChain.h"
 #include "lib/audio/WorkerThread.h"
 #include "lib/book/CHrdList.h"
@@ -193,7 +194,9 @@ public:
     /// 0, AS_MSG_END then AS_MSG_RELEASE through the message thread for the others) and list
     /// empty is sent. 1, or 0 for an unknown list.
     virtual int ClearAudio(ULONG list, int pause);
-    /// The normal list's listener.
+    /// The normal list's listener. Returns once no other thread still calls a listener it
+    /// began to call before (ListenerCalls), so the one replaced may be freed then; on a
+    /// thread inside a listener's call it returns at once.
     virtual void SetASDispatcher(IAudioSupplyDispatcher* dispatcher);
     /// Output rate for entries started later; 0 keeps the source's rate.
     virtual void SetOutputFrequency(int hz);
@@ -237,6 +240,8 @@ public:
     static constexpr DWORD kStopWaitMs = 5000;
 
 protected:
+    /// Every call to a listener goes through these, the subclass's too.
+    kelm::audio::ListenerCalls& ListenerCallsInFlight() { return m_listenerCalls; }
     /// Stops what is playing, removes the normal list's entries (with messages) and ends the
     /// threads. For a subclass's destructor, while its device still exists; then again
     /// harmless.
@@ -325,6 +330,8 @@ private:
     std::atomic<int> m_iInitialFactor{2};
     std::atomic<int> m_iMaxDoublings{2};
     std::atomic<int> m_iFastStepMs{3000};
+
+    kelm::audio::ListenerCalls m_listenerCalls;
 
     // Filter settings, taken over by the data thread at its next chunk.
     CRITICAL_SECTION m_csFilter;

@@ -34,7 +34,11 @@ struct AS_AUDIOINFO {
 /// order, except kind AS_MSG_RELEASE for entries removed at offset 0 (ClearAudio, a head
 /// entry flagged to empty the list, destruction), which comes on the thread that removed
 /// them, after the supply's locks are released and before that call returns. OnChangeFastPlay
-/// comes on the device's thread. Either may call the supply's list operations.
+/// comes on the device's thread. Either may call the supply's list operations, and replace
+/// the listener (which then does not wait for the calls of other threads). A listener must
+/// not wait for a thread that may replace it: SetASDispatcher, called elsewhere, returns
+/// only once the calls begun before it have ended, so the listener replaced may be freed
+/// then (lib/audio/ListenerCalls.h).
 class IAudioSupplyDispatcher {
 public:
     /// One message about an entry (kind AS_MSG_*). For AS_MSG_EMPTY the status is 1 and the

@@ -39,6 +39,14 @@ inline Stored Read(LPCSTR name)
     return value;
 }
 
+/// The text of a dialog's control `id` (up to 511 bytes).
+inline std::string ItemText(HWND dialog, int id)
+{
+    char text[512] = {};
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    return text;
+}
+
 class StandInHost : public ISpeakingHost {
 public:
     void PauseForGuidance() override {}

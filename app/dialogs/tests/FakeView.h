@@ -1,8 +1,10 @@
-// The main view as the dialogs see it (IDialogView): its read-only guard, the phrases of its
-// phrase list, the book's audio folder, the play controls posted to it (logged) and its
-// player (a double the test lends). UI thread, but the listener's slots.
+// The main view as the dialogs see it (IDialogView): its read-only guard, its section list
+// (each section with the phrases its phrase list shows), the book's audio folder, the play
+// controls posted and the sections stored (logged) and its player (a double the test lends).
+// UI thread, but the listener's slots.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -25,6 +27,7 @@ public:
     int CheckReadOnly() override
     {
         ++calls;
+        log.push_back("CheckReadOnly");
         if (!m_readOnly) return 0;
         CConfirmDlg question;
         question.SetMessage(IDS_PROJECT_OF_READ_ONLY_ATTRIBUTE_2, IDS_READ_ONLY_PROJECT_LINE1,
@@ -33,13 +36,38 @@ public:
     }
     int OpenPhraseAt(int row, IMDBOOK_PHR_INFO* phrase) override
     {
-        const auto found = phrases.find(row);
-        if (found == phrases.end() || !phrase) return -1;
+        const std::map<int, IMDBOOK_PHR_INFO>& rows = sections.empty() ? phrases : sections.at(sectionRow).phrases;
+        const auto found = rows.find(row);
+        if (found == rows.end() || !phrase) return -1;
         *phrase = found->second;
         return 0;
     }
+    int OpenSectionAt(int row, IMDBOOK_SEC_INFO* section) override
+    {
+        if (row < 0 || row >= static_cast<int>(sections.size()) || !section || sections[row].unreadable) return -1;
+        *section = sections[row].info;
+        return 0;
+    }
+    int GetCurrentSectionRow() override { return sectionRow; }
+    int GetSectionRowCount() override { return static_cast<int>(sections.size()) + 1; }
+    void MoveSectionSelection(int step) override
+    {
+        log.push_back("MoveSectionSelection " + std::to_string(step));
+        sectionRow = std::clamp(sectionRow + step, 0, std::max(static_cast<int>(sections.size()) - 1, 0));
+    }
+    void SetSectionInfo(IMDBOOK_SEC_INFO* section) override
+    {
+        log.push_back("SetSectionInfo " + std::to_string(section->iSectionID) + " " + std::to_string(section->iLevel) +
+                      " [" + static_cast<LPCSTR>(section->strHeading) + "] [" +
+                      static_cast<LPCSTR>(section->strSecond) + "]");
+        sections.at(sectionRow).info = *section;
+    }
     CString GetAudioFolder() override { return folder.c_str(); }
-    void PostPlayControl(int mode) override { posted.push_back(mode); }
+    void PostPlayControl(int mode) override
+    {
+        posted.push_back(mode);
+        log.push_back("PostPlayControl " + std::to_string(mode));
+    }
     kelm::shell::IShellPlayer* GetPlayer() override { return player; }
     IAudioPlayDispatcher* GetPlayDispatcher() override { return this; }
 
@@ -47,7 +75,17 @@ public:
     void OnPlayMessage(int, AS_AUDIOINFO*) override { ++heard; }
     void OnPlayData(UCHAR*, ULONG) override {}
 
+    /// A row of the section list and the phrase-list rows it shows.
+    struct Section {
+        IMDBOOK_SEC_INFO info;
+        std::map<int, IMDBOOK_PHR_INFO> phrases;
+        bool unreadable = false;  ///< OpenSectionAt fails on it
+    };
+
     int calls = 0;  ///< read-only checks asked
+    std::vector<std::string> log;  ///< read-only checks, moves, sections stored, posts, in order
+    std::vector<Section> sections;  ///< empty: the phrases below are the current section's
+    int sectionRow = 0;
     std::map<int, IMDBOOK_PHR_INFO> phrases;  ///< phrase-list rows that hold a phrase
     std::string folder = "/book/";
     std::vector<int> posted;  ///< play controls, in order

@@ -16,18 +16,12 @@
 
 using kelm::dialogs::testing::DialogSession;
 using kelm::dialogs::testing::FakeView;
+using kelm::dialogs::testing::ItemText;
 using kelm::dialogs::testing::Lines;
 using kelm::shell::testing::PlayerDouble;
 using Keys = std::vector<std::pair<UINT, UINT>>;
 
 namespace {
-
-std::string TextOf(HWND dialog, int id)
-{
-    char text[512] = {};
-    GetDlgItemTextA(dialog, id, text, sizeof text);
-    return text;
-}
 
 std::vector<std::string> ComboItems(HWND dialog, int id)
 {
@@ -188,7 +182,7 @@ TEST(CPunchInDlgTest, PlayMessagesFromThePlayersThreadTurnTheButtonText)
     dialog.m_nLastNumber = 12;
     std::vector<std::string> texts;
     Lines opened;
-    const auto look = [&](HWND w) { texts.push_back(TextOf(w, IDC_PLAY)); };
+    const auto look = [&](HWND w) { texts.push_back(ItemText(w, IDC_PLAY)); };
     s.session.WhenModal({"", false, IDD_PUNCH_IN}, [&](HWND w) {
         opened = s.Said();
         look(w);
@@ -363,7 +357,7 @@ TEST(CPhrasePropertyDlgTest, PageEditFollowsTheKind)
         s.Run(dialog, IDD_PHRASE_PROPERTY, {{VK_ESCAPE, 0}}, [&](HWND w) {
             opened = s.Said();
             enabled = IsWindowEnabled(GetDlgItem(w, IDC_PAGE_TEXT));
-            shown = TextOf(w, IDC_PAGE_TEXT);
+            shown = ItemText(w, IDC_PAGE_TEXT);
         });
         EXPECT_EQ(enabled, c.enabled);
         EXPECT_EQ(shown, "a<b");

@@ -200,6 +200,56 @@ TEST(MyViewPlayTest, TheDialogsSeamOpensTheRowsPhrasesAndPostsThePlayControl)
     Press(view, VK_SPACE);
 }
 
+// What the section property dialog asks of the view: the section rows, the moves of the
+// selection kept within the sections, and a change stored as one undo step, its heading as
+// typed escaped once, so a heading holding "&" keeps its stored bytes (the raw reader judges).
+TEST(MyViewPlayTest, TheDialogsSeamMovesThroughTheSectionsAndStoresAChange)
+{
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {2, 0, 1}, 1000);
+    {
+        CMyBook book;
+        IMDBOOK_PRJ_INFO info;
+        ASSERT_EQ(book.Open(kelm::platform::Utf8ToCp932(NccPath(folder)).c_str(), &info), 1);
+        ASSERT_EQ(book.SetSectionString(1, "A & B", nullptr, 0), 0);
+        ASSERT_EQ(book.CloseBook(), 0);
+    }
+    const auto texts = [&folder] {
+        const kelm::book::testing::RawProject raw = kelm::book::testing::ReadRawProject(folder);
+        std::string heading, comment;
+        EXPECT_TRUE(raw.Text(raw.sections.at(0).heading, &heading));
+        EXPECT_TRUE(raw.Text(raw.sections.at(0).second, &comment));
+        return heading + "|" + comment + "|" + std::to_string(raw.sections.at(0).level);
+    };
+    ASSERT_EQ(texts(), "A &amp; B||1");
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    IDialogView& seam = v;
+    EXPECT_EQ(seam.GetSectionRowCount(), 4);
+    std::vector<int> rows;
+    for (const int step : {-1, 1, 1, 1, -1, -1, -1}) {
+        seam.MoveSectionSelection(step);
+        view.session.RunUntilIdle();
+        rows.push_back(seam.GetCurrentSectionRow());
+    }
+    EXPECT_EQ(rows, (std::vector<int>{0, 1, 2, 2, 1, 0, 0})) << "never onto the end row";
+    IMDBOOK_SEC_INFO section;
+    ASSERT_EQ(seam.OpenSectionAt(0, &section), 0);
+    EXPECT_EQ(seam.OpenSectionAt(3, &section), -1) << "the end row";
+    ASSERT_EQ(seam.OpenSectionAt(0, &section), 0);
+    section.strHeading = CSpeakDialog::UnescapeXml(section.strHeading);
+    section.strSecond = "new";
+    section.iLevel = 2;
+    seam.SetSectionInfo(&section);
+    EXPECT_EQ(texts(), "A &amp; B|new|2");
+    EXPECT_EQ(kelm::book::testing::WalkRawProject(folder).Faults(), "");
+    ASSERT_EQ(v.GetBook()->GetCurUndoSize(), 1u);
+    v.OnEditUndo();
+    EXPECT_EQ(texts(), "A &amp; B||1");
+}
+
 TEST(MyViewPlayTest, AFileThatCannotBeReadStopsContinuousPlay)
 {
     kelm::testing::TempDir dir;

@@ -62,9 +62,9 @@ void PlayerDouble::Deliver(std::vector<PlayMessage> messages)
 {
     m_delivery.Start([this, messages = std::move(messages)] {
         for (const PlayMessage& message : messages) {
-            // Held across the call: once SetAPDispatcher has returned, the listener it
-            // replaced is called no more, so a dialog may go right after it.
-            const std::lock_guard<std::mutex> calling(m_callLock);
+            // As the engine: once SetAPDispatcher has returned, the listener it replaced is
+            // called no more, so a dialog may go right after it.
+            const kelm::audio::ListenerCalls::Call call(m_listenerCalls);
             IAudioPlayDispatcher* dispatcher = nullptr;
             {
                 const std::lock_guard<std::mutex> hold(m_lock);
@@ -80,9 +80,11 @@ void PlayerDouble::Deliver(std::vector<PlayMessage> messages)
 int PlayerDouble::SetAPDispatcher(IAudioPlayDispatcher* dispatcher)
 {
     Log("SetAPDispatcher");
-    const std::lock_guard<std::mutex> calling(m_callLock);
-    const std::lock_guard<std::mutex> hold(m_lock);
-    m_pDispatcher = dispatcher;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_pDispatcher = dispatcher;
+    }
+    m_listenerCalls.WaitForEarlierCalls();
     return 1;
 }
 
@@ -105,6 +107,7 @@ int PlayerDouble::ClearAudio(ULONG list, int pause)
 {
     Log("ClearAudio " + std::to_string(list) + " " + std::to_string(pause));
     std::vector<ULONG> released;
+    const kelm::audio::ListenerCalls::Call call(m_listenerCalls);
     IAudioPlayDispatcher* dispatcher = nullptr;
     {
         const std::lock_guard<std::mutex> hold(m_lock);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/shellbase/ShellAudio.h"
+#include "lib/audio/ListenerCalls.h"
 
 namespace kelm::shell::testing {
 
@@ -71,8 +72,9 @@ public:
 
     void SetMidstPlay(int playing);
     /// Delivers `messages` in order, from a thread of its own, to the dispatcher of that
-    /// moment, after the messages given before. SetAPDispatcher waits for a call under way
-    /// to end: the listener it replaced hears nothing after it returns.
+    /// moment, after the messages given before. SetAPDispatcher waits as the engine's (a call
+    /// under way on another thread ends first; none on its own): the listener it replaced
+    /// hears nothing after it returns.
     void Deliver(std::vector<PlayMessage> messages);
     void WaitDelivered() { m_delivery.Wait(); }
     /// Delivers, from the delivery thread, for each of the first `count` files queued (those
@@ -102,7 +104,7 @@ public:
     void GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source) override;
 
 private:
-    std::mutex m_callLock;  // held by a delivery while it calls the listener
+    kelm::audio::ListenerCalls m_listenerCalls;  // the deliveries and releases under way
     std::mutex m_lock;      // guards the state below
     std::condition_variable m_queuedChanged;
     IAudioPlayDispatcher* m_pDispatcher;

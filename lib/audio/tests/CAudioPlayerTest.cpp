@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <typeinfo>
 
 #include "lib/audio/tests/AudioTestSupport.h"
@@ -454,6 +459,114 @@ TEST_F(CAudioPlayerTest, PauseAndDestructionWhilePlaying)
         ASSERT_TRUE(m_device->WaitForOutputBytes(1, 17640, 60000));
     }
     EXPECT_EQ(Sequence(listener.Messages()).substr(0, 8), "3 2 3 2 ");
+}
+
+/// A listener that holds its first call of one kind (a data block on the wave player's
+/// thread, or a start message on the message thread) until the player names another
+/// listener, runs `whileHeld` there, and only then marks the call ended. Counts its calls in
+/// a counter that outlives it.
+class HoldingListener : public IAudioPlayDispatcher {
+public:
+    enum class Hold { Data, Start };
+    HoldingListener(Hold hold, const AS_TARGETINFO* normal, std::atomic<int>& calls, std::function<void()> whileHeld)
+        : m_calls(calls), m_hold(hold), m_normal(normal), m_whileHeld(std::move(whileHeld))
+    {
+    }
+    void OnPlayMessage(int kind, AS_AUDIOINFO*) override
+    {
+        ++m_calls;
+        if (m_hold == Hold::Start && kind == AS_MSG_START) Held();
+    }
+    void OnPlayData(UCHAR*, ULONG) override
+    {
+        ++m_calls;
+        if (m_hold == Hold::Data) Held();
+    }
+    void WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_bHeld; });
+    }
+
+    std::atomic<bool> ended{false};
+
+private:
+    void Held()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_bHeld) return;
+            m_bHeld = true;
+        }
+        m_changed.notify_all();
+        // The other thread has stored the new listener once this ends; it is then waiting,
+        // or (if the player did not wait) already gone on to free this one.
+        while (m_normal->pDispatcher.load() == this) std::this_thread::yield();
+        if (m_whileHeld) m_whileHeld();
+        ended = true;
+    }
+
+    std::atomic<int>& m_calls;
+    const Hold m_hold;
+    const AS_TARGETINFO* m_normal;
+    std::function<void()> m_whileHeld;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bHeld = false;
+};
+
+// The thread replacing a listener (a dialog closing) waits for a call to the old one under way
+// on another thread, and the old one hears nothing after: it is freed at once (AddressSanitizer
+// watches). The held call may use the player, even stop it, while the change waits.
+TEST_F(CAudioPlayerTest, ListenerReplacedIsCalledNoMoreOnceTheChangeReturns)
+{
+    const std::string tone = MakeWav(dir, "tone", kelm::audiotest::MakeSine(440.0, 44100, 44100, 8000.0), 44100, 2);
+    using Hold = HoldingListener::Hold;
+    struct Case {
+        const char* name;
+        Hold hold;
+        bool stopWhileHeld;
+    };
+    for (const Case& c : {Case{"data block", Hold::Data, false}, Case{"start message", Hold::Start, false},
+                          Case{"start message stopping", Hold::Start, true}}) {
+        SCOPED_TRACE(c.name);
+        PlayListener next;
+        CAudioPlayer player(nullptr);
+        std::atomic<int> heldCalls{0};
+        auto held = std::make_unique<HoldingListener>(c.hold, player.GetTargetInfo(0), heldCalls, [&] {
+            if (c.stopWhileHeld) player.ClearAudio(0, 0);
+        });
+        player.SetAPDispatcher(held.get());
+        ASSERT_EQ(player.PlayAudioFile(tone.c_str(), 0, 300, 1), 1);
+        ASSERT_EQ(player.PlayAudioFile(tone.c_str(), 300, 600, 2), 2);
+        held->WaitHeld();
+        player.SetAPDispatcher(&next);
+        EXPECT_TRUE(held->ended);
+        const int callsBefore = heldCalls;
+        held.reset();
+        ASSERT_TRUE(next.WaitForKind(AS_MSG_EMPTY));
+        EXPECT_EQ(heldCalls, callsBefore);
+        if (!c.stopWhileHeld) {
+            EXPECT_NE(next.Events().find("data"), std::string::npos);
+        }
+    }
+}
+
+// A listener may replace itself from its own call: the change does not wait for that call.
+TEST_F(CAudioPlayerTest, ListenerMayReplaceItselfFromItsCall)
+{
+    const std::string tone = MakeWav(dir, "tone", kelm::audiotest::MakeSine(440.0, 44100, 44100, 8000.0), 44100, 2);
+    PlayListener next;
+    CAudioPlayer player(nullptr);
+    PlayListener first;
+    first.onMessage = [&](int kind, const AS_AUDIOINFO&) {
+        if (kind == AS_MSG_START) player.SetAPDispatcher(&next);
+    };
+    player.SetAPDispatcher(&first);
+    ASSERT_EQ(player.PlayAudioFile(tone.c_str(), 0, 300, 1), 1);
+    ASSERT_TRUE(next.WaitForKind(AS_MSG_EMPTY));
+    EXPECT_EQ(Sequence(first.Messages()), "3 2");
+    EXPECT_EQ(Sequence(next.Messages()), "1(0) 0 -1");
 }
 
 }  // namespace
