@@ -331,10 +331,11 @@ TEST_F(MyViewShapeOnBookTest, AReadOnlyBookRefusesEveryShapingCommand)
         &CMyView::OnGroup,    &CMyView::OnMark,           &CMyView::OnDeleteAllPages, &CMyView::OnDeleteAllMarks,
         &CMyView::OnDeleteAllComments};
     Lines shown;
+    CMyView& target = v;  // GCC's UBSan takes a call through a member reference for a misaligned access
     for (auto command : commands) {
-        Select(view, v, {0, 1, 2});
+        Select(view, target, {0, 1, 2});
         AnswerNotices(view, &shown);
-        (v.*command)();
+        (target.*command)();
     }
     Select(view, v, {-1, 0, 1});
     AnswerNotices(view, &shown);
@@ -366,8 +367,9 @@ TEST_F(MyViewShapeOnBookTest, WhileRecordingTheFlagsGoToThePhraseBeingRecorded)
         {&CMyView::OnPage, "now Page.|queued Un-check.", IMD_PHRASE_GROUP, MARK_SET},
         {&CMyView::OnMark, "now Mark.|queued Un-check.", IMD_PHRASE_GROUP, 0},
     };
+    CMyView& target = v;  // as above
     for (const Step& step : steps) {
-        (v.*step.command)();
+        (target.*step.command)();
         std::string said;
         for (const std::string& line : Said(view))
             if (line != "stop") said += (said.empty() ? "" : "|") + line;
