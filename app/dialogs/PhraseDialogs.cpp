@@ -1,6 +1,6 @@
 #include "app/dialogs/PhraseDialogs.h"
 
-#include <cstdlib>
+#include <string_view>
 
 #include "app/dialogs/MessageDialogs.h"
 #include "app/shellbase/DialogView.h"
@@ -200,12 +200,29 @@ DWORD CPhrasePropertyDlg::MarkWordOf(DWORD word, int index)
     return index == 1 ? (word | 0x80000000u) : (word & ~0x80000000u);
 }
 
-bool CPhrasePropertyDlg::IsPageNumber(const CString& text)
+int CPhrasePropertyDlg::PageNumberOf(const CString& text)
 {
-    const char* p = text;
-    for (const char* c = p; *c; ++c)
-        if (*c != ' ' && (*c < '0' || *c > '9')) return false;
-    return std::atoi(p) != 0;
+    std::string_view digits(static_cast<LPCSTR>(text));
+    while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+    while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
+    if (digits.empty()) return 0;
+    // Seven digits are past the limit whatever they are, so the sum never overflows.
+    if (digits.size() > 7) return -1;
+    int value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= kMaxPageNumber ? value : -1;
+}
+
+void CPhrasePropertyDlg::ShowPageRefusal(CWnd* parent)
+{
+    CNoticeDlg notice(CMessageDlg::kModeError, parent);
+    notice.SetMessage(-1, -1, -1, IDS_CHECK);
+    notice.m_strMessage = kSelectAnotherNumber;
+    notice.m_strLine1 = kSelectAnotherNumber;
+    notice.DoModal();
 }
 
 BOOL CPhrasePropertyDlg::OnInitDialog()
@@ -274,11 +291,7 @@ void CPhrasePropertyDlg::OnOK()
     // A page that is no number is refused before the book is asked about: the user fixes
     // it first, and hears no "Done" for a change that was not taken.
     if (kind == kManualPage && !IsPageNumber(page)) {
-        CNoticeDlg notice(CMessageDlg::kModeError, this);
-        notice.SetMessage(-1, -1, -1, IDS_CHECK);
-        notice.m_strMessage = kSelectAnotherNumber;
-        notice.m_strLine1 = kSelectAnotherNumber;
-        notice.DoModal();
+        ShowPageRefusal(this);
         if (m_page.GetSafeHwnd()) {
             m_page.SetSel(0, -1);
             m_page.SetFocus();

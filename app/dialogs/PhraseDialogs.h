@@ -101,8 +101,15 @@ public:
     /// The mark choice a word gives, and the word a choice makes of it.
     static int MarkIndexOf(DWORD word);
     static DWORD MarkWordOf(DWORD word, int index);
-    /// A manual page the book takes: spaces and digits only, with a value above 0.
-    static bool IsPageNumber(const CString& text);
+    /// The highest page number the book and a DAISY book take.
+    static constexpr int kMaxPageNumber = 999999;
+    /// The number of a page text: digits between blanks, 1 to kMaxPageNumber; 0 for a
+    /// text of blanks only; -1 for anything else (0, a larger value, other characters).
+    static int PageNumberOf(const CString& text);
+    /// A manual page the book takes: PageNumberOf above 0.
+    static bool IsPageNumber(const CString& text) { return PageNumberOf(text) > 0; }
+    /// Says and shows kSelectAnotherNumber over `parent` and waits for OK.
+    static void ShowPageRefusal(CWnd* parent);
 
     BOOL OnInitDialog() override;
 

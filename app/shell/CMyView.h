@@ -329,6 +329,22 @@ public:
     afx_msg void OnEditClearAll();
     afx_msg void OnEditSelectAll();
     afx_msg void OnInsertSection();
+    // Shaping the book (CMyViewShape.cpp), by the same rules: join, split, heading levels,
+    // the phrase flags (page, group, mark: while recording those of the phrase being
+    // recorded), the properties (also a list's double click) and the book-wide deletes.
+    afx_msg void OnJoin();
+    afx_msg void OnSplitSection();
+    afx_msg void OnSplitPhrase();
+    afx_msg void OnLevelUp();
+    afx_msg void OnLevelDown();
+    afx_msg void OnPage();
+    afx_msg void OnGroup();
+    afx_msg void OnMark();
+    afx_msg void OnProperty();
+    afx_msg void OnDeleteAllPages();
+    afx_msg void OnDeleteAllMarks();
+    afx_msg void OnDeleteAllComments();
+    afx_msg void OnListDoubleClick(NMHDR* header, LRESULT* result);
     /// The update rules: each only ever disables its commands.
     afx_msg void OnUpdateNeedBook(CCmdUI* command);
     afx_msg void OnUpdateNotRecording(CCmdUI* command);
@@ -551,6 +567,15 @@ private:
     void SpeakOwnWord(UINT id, bool now);
     /// "Empty section." queued when the current section has no phrase.
     void SpeakIfSectionEmpty();
+
+    /// Shaping helpers (CMyViewShape.cpp): levels one step up (-1) or down (+1); one phrase
+    /// flag (0 page, 1 group, 2 mark) toggled; every page (0), mark (1) or comment (2) of
+    /// the book deleted; the property dialog of a list.
+    void StepLevels(int step);
+    void TogglePhraseFlag(int flag);
+    void DeleteAllOf(int what);
+    void RunProperty(bool sections);
+    void EditPhraseProperty();
 
     /// Navigation helpers (CMyViewMove.cpp).
     /// Guidance stops, the lists show section row `section` and its phrase row `phrase`,

@@ -21,6 +21,7 @@
 #include "app/dialogs/MessageDialogs.h"
 #include "app/shell/CMyView.h"
 #include "app/shell/ShellNotice.h"
+#include "app/shell/ViewEditing.h"
 #include "app/shellbase/Settings.h"
 #include "app/speakui/CResourcePlugin.h"
 #include "platform/Trace.h"
@@ -51,10 +52,10 @@ constexpr kelm::shell::NoticeText kNoPhraseToDelete{IDS_NO_PHRASE_FOR_DELETING, 
 constexpr kelm::shell::NoticeText kSelectAnotherPosition{IDS_SELECT_ANOTHER_POSITION, IDS_SELECT_ANOTHER_POSITION,
                                                          IDS_SELECT_ANOTHER_POSITION_2};
 
-/// A question: spoken text, its two display lines and the text its OK button speaks.
-struct Question {
-    int speech, line1, line2, ok;
-};
+using kelm::shell::editing::Ask;
+using kelm::shell::editing::Question;
+using kelm::shell::editing::SelectedIds;
+
 constexpr Question kDeleteSections{IDS_DELETE_THE_SECTION_ARE_YOU, IDS_DELETE_THE_SECTION_LINE1,
                                    IDS_DELETE_THE_SECTION_LINE2, IDS_BLANK_DELETE_SECTION};
 constexpr Question kDeletePhrases{IDS_DELETE_THE_PHRASE_ARE_YOU, IDS_DELETE_THE_PHRASE_LINE1,
@@ -66,14 +67,6 @@ constexpr Question kDeleteAllPhrases{IDS_DELETE_ALL_PHRASES_ARE_YOU, IDS_DELETE_
 constexpr Question kInsertSection{IDS_INSERT_THE_SECTION_ARE_YOU, IDS_INSERT_THE_SECTION_LINE1,
                                   IDS_INSERT_THE_SECTION_LINE2, IDS_BLANK_INSERT_SECTION};
 
-/// TRUE when the user answered OK.
-bool Ask(const Question& question)
-{
-    CConfirmDlg dialog(CMessageDlg::kModeNormal, AfxGetMainWnd());
-    dialog.SetMessage(question.speech, question.line1, question.line2, question.ok);
-    return dialog.DoModal() == IDOK;
-}
-
 /// The clipboard's items from head to tail.
 std::vector<const CClipboardItem*> ItemsOf(CClipboardList& clipboard)
 {
@@ -83,8 +76,17 @@ std::vector<const CClipboardItem*> ItemsOf(CClipboardList& clipboard)
     return items;
 }
 
-/// (id, row) of the rows with an id from the first to the last selected one; the list's
-/// range is left at them.
+}  // namespace
+
+namespace kelm::shell::editing {
+
+bool Ask(const Question& question)
+{
+    CConfirmDlg dialog(CMessageDlg::kModeNormal, AfxGetMainWnd());
+    dialog.SetMessage(question.speech, question.line1, question.line2, question.ok);
+    return dialog.DoModal() == IDOK;
+}
+
 std::vector<std::pair<int, int>> SelectedIds(CBookListCtrl& list)
 {
     std::vector<std::pair<int, int>> rows;
@@ -94,7 +96,7 @@ std::vector<std::pair<int, int>> SelectedIds(CBookListCtrl& list)
     return rows;
 }
 
-}  // namespace
+}  // namespace kelm::shell::editing
 
 // ---- Update rules --------------------------------------------------------------------
 

@@ -1530,9 +1530,9 @@ TEST(MyViewTest, AGreyedCommandsKeyGoesToTheFocusedControlOrSaysItIsGreyed)
         CMyView& v = *view.View();
         FocusOn(view, v.SectionList().m_hWnd);
         Said(view);
-        Press(view, VK_F11);
-        const Lines afterF11 = Said(view);
-        EXPECT_TRUE(holdsGrayed(afterF11)) << "F11 without a book: " << ::testing::PrintToString(afterF11);
+        Press(view, 'X', kelm::ui::kControl);
+        const Lines afterCut = Said(view);
+        EXPECT_TRUE(holdsGrayed(afterCut)) << "Ctrl+X without a book: " << ::testing::PrintToString(afterCut);
 
         FocusOn(view, ::GetDlgItem(v.GetSafeHwnd(), IDC_VIEW_PLAY_SPEED));
         const int speed = v.GetPlaySpeedIndex();

@@ -220,6 +220,60 @@ TEST_F(KelmRecInTmux, CutPasteAndDeleteOnThePhraseListAreEachUndoneByCtrlZ)
     EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
 }
 
+TEST_F(KelmRecInTmux, JoinALevelAndAPageAreMadeByTheirKeysAndEachUndoneByCtrlZ)
+{
+    namespace raw = kelm::book::testing;
+    const std::string book = m_dir.File("Shape");
+    ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {3, 2}));
+    const auto before = raw::SnapshotDirectory(book);
+    const std::string order = raw::WalkRawProject(book).Order();
+    ASSERT_EQ(order, "S1[2,3,4] S2[5,6]");
+    auto pane = Start({raw::NccPath(book)});
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 3"}));
+    ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
+
+    // Join the first two phrases through the menu: tmux delivers Ctrl+M as Enter.
+    ASSERT_TRUE(pane->Keys("S-Down"));
+    ASSERT_TRUE(pane->Keys("M-e"));
+    ASSERT_TRUE(pane->Keys("j"));
+    ASSERT_TRUE(pane->Shows({"Join the phrase,"}));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(speech.WaitFor("Finished."));
+    EXPECT_TRUE(pane->Shows({"Phrase  1     / 2"}));
+    EXPECT_EQ(raw::WalkRawProject(book).Order(), "S1[2,4] S2[5,6]");
+
+    // The first section a level down, from the section list.
+    ASSERT_TRUE(pane->Keys("BTab"));
+    ASSERT_TRUE(pane->Keys("S-F11"));
+    EXPECT_TRUE(speech.WaitFor("Level 2."));
+    EXPECT_EQ(raw::ReadRawProject(book).sections.at(0).level, 2);
+
+    // A page on the joined phrase, from the phrase list.
+    ASSERT_TRUE(pane->Keys("Tab"));
+    ASSERT_TRUE(pane->Keys("p"));
+    EXPECT_TRUE(speech.WaitFor("Page."));
+    EXPECT_TRUE(speech.WaitFor("Checked."));
+    EXPECT_EQ(raw::ReadRawProject(book).phraseRecords.at(1).flags & 0x0F000000u, 0x09000000u)
+        << "an automatic normal page";
+
+    for (int undo = 0; undo < 3; ++undo) {
+        ASSERT_TRUE(pane->Keys("C-z"));
+        EXPECT_TRUE(speech.WaitFor("Undo"));
+    }
+    // Back where the join was asked for: three phrases, the second focused.
+    EXPECT_TRUE(pane->Shows({"Phrase  2     / 3"}));
+    EXPECT_EQ(raw::ChangedPrefixes(before, raw::SnapshotDirectory(book)), "");
+    EXPECT_EQ(raw::WalkRawProject(book).Order(), order);
+    EXPECT_EQ(raw::WalkRawProject(book).Faults(), "");
+
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
 TEST_F(KelmRecInTmux, PagesHomeEndAndAHeadingAreReachedByTheirKeys)
 {
     const std::string book = m_dir.File("Moves");

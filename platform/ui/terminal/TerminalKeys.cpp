@@ -143,6 +143,28 @@ std::optional<TerminalKey> ControlKey(unsigned char c)
     return std::nullopt;
 }
 
+/// The key of an extended sequence's character code with its modifiers; nullopt for a
+/// code that is no key here. Ctrl+Space stays Ctrl by itself (design note 2).
+std::optional<TerminalKey> CodedKey(int code, UINT modifiers)
+{
+    switch (code) {
+    case 9: return TerminalKey{VK_TAB, modifiers, {}};
+    case 13: return TerminalKey{VK_RETURN, modifiers, {}};
+    case 27: return TerminalKey{VK_ESCAPE, modifiers, {}};
+    case 8: case 127: return TerminalKey{VK_BACK, modifiers, {}};
+    case 32:
+        if (modifiers == kControl) return TerminalKey{VK_CONTROL, 0, {}};
+        break;
+    default: break;
+    }
+    if (code < 0x20 || code > 0x7E) return std::nullopt;
+    const auto ascii = KeyOfAscii(static_cast<char>(code));
+    if (!ascii) return std::nullopt;
+    // A key with Ctrl types nothing; with Alt it keeps its character, as Escape + key does.
+    std::string text = (modifiers & kControl) ? std::string() : std::string(1, static_cast<char>(code));
+    return TerminalKey{ascii->virtualKey, modifiers | (ascii->shift ? kShift : 0u), std::move(text)};
+}
+
 }  // namespace
 
 size_t KeyDecoder::DecodeOne(std::string_view bytes, std::optional<TerminalKey>& key) const
@@ -207,6 +229,17 @@ size_t KeyDecoder::DecodeOne(std::string_view bytes, std::optional<TerminalKey>&
         }
         UINT virtualKey = 0;
         UINT modifiers = numbers.size() > 1 ? ModifiersOfParameter(numbers[1]) : 0;
+        // The extended forms tell keys apart that share a control byte (Ctrl+M and Enter,
+        // Ctrl+I and Tab): "CSI 27 ; modifiers ; code ~" and "CSI code ; modifiers u".
+        const bool otherKey = second == '[' && final == '~' && numbers.size() == 3 && numbers[0] == 27;
+        if (plain && (otherKey || (second == '[' && final == 'u'))) {
+            if (std::optional<TerminalKey> coded = CodedKey(otherKey ? numbers[2] : numbers[0], modifiers)) {
+                key = std::move(coded);
+                return used;
+            }
+            kelm::platform::TraceFormat("Terminal: unknown key %s ignored", Printable(bytes.substr(0, used)).c_str());
+            return used;
+        }
         if (plain) {
             if (second == '[' && final == '~')
                 virtualKey = KeyOfTildeNumber(numbers[0]);

@@ -14,6 +14,9 @@
 //     capitals and shifted symbols), anything else as an input method's key
 //     (VK_PROCESSKEY). Keys a terminal cannot send alone: Ctrl+Space stands for Ctrl by
 //     itself (the key that stops speech); the menu key is Shift+F10, sent as it is.
+//     Where the terminal offers them (TerminalOutput asks), xterm's modifyOtherKeys
+//     ("CSI 27;m;code~") and the "CSI code;m u" form bring Ctrl+M and Ctrl+I apart from
+//     Enter and Tab.
 // (3) KeyRepeater gives the keys their releases: a key goes down, a repeat of it that
 //     comes within the release time stays down with the repeat bit, and it goes up when no
 //     repeat came within that time or another key comes.

@@ -20,9 +20,25 @@ std::atomic<bool> g_open{false};
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
+/// Asks the terminal for the key forms that tell Ctrl+M and Ctrl+I from Enter and Tab:
+/// xterm's modifyOtherKeys at level 2 and the "CSI u" keys' first level. A terminal that
+/// knows neither ignores both.
+constexpr char kExtendedKeysOn[] = "\x1b[>4;2m\x1b[>1u";
+/// Gives both back.
+constexpr char kExtendedKeysOff[] = "\x1b[<u\x1b[>4m";
+std::atomic<int> g_outFd{-1};  // the terminal the requests went to
+
+void WriteRequest(int fd, const char* request, size_t length)
+{
+    if (fd >= 0 && ::write(fd, request, length) < 0) {
+        // Nothing to do: the terminal is going or gone.
+    }
+}
+
 /// A fatal signal: the terminal is given back first, then the signal does what it would.
 void RestoreAndDie(int signal)
 {
+    WriteRequest(g_outFd.exchange(-1), kExtendedKeysOff, sizeof kExtendedKeysOff - 1);
     if (g_open.exchange(false)) endwin();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -80,6 +96,9 @@ std::unique_ptr<TerminalOutput> TerminalOutput::Open(int inFd, int outFd)
         use_default_colors();
         state.colors = true;
     }
+    fflush(state.out);
+    g_outFd = fileno(state.out);
+    WriteRequest(g_outFd, kExtendedKeysOn, sizeof kExtendedKeysOn - 1);
     for (int signal : kFatalSignals) std::signal(signal, &RestoreAndDie);
     return output;
 }
@@ -88,6 +107,7 @@ TerminalOutput::~TerminalOutput()
 {
     if (!m_state) return;
     for (int signal : kFatalSignals) std::signal(signal, SIG_DFL);
+    WriteRequest(g_outFd.exchange(-1), kExtendedKeysOff, sizeof kExtendedKeysOff - 1);
     if (g_open.exchange(false)) endwin();
     delscreen(m_state->screen);
     fclose(m_state->in);

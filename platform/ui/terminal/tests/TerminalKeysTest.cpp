@@ -102,6 +102,31 @@ TEST(KeyDecoderTest, EachSequenceGivesItsKey)
     EXPECT_EQ(Decode("\x1b[1;7D"), (std::vector<TerminalKey>{TerminalKey{VK_LEFT, kControl | kAlt, {}}}));
 }
 
+TEST(KeyDecoderTest, ExtendedFormsTellCtrlMAndCtrlIFromEnterAndTab)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<TerminalKey> keys;
+    } cases[] = {
+        {"Ctrl+M, modifyOtherKeys", "\x1b[27;5;109~", {{'M', kControl, {}}}},
+        {"Ctrl+M, CSI u", "\x1b[109;5u", {{'M', kControl, {}}}},
+        {"Ctrl+I, modifyOtherKeys", "\x1b[27;5;105~", {{'I', kControl, {}}}},
+        {"Ctrl+Shift+M", "\x1b[27;6;77~", {{'M', kControl | kShift, {}}}},
+        {"Ctrl+Enter", "\x1b[27;5;13~", {{VK_RETURN, kControl, {}}}},
+        {"Enter, CSI u", "\x1b[13u", {{VK_RETURN, 0, {}}}},
+        {"Escape, CSI u", "\x1b[27u", {{VK_ESCAPE, 0, {}}}},
+        {"Alt+e, CSI u", "\x1b[101;3u", {{'E', kAlt, "e"}}},
+        {"Ctrl+Space stays Ctrl alone", "\x1b[27;5;32~", {{VK_CONTROL, 0, {}}}},
+        {"a code that is no key here, then a", "\x1b[57399u" "a", {{'A', 0, "a"}}},
+        {"F5 is still F5", "\x1b[15;5~", {{VK_F5, kControl, {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Decode(c.bytes), c.keys);
+    }
+}
+
 TEST(KeyDecoderTest, BytesCutAnywhereGiveTheSameKeys)
 {
     std::string all;
