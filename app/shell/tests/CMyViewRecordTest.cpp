@@ -268,9 +268,20 @@ TEST(MyViewRecordTest, RecordDuringTheTestGoesOnToTheRecordingAndWaitsForTheReco
 {
     RecordingView r;
     ASSERT_TRUE(r.started);
+    r.recorder->SetStopEvents({Phrase(PHRASE_STATE_END)});
+    {
+        // 11 MiB free: the test runs, the recording is refused.
+        const ScopedFreeSpace full(r.folder.c_str(), kElevenMiB);
+        r.Record();
+        ASSERT_EQ(r.v->GetRecordState(), CMyView::REC_TEST);
+        r.recorder->TakeLog();
+        Lines shown;
+        AnswerNotices(r.view, &shown);
+        r.Record();
+        r.ExpectEndedWithNotice("Not enough space available.", shown);
+    }
     const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
     r.Record();
-    r.recorder->SetStopEvents({Phrase(PHRASE_STATE_END)});
     r.recorder->TakeLog();
     Said(r.view);
     r.Record();
@@ -313,7 +324,7 @@ TEST(MyViewRecordTest, RecordDuringTheTestGoesOnToTheRecordingAndWaitsForTheReco
     r.ExpectEndedWithNotice("Unknown error.", shown);
 }
 
-TEST(MyViewRecordTest, ADoubleClickStartsAtOnceAndNothingStartsWithoutASectionOrAfterCancel)
+TEST(MyViewRecordTest, ADoubleClickStartsAtOnceAMissingSectionIsMadeAndCancelOrAReadOnlyBookStartsNothing)
 {
     RecordingView r;
     ASSERT_TRUE(r.started);
@@ -347,6 +358,21 @@ TEST(MyViewRecordTest, ADoubleClickStartsAtOnceAndNothingStartsWithoutASectionOr
     EXPECT_EQ(r.v->GetRecordState(), CMyView::REC_TEST);
     r.v->StopPlayOrRecord();
     r.view.session.RunUntilIdle();
+    EXPECT_EQ(r.v->GetRecordState(), CMyView::REC_NON);
+
+    // A book with read-only files whose clearing the user cancels: nothing starts.
+    const std::string audio = r.folder + "/a.wav";
+    kelm::testing::WriteFileBytes(audio, "RIFF");
+    ASSERT_TRUE(SetFileAttributesA(audio.c_str(), FILE_ATTRIBUTE_READONLY));
+    int questions = 0;
+    r.view.session.WhenModal({"", false, 108}, [&](HWND) {
+        ++questions;
+        kelm::ui::InjectKey(VK_ESCAPE);
+    });
+    r.recorder->TakeLog();
+    r.Record();
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(RecorderCalls(r.recorder, {"RecordPhraseInit"}), Lines{});
     EXPECT_EQ(r.v->GetRecordState(), CMyView::REC_NON);
 }
 
