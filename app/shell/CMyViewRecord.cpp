@@ -190,6 +190,10 @@ LRESULT CMyView::OnRecordButton(WPARAM immediate, LPARAM)
             break;
         }
         if (m_nRecordState == REC_TEST) {
+            {
+                const RecordingLock hold(*this);
+                if (m_bErrorPosted) break;  // the recorder's error ends the test with its notice
+            }
             // The stream ended without its end message: nothing can follow it.
             WriteRecordLog("NG : no end of the test recording\n");
             OnRecordError(kUnknownFailure);

@@ -322,6 +322,16 @@ TEST(MyViewRecordTest, RecordDuringTheTestGoesOnToTheRecordingAndWaitsForTheReco
     AnswerNotices(r.view, &shown);
     r.Record();
     r.ExpectEndedWithNotice("Unknown error.", shown);
+
+    // The recorder fails as it ends the test: its own notice, once.
+    r.recorder->SetResult("WaitForProcessFinish", 1);
+    r.Record();
+    r.recorder->SetStopEvents({Phrase(PHRASE_STATE_WERR)});
+    r.recorder->TakeLog();
+    shown.clear();
+    AnswerNotices(r.view, &shown);
+    r.Record();
+    r.ExpectEndedWithNotice("Access error.", shown);
 }
 
 TEST(MyViewRecordTest, ADoubleClickStartsAtOnceAMissingSectionIsMadeAndCancelOrAReadOnlyBookStartsNothing)
