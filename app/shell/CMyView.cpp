@@ -188,6 +188,12 @@ BEGIN_MESSAGE_MAP(CMyView, CFormView)
     ON_BN_CLICKED(IDC_VIEW_STOP, OnStop)
     ON_COMMAND(ID_RECORD, OnRecord)
     ON_BN_CLICKED(IDC_VIEW_RECORD, OnRecord)
+    ON_CONTROL(BN_DOUBLECLICKED, IDC_VIEW_RECORD, OnRecordButtonDblClk)
+    ON_MESSAGE(WM_USER + 4098, OnRecordButton)
+    ON_MESSAGE(WM_USER + 4099, OnTestRecordStart)
+    ON_MESSAGE(WM_USER + 4100, OnRecordStart)
+    ON_MESSAGE(WM_USER + 4104, OnRecTimeup)
+    ON_MESSAGE(WM_USER + 4110, OnRecordEvent)
     ON_COMMAND(ID_RECORD_MODE, OnRecordMode)
     ON_BN_CLICKED(IDC_VIEW_RECORD_MODE, OnRecordMode)
     ON_COMMAND(ID_INPUT_VOLUME_UP, OnInputVolumeUp)
@@ -813,5 +819,3 @@ void CMyView::RemakeStateBrushes()
     m_hStateBrush[2] = CreateSolidBrush(text ^ 0xFFAAFFu);
 }
 
-void CMyView::OnPhraseMessage(ULONG, ULONG, int) {}
-int CMyView::OnRecordData(UCHAR*, ULONG) { return 1; }

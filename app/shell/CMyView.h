@@ -137,7 +137,7 @@ public:
     void SetGuidance(CVoiceGuidance* guidance) override;
     kelm::shell::IShellPlayer* GetPlayer() override { return m_pPlayer.get(); }
     BOOL IsForcedClose() const override { return m_bForcedClose; }
-    /// With a record state: the recording ends (REC_NON until recording exists). Else the
+    /// With a record state: the recording ends (StopRecording). Else the
     /// continuous-play worker is stopped (bounded wait, traced), the player's list emptied,
     /// its file closed and every play record and queued play event dropped.
     void StopPlayOrRecord() override;
@@ -396,6 +396,48 @@ public:
     /// is left to examine in this search.
     int FindNextHeading(LPCSTR text) override;
 
+    // Recording control (CMyViewRecord.cpp): the record states, the test recording and the
+    // ends of a recording. The call-backs run on the recorder's threads (design notes there).
+    static constexpr int REC_NON = 0;
+    static constexpr int REC_TEST = 1;
+    static constexpr int REC_PAUSE = 2;
+    static constexpr int REC_PROG = 3;
+    /// WM_USER+4098 (wParam: start at once): one step of the Record button by record state.
+    afx_msg LRESULT OnRecordButton(WPARAM immediate, LPARAM);
+    afx_msg void OnRecordButtonDblClk();
+    /// Stops playing; in punch-in mode asks what to replace (Cancel: nothing starts); posts
+    /// the test recording's start.
+    void PrepareTestRecord(BOOL immediate);
+    /// WM_USER+4099 (wParam: go straight on to the real recording).
+    afx_msg LRESULT OnTestRecordStart(WPARAM immediate, LPARAM);
+    /// WM_USER+4100: the real recording after the test.
+    afx_msg LRESULT OnRecordStart(WPARAM, LPARAM);
+    /// 0 recording; above 0 an import (its settings rule).
+    void InitRecordParam(int mode);
+    /// The detection parameters, the tail margin and the automatic stop from the settings.
+    void SetDetectParamFromRegistry();
+    /// The controls, menus, state field and guidance of the record state. UI thread.
+    void ControlEnableSetRecord();
+    /// Stops the recorder once per recording (later calls stop nothing); gives back an audio
+    /// number reserved and not used. Returns 1.
+    int RecordFinish();
+    void PostRecTimeup();
+    void RecordErrAudioDemand(int kind);
+    /// WM_USER+4104: wParam 1 a time-up or size limit, else the error kind in lParam.
+    afx_msg LRESULT OnRecTimeup(WPARAM timeup, LPARAM kind);
+    /// Ends the recording with the notice of a start's failure code.
+    void OnRecordError(int code);
+    /// The end of a recording's stream: the state, the log and the controls. UI thread.
+    int GetRecordMassagePhraseEnd();
+    /// The largest audio file the free space allows (free less 10 MiB, at most 2^31 - 1),
+    /// or 0 at 11 MiB free or less.
+    ULONG GetRecordMaxFileSize();
+    /// The reserved audio file's path, reserving the book's next name when none is.
+    CString GetRecordFilePath();
+    /// The recording's pending start (0 or WM_USER+4100) and the test's level so far.
+    int GetPendingStart();
+    float GetPeakLevel();
+
     // IAudioPlayDispatcher, IRecordPhraseDispatcher: the recording parts answer the latter.
     void OnPlayMessage(int kind, AS_AUDIOINFO* info) override;
     void OnPlayData(UCHAR* data, ULONG length) override;
@@ -544,6 +586,20 @@ private:
     /// The status keys' report by record state (key-up of F9, F12 or Shift+F1).
     void SpeakStatusKey(bool recordStatus, BOOL shift);
 
+    /// Recording helpers (CMyViewRecord.cpp).
+    /// The recording's events posted by the call-backs (WM_USER+4110: event, value).
+    afx_msg LRESULT OnRecordEvent(WPARAM event, LPARAM value);
+    void PostRecordEvent(int event, LPARAM value);
+    /// A phrase message of the test recording; under the recording lock.
+    void OnTestPhraseMessage(ULONG startMs, ULONG endMs, int kind);
+    /// Stop while recording: the recorder stopped and waited for (bounded); a stream whose
+    /// end never came is ended here.
+    void StopRecording();
+    /// The state and the log at the end of a stream, without the controls.
+    void EndRecordPhrases();
+    /// Ends the recording: the recorder stopped, REC_NON, the notice, the controls.
+    void EndRecordingWithNotice(UINT speech, UINT line1, UINT line2);
+
     /// Editing helpers (CMyViewEdit.cpp).
     /// One undo point at the current rows: the end row of the book as the end.
     void SetUndoPoint();
@@ -618,7 +674,7 @@ private:
     CMyBook* m_pBook = nullptr;             // the document's
     BOOL m_bMixerOpen = FALSE;
     UINT m_nMixerCount = 0;
-    int m_nRecordState = 0;
+    std::atomic<int> m_nRecordState{0};  // written by the recorder's call-backs too
     int m_nRecordMode = 1;
     int m_nPlaySpeed = 1;
     int m_nSectionRow = 0;
@@ -657,6 +713,30 @@ private:
     CClipboardList m_clipboard;
     int m_nFindWindow = 0;  // sections a heading search may examine
     int m_nFindCount = 0;   // sections it has examined
+
+    // The recording's members (CMyViewRecord.cpp); under m_csRecording unless said.
+    KELMSOUNDINFO m_recFormat{};
+    VOICELESSINFO m_recDetect{400, 0, -31.0F};
+    int m_nTailMargin = 100;
+    float m_fPeakLevel = -31.0F;
+    int m_nPendingStart = 0;
+    BOOL m_bNewSectionPending = FALSE;
+    ULONG m_nSilenceStart = 0;
+    int m_nPunchInChoice = 0;
+    int m_nStartSectionRow = 0;
+    int m_nStartPhraseRow = 0;
+    DWORD m_dwAutoSectionMs = 0;
+    BOOL m_bNewFilePerSection = TRUE;
+    DWORD m_dwAutoStopMs = 0;
+    BOOL m_bTimeupMark = FALSE;
+    BOOL m_bErrorPosted = FALSE;     // a time-up or an error is on its way to the UI thread
+    BOOL m_bRecorderToStop = FALSE;  // RecordFinish's once
+    BOOL m_bGuidanceSaved = FALSE;   // UI thread
+    BOOL m_bSavedGuidance = FALSE;   // UI thread
+    CString m_strReservedFile;       // UI thread
+    HWND m_hRecordWindow = nullptr;  // where the call-backs post
+    std::vector<BYTE> m_meterBlock;  // the last block for the level meter
+    BOOL m_bMeterPosted = FALSE;
 
     static std::atomic<int> s_nRunningWatchers;
 };

@@ -352,9 +352,8 @@ void CMyView::EndPlayWorker()
 
 void CMyView::StopPlayOrRecord()
 {
-    if (m_nRecordState != 0) {
-        // The recording control finishes a recording; until it exists the state only ends.
-        m_nRecordState = 0;
+    if (m_nRecordState != REC_NON) {
+        StopRecording();
         return;
     }
     if (m_hPlayEvent) SetEvent(m_hPlayEvent);

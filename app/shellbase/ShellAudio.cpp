@@ -67,6 +67,11 @@ public:
     int RecordPhraseStart() override { return m_recorder.RecordPhraseStart(); }
     int RecordPhraseStop() override { return m_recorder.RecordPhraseStop(); }
     int IsMidstPause() override { return m_recorder.IsMidstPause(); }
+    void SetGain(int on, float factor) override
+    {
+        m_recorder.m_fGainFactor = factor;
+        m_recorder.m_iGainSwitch = on;
+    }
 
 private:
     CRecordPhrase m_recorder;

@@ -68,6 +68,9 @@ public:
     virtual int RecordPhraseStart() = 0;
     virtual int RecordPhraseStop() = 0;
     virtual int IsMidstPause() = 0;
+    /// The gain of the recorded blocks: on when `on` is 1, by `factor` (10^(dB / 20)). Any
+    /// thread, also while recording.
+    virtual void SetGain(int on, float factor) = 0;
 };
 
 /// The level meter the view draws on its window. UI thread, but DisplayLevelMeter and

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/tests/ViewSession.h"
+#include "lib/audio/IAudioDemandDispatcher.h"
 #include "lib/audio/IAudioSupplyDispatcher.h"
 #include "platform/audio/TestMixer.h"
 #include "platform/res/Menu.h"
@@ -303,7 +304,9 @@ TEST(MyViewPlayTest, RecordModeTogglesOutsideARecordingAndRecordAsksTheRecording
     }
     v.SetRecordState(0);
 
-    // F8, or the REC button clicked with Shift held (wParam 1).
+    // F8, or the REC button clicked with Shift held (wParam 1). The recorder ends its
+    // streams when stopped, as the engine does.
+    view.doubles.LastRecorder()->SetStopEvents({{0, 0, PHRASE_STATE_END, false, {}}});
     FocusOn(view, v.PhraseList().m_hWnd);
     for (const bool shift : {false, true}) {
         g_posted.clear();
@@ -319,6 +322,11 @@ TEST(MyViewPlayTest, RecordModeTogglesOutsideARecordingAndRecordAsksTheRecording
                                          [](const auto& posted) { return posted.first == WM_USER + 4098; });
         ASSERT_NE(record, g_posted.end());
         EXPECT_EQ(record->second, shift ? 1u : 0u);
+        // The test recording it started ends before the next round.
+        v.StopPlayOrRecord();
+        view.doubles.LastRecorder()->WaitDelivered();
+        view.session.RunUntilIdle();
+        EXPECT_EQ(v.GetRecordState(), CMyView::REC_NON);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <tuple>
@@ -104,6 +105,73 @@ void TabToPhraseList(TmuxPane& pane)
         ASSERT_TRUE(pane.Becomes([&](const std::string&) { return pane.Cursor() != before; }));
     }
     ASSERT_EQ(pane.Cursor(), phraseRow);
+}
+
+/// A 44.1 kHz mono 16-bit WAV of 1 kHz tones at `levelsDb` (dBFS), each 1 s and followed by
+/// 1 s of silence.
+void WriteTones(const std::string& path, const std::vector<double>& levelsDb)
+{
+    constexpr uint32_t kRate = 44100;
+    std::vector<int16_t> samples;
+    for (const double db : levelsDb) {
+        const double amplitude = 32767.0 * std::pow(10.0, db / 20.0);
+        for (uint32_t n = 0; n < kRate; ++n)
+            samples.push_back(static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 1000.0 * n / kRate))));
+        samples.insert(samples.end(), kRate, 0);
+    }
+    std::string bytes;
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    bytes += "RIFF";
+    put(36 + dataBytes, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(kRate, 4);
+    put(kRate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    bytes += "data";
+    put(dataBytes, 4);
+    for (const int16_t sample : samples) put(static_cast<uint16_t>(sample), 2);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Before recording, F8 runs the test: each phrase is counted on screen and its level said;
+// Space stops it. Without a sound device F8 says so and nothing starts.
+TEST_F(KelmRecInTmux, TheTestRecordingCountsAndJudgesEachPhraseAndAMissingDeviceIsSaid)
+{
+    WriteTones(m_dir.File("tones.wav"), {-1.0, -8.0, -20.0});
+    m_extraEnvironment = {"KELM_TEST_AUDIO_IN=" + m_dir.File("tones.wav")};
+    {
+        auto pane = Start({m_project});
+        SpeechTranscript speech(m_dir.File("speech.log"));
+        ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
+        ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
+        ASSERT_TRUE(pane->Keys("F8"));
+        EXPECT_TRUE(speech.WaitFor("Prepare for recording.")) << ::testing::PrintToString(speech.All());
+        for (const char* word : {"High.", "Good.", "Low."})
+            EXPECT_TRUE(speech.WaitFor(word)) << word << ::testing::PrintToString(speech.All());
+        EXPECT_TRUE(pane->Shows({" TEST 03"}));
+        ASSERT_TRUE(pane->Keys("Space"));
+        EXPECT_TRUE(pane->Shows({" STOP"}));
+        ASSERT_TRUE(pane->Keys("M-F4"));
+        ASSERT_TRUE(pane->Shows(kExitQuestion));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    }
+    m_extraEnvironment = {"KELM_AUDIO=null"};
+    auto pane = Start({m_project});
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
+    ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
+    ASSERT_TRUE(pane->Keys("F8"));
+    EXPECT_TRUE(speech.WaitFor("Unable to initialize recording device.")) << ::testing::PrintToString(speech.All());
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(pane->Shows({" STOP"}));
 }
 
 TEST_F(KelmRecInTmux, AProjectOnTheCommandLineIsShownAndSpokenAndTheProgramEndsByAltF4OrFileExit)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 namespace kelm::shell::testing {
@@ -300,25 +301,59 @@ int RecorderDouble::DetectPhraseCompulsory()
 int RecorderDouble::WaitForProcessFinish(ULONG ms)
 {
     Log("WaitForProcessFinish " + std::to_string(ms));
-    return 1;
+    const int result = Result("WaitForProcessFinish");
+    if (result == 1) m_delivery.Wait();
+    return result;
 }
 
 int RecorderDouble::RecordPhraseInit(const char* file, KELMSOUNDINFO*, int speed)
 {
     Log("RecordPhraseInit " + Text(file) + " " + std::to_string(speed));
-    return 1;
+    return Result("RecordPhraseInit");
 }
 
 int RecorderDouble::RecordPhraseStart()
 {
     Log("RecordPhraseStart");
-    return 1;
+    return Result("RecordPhraseStart");
 }
 
 int RecorderDouble::RecordPhraseStop()
 {
     Log("RecordPhraseStop");
-    return 1;
+    std::vector<RecorderEvent> events;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        events = m_stopEvents;
+    }
+    if (!events.empty()) Deliver(std::move(events));
+    return Result("RecordPhraseStop");
+}
+
+void RecorderDouble::SetGain(int on, float factor)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "SetGain %d %.3f", on, static_cast<double>(factor));
+    Log(text);
+}
+
+void RecorderDouble::SetResult(const std::string& call, int result)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_results[call] = result;
+}
+
+void RecorderDouble::SetStopEvents(std::vector<RecorderEvent> events)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_stopEvents = std::move(events);
+}
+
+int RecorderDouble::Result(const std::string& call)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const auto found = m_results.find(call);
+    return found == m_results.end() ? 1 : found->second;
 }
 
 int RecorderDouble::IsMidstPause()
@@ -350,8 +385,29 @@ void LevelMeterDouble::SetSoundParam(int channels, int samplesPerSec, int bytesP
 }
 
 void LevelMeterDouble::SetColorType(int type) { Log("SetColorType " + std::to_string(type)); }
-void LevelMeterDouble::DisplayLevelMeter(const BYTE*, int bytes) { Log("DisplayLevelMeter " + std::to_string(bytes)); }
-void LevelMeterDouble::ClearValue() { Log("ClearValue"); }
+void LevelMeterDouble::DisplayLevelMeter(const BYTE*, int bytes)
+{
+    NoteCaller();
+    Log("DisplayLevelMeter " + std::to_string(bytes));
+}
+
+void LevelMeterDouble::ClearValue()
+{
+    NoteCaller();
+    Log("ClearValue");
+}
+
+void LevelMeterDouble::NoteCaller()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_callers.insert(std::this_thread::get_id());
+}
+
+std::set<std::thread::id> LevelMeterDouble::Callers()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_callers;
+}
 
 // ---- MixerDouble ----
 

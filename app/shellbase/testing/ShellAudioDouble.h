@@ -128,8 +128,10 @@ struct RecorderEvent {
     std::vector<UCHAR> data;
 };
 
-/// A recorder that records nothing: every call logs and succeeds (1); IsMidstPause answers
-/// what the test set.
+/// A recorder that records nothing: every call logs and succeeds (1) unless the test gave
+/// it another result; IsMidstPause answers what the test set. RecordPhraseStop delivers the
+/// events the test gave for it from the delivery thread, as the engine ends a stream, and
+/// WaitForProcessFinish waits for the deliveries as the engine waits for its threads.
 class RecorderDouble final : public IShellRecorder, public CallLog {
 public:
     explicit RecorderDouble(IRecordPhraseDispatcher* dispatcher) : m_pDispatcher(dispatcher)
@@ -145,6 +147,11 @@ public:
     void SetMidstPause(int paused);
     /// Delivers `events` in order from a thread of its own, after those given before.
     void Deliver(std::vector<RecorderEvent> events);
+    /// What `call` ("RecordPhraseInit", "RecordPhraseStart", "WaitForProcessFinish"...)
+    /// answers from now on; WaitForProcessFinish answering other than 1 does not wait.
+    void SetResult(const std::string& call, int result);
+    /// The events each RecordPhraseStop delivers from now on (none at first).
+    void SetStopEvents(std::vector<RecorderEvent> events);
     void WaitDelivered() { m_delivery.Wait(); }
 
     void SetMaxFileSize(ULONG low, ULONG high) override;
@@ -166,18 +173,26 @@ public:
     int RecordPhraseStart() override;
     int RecordPhraseStop() override;
     int IsMidstPause() override;
+    void SetGain(int on, float factor) override;
 
 private:
+    int Result(const std::string& call);
+
     std::mutex m_lock;  // guards the state below
     IRecordPhraseDispatcher* m_pDispatcher;
     VOICELESSINFO m_detect{400, 0, -31.0F};
     int m_nMidstPause = 0;
+    std::map<std::string, int> m_results;
+    std::vector<RecorderEvent> m_stopEvents;
     Delivery m_delivery;
 };
 
-/// A level meter that draws nothing.
+/// A level meter that draws nothing; it notes the threads that called it.
 class LevelMeterDouble final : public IShellLevelMeter, public CallLog {
 public:
+    /// The threads that showed or cleared levels since the meter was made.
+    std::set<std::thread::id> Callers();
+
     LevelMeterDouble() { LifecycleLog().Log("level meter made"); }
     ~LevelMeterDouble() override { LifecycleLog().Log("level meter deleted"); }
     int Create(HWND window, CRect* rect, int channels, int samplesPerSec, int bytesPerSample) override;
@@ -186,6 +201,12 @@ public:
     void SetColorType(int type) override;
     void DisplayLevelMeter(const BYTE* data, int bytes) override;
     void ClearValue() override;
+
+private:
+    void NoteCaller();
+
+    std::mutex m_lock;
+    std::set<std::thread::id> m_callers;
 };
 
 /// A mixer of any lines: values set are read back (0 before); "Set" calls are logged.

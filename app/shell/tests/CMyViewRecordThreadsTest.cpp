@@ -1,0 +1,70 @@
+// The recording control and the recorder's threads: Record during the test while the
+// recorder delivers phrases and blocks from its own thread and ends the test there while the
+// UI thread waits for it. Run under ThreadSanitizer and AddressSanitizer.
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/tests/ViewSession.h"
+#include "lib/audio/IAudioDemandDispatcher.h"
+#include "platform/WinFile.h"
+#include "platform/testing/TestSupport.h"
+
+namespace {
+
+using namespace kelm::shell::viewtesting;
+using kelm::shell::testing::RecorderEvent;
+
+RecorderEvent Block(UCHAR loud)
+{
+    RecorderEvent block;
+    block.block = true;
+    block.data = {0, loud, 0, 0, 0, 0x10, 0, 0};  // two 16-bit stereo frames
+    return block;
+}
+
+TEST(MyViewRecordThreadsTest, RecordDuringTheTestWaitsForTheRecordersEndWithoutDeadlockOrWindowCallsOffTheUiThread)
+{
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {3}, 1000);
+    const kelm::platform::ScopedFreeSpace space(folder.c_str(), 64ull << 20);
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    auto* recorder = view.doubles.LastRecorder();
+    SelectRow(view, v.PhraseList(), 0);
+    Press(view, VK_F8);
+    view.session.RunUntilIdle();
+    ASSERT_EQ(v.GetRecordState(), CMyView::REC_TEST);
+
+    // Phrases and blocks keep coming from the recorder's thread while Record is handled;
+    // the stop ends the test there with more blocks, a pause and the end.
+    std::vector<RecorderEvent> script;
+    for (int i = 0; i < 3000; ++i) {
+        script.push_back(Block(static_cast<UCHAR>(i % 128)));
+        if (i % 10 == 0) script.push_back({0, 0, PHRASE_STATE_DETECT, false, {}});
+        if (i % 10 == 5) script.push_back({static_cast<ULONG>(i), static_cast<ULONG>(i + 5), PHRASE_STATE_NOVOC, false, {}});
+    }
+    std::vector<RecorderEvent> ending(200, Block(0x40));
+    ending.push_back({0, 0, PHRASE_STATE_NOVOC, false, {}});
+    ending.push_back({0, 0, PHRASE_STATE_END, false, {}});
+    recorder->SetStopEvents(ending);
+    recorder->Deliver(script);
+    Press(view, VK_F8);
+    view.session.RunUntilIdle();
+    EXPECT_EQ(v.GetRecordState(), CMyView::REC_PAUSE);
+    EXPECT_EQ(v.GetPendingStart(), 0);
+
+    recorder->SetStopEvents({{0, 0, PHRASE_STATE_END, false, {}}});
+    Press(view, VK_SPACE);
+    recorder->WaitDelivered();
+    view.session.RunUntilIdle();
+    EXPECT_EQ(v.GetRecordState(), CMyView::REC_NON);
+    // The level meter was drawn and cleared by the UI thread alone.
+    EXPECT_EQ(view.doubles.LastLevelMeter()->Callers(), std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+}  // namespace
