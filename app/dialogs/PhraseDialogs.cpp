@@ -15,13 +15,6 @@ namespace {
 /// The view's play control message.
 constexpr UINT kViewPlayControl = WM_USER + 4103;
 
-CString LoadText(CVoiceGuidance* guidance, UINT id)
-{
-    CString text;
-    if (guidance) guidance->LoadString(id, text);
-    return text;
-}
-
 }  // namespace
 
 // ---- CPunchInDlg ----
@@ -43,9 +36,9 @@ BOOL CPunchInDlg::OnInitDialog()
     m_pPlayer = view ? view->GetPlayer() : nullptr;
     m_pViewListener = view ? view->GetPlayDispatcher() : nullptr;
     if (SubclassDlgItem(IDC_PUNCH_IN_PHRASES, &m_phrases)) {
-        m_phrases.SetLabel(LoadText(m_pGuidance, IDS_NAME_PUNCH_IN_PHRASES));
+        m_phrases.SetLabel(LoadText(IDS_NAME_PUNCH_IN_PHRASES));
         m_phrases.ResetContent();
-        m_phrases.AddString(LoadText(m_pGuidance, IDS_NOTHING_2));
+        m_phrases.AddString(LoadText(IDS_NOTHING_2));
         for (int number = m_nFirstNumber; number >= 1 && number <= m_nLastNumber; ++number) {
             CString entry;
             entry.Format("%d", number);
@@ -58,13 +51,10 @@ BOOL CPunchInDlg::OnInitDialog()
     if (m_pPlayer) {
         m_nOldSpeed = m_pPlayer->SetPlaySpeed(-1, 0);
         m_pPlayer->SetPlaySpeed(kNormalSpeed, 0);
-        {
-            const std::lock_guard<std::mutex> hold(m_relayLock);
-            m_hRelay = GetSafeHwnd();
-        }
+        m_relay.Open(GetSafeHwnd());
         m_pPlayer->SetAPDispatcher(this);
     }
-    SetPlayText(IDS_PLAY_F5);
+    SetButtonCaption(m_play, IDS_PLAY_F5);
     return TRUE;
 }
 
@@ -74,8 +64,7 @@ void CPunchInDlg::OnDestroy()
         m_pPlayer->SetAPDispatcher(m_pViewListener);
         if (m_nOldSpeed >= 0) m_pPlayer->SetPlaySpeed(m_nOldSpeed, 0);
     }
-    const std::lock_guard<std::mutex> hold(m_relayLock);
-    m_hRelay = nullptr;
+    m_relay.Close();
 }
 
 void CPunchInDlg::OnPlayMessage(int kind, AS_AUDIOINFO* info)
@@ -83,8 +72,7 @@ void CPunchInDlg::OnPlayMessage(int kind, AS_AUDIOINFO* info)
     // The view hears first: its rows and status follow the player as always.
     if (m_pViewListener) m_pViewListener->OnPlayMessage(kind, info);
     if (kind != AS_MSG_START && kind != AS_MSG_END) return;
-    const std::lock_guard<std::mutex> hold(m_relayLock);
-    if (m_hRelay) ::PostMessageA(m_hRelay, kPlayState, static_cast<WPARAM>(kind), 0);
+    m_relay.Post(kPlayState, static_cast<WPARAM>(kind));
 }
 
 void CPunchInDlg::OnPlayData(UCHAR* data, ULONG length)
@@ -94,17 +82,9 @@ void CPunchInDlg::OnPlayData(UCHAR* data, ULONG length)
 
 LRESULT CPunchInDlg::OnPlayStateMessage(WPARAM kind, LPARAM)
 {
-    if (static_cast<int>(kind) == AS_MSG_START) SetPlayText(IDS_STOP_F5);
-    if (static_cast<int>(kind) == AS_MSG_END) SetPlayText(IDS_PLAY_F5);
+    if (static_cast<int>(kind) == AS_MSG_START) SetButtonCaption(m_play, IDS_STOP_F5);
+    if (static_cast<int>(kind) == AS_MSG_END) SetButtonCaption(m_play, IDS_PLAY_F5);
     return 0;
-}
-
-void CPunchInDlg::SetPlayText(UINT stringId)
-{
-    if (!m_play.GetSafeHwnd()) return;
-    const CString text = LoadText(m_pGuidance, stringId);
-    m_play.SetWindowText(text);
-    m_play.SetSpeechText(text);
 }
 
 int CPunchInDlg::Selection()
@@ -257,7 +237,7 @@ BOOL CPhrasePropertyDlg::OnInitDialog()
                     {IDC_PHRASE_COMMENT, &m_comment, IDS_NAME_PHRASE_COMMENT}};
     for (const auto& c : controls) {
         if (!SubclassDlgItem(c.id, c.control)) continue;
-        const CString label = LoadText(m_pGuidance, c.label);
+        const CString label = LoadText(c.label);
         if (auto* combo = dynamic_cast<CSpeakCombo*>(c.control)) combo->SetLabel(label);
         if (auto* edit = dynamic_cast<CSpeakEdit*>(c.control)) edit->SetLabel(label);
     }

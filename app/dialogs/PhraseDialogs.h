@@ -2,9 +2,9 @@
 // each candidate through the view's player), and a phrase's page, group, mark and comment.
 #pragma once
 
-#include <mutex>
 
 #include "app/dialogs/BookDialogs.h"
+#include "app/dialogs/PlayRelay.h"
 #include "app/speakui/CSpeakControls.h"
 #include "app/speakui/CSpeakEdit.h"
 #include "lib/audio/IAudioPlayDispatcher.h"
@@ -64,7 +64,6 @@ protected:
     bool PlayPhrase(int k);
     /// Playing: stop; idle: play the chosen entry ("Nothing." for none).
     void Toggle();
-    void SetPlayText(UINT stringId);
 
     CSpeakCombo m_phrases;
     CSpeakButton m_play;
@@ -73,8 +72,7 @@ private:
     kelm::shell::IShellPlayer* m_pPlayer = nullptr;
     IAudioPlayDispatcher* m_pViewListener = nullptr;
     int m_nOldSpeed = -1;
-    std::mutex m_relayLock;  // guards m_hRelay against the player's threads
-    HWND m_hRelay = nullptr;  // the window the play messages are posted to; null once closing
+    kelm::dialogs::PlayRelay m_relay;
 
     DECLARE_MESSAGE_MAP()
 };
