@@ -37,6 +37,21 @@ void CSettingDlg::SpeakInformation(BOOL now)
     AnnounceFocusedControl();
 }
 
+CString CSettingDlg::LoadText(UINT id) const
+{
+    CString text;
+    if (m_pGuidance) m_pGuidance->LoadString(id, text);
+    return text;
+}
+
+void CSettingDlg::SetButtonCaption(CSpeakButton& button, UINT id)
+{
+    if (!button.GetSafeHwnd()) return;
+    const CString text = LoadText(id);
+    button.SetWindowText(text);
+    button.SetSpeechText(text);
+}
+
 void CSettingDlg::SilenceControls()
 {
     for (HWND child = ::GetWindow(GetSafeHwnd(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {

@@ -35,6 +35,10 @@ protected:
     void EndDone();
     /// Silences the controls (the closing focus moves say nothing).
     void SilenceControls();
+    /// A string of the guidance's resources; empty without them.
+    CString LoadText(UINT id) const;
+    /// Shows and says string `id` as `button`'s caption (nothing before the button exists).
+    void SetButtonCaption(CSpeakButton& button, UINT id);
     /// A list of the template taken over by a speaking combo, with its spoken label's string.
     struct SpokenList {
         CSpeakCombo* list;

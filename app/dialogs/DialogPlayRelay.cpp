@@ -16,11 +16,8 @@ kelm::shell::IShellPlayer* CDialogPlayRelay::Take()
 void CDialogPlayRelay::Listen(HWND window, UINT message)
 {
     if (!m_pPlayer) return;
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        m_hWindow = window;
-        m_nMessage = message;
-    }
+    m_nMessage = message;
+    m_post.Open(window);
     m_bListening = true;
     m_pPlayer->SetAPDispatcher(this);
 }
@@ -29,16 +26,14 @@ void CDialogPlayRelay::GiveBack()
 {
     if (m_bListening) m_pPlayer->SetAPDispatcher(m_pViewListener);
     m_bListening = false;
-    const std::lock_guard<std::mutex> hold(m_lock);
-    m_hWindow = nullptr;
+    m_post.Close();
 }
 
 void CDialogPlayRelay::OnPlayMessage(int kind, AS_AUDIOINFO* info)
 {
     if (m_pViewListener) m_pViewListener->OnPlayMessage(kind, info);
     if (kind != AS_MSG_START && kind != AS_MSG_END) return;
-    const std::lock_guard<std::mutex> hold(m_lock);
-    if (m_hWindow) ::PostMessageA(m_hWindow, m_nMessage, static_cast<WPARAM>(kind), 0);
+    m_post.Post(m_nMessage, static_cast<WPARAM>(kind));
 }
 
 void CDialogPlayRelay::OnPlayData(UCHAR* data, ULONG length)

@@ -2,8 +2,7 @@
 // through a relay that keeps the view informed and posts what the dialog shows.
 #pragma once
 
-#include <mutex>
-
+#include "app/dialogs/PlayRelay.h"
 #include "app/speakui/CSpeakControls.h"
 #include "lib/audio/IAudioPlayDispatcher.h"
 #include "platform/WinTypes.h"
@@ -43,9 +42,8 @@ private:
     kelm::shell::IShellPlayer* m_pPlayer = nullptr;
     IAudioPlayDispatcher* m_pViewListener = nullptr;
     bool m_bListening = false;
-    std::mutex m_lock;  // guards the two below against the player's threads
-    HWND m_hWindow = nullptr;  // null: nothing is posted
-    UINT m_nMessage = 0;
+    UINT m_nMessage = 0;  // set before the player can call
+    kelm::dialogs::PlayRelay m_post;
 };
 
 /// Shows the play state on a dialog's PLAY button, caption and spoken name: "STOP(F5)" once a

@@ -2,6 +2,7 @@
 
 #include "app/dialogs/MessageDialogs.h"
 #include "app/shellbase/DialogView.h"
+#include "app/speakui/CSpeakEdit.h"
 #include "platform/ui/CWinApp.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
@@ -46,9 +47,39 @@ BOOL CHeadingSearchDlg::Search(LPCSTR word)
     return FALSE;
 }
 
+CSpeakEdit* CHeadingSearchDlg::WordEdit()
+{
+    return dynamic_cast<CSpeakEdit*>(CWnd::FromHandlePermanent(::GetDlgItem(GetSafeHwnd(), IDC_HEADING_WORD)));
+}
+
+void CHeadingSearchDlg::FocusWordSilently()
+{
+    CSpeakEdit* edit = WordEdit();
+    if (!edit) return;
+    edit->EnableSpeech(FALSE, FALSE);
+    edit->SetFocus();
+    edit->EnableSpeech(TRUE, FALSE);
+}
+
 void CHeadingSearchDlg::OnOK()
 {
+    FocusWordSilently();
+    if (m_pGuidance) m_pGuidance->SpeakNowString(IDS_FIND);
     char word[kMaxWord + 1] = {};
     ::GetDlgItemTextA(GetSafeHwnd(), IDC_HEADING_WORD, word, sizeof word);
-    if (!Search(word)) EndDialog(IDCANCEL);
+    if (word[0] == '\0') {
+        // Nothing to look for: the edit's label says what is wanted.
+        if (m_pGuidance) m_pGuidance->SpeakQueuedString(IDS_INPUT_THE_WORD_WHAT_FIND);
+        return;
+    }
+    if (Search(word)) return;
+    if (CSpeakEdit* edit = WordEdit()) edit->EnableSpeech(FALSE, FALSE);
+    EndDialog(IDCANCEL);
+}
+
+void CHeadingSearchDlg::OnCancel()
+{
+    FocusWordSilently();
+    if (m_pGuidance) m_pGuidance->SpeakNowString(IDS_EXIT);
+    EndDialog(IDCANCEL);
 }

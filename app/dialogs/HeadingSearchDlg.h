@@ -1,10 +1,12 @@
 // The heading search dialog: a word typed, and each Search selects the next section whose
-// heading holds it (the search itself is the main view's, through IDialogView). It runs its
-// template as a speaking dialog; its own speech and the rest of its texts come later.
+// heading holds it (the search itself is the main view's, through IDialogView), and stays open
+// for the next one.
 #pragma once
 
 #include "app/dialogs/StandInDialog.h"
 #include "platform/CString.h"
+
+class CSpeakEdit;
 
 /// Searches the section headings of the open book for a word (template 120). Search selects
 /// the next section that holds the word and keeps the dialog open; when the view reports
@@ -24,7 +26,15 @@ public:
     BOOL OnInitDialog() override;
 
 protected:
+    /// "Find." at once, then a search with the edit's word (an empty one searches nothing
+    /// and the edit's label is said again); a miss ends the dialog.
     void OnOK() override;
+    /// "Exit" at once, and the dialog ends.
+    void OnCancel() override;
+    /// The edit once the dialog has given it speech; null before.
+    CSpeakEdit* WordEdit();
+    /// Puts the focus back on the edit without it announcing itself.
+    void FocusWordSilently();
 
 private:
     CString m_strWord;   // the word of the search under way

@@ -15,13 +15,6 @@ namespace {
 /// The view's play control message.
 constexpr UINT kViewPlayControl = WM_USER + 4103;
 
-CString LoadText(CVoiceGuidance* guidance, UINT id)
-{
-    CString text;
-    if (guidance) guidance->LoadString(id, text);
-    return text;
-}
-
 }  // namespace
 
 // ---- CPunchInDlg ----
@@ -41,9 +34,9 @@ BOOL CPunchInDlg::OnInitDialog()
     CSettingDlg::OnInitDialog();
     m_pPlayer = m_relay.Take();
     if (SubclassDlgItem(IDC_PUNCH_IN_PHRASES, &m_phrases)) {
-        m_phrases.SetLabel(LoadText(m_pGuidance, IDS_NAME_PUNCH_IN_PHRASES));
+        m_phrases.SetLabel(LoadText(IDS_NAME_PUNCH_IN_PHRASES));
         m_phrases.ResetContent();
-        m_phrases.AddString(LoadText(m_pGuidance, IDS_NOTHING_2));
+        m_phrases.AddString(LoadText(IDS_NOTHING_2));
         for (int number = m_nFirstNumber; number >= 1 && number <= m_nLastNumber; ++number) {
             CString entry;
             entry.Format("%d", number);
@@ -241,7 +234,7 @@ BOOL CPhrasePropertyDlg::OnInitDialog()
                     {IDC_PHRASE_COMMENT, &m_comment, IDS_NAME_PHRASE_COMMENT}};
     for (const auto& c : controls) {
         if (!SubclassDlgItem(c.id, c.control)) continue;
-        const CString label = LoadText(m_pGuidance, c.label);
+        const CString label = LoadText(c.label);
         if (auto* combo = dynamic_cast<CSpeakCombo*>(c.control)) combo->SetLabel(label);
         if (auto* edit = dynamic_cast<CSpeakEdit*>(c.control)) edit->SetLabel(label);
     }

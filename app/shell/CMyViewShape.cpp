@@ -19,8 +19,8 @@
 
 #include "app/dialogs/CAudioSourceReader.h"
 #include "app/dialogs/CPauseDetector.h"
-#include "app/dialogs/EditDialogs.h"
 #include "app/dialogs/PhraseDialogs.h"
+#include "app/dialogs/PhraseSplitDlg.h"
 #include "app/dialogs/SectionPropertyDlg.h"
 #include "app/shell/CMyView.h"
 #include "app/shell/ShellNotice.h"
@@ -243,11 +243,10 @@ void CMyView::OnSplitPhrase()
         CHrdAudioFile work;
         work.SetFileName(workPath);
         CPhraseSplitDlg dialog(&work, m_pPlayer.get(), this);
-        dialog.SetWorkPath(workPath);
-        dialog.SetPlayDispatcher(this);
-        dialog.m_paint.SetFormat(format);
+        dialog.SetSecondDispatcher(this);
         chosen = dialog.DoModal() == IDOK;
-        offsetMs = dialog.m_paint.BytesToMillis(dialog.m_paint.m_dwSplitBytes);
+        if (format.dwAvgBytesPerSec != 0)
+            offsetMs = static_cast<ULONGLONG>(dialog.GetSplitPos()) * 1000 / format.dwAvgBytesPerSec;
     }
     if (m_pPlayer) m_pPlayer->SetAPDispatcher(this);
     ::DeleteFileA(workPath);

@@ -26,6 +26,7 @@ public:
     int SetRewind(int on) override { return m_player.SetRewind(on); }
     int SetForward(int on) override { return m_player.SetForward(on); }
     int SetPlaySpeed(int step, ULONG list) override { return m_player.SetPlaySpeed(step, list); }
+    void SetOutputFrequency(int hz) override { m_player.SetOutputFrequency(hz); }
     void GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source) override
     {
         m_player.GetSoundDetail(output, source);

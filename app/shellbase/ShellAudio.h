@@ -38,8 +38,10 @@ public:
     virtual int IsForward() = 0;
     virtual int SetRewind(int on) = 0;
     virtual int SetForward(int on) = 0;
-    /// Speed step 0-10 (2: normal).
+    /// Speed step 0-10 (2: normal); -1 only reads the step in use.
     virtual int SetPlaySpeed(int step, ULONG list) = 0;
+    /// The device rate the player converts to; 0: each entry's own rate.
+    virtual void SetOutputFrequency(int hz) = 0;
     /// The output and source formats of the entry last started (either may be null).
     virtual void GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source) = 0;
 };

@@ -179,6 +179,18 @@ COLORREF ObjectColorLocked(HGDIOBJ handle, Kind kind, COLORREF fallback)
     return object && object->kind == kind ? object->color : fallback;
 }
 
+/// Keeps the drawing call `make` describes when the context records; a record that cannot
+/// be kept (no memory) is left out, the drawing goes on.
+template <class Make>
+void RecordLocked(DcState& dc, Make&& make) noexcept
+{
+    if (!dc.recording) return;
+    try {
+        dc.records.push_back(make());
+    } catch (...) {
+    }
+}
+
 // ---- glyphs -------------------------------------------------------------------------------
 
 // 5 x 7 glyphs of ' ' ... '~', five columns each, bit 0 the top row.
@@ -427,7 +439,32 @@ BOOL InvertRect(HDC dc, const RECT* rect) noexcept
     std::lock_guard<std::mutex> guard(Table().lock);
     const Target target = TargetLocked(dc);
     if (!target.dc) return FailWith(ERROR_INVALID_HANDLE, FALSE);
-    if (target.bitmap) InvertDevice(*target.bitmap, DeviceRect(*target.dc, *rect));
+    const RECT area = DeviceRect(*target.dc, *rect);
+    if (target.bitmap) InvertDevice(*target.bitmap, area);
+    RecordLocked(*target.dc, [&] { return kelm::canvas::DrawRecord{kelm::canvas::DrawRecord::Invert, area, 0, 0, 0, {}}; });
+    return TRUE;
+}
+
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) noexcept
+{
+    std::lock_guard<std::mutex> guard(Table().lock);
+    const Target target = TargetLocked(dc);
+    if (!target.dc) return FailWith(ERROR_INVALID_HANDLE, FALSE);
+    const RECT area = DeviceRect(*target.dc, RECT{left, top, right, bottom});
+    const COLORREF pen = ObjectColorLocked(target.dc->pen, Kind::Pen, RGB(0, 0, 0));
+    const COLORREF brush = ObjectColorLocked(target.dc->brush, Kind::Brush, RGB(255, 255, 255));
+    RecordLocked(*target.dc,
+                 [&] { return kelm::canvas::DrawRecord{kelm::canvas::DrawRecord::Rectangle, area, pen, brush, 0, {}}; });
+    if (!target.bitmap || area.right <= area.left || area.bottom <= area.top) return TRUE;
+    GdiBitmap& bitmap = *target.bitmap;
+    FillDevice(bitmap, area, brush);
+    // The outline is the outermost ring of pixels inside the rectangle.
+    const DWORD raw = RawOfColor(bitmap, pen);
+    for (const RECT edge : {RECT{area.left, area.top, area.right, area.top + 1},
+                            RECT{area.left, area.bottom - 1, area.right, area.bottom},
+                            RECT{area.left, area.top, area.left + 1, area.bottom},
+                            RECT{area.right - 1, area.top, area.right, area.bottom}})
+        ForEachPixel(bitmap, edge, [&](LONG x, LONG y) { SetRaw(bitmap, x, y, raw); });
     return TRUE;
 }
 
@@ -449,9 +486,13 @@ BOOL LineTo(HDC dc, int x, int y) noexcept
     const POINT from = ToDevice(*target.dc, target.dc->position.x, target.dc->position.y);
     const POINT to = ToDevice(*target.dc, x, y);
     target.dc->position = POINT{x, y};
+    const COLORREF pen = ObjectColorLocked(target.dc->pen, Kind::Pen, RGB(0, 0, 0));
+    RecordLocked(*target.dc, [&] {
+        return kelm::canvas::DrawRecord{kelm::canvas::DrawRecord::Line, RECT{from.x, from.y, to.x, to.y}, pen, 0, 0, {}};
+    });
     if (!target.bitmap) return TRUE;
     GdiBitmap& bitmap = *target.bitmap;
-    const DWORD raw = RawOfColor(bitmap, ObjectColorLocked(target.dc->pen, Kind::Pen, RGB(0, 0, 0)));
+    const DWORD raw = RawOfColor(bitmap, pen);
     // Bresenham's walk from `from`, stopping before `to`.
     const long dx = std::labs(static_cast<long>(to.x) - from.x);
     const long dy = -std::labs(static_cast<long>(to.y) - from.y);
@@ -497,6 +538,12 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count) noexcept
     std::lock_guard<std::mutex> guard(Table().lock);
     const Target target = TargetLocked(dc);
     if (!target.dc) return FailWith(ERROR_INVALID_HANDLE, FALSE);
+    const POINT origin = ToDevice(*target.dc, x, y);
+    RecordLocked(*target.dc, [&] {
+        return kelm::canvas::DrawRecord{kelm::canvas::DrawRecord::Text, RECT{origin.x, origin.y, origin.x, origin.y},
+                                        target.dc->textColor, 0, target.dc->backMode,
+                                        std::string(text ? text : "", static_cast<size_t>(count))};
+    });
     if (!target.bitmap) return TRUE;
     GdiBitmap& bitmap = *target.bitmap;
     const GdiObject* font = FindLocked(target.dc->font);
@@ -508,7 +555,7 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count) noexcept
     const DWORD paper = RawOfColor(bitmap, target.dc->backColor);
     const bool opaque = target.dc->backMode == OPAQUE;
     const std::string_view all(text ? text : "", static_cast<size_t>(count));
-    POINT at = ToDevice(*target.dc, x, y);
+    POINT at = origin;
     for (size_t i = 0; i < all.size();) {
         const size_t length = kelm::platform::Cp932CharLength(all, i);
         const LONG width = static_cast<LONG>(length) * cell.width;
@@ -590,6 +637,23 @@ int kelm::canvas::PixelIndex(HBITMAP handle, int x, int y) noexcept
     if (!object || object->kind != Kind::Bitmap || !IsPaletted(*object->bitmap) || !Inside(*object->bitmap, x, y))
         return -1;
     return static_cast<int>(RawAt(*object->bitmap, x, y));
+}
+
+BOOL kelm::canvas::RecordDrawing(HDC dc, bool on) noexcept
+{
+    std::lock_guard<std::mutex> guard(Table().lock);
+    DcState* state = FindDcLocked(dc);
+    if (!state) return FailWith(ERROR_INVALID_HANDLE, FALSE);
+    state->recording = on;
+    if (on) state->records.clear();
+    return TRUE;
+}
+
+std::vector<kelm::canvas::DrawRecord> kelm::canvas::DrawingRecords(HDC dc)
+{
+    std::lock_guard<std::mutex> guard(Table().lock);
+    const DcState* state = FindDcLocked(dc);
+    return state ? state->records : std::vector<DrawRecord>{};
 }
 
 HBITMAP kelm::canvas::SelectedBitmap(HDC dc) noexcept

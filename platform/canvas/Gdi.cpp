@@ -140,9 +140,24 @@ BOOL DeleteObject(HGDIOBJ handle) noexcept
     std::lock_guard<std::mutex> guard(Table().lock);
     GdiObject* object = FindLocked(handle);
     if (!object || object->deleted || object->kind == Kind::Dc) return FailWith(ERROR_INVALID_HANDLE, FALSE);
+    if (object->stock) return TRUE;  // stock objects outlive every caller
     object->deleted = true;
     if (object->holds == 0) Table().objects.erase(reinterpret_cast<uintptr_t>(handle));
     return TRUE;
+}
+
+HGDIOBJ GetStockObject(int which) noexcept
+{
+    if (which != SYSTEM_FONT) return FailWith(ERROR_INVALID_PARAMETER, HGDIOBJ{nullptr});
+    // Made once; a font whose height 0 measures as the system font.
+    static const HGDIOBJ systemFont = NoThrow<HGDIOBJ>(nullptr, [] {
+        GdiObject object;
+        object.kind = Kind::Font;
+        object.stock = true;
+        std::strncpy(object.font.lfFaceName, "System", LF_FACESIZE - 1);
+        return Add(std::move(object));
+    });
+    return systemFont;
 }
 
 HFONT CreateFontIndirectA(const LOGFONTA* font) noexcept

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -62,6 +63,9 @@ typedef DWORD COLORREF;  // 0x00BBGGRR
 #define OPAQUE 2
 
 #define LF_FACESIZE 32
+
+// Stock objects (GetStockObject).
+#define SYSTEM_FONT 13
 
 /// A font as asked for (CreateFontIndirectA) and as GetObjectA describes it.
 struct LOGFONTA {
@@ -116,6 +120,10 @@ struct LOGBRUSH {
     DWORD lbColor;
     ULONG_PTR lbHatch;
 };
+
+/// A stock object: SYSTEM_FONT, the system font. It lives as long as the process; a
+/// DeleteObject of it changes nothing and succeeds. Null for other kinds.
+HGDIOBJ GetStockObject(int which) noexcept;
 
 /// A new font (design notes 3, 4); GetObjectA gives its LOGFONTA back.
 HFONT CreateFontIndirectA(const LOGFONTA* font) noexcept;
@@ -236,6 +244,9 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
             DWORD rop) noexcept;
 /// PATCOPY (the selected brush), DSTINVERT, BLACKNESS or WHITENESS over a rectangle.
 BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noexcept;
+/// The selected brush over the inside of a rectangle and the selected pen round it (right
+/// and bottom edges excluded, as FillRect and LineTo leave them out).
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) noexcept;
 /// Fills a rectangle (right and bottom edges excluded) with a brush.
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept;
 /// Inverts a rectangle: every bit of a palette index, every colour component of RGB.
@@ -276,6 +287,22 @@ COLORREF PixelColor(HBITMAP bitmap, int x, int y) noexcept;
 int PixelIndex(HBITMAP bitmap, int x, int y) noexcept;
 /// The bitmap selected into a context; null for none or an unknown context.
 HBITMAP SelectedBitmap(HDC dc) noexcept;
+/// One drawing call as a context's recording keeps it: where it reached in pixels (after
+/// the mapping) and the colour asked for, before any palette took its nearest entry.
+struct DrawRecord {
+    enum Op { Line, Rectangle, Invert, Text } op = Line;
+    RECT device{};     // Line: from (left, top) to (right, bottom); others: the area
+    COLORREF color = 0;  // pen (Line, Rectangle's outline), text colour (Text)
+    COLORREF fill = 0;   // Rectangle's brush
+    int backMode = 0;    // Text: TRANSPARENT or OPAQUE
+    std::string text;    // Text: the bytes drawn
+};
+/// Starts (clearing what was kept) or stops keeping the context's lines, rectangles,
+/// inversions and texts; they are drawn as well. FALSE for an unknown context.
+BOOL RecordDrawing(HDC dc, bool on) noexcept;
+/// What the context has kept since recording started, which stays kept.
+std::vector<DrawRecord> DrawingRecords(HDC dc);
+
 /// Writes a bitmap as an 8-bit RGB PNG file; false when it cannot.
 bool WritePng(HBITMAP bitmap, const char* path) noexcept;
 

@@ -37,6 +37,8 @@ struct DcState {
     COLORREF textColor = RGB(0, 0, 0);
     COLORREF backColor = RGB(255, 255, 255);
     int backMode = OPAQUE;
+    bool recording = false;
+    std::vector<kelm::canvas::DrawRecord> records;  // while recording
 };
 
 struct GdiObject {
@@ -47,6 +49,7 @@ struct GdiObject {
     DcState dc;
     int holds = 0;         // windows and contexts holding it
     bool deleted = false;  // the creator's reference is gone
+    bool stock = false;    // never freed
 };
 
 struct GdiTable {

@@ -71,6 +71,25 @@ public:
     kelm::shell::IShellPlayer* GetPlayer() override { return player; }
     IAudioPlayDispatcher* GetPlayDispatcher() override { return this; }
 
+    /// The heading search over `headings` from `section`, each section once a search.
+    void BeginFindHeading() override
+    {
+        ++begins;
+        m_examined = 0;
+    }
+    int FindNextHeading(const char* text) override
+    {
+        searched.emplace_back(text ? text : "");
+        const int count = static_cast<int>(headings.size());
+        while (m_examined < count) {
+            ++m_examined;
+            section = (section + 1) % count;
+            if (Lower(headings[static_cast<size_t>(section)]).find(Lower(text ? text : "")) != std::string::npos)
+                return 0;
+        }
+        return -1;
+    }
+
     // The view's own listener: counts what reaches it (any thread).
     void OnPlayMessage(int, AS_AUDIOINFO*) override { ++heard; }
     void OnPlayData(UCHAR*, ULONG) override {}
@@ -91,9 +110,20 @@ public:
     std::vector<int> posted;  ///< play controls, in order
     kelm::shell::IShellPlayer* player = nullptr;
     std::atomic<int> heard{0};
+    std::vector<std::string> headings;  ///< section headings, in book order
+    int section = 0;                    ///< the selected section
+    int begins = 0;                     ///< heading searches begun
+    std::vector<std::string> searched;  ///< the texts FindNextHeading was given
 
 private:
+    static std::string Lower(std::string text)
+    {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    }
     bool m_readOnly;
+    int m_examined = 0;
 };
 
 }  // namespace kelm::dialogs::testing

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dialogs/EditDialogs.h"
+#include "app/dialogs/PhraseSplitDlg.h"
 #include "app/dialogs/PhraseDialogs.h"
 #include "app/shell/tests/EditFixture.h"
 #include "app/shell/tests/ViewSession.h"
@@ -415,16 +415,22 @@ bool MakeToneBook(const std::string& folder)
     return std::system(pieces.c_str()) == 0;
 }
 
-/// The next splitting run answered: OK with the split at `ms` of the work file (the work
-/// file's path noted), or Cancel.
-void AnswerSplit(DWORD ms, bool ok, std::string* workPath)
+/// The next splitting run answered: the split line moved to `ms` of the work file (100 ms a
+/// step; 3000 or more: the end), then OK (the Check question answered yes) or Escape.
+/// `workFileSeen` notes whether the work file was there while the dialog ran.
+void AnswerSplit(ViewSession& view, const std::string& folder, DWORD ms, bool ok, bool* workFileSeen)
 {
-    kelm::dialogs::AnswerNextRun(IDD_PHRASE_SPLITTING, [=](CStandInDialog& dialog) {
-        auto& split = dynamic_cast<CPhraseSplitDlg&>(dialog);
-        *workPath = static_cast<LPCSTR>(split.GetWorkPath());
-        split.m_paint.m_dwSplitBytes = ms * 88200 / 1000;
-        return static_cast<INT_PTR>(ok ? IDOK : IDCANCEL);
+    view.session.WhenModal({"", false, IDD_PHRASE_SPLITTING}, [=](HWND dialog) {
+        *workFileSeen = std::filesystem::exists(folder + "/Temp.wav");
+        ::SetFocus(::GetDlgItem(dialog, IDC_SPLIT_POSITION));
+        if (ms >= 3000) {
+            kelm::ui::InjectKey(VK_END, 0);
+        } else {
+            for (DWORD step = 0; step < ms / 100; ++step) kelm::ui::InjectKey(VK_RIGHT, 0);
+        }
+        kelm::ui::InjectKey(ok ? VK_RETURN : VK_ESCAPE, 0);
     });
+    if (ok && ms > 0 && ms < 3000) view.session.WhenModal({"", false, IDD_CHECK}, {{VK_RETURN, 0}});
 }
 
 class MyViewSplitPhraseTest : public ::testing::Test {
@@ -446,13 +452,14 @@ protected:
 TEST_F(MyViewSplitPhraseTest, SplitsAtThePointChosenAndFindsTheFirstPartsVoiceEnd)
 {
     const BookBefore before(folder);
-    std::string workPath;
-    AnswerSplit(1500, true, &workPath);
+    bool workFileSeen = false;
+    AnswerSplit(view, folder, 1500, true, &workFileSeen);
     Said(view);
     v->OnSplitPhrase();
+    view.session.RunUntilIdle();
     EXPECT_TRUE(SaidContains(Said(view), "queued Finished."));
-    EXPECT_EQ(workPath, folder + "/Temp.wav");
-    EXPECT_FALSE(std::filesystem::exists(workPath));
+    EXPECT_TRUE(workFileSeen);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.wav"));
 
     const auto raw = ReadRawProject(folder);
     const auto walk = WalkRawProject(raw);
@@ -483,9 +490,9 @@ TEST_F(MyViewSplitPhraseTest, AnyOtherEndLeavesTheBookAndNoWorkFile)
     };
     const Case cases[] = {
         {"cancelled", 1500, false, {}, 0, ""},
-        {"split at the start", 0, true, {}, 0, "Problem with the phrase."},
-        {"split at the end", 3000, true, {}, 0, "Problem with the phrase."},
-        {"split past the end", 4000, true, {}, 0, "Problem with the phrase."},
+        // The dialog itself answers a split at either end as no split.
+        {"split at the start", 0, true, {}, 0, ""},
+        {"split at the end", 3000, true, {}, 0, ""},
         {"a full disk", 1500, true, {}, 100000, "Not enough space available."},
         {"a truncated source", 1500, true, truncate, 0, "Problem with the phrase."},
     };
@@ -493,8 +500,9 @@ TEST_F(MyViewSplitPhraseTest, AnyOtherEndLeavesTheBookAndNoWorkFile)
         SCOPED_TRACE(c.name);
         if (c.damage) c.damage(folder);
         const auto before = SnapshotDirectory(folder);
-        std::string workPath;
-        AnswerSplit(c.ms, c.ok, &workPath);
+        // Without a work file the dialog never opens.
+        bool workFileSeen = false;
+        if (!c.damage && c.fileLimit == 0) AnswerSplit(view, folder, c.ms, c.ok, &workFileSeen);
         Lines shown;
         AnswerNotices(view, &shown);
         {
@@ -503,7 +511,6 @@ TEST_F(MyViewSplitPhraseTest, AnyOtherEndLeavesTheBookAndNoWorkFile)
             v->OnSplitPhrase();
         }
         view.session.RunUntilIdle();
-        kelm::dialogs::ClearAnswers();
         EXPECT_EQ(shown, c.notice.empty() ? Lines{} : Lines{c.notice});
         EXPECT_EQ(SnapshotDirectory(folder), before);
         EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.wav"));

@@ -220,6 +220,8 @@ int PlayerDouble::SetPlaySpeed(int step, ULONG list)
     return 1;
 }
 
+void PlayerDouble::SetOutputFrequency(int hz) { Log("SetOutputFrequency " + std::to_string(hz)); }
+
 // ---- RecorderDouble ----
 
 void RecorderDouble::SetMidstPause(int paused)

@@ -101,6 +101,7 @@ public:
     int SetRewind(int on) override;
     int SetForward(int on) override;
     int SetPlaySpeed(int step, ULONG list) override;
+    void SetOutputFrequency(int hz) override;
     void GetSoundDetail(KELMSOUNDINFO* output, KELMSOUNDINFO* source) override;
 
 private:

@@ -100,6 +100,16 @@ TEST(CanvasDrawTest, RectanglesAndLinesLeaveOutTheirFarEdges)
              LineTo(dc, 2, 2);
              DeleteObject(pen);
          }, {"###..", "..#..", ".....", "....."}},
+        {"Rectangle: the pen round the brush, far edges left out", [](HDC dc) {
+             const HPEN pen = CreatePen(PS_SOLID, 1, kRed);
+             const HBRUSH brush = CreateSolidBrush(kWhite);
+             SelectObject(dc, pen);
+             SelectObject(dc, brush);
+             Rectangle(dc, 0, 0, 4, 3);
+             Rectangle(dc, 4, 3, 4, 9);  // no width: nothing
+             DeleteObject(pen);
+             DeleteObject(brush);
+         }, {"####.", "#..#.", "####.", "....."}},
         {"inverted rectangle", [](HDC dc) {
              Fill(dc, RECT{0, 0, 5, 4}, RGB(0, 255, 255));
              const RECT rect{1, 1, 3, 2};
@@ -344,6 +354,54 @@ TEST(CanvasDrawTest, DeletedAndForeignObjectsAreRefused)
     EXPECT_EQ(FillRect(bare, &rect, red), 1);
     DeleteObject(red);
     DeleteDC(bare);
+}
+
+TEST(CanvasDrawTest, RecordingKeepsCallsInPixelsAndTheColoursAskedFor)
+{
+    const Surface surface(8, 8);
+    ASSERT_TRUE(RecordDrawing(surface.dc(), true));
+    SetMapMode(surface.dc(), MM_ANISOTROPIC);  // two logical units a pixel, y upwards
+    SetWindowExtEx(surface.dc(), 16, 8, nullptr);
+    SetViewportExtEx(surface.dc(), 8, -8, nullptr);
+    SetViewportOrgEx(surface.dc(), 0, 8, nullptr);
+    Line(surface.dc(), {4, 0}, {4, 6}, RGB(255, 0, 0));
+    SetBkMode(surface.dc(), TRANSPARENT);
+    TextOutA(surface.dc(), 6, 8, "01", 2);
+    SetMapMode(surface.dc(), MM_TEXT);
+    const RECT column{3, 0, 4, 8};
+    InvertRect(surface.dc(), &column);
+    const std::vector<DrawRecord> records = DrawingRecords(surface.dc());
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].op, DrawRecord::Line);
+    EXPECT_EQ(std::tie(records[0].device.left, records[0].device.top, records[0].device.right, records[0].device.bottom),
+              std::make_tuple(2L, 8L, 2L, 2L));
+    EXPECT_EQ(records[0].color, RGB(255, 0, 0));
+    EXPECT_EQ(records[1].op, DrawRecord::Text);
+    EXPECT_EQ(records[1].text, "01");
+    EXPECT_EQ(std::tie(records[1].device.left, records[1].device.top), std::make_tuple(3L, 0L));
+    EXPECT_EQ(records[1].backMode, TRANSPARENT);
+    EXPECT_EQ(records[2].op, DrawRecord::Invert);
+    EXPECT_EQ(records[2].device.left, 3);
+    RecordDrawing(surface.dc(), false);
+    InvertRect(surface.dc(), &column);
+    EXPECT_EQ(DrawingRecords(surface.dc()).size(), 3u);  // stopped: kept, no more added
+}
+
+TEST(CanvasDrawTest, TheStockSystemFontSurvivesDeleteObject)
+{
+    const HGDIOBJ font = GetStockObject(SYSTEM_FONT);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(GetStockObject(SYSTEM_FONT), font);
+    EXPECT_EQ(GetStockObject(0), nullptr);
+    EXPECT_TRUE(DeleteObject(font));
+    EXPECT_TRUE(DeleteObject(font));  // still there for everyone
+    LOGFONTA logFont{};
+    EXPECT_EQ(GetObjectA(font, sizeof logFont, &logFont), static_cast<int>(sizeof logFont));
+    const Surface surface(4, 4);
+    SelectObject(surface.dc(), font);
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(surface.dc(), &metrics);
+    EXPECT_EQ(metrics.tmHeight, SystemFontCell().height);
 }
 
 class TestImages : public IWindowImages {
