@@ -241,7 +241,9 @@ void CMyView::OnSplitPhrase()
     ULONGLONG offsetMs = 0;
     {
         CHrdAudioFile work;
-        work.SetFileName(workPath);
+        // Unreadable, the dialog still runs: its keys and OK work without the waveform.
+        if (work.OpenFile(workPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING) != 1)
+            kTrace("the work file %s could not be opened for its waveform", static_cast<LPCSTR>(workPath));
         CPhraseSplitDlg dialog(&work, m_pPlayer.get(), this);
         dialog.SetSecondDispatcher(this);
         chosen = dialog.DoModal() == IDOK;

@@ -428,8 +428,8 @@ void AnswerSplit(ViewSession& view, const std::string& folder, DWORD ms, bool ok
         } else {
             for (DWORD step = 0; step < ms / 100; ++step) kelm::ui::InjectKey(VK_RIGHT, 0);
         }
-        kelm::ui::InjectKey(ok ? VK_RETURN : VK_ESCAPE, 0);
     });
+    view.session.WhenModal({"", false, IDD_PHRASE_SPLITTING}, {{ok ? VK_RETURN : VK_ESCAPE, 0}});
     if (ok && ms > 0 && ms < 3000) view.session.WhenModal({"", false, IDD_CHECK}, {{VK_RETURN, 0}});
 }
 
