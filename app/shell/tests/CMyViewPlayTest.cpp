@@ -105,6 +105,8 @@ TEST(MyViewPlayTest, ContinuousPlayQueuesTenAheadOneMorePerFileHeardAndTheListsF
 
     // Into the second section: the section list follows and its phrase list shows the row.
     Hear(view, 10);
+    // The play worker queues the last files on its own thread: wait for them, not for luck.
+    ASSERT_TRUE(player->WaitForQueuedTotal(before + 16));
     EXPECT_EQ(v.GetSectionRow(), 1);
     EXPECT_EQ(v.GetPhraseRow(), 0);
     const size_t queued = player->QueuedTotal();
