@@ -342,6 +342,62 @@ TEST_F(KelmRecInTmux, JoinALevelAndAPageAreMadeByTheirKeysAndEachUndoneByCtrlZ)
     EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
 }
 
+// The section property dialog from the section list: Alt+Right moves it to the next section,
+// a typed heading changes that section only, and Ctrl+Z brings every byte back.
+TEST_F(KelmRecInTmux, EnterOnASectionOpensItsPropertiesWhoseHeadingIsStoredAndUndoneByCtrlZ)
+{
+    namespace raw = kelm::book::testing;
+    const std::string book = m_dir.File("Book");
+    const auto sections = [&book] {
+        const raw::RawProject project = raw::ReadRawProject(book);
+        std::string all;
+        for (const raw::RawSection& section : project.sections) {
+            std::string heading;
+            EXPECT_TRUE(project.Text(section.heading, &heading));
+            all += heading + ":" + std::to_string(section.level) + " ";
+        }
+        return all;
+    };
+    ASSERT_EQ(sections(), "H1:1 H2:1 H3:1 ");
+    const auto before = raw::SnapshotDirectory(book);
+    auto pane = Start({m_project});
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
+    ASSERT_TRUE(speech.WaitFor("Section")) << ::testing::PrintToString(speech.All());
+
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(speech.WaitFor("Setting of the section property.")) << ::testing::PrintToString(speech.All());
+    ASSERT_TRUE(pane->Shows({"Section property", "H1"}));
+    ASSERT_TRUE(pane->Keys("M-Right"));
+    EXPECT_TRUE(speech.WaitFor("Next section")) << ::testing::PrintToString(speech.All());
+    ASSERT_TRUE(pane->Shows({"Section property", "H2"}));
+    EXPECT_EQ(sections(), "H1:1 H2:1 H3:1 ") << "moving on without a change writes nothing";
+
+    // From the level to the heading, whose text goes for the new one.
+    ASSERT_TRUE(pane->Keys("Tab"));
+    ASSERT_TRUE(pane->Keys("End"));
+    ASSERT_TRUE(pane->Keys("BSpace"));
+    ASSERT_TRUE(pane->Keys("BSpace"));
+    ASSERT_TRUE(pane->Keys("-l " + ShellQuote("Ch & 2")));
+    ASSERT_TRUE(pane->Shows({"Ch & 2"}));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_TRUE(speech.WaitFor("Done")) << ::testing::PrintToString(speech.All());
+    EXPECT_TRUE(pane->Shows({"│ >2        1       Ch & 2"}, {"Section property"}));
+    EXPECT_EQ(sections(), "H1:1 Ch &amp; 2:1 H3:1 ");
+    EXPECT_EQ(raw::WalkRawProject(book).Faults(), "");
+
+    ASSERT_TRUE(pane->Keys("C-z"));
+    EXPECT_TRUE(speech.WaitFor("Undo"));
+    EXPECT_TRUE(pane->Shows({"│ >2        1       H2"}));
+    EXPECT_EQ(raw::ChangedPrefixes(before, raw::SnapshotDirectory(book)), "");
+    EXPECT_EQ(sections(), "H1:1 H2:1 H3:1 ");
+
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
 TEST_F(KelmRecInTmux, PagesHomeEndAndAHeadingAreReachedByTheirKeys)
 {
     const std::string book = m_dir.File("Moves");
