@@ -685,8 +685,9 @@ TEST_F(KelmRecInTmux, FileOpenOfADaisyBookImportsItIntoANewProjectThatTheViewLis
 
     ASSERT_TRUE(pane->Shows({"DAISY import", "Import DAISY book, are you sure?", "[<Start>]"}));
     EXPECT_TRUE(speech.WaitFor("Import DAISY book, are you sure?"));
+    // The phases' own words are not waited for: a quick import's result notice stops them
+    // before the voice reaches them (the dialog's tests hear each phase).
     ASSERT_TRUE(pane->Keys("Enter"));
-    EXPECT_TRUE(speech.WaitFor("Importing DAISY book."));
     ASSERT_TRUE(pane->Shows({"Finished DAISY import.", "The book is ready to edit."}));
     EXPECT_TRUE(speech.WaitFor("Finished DAISY import."));
     ASSERT_TRUE(pane->Keys("Enter"));
