@@ -25,6 +25,7 @@
 
 #include "app/dialogs/PhraseDialogs.h"
 #include "app/shell/CMyView.h"
+#include "app/shell/ViewEditing.h"
 #include "app/shell/RecordLevel.h"
 #include "app/shell/ShellNotice.h"
 #include "app/shellbase/RecordLog.h"
@@ -35,6 +36,8 @@
 #include "platform/Trace.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/WinUI.h"
+
+using kelm::shell::editing::RecordingLock;
 
 namespace {
 
@@ -73,18 +76,6 @@ constexpr std::array<UINT, 5> kRecordingMenus{0, 2, 4, 5, 6};
 constexpr ULONGLONG kRefuseFreeBytes = 11534336;  // 11 MiB
 constexpr ULONGLONG kKeepFreeBytes = 10485760;    // 10 MiB
 constexpr ULONGLONG kLargestFile = 2147483647;
-
-/// The recording lock for a scope (re-entrant for its thread).
-class RecordingLock {
-public:
-    explicit RecordingLock(CMyView& view) : m_view(view) { m_view.LockRecording(TRUE); }
-    ~RecordingLock() { m_view.LockRecording(FALSE); }
-    RecordingLock(const RecordingLock&) = delete;
-    RecordingLock& operator=(const RecordingLock&) = delete;
-
-private:
-    CMyView& m_view;
-};
 
 const char* StateName(int state)
 {

@@ -38,6 +38,7 @@ using kelm::shell::NoticeText;
 using kelm::shell::ShowNotice;
 using kelm::shell::editing::Ask;
 using kelm::shell::editing::Question;
+using kelm::shell::editing::RecordingLock;
 using kelm::shell::editing::SelectedIds;
 
 constexpr kelm::platform::TraceTag kTrace("Main view");
@@ -117,18 +118,6 @@ WorkFile WriteWorkFile(LPCSTR source, DWORD startMs, DWORD endMs, const KELMSOUN
     work.CloseFile();
     return WorkFile::Written;
 }
-
-/// The recording lock held for a scope.
-class RecordingLock {
-public:
-    explicit RecordingLock(CMyView& view) : m_view(view) { m_view.LockRecording(TRUE); }
-    ~RecordingLock() { m_view.LockRecording(FALSE); }
-    RecordingLock(const RecordingLock&) = delete;
-    RecordingLock& operator=(const RecordingLock&) = delete;
-
-private:
-    CMyView& m_view;
-};
 
 }  // namespace
 
