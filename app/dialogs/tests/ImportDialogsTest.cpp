@@ -186,7 +186,9 @@ TEST(CImportProgTest, TheStatusNamesTheFileNumberWhileSeveralFilesRun)
 
 // Start: Start is disabled and says its caption, the focus goes to Cancel without a word,
 // and "Running." comes every 6 s of the fake clock while the voice is idle, never after the
-// dialog is gone. F9 says the status, then the bar's percentage.
+// dialog is gone. F9 says the status, then the bar's percentage. The repeating job's first
+// notice comes at once from its own thread: it is let arrive while "Start" is still being
+// said (so it is passed over), since arriving before or after the voice ends is a race.
 TEST(CImportProgTest, StartRunsWithRunningRepeatedAndF9SaysStatusAndPercent)
 {
     DialogSession s;
@@ -199,10 +201,11 @@ TEST(CImportProgTest, StartRunsWithRunningRepeatedAndF9SaysStatusAndPercent)
         kelm::ui::InjectKey(VK_RETURN);
     });
     s.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND w) {
+        s.session.RunFor(0, 1);
         started = s.Said();
         startEnabled = IsWindowEnabled(GetDlgItem(w, IDOK)) != FALSE;
         cancelFocused = HasFocus(w, IDCANCEL);
-        s.session.RunFor(0, 1);
+        s.session.RunFor(0);
         atOnce = s.Said();
         s.session.RunFor(FakeImport::kRunningIntervalMs - 1, 1);
         early = s.Said();
@@ -222,7 +225,7 @@ TEST(CImportProgTest, StartRunsWithRunningRepeatedAndF9SaysStatusAndPercent)
     EXPECT_EQ(started, (Lines{"now Start"}));
     EXPECT_FALSE(startEnabled);
     EXPECT_TRUE(cancelFocused);
-    EXPECT_EQ(atOnce, (Lines{"queued Running."}));
+    EXPECT_EQ(atOnce, Lines{});
     EXPECT_EQ(early, Lines{});
     EXPECT_EQ(due, (Lines{"queued Running."}));
     EXPECT_EQ(f9, (Lines{"stop", "queued Running import audio file. 2 of 3.", "queued 42 Percent Finished."}));
