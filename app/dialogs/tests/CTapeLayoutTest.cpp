@@ -91,6 +91,25 @@ std::vector<std::pair<int, DWORD>> MarksOnDisk(const TempDir& dir)
     return marks;
 }
 
+/// The marks in book order as a second book opened on the project reads them (the export
+/// worker's own book, opened after the dialog's book was closed).
+std::vector<DWORD> MarksThroughBook(const TempDir& dir)
+{
+    std::vector<DWORD> marks;
+    CMyBook book;
+    IMDBOOK_PRJ_INFO info;
+    EXPECT_EQ(book.Open(NccPath(dir).c_str(), &info), 1);
+    EXPECT_EQ(book.OpenSection(0, nullptr), 0);
+    IMDBOOK_SEC_INFO section;
+    while (book.RequestNextSection(&section) == 0) {
+        EXPECT_EQ(book.OpenPhrase(0, nullptr), 0);
+        IMDBOOK_PHR_INFO phrase;
+        while (book.RequestNextPhrase(&phrase) == 0) marks.push_back(phrase.dwMark);
+    }
+    EXPECT_EQ(book.CloseBook(), 0);
+    return marks;
+}
+
 /// A book opened as the export opens it, laid out with the stored settings.
 struct LaidOut {
     int title = 0;
@@ -190,6 +209,7 @@ TEST(CTapeLayoutTest, LayoutsWriteSideEndsAndCountWhatTheExportNeeds)
         std::vector<DWORD> written;
         for (const auto& [id, mark] : marks) written.push_back(mark);
         EXPECT_EQ(written, c.marks);
+        EXPECT_EQ(MarksThroughBook(dir), written) << "a second book reads the marks the files hold";
     }
 }
 
