@@ -2,6 +2,7 @@
 
 #include "app/shellbase/DialogView.h"
 #include "app/shellbase/RecFormat.h"
+#include "app/speakui/CBrowseForFolder.h"
 #include "app/speakui/SpeechText.h"
 #include "platform/CodePage.h"
 #include "platform/Locale.h"
@@ -82,6 +83,32 @@ void CSettingDlg::AskForChoice(CSpeakCombo& list)
     list.SetFocus();
     list.EnableSpeech(TRUE);
     if (m_pGuidance) m_pGuidance->SpeakQueued(list.GetLabel());
+}
+
+void CSettingDlg::BrowseIntoEdit(CSpeakEdit& folder, UINT titleId)
+{
+    CString start;
+    if (folder.GetSafeHwnd()) folder.GetWindowText(start);
+    CSpeakBrowseForFolder browser(this, LoadText(titleId), BIF_RETURNONLYFSDIRS);
+    browser.SetInitialFolder(start);
+    if (!browser.Browse()) return;  // cancelled: the edit keeps its text
+    if (!folder.GetSafeHwnd()) return;
+    folder.SetWindowText(browser.GetFolderPath());
+    CWnd* ok = GetDlgItem(IDOK);
+    if (ok) ok->SetFocus();
+    // What the focus move said is cut: the new folder and the button follow.
+    if (m_pGuidance) {
+        m_pGuidance->Stop();
+        m_pGuidance->Wait();
+    }
+    folder.Announce(TRUE, TRUE);
+    if (auto* button = ok ? dynamic_cast<CSpeakButton*>(CWnd::FromHandlePermanent(ok->GetSafeHwnd())) : nullptr)
+        button->SpeakButtonQueued();
+}
+
+bool CSettingDlg::IsAltF(const MSG* message) noexcept
+{
+    return message->message == WM_SYSKEYDOWN && message->wParam == 'F' && (message->lParam & (1 << 29));
 }
 
 void CSettingDlg::EndDone()

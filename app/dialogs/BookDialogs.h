@@ -8,6 +8,7 @@
 
 #include "app/dialogs/StandInDialog.h"
 #include "app/speakui/CSpeakControls.h"
+#include "app/speakui/CSpeakEdit.h"
 #include "lib/book/ImdRecords.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
@@ -50,6 +51,13 @@ protected:
     /// An OK that cannot close for want of a choice in `list`: queues the list's label and
     /// moves the focus to it (without the focus announcement, which would say it twice).
     void AskForChoice(CSpeakCombo& list);
+    /// The folder browser titled by string `titleId`, starting at `folder`'s text; a chosen
+    /// folder replaces the text, the focus goes to OK and the folder and the button are said.
+    /// A cancelled browser leaves the text as it was.
+    void BrowseIntoEdit(CSpeakEdit& folder, UINT titleId);
+    /// True for Alt+F, which browses for a folder from anywhere in the settings dialogs that
+    /// have one.
+    static bool IsAltF(const MSG* message) noexcept;
 
     /// Queued once, before the title, when the dialog is first shown; empty: nothing.
     CString m_strGreeting;

@@ -5,7 +5,6 @@
 
 #include "app/dialogs/MessageDialogs.h"
 #include "app/shellbase/Settings.h"
-#include "app/speakui/CBrowseForFolder.h"
 #include "platform/WinFile.h"
 #include "platform/ui/WinUser.h"
 #include "plugins/resources-en/KvrIds.h"
@@ -203,35 +202,14 @@ void CRecSettingDlg::FillLists()
 
 BOOL CRecSettingDlg::PreTranslateMessage(MSG* message)
 {
-    // Alt+F browses for the folder from anywhere in the dialog.
-    if (message->message == WM_SYSKEYDOWN && (message->wParam == 'F') && (message->lParam & (1 << 29))) {
+    if (IsAltF(message)) {
         OnSelectFolder();
         return TRUE;
     }
     return CSettingDlg::PreTranslateMessage(message);
 }
 
-void CRecSettingDlg::OnSelectFolder()
-{
-    CString title, start;
-    if (m_pGuidance) m_pGuidance->LoadString(IDS_SELECT_CREATION_FOLDER, title);
-    if (m_folder.GetSafeHwnd()) m_folder.GetWindowText(start);
-    CSpeakBrowseForFolder browser(this, title, BIF_RETURNONLYFSDIRS);
-    browser.SetInitialFolder(start);
-    if (!browser.Browse()) return;  // cancelled: the edit keeps its text
-    if (!m_folder.GetSafeHwnd()) return;
-    m_folder.SetWindowText(browser.GetFolderPath());
-    CWnd* ok = GetDlgItem(IDOK);
-    if (ok) ok->SetFocus();
-    // What the focus move said is cut: the new folder and the button follow.
-    if (m_pGuidance) {
-        m_pGuidance->Stop();
-        m_pGuidance->Wait();
-    }
-    m_folder.Announce(TRUE, TRUE);
-    if (auto* button = ok ? dynamic_cast<CSpeakButton*>(CWnd::FromHandlePermanent(ok->GetSafeHwnd())) : nullptr)
-        button->SpeakButtonQueued();
-}
+void CRecSettingDlg::OnSelectFolder() { BrowseIntoEdit(m_folder, IDS_SELECT_CREATION_FOLDER); }
 
 BOOL CRecSettingDlg::IsFolderPath(LPCSTR path)
 {
