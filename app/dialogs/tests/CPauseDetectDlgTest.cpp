@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs/tests/DialogSession.h"
+#include "app/dialogs/tests/FakeView.h"
 #include "app/dialogs/tests/PauseFixtures.h"
 #include "app/dialogs/tests/WorkerGate.h"
 #include "app/shellbase/CMyBook.h"
-#include "app/shellbase/DialogView.h"
 #include "app/shellbase/RecFormat.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/testing/TestSupport.h"
@@ -70,6 +70,15 @@ void MakeBook(const std::string& dir, const std::vector<std::vector<Span>>& sect
     ASSERT_EQ(book.CloseBook(), 0);
 }
 
+/// The project folder `project` holding the pattern as "mono22.wav"; sox's onset of its last
+/// silence, -1 when it could not be made.
+int MakeMonoPattern(const std::string& project)
+{
+    std::filesystem::create_directories(project);
+    if (!kelm::dialogs::testing::MakePattern(project + "/mono22.wav", 22050, 1, 16)) return -1;
+    return kelm::dialogs::testing::SoxLastSilenceOnsetMs(project + "/mono22.wav");
+}
+
 /// Every phrase of the project as the files hold them, in book order.
 std::vector<raw::RawPhrase> StoredPhrases(const std::string& dir)
 {
@@ -81,14 +90,6 @@ std::vector<raw::RawPhrase> StoredPhrases(const std::string& dir)
         for (const int id : walk.phrases.at(section)) phrases.push_back(project.phraseRecords.at(id - 1));
     return phrases;
 }
-
-/// The view's side: counts the book being marked changed.
-class CountingView : public IDialogView {
-public:
-    int CheckReadOnly() override { return 0; }
-    void SetBookChanged() override { ++changed; }
-    int changed = 0;
-};
 
 /// The dialog recording the percentages its worker posts; the post of `gatedPercent` waits
 /// on the worker's thread until the test opens the gate.
@@ -142,12 +143,9 @@ bool Holds(const Lines& lines, const std::string& text)
 struct DetectRun {
     DialogSession s;
     CMyBook book;
-    CountingView view;
+    kelm::dialogs::testing::FakeView view;
     std::string notice;  ///< the closing notice's caption and lines; empty when none came
     Lines said;
-
-    DetectRun() { kelm::shell::SetDialogView(&view); }
-    ~DetectRun() { kelm::shell::SetDialogView(nullptr); }
 
     void Lend(CPauseDetectDlg& dialog, const std::string& dir)
     {
@@ -226,7 +224,7 @@ TEST(CPauseDetectDlgTest, EveryPhraseGetsItsPauseStartAndAMissingFileIsCounted)
 
     EXPECT_TRUE(Holds(opened, "Run detecting the pause time, are you sure?")) << ::testing::PrintToString(opened);
     EXPECT_TRUE(Holds(run.said, "Detecting the pause time.")) << ::testing::PrintToString(run.said);
-    EXPECT_EQ(run.view.changed, 1);
+    EXPECT_EQ(run.view.log, (Lines{"SetBookChanged"}));
     EXPECT_EQ(dialog.Posted(), (std::vector<int>{17, 33, 50, 67, 83, 100}));
     EXPECT_EQ(run.notice, "End Confirm|Finish detecting the pause time.|The phrases are split at the pauses.|"
                           "1 phrases could not be analysed.");
@@ -322,9 +320,8 @@ TEST(CPauseDetectDlgTest, AnUnreadablePhraseListIsAnErrorAndCancelBeforeStartCha
     if (!HavePauseTools()) GTEST_SKIP() << "sox, soxi or lame is missing";
     TempDir dir;
     const std::string project = dir.File("p");
-    std::filesystem::create_directories(project);
-    ASSERT_TRUE(kelm::dialogs::testing::MakePattern(project + "/mono22.wav", 22050, 1, 16));
-    const int onset = kelm::dialogs::testing::SoxLastSilenceOnsetMs(project + "/mono22.wav");
+    const int onset = MakeMonoPattern(project);
+    ASSERT_GT(onset, 0);
     MakeBook(project, {{Span{"mono22.wav"}}, {Span{"mono22.wav"}, Span{"mono22.wav"}}});
     {
         DetectRun run;
@@ -332,7 +329,7 @@ TEST(CPauseDetectDlgTest, AnUnreadablePhraseListIsAnErrorAndCancelBeforeStartCha
         run.Lend(dialog, project);
         run.s.session.WhenModal({"", false, IDD_IMPORT}, {{VK_ESCAPE, 0}});
         EXPECT_EQ(run.Run(dialog, false), IDCANCEL);
-        EXPECT_EQ(run.view.changed, 0);
+        EXPECT_EQ(run.view.log, Lines{});
         run.book.CloseBook();
         for (const raw::RawPhrase& phrase : StoredPhrases(project)) EXPECT_EQ(phrase.inner, kOldInner);
     }
@@ -356,4 +353,40 @@ TEST(CPauseDetectDlgTest, AnUnreadablePhraseListIsAnErrorAndCancelBeforeStartCha
     EXPECT_NEAR(static_cast<int>(stored.phraseRecords.at(first[0] - 1).inner), onset - kMarginMs,
                 static_cast<int>(kBlockMs));
     for (const int id : walk.phrases.at(walk.sectionOrder[1])) EXPECT_EQ(stored.phraseRecords.at(id - 1).inner, kOldInner);
+}
+
+// The dialog going away while its worker runs stops the worker and waits for it (clean under
+// the sanitizers): what was stored stays, and the phrases after the one the stop found keep
+// their times. The worker goes on from the gate as the dialog goes, so how many phrases it
+// finishes before the stop reaches it varies; the first two were done before.
+TEST(CPauseDetectDlgTest, ADialogGoneMidRunStopsItsWorker)
+{
+    if (!HavePauseTools()) GTEST_SKIP() << "sox, soxi or lame is missing";
+    TempDir dir;
+    const std::string project = dir.File("p");
+    const int onset = MakeMonoPattern(project);
+    ASSERT_GT(onset, 0);
+    constexpr size_t kPhrases = 600;
+    MakeBook(project, {std::vector<Span>(kPhrases, Span{"mono22.wav"})});
+    DetectRun run;
+    GatedDetectDlg dialog;
+    dialog.gatedPercent = 1;  // posted before the third phrase is read
+    run.Lend(dialog, project);
+    run.s.session.WhenModal({"", false, IDD_IMPORT}, {{VK_RETURN, 0}});
+    run.s.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND w) {
+        dialog.gate.WaitHeld(run.s.session);
+        EndDialog(w, IDABORT);
+        dialog.gate.Open();
+    });
+    EXPECT_EQ(run.Run(dialog, false), IDABORT);
+    run.book.CloseBook();
+    const std::vector<raw::RawPhrase> stored = StoredPhrases(project);
+    ASSERT_EQ(stored.size(), kPhrases);
+    size_t done = 0;
+    while (done < kPhrases && stored[done].inner != kOldInner) ++done;
+    EXPECT_GE(done, 2u);
+    EXPECT_LT(done, kPhrases) << "the worker was stopped before the end";
+    for (size_t i = 0; i < done; ++i)
+        EXPECT_NEAR(static_cast<int>(stored[i].inner), onset - kMarginMs, static_cast<int>(kBlockMs)) << i;
+    for (size_t i = done; i < kPhrases; ++i) EXPECT_EQ(stored[i].inner, kOldInner) << i;
 }
