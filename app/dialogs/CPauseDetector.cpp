@@ -1,17 +1,67 @@
 #include "app/dialogs/CPauseDetector.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
+#include "app/shellbase/Settings.h"
+#include "platform/Trace.h"
 #include "platform/WinSync.h"
 
-CPauseDetector::CPauseDetector(DWORD pauseMs, float levelDb) : m_demand(nullptr, 0, 0), m_dwPauseMs(pauseMs)
+namespace {
+
+constexpr kelm::platform::TraceTag kTrace("PauseDetector");
+
+constexpr DWORD kDefaultPauseMs = 400;
+constexpr DWORD kLongestPauseMs = 10000;
+constexpr double kDefaultLevelDb = -31.0;
+constexpr double kLowestLevelDb = -90.0;
+
+}  // namespace
+
+int PauseTailMargin(DWORD pauseMs) noexcept { return pauseMs >= 400 ? 100 : static_cast<int>(pauseMs / 4); }
+
+PauseDetectSettings ReadPauseDetectSettings()
+{
+    PauseDetectSettings settings;
+    settings.pauseMs = ReadUserRegDword(kelm::shell::reg::kPauseTime, kDefaultPauseMs);
+    // No pause at all would cut at every quiet block, and the closing silence of a very long
+    // one would not fit in memory: both are taken for a damaged setting.
+    if (settings.pauseMs == 0 || settings.pauseMs > kLongestPauseMs) {
+        kTrace("setting %s %lu ms is not a pause length: %lu ms is used", kelm::shell::reg::kPauseTime,
+               static_cast<unsigned long>(settings.pauseMs), static_cast<unsigned long>(kDefaultPauseMs));
+        settings.pauseMs = kDefaultPauseMs;
+    }
+    const double level = ReadUserRegReal(kelm::shell::reg::kNoiseLevel, std::numeric_limits<double>::quiet_NaN());
+    if (std::isnan(level) || level < kLowestLevelDb || level > 0.0) {
+        char stored[64] = {};
+        if (ReadUserRegValue(kelm::shell::reg::kNoiseLevel, stored, sizeof stored, REG_SZ) == 0)
+            kTrace("setting %s \"%s\" is not a level: %.1f dB is used", kelm::shell::reg::kNoiseLevel, stored,
+                   kDefaultLevelDb);
+        settings.levelDb = static_cast<float>(kDefaultLevelDb);
+    } else {
+        settings.levelDb = static_cast<float>(level);
+    }
+    settings.tailMarginMs = PauseTailMargin(settings.pauseMs);
+    return settings;
+}
+
+CPauseDetector::CPauseDetector() : CPauseDetector(ReadPauseDetectSettings()) {}
+
+CPauseDetector::CPauseDetector(DWORD pauseMs, float levelDb)
+    : CPauseDetector(PauseDetectSettings{pauseMs, levelDb, PauseTailMargin(pauseMs)})
+{
+}
+
+CPauseDetector::CPauseDetector(const PauseDetectSettings& settings)
+    : m_demand(nullptr, 0, 0), m_dwPauseMs(settings.pauseMs), m_nTailMargin(settings.tailMarginMs)
 {
     m_demand.SetADDispatcher(this);
     m_demand.GetDetectParam(&m_params);
-    m_params.NonVoiceMills = pauseMs;
-    m_params.NonVoiceLevel = levelDb;
+    m_params.NonVoiceMills = settings.pauseMs;
+    m_params.NonVoiceLevel = settings.levelDb;
     m_demand.SetDetectParam(&m_params);
-    m_demand.SetPhraseTailMargin(pauseMs >= 400 ? 100 : static_cast<int>(pauseMs / 4));
+    m_demand.SetPhraseTailMargin(m_nTailMargin);
 }
 
 CPauseDetector::~CPauseDetector()
@@ -76,27 +126,42 @@ DWORD CPauseDetector::EndFeed()
 
 DWORD CPauseDetector::DetectPhraseEnd(LPCSTR path, DWORD startMs, DWORD endMs, HANDLE cancel)
 {
+    // An end before the start is a span without length, not one of four billion ms.
+    if (endMs <= startMs) return 0;
     const DWORD length = endMs - startMs;
     if (m_reader.SelectDecoder(path) == nullptr) return length;
-    KELMSOUNDINFO format{};
-    if (m_reader.OpenConvert(path, &format, nullptr, startMs, endMs) < 0) {
+    // The consumer finds pauses in 16-bit samples only: every source is decoded to them at
+    // its own rate and channels, which is what the reader gives without a target.
+    KELMSOUNDINFO source{};
+    if (m_reader.Open(path, &source, startMs, endMs) < 0) {
         m_reader.Close();
         return length;
     }
-    if (!BeginFeed(format)) {
+    KELMSOUNDINFO pcm{};
+    pcm.dwSamplesPerSec = source.dwSamplesPerSec;
+    pcm.dwChannels = source.dwChannels;
+    pcm.dwBytesPerSample = 2;
+    pcm.dwBlockAlign = pcm.dwChannels * 2;
+    pcm.dwAvgBytesPerSec = pcm.dwSamplesPerSec * pcm.dwBlockAlign;
+    pcm.dwCodingKind = KELM_CODING_PCM;
+    if (!BeginFeed(pcm)) {
         m_reader.Close();
         return length;
     }
-    DWORD result = length;
+    // A span that gives no audio at all (it starts past the file's end) has nothing to
+    // measure: the closing silence alone would read as a phrase without pause.
+    bool decoded = false;
     for (;;) {
         BYTE* block = nullptr;
         const DWORD bytes = m_reader.DecodeBlock(&block);
         if (bytes == 0) break;
+        decoded = true;
         ULONG fed = bytes;
         if (!FeedData(block, &fed)) break;
         if (cancel != nullptr && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0) break;
     }
-    result = EndFeed();
+    const DWORD result = EndFeed();
     m_reader.Close();
-    return result >= length ? (length == 0 ? 0 : length - 1) : result;
+    if (!decoded) return length;
+    return result >= length ? length - 1 : result;
 }

@@ -34,6 +34,9 @@ public:
     /// for the current section as one undoable change, marks the book changed and redraws
     /// the row.
     virtual void SetSectionInfo(IMDBOOK_SEC_INFO* /*section*/) {}
+    /// Marks the document's book changed: a dialog is about to change the book outside the
+    /// view's own commands.
+    virtual void SetBookChanged() {}
     /// The folder of the book's audio files, ending in a separator; empty without a book.
     virtual CString GetAudioFolder() { return {}; }
     /// Posts the play control to the view: 0 stops, 1 plays the current phrase, -1 stops

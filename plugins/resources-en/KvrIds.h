@@ -1147,3 +1147,6 @@
 // ---- Strings: the folder of new books in the recording function settings ----
 #define IDS_NAME_CREATION_FOLDER 62320
 #define IDS_SELECT_CREATION_FOLDER 62321
+
+// ---- Strings: the closing notice of the pause-time detection ----
+#define IDS_PHRASES_NOT_ANALYSED 62345

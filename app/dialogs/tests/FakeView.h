@@ -62,6 +62,7 @@ public:
                       static_cast<LPCSTR>(section->strSecond) + "]");
         sections.at(sectionRow).info = *section;
     }
+    void SetBookChanged() override { log.push_back("SetBookChanged"); }
     CString GetAudioFolder() override { return folder.c_str(); }
     void PostPlayControl(int mode) override
     {
@@ -102,7 +103,7 @@ public:
     };
 
     int calls = 0;  ///< read-only checks asked
-    std::vector<std::string> log;  ///< read-only checks, moves, sections stored, posts, in order
+    std::vector<std::string> log;  ///< read-only checks, moves, sections stored, books changed, posts, in order
     std::vector<Section> sections;  ///< empty: the phrases below are the current section's
     int sectionRow = 0;
     std::map<int, IMDBOOK_PHR_INFO> phrases;  ///< phrase-list rows that hold a phrase
