@@ -3,6 +3,7 @@
 #include "platform/LockFile.h"
 #include "platform/Trace.h"
 #include "speech/driver/DriverOutput.h"
+#include "speech/driver/DriverSettings.h"
 #include "speech/driver/SpeechBlocks.h"
 
 namespace kelm::driver {
@@ -30,8 +31,10 @@ int PortTable::Open(HWND window, int openFlag) noexcept
         slot.inUse = 1;
         slot.window = window;
         slot.globalFocus = 1;
-        // A port without a voice still opens: it takes settings, and says nothing.
+        // A port without a voice still opens: it takes settings, and says nothing. Tokens
+        // left waiting by strings before the engine started are not carried into it.
         StartSpeechEngine(port);
+        Settings().ResetPending();
         return port;
     }
     kTrace("VMOpen: all %d ports are open", kLastPort);

@@ -274,7 +274,6 @@ std::vector<std::string_view> DictionaryNamesToTry(int dictInfo)
 int StartSpeechEngine(int port)
 {
     EngineMembers& members = Members();
-    Settings().ResetPending();
     int result = engine_status::kOk;
     try {
         if (members.path.empty()) {

@@ -133,12 +133,16 @@ inline constexpr int kGeneratorEnginePort = 0;
 /// High11, Std11 and Low11 in turn.
 std::vector<std::string_view> DictionaryNamesToTry(int dictInfo);
 
-/// Joins `port` to the engine, starting it (with the generator's port) on the first port;
-/// resets the pending setting prefix. The engine's status (engine_status::kOk when joined),
-/// traced on failure.
+/// Joins `port` to the engine, starting it (with the generator's port) on the first port.
+/// The engine's status (engine_status::kOk when joined), traced on failure. Any int but 0
+/// may be an engine port: the WAV file writer and the play time measure join under ports
+/// of their own, below 0.
 int StartSpeechEngine(int port);
 /// Takes `port` out of the engine; the last port ends it.
 void EndSpeechEngine(int port);
+
+/// Milliseconds that `bytes` play at `bytesPerSecond` (0 for 0), in 64 bits.
+uint64_t PlayTimeMs(uint64_t bytes, DWORD bytesPerSecond) noexcept;
 
 /// The PCM generator of VMGeneratePcm.
 CSpeechBlocks& PcmGenerator() noexcept;

@@ -225,6 +225,32 @@ int GetDictInfoA(void);
 int VMGeneratePcm(const char* text, int continuation, void* buffer, int size, int* length, int bits);
 void VMGeneratePcmReset(void);
 
+/* WAV files and play time. Speech is rendered as the speaking road renders it: the string
+ * read as VMOut reads it (tokens, rewriting; a length below 0 reads to the NUL, no other
+ * limit), its echo (E) applied, the Q filter and fast-forward when set, widened to two
+ * channels while the stereo setting is not 0. They need no open port: the engine is started
+ * for them when none is open.
+ *
+ * WaveFileMakeSampSize (stdcall): the sample size of the next file (8 or 16; at open any
+ * other value is 16). WaveFileMakeOpen (stdcall): creates the file: RIFF "WAVE", "fmt " (PCM,
+ * channels by the stereo setting, the dictionary's rate, the size) and a "data" chunk.
+ * 0, or -1 it cannot be created (or a null path), -2 a chunk could not be made, -3 the
+ * format could not be written, -4 a chunk could not be closed; on a failure the file is
+ * closed and deleted. A file still open is closed first, as by WaveFileMakeClose.
+ * WaveFileMake (stdcall): appends the speech of `text`: 0, -3 when a block could not be
+ * written (the file is then closed and deleted), -1 with no file open, no voice or a null
+ * text. WaveFileMakeClose (stdcall): patches the sizes and closes: 0 (also with no file
+ * open), or -4 (the file is deleted).
+ * GetPlayTime (stdcall): the milliseconds `text` would play in the device's format (sample
+ * size, stereo setting), counted in 64 bits; 0 for an empty text or no voice.
+ * WaveOutCallBack (stdcall): does nothing. */
+void WaveFileMakeSampSize(int bits);
+int WaveFileMakeOpen(const char* path);
+int WaveFileMake(const char* text, int length);
+int WaveFileMakeClose(void);
+int GetPlayTime(const char* text, int length);
+void WaveOutCallBack(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -320,7 +320,7 @@ TEST_F(PcmGenerateTest, SpeechBlocksForTheOutput)
 namespace kelm::driver {
 namespace {
 
-// Another program renders the closed vocabulary by itself (tests/generate_pcm_wavs.py:
+// Another program renders a WAV file and the closed vocabulary by itself (tests/generate_pcm_wavs.py:
 // python3 loading libquodrv32.so through ctypes, VMGeneratePcm, Python's wave module): soxi
 // reads every file at the dictionary's rate, and the recogniser hears the words at least as
 // often as the crude join of espeak-ng's morae. Not in sanitizer builds: a sanitized library
@@ -350,6 +350,10 @@ TEST(PcmFromOutsideTest, AnotherProgramRendersTheVocabulary)
         kelm::testing::ShellQuote(KELM_QUODRV32_LIBRARY) + " " + kelm::testing::ShellQuote(KELM_DRIVER_VOICES) +
         " 4 " + kelm::testing::ShellQuote(dir.File("readings.txt")) + " " + kelm::testing::ShellQuote(dir.Path()));
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto file = SoxStats(dir.File("file.wav"));
+    if (!file) return;
+    EXPECT_EQ(file->sampleRate, 16000u);
+    EXPECT_GT(file->lengthSeconds, 0.4) << "ｺﾝﾆﾁﾜ｡ written by WaveFileMake";
     std::vector<std::string> recordings;
     for (size_t i = 0; i < judge.Words().size(); ++i) {
         char name[16];

@@ -3,6 +3,8 @@
 loads it through ctypes, sets the voice data folder and the dictionary, opens a port with no
 window, and renders each line of a CP932 file of reading strings through VMGeneratePcm,
 4,096 bytes a call, into NNN.wav (16-bit mono at the driver's rate, Python's wave module).
+Before the port is opened it writes "ｺﾝﾆﾁﾜ｡" to file.wav through WaveFileMakeOpen,
+WaveFileMake and WaveFileMakeClose.
 
 usage: generate_pcm_wavs.py LIBRARY VOICE_FOLDER DICT_INFO READINGS OUT_FOLDER"""
 import ctypes
@@ -18,6 +20,12 @@ def main(library, voices, info, readings, out):
         print("SetWaveDataFilePath refused the folder")
         return 1
     driver.SetDictInfoA(int(info))
+    # A WAV file straight from the driver, before any port is open.
+    made = [driver.WaveFileMakeOpen(os.path.join(out, "file.wav").encode()),
+            driver.WaveFileMake("ｺﾝﾆﾁﾜ｡".encode("cp932"), -1), driver.WaveFileMakeClose()]
+    if made != [0, 0, 0]:
+        print(f"WaveFileMakeOpen, WaveFileMake, WaveFileMakeClose gave {made}")
+        return 1
     port = driver.VMOpen(None, 0)
     if port == 0:
         print("VMOpen failed")

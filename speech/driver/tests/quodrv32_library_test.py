@@ -14,7 +14,8 @@ VMOut VMOut1 VMOut2 VMOut3 VMOut4 VMStop VMBusyCheck VMWait SetVMPort SetVMPProc
 VMGetSupport VMGetFunction VMSetFunction VMSetCommand VM_pcmgGetParam VM_pcmgSetParam
 VMGetSpkDataOpen VMGetSpkData VMGetSpkDataClose SetWaveDataMemMode GetWaveDataMemMode
 SetHayaokuriMode GetHayaokuriMode SetWaveDataEchoMode GetWaveDataEchoMode
-SetDownSamplingMode GetDownSamplingMode SetDictInfoA GetDictInfoA VMGeneratePcm VMGeneratePcmReset""".split()
+SetDownSamplingMode GetDownSamplingMode SetDictInfoA GetDictInfoA VMGeneratePcm VMGeneratePcmReset
+WaveFileMakeSampSize WaveFileMakeOpen WaveFileMake WaveFileMakeClose GetPlayTime WaveOutCallBack""".split()
 
 failures = []
 
