@@ -7,6 +7,7 @@
 #include "speech/driver/DriverOutput.h"
 #include "speech/driver/DriverSettings.h"
 #include "speech/driver/PortTable.h"
+#include "speech/driver/UnitEngine.h"
 #include "speech/driver/quodrv32.h"
 
 namespace kelm::driver {
@@ -97,7 +98,12 @@ int VMOut4(int port, const char* text)
     return DriverOutput().SpeakRaw(port, text);
 }
 
-int VMStop(int port) { return IsOpen(port) ? DriverOutput().Stop(port) : 0; }
+int VMStop(int port)
+{
+    if (!IsOpen(port)) return 0;
+    UnitEngineDispatch(port, static_cast<int>(EngineCall::Stop), nullptr, 0);  // the port's text, not others'
+    return DriverOutput().Stop(port);
+}
 
 int VMBusyCheck(int port) { return IsOpen(port) ? DriverOutput().Busy(port) : 0; }
 

@@ -106,6 +106,12 @@ public:
     int32_t& DownSampling() noexcept { return m_downSampling; }
     void SetEcho(int32_t echo) noexcept { m_settings.echo = echo; }
     void SetQ(int32_t q) noexcept { m_settings.q = q; }
+    /// The speed kept while fast-forward is on (-1: none).
+    int32_t& SavedSpeed() noexcept { return m_settings.savedSpeed; }
+    /// The dictionary choice of the next engine start (0: the best there is, 1..4 a file).
+    int32_t& DictInfo() noexcept { return m_dictInfo; }
+    /// Forgets the tokens waiting for the next text (the engine starts afresh).
+    void ResetPending() noexcept { m_pending.Reset(); }
 
     /// Back to the values at load (tests).
     void Reset() noexcept { *this = DriverSettings(); }
@@ -117,6 +123,7 @@ private:
     std::array<int32_t, 6> m_tuning{};
     int32_t m_fastForward = 0;
     int32_t m_downSampling = 0;
+    int32_t m_dictInfo = 0;
 };
 
 /// The one store of this process.

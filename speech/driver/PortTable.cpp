@@ -3,6 +3,8 @@
 #include "platform/LockFile.h"
 #include "platform/Trace.h"
 #include "speech/driver/DriverOutput.h"
+#include "speech/driver/DriverSettings.h"
+#include "speech/driver/SpeechBlocks.h"
 
 namespace kelm::driver {
 namespace {
@@ -29,6 +31,10 @@ int PortTable::Open(HWND window, int openFlag) noexcept
         slot.inUse = 1;
         slot.window = window;
         slot.globalFocus = 1;
+        // A port without a voice still opens: it takes settings, and says nothing. Tokens
+        // left waiting by strings before the engine started are not carried into it.
+        StartSpeechEngine(port);
+        Settings().ResetPending();
         return port;
     }
     kTrace("VMOpen: all %d ports are open", kLastPort);
@@ -39,6 +45,7 @@ bool PortTable::Close(int port) noexcept
 {
     if (!Find(port)) return false;
     DriverOutput().Close(port);
+    EndSpeechEngine(port);
     m_slots[port] = PortSlot{};
     return true;
 }

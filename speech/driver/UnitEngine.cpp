@@ -113,10 +113,11 @@ private:
     friend std::unique_ptr<CUnitEngine>& Engine();
 };
 
+// Never destroyed: a port left open is closed while the process ends, after the statics.
 std::unique_ptr<CUnitEngine>& Engine()
 {
-    static std::unique_ptr<CUnitEngine> engine;
-    return engine;
+    static auto* engine = new std::unique_ptr<CUnitEngine>;
+    return *engine;
 }
 
 bool g_busy = false;

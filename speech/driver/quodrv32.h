@@ -168,6 +168,89 @@ int VMSetCommand(int port, const int* record);
 int VM_pcmgGetParam(int* record);
 int VM_pcmgSetParam(const int* record);
 
+/* Speaker phrases: what the voice settings dialog says when its figure is clicked. A
+ * phrase file "spdataNN.dat" (NN 01..98) in the voice data folder holds CP932 reading
+ * strings, one a line (CR LF), read up to a byte 0x1A, the characters "/e" or the end of
+ * the file. A missing file, or one that holds no line, leaves the built-in list of 22.
+ *
+ * VMGetSpkDataOpen (stdcall): frees the list loaded before, then by `number`: -1 picks a
+ * file at random among spdata00 .. spdataNN for the NN files present in a row from 01 (none,
+ * or all 98: the built-in list); -2 returns the number of the first missing file (0 when
+ * spdata01.dat is missing or all 98 exist) and loads nothing; another number loads that
+ * file. Returns the count of phrases loaded (22 for the built-in list).
+ * VMGetSpkData (stdcall): copies phrase `index` (phrase 0 when the index is not below the
+ * count) into `out`, which must hold 256 bytes: at most 255 bytes of the line, cut before a
+ * double-byte character that would not fit, and a terminating zero. Returns the bytes
+ * copied, 0 for a null `out`.
+ * VMGetSpkDataClose (stdcall): frees the loaded list (the built-in list is used again). */
+int VMGetSpkDataOpen(int number);
+int VMGetSpkData(int index, char* out);
+void VMGetSpkDataClose(void);
+
+/* Mode switches, process-wide; each Set returns what it stored.
+ * SetWaveDataMemMode / GetWaveDataMemMode (stdcall): the memory mode, always 0.
+ * SetHayaokuriMode / GetHayaokuriMode (stdcall): fast-forward. On keeps the current speed
+ * and sets speed 8 (as VMSetFunction type 3 with no port), and the PCM is shortened to 0.8
+ * of its length by dropping whole pitch periods (the pitch unchanged); off gives back the
+ * speed kept by the first switch on. Switching to the state in force does nothing.
+ * SetWaveDataEchoMode / GetWaveDataEchoMode (stdcall): the echo (E, 0 or 1; nonzero is 1).
+ * SetDownSamplingMode / GetDownSamplingMode (stdcall): nonzero: VMGeneratePcm gives 8,000 Hz
+ * samples, resampled from the dictionary's rate.
+ * SetDictInfoA / GetDictInfoA (stdcall): the voice dictionary the next start of the engine
+ * opens (the first port opened when none is open): 1 "Low11.vsd", 2 "Std11.vsd",
+ * 3 "High11.vsd", 4 "High16.vsd"; any other value tries High16, High11, Std11, Low11. */
+int SetWaveDataMemMode(int mode);
+int GetWaveDataMemMode(void);
+int SetHayaokuriMode(int on);
+int GetHayaokuriMode(void);
+int SetWaveDataEchoMode(int echo);
+int GetWaveDataEchoMode(void);
+int SetDownSamplingMode(int on);
+int GetDownSamplingMode(void);
+int SetDictInfoA(int info);
+int GetDictInfoA(void);
+
+/* VMGeneratePcm (stdcall): speech as samples into the caller's buffer. A new text
+ * (continuation 0) is read as VMOut reads it (tokens, rewriting) and handed to the engine,
+ * which an open port must have started; each call, new or continuing, then fills `buffer`
+ * with the next samples: at most `size` / 2 of them, 16-bit signed little-endian, or for
+ * `bits` 8 one unsigned byte each (the high byte + 128); any `bits` but 8 is 16. The Q
+ * filter (Q: a high shelf that brightens above 1.5 kHz), fast-forward shortening, echo and
+ * down-sampling are applied in that order when set. `*length` gets the bytes written.
+ * Returns 1 while more follows (the caller calls again with continuation nonzero; a call may
+ * write nothing), 0 with the last samples, -1 on failure (no engine, no memory). A null
+ * `text` or `buffer`, or `size` below 2, gives -1 and a length 0; an empty text, one that
+ * gives no speech, and a continuation with nothing generating give 0.
+ * VMGeneratePcmReset (_VMGeneratePcmReset@0): drops the text being generated. */
+int VMGeneratePcm(const char* text, int continuation, void* buffer, int size, int* length, int bits);
+void VMGeneratePcmReset(void);
+
+/* WAV files and play time. Speech is rendered as the speaking road renders it: the string
+ * read as VMOut reads it (tokens, rewriting; a length below 0 reads to the NUL, no other
+ * limit), its echo (E) applied, the Q filter and fast-forward when set, widened to two
+ * channels while the stereo setting is not 0. They need no open port: the engine is started
+ * for them when none is open.
+ *
+ * WaveFileMakeSampSize (stdcall): the sample size of the next file (8 or 16; at open any
+ * other value is 16). WaveFileMakeOpen (stdcall): creates the file: RIFF "WAVE", "fmt " (PCM,
+ * channels by the stereo setting, the dictionary's rate, the size) and a "data" chunk.
+ * 0, or -1 it cannot be created (or a null path), -2 a chunk could not be made, -3 the
+ * format could not be written, -4 a chunk could not be closed; on a failure the file is
+ * closed and deleted. A file still open is closed first, as by WaveFileMakeClose.
+ * WaveFileMake (stdcall): appends the speech of `text`: 0, -3 when a block could not be
+ * written (the file is then closed and deleted), -1 with no file open, no voice or a null
+ * text. WaveFileMakeClose (stdcall): patches the sizes and closes: 0 (also with no file
+ * open), or -4 (the file is deleted).
+ * GetPlayTime (stdcall): the milliseconds `text` would play in the device's format (sample
+ * size, stereo setting), counted in 64 bits; 0 for an empty text or no voice.
+ * WaveOutCallBack (stdcall): does nothing. */
+void WaveFileMakeSampSize(int bits);
+int WaveFileMakeOpen(const char* path);
+int WaveFileMake(const char* text, int length);
+int WaveFileMakeClose(void);
+int GetPlayTime(const char* text, int length);
+void WaveOutCallBack(void);
+
 #ifdef __cplusplus
 }
 #endif

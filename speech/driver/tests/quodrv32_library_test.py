@@ -11,7 +11,11 @@ import tempfile
 EXPORTS = """SetWaveDataStereo GetWaveDataStereo GetSamplesPerSec VMGetSampleSize VMSetSampleSize
 VMOEM VMName VMVersion SetWaveDataFilePath GetWaveDataFilePath VMOpen VMCloseA
 VMOut VMOut1 VMOut2 VMOut3 VMOut4 VMStop VMBusyCheck VMWait SetVMPort SetVMPProc GetVMPort
-VMGetSupport VMGetFunction VMSetFunction VMSetCommand VM_pcmgGetParam VM_pcmgSetParam""".split()
+VMGetSupport VMGetFunction VMSetFunction VMSetCommand VM_pcmgGetParam VM_pcmgSetParam
+VMGetSpkDataOpen VMGetSpkData VMGetSpkDataClose SetWaveDataMemMode GetWaveDataMemMode
+SetHayaokuriMode GetHayaokuriMode SetWaveDataEchoMode GetWaveDataEchoMode
+SetDownSamplingMode GetDownSamplingMode SetDictInfoA GetDictInfoA VMGeneratePcm VMGeneratePcmReset
+WaveFileMakeSampSize WaveFileMakeOpen WaveFileMake WaveFileMakeClose GetPlayTime WaveOutCallBack""".split()
 
 failures = []
 
