@@ -28,7 +28,9 @@ BEGIN_MESSAGE_MAP(CImportProg, CStandInDialog)
     ON_CONTROL(EN_SETFOCUS, IDC_PROGRESS_STATUS, OnStatusFocus)
 END_MESSAGE_MAP()
 
-CImportProg::CImportProg(CWnd* parent) : CStandInDialog(IDD_IMPORT, parent) { m_bOwnLabels = true; }
+CImportProg::CImportProg(CWnd* parent) : CImportProg(IDD_IMPORT, parent) {}
+
+CImportProg::CImportProg(UINT templateId, CWnd* parent) : CStandInDialog(templateId, parent) { m_bOwnLabels = true; }
 
 CImportProg::~CImportProg() { StopRepeat(); }
 
@@ -61,12 +63,10 @@ BOOL CImportProg::OnInitDialog()
     GetTitleIds(captionId, topTextId);
     CString caption;
     CString topText;
-    if (m_pGuidance) {
-        m_pGuidance->LoadString(captionId, caption);
-        m_pGuidance->LoadString(topTextId, topText);
-    }
-    SetWindowText(caption);
-    ::SetDlgItemTextA(GetSafeHwnd(), IDC_PROGRESS_TITLE, topText);
+    if (m_pGuidance && captionId) m_pGuidance->LoadString(captionId, caption);
+    if (m_pGuidance && topTextId) m_pGuidance->LoadString(topTextId, topText);
+    if (captionId) SetWindowText(caption);
+    if (topTextId) ::SetDlgItemTextA(GetSafeHwnd(), IDC_PROGRESS_TITLE, topText);
     if (m_progress.GetSafeHwnd()) m_progress.SetRange(0, 100);
     // Enter starts, and the user hears so once the dialog is shown.
     if (m_start.GetSafeHwnd() && m_start.IsWindowEnabled()) {
@@ -148,8 +148,7 @@ void CImportProg::OnOK()
     }
     if (m_start.GetSafeHwnd()) m_start.EnableWindow(FALSE);
     SpeakCaptionNow(IDOK);
-    StopRepeat();
-    if (m_pGuidance) m_pRepeat = m_pGuidance->StartRepeatString(IDS_RUNNING, kRunningIntervalMs);
+    StartRepeat(IDS_RUNNING);
 }
 
 void CImportProg::OnCancel()
@@ -182,20 +181,56 @@ void CImportProg::StopRepeat()
     m_pRepeat = nullptr;
 }
 
+void CImportProg::StartRepeat(UINT id)
+{
+    StopRepeat();
+    if (m_pGuidance) m_pRepeat = m_pGuidance->StartRepeatString(id, kRunningIntervalMs);
+}
+
+bool CImportProg::ConfirmStop(std::unique_ptr<CConfirmDlg> question)
+{
+    if (m_bFinished || m_pConfirm) return false;
+    m_pConfirm = std::move(question);
+    if (m_cancel.GetSafeHwnd()) m_cancel.EnableSpeech(FALSE);
+    const INT_PTR answer = m_pConfirm->DoModal();
+    m_pConfirm.reset();
+    // The run may have ended while the question was open (it was closed for it).
+    if (m_bFinished || !GetSafeHwnd()) return false;
+    if (answer == IDOK) {
+        if (m_cancel.GetSafeHwnd()) m_cancel.EnableWindow(FALSE);
+        return true;
+    }
+    if (m_cancel.GetSafeHwnd()) {
+        m_cancel.SetFocus();
+        m_cancel.EnableSpeech(TRUE);
+    }
+    return false;
+}
+
+std::unique_ptr<CNoticeDlg> CImportProg::MakeNotice(int mode, int speechId, int line1Id, int line2Id, int okId)
+{
+    auto notice = std::make_unique<CNoticeDlg>(mode, this);
+    notice->SetMessage(speechId, line1Id, line2Id, okId);
+    return notice;
+}
+
+void CImportProg::EndRun(INT_PTR result, std::unique_ptr<CNoticeDlg> notice)
+{
+    m_bFinished = TRUE;
+    StopRepeat();
+    if (notice) {
+        WriteRecordLog(notice->m_strLine1 + "\n");
+        WriteRecordLog(notice->m_strLine2 + "\n");
+        notice->DoModal();
+    }
+    EndDialog(static_cast<int>(result));
+}
+
 // ---- CImportProgDaisy ----
 
 namespace {
 
 constexpr kelm::platform::TraceTag kTrace("DaisyImportDlg");
-
-/// A notice from the plug-in's strings.
-std::unique_ptr<CNoticeDlg> MakeNotice(int mode, CWnd* parent, int speechId, int line1Id, int line2Id,
-                                       int okId = -1)
-{
-    auto notice = std::make_unique<CNoticeDlg>(mode, parent);
-    notice->SetMessage(speechId, line1Id, line2Id, okId);
-    return notice;
-}
 
 /// True when the project holds nothing a user made: no phrase, and at most one section
 /// without heading or second text.
@@ -334,7 +369,7 @@ void CImportProgDaisy::OnOK()
     }
     CImportProg::OnOK();
     if (!PrepareProject(lastSectionId, lastAudioNumber)) {
-        EndRun(IDCANCEL, MakeNotice(CMessageDlg::kModeError, this, IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2,
+        EndRun(IDCANCEL, MakeNotice(CMessageDlg::kModeError, IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2,
                                     IDS_ACCESS_ERROR_3));
         return;
     }
@@ -357,22 +392,11 @@ void CImportProgDaisy::OnCancel()
         CImportProg::OnCancel();
         return;
     }
-    if (m_bFinished || m_pConfirm) return;
-    m_pConfirm = CreateCancelConfirm();
-    if (m_cancel.GetSafeHwnd()) m_cancel.EnableSpeech(FALSE);
-    const INT_PTR answer = m_pConfirm->DoModal();
-    m_pConfirm.reset();
-    if (m_bFinished || !GetSafeHwnd()) return;
-    if (answer == IDOK) {
-        if (m_cancel.GetSafeHwnd()) m_cancel.EnableWindow(FALSE);
-        m_bStopped.store(true);
-        WriteRecordLog("Cancel\n");
-        m_pImport->Cancel();
-        m_pCleanup->Cancel();
-    } else if (m_cancel.GetSafeHwnd()) {
-        m_cancel.SetFocus();
-        m_cancel.EnableSpeech(TRUE);
-    }
+    if (!ConfirmStop(CreateCancelConfirm())) return;
+    m_bStopped.store(true);
+    WriteRecordLog("Cancel\n");
+    m_pImport->Cancel();
+    m_pCleanup->Cancel();
 }
 
 void CImportProgDaisy::Post(UINT message, int value)
@@ -462,20 +486,20 @@ LRESULT CImportProgDaisy::OnRunEnded(WPARAM wParam, LPARAM)
 
 std::unique_ptr<CNoticeDlg> CImportProgDaisy::ErrorNotice(int code) const
 {
-    CWnd* parent = const_cast<CImportProgDaisy*>(this);
+    auto* parent = const_cast<CImportProgDaisy*>(this);
     const int mode = CMessageDlg::kModeError;
     if (code == DACV_ERR_SOURCE)
-        return MakeNotice(mode, parent, IDS_INCORRECT_PROJECT_DATA, IDS_INCORRECT_PROJECT_DATA_LINE1,
+        return parent->MakeNotice(mode, IDS_INCORRECT_PROJECT_DATA, IDS_INCORRECT_PROJECT_DATA_LINE1,
                           IDS_INCORRECT_PROJECT_DATA_LINE2);
     if (code == -999)
-        return MakeNotice(mode, parent, IDS_REACHED_MAXIMUM_SIZE_FOR_THE, IDS_REACHED_MAXIMUM_SIZE_LINE1,
+        return parent->MakeNotice(mode, IDS_REACHED_MAXIMUM_SIZE_FOR_THE, IDS_REACHED_MAXIMUM_SIZE_LINE1,
                           IDS_REACHED_MAXIMUM_SIZE_LINE2);
     if (IsDiskFull(m_strAudioDir))
-        return MakeNotice(mode, parent, IDS_NOT_ENOUGH_SPACE_AVAILABLE_2, IDS_NOT_ENOUGH_SPACE_AVAILABLE_3,
+        return parent->MakeNotice(mode, IDS_NOT_ENOUGH_SPACE_AVAILABLE_2, IDS_NOT_ENOUGH_SPACE_AVAILABLE_3,
                           IDS_NOT_ENOUGH_SPACE_LINE2);
     if (code == DACV_ERR_TARGET || code == DACV_ERR_WRITE || code == DACV_ERR_READ || code == -6)
-        return MakeNotice(mode, parent, IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2, IDS_ACCESS_ERROR_3);
-    return MakeNotice(mode, parent, IDS_UNKNOWN_ERROR, IDS_UNKNOWN_ERROR_2, IDS_UNKNOWN_ERROR_LINE2);
+        return parent->MakeNotice(mode, IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2, IDS_ACCESS_ERROR_3);
+    return parent->MakeNotice(mode, IDS_UNKNOWN_ERROR, IDS_UNKNOWN_ERROR_2, IDS_UNKNOWN_ERROR_LINE2);
 }
 
 std::unique_ptr<CNoticeDlg> CImportProgDaisy::OnSucceeded()
@@ -494,20 +518,8 @@ std::unique_ptr<CNoticeDlg> CImportProgDaisy::OnSucceeded()
         if (project.IsMidstParse()) project.CloseBook();
         if (!stored) kTrace("the book's information did not reach %s", static_cast<LPCSTR>(m_strProjectPath));
     }
-    return MakeNotice(CMessageDlg::kModeNormal, this, IDS_FINISHED_DAISY_IMPORT, IDS_FINISHED_DAISY_IMPORT_LINE1,
+    return MakeNotice(CMessageDlg::kModeNormal, IDS_FINISHED_DAISY_IMPORT, IDS_FINISHED_DAISY_IMPORT_LINE1,
                       IDS_FINISHED_DAISY_IMPORT_LINE2, IDS_CHECK);
-}
-
-void CImportProgDaisy::EndRun(INT_PTR result, std::unique_ptr<CNoticeDlg> notice)
-{
-    m_bFinished = TRUE;
-    StopRepeat();
-    if (notice) {
-        WriteRecordLog(notice->m_strLine1 + "\n");
-        WriteRecordLog(notice->m_strLine2 + "\n");
-        notice->DoModal();
-    }
-    EndDialog(static_cast<int>(result));
 }
 
 void CImportProgDaisy::OnDestroy()

@@ -30,6 +30,8 @@ struct REPEAT_JOB;
 class CImportProg : public CStandInDialog {
 public:
     explicit CImportProg(CWnd* parent = nullptr);
+    /// On another template of the same controls (status, bar, Start, Cancel).
+    CImportProg(UINT templateId, CWnd* parent);
     ~CImportProg() override;
 
     /// The book the operation works on (borrowed).
@@ -47,7 +49,7 @@ public:
 
     /// Sets the bar (0-100) and repaints it at once when the position changes.
     void SetProgress(int percent);
-    /// The caption's and the top text's string ids.
+    /// The caption's and the top text's string ids; 0 keeps the template's text.
     virtual void GetTitleIds(UINT& captionId, UINT& topTextId) const = 0;
     /// The status from two of the plug-in's strings (spoken, shown); see SetStatus.
     virtual void SetStatusIds(UINT speechId, UINT displayId, BOOL log);
@@ -74,6 +76,16 @@ protected:
     afx_msg void OnStatusFocus();
     /// Ends the repeated "Running." (nothing when it is not on).
     void StopRepeat();
+    /// Repeats string `id` every kRunningIntervalMs instead of what was repeated.
+    void StartRepeat(UINT id);
+    /// While running: asks `question`; true when the user chose to stop (Cancel is then
+    /// disabled), false when they go on (Cancel has the focus and speaks again), when a
+    /// question is open already or the run ended meanwhile.
+    bool ConfirmStop(std::unique_ptr<CConfirmDlg> question);
+    /// Ends the run with `result`, showing `notice` first (its two lines to "Record.log").
+    void EndRun(INT_PTR result, std::unique_ptr<CNoticeDlg> notice);
+    /// A notice from the plug-in's strings (okId -1: the plain OK speech).
+    std::unique_ptr<CNoticeDlg> MakeNotice(int mode, int speechId, int line1Id, int line2Id, int okId = -1);
 
     CMyBook* m_pBook = nullptr;
     CString m_strSource;
@@ -81,6 +93,7 @@ protected:
     int m_nCurrentFile = 0;  ///< 1-based while running
     int m_nFileCount = 0;
     BOOL m_bRunning = FALSE;
+    BOOL m_bFinished = FALSE;  ///< the run has ended; nothing more is taken
     /// The cancel question, made by a subclass when it is needed, deleted with the dialog.
     std::unique_ptr<CConfirmDlg> m_pConfirm;
     CString m_strSpeechStatus;
@@ -157,8 +170,6 @@ protected:
     /// Opens and reads the project and makes it again when it holds nothing; false (the
     /// step traced) when it cannot be opened, deleted or made again.
     bool PrepareProject(int& lastSectionId, int& lastAudioNumber);
-    /// Ends the run with `result`, showing `notice` first (its two lines to "Record.log").
-    void EndRun(INT_PTR result, std::unique_ptr<CNoticeDlg> notice);
     /// The error notice of a failed run's code.
     std::unique_ptr<CNoticeDlg> ErrorNotice(int code) const;
     void Post(UINT message, int value);
@@ -169,7 +180,6 @@ protected:
     CString m_strAudioDir;
     int m_nPhase = 0;
     int m_nFormat = -1;  ///< the project's row of the recording-format table
-    BOOL m_bFinished = FALSE;
     BOOL m_bNewProject = FALSE;
     std::atomic<bool> m_bStopped{false};
     DWORD m_dwSizeLimit = kDefaultSizeLimit;

@@ -25,7 +25,10 @@
 #include "plugins/resources-en/KvrIds.h"
 
 using kelm::dialogs::testing::DialogSession;
+using kelm::dialogs::testing::Holds;
 using kelm::dialogs::testing::Lines;
+using kelm::dialogs::testing::RecordLog;
+using kelm::dialogs::testing::ProbeStream;
 using kelm::testing::ReadFileBytes;
 using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
@@ -45,16 +48,6 @@ bool HaveAudioTools()
 }
 
 std::string Sample(const char* name) { return kelm::testing::SharedDir() + "/data/daisy202/samples/" + name; }
-
-/// The audio stream as ffprobe reads it: "codec,sample rate,channels".
-std::string Probe(const std::string& file)
-{
-    const auto r = RunCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
-                              ShellQuote(file));
-    std::string out = r.output;
-    out.erase(std::remove(out.begin(), out.end(), '\n'), out.end());
-    return out;
-}
 
 /// A section of a project made by the test: its heading and, when `seconds` is not 0, one
 /// phrase over a 22.05 kHz mono WAV of that length.
@@ -168,26 +161,6 @@ private:
     kelm::dialogs::testing::WorkerGate m_gate;
 };
 
-/// The texts of a message box: caption and two lines.
-std::string Shown(HWND box)
-{
-    const std::string snapshot = kelm::uitesting::Snapshot(box);
-    std::string shown;
-    for (const int id : {IDC_MESSAGE_LINE1, IDC_MESSAGE_LINE2}) {
-        char text[512] = {};
-        GetDlgItemTextA(box, id, text, sizeof text);
-        shown += std::string(text) + "|";
-    }
-    char caption[128] = {};
-    GetWindowTextA(box, caption, sizeof caption);
-    return std::string(caption) + "|" + shown;
-}
-
-bool Holds(const Lines& lines, const std::string& text)
-{
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
 /// A run of the dialog on the project in `dir` (the lent book open on it) importing `ncc`.
 struct ImportRun {
     DialogSession s;
@@ -207,7 +180,7 @@ struct ImportRun {
     void AnswerNotice()
     {
         s.session.WhenModal({"", false, IDD_END_CONFIRM}, [this](HWND box) {
-            notice = Shown(box);
+            notice = kelm::dialogs::testing::NoticeText(box);
             kelm::ui::InjectKey(VK_RETURN);
         });
     }
@@ -219,8 +192,6 @@ struct ImportRun {
         return result;
     }
 };
-
-std::string RecordLog() { return ReadFileBytes(GetProgramFolderFile("Record.log")); }
 
 }  // namespace
 
@@ -274,7 +245,7 @@ TEST(CImportProgDaisyTest, AnEmptyProjectTakesTheBookItsInformationAndFormat)
     // The format row is the title audio's, as ffprobe reads it.
     const std::string title = Sample("dontworrybehappy") + "/speechgen0001.mp3";
     const RecFormatRow& row = g_recFormats[REC_FORMAT_DEFAULT];
-    EXPECT_EQ(Probe(title), "mp3," + std::to_string(row.dwSampleRate) + "," + std::to_string(row.dwChannels));
+    EXPECT_EQ(ProbeStream(title), "mp3," + std::to_string(row.dwSampleRate) + "," + std::to_string(row.dwChannels));
     EXPECT_EQ(view.info.dwFormat, row.dwFormat);
     EXPECT_EQ(view.info.dwBitRate, row.dwBitRate);
     EXPECT_EQ(view.info.dwSampleRate, row.dwSampleRate);
@@ -340,7 +311,7 @@ TEST(CImportProgDaisyTest, TheBookFollowsWhatTheProjectHeldAndItsAudioIsConverte
         for (size_t i = before.audio.size(); i < after.audio.size(); ++i) {
             SCOPED_TRACE(after.audio[i]);
             const std::string file = project + "/" + after.audio[i];
-            EXPECT_EQ(Probe(file), "pcm_s16le,22050,1");
+            EXPECT_EQ(ProbeStream(file), "pcm_s16le,22050,1");
         }
     }
 }
@@ -429,7 +400,7 @@ TEST(CImportProgDaisyTest, StopDuringEitherPhaseCancels)
             kelm::ui::InjectKey(VK_ESCAPE);
         });
         run.s.session.WhenModal({"", false, IDD_CHECK}, [&](HWND box) {
-            question = Shown(box);
+            question = kelm::dialogs::testing::NoticeText(box);
             kelm::ui::InjectKey(VK_RETURN);  // Stop
         });
         run.s.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND w) {

@@ -3,6 +3,7 @@
 // "stop", "now Text" and "queued Text" lines.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,9 +14,12 @@
 
 #include "app/dialogs/StandInDialog.h"
 #include "app/shellbase/Settings.h"
+#include "app/shellbase/ShellUtil.h"
 #include "app/speakui/CSpeakDialog.h"
 #include "app/speakui/tests/GuidanceSession.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/ui/testing/UiHarness.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace kelm::dialogs::testing {
 
@@ -45,6 +49,36 @@ inline std::string ItemText(HWND dialog, int id)
     char text[512] = {};
     GetDlgItemTextA(dialog, id, text, sizeof text);
     return text;
+}
+
+/// True when one of `lines` holds `text`.
+inline bool Holds(const Lines& lines, const std::string& text)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+/// The whole "Record.log" of the program folder.
+inline std::string RecordLog() { return kelm::testing::ReadFileBytes(GetProgramFolderFile("Record.log")); }
+
+/// The audio stream of `file` as ffprobe reads it: "codec,sample rate,channels".
+inline std::string ProbeStream(const std::string& file)
+{
+    std::string out = kelm::testing::RunCommand(
+                          "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
+                          kelm::testing::ShellQuote(file))
+                          .output;
+    std::erase(out, '\n');
+    return out;
+}
+
+/// A message box's caption and two lines, each followed by "|".
+inline std::string NoticeText(HWND box)
+{
+    std::string shown;
+    for (const int id : {IDC_MESSAGE_LINE1, IDC_MESSAGE_LINE2}) shown += ItemText(box, id) + "|";
+    char caption[128] = {};
+    GetWindowTextA(box, caption, sizeof caption);
+    return std::string(caption) + "|" + shown;
 }
 
 class StandInHost : public ISpeakingHost {
