@@ -448,19 +448,8 @@ void SetAutoSection(DWORD newFile)
     WriteDword(kelm::shell::reg::kAutoCreateFile, newFile);
 }
 
-/// The settings the tests of the real recording leave behind are taken away again.
-struct RecordSettingsReset {
-    ~RecordSettingsReset()
-    {
-        for (const char* name : {kelm::shell::reg::kAutoAddSection, kelm::shell::reg::kAutoCreateFile,
-                                 kelm::shell::reg::kAutoRecordStop})
-            WriteUserRegDword(name, 0);
-    }
-};
-
 TEST(MyViewRecordBookTest, AScriptBecomesPhrasesInOrderWithTheirFileAndThePendingFlags)
 {
-    RecordSettingsReset reset;
     RecordingView r({3}, 3);  // the end row: overwrite appends
     ASSERT_TRUE(r.started);
     const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
@@ -496,7 +485,6 @@ TEST(MyViewRecordBookTest, AScriptBecomesPhrasesInOrderWithTheirFileAndThePendin
 
 TEST(MyViewRecordBookTest, AnAutomaticSectionOpensAfterTheSilenceWithOrWithoutAFileOfItsOwn)
 {
-    RecordSettingsReset reset;
     for (const DWORD newFile : {1u, 0u}) {
         SCOPED_TRACE(newFile);
         RecordingView r({1}, 1);
@@ -544,7 +532,6 @@ TEST(MyViewRecordBookTest, AnAutomaticSectionOpensAfterTheSilenceWithOrWithoutAF
 
 TEST(MyViewRecordBookTest, PunchInTwoOnTheThirdOfFivePhrasesReplacesTheThirdAndTheFourth)
 {
-    RecordSettingsReset reset;
     RecordingView r({5}, 2);
     ASSERT_TRUE(r.started);
     const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
@@ -562,7 +549,6 @@ TEST(MyViewRecordBookTest, PunchInTwoOnTheThirdOfFivePhrasesReplacesTheThirdAndT
 
 TEST(MyViewRecordBookTest, StopWithNothingRecordedLeavesTheBookAsItWasAndTheCommandBeforeUndoable)
 {
-    RecordSettingsReset reset;
     struct Case {
         const char* name;
         int row;
@@ -614,7 +600,6 @@ TEST(MyViewRecordBookTest, StopWithNothingRecordedLeavesTheBookAsItWasAndTheComm
 
 TEST(MyViewRecordBookTest, ElevenMiBFreeRefusesBeforeAnythingIsRemovedAndOneByteMoreGivesAOneMiBFile)
 {
-    RecordSettingsReset reset;
     RecordingView r({3}, 0);  // overwrite on the first row would remove all three
     ASSERT_TRUE(r.started);
     {
@@ -637,7 +622,6 @@ TEST(MyViewRecordBookTest, ElevenMiBFreeRefusesBeforeAnythingIsRemovedAndOneByte
 
 TEST(MyViewRecordBookTest, AWriteErrorDropsTheLastPhraseAndATimeUpKeepsThePhrasesBeforeIt)
 {
-    RecordSettingsReset reset;
     struct Case {
         int kind;
         const char* notice;
