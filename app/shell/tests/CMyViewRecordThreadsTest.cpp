@@ -28,17 +28,33 @@ RecorderEvent Block(UCHAR loud)
     return block;
 }
 
-TEST(MyViewRecordThreadsTest, RecordDuringTheTestWaitsForTheRecordersEndWithoutDeadlockOrWindowCallsOffTheUiThread)
-{
+/// The view on a book of one section of `phrases` phrases with room on its disk, the phrase
+/// row `row` focused.
+struct RecordingBook {
+    RecordingBook(int phrases, int row)
+    {
+        MakeBookOfSections(folder, {phrases}, 1000);
+        started = view.Start(NccPath(folder));
+        if (!started) return;
+        recorder = view.doubles.LastRecorder();
+        SelectRow(view, view.View()->PhraseList(), row);
+    }
+
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
-    MakeBookOfSections(folder, {3}, 1000);
-    const kelm::platform::ScopedFreeSpace space(folder.c_str(), 64ull << 20);
+    const kelm::platform::ScopedFreeSpace space{folder.c_str(), 64ull << 20};
     ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(folder)));
+    bool started = false;
+    kelm::shell::testing::RecorderDouble* recorder = nullptr;
+};
+
+TEST(MyViewRecordThreadsTest, RecordDuringTheTestWaitsForTheRecordersEndWithoutDeadlockOrWindowCallsOffTheUiThread)
+{
+    RecordingBook book(3, 0);
+    ASSERT_TRUE(book.started);
+    ViewSession& view = book.view;
     CMyView& v = *view.View();
-    auto* recorder = view.doubles.LastRecorder();
-    SelectRow(view, v.PhraseList(), 0);
+    auto* recorder = book.recorder;
     Press(view, VK_F8);
     view.session.RunUntilIdle();
     ASSERT_EQ(v.GetRecordState(), CMyView::REC_TEST);
@@ -72,16 +88,12 @@ TEST(MyViewRecordThreadsTest, RecordDuringTheTestWaitsForTheRecordersEndWithoutD
 
 TEST(MyViewRecordThreadsTest, ASilenceLongerThanAutoRecordStopStopsTheRecordingButVoiceAtThePauseKeepsItGoing)
 {
-    kelm::testing::TempDir dir;
-    const std::string folder = dir.File("Book");
-    MakeBookOfSections(folder, {1}, 1000);
-    const kelm::platform::ScopedFreeSpace space(folder.c_str(), 64ull << 20);
-    ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(folder)));
+    RecordingBook book(1, 1);
+    ASSERT_TRUE(book.started);
     ASSERT_EQ(WriteUserRegDword(kelm::shell::reg::kAutoRecordStop, 3000), 0);
+    ViewSession& view = book.view;
     CMyView& v = *view.View();
-    auto* recorder = view.doubles.LastRecorder();
-    SelectRow(view, v.PhraseList(), 1);
+    auto* recorder = book.recorder;
     // The watcher waits on the fake clock from its first pause on.
     auto clock = std::make_unique<kelm::platform::FakeClock>();
     recorder->SetStopEvents({{0, 0, PHRASE_STATE_END, false, {}}});
