@@ -2,6 +2,7 @@
 // recorder delivers phrases and blocks from its own thread and ends the test there while the
 // UI thread waits for it; the automatic stop's watcher on the fake clock. Run under
 // ThreadSanitizer and AddressSanitizer.
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "app/shell/tests/ViewSession.h"
 #include "app/shellbase/Settings.h"
 #include "lib/audio/IAudioDemandDispatcher.h"
-#include "platform/Clock.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 
@@ -34,6 +34,7 @@ struct RecordingBook {
     RecordingBook(int phrases, int row)
     {
         MakeBookOfSections(folder, {phrases}, 1000);
+        space = std::make_unique<kelm::platform::ScopedFreeSpace>(folder.c_str(), 64ull << 20);
         started = view.Start(NccPath(folder));
         if (!started) return;
         recorder = view.doubles.LastRecorder();
@@ -42,7 +43,7 @@ struct RecordingBook {
 
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
-    const kelm::platform::ScopedFreeSpace space{folder.c_str(), 64ull << 20};
+    std::unique_ptr<kelm::platform::ScopedFreeSpace> space;
     ViewSession view;
     bool started = false;
     kelm::shell::testing::RecorderDouble* recorder = nullptr;
@@ -94,8 +95,7 @@ TEST(MyViewRecordThreadsTest, ASilenceLongerThanAutoRecordStopStopsTheRecordingB
     ViewSession& view = book.view;
     CMyView& v = *view.View();
     auto* recorder = book.recorder;
-    // The watcher waits on the fake clock from its first pause on.
-    auto clock = std::make_unique<kelm::platform::FakeClock>();
+    // The watcher waits on the session's fake clock from its first pause on.
     recorder->SetStopEvents({{0, 0, PHRASE_STATE_END, false, {}}});
     for (int press = 0; press < 2; ++press) {
         Press(view, VK_F8);
@@ -112,19 +112,15 @@ TEST(MyViewRecordThreadsTest, ASilenceLongerThanAutoRecordStopStopsTheRecordingB
     // Voice comes as the pause is armed: no stop, however long the clock runs.
     deliver({{0, 0, PHRASE_STATE_START, false, {}}, {0, 900, PHRASE_STATE_NOVOC, false, {}},
              {0, 1000, PHRASE_STATE_DETECT, false, {}}});
-    clock->Advance(5000);
-    view.session.RunUntilIdle();
+    view.session.RunFor(5000);
     EXPECT_EQ(v.GetRecordState(), CMyView::REC_PROG);
 
     // A pause: 3 s of it is not yet too long, 3.02 s is.
     deliver({{1000, 1900, PHRASE_STATE_NOVOC, false, {}}});
-    ASSERT_TRUE(clock->WaitForWaiters(1));
-    clock->Advance(3000);
-    view.session.RunUntilIdle();
+    view.session.RunFor(3000, 1);
     EXPECT_EQ(v.GetRecordState(), CMyView::REC_PROG);
     recorder->SetStopEvents({{1000, 4900, PHRASE_STATE_DETECT, false, {}}, {0, 0, PHRASE_STATE_END, false, {}}});
-    clock->Advance(20);
-    view.session.RunUntilIdle();
+    view.session.RunFor(20);
     recorder->WaitDelivered();
     view.session.RunUntilIdle();
     EXPECT_EQ(v.GetRecordState(), CMyView::REC_NON);
@@ -132,7 +128,6 @@ TEST(MyViewRecordThreadsTest, ASilenceLongerThanAutoRecordStopStopsTheRecordingB
     IMDBOOK_SEC_INFO section;
     ASSERT_EQ(v.OpenSectionAt(0, &section), 0);
     EXPECT_EQ(section.dwPhraseCount, 3u);  // the one before and the two recorded
-    clock.reset();
 }
 
 }  // namespace
