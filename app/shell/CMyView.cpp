@@ -90,7 +90,6 @@ bool IsLanguage(LANGID language) { return language != 0 && language != 0xFFFF; }
 }  // namespace
 
 CMyView* g_pMyView = nullptr;
-std::atomic<int> CMyView::s_nRunningWatchers{0};
 
 const std::array<CMyView::ColumnSpec, 7> CMyView::kSectionColumns{{
     {75, LVCFMT_RIGHT, IDS_SECTION},
@@ -192,7 +191,9 @@ BEGIN_MESSAGE_MAP(CMyView, CFormView)
     ON_MESSAGE(WM_USER + 4098, OnRecordButton)
     ON_MESSAGE(WM_USER + 4099, OnTestRecordStart)
     ON_MESSAGE(WM_USER + 4100, OnRecordStart)
+    ON_MESSAGE(WM_USER + 4102, OnAutoSecAddMessage)
     ON_MESSAGE(WM_USER + 4104, OnRecTimeup)
+    ON_BN_CLICKED(IDC_VIEW_NEW_SECTION, OnNewSectionButton)
     ON_MESSAGE(WM_USER + 4110, OnRecordEvent)
     ON_COMMAND(ID_RECORD_MODE, OnRecordMode)
     ON_BN_CLICKED(IDC_VIEW_RECORD_MODE, OnRecordMode)
@@ -317,9 +318,8 @@ CMyView::CMyView() : CFormView(kTemplateId), m_pMixer(kelm::shell::GetShellAudio
     m_pRecorder = factory.CreateRecorder(this, 0, 0);
     m_pLevelMeter = factory.CreateLevelMeter();
 
-    m_hWatchArm = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_hWatchQuit = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_hWatchThread = CreateThread(nullptr, 0, &CMyView::TimerWatchThread, this, 0, nullptr);
+    // The watcher only posts: the UI thread checks the silence again before it stops.
+    m_pWatcher = std::make_unique<CRecordStopWatcher>([this](uint32_t generation) { PostAutoStop(generation); });
 
     // No mixer, or one that does not open, leaves the volume controls idle.
     char name[260] = {};
@@ -333,13 +333,7 @@ CMyView::CMyView() : CFormView(kTemplateId), m_pMixer(kelm::shell::GetShellAudio
 
 CMyView::~CMyView()
 {
-    if (m_hWatchQuit) SetEvent(m_hWatchQuit);
-    if (m_hWatchThread) {
-        WaitForSingleObject(m_hWatchThread, INFINITE);
-        CloseHandle(m_hWatchThread);
-    }
-    if (m_hWatchArm) CloseHandle(m_hWatchArm);
-    if (m_hWatchQuit) CloseHandle(m_hWatchQuit);
+    m_pWatcher.reset();
 
     m_pLevelMeter.reset();
     m_pRecorder.reset();
@@ -362,17 +356,6 @@ CMyView::~CMyView()
     if (kelm::shell::GetDialogView() == this) kelm::shell::SetDialogView(nullptr);
     if (g_pMyView == this) g_pMyView = nullptr;
     if (g_pMainView == this) g_pMainView = nullptr;
-}
-
-DWORD WINAPI CMyView::TimerWatchThread(LPVOID parameter)
-{
-    // The automatic stop of a recording arms the watcher later; until then it only waits
-    // for the view to end it.
-    auto* view = static_cast<CMyView*>(parameter);
-    ++s_nRunningWatchers;
-    WaitForSingleObject(view->m_hWatchQuit, INFINITE);
-    --s_nRunningWatchers;
-    return 0;
 }
 
 void CMyView::SetGuidance(CVoiceGuidance* guidance)

@@ -45,6 +45,7 @@
 #include "app/shell/CMyDoc.h"
 #include "app/shell/KelmRecIds.h"
 #include "app/shell/MainFrm.h"
+#include "app/shell/RecordStopWatcher.h"
 #include "app/shellbase/CBookListCtrl.h"
 #include "app/shellbase/CClipboardItem.h"
 #include "app/shellbase/CMyBook.h"
@@ -284,7 +285,7 @@ public:
     void SetTestCount(int count) noexcept { m_nTestCount = count; }
 
     /// Watcher threads running in the process (0 once every view is gone).
-    static int RunningWatchers() noexcept { return s_nRunningWatchers.load(); }
+    static int RunningWatchers() noexcept { return CRecordStopWatcher::Running(); }
 
     // Playing (CMyViewPlay.cpp).
     /// Plays from the focused phrase to the end of the book (or before the first empty
@@ -427,13 +428,32 @@ public:
     afx_msg LRESULT OnRecTimeup(WPARAM timeup, LPARAM kind);
     /// Ends the recording with the notice of a start's failure code.
     void OnRecordError(int code);
-    /// The end of a recording's stream: the state, the log and the controls. UI thread.
+    /// The end of a recording's stream: the state, the book, the log and the controls. UI
+    /// thread. 1 when an import goes on in a new section, else -1.
     int GetRecordMassagePhraseEnd();
     /// The largest audio file the free space allows (free less 10 MiB, at most 2^31 - 1),
     /// or 0 at 11 MiB free or less.
     ULONG GetRecordMaxFileSize();
     /// The reserved audio file's path, reserving the book's next name when none is.
     CString GetRecordFilePath();
+    /// After the test: the phrases to replace removed (one undo point), the recording
+    /// started and "Recording." said.
+    void PrepareRecordStart();
+    /// The common start of a recording (null arguments) or an import (its demand, encoder
+    /// and sink): 1, -4 no room on the disk, or the failure code of the start.
+    int RecordStart(CAudioDemand* demand, CKelmAudioEncoder* encoder, IAudioDemandDispatcher* sink);
+    /// A phrase message of a recording or an import (UI thread): the kind, or for
+    /// PHRASE_STATE_END what GetRecordMassagePhraseEnd answers; -2 the book could not be
+    /// written (a recording ends with "Access error."), -3 no room for a new file.
+    int OnRecordPhraseMessage(int startMs, int endMs, int kind, LPCSTR comment);
+    /// A new section while recording or importing (`reason` nonzero: said), with a new
+    /// audio file; a request already under way is not made again. 0 when there is no room
+    /// for the file (the recording ends), else 1.
+    int AutoSecAdd(int reason);
+    /// WM_USER+4102: AutoSecAdd(1); returns 1.
+    afx_msg LRESULT OnAutoSecAddMessage(WPARAM, LPARAM);
+    /// The New section button: a new section while recording, else Insert section.
+    afx_msg void OnNewSectionButton();
     /// The recording's pending start (0 or WM_USER+4100) and the test's level so far.
     int GetPendingStart();
     float GetPeakLevel();
@@ -490,7 +510,6 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    static DWORD WINAPI TimerWatchThread(LPVOID parameter);
     void BindControls();
     void InsertColumns();
     /// Binding of the resource plug-in of the voice's language (hint 2).
@@ -544,6 +563,13 @@ private:
         CString format;
     };
 
+    /// A phrase message of a recording, queued by the recorder's thread for the UI thread.
+    struct PhraseEvent {
+        ULONG startMs;
+        ULONG endMs;
+        int kind;
+    };
+
     /// Texts of the rows a list shows (design note 3).
     struct CellCache {
         int first = -1;
@@ -595,10 +621,30 @@ private:
     /// Stop while recording: the recorder stopped and waited for (bounded); a stream whose
     /// end never came is ended here.
     void StopRecording();
-    /// The state and the log at the end of a stream, without the controls.
-    void EndRecordPhrases();
+    /// The state, the book and the log at the end of a stream, without the controls: 1
+    /// when an import goes on in a new section, else -1.
+    int EndRecordPhrases();
     /// Ends the recording: the recorder stopped, REC_NON, the notice, the controls.
     void EndRecordingWithNotice(UINT speech, UINT line1, UINT line2);
+    /// The watcher's request to stop (its thread): posted with the silence's generation.
+    void PostAutoStop(uint32_t generation);
+    /// The phrase messages queued by the recorder's thread, in order (UI thread).
+    void DrainPhraseEvents();
+    /// A phrase begins: its row (or, pending, a new section); `takeFile` the reserved file.
+    void GetRecordMassagePhraseStart(BOOL takeFile, LPCSTR comment);
+    /// Stores the phrase recorded (`startMs` to `endMs`) at the anchor: 1, or 0 when the
+    /// book could not be written.
+    int AddRecordedPhrase(ULONG startMs, ULONG endMs);
+    /// Both lists shown again at the current rows while recording.
+    void RedisplayRecordingRows();
+    /// The book at the end of a recording: taken back when nothing was recorded, else the
+    /// clipboard and the undo steps emptied; the lists shown again.
+    void EndRecordingBook(BOOL recording);
+    /// After a write error of the audio file: the phrase the last message stored is taken
+    /// out of the book again.
+    void DropTrailingPhrase();
+    /// The automatic stop's silence timed from now (nothing when it is 0).
+    void ArmAutoRecordStop();
 
     /// Editing helpers (CMyViewEdit.cpp).
     /// One undo point at the current rows: the end row of the book as the end.
@@ -663,9 +709,7 @@ private:
     std::unique_ptr<kelm::shell::IShellLevelMeter> m_pLevelMeter;
     CRITICAL_SECTION m_csPlayState{};
     CRITICAL_SECTION m_csRecording{};
-    HANDLE m_hWatchArm = nullptr;
-    HANDLE m_hWatchQuit = nullptr;
-    HANDLE m_hWatchThread = nullptr;
+    std::unique_ptr<CRecordStopWatcher> m_pWatcher;  // the automatic stop
     HANDLE m_hPlayEvent = nullptr;
     HANDLE m_hPlaySemaphore = nullptr;
     std::array<HBRUSH, 3> m_hStateBrush{};
@@ -737,8 +781,21 @@ private:
     HWND m_hRecordWindow = nullptr;  // where the call-backs post
     std::vector<BYTE> m_meterBlock;  // the last block for the level meter
     BOOL m_bMeterPosted = FALSE;
-
-    static std::atomic<int> s_nRunningWatchers;
+    // Recording into the book (UI thread, but the queue and the flags said).
+    std::vector<PhraseEvent> m_phraseEvents;  // queued by the call-backs
+    BOOL m_bPhraseEventsPosted = FALSE;
+    BOOL m_bSectionRequested = FALSE;  // an AutoSecAdd waits for its new section
+    BOOL m_bAutoSectionDone = FALSE;   // this silence made its automatic section
+    int m_nAutoSectionReason = 0;
+    int m_nAnchor = 0;                 // 0 append, -id before that phrase, +id after it
+    int m_nPhrasesStored = 0;          // by this recording
+    int m_nTrailingPhraseId = 0;       // stored by the last message, which ended a stream
+    BOOL m_bRecordUndoPoint = FALSE;   // this recording's removal made an undo point
+    BOOL m_bBookWriteFailed = FALSE;
+    CString m_strRecordingFile;
+    CAudioDemand* m_pImportDemand = nullptr;
+    CKelmAudioEncoder* m_pImportEncoder = nullptr;
+    IAudioDemandDispatcher* m_pImportSink = nullptr;
 };
 
 /// The view, set by its constructor and cleared by its destructor; UI thread.

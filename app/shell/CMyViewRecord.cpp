@@ -19,6 +19,16 @@
 // (4) A level is taken from the first channel's samples; 8-bit samples are unsigned (silence
 //     is 128), and the level is held at 0 dB (the most negative sample is one above the
 //     largest positive one).
+// (5) The real recording's phrase messages are queued by the recorder's thread in order and
+//     handled by the UI thread (OnRecordPhraseMessage), which alone edits the book and the
+//     lists; the ending messages follow the same way, and Stop and the error handler take
+//     the queue first, so no phrase is lost or stored after the end. What the automatic stop
+//     must see at once (voice, a pause beginning) is told to the watcher as it arrives.
+// (6) A recording that stored nothing gives the book back as it was: only the undo point its
+//     own removal made is undone, and the undo steps before it stay. One that stored phrases
+//     empties the clipboard and the undo steps (the phrases' audio cannot be taken back).
+// (7) A write error of the audio file drops the phrase stored from the message just before
+//     it: its audio is what the full disk cut.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -58,8 +68,12 @@ enum RecordEvent : int {
     kEventStateChanged = 2, // value: the state it was made for (design note 3)
     kEventMeter = 3,        // the last block to the level meter
     kEventMeterClear = 4,   // the stream ended: the meter cleared
-    kEventStreamEnded = 5,  // a recording's stream ended
+    kEventPhrases = 5,      // phrase messages queued (design note 5)
+    kEventAutoStop = 6,     // value: the generation of the silence the watcher timed
 };
+
+/// WM_USER+4104's wParam for a phrase the book could not take.
+constexpr WPARAM kBookWriteFailed = 2;
 
 /// Design note 1.
 constexpr DWORD kRecorderWaitMs = 10000;
@@ -191,8 +205,7 @@ LRESULT CMyView::OnRecordButton(WPARAM immediate, LPARAM)
             break;
         }
         if (m_nRecordState != REC_PAUSE) break;  // an error ended the test
-        OnRecordStart(0, 0);
-        if (m_nRecordState != REC_NON) SpeakString(IDS_RECORDING, true);
+        PrepareRecordStart();
         break;
     }
     case REC_PROG:
@@ -305,12 +318,16 @@ void CMyView::InitRecordParam(int mode)
 void CMyView::SetDetectParamFromRegistry()
 {
     VOICELESSINFO detect{};
-    m_pRecorder->GetDetectParam(&detect);
-    detect.NonVoiceLevel = kelm::shell::ReadNoiseLevel();
-    detect.NonVoiceMills = ReadUserRegDword(kelm::shell::reg::kPauseTime, 400);
-    m_pRecorder->SetDetectParam(&detect);
-    const int margin = kelm::shell::PhraseTailMargin(detect.NonVoiceMills);
-    m_pRecorder->SetPhraseTailMargin(margin);
+    const auto apply = [&detect](auto& demand) {
+        demand.GetDetectParam(&detect);
+        detect.NonVoiceLevel = kelm::shell::ReadNoiseLevel();
+        detect.NonVoiceMills = ReadUserRegDword(kelm::shell::reg::kPauseTime, 400);
+        demand.SetDetectParam(&detect);
+        const int margin = kelm::shell::PhraseTailMargin(detect.NonVoiceMills);
+        demand.SetPhraseTailMargin(margin);
+        return margin;
+    };
+    const int margin = m_pImportDemand ? apply(*m_pImportDemand) : apply(*m_pRecorder);
     const RecordingLock hold(*this);
     m_recDetect = detect;
     m_fPeakLevel = detect.NonVoiceLevel;
@@ -332,58 +349,183 @@ float CMyView::GetPeakLevel()
 
 // ---- The real recording's start ------------------------------------------------------
 
-LRESULT CMyView::OnRecordStart(WPARAM, LPARAM)
+void CMyView::PrepareRecordStart()
 {
-    if (!m_pBook || !m_pRecorder) return 0;
-    WriteRecordLog("##### Recording #####\n");
-    const ULONG maxBytes = GetRecordMaxFileSize();
-    if (maxBytes == 0) {
+    {
+        const RecordingLock hold(*this);
+        m_bRecordUndoPoint = FALSE;
+        m_nPhrasesStored = 0;
+    }
+    // No room for a file: refused before anything is removed.
+    if (GetRecordMaxFileSize() == 0) {
         WriteRecordLog("NG : SetRecordMaxFileSize\n");
         {
             const RecordingLock hold(*this);
             m_nPendingStart = 0;
         }
         PostRecTimeup();
-        return 0;
+        return;
     }
-    m_pRecorder->SetMaxFileSize(maxBytes, 0);
-    m_pRecorder->SetNonVoiceNoticeMills(1000);
-    m_pRecorder->SetEncodeQuality(static_cast<int>(ReadUserRegDword(kelm::shell::reg::kEncodeQuality, 1)));
-    m_pRecorder->SetStartRecImmediate(ReadUserRegDword(kelm::shell::reg::kRecordStart, 1) != 1 ? 1 : 0);
-    const CString path = GetRecordFilePath();
-    if (ReadUserRegDword(kelm::shell::reg::kDcOffsetCancel, 1) != 0) m_pRecorder->SetHiPassFilter(1, 50, 2);
+    // Design note 6: what this recording removes is its own undo point.
+    const int rows = m_lstPhrase.GetRowCount();
+    const int last = std::min(m_nRecordMode ? rows - 2 : m_nPhraseRow + m_nPunchInChoice - 1, rows - 2);
+    const BOOL removing = last >= m_nPhraseRow && m_nPhraseRow >= 0 ? TRUE : FALSE;
+    if (removing) RemovePhraseRange(m_nPhraseRow, last);
     {
         const RecordingLock hold(*this);
-        m_bRecorderToStop = TRUE;
+        m_bRecordUndoPoint = removing;
+        m_livePhrase[0].dwMark = 0;
+        m_livePhrase[0].dwFlags = 0;
     }
-    m_pRecorder->SetSynchronizeMode(0);
-    const int speed = static_cast<int>(std::max<DWORD>(ReadUserRegDword(kelm::shell::reg::kRecordSpeed, 1), 1));
-    int result = m_pRecorder->RecordPhraseInit(path, &m_recFormat, speed);
-    if (result != 1) {
-        CString line;
-        line.Format("NG : RecordPhraseInit(%d)\n", result);
-        WriteRecordLog(line);
-    } else {
-        SetDetectParamFromRegistry();
-        if (m_pRecorder->RecordPhraseStart() != 1) {
-            WriteRecordLog("NG : RecordPhraseStart\n");
-            result = 0;
-        }
-    }
-    if (result != 1) {
+    m_nSectionId = m_lstSection.GetRowData(m_nSectionRow);
+    RedisplayRecordingRows();
+    OnRecordStart(0, 0);
+    if (m_nRecordState != REC_NON) SpeakString(IDS_RECORDING, true);
+}
+
+LRESULT CMyView::OnRecordStart(WPARAM, LPARAM)
+{
+    if (!m_pBook || !m_pRecorder) return 0;
+    const int result = RecordStart(nullptr, nullptr, nullptr);
+    if (result == 1) {
         {
             const RecordingLock hold(*this);
-            m_nPendingStart = 0;
+            m_nRecordState = REC_PAUSE;
         }
-        OnRecordError(result);
+        ControlEnableSetRecord();
         return 0;
     }
     {
         const RecordingLock hold(*this);
-        m_nRecordState = REC_PAUSE;
+        m_nPendingStart = 0;
     }
-    ControlEnableSetRecord();
+    if (result == -4) {
+        PostRecTimeup();
+        return 0;
+    }
+    EndRecordPhrases();
+    OnRecordError(result);
     return 0;
+}
+
+int CMyView::RecordStart(CAudioDemand* demand, CKelmAudioEncoder* encoder, IAudioDemandDispatcher* sink)
+{
+    if (!m_pBook || (!sink && !m_pRecorder) || (sink && !demand)) return 0;
+    {
+        const RecordingLock hold(*this);
+        m_nAnchor = -m_nPhraseId;  // in front of the current phrase (0 on the end row: appended)
+        m_nPhrasesStored = 0;
+        m_nTrailingPhraseId = 0;
+        m_bBookWriteFailed = FALSE;
+        m_bSectionRequested = FALSE;
+        m_bAutoSectionDone = FALSE;
+        m_nAutoSectionReason = 0;
+        m_nSilenceStart = 0;
+        m_phraseEvents.clear();
+        m_strRecordingFile.Empty();
+        m_hRecordWindow = m_hWnd;
+    }
+    if (sink) {
+        WriteRecordLog("##### Aoudio import #####\n", TRUE);
+        BOOL divide = FALSE;
+        {
+            const RecordingLock hold(*this);
+            m_pImportSink = sink;
+            m_pImportDemand = demand;
+            m_pImportEncoder = encoder;
+            divide = m_bNewSectionPending;
+            m_bNewSectionPending = FALSE;
+        }
+        if (divide) {
+            // The import goes between the two parts: at the end of the first (at the first
+            // phrase, the empty section put in front of the section).
+            const int second = m_pBook->DivideSection(m_nSectionId, m_nPhraseId, 1);
+            if (second < 0) kTrace("the section was not divided: error %d", m_pBook->GetImdLastError());
+            const CString heading =
+                CResourcePlugin::LoadString(m_pGuidance ? m_pGuidance->GetResourcePlugin() : nullptr, IDS_HEADING);
+            for (const int id : {m_nSectionId, second}) {
+                IMDBOOK_SEC_INFO info;
+                if (id <= 0 || m_pBook->OpenSection(id, &info) != 0 || !info.strHeading.IsEmpty()) continue;
+                info.strHeading = heading;
+                m_pBook->SetSectionInfo(&info);
+            }
+            m_nPhraseRowToShow = 0;
+            DispSectionList(m_nSectionRow);
+            m_nPhraseRow = INT_MAX;  // the end row of the first part
+            RedisplayRecordingRows();
+            const RecordingLock hold(*this);
+            m_nAnchor = 0;
+        }
+    } else {
+        WriteRecordLog("##### Recording #####\n");
+        const RecordingLock hold(*this);
+        if (m_nRecordMode) m_nAnchor = 0;
+    }
+
+    const ULONG maxBytes = GetRecordMaxFileSize();
+    if (maxBytes == 0) {
+        WriteRecordLog("NG : SetRecordMaxFileSize\n");
+        return -4;
+    }
+    const int quality = static_cast<int>(ReadUserRegDword(kelm::shell::reg::kEncodeQuality, 1));
+    const int immediate = ReadUserRegDword(kelm::shell::reg::kRecordStart, 1) != 1 ? 1 : 0;
+    const bool highPass = ReadUserRegDword(kelm::shell::reg::kDcOffsetCancel, 1) != 0;
+    const auto configure = [&](auto& target) {
+        target.SetMaxFileSize(maxBytes, 0);
+        target.SetNonVoiceNoticeMills(1000);
+        target.SetEncodeQuality(quality);
+        target.SetStartRecImmediate(immediate);
+    };
+    const CString path = GetRecordFilePath();
+    int result = 1;
+    if (sink) {
+        configure(*demand);
+        if (highPass) demand->SetHiPassFilter(1, 50, 2);
+        result = demand->InitFeedData(path, &m_recFormat, encoder, 8192, 0);
+        if (result != 1) {
+            CString line;
+            line.Format("NG : InitFeedData(%d)\n", result);
+            WriteRecordLog(line);
+            return result;
+        }
+    } else {
+        configure(*m_pRecorder);
+        if (highPass) m_pRecorder->SetHiPassFilter(1, 50, 2);
+        {
+            const RecordingLock hold(*this);
+            m_bRecorderToStop = TRUE;
+        }
+        m_pRecorder->SetSynchronizeMode(0);
+        const int speed = static_cast<int>(std::max<DWORD>(ReadUserRegDword(kelm::shell::reg::kRecordSpeed, 1), 1));
+        result = m_pRecorder->RecordPhraseInit(path, &m_recFormat, speed);
+        if (result != 1) {
+            CString line;
+            line.Format("NG : RecordPhraseInit(%d)\n", result);
+            WriteRecordLog(line);
+            return result;
+        }
+    }
+    SetDetectParamFromRegistry();
+    {
+        CString line;
+        const RecordingLock hold(*this);
+        line.Format(" BitRate            %lu\n Frequency          %lu\n VoiceLessdB        %f\n Phrase pause time  %lu\n"
+                    " Section pause time %lu\n Create new file    %s\n Stop recording     %lu\n"
+                    " Phrase tail margin %d\n",
+                    static_cast<unsigned long>(m_recFormat.dwBitRate),
+                    static_cast<unsigned long>(m_recFormat.dwSamplesPerSec), static_cast<double>(m_recDetect.NonVoiceLevel),
+                    static_cast<unsigned long>(m_recDetect.NonVoiceMills), static_cast<unsigned long>(m_dwAutoSectionMs),
+                    m_bNewFilePerSection ? "Yes" : "No", static_cast<unsigned long>(m_dwAutoStopMs), m_nTailMargin);
+        WriteRecordLog(line);
+        WriteRecordLog(quality == 0 ? " Quality            High\n"
+                       : quality == 2 ? " Quality            Fast\n"
+                                      : " Quality            Midle\n");
+    }
+    if (!sink && m_pRecorder->RecordPhraseStart() != 1) {
+        WriteRecordLog("NG : RecordPhraseStart\n");
+        return 0;
+    }
+    return 1;
 }
 
 ULONG CMyView::GetRecordMaxFileSize()
@@ -429,6 +571,10 @@ void CMyView::OnPhraseMessage(ULONG startMs, ULONG endMs, int kind)
 {
     if (!m_pRecorder) return;
     const RecordingLock hold(*this);
+    if (m_pImportSink) {
+        m_pImportSink->OnPhraseMessage(startMs, endMs, kind);
+        return;
+    }
     if (m_pRecorder->IsMidstPause()) return;
     switch (m_nRecordState) {
     case REC_TEST:
@@ -436,16 +582,354 @@ void CMyView::OnPhraseMessage(ULONG startMs, ULONG endMs, int kind)
         break;
     case REC_PAUSE:
     case REC_PROG:
-        TracePhraseMessage(startMs, endMs, kind);
-        if (kind == PHRASE_STATE_END)
-            PostRecordEvent(kEventStreamEnded, 0);
-        else if (kind == PHRASE_STATE_TIMEUP)
+        if (kind == PHRASE_STATE_TIMEUP) {
+            TracePhraseMessage(startMs, endMs, kind);
             PostRecTimeup();
-        else if (kind < 0)
+            break;
+        }
+        if (kind < 0 && kind != PHRASE_STATE_END) {
+            TracePhraseMessage(startMs, endMs, kind);
             RecordErrAudioDemand(kind);
+            break;
+        }
+        // Design note 5: the watcher hears of voice and pauses at once.
+        if (kind == PHRASE_STATE_START || kind == PHRASE_STATE_DETECT)
+            m_pWatcher->Disarm();
+        else if (kind == PHRASE_STATE_NOVOC && static_cast<int>(startMs) >= 0 &&
+                 static_cast<int>(endMs) >= static_cast<int>(startMs))
+            ArmAutoRecordStop();
+        m_phraseEvents.push_back({startMs, endMs, kind});
+        if (!m_bPhraseEventsPosted) {
+            m_bPhraseEventsPosted = TRUE;
+            PostRecordEvent(kEventPhrases, 0);
+        }
         break;
     default:
         break;
+    }
+}
+
+void CMyView::ArmAutoRecordStop()
+{
+    const RecordingLock hold(*this);
+    m_pWatcher->Arm(m_dwAutoStopMs);
+}
+
+void CMyView::PostAutoStop(uint32_t generation)
+{
+    const RecordingLock hold(*this);
+    if (m_hRecordWindow)
+        ::PostMessageA(m_hRecordWindow, kMsgRecordEvent, kEventAutoStop, static_cast<LPARAM>(generation));
+}
+
+// ---- Phrases into the book (UI thread) -----------------------------------------------
+
+void CMyView::DrainPhraseEvents()
+{
+    for (;;) {
+        PhraseEvent event{};
+        {
+            const RecordingLock hold(*this);
+            if (m_phraseEvents.empty()) {
+                m_bPhraseEventsPosted = FALSE;
+                return;
+            }
+            event = m_phraseEvents.front();
+            m_phraseEvents.erase(m_phraseEvents.begin());
+        }
+        // Messages that come after the recording ended (or the book failed) are dropped.
+        if (m_nRecordState != REC_PAUSE && m_nRecordState != REC_PROG) continue;
+        if (m_bBookWriteFailed) continue;
+        OnRecordPhraseMessage(static_cast<int>(event.startMs), static_cast<int>(event.endMs), event.kind, nullptr);
+    }
+}
+
+int CMyView::OnRecordPhraseMessage(int startMs, int endMs, int kind, LPCSTR comment)
+{
+    TracePhraseMessage(static_cast<ULONG>(startMs), static_cast<ULONG>(endMs), kind);
+    const bool timed = kind == PHRASE_STATE_DETECT || kind == PHRASE_STATE_NOVOC || kind == PHRASE_STATE_NOVOC_MID;
+    if (timed && (startMs < 0 || endMs < 0 || endMs < startMs)) {
+        WriteRecordLog(kind == PHRASE_STATE_DETECT ? "PHRASE_STATE_DETECT    TimeError\n"
+                       : kind == PHRASE_STATE_NOVOC ? "PHRASE_STATE_NOVOC     TimeError\n"
+                                                    : "PHRASE_STATE_NOVOC_MID TimeError\n");
+        return kind;
+    }
+    const bool import = m_pImportSink != nullptr;
+    switch (kind) {
+    case PHRASE_STATE_START: {
+        const RecordingLock hold(*this);
+        m_nTrailingPhraseId = 0;
+    }
+        GetRecordMassagePhraseStart(TRUE, comment);
+        return kind;
+    case PHRASE_STATE_DETECT: {
+        BOOL sectionFirst = FALSE;
+        {
+            const RecordingLock hold(*this);
+            if (m_nSilenceStart == 0) m_livePhrase[0].dwInner = endMs > startMs ? endMs - startMs - 1 : 0;
+            sectionFirst = m_bNewSectionPending;
+        }
+        if (sectionFirst) {
+            // A new section asked for without a file of its own opens before this phrase;
+            // the flags given to the phrase meanwhile stay with it.
+            IMDBOOK_PHR_INFO live;
+            {
+                const RecordingLock hold(*this);
+                live = m_livePhrase[0];
+            }
+            GetRecordMassagePhraseStart(FALSE, comment);
+            const RecordingLock hold(*this);
+            m_livePhrase[0] = live;
+        }
+        BOOL goOn = TRUE;
+        BOOL sectionAfter = FALSE;
+        {
+            const RecordingLock hold(*this);
+            // A file shift under way: the next phrase opens its section in the new file.
+            if (m_nPendingStart == static_cast<int>(kMsgRecordStart)) goOn = FALSE;
+            if (m_bAutoSectionDone) {
+                m_bAutoSectionDone = FALSE;
+                if (!m_bNewFilePerSection) sectionAfter = TRUE;
+            }
+        }
+        WriteRecordLog(" RecFile:" + m_strRecordingFile + "\n");
+        if (!AddRecordedPhrase(static_cast<ULONG>(startMs), static_cast<ULONG>(endMs))) {
+            if (import) return -2;
+            {
+                const RecordingLock hold(*this);
+                m_bBookWriteFailed = TRUE;
+                m_bErrorPosted = TRUE;
+            }
+            PostMessage(kMsgRecTimeup, kBookWriteFailed, 0);
+            return -2;
+        }
+        ++m_nPhraseRow;
+        if (sectionAfter) {
+            const RecordingLock hold(*this);
+            m_bNewSectionPending = TRUE;
+        }
+        if (goOn)
+            GetRecordMassagePhraseStart(TRUE, comment);
+        else
+            RedisplayRecordingRows();
+        return kind;
+    }
+    case PHRASE_STATE_NOVOC: {
+        const RecordingLock hold(*this);
+        m_livePhrase[0].dwInner = static_cast<DWORD>(endMs - startMs);
+        m_nSilenceStart = static_cast<ULONG>(endMs);
+        m_nTrailingPhraseId = 0;
+        if (import) ArmAutoRecordStop();
+        return kind;
+    }
+    case PHRASE_STATE_NOVOC_MID: {
+        BOOL autoSection = FALSE;
+        BOOL newFile = FALSE;
+        {
+            const RecordingLock hold(*this);
+            m_nTrailingPhraseId = 0;
+            const ULONG silence = static_cast<ULONG>(endMs) - std::min<ULONG>(m_nSilenceStart, endMs);
+            CString line;
+            line.Format(" Silence %lu ms\n", static_cast<unsigned long>(silence));
+            WriteRecordLog(line);
+            if (m_dwAutoSectionMs != 0 && !m_bAutoSectionDone && m_nSilenceStart != 0 && silence >= m_dwAutoSectionMs) {
+                m_bAutoSectionDone = TRUE;
+                autoSection = TRUE;
+                newFile = m_bNewFilePerSection;
+            }
+        }
+        if (!autoSection) return kind;
+        if (newFile) {
+            WriteRecordLog(" Auto add section new file\n");
+            if (!AutoSecAdd(1)) return -3;
+        } else {
+            WriteRecordLog(" Auto add section no new file\n");
+            SetFocus();
+            if (!import) {
+                // Until the next phrase, which opens the new section.
+                for (const UINT id : {IDC_VIEW_NEW_SECTION, IDC_VIEW_RECORD})
+                    if (const HWND button = ::GetDlgItem(m_hWnd, static_cast<int>(id))) ::EnableWindow(button, FALSE);
+            }
+        }
+        return kind;
+    }
+    case PHRASE_STATE_END: {
+        {
+            const RecordingLock hold(*this);
+            if (m_bErrorPosted) return kind;  // the error's notice ends the recording
+        }
+        return GetRecordMassagePhraseEnd();
+    }
+    case PHRASE_STATE_TIMEUP:
+        PostRecTimeup();
+        return kind;
+    default:
+        RecordErrAudioDemand(kind);
+        return kind;
+    }
+}
+
+void CMyView::GetRecordMassagePhraseStart(BOOL takeFile, LPCSTR comment)
+{
+    BOOL newSection = FALSE;
+    int reason = 0;
+    {
+        const RecordingLock hold(*this);
+        if (takeFile && !m_strReservedFile.IsEmpty()) {
+            m_strRecordingFile = m_strReservedFile;
+            m_strReservedFile.Empty();
+        }
+        m_livePhrase[0].dwMark = 0;
+        m_livePhrase[0].dwFlags = 0;
+        m_livePhrase[0].dwInner = 0;
+        newSection = m_bNewSectionPending;
+        reason = m_nAutoSectionReason;
+    }
+    CString line;
+    if (newSection) {
+        line.Format(" New section %d : %d to ", m_nSectionRow, m_nPhraseRow);
+        WriteRecordLog(line);
+        if (reason) SpeakString(IDS_CREATE_SECTION, true);
+        // The lists' focus stays where the user had it.
+        const BOOL sectionFocus = m_bSectionFocus;
+        const int id = InsertHeadingSection(TRUE);
+        m_bSectionFocus = sectionFocus;
+        if (id < 0) kTrace("no new section while recording: error %d", m_pBook->GetImdLastError());
+        m_nPhraseRow = 0;
+        RedisplayRecordingRows();
+        const RecordingLock hold(*this);
+        m_bNewSectionPending = FALSE;
+        m_bSectionRequested = FALSE;
+        m_nAnchor = 0;
+    } else {
+        WriteRecordLog(" Add phrase ");
+        RedisplayRecordingRows();
+    }
+    line.Format(" %d : %d\n", m_nSectionRow, m_nPhraseRow);
+    WriteRecordLog(line);
+    if (comment && *comment) {
+        IMDBOOK_SEC_INFO section;
+        if (OpenSectionAt(m_nSectionRow, &section) == 0 && section.dwPhraseCount == 0) {
+            section.strSecond = comment;
+            m_pBook->SetSectionInfo(&section);
+        }
+    }
+    const bool import = m_pImportSink != nullptr;
+    {
+        const RecordingLock hold(*this);
+        if (!import) m_nRecordState = REC_PROG;
+        m_bAutoSectionDone = FALSE;
+        m_nSilenceStart = 0;
+    }
+    m_pWatcher->Disarm();
+    if (import) {
+        if (const HWND button = ::GetDlgItem(m_hWnd, IDC_VIEW_NEW_SECTION)) ::EnableWindow(button, TRUE);
+    } else {
+        ControlEnableSetRecord();
+    }
+    RedrawPhraseRow(m_nPhraseRow);
+}
+
+int CMyView::AddRecordedPhrase(ULONG startMs, ULONG endMs)
+{
+    IMDBOOK_PHR_INFO phrase;
+    int anchor = 0;
+    {
+        const RecordingLock hold(*this);
+        phrase = m_livePhrase[0];
+        anchor = m_nAnchor;
+    }
+    phrase.iPhraseID = 0;
+    phrase.dwStart = startMs;
+    phrase.dwEnd = endMs;
+    phrase.dwInner = std::min<DWORD>(phrase.dwInner, endMs - startMs);
+    phrase.strAudioName = m_strRecordingFile;
+    int id = -1;
+    if (anchor == 0)
+        id = m_pBook->AppendPhrase(m_nSectionId, &phrase);
+    else if (anchor < 0)
+        id = m_pBook->InsertPhraseBefore(m_nSectionId, -anchor, &phrase);
+    else
+        id = m_pBook->InsertPhraseAfter(m_nSectionId, anchor, &phrase);
+    if (id <= 0) {
+        kTrace("a recorded phrase was not stored: error %d", m_pBook->GetImdLastError());
+        WriteRecordLog("NG : AddRecordedPhrase\n");
+        return 0;
+    }
+    if (CMyDoc* document = GetDocument()) document->SetBookChanged(TRUE);
+    const RecordingLock hold(*this);
+    m_nAnchor = id;
+    m_nPhraseId = id;
+    ++m_nPhrasesStored;
+    m_nTrailingPhraseId = id;
+    return 1;
+}
+
+void CMyView::RedisplayRecordingRows()
+{
+    // The list reactions are off while recording: both lists are shown here.
+    m_nPhraseRowToShow = m_nPhraseRow;
+    DispSectionList(m_nSectionRow);
+    m_nPhraseRowToShow = m_nPhraseRow;
+    DispPhraseList(FALSE);
+}
+
+int CMyView::AutoSecAdd(int reason)
+{
+    {
+        const RecordingLock hold(*this);
+        if (m_bSectionRequested) return 1;  // the one asked for before has not opened yet
+    }
+    const ULONG maxBytes = GetRecordMaxFileSize();
+    if (maxBytes == 0) {
+        {
+            const RecordingLock hold(*this);
+            m_nPendingStart = 0;
+        }
+        PostRecTimeup();
+        RecordFinish();
+        return 0;
+    }
+    if (const HWND button = ::GetDlgItem(m_hWnd, IDC_VIEW_NEW_SECTION)) ::EnableWindow(button, FALSE);
+    const RecordingLock hold(*this);
+    m_nAutoSectionReason = reason;
+    m_bSectionRequested = TRUE;
+    if (m_bNewSectionPending) m_bAutoSectionDone = FALSE;
+    const auto request = [&](auto& demand) {
+        demand.SetMaxFileSize(maxBytes, 0);
+        if (!m_strReservedFile.IsEmpty()) return;
+        const CString path = GetRecordFilePath();
+        m_nPendingStart = static_cast<int>(kMsgRecordStart);
+        if (demand.RequestShiftFile(path) != 1) {
+            // No file to end yet: the next phrase opens the section in this file.
+            kTrace("the file shift was refused");
+            m_nPendingStart = 0;
+            m_bNewSectionPending = TRUE;
+            return;
+        }
+        WriteRecordLog(" RequestShiftFile " + path + "\n");
+    };
+    if (m_pImportDemand)
+        request(*m_pImportDemand);
+    else if (m_pRecorder)
+        request(*m_pRecorder);
+    return 1;
+}
+
+LRESULT CMyView::OnAutoSecAddMessage(WPARAM, LPARAM)
+{
+    AutoSecAdd(1);
+    return 1;
+}
+
+void CMyView::OnNewSectionButton()
+{
+    if (m_nRecordState == REC_PROG) {
+        WriteRecordLog("<New section button>\n");
+        AutoSecAdd(1);
+    } else if (m_nRecordState == REC_NON) {
+        OnInsertSection();
+        SetFocus();
     }
 }
 
@@ -554,8 +1038,17 @@ LRESULT CMyView::OnRecordEvent(WPARAM event, LPARAM value)
     case kEventMeterClear:
         if (m_pLevelMeter) m_pLevelMeter->ClearValue();
         break;
-    case kEventStreamEnded:
-        if (m_nRecordState != REC_NON) GetRecordMassagePhraseEnd();
+    case kEventPhrases:
+        DrainPhraseEvents();
+        break;
+    case kEventAutoStop:
+        // The silence is checked again: voice that came after the watcher asked keeps the
+        // recording going.
+        if ((m_nRecordState == REC_PAUSE || m_nRecordState == REC_PROG) &&
+            m_pWatcher->StillSilent(static_cast<uint32_t>(value))) {
+            WriteRecordLog(" Auto record stop\n");
+            OnStop();
+        }
         break;
     default:
         break;
@@ -632,9 +1125,15 @@ int CMyView::RecordFinish()
         stop = m_bRecorderToStop;
         m_bRecorderToStop = FALSE;
     }
+    m_pWatcher->Disarm();
     if (const HWND button = m_hWnd ? ::GetDlgItem(m_hWnd, IDC_VIEW_NEW_SECTION) : nullptr) ::EnableWindow(button, FALSE);
-    // Design note 2; the lock is not held: the recorder's end comes on its own thread.
-    if (stop && m_pRecorder) m_pRecorder->RecordPhraseStop();
+    if (m_pImportDemand) {
+        ULONG zero = 0;
+        m_pImportDemand->FeedRecordData(nullptr, &zero);
+    } else if (stop && m_pRecorder) {
+        // Design note 2; the lock is not held: the recorder's end comes on its own thread.
+        m_pRecorder->RecordPhraseStop();
+    }
     if (!m_strReservedFile.IsEmpty() && m_pBook) {
         // The number reserved for a file that was never written is given back.
         m_pBook->SetLastAudioNumber(m_pBook->GetLastAudioNumber() - 1);
@@ -648,31 +1147,113 @@ void CMyView::StopRecording()
     RecordFinish();
     if (m_pRecorder && m_pRecorder->WaitForProcessFinish(kRecorderWaitMs) != 1)
         kTrace("the recorder did not end within %lu ms", static_cast<unsigned long>(kRecorderWaitMs));
-    if (m_nRecordState == REC_NON) return;  // the end came while waiting; its message follows
+    // Design note 5: the phrases before the end are stored, then the end is handled.
+    DrainPhraseEvents();
+    if (m_nRecordState == REC_NON) return;
+    {
+        const RecordingLock hold(*this);
+        if (m_bErrorPosted) return;  // the error's notice ends it
+    }
     // No end came (or it was for another state): the recording ends here.
     GetRecordMassagePhraseEnd();
 }
 
-void CMyView::EndRecordPhrases()
+int CMyView::EndRecordPhrases()
 {
-    const RecordingLock hold(*this);
-    if (m_nPendingStart == static_cast<int>(kMsgRecordStart)) {
-        WriteRecordLog(" Next section create\n");
-        m_bNewSectionPending = TRUE;
-        m_nRecordState = REC_PAUSE;
-        return;
+    int previous = REC_NON;
+    BOOL recording = TRUE;
+    {
+        const RecordingLock hold(*this);
+        m_pWatcher->Disarm();
+        recording = m_pImportSink == nullptr ? TRUE : FALSE;
+        if (m_nPendingStart == static_cast<int>(kMsgRecordStart)) {
+            // A file shift: the recording goes on and the next phrase opens a new section.
+            WriteRecordLog(" Next section create\n");
+            m_bNewSectionPending = TRUE;
+            if (recording) m_nRecordState = REC_PAUSE;
+            ArmAutoRecordStop();
+            return recording ? -1 : 1;
+        }
+        previous = m_nRecordState;
+        m_nRecordState = REC_NON;
+        m_pImportSink = nullptr;
+        m_pImportDemand = nullptr;
+        m_pImportEncoder = nullptr;
+        m_phraseEvents.clear();
     }
-    m_nRecordState = REC_NON;
+    if (previous == REC_PAUSE || previous == REC_PROG) EndRecordingBook(recording);
     WriteRecordLog(nullptr);
+    return -1;
+}
+
+void CMyView::EndRecordingBook(BOOL recording)
+{
+    if (!m_pBook) return;
+    int stored = 0;
+    BOOL undoPoint = FALSE;
+    {
+        const RecordingLock hold(*this);
+        stored = m_nPhrasesStored;
+        undoPoint = m_bRecordUndoPoint;
+        m_bRecordUndoPoint = FALSE;
+        m_nPhrasesStored = 0;
+        m_nTrailingPhraseId = 0;
+    }
+    int sectionRow = m_nSectionRow;
+    int phraseRow = m_nPhraseRow;
+    if (recording && stored == 0) {
+        // Design note 6.
+        WriteRecordLog(" No record\n");
+        if (undoPoint) {
+            DWORD sectionId = 0;
+            DWORD phraseId = 0;
+            if (m_pBook->Undo(&sectionId, &phraseId) != 1)
+                kTrace("the phrases removed for the recording were not all put back: error %d",
+                       m_pBook->GetImdLastError());
+        }
+        sectionRow = m_nStartSectionRow;
+        phraseRow = m_nStartPhraseRow;
+    } else {
+        if (phraseRow > 0) --phraseRow;  // the last phrase stored
+        m_clipboard.Clear();
+        m_pBook->ClearUndo();
+    }
+    m_nPhraseRowToShow = phraseRow;
+    DispSectionList(sectionRow);
+}
+
+void CMyView::DropTrailingPhrase()
+{
+    int id = 0;
+    {
+        const RecordingLock hold(*this);
+        id = m_nTrailingPhraseId;
+        m_nTrailingPhraseId = 0;
+        if (id > 0) --m_nPhrasesStored;
+    }
+    if (id <= 0 || !m_pBook) return;
+    // Design note 7. The phrase is in the current section, unless a new one opened after it.
+    for (const int row : {m_nSectionRow, m_nSectionRow - 1}) {
+        const int section = m_lstSection.GetRowData(row);
+        if (section > 0 && m_pBook->RemovePhrase(section, id) == 0) {
+            WriteRecordLog(" Last phrase dropped\n");
+            return;
+        }
+    }
+    kTrace("the phrase cut by the write error was not removed: error %d", m_pBook->GetImdLastError());
 }
 
 int CMyView::GetRecordMassagePhraseEnd()
 {
-    EndRecordPhrases();
-    ControlEnableSetRecord();
+    const bool import = m_pImportSink != nullptr;
+    const int result = EndRecordPhrases();
+    if (!import)
+        ControlEnableSetRecord();
+    else if (const HWND button = ::GetDlgItem(m_hWnd, IDC_VIEW_NEW_SECTION))
+        ::EnableWindow(button, TRUE);
     const RecordingLock hold(*this);
     m_nPendingStart = 0;
-    return -1;
+    return result;
 }
 
 LRESULT CMyView::OnRecTimeup(WPARAM timeup, LPARAM kind)
@@ -683,7 +1264,15 @@ LRESULT CMyView::OnRecTimeup(WPARAM timeup, LPARAM kind)
         if (!m_bErrorPosted) return 0;
         m_nPendingStart = 0;
     }
+    // The phrases that came before the ending are stored first (design note 5).
+    DrainPhraseEvents();
+    if (timeup == 0 && kind == PHRASE_STATE_WERR) DropTrailingPhrase();
     EndRecordPhrases();
+    m_bBookWriteFailed = FALSE;
+    if (timeup == kBookWriteFailed) {
+        EndRecordingWithNotice(IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2, IDS_ACCESS_ERROR_3);
+        return 0;
+    }
     if (timeup == 1) {
         OnRecordError(-4);
         return 0;

@@ -162,6 +162,12 @@ BOOL CMyView::PreTranslateMessage(MSG* message)
             ReleasePlayerAfterKeys();
     }
 
+    // Shift+F8: Record, starting at once (the accelerators hold F8 alone, as the menu shows).
+    if (kind == WM_KEYDOWN && key == VK_F8 && shift && !IsDown(VK_CONTROL) && !IsDown(VK_MENU)) {
+        OnRecord();
+        return TRUE;
+    }
+
     // 6. The section keys and the delete keys, not while recording.
     if (kind == WM_KEYDOWN && m_bInitialUpdateDone && m_nRecordState == kRecNon) {
         switch (key) {

@@ -1,7 +1,9 @@
 // The view's recording control over the recorder double: the test recording (counter, level
 // words, settings), the way on to the real recording, and every ending: Stop, a failed start
 // and the recorder's errors, each with one notice, the recorder stopped once and every
-// control usable afterwards.
+// control usable afterwards. Then the real recording's phrases in the book as the raw reader
+// sees them: order, times, audio files, flags, new sections and files, punch-in, and the
+// book given back whole when nothing was recorded.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "app/shell/tests/ViewSession.h"
 #include "lib/audio/IAudioDemandDispatcher.h"
+#include "lib/book/tests/RawProjectFiles.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 
@@ -55,19 +58,37 @@ void WriteText(const char* name, const char* text)
     ASSERT_EQ(WriteUserRegValue(name, text, static_cast<DWORD>(std::strlen(text) + 1), REG_SZ), 0);
 }
 
-/// The view on a book of one section of three phrases, the first phrase focused.
+/// The view on a book of sections of `counts` phrases of 1 s ("title.wav"), the phrase row
+/// `row` of the first section focused.
 struct RecordingView {
-    RecordingView()
+    explicit RecordingView(const std::vector<int>& counts = {3}, int row = 0)
     {
         folder = dir.File("Book");
-        MakeBookOfSections(folder, {3}, 1000);
+        MakeBookOfSections(folder, counts, 1000);
         started = view.Start(NccPath(folder));
         if (!started) return;
         v = view.View();
         recorder = view.doubles.LastRecorder();
-        SelectRow(view, v->PhraseList(), 0);
+        SelectRow(view, v->PhraseList(), row);
         recorder->TakeLog();
         Said(view);
+    }
+    /// Record twice: the test, then the real recording (waiting for voice).
+    void StartRecording()
+    {
+        recorder->SetStopEvents({Phrase(PHRASE_STATE_END)});
+        Record();
+        Record();
+        recorder->SetStopEvents({});
+    }
+    /// Space, the recorder ending with `events`, and what follows.
+    void StopWith(std::vector<RecorderEvent> events)
+    {
+        recorder->SetStopEvents(std::move(events));
+        Press(view, VK_SPACE);
+        recorder->WaitDelivered();
+        view.session.RunUntilIdle();
+        recorder->SetStopEvents({});
     }
     /// F8, and what follows it.
     void Record()
@@ -384,6 +405,247 @@ TEST(MyViewRecordTest, ADoubleClickStartsAtOnceAMissingSectionIsMadeAndCancelOrA
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(RecorderCalls(r.recorder, {"RecordPhraseInit"}), Lines{});
     EXPECT_EQ(r.v->GetRecordState(), CMyView::REC_NON);
+}
+
+// ---- Phrases into the book -----------------------------------------------------------
+
+namespace raw = kelm::book::testing;
+
+/// Each section's phrases by the raw reader, in book order: "#id start-end audio", with
+/// "p" for a page, "g" for a group start, "m" for a mark.
+Lines RawPhrases(const std::string& folder)
+{
+    const raw::RawProject project = raw::ReadRawProject(folder);
+    const raw::WalkResult walk = raw::WalkRawProject(project);
+    Lines sections;
+    for (const int section : walk.sectionOrder) {
+        std::string text;
+        const auto found = walk.phrases.find(section);
+        if (found != walk.phrases.end()) {
+            for (const int id : found->second) {
+                const raw::RawPhrase& phrase = project.phraseRecords[static_cast<size_t>(id - 1)];
+                std::string audio;
+                project.Text(phrase.audio, &audio);
+                text += (text.empty() ? "#" : " #") + std::to_string(id) + " " + std::to_string(phrase.start) + "-" +
+                        std::to_string(phrase.end) + " " + audio;
+                if (phrase.flags & raw::kFlagNormal) text += "p";
+                if (phrase.flags & raw::kFlagGroup) text += "g";
+                if (phrase.mark & 0x80000000u) text += "m";
+            }
+        }
+        sections.push_back(text);
+    }
+    EXPECT_EQ(walk.Faults(), "");
+    return sections;
+}
+
+void WriteDword(const char* name, DWORD value) { ASSERT_EQ(WriteUserRegDword(name, value), 0); }
+
+/// The automatic section after 2 s of silence, with or without a file of its own.
+void SetAutoSection(DWORD newFile)
+{
+    WriteDword(kelm::shell::reg::kAutoAddSection, 2000);
+    WriteDword(kelm::shell::reg::kAutoCreateFile, newFile);
+}
+
+TEST(MyViewRecordBookTest, AScriptBecomesPhrasesInOrderWithTheirFileAndThePendingFlags)
+{
+    RecordingView r({3}, 3);  // the end row: overwrite appends
+    ASSERT_TRUE(r.started);
+    const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
+    r.StartRecording();
+    ASSERT_EQ(r.v->GetRecordState(), CMyView::REC_PAUSE);
+    EXPECT_EQ(r.v->GetBook()->GetCurUndoSize(), 0u);
+
+    r.Deliver({Phrase(PHRASE_STATE_START)});
+    EXPECT_EQ(r.v->GetRecordState(), CMyView::REC_PROG);
+    EXPECT_EQ(r.State(), " REC");
+    // Page and group while the first phrase is recorded go to it.
+    r.v->OnPage();
+    r.v->OnGroup();
+    r.Deliver({Phrase(PHRASE_STATE_NOVOC, 0, 900), Phrase(PHRASE_STATE_NOVOC_MID, 900, 1500),
+               Phrase(PHRASE_STATE_DETECT, 0, 1300)});
+    EXPECT_EQ(r.v->PhraseList().GetRowCount(), 5);  // four phrases and the REC row
+    EXPECT_EQ(r.v->GetPhraseRow(), 4);
+    // Times that are negative or run backwards store nothing.
+    r.Deliver({Phrase(PHRASE_STATE_NOVOC, 1300, 2200), Phrase(PHRASE_STATE_DETECT, 2600, 1300),
+               Phrase(PHRASE_STATE_DETECT, 0xFFFFFFF0u, 100), Phrase(PHRASE_STATE_NOVOC_MID, 0xFFFFFFF0u, 5),
+               Phrase(PHRASE_STATE_DETECT, 1300, 2600)});
+    r.v->OnMark();
+    r.StopWith({Phrase(PHRASE_STATE_DETECT, 2600, 3000), Phrase(PHRASE_STATE_END)});
+
+    EXPECT_EQ(RawPhrases(r.folder), (Lines{"#2 0-1000 title.wav #3 1000-2000 title.wav #4 2000-3000 title.wav "
+                                           "#5 0-1300 a000001.wavpg #6 1300-2600 a000001.wav #7 2600-3000 a000001.wavm"}));
+    EXPECT_EQ(r.v->GetRecordState(), CMyView::REC_NON);
+    EXPECT_EQ(r.v->GetBook()->GetLastAudioNumber(), 1);  // the file was used
+    EXPECT_EQ(r.v->GetBook()->GetCurUndoSize(), 0u);      // recorded audio is not undone
+    EXPECT_EQ(r.v->GetPhraseRow(), 5);                    // the last phrase recorded
+    EXPECT_TRUE(r.AllEnabled());
+}
+
+TEST(MyViewRecordBookTest, AnAutomaticSectionOpensAfterTheSilenceWithOrWithoutAFileOfItsOwn)
+{
+    for (const DWORD newFile : {1u, 0u}) {
+        SCOPED_TRACE(newFile);
+        RecordingView r({1}, 1);
+        ASSERT_TRUE(r.started);
+        const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
+        SetAutoSection(newFile);
+        r.StartRecording();
+        r.Deliver({Phrase(PHRASE_STATE_START), Phrase(PHRASE_STATE_NOVOC, 0, 1000),
+                   Phrase(PHRASE_STATE_NOVOC_MID, 1000, 2100)});
+        EXPECT_TRUE(r.Enabled(IDC_VIEW_NEW_SECTION));
+        r.recorder->TakeLog();
+        Said(r.view);
+        r.Deliver({Phrase(PHRASE_STATE_NOVOC_MID, 2100, 3100)});  // 2.1 s of silence
+        const std::string path = static_cast<LPCSTR>(r.v->GetAudioFolder());
+        if (newFile) {
+            EXPECT_EQ(RecorderCalls(r.recorder, {"RequestShiftFile"}), Lines{"RequestShiftFile " + path + "a000002.wav"});
+            // The recorder ends the file (the phrase, then END) and waits for voice again;
+            // the voice opens the new section in the new file.
+            r.Deliver({Phrase(PHRASE_STATE_DETECT, 0, 3100), Phrase(PHRASE_STATE_END)});
+            EXPECT_EQ(r.v->GetRecordState(), CMyView::REC_PAUSE);
+            EXPECT_EQ(RawPhrases(r.folder), (Lines{"#2 0-1000 title.wav #3 0-3100 a000001.wav"}));
+            r.Deliver({Phrase(PHRASE_STATE_START)});
+            EXPECT_TRUE(SaidContains(Said(r.view), "now Create Section."));
+            r.StopWith({Phrase(PHRASE_STATE_DETECT, 0, 1500), Phrase(PHRASE_STATE_END)});
+            EXPECT_EQ(RawPhrases(r.folder),
+                      (Lines{"#2 0-1000 title.wav #3 0-3100 a000001.wav", "#4 0-1500 a000002.wav"}));
+            EXPECT_EQ(r.v->GetBook()->GetLastAudioNumber(), 2);
+        } else {
+            EXPECT_EQ(RecorderCalls(r.recorder, {"RequestShiftFile"}), Lines{});
+            EXPECT_FALSE(r.Enabled(IDC_VIEW_NEW_SECTION));
+            EXPECT_FALSE(r.Enabled(IDC_VIEW_RECORD));
+            // The next voice ends the phrase and opens the new section for the next one.
+            r.Deliver({Phrase(PHRASE_STATE_DETECT, 0, 3100)});
+            EXPECT_TRUE(r.Enabled(IDC_VIEW_NEW_SECTION));
+            EXPECT_TRUE(r.Enabled(IDC_VIEW_RECORD));
+            EXPECT_EQ(r.v->GetSectionRow(), 1);
+            r.StopWith({Phrase(PHRASE_STATE_DETECT, 3100, 4000), Phrase(PHRASE_STATE_END)});
+            EXPECT_EQ(RawPhrases(r.folder),
+                      (Lines{"#2 0-1000 title.wav #3 0-3100 a000001.wav", "#4 3100-4000 a000001.wav"}));
+            EXPECT_EQ(r.v->GetBook()->GetLastAudioNumber(), 1);
+        }
+        EXPECT_EQ(r.v->GetRecordState(), CMyView::REC_NON);
+    }
+}
+
+TEST(MyViewRecordBookTest, PunchInTwoOnTheThirdOfFivePhrasesReplacesTheThirdAndTheFourth)
+{
+    RecordingView r({5}, 2);
+    ASSERT_TRUE(r.started);
+    const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
+    r.v->SetRecordMode(0);
+    r.view.session.WhenModal({"", false, 110}, {{VK_DOWN, 0}, {VK_DOWN, 0}, {VK_RETURN, 0}});
+    r.StartRecording();
+    ASSERT_EQ(r.v->GetRecordState(), CMyView::REC_PAUSE);
+    EXPECT_EQ(RawPhrases(r.folder), (Lines{"#2 0-1000 title.wav #3 1000-2000 title.wav #6 4000-5000 title.wav"}));
+    r.Deliver({Phrase(PHRASE_STATE_START), Phrase(PHRASE_STATE_NOVOC, 0, 800), Phrase(PHRASE_STATE_DETECT, 0, 1000)});
+    r.StopWith({Phrase(PHRASE_STATE_DETECT, 1000, 1800), Phrase(PHRASE_STATE_END)});
+    EXPECT_EQ(RawPhrases(r.folder), (Lines{"#2 0-1000 title.wav #3 1000-2000 title.wav #7 0-1000 a000001.wav "
+                                           "#8 1000-1800 a000001.wav #6 4000-5000 title.wav"}));
+    r.v->SetRecordMode(1);
+}
+
+TEST(MyViewRecordBookTest, StopWithNothingRecordedLeavesTheBookAsItWasAndTheCommandBeforeUndoable)
+{
+    struct Case {
+        const char* name;
+        int row;
+        int mode;
+        std::vector<std::pair<UINT, UINT>> punchIn;
+        bool exact;  // nothing was removed: not a byte written
+    };
+    const Case cases[] = {
+        {"end row", 3, 1, {}, true},
+        {"punch-in Nothing", 1, 0, {{VK_RETURN, 0}}, true},
+        {"punch-in 2", 0, 0, {{VK_DOWN, 0}, {VK_DOWN, 0}, {VK_RETURN, 0}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingView r({3}, 0);
+        ASSERT_TRUE(r.started);
+        const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
+        // The user's command before the recording: a page on the first phrase.
+        const auto first = raw::SnapshotDirectory(r.folder);
+        const std::string firstOrder = raw::WalkRawProject(r.folder).Order();
+        r.v->OnPage();
+        r.view.session.RunUntilIdle();
+        ASSERT_EQ(r.v->GetBook()->GetCurUndoSize(), 1u);
+        SelectRow(r.view, r.v->PhraseList(), c.row);
+        const auto before = raw::SnapshotDirectory(r.folder);
+        const std::string order = raw::WalkRawProject(r.folder).Order();
+
+        r.v->SetRecordMode(c.mode);
+        if (!c.punchIn.empty()) r.view.session.WhenModal({"", false, 110}, c.punchIn);
+        r.StartRecording();
+        ASSERT_EQ(r.v->GetRecordState(), CMyView::REC_PAUSE);
+        r.StopWith({Phrase(PHRASE_STATE_END)});
+        EXPECT_EQ(r.v->GetRecordState(), CMyView::REC_NON);
+        if (c.exact)
+            EXPECT_EQ(raw::SnapshotDirectory(r.folder), before);
+        else
+            EXPECT_EQ(raw::ChangedPrefixes(before, raw::SnapshotDirectory(r.folder)), "");
+        EXPECT_EQ(raw::WalkRawProject(r.folder).Order(), order);
+        EXPECT_EQ(r.v->GetPhraseRow(), c.row);
+        // One more Undo still takes the page back.
+        ASSERT_EQ(r.v->GetBook()->GetCurUndoSize(), 1u);
+        r.v->OnEditUndo();
+        r.view.session.RunUntilIdle();
+        EXPECT_EQ(raw::ChangedPrefixes(first, raw::SnapshotDirectory(r.folder)), "");
+        EXPECT_EQ(raw::WalkRawProject(r.folder).Order(), firstOrder);
+        r.v->SetRecordMode(1);
+    }
+}
+
+TEST(MyViewRecordBookTest, ElevenMiBFreeRefusesBeforeAnythingIsRemovedAndOneByteMoreGivesAOneMiBFile)
+{
+    RecordingView r({3}, 0);  // overwrite on the first row would remove all three
+    ASSERT_TRUE(r.started);
+    {
+        const ScopedFreeSpace full(r.folder.c_str(), kElevenMiB);
+        const auto before = raw::SnapshotDirectory(r.folder);
+        r.recorder->SetStopEvents({Phrase(PHRASE_STATE_END)});
+        r.Record();
+        Lines shown;
+        AnswerNotices(r.view, &shown);
+        r.Record();
+        r.ExpectEndedWithNotice("Not enough space available.", shown);
+        EXPECT_EQ(raw::SnapshotDirectory(r.folder), before);
+    }
+    const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB + 1);
+    r.StartRecording();
+    EXPECT_EQ(RecorderCalls(r.recorder, {"SetMaxFileSize"}), Lines{"SetMaxFileSize 1048577 0"});
+    r.StopWith({Phrase(PHRASE_STATE_END)});
+    EXPECT_EQ(RawPhrases(r.folder), (Lines{"#2 0-1000 title.wav #3 1000-2000 title.wav #4 2000-3000 title.wav"}));
+}
+
+TEST(MyViewRecordBookTest, AWriteErrorDropsTheLastPhraseAndATimeUpKeepsThePhrasesBeforeIt)
+{
+    struct Case {
+        int kind;
+        const char* notice;
+        Lines phrases;
+    };
+    const Case cases[] = {
+        {PHRASE_STATE_WERR, "Access error.", {"#2 0-1000 title.wav #3 0-1000 a000001.wav"}},
+        {PHRASE_STATE_TIMEUP, "Reached maximum size for the audio file.",
+         {"#2 0-1000 title.wav #3 0-1000 a000001.wav #4 1000-1500 a000001.wav"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        RecordingView r({1}, 1);
+        ASSERT_TRUE(r.started);
+        const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
+        r.StartRecording();
+        r.recorder->TakeLog();
+        Lines shown;
+        AnswerNotices(r.view, &shown);
+        r.Deliver({Phrase(PHRASE_STATE_START), Phrase(PHRASE_STATE_DETECT, 0, 1000),
+                   Phrase(PHRASE_STATE_DETECT, 1000, 1500), Phrase(c.kind, 0, 1500)});
+        r.ExpectEndedWithNotice(c.notice, shown);
+        EXPECT_EQ(RawPhrases(r.folder), c.phrases);
+    }
 }
 
 }  // namespace

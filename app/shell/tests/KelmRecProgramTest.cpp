@@ -16,6 +16,8 @@
 
 #include "app/shellbase/tests/BookFixture.h"
 #include "lib/book/tests/RawProjectFiles.h"
+#include "app/shellbase/Settings.h"
+#include "platform/Registry.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/testing/TmuxPane.h"
 
@@ -108,8 +110,8 @@ void TabToPhraseList(TmuxPane& pane)
 }
 
 /// A 44.1 kHz mono 16-bit WAV of 1 kHz tones at `levelsDb` (dBFS), each 1 s and followed by
-/// 1 s of silence.
-void WriteTones(const std::string& path, const std::vector<double>& levelsDb)
+/// `silence` seconds of silence.
+void WriteTones(const std::string& path, const std::vector<double>& levelsDb, double silence = 1.0)
 {
     constexpr uint32_t kRate = 44100;
     std::vector<int16_t> samples;
@@ -117,7 +119,7 @@ void WriteTones(const std::string& path, const std::vector<double>& levelsDb)
         const double amplitude = 32767.0 * std::pow(10.0, db / 20.0);
         for (uint32_t n = 0; n < kRate; ++n)
             samples.push_back(static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 1000.0 * n / kRate))));
-        samples.insert(samples.end(), kRate, 0);
+        samples.insert(samples.end(), static_cast<size_t>(kRate * silence), 0);
     }
     std::string bytes;
     const auto put = [&bytes](uint32_t value, int size) {
@@ -748,6 +750,147 @@ TEST_F(KelmRecInTmux, WithoutATerminalTheProgramSaysWhyAndEndsWithStatusOne)
     ASSERT_TRUE(pane->Keys("Escape"));
     ASSERT_TRUE(pane->Becomes(
         [](const std::string& screen) { return screen.find("Selection of the operation") == std::string::npos; }));
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
+/// The loud stretches (a peak above a tenth of full scale, apart by more than 0.3 s) of the
+/// 16-bit PCM data of WAV files played one after another.
+int ToneRuns(const std::vector<std::string>& wavs)
+{
+    int runs = 0;
+    size_t quiet = SIZE_MAX;
+    for (const std::string& wav : wavs) {
+        const std::string bytes = kelm::testing::ReadFileBytes(wav);
+        const uint32_t rate = Rate(wav);
+        if (bytes.size() < 44 || rate == 0) continue;
+        for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
+            const auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                                     static_cast<uint8_t>(bytes[at + 1]) << 8);
+            if (std::abs(static_cast<int>(sample)) > 3277) {
+                if (quiet > rate * 3 / 10) ++runs;
+                quiet = 0;
+            } else if (quiet != SIZE_MAX) {
+                ++quiet;
+            }
+        }
+    }
+    return runs;
+}
+
+// The narrator reads: each pause cuts a phrase that appears in the list at once, and a long
+// silence ends the recording by itself; the phrases play back. Stop before any voice leaves
+// the book as it was.
+TEST_F(KelmRecInTmux, ShiftF8RecordsAPhraseAtEachPauseStopsAfterTheSilenceAndThePhrasesPlay)
+{
+    if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    const std::string book = m_dir.File("Reading");
+    ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {2}));
+    {
+        ASSERT_EQ(mkdir(m_dir.File("config/kelmrec").c_str(), 0700), 0);
+        const kelm::platform::ScopedRegistryRoot settings(m_dir.File("config/kelmrec/"));
+        ASSERT_EQ(WriteUserRegDword(kelm::shell::reg::kAutoRecordStop, 3000), 0);
+    }
+    WriteTones(m_dir.File("reading.wav"), {-6.0, -6.0, -6.0, -6.0}, 1.2);
+    const std::string outputs = m_dir.File("out");
+    ASSERT_EQ(mkdir(outputs.c_str(), 0700), 0);
+    m_extraEnvironment = {"KELM_TEST_AUDIO_IN=" + m_dir.File("reading.wav"),
+                          "KELM_TEST_AUDIO_OUT=" + outputs + "/out%d.wav"};
+    const auto outputFiles = [&] {
+        std::vector<std::string> files;
+        for (int i = 0; std::ifstream(outputs + "/out" + std::to_string(i) + ".wav").good(); ++i)
+            files.push_back(outputs + "/out" + std::to_string(i) + ".wav");
+        return files;
+    };
+    {
+        SpeechTranscript speech(m_dir.File("speech.log"));
+        auto pane = Start({kelm::book::testing::NccPath(book)});
+        ASSERT_TRUE(pane->Shows({"Section 1     / 1"}));
+        ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
+        ASSERT_TRUE(pane->Keys("Down"));  // the end row: overwrite appends
+        ASSERT_TRUE(pane->Keys("Down"));
+        ASSERT_TRUE(pane->Shows({"│  1        1.0", "│  2        1.0"}));  // neither focused
+        ASSERT_TRUE(pane->Keys("S-F8"));
+        EXPECT_TRUE(speech.WaitFor("Recording.")) << ::testing::PrintToString(speech.All());
+        // The rows come while the reading goes on; the silence after it stops the recording.
+        EXPECT_TRUE(pane->Shows({" REC", "│  5 "}));
+        EXPECT_TRUE(pane->Shows({" STOP", "Phrase  6     / 6"}));
+        const kelm::book::testing::RawProject project = kelm::book::testing::ReadRawProject(book);
+        const kelm::book::testing::WalkResult walk = kelm::book::testing::WalkRawProject(project);
+        ASSERT_EQ(walk.Faults(), "");
+        ASSERT_EQ(walk.sectionOrder.size(), 1u);
+        const std::vector<int>& ids = walk.phrases.at(walk.sectionOrder.front());
+        ASSERT_EQ(ids.size(), 6u);
+        std::string audio;
+        uint32_t lastEnd = 0;
+        for (size_t i = 2; i < ids.size(); ++i) {
+            const auto& phrase = project.phraseRecords[static_cast<size_t>(ids[i] - 1)];
+            std::string name;
+            ASSERT_TRUE(project.Text(phrase.audio, &name));
+            if (audio.empty()) audio = name;
+            EXPECT_EQ(name, audio);
+            // The voice: the tone within the tail margins; the phrase runs on to the next voice
+            // (the last one to the automatic stop, 3 s of silence later).
+            EXPECT_GE(phrase.inner, 900u) << i;
+            EXPECT_LE(phrase.inner, 1300u) << i;
+            if (i + 1 < ids.size()) {
+                EXPECT_GE(phrase.end - phrase.start, 2000u) << i;
+                EXPECT_LE(phrase.end - phrase.start, 2300u) << i;
+                if (i > 2) EXPECT_EQ(phrase.start, lastEnd) << i;
+            } else {
+                EXPECT_GE(phrase.end - phrase.start, 4000u) << i;
+            }
+            lastEnd = phrase.end;
+        }
+        ASSERT_FALSE(audio.empty());
+        const auto seconds = RunCommand("soxi -D " + ShellQuote(book + "/" + audio) + " 2>&1");
+        ASSERT_EQ(seconds.exitCode, 0) << seconds.output;
+        EXPECT_GE(std::stod(seconds.output) * 1000 + 30, lastEnd) << seconds.output;
+
+        // F5 on the first phrase recorded plays the four tones.
+        ASSERT_TRUE(pane->Keys("Up"));
+        ASSERT_TRUE(pane->Keys("Up"));
+        ASSERT_TRUE(pane->Keys("Up"));
+        ASSERT_TRUE(pane->Shows({"Phrase  3     / 6"}));
+        const size_t first = outputFiles().size();
+        ASSERT_TRUE(pane->Keys("F5"));
+        EXPECT_TRUE(pane->Shows({"PLAY"}));
+        EXPECT_TRUE(pane->Shows({"STOP", "Phrase  6     / 6"}));
+        EXPECT_TRUE(pane->Becomes([&](const std::string&) {
+            const std::vector<std::string> files = outputFiles();
+            std::vector<std::string> played(files.begin() + static_cast<std::ptrdiff_t>(first), files.end());
+            return ToneRuns(played) >= 4;
+        }));
+        std::vector<std::string> played = outputFiles();
+        played.erase(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(first));
+        EXPECT_EQ(ToneRuns(played), 4);
+        ASSERT_TRUE(pane->Keys("M-F4"));
+        ASSERT_TRUE(pane->Shows(kExitQuestion));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    }
+
+    // Stop before any voice: the two phrases the overwrite removed are back, nothing else
+    // changed.
+    WriteTones(m_dir.File("silence.wav"), {}, 5.0);
+    m_extraEnvironment = {"KELM_TEST_AUDIO_IN=" + m_dir.File("silence.wav")};
+    const auto before = kelm::book::testing::SnapshotDirectory(book);
+    const std::string order = kelm::book::testing::WalkRawProject(book).Order();
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    speech.Next(speech.All().size());  // what the first run said
+    auto pane = Start({kelm::book::testing::NccPath(book)});
+    ASSERT_TRUE(pane->Shows({"Section 1     / 1"}));
+    ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
+    ASSERT_TRUE(pane->Keys("S-F8"));
+    ASSERT_TRUE(speech.WaitFor("Recording.")) << ::testing::PrintToString(speech.All());
+    ASSERT_TRUE(pane->Shows({" PAUSE"}));
+    ASSERT_TRUE(pane->Keys("Space"));
+    EXPECT_TRUE(pane->Shows({" STOP", "Phrase  1     / 6"}));
+    EXPECT_EQ(kelm::book::testing::ChangedPrefixes(before, kelm::book::testing::SnapshotDirectory(book)), "");
+    EXPECT_EQ(kelm::book::testing::WalkRawProject(book).Order(), order);
     ASSERT_TRUE(pane->Keys("M-F4"));
     ASSERT_TRUE(pane->Shows(kExitQuestion));
     ASSERT_TRUE(pane->Keys("Enter"));
