@@ -4,9 +4,7 @@
 // soxi, ffprobe and daisy202-check. A gate in the workers' progress reports holds a run
 // at a known point, so the tests act "during the import" without waiting on time.
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/tests/DialogSession.h"
+#include "app/dialogs/tests/Gate.h"
 #include "app/shellbase/CMyBook.h"
 #include "app/shellbase/RecFormat.h"
 #include "app/shellbase/ShellUtil.h"
@@ -156,54 +155,18 @@ public:
         Hold(2);
         CImportProgDaisy::Progress(done, total);
     }
-    void Open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
+    void Open() { m_gate.Open(); }
     /// Runs the dialog's messages until a worker waits at the gate.
-    void WaitHeld(kelm::uitesting::UiSession& session)
-    {
-        for (;;) {
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_held) return;
-            }
-            session.RunUntilIdle();
-            std::this_thread::yield();
-        }
-    }
+    void WaitHeld(kelm::uitesting::UiSession& session) { m_gate.WaitHeld(session); }
 
 private:
     void Hold(int phase)
     {
-        if (phase != gatedPhase) return;
-        std::unique_lock lock(m_mutex);
-        m_held = true;
-        m_changed.wait(lock, [this] { return m_open; });
+        if (phase == gatedPhase) m_gate.Hold();
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_open = false;
+    kelm::dialogs::testing::Gate m_gate;
 };
-
-/// The texts of a message box: caption and two lines.
-std::string Shown(HWND box)
-{
-    const std::string snapshot = kelm::uitesting::Snapshot(box);
-    std::string shown;
-    for (const int id : {IDC_MESSAGE_LINE1, IDC_MESSAGE_LINE2}) {
-        char text[512] = {};
-        GetDlgItemTextA(box, id, text, sizeof text);
-        shown += std::string(text) + "|";
-    }
-    char caption[128] = {};
-    GetWindowTextA(box, caption, sizeof caption);
-    return std::string(caption) + "|" + shown;
-}
 
 bool Holds(const Lines& lines, const std::string& text)
 {
@@ -229,7 +192,7 @@ struct ImportRun {
     void AnswerNotice()
     {
         s.session.WhenModal({"", false, IDD_END_CONFIRM}, [this](HWND box) {
-            notice = Shown(box);
+            notice = kelm::dialogs::testing::NoticeShown(box);
             kelm::ui::InjectKey(VK_RETURN);
         });
     }
@@ -451,7 +414,7 @@ TEST(CImportProgDaisyTest, StopDuringEitherPhaseCancels)
             kelm::ui::InjectKey(VK_ESCAPE);
         });
         run.s.session.WhenModal({"", false, IDD_CHECK}, [&](HWND box) {
-            question = Shown(box);
+            question = kelm::dialogs::testing::NoticeShown(box);
             kelm::ui::InjectKey(VK_RETURN);  // Stop
         });
         run.s.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND w) {

@@ -3,6 +3,7 @@
 // "stop", "now Text" and "queued Text" lines.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/speakui/CSpeakDialog.h"
 #include "app/speakui/tests/GuidanceSession.h"
 #include "platform/ui/testing/UiHarness.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace kelm::dialogs::testing {
 
@@ -45,6 +47,16 @@ inline std::string ItemText(HWND dialog, int id)
     char text[512] = {};
     GetDlgItemTextA(dialog, id, text, sizeof text);
     return text;
+}
+
+/// A message box as shown: "caption|line 1|line 2|".
+inline std::string NoticeShown(HWND box)
+{
+    std::string shown(512, '\0');
+    shown.resize(static_cast<size_t>(std::max(GetWindowTextA(box, shown.data(), 512), 0)));
+    shown += "|";
+    for (const int id : {IDC_MESSAGE_LINE1, IDC_MESSAGE_LINE2}) shown += ItemText(box, id) + "|";
+    return shown;
 }
 
 class StandInHost : public ISpeakingHost {
