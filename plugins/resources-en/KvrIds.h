@@ -1147,3 +1147,8 @@
 // ---- Strings: the folder of new books in the recording function settings ----
 #define IDS_NAME_CREATION_FOLDER 62320
 #define IDS_SELECT_CREATION_FOLDER 62321
+
+// ---- Strings: the text import's file selection ----
+#define IDS_SETTING_OF_THE_TEXT_IMPORT 62340
+#define IDS_SELECT_THE_TEXT_FILE_TO 62341
+#define IDS_TEXT_FILE 62342
