@@ -290,6 +290,27 @@ BOOL CAudioImportSettingDlg::ValidatePath(LPCSTR path) const
     return kelm::platform::EqualsNoCase(extension, ".wav") || kelm::platform::EqualsNoCase(extension, ".mp3");
 }
 
+// ---- CTextImportSettingDlg ----
+
+void CTextImportSettingDlg::GetTextIds(UINT& captionId, UINT& topTextId, UINT& labelId) const
+{
+    captionId = IDS_SETTING_OF_THE_TEXT_IMPORT;
+    topTextId = IDS_SELECT_THE_TEXT_FILE_TO;
+    labelId = IDS_SELECT_THE_TEXT_FILE_TO;
+}
+
+CString CTextImportSettingDlg::GetFilter() const { return StringOf(IDS_TEXT_FILE) + "(*.txt)|*.txt||"; }
+
+void CTextImportSettingDlg::SetInvalidNotice(CNoticeDlg& notice) const
+{
+    notice.SetMessage(IDS_SAY_SELECTED_FILE_MISSING, IDS_SELECTED_FILE_DOES_NOT_EXIST_2, IDS_SELECT_AGAIN_2, IDS_CHECK);
+}
+
+BOOL CTextImportSettingDlg::ValidatePath(LPCSTR path) const
+{
+    return NamesRegularFile(path) && kelm::platform::EqualsNoCase(kelm::platform::SplitPath(path).extension, ".txt");
+}
+
 // ---- CDaisyImportSettingDlg ----
 
 CDaisyImportSettingDlg::CDaisyImportSettingDlg(CWnd* parent) : CImportSettingDlg(IDD_IMPORT_SETTING_TEXT, parent) {}

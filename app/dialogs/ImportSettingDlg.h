@@ -104,6 +104,18 @@ protected:
     BOOL ValidatePath(LPCSTR path) const override;
 };
 
+/// "Setting of the text import": one ".txt" file.
+class CTextImportSettingDlg : public CImportSettingDlg {
+public:
+    explicit CTextImportSettingDlg(CWnd* parent = nullptr) : CImportSettingDlg(parent) {}
+
+protected:
+    void GetTextIds(UINT& captionId, UINT& topTextId, UINT& labelId) const override;
+    CString GetFilter() const override;
+    void SetInvalidNotice(CNoticeDlg& notice) const override;
+    BOOL ValidatePath(LPCSTR path) const override;
+};
+
 /// "Setting of the DAISY import": one NCC file ("ncc.html" or "ncc.htm", any case), whether
 /// to convert the audio to the book's format and whether to number pages automatically.
 class CDaisyImportSettingDlg : public CImportSettingDlg {

@@ -10,6 +10,9 @@
 namespace kelm::shell {
 class IShellPlayer;
 }
+class CAudioDemand;
+class CKelmAudioEncoder;
+class IAudioDemandDispatcher;
 
 /// The main view's services to the dialogs.
 class IDialogView {
@@ -51,6 +54,38 @@ public:
     /// Selects the next section whose heading contains `text` (ASCII case ignored): 0, or
     /// -1 when the search has examined every section (nothing more to find).
     virtual int FindNextHeading(const char*) { return -1; }
+
+    // The recording entry points an audio import drives. The import calls them on its
+    // worker thread; the phrase calls come on the demand's delivery thread (the worker
+    // itself in synchronous mode), as a recording's phrase messages come on the recorder's.
+    // The view serialises them with its recording lock and never waits there for the UI
+    // thread.
+    /// Prepares the recording parameters: 0 for a recording, else the import's file count.
+    virtual void InitRecordParam(int /*mode*/) {}
+    /// Starts a recording into the book through `demand` (the import's, with its `encoder`
+    /// and `sink`; both lent until RecordFinish): 1 started, -4 too little disk space, else
+    /// the recorder's failure code.
+    virtual int RecordStart(CAudioDemand* /*demand*/, CKelmAudioEncoder* /*encoder*/, IAudioDemandDispatcher* /*sink*/)
+    {
+        return 0;
+    }
+    /// Begins a new section and audio file for the data that follows (reason 0 from an
+    /// import: nothing is said).
+    virtual void AutoSecAdd(int /*reason*/) {}
+    /// Ends the import's feed (the demand's end of stream) or the recorder. Returns 1.
+    virtual int RecordFinish() { return 1; }
+    /// A phrase message of an import, `source` the name its phrase is labelled with: the
+    /// kind, END's 1 (go on in a new section) or -1, -2 (the book could not be written) or
+    /// -3 (the disk is short).
+    virtual int OnRecordPhraseMessage(int /*startMs*/, int /*endMs*/, int kind, LPCSTR /*source*/) { return kind; }
+    /// The end of a recording's stream; a time-up's too. 1 when an import goes on in a new
+    /// section, else -1.
+    virtual int GetRecordMassagePhraseEnd() { return -1; }
+    /// Ends the recording with the spoken notice of a start's failure code.
+    virtual void OnRecordError(int /*code*/) {}
+    /// TRUE once a time-up (or a size or space limit) ended the recording: the view has
+    /// given its notice.
+    virtual BOOL GetRecordTimeupMark() { return FALSE; }
 
 protected:
     ~IDialogView() = default;

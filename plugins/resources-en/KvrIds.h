@@ -1150,3 +1150,8 @@
 
 // ---- Strings: the closing notice of the pause-time detection ----
 #define IDS_PHRASES_NOT_ANALYSED 62345
+
+// ---- Strings: the text import's file selection ----
+#define IDS_SETTING_OF_THE_TEXT_IMPORT 62340
+#define IDS_SELECT_THE_TEXT_FILE_TO 62341
+#define IDS_TEXT_FILE 62342

@@ -44,9 +44,11 @@ bool Holds(const Lines& said, const std::string& line)
 struct Sources {
     Sources()
     {
-        for (const char* name : {"a.WAV", "b c.wav", "d.mp3", "e.wma", "ncc.HTM", "index.html", "q\"x.wav"})
+        for (const char* name : {"a.WAV", "b c.wav", "d.mp3", "e.wma", "ncc.HTM", "index.html", "q\"x.wav", "t.TXT",
+                                 "t.text"})
             kelm::testing::WriteFileBytes(folder.File(name), "x");
         std::filesystem::create_directory(folder.File("dir.wav"));
+        std::filesystem::create_directory(folder.File("x.txt"));
         std::filesystem::create_symlink("/dev/null", folder.File("device.wav"));
         std::filesystem::create_symlink(folder.File("gone.wav"), folder.File("dangling.wav"));
     }
@@ -54,15 +56,16 @@ struct Sources {
     TempDir folder;
 };
 
-enum class Variant { Audio, Daisy };
+enum class Variant { Audio, Daisy, Text };
 
 std::unique_ptr<CImportSettingDlg> Make(Variant variant)
 {
     if (variant == Variant::Audio) return std::make_unique<CAudioImportSettingDlg>();
+    if (variant == Variant::Text) return std::make_unique<CTextImportSettingDlg>();
     return std::make_unique<CDaisyImportSettingDlg>();
 }
 
-int TemplateOf(Variant variant) { return variant == Variant::Audio ? IDD_IMPORT_SETTING : IDD_IMPORT_SETTING_TEXT; }
+int TemplateOf(Variant variant) { return variant == Variant::Daisy ? IDD_IMPORT_SETTING_TEXT : IDD_IMPORT_SETTING; }
 
 }  // namespace
 
@@ -127,6 +130,13 @@ TEST(CImportSettingDlgTest, OkTakesOnlyPathsThatPassTheVariantsTest)
         {Variant::Daisy, dir + "/index.html", false},
         {Variant::Daisy, dir + "/a.WAV", false},
         {Variant::Daisy, "   ", false},
+        {Variant::Text, dir + "/t.TXT", true},
+        {Variant::Text, dir + "/t.text", false},
+        {Variant::Text, dir + "/*.txt", false},
+        {Variant::Text, "t.TXT", false},
+        {Variant::Text, dir + "/x.txt", false},
+        {Variant::Text, dir + "/missing.txt", false},
+        {Variant::Text, dir + "/T.TXT", false},  // names are case-sensitive
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -161,7 +171,7 @@ TEST(CImportSettingDlgTest, OkTakesOnlyPathsThatPassTheVariantsTest)
         EXPECT_EQ(result, IDCANCEL);
         EXPECT_TRUE(stillOpen);
         EXPECT_EQ(std::string(dialog->GetPathName()), "");
-        const bool audio = c.variant == Variant::Audio;
+        const bool audio = c.variant != Variant::Daisy;
         const std::string missing = audio ? "Selected file does not exist." : "Selected NCC file does not exist.";
         EXPECT_TRUE(Holds(atNotice, "now " + missing)) << ::testing::PrintToString(atNotice);
         EXPECT_EQ(line1, missing);
