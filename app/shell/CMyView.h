@@ -176,6 +176,7 @@ public:
     /// Marks the document changed, sets the next undo point, stores the section through the
     /// book and redraws its row.
     void SetSectionInfo(IMDBOOK_SEC_INFO* info) override;
+    void SetBookChanged() override;
     /// Recomputes the cached texts of one row and redraws it.
     void RedrawSectionRow(int row);
     void RedrawPhraseRow(int row);
@@ -414,23 +415,25 @@ public:
     /// WM_USER+4100: the real recording after the test.
     afx_msg LRESULT OnRecordStart(WPARAM, LPARAM);
     /// 0 recording; above 0 an import (its settings rule).
-    void InitRecordParam(int mode);
+    void InitRecordParam(int mode) override;
     /// The detection parameters, the tail margin and the automatic stop from the settings.
     void SetDetectParamFromRegistry();
     /// The controls, menus, state field and guidance of the record state. UI thread.
     void ControlEnableSetRecord();
     /// Stops the recorder once per recording (later calls stop nothing); gives back an audio
     /// number reserved and not used. Returns 1.
-    int RecordFinish();
+    int RecordFinish() override;
     void PostRecTimeup();
     void RecordErrAudioDemand(int kind);
     /// WM_USER+4104: wParam 1 a time-up or size limit, else the error kind in lParam.
     afx_msg LRESULT OnRecTimeup(WPARAM timeup, LPARAM kind);
     /// Ends the recording with the notice of a start's failure code.
-    void OnRecordError(int code);
+    void OnRecordError(int code) override;
     /// The end of a recording's stream: the state, the book, the log and the controls. UI
     /// thread. 1 when an import goes on in a new section, else -1.
-    int GetRecordMassagePhraseEnd();
+    int GetRecordMassagePhraseEnd() override;
+    /// TRUE once a time-up or a size or space limit ended the recording (its notice given).
+    BOOL GetRecordTimeupMark() override;
     /// The largest audio file the free space allows (free less 10 MiB, at most 2^31 - 1),
     /// or 0 at 11 MiB free or less.
     ULONG GetRecordMaxFileSize();
@@ -441,15 +444,15 @@ public:
     void PrepareRecordStart();
     /// The common start of a recording (null arguments) or an import (its demand, encoder
     /// and sink): 1, -4 no room on the disk, or the failure code of the start.
-    int RecordStart(CAudioDemand* demand, CKelmAudioEncoder* encoder, IAudioDemandDispatcher* sink);
+    int RecordStart(CAudioDemand* demand, CKelmAudioEncoder* encoder, IAudioDemandDispatcher* sink) override;
     /// A phrase message of a recording or an import (UI thread): the kind, or for
     /// PHRASE_STATE_END what GetRecordMassagePhraseEnd answers; -2 the book could not be
     /// written (a recording ends with "Access error."), -3 no room for a new file.
-    int OnRecordPhraseMessage(int startMs, int endMs, int kind, LPCSTR comment);
+    int OnRecordPhraseMessage(int startMs, int endMs, int kind, LPCSTR comment) override;
     /// A new section while recording or importing (`reason` nonzero: said), with a new
     /// audio file; a request already under way is not made again. 0 when there is no room
     /// for the file (the recording ends), else 1.
-    int AutoSecAdd(int reason);
+    int AutoSecAdd(int reason) override;
     /// WM_USER+4102: AutoSecAdd(1); returns 1.
     afx_msg LRESULT OnAutoSecAddMessage(WPARAM, LPARAM);
     /// The New section button: a new section while recording, else Insert section.

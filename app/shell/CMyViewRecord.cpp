@@ -33,6 +33,7 @@
 #include <array>
 #include <cstdio>
 
+#include "app/dialogs/CPauseDetector.h"
 #include "app/dialogs/PhraseDialogs.h"
 #include "app/shell/CMyView.h"
 #include "app/shell/ViewEditing.h"
@@ -317,15 +318,17 @@ void CMyView::InitRecordParam(int mode)
 
 void CMyView::SetDetectParamFromRegistry()
 {
+    // The same reading as pause detection's, so a damaged pause length never cuts at
+    // every quiet block.
+    const PauseDetectSettings settings = ReadPauseDetectSettings();
     VOICELESSINFO detect{};
-    const auto apply = [&detect](auto& demand) {
+    const auto apply = [&detect, &settings](auto& demand) {
         demand.GetDetectParam(&detect);
-        detect.NonVoiceLevel = kelm::shell::ReadNoiseLevel();
-        detect.NonVoiceMills = ReadUserRegDword(kelm::shell::reg::kPauseTime, 400);
+        detect.NonVoiceLevel = settings.levelDb;
+        detect.NonVoiceMills = settings.pauseMs;
         demand.SetDetectParam(&detect);
-        const int margin = kelm::shell::PhraseTailMargin(detect.NonVoiceMills);
-        demand.SetPhraseTailMargin(margin);
-        return margin;
+        demand.SetPhraseTailMargin(settings.tailMarginMs);
+        return settings.tailMarginMs;
     };
     const int margin = m_pImportDemand ? apply(*m_pImportDemand) : apply(*m_pRecorder);
     const RecordingLock hold(*this);
@@ -996,6 +999,17 @@ void CMyView::PostRecordEvent(int event, LPARAM value)
 {
     const RecordingLock hold(*this);
     if (m_hRecordWindow) ::PostMessageA(m_hRecordWindow, kMsgRecordEvent, static_cast<WPARAM>(event), value);
+}
+
+BOOL CMyView::GetRecordTimeupMark()
+{
+    const RecordingLock hold(*this);
+    return m_bTimeupMark;
+}
+
+void CMyView::SetBookChanged()
+{
+    if (CMyDoc* document = GetDocument()) document->SetBookChanged(TRUE);
 }
 
 void CMyView::PostRecTimeup()

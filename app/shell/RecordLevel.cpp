@@ -16,7 +16,6 @@ namespace {
 constexpr kelm::platform::TraceTag kTrace("View record");
 
 constexpr float kSilentDb = -1000.0F;
-constexpr double kDefaultNoiseDb = -31.0;
 
 /// A real setting within [low, high]; NaN when absent, and when unreadable or out of range
 /// (then traced).
@@ -62,14 +61,6 @@ UINT TestLevelWord(float peakDb, float noiseDb) noexcept
     if (peakDb >= -12.0F) return IDS_GOOD;
     if (peakDb > noiseDb) return IDS_LOW;
     return 0;
-}
-
-int PhraseTailMargin(DWORD pauseMs) noexcept { return pauseMs >= 400 ? 100 : static_cast<int>(pauseMs / 4); }
-
-float ReadNoiseLevel()
-{
-    const double value = ReadRealSetting(reg::kNoiseLevel, -90.0, 0.0);
-    return static_cast<float>(std::isnan(value) ? kDefaultNoiseDb : value);
 }
 
 RecordGain ReadRecordGain()

@@ -19,13 +19,6 @@ float BlockPeakDb(std::span<const BYTE> block, int bytesPerSample, int channels)
 /// 0 at or below the noise level.
 UINT TestLevelWord(float peakDb, float noiseDb) noexcept;
 
-/// The phrase tail margin for a pause time: 100 ms from 400 ms up, else a quarter of it.
-int PhraseTailMargin(DWORD pauseMs) noexcept;
-
-/// The noise level setting in dB: -90 to 0 as stored, else (absent, not a number, out of
-/// range: traced) -31.
-float ReadNoiseLevel();
-
 /// The recording gain: off (factor 1) without the setting, for 0 dB, and for a stored text
 /// that is not a number from -20 to +20 dB (traced); else on with 10^(dB / 20).
 struct RecordGain {

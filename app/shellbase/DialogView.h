@@ -70,8 +70,9 @@ public:
         return 0;
     }
     /// Begins a new section and audio file for the data that follows (reason 0 from an
-    /// import: nothing is said).
-    virtual void AutoSecAdd(int /*reason*/) {}
+    /// import: nothing is said). 0 when there is no room for the file (the recording then
+    /// ends with a time-up), else 1.
+    virtual int AutoSecAdd(int /*reason*/) { return 1; }
     /// Ends the import's feed (the demand's end of stream) or the recorder. Returns 1.
     virtual int RecordFinish() { return 1; }
     /// A phrase message of an import, `source` the name its phrase is labelled with: the

@@ -156,11 +156,12 @@ public:
         demand->SetDetectParam(&detect);
         return demand->InitFeedData(NextFile().c_str(), &format, encoder, 8192, 0);
     }
-    void AutoSecAdd(int reason) override
+    int AutoSecAdd(int reason) override
     {
         Log("AutoSecAdd " + std::to_string(reason));
         std::lock_guard lock(m_mutex);
         m_shiftPending = m_demand && m_demand->RequestShiftFile(NextFileLocked().c_str()) == 1;
+        return 1;
     }
     int RecordFinish() override
     {

@@ -208,6 +208,9 @@ TEST(MyViewRecordTest, TheSettingsGiveTheGainTheTailMarginAndTheNoiseLevelWithin
         {"abc", 100, "abc", "SetGain 0 1.000", "SetPhraseTailMargin 25", -31.0F},
         {"99", 400, "-90.1", "SetGain 0 1.000", "SetPhraseTailMargin 100", -31.0F},
         {"20.1", 400, "0.5", "SetGain 0 1.000", "SetPhraseTailMargin 100", -31.0F},
+        // No pause at all is a damaged setting: the default 400 ms, not a cut at every block.
+        {"1.0", 0, "-35.0", "SetGain 1 1.122", "SetPhraseTailMargin 100", -35.0F},
+        {"2.0", 3, "-35.0", "SetGain 1 1.259", "SetPhraseTailMargin 0", -35.0F},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.boost);

@@ -69,9 +69,6 @@ TEST(RecordLevelTest, TheWordsSplitAtThreeAndTwelveDecibelsAndTheNoiseLevel)
                           {-31.0F, -31.0F, 0},         {-1000.0F, -31.0F, 0},       {-20.0F, -20.0F, 0},
                           {-19.9F, -20.0F, IDS_LOW}};
     for (const Case& c : cases) EXPECT_EQ(TestLevelWord(c.db, c.noise), c.word) << c.db << " " << c.noise;
-    EXPECT_EQ(kelm::shell::PhraseTailMargin(399), 99);
-    EXPECT_EQ(kelm::shell::PhraseTailMargin(400), 100);
-    EXPECT_EQ(kelm::shell::PhraseTailMargin(3), 0);
 }
 
 }  // namespace
