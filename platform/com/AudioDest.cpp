@@ -241,7 +241,8 @@ public:
         if (!ReadFormat(data, &format)) return AUDERR_WAVEFORMATNOTSUPPORTED;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (m_claimed) return AUDERR_ALREADYCLAIMED;
+            // Released but still playing out counts as claimed: the device plays the old format.
+            if (m_claimed || m_deviceOpen) return AUDERR_ALREADYCLAIMED;
         }
         if (!Accepts(format)) return AUDERR_WAVEFORMATNOTSUPPORTED;
         std::lock_guard<std::mutex> guard(m_lock);
@@ -317,6 +318,7 @@ protected:
     std::mutex m_lock;       // the members below
     PcmFormat m_format;
     bool m_claimed = false;
+    bool m_deviceOpen = false;  // a device plays the format (released, still playing out)
     bool m_started = false;
     bool m_soundOn = false;
     QWORD m_total = 0;   // bytes written
@@ -373,6 +375,7 @@ public:
             m_wave = wave;
             std::lock_guard<std::mutex> guard(m_lock);
             m_started = false;
+            m_deviceOpen = true;
         }
         std::lock_guard<std::mutex> guard(m_lock);
         m_claimed = true;
@@ -528,6 +531,7 @@ private:
             if (!m_wave || m_claimed || m_pendingBytes > 0) return;
             SoundOffLocked(IANSRSN_INACTIVE);
             m_started = false;
+            m_deviceOpen = false;
         }
         ForgetPlayedBlocks();
         if (waveOutClose(m_wave) != MMSYSERR_NOERROR) kTrace("the wave destination's device does not close");

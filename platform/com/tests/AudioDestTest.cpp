@@ -262,6 +262,7 @@ TEST_F(WaveDestTest, UnClaimLetsWhatWasWrittenPlayOutAndAStopHoldsIt)
     ASSERT_EQ(S_OK, wave.audio->Start());
     ASSERT_EQ(S_OK, wave.dest->DataSet(samples.data() + 800, 800));
     ASSERT_EQ(S_OK, wave.audio->UnClaim());
+    EXPECT_EQ(AUDERR_ALREADYCLAIMED, SetFormat(wave.audio, Mono(16000, 8))) << "its audio is still to play";
     PlayUntil(1600);
     EXPECT_EQ(samples, m_device->OutputBytes(Output())) << "released with audio queued, all of it is heard";
     EXPECT_EQ((std::vector<std::string>{"start", "stop 2", "start", "stop 0"}), wave.sink.WaitFor(4));
