@@ -246,26 +246,36 @@ TEST_F(WaveDestTest, PlaysOnTheDeviceWithOneStartAndStopAndItsMarks)
     EXPECT_EQ(opens, closes + 1) << "one format query, then an open per claim";
 }
 
-TEST_F(WaveDestTest, UnClaimLetsWhatWasWrittenPlayOutAndAStopHoldsIt)
+TEST_F(WaveDestTest, UnClaimLetsWhatWasWrittenPlayOutAndStopEndsTheSound)
 {
     Destination wave(CLSID_MMAudioDest);
     ASSERT_EQ(S_OK, SetFormat(wave.audio, Mono(8000, 8)));
-    std::vector<BYTE> samples(1600, 0x90);
+    std::vector<BYTE> samples(8000, 0x90);
+    // Released while its audio is still to play (the device stalled), the format cannot
+    // change under it.
+    m_device->StallCompletions(true);
     ASSERT_EQ(S_OK, wave.audio->Claim());
-    ASSERT_EQ(S_OK, wave.audio->Start());
     ASSERT_EQ(S_OK, wave.dest->DataSet(samples.data(), 800));
-    ASSERT_EQ(S_OK, wave.audio->Stop());
-    EXPECT_EQ((std::vector<std::string>{"start", "stop 2"}), wave.sink.WaitFor(2));
-    m_device->AdvanceClock(500);
-    EXPECT_FALSE(m_device->WaitForOutputBytes(Output(), 800, 50)) << "stopped: held";
-
-    ASSERT_EQ(S_OK, wave.audio->Start());
-    ASSERT_EQ(S_OK, wave.dest->DataSet(samples.data() + 800, 800));
     ASSERT_EQ(S_OK, wave.audio->UnClaim());
     EXPECT_EQ(AUDERR_ALREADYCLAIMED, SetFormat(wave.audio, Mono(16000, 8))) << "its audio is still to play";
+
+    // Claimed again, the held audio and more play as one stretch; released at once, all
+    // of it is heard.
+    ASSERT_EQ(S_OK, wave.audio->Claim());
+    ASSERT_EQ(S_OK, wave.dest->DataSet(samples.data() + 800, 800));
+    ASSERT_EQ(S_OK, wave.audio->Start());
+    ASSERT_EQ(S_OK, wave.audio->UnClaim());
+    m_device->StallCompletions(false);
     PlayUntil(1600);
-    EXPECT_EQ(samples, m_device->OutputBytes(Output())) << "released with audio queued, all of it is heard";
-    EXPECT_EQ((std::vector<std::string>{"start", "stop 2", "start", "stop 0"}), wave.sink.WaitFor(4));
+    EXPECT_EQ(std::vector<BYTE>(samples.begin(), samples.begin() + 1600), m_device->OutputBytes(Output()));
+    EXPECT_EQ((std::vector<std::string>{"start", "stop 0"}), wave.sink.WaitFor(2));
+
+    // Stopped while a second of audio plays: the sound ends as stopped.
+    ASSERT_EQ(S_OK, wave.audio->Claim());
+    ASSERT_EQ(S_OK, wave.audio->Start());
+    ASSERT_EQ(S_OK, wave.dest->DataSet(samples.data(), 8000));
+    ASSERT_EQ(S_OK, wave.audio->Stop());
+    EXPECT_EQ((std::vector<std::string>{"start", "stop 0", "start", "stop 2"}), wave.sink.WaitFor(4));
 }
 
 }  // namespace
