@@ -228,6 +228,7 @@ struct TestWaveDevice::State {
     std::optional<Fault> faults[kCallKinds];
     bool stalled = false;
     bool gone = false;
+    uint32_t refusedOutputRate = 0;
 
     std::vector<std::string> log;
     std::vector<std::shared_ptr<StreamRecord>> outputs;
@@ -521,6 +522,10 @@ MMRESULT TestWaveDevice::OpenStream(WaveDirection direction, const WavePcmFormat
     std::lock_guard<std::mutex> guard(m_state->lock);
     if (m_state->gone) return MMSYSERR_NODRIVER;
     if (direction == WaveDirection::Output) {
+        if (m_state->refusedOutputRate != 0 && format.rate == m_state->refusedOutputRate) {
+            m_state->log.push_back("out refuses " + FormatText(format));
+            return WAVERR_BADFORMAT;
+        }
         const size_t index = m_state->outputs.size();
         const std::string name = "out" + std::to_string(index);
         std::unique_ptr<WavFileWriter> file;
@@ -549,6 +554,12 @@ MMRESULT TestWaveDevice::OpenStream(WaveDirection direction, const WavePcmFormat
     stream = std::make_unique<TestStream>(m_state, direction, format, name, record, nullptr,
                                           std::make_unique<InputSource>(m_state->input, format, std::move(data)));
     return MMSYSERR_NOERROR;
+}
+
+void TestWaveDevice::RefuseOutputRate(uint32_t rate)
+{
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->refusedOutputRate = rate;
 }
 
 MMRESULT TestWaveDevice::InjectedFailure(WaveCall call)

@@ -56,6 +56,9 @@ public:
     /// Makes the nth next call of that kind (1 = the very next) fail with `code`, and the
     /// calls after it up to `times` in all (0: every call from the nth on).
     void FailCall(WaveCall call, int nth, MMRESULT code, int times = 1);
+    /// Outputs at `rate` (samples per second) no longer open (nor pass a format query):
+    /// WAVERR_BADFORMAT, as a device that cannot play that rate. 0 takes every rate again.
+    void RefuseOutputRate(uint32_t rate);
     /// While stalled no output plays and no input captures; the device thread stays blocked
     /// until a reset, pause, stop or close interrupts it.
     void StallCompletions(bool stall);

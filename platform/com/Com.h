@@ -161,6 +161,16 @@ private:
 /// Makes a new object and gives its `iid` interface (as CoCreateInstance's `object`).
 typedef HRESULT (*ClassFactory)(REFIID iid, void** object);
 
+/// A ClassFactory for an `Object` made with `new` and one reference.
+template <class Object>
+HRESULT MakeInstance(REFIID iid, void** object)
+{
+    auto* made = new Object();
+    const HRESULT hr = made->QueryInterface(iid, object);
+    made->Release();
+    return hr;
+}
+
 /// Puts a class in the table (a later registration of the same CLSID hides the earlier
 /// one while it lasts). Returns a cookie for RevokeComClass; 0 for a null factory.
 DWORD RegisterComClass(REFCLSID clsid, ClassFactory factory) noexcept;

@@ -25,6 +25,13 @@
 //     positions are the time stamps the notices carry (GetTickCount64 milliseconds), and
 //     ToFileTime turns one into the wall-clock time it stands for. A registered engine's
 //     central keeps its own rules.
+// (6) Both destinations (wave device, file) also serve an engine that drives them itself:
+//     IAudio and IAudioDest, with notices to the IAudioDestNotifySink passed to them.
+//     AudioStart comes when written data starts to play, AudioStop when it has played out
+//     or the engine stopped or released the destination: once each per stretch of sound.
+//     The file destination plays at once: its sound lasts from the first data after Start
+//     to Stop, UnClaim or Flush. Notices come on the destination's own thread, so an engine
+//     may call the destination while holding its own locks.
 #pragma once
 
 #include "platform/Locale.h"
@@ -148,6 +155,10 @@ using ITTSEnumA = TtsEnumOf<TTSMODEINFOA, ITTSCentralA>;
 
 class ITTSFindW : public IUnknown {
 public:
+    /// The mode that best fits `wanted`: the one with its mode id, else the first whose
+    /// name begins with the wanted name, else the first mode. `rank` is not used (may be
+    /// null). E_INVALIDARG for a null `wanted` or `found`; S_FALSE (zeroed) with no mode.
+    virtual HRESULT STDMETHODCALLTYPE Find(PTTSMODEINFOW wanted, void* rank, PTTSMODEINFOW found) = 0;
     virtual HRESULT STDMETHODCALLTYPE Select(GUID modeId, ITTSCentralW** central, IUnknown* audio) = 0;
 
 protected:
@@ -266,6 +277,92 @@ protected:
     ~ITTSBufNotifySinkW() = default;
 };
 
+// ---------------------------------------------------------------------------------------
+// The engine's side of a destination (note 6).
+
+/// Why the audio stopped, as IAudioDestNotifySink::AudioStop gives it.
+#define IANSRSN_NODATA 0       // what was written has played out
+#define IANSRSN_PRIORITY 1     // unused here
+#define IANSRSN_INACTIVE 2     // the engine stopped or released the destination
+#define IANSRSN_EOF 3          // unused here
+
+/// What a destination tells the engine that passed it (IAudio::PassNotify). Called on the
+/// destination's own notice thread, never inside a call to the destination.
+class IAudioDestNotifySink : public IUnknown {
+public:
+    /// What was written has stopped playing (`reason`: IANSRSN_*).
+    virtual HRESULT STDMETHODCALLTYPE AudioStop(WORD reason) = 0;
+    /// Written data has started to play.
+    virtual HRESULT STDMETHODCALLTYPE AudioStart() = 0;
+    /// Room for `bytes` more; `eof` is FALSE here.
+    virtual HRESULT STDMETHODCALLTYPE FreeSpace(DWORD bytes, BOOL eof) = 0;
+    /// The audio reached bookmark `mark` (IAudioDest::BookMark); `flushed` when it was
+    /// dropped unplayed.
+    virtual HRESULT STDMETHODCALLTYPE BookMark(DWORD mark, BOOL flushed) = 0;
+
+protected:
+    ~IAudioDestNotifySink() = default;
+};
+
+/// A destination as an engine drives it. Positions count bytes of the wave format since
+/// the destination was made: PosnGet what has played, TotalGet what was written. The wave
+/// format travels as a little-endian WAVEFORMATEX of 18 bytes (WaveFormatGet's memory
+/// comes from CoTaskMemAlloc and is the caller's).
+class IAudio : public IUnknown {
+public:
+    /// Drops what was written and has not played (bookmarks in it come back flushed).
+    virtual HRESULT STDMETHODCALLTYPE Flush() = 0;
+    /// E_NOTIMPL: the level is the mixer's.
+    virtual HRESULT STDMETHODCALLTYPE LevelGet(DWORD* level) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LevelSet(DWORD level) = 0;
+    /// The sink for the notices (`iid` IID_IAudioDestNotifySink; null: none). Once it has
+    /// returned the earlier sink is not called again.
+    virtual HRESULT STDMETHODCALLTYPE PassNotify(PVOID sink, IID iid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PosnGet(PQWORD position) = 0;
+    /// Takes the destination for writing (the wave device opens in the set format);
+    /// claiming it again is harmless.
+    virtual HRESULT STDMETHODCALLTYPE Claim() = 0;
+    /// Lets it go once what was written has played (at once when stopped or empty).
+    virtual HRESULT STDMETHODCALLTYPE UnClaim() = 0;
+    /// Written data plays from now on (AUDERR_NOTCLAIMED when not claimed).
+    virtual HRESULT STDMETHODCALLTYPE Start() = 0;
+    /// Holds the playing where it is; the written data stays.
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE TotalGet(PQWORD total) = 0;
+    /// The wall-clock time at which `position` plays (has played).
+    virtual HRESULT STDMETHODCALLTYPE ToFileTime(PQWORD position, FILETIME* time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE WaveFormatGet(PSDATA format) = 0;
+    /// AUDERR_WAVEFORMATNOTSUPPORTED for a format the destination cannot take (so an
+    /// engine may try another); AUDERR_ALREADYCLAIMED while claimed.
+    virtual HRESULT STDMETHODCALLTYPE WaveFormatSet(SDATA format) = 0;
+
+protected:
+    ~IAudio() = default;
+};
+
+/// Where an engine writes its samples, in the format IAudio set.
+class IAudioDest : public IUnknown {
+public:
+    /// The bytes DataSet takes now.
+    virtual HRESULT STDMETHODCALLTYPE FreeSpace(DWORD* bytes, BOOL* eof) = 0;
+    /// Queues whole sample frames: AUDERR_NOTCLAIMED when not claimed,
+    /// AUDERR_NOTENOUGHSPACE beyond FreeSpace, AUDERR_NEEDWAVEFORMAT for a part frame.
+    virtual HRESULT STDMETHODCALLTYPE DataSet(PVOID data, DWORD bytes) = 0;
+    /// A mark at the end of what was written so far: its notice comes when it plays.
+    virtual HRESULT STDMETHODCALLTYPE BookMark(DWORD mark) = 0;
+
+protected:
+    ~IAudioDest() = default;
+};
+
+// The destinations' own errors.
+#define AUDERR_NOTCLAIMED static_cast<HRESULT>(0x80040301u)
+#define AUDERR_ALREADYCLAIMED static_cast<HRESULT>(0x80040302u)
+#define AUDERR_WAVEFORMATNOTSUPPORTED static_cast<HRESULT>(0x80040303u)
+#define AUDERR_NOTENOUGHSPACE static_cast<HRESULT>(0x80040304u)
+#define AUDERR_NEEDWAVEFORMAT static_cast<HRESULT>(0x80040305u)
+#define AUDERR_DEVICEFAILED static_cast<HRESULT>(0x80040306u)
+
 /// The wave-device destination: the output device to speak on (-1: the wave mapper).
 class IAudioMultiMediaDevice : public IUnknown {
 public:
@@ -321,6 +418,9 @@ inline constexpr IID IID_ITTSAttributesA = {0x4B1A3C73, 0x2F0D, 0x4C8E, {0x9A, 0
 inline constexpr IID IID_ITTSDialogsW = {0x4B1A3C74, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
 inline constexpr IID IID_ITTSDialogsA = {0x4B1A3C75, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
 inline constexpr IID IID_ITTSNotifySinkA = {0x4B1A3C76, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+inline constexpr IID IID_IAudio = {0x4B1A3C77, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+inline constexpr IID IID_IAudioDest = {0x4B1A3C78, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+inline constexpr IID IID_IAudioDestNotifySink = {0x4B1A3C79, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
 #define IID_ITTSAttributes IID_ITTSAttributesW
 #define IID_ITTSEnum IID_ITTSEnumW
 #define IID_ITTSFind IID_ITTSFindW

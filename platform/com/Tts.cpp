@@ -11,11 +11,11 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
+#include "platform/com/AudioDest.h"
 #include "platform/com/BuiltInClasses.h"
 #include "platform/com/ScriptedTts.h"
 #ifdef KELM_HAVE_ESPEAK
@@ -73,154 +73,6 @@ bool IsBlank(const std::u16string& text)
 }
 
 DWORD Clamp(DWORD value, const TtsRange& range) { return std::clamp(value, range.minimum, range.maximum); }
-
-// ---------------------------------------------------------------------------------------
-// The wave-device destination.
-
-class MMAudioDest final : public IAudioMultiMediaDevice {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        IUnknown* match = (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IAudioMultiMediaDevice)) ? this : nullptr;
-        return Answer(match, object);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE DeviceNumSet(DWORD deviceId) override
-    {
-        m_device = deviceId;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE DeviceNumGet(DWORD* deviceId) override
-    {
-        if (!deviceId) return E_POINTER;
-        *deviceId = m_device;
-        return S_OK;
-    }
-
-private:
-    ~MMAudioDest() = default;
-    std::atomic<ULONG> m_refs{1};
-    std::atomic<DWORD> m_device{0xFFFFFFFFu};
-};
-
-// ---------------------------------------------------------------------------------------
-// The file destination: a mono 16-bit WAV whose header gets its sizes at Flush.
-
-// Asked for by Select only: gives the object itself, to reach its TtsAudioOut side.
-constexpr IID kIidFileAudioDest = {0x7E2D5F11, 0x3C4B, 0x4A19, {0xB1, 0x62, 0x0D, 0x4E, 0x8A, 0x27, 0x93, 0x5C}};
-
-using kelm::platform::StoreLe16;
-using kelm::platform::StoreLe32;
-
-class FileAudioDest final : public IAudioFile, public TtsAudioOut {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        IUnknown* match = (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IAudioFile) ||
-                           IsEqualIID(iid, kIidFileAudioDest))
-                              ? this
-                              : nullptr;
-        return Answer(match, object);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-
-    HRESULT STDMETHODCALLTYPE Flush() override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return WriteHeader() ? S_OK : E_FAIL;
-    }
-    HRESULT STDMETHODCALLTYPE RealTimeGet(WORD* realTime) override
-    {
-        if (!realTime) return E_POINTER;
-        *realTime = m_realTime;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE RealTimeSet(WORD realTime) override
-    {
-        m_realTime = realTime;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Set(LPCWSTR path, DWORD) override
-    {
-        if (!path) return E_POINTER;
-        std::lock_guard<std::mutex> guard(m_lock);
-        CloseFile();
-        const std::string utf8 = Utf16ToUtf8(path);
-        m_file = utf8.empty() ? nullptr : std::fopen(utf8.c_str(), "wb");
-        if (!m_file) return E_FAIL;
-        m_dataBytes = 0;
-        m_rate = 0;
-        return WriteHeader() ? S_OK : E_FAIL;
-    }
-
-    bool Write(const int16_t* samples, size_t count, DWORD sampleRate) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_file) return false;
-        if (m_rate == 0) m_rate = sampleRate;
-        std::vector<BYTE> bytes(count * 2);
-        for (size_t i = 0; i < count; ++i) StoreLe16(&bytes[2 * i], static_cast<WORD>(samples[i]));
-        if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) return false;
-        m_dataBytes += static_cast<DWORD>(bytes.size());
-        return true;
-    }
-
-private:
-    ~FileAudioDest()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        CloseFile();
-    }
-
-    void CloseFile()
-    {
-        if (!m_file) return;
-        WriteHeader();
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
-
-    bool WriteHeader()
-    {
-        if (!m_file) return false;
-        const DWORD rate = m_rate ? m_rate : 22050;
-        BYTE header[44];
-        std::memcpy(header, "RIFF", 4);
-        StoreLe32(header + 4, 36 + m_dataBytes);
-        std::memcpy(header + 8, "WAVEfmt ", 8);
-        StoreLe32(header + 16, 16);
-        StoreLe16(header + 20, 1);  // PCM
-        StoreLe16(header + 22, 1);  // mono
-        StoreLe32(header + 24, rate);
-        StoreLe32(header + 28, rate * 2);
-        StoreLe16(header + 32, 2);
-        StoreLe16(header + 34, 16);
-        std::memcpy(header + 36, "data", 4);
-        StoreLe32(header + 40, m_dataBytes);
-        const bool written = std::fseek(m_file, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, m_file) == sizeof header &&
-                             std::fseek(m_file, 0, SEEK_END) == 0 && std::fflush(m_file) == 0;
-        return written;
-    }
-
-    std::atomic<ULONG> m_refs{1};
-    std::atomic<WORD> m_realTime{0x100};
-    std::mutex m_lock;
-    FILE* m_file = nullptr;
-    DWORD m_dataBytes = 0;
-    DWORD m_rate = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 // The central: one voice, its queue of texts and the engine thread that speaks them.
@@ -812,6 +664,26 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE Find(PTTSMODEINFOW wanted, void*, PTTSMODEINFOW found) override
+    {
+        if (!wanted || !found) return E_INVALIDARG;
+        const auto byId = std::find_if(m_modes.begin(), m_modes.end(),
+                                       [&](const Mode& mode) { return IsEqualGUID(mode.info.gModeID, wanted->gModeID); });
+        // The wanted name ends within its field, whatever the caller left after it.
+        const std::u16string_view name(wanted->szModeName,
+                                       std::find(wanted->szModeName, wanted->szModeName + TTSI_NAMELEN, 0) - wanted->szModeName);
+        const auto byName = std::find_if(m_modes.begin(), m_modes.end(), [&](const Mode& mode) {
+            return !name.empty() && std::u16string_view(mode.info.szModeName).substr(0, name.size()) == name;
+        });
+        const auto chosen = byId != m_modes.end() ? byId : byName != m_modes.end() ? byName : m_modes.begin();
+        if (chosen == m_modes.end()) {
+            *found = TTSMODEINFOW{};
+            return S_FALSE;
+        }
+        *found = chosen->info;
+        return S_OK;
+    }
+
     HRESULT STDMETHODCALLTYPE Select(GUID modeId, ITTSCentralW** central, IUnknown* audio) override
     {
         if (!central) return E_POINTER;
@@ -825,13 +697,11 @@ public:
 
         TtsDestination destination;
         IAudioMultiMediaDevice* device = nullptr;
-        IUnknown* file = nullptr;
         if (SUCCEEDED(audio->QueryInterface(IID_IAudioMultiMediaDevice, reinterpret_cast<void**>(&device)))) {
             device->DeviceNumGet(&destination.waveDevice);
             device->Release();
-        } else if (SUCCEEDED(audio->QueryInterface(kIidFileAudioDest, reinterpret_cast<void**>(&file)))) {
-            destination.file = static_cast<FileAudioDest*>(static_cast<IAudioFile*>(file));
-            file->Release();  // the central holds the destination
+        } else if (TtsAudioOut* file = FileAudioOutOf(audio)) {
+            destination.file = file;  // the central holds the destination
         } else {
             return E_INVALIDARG;
         }
@@ -875,22 +745,13 @@ private:
     size_t m_position = 0;
 };
 
-template <class Object>
-HRESULT Make(REFIID iid, void** object)
-{
-    auto* made = new Object();
-    const HRESULT hr = made->QueryInterface(iid, object);
-    made->Release();
-    return hr;
-}
-
 }  // namespace
 
 ClassFactory FindBuiltInClass(REFCLSID clsid) noexcept
 {
-    if (IsEqualCLSID(clsid, CLSID_TTSEnumerator)) return &Make<Enumerator>;
-    if (IsEqualCLSID(clsid, CLSID_MMAudioDest)) return &Make<MMAudioDest>;
-    if (IsEqualCLSID(clsid, CLSID_AudioDestFile)) return &Make<FileAudioDest>;
+    if (IsEqualCLSID(clsid, CLSID_TTSEnumerator)) return &MakeInstance<Enumerator>;
+    if (IsEqualCLSID(clsid, CLSID_MMAudioDest)) return &MakeWaveAudioDest;
+    if (IsEqualCLSID(clsid, CLSID_AudioDestFile)) return &MakeFileAudioDest;
     return nullptr;
 }
 

@@ -252,6 +252,38 @@ TEST_F(EngineListTest, RegisteredEnginesComeFirstAndSelectGivesTheEnginesOwnCent
     list->Release();
 }
 
+TEST_F(EngineListTest, FindGivesTheModeByIdElseByTheBeginningOfItsNameElseTheFirst)
+{
+    ITTSFindW* find = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TTSEnumerator, nullptr, CLSCTX_ALL, IID_ITTSFindW, reinterpret_cast<void**>(&find)));
+    const std::string scripted = ScriptedNames().front();
+    struct Case {
+        const char* what;
+        GUID id;
+        std::u16string name;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"the id, whatever the name", ToyMode(1), u"Toy low", "Toy high"},
+        {"the beginning of a name", GUID_NULL, u"Toy h", "Toy high"},
+        {"a provider's mode by name", GUID_NULL, kelm::com::Utf8ToUtf16(scripted), scripted},
+        {"nothing fits: the first", kOther, u"Nobody", "Toy low"},
+        {"no name: the first", GUID_NULL, u"", "Toy low"},
+    };
+    for (const Case& c : cases) {
+        TTSMODEINFOW wanted{};
+        wanted.gModeID = c.id;
+        kelm::com::CopyName(wanted.szModeName, TTSI_NAMELEN, c.name);
+        TTSMODEINFOW found{};
+        EXPECT_EQ(S_OK, find->Find(&wanted, nullptr, &found)) << c.what;
+        EXPECT_EQ(c.found, kelm::com::Utf16ToUtf8(found.szModeName)) << c.what;
+    }
+    TTSMODEINFOW record{};
+    EXPECT_EQ(E_INVALIDARG, find->Find(nullptr, nullptr, &record));
+    EXPECT_EQ(E_INVALIDARG, find->Find(&record, nullptr, nullptr));
+    find->Release();
+}
+
 TEST_F(EngineListTest, AnEngineThatCannotBeListedIsLeftOutWithATrace)
 {
     struct Case {

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
+#include "platform/audio/TestWaveDevice.h"
 #include "platform/com/ScriptedTts.h"
+#include "plugins/voice-sapi4/VoiceSettings.h"
 #include "VoiceTestSupport.h"
 
 namespace {
@@ -368,6 +370,35 @@ TEST_F(VoiceInterfaceTest, AVoiceThatNeverEndsIsRecreatedAfterTheSpeakingTimeAnd
     WhileStepping(clock, [&] { m_voice->Close(); });
     EXPECT_FALSE(m_voice->IsOpen());
     EXPECT_EQ(VoicesMade(), 3);
+}
+
+// A registered engine that speaks for itself gets no notice made for it by the speech layer:
+// one that starts a text and never ends it (the toy engine's "no-done") is bounded by the
+// text's speaking time all the same.
+TEST_F(VoiceInterfaceTest, ARegisteredEngineThatNeverEndsItsTextIsRecreatedAfterTheSpeakingTime)
+{
+    ASSERT_EQ("", kelm::voicetest::RegisterToyEngine(m_registry, KELM_REGSVR, KELM_TOY_ENGINE));
+    const std::string log = m_registry.Dir().File("toy.log");
+    ScopedEnvironment toyLog("KELM_TOY_ENGINE_LOG", log.c_str());
+    ScopedEnvironment fault("KELM_TOY_ENGINE", "no-done");
+    kelm::voicetest::SetText("Guidance", "ModeID", FormatModeId(kelm::voicetest::ToyMode(0)));
+    const auto selects = [&] { return kelm::voicetest::LogLines(log, "Select").size(); };
+    auto device = std::make_shared<kelm::platform::TestWaveDevice>();  // the toy's destination plays there
+    kelm::platform::SetWaveBackend(device);
+
+    FakeClock clock;
+    OpenOn(clock);
+    ASSERT_EQ(selects(), 1u);
+    ASSERT_EQ(m_voice->AddTail("stuck"), 1);
+    const uint64_t speakingMs = CVIFDlg::SpeakingTimeoutMs(5);
+    for (uint64_t ms = 0; ms + 200 < speakingMs; ms += 10) Step(clock);
+    EXPECT_EQ(selects(), 1u) << "the engine's start was seen: no notice time-out";
+    EXPECT_EQ(m_voice->IsBusy(), 1);
+    EXPECT_LE(StepUntil(clock, [&] { return selects() == 2 && !m_voice->IsBusy(); }, 500), 500u);
+    EXPECT_EQ(TakeDone(), 1);
+    m_voice->Close();
+    CoFreeUnusedLibraries();
+    kelm::platform::SetWaveBackend(nullptr);
 }
 
 TEST_F(VoiceInterfaceTest, ASecondOpenClosesTheFirstAndCloseLeavesNoThread)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "platform/ByteCodec.h"
@@ -36,6 +37,40 @@ void TestRegistry::SetDefaultUser(const std::string& sections)
     kelm::testing::WriteFileBytes(m_dir.File("default-user.reg"), "Windows Registry Editor Version 5.00\n\n" + sections);
     m_root.reset();
     m_root = std::make_unique<kelm::platform::ScopedRegistryRoot>(kelm::platform::Utf8ToCp932(m_dir.Path()));
+}
+
+void TestRegistry::SetMachine(const std::string& bytes)
+{
+    kelm::testing::WriteFileBytes(m_dir.File("machine.reg"), bytes);
+    m_root.reset();
+    m_root = std::make_unique<kelm::platform::ScopedRegistryRoot>(kelm::platform::Utf8ToCp932(m_dir.Path()));
+}
+
+std::string RegisterToyEngine(TestRegistry& registry, const std::string& regsvr, const std::string& toyEngine)
+{
+    using kelm::testing::ShellQuote;
+    const kelm::testing::TempDir settings;
+    const auto result = kelm::testing::RunCommand("XDG_CONFIG_HOME=" + ShellQuote(settings.Path()) + " " +
+                                                  ShellQuote(regsvr) + " " + ShellQuote(toyEngine) + " 2>&1");
+    if (result.exitCode != 0) return result.output.empty() ? "kelm-regsvr failed" : result.output;
+    registry.SetMachine(kelm::testing::ReadFileBytes(settings.File("kelmrec/machine.reg")));
+    return {};
+}
+
+GUID ToyMode(int index)
+{
+    GUID mode = {0x5F1C2A90, 0x7D3E, 0x4B61, {0x8E, 0x20, 0x31, 0xA4, 0x6C, 0x9B, 0x07, 0xD2}};
+    mode.Data1 += static_cast<DWORD>(index + 1);
+    return mode;
+}
+
+std::vector<std::string> LogLines(const std::string& path, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    std::istringstream log(kelm::testing::ReadFileBytes(path));
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
 }
 
 void SetValue(const std::string& subKey, const std::string& name, DWORD type, const std::string& bytes)

@@ -21,12 +21,22 @@ public:
     TestRegistry();
     /// Writes the default user's file (the text after the header) and reads the store anew.
     void SetDefaultUser(const std::string& sections);
+    /// Puts `bytes` as the machine's file and reads the store anew.
+    void SetMachine(const std::string& bytes);
     const kelm::testing::TempDir& Dir() const { return m_dir; }
 
 private:
     kelm::testing::TempDir m_dir;
     std::unique_ptr<kelm::platform::ScopedRegistryRoot> m_root;
 };
+
+/// Registers the toy engine (platform/com/tests/fixtures) in `registry` with kelm-regsvr,
+/// as a user's machine would have it; "" or what went wrong.
+std::string RegisterToyEngine(TestRegistry& registry, const std::string& regsvr, const std::string& toyEngine);
+/// The toy engine's mode `index` (0 "Toy low" at 11025 Hz, 1 "Toy high" at 22050 Hz).
+GUID ToyMode(int index);
+/// The lines of the toy engine's log (KELM_TOY_ENGINE_LOG) that begin with `prefix`.
+std::vector<std::string> LogLines(const std::string& path, const std::string& prefix);
 
 /// Writes a value under HKEY_CURRENT_USER "Software\Qvx\<subKey>", creating the key.
 void SetValue(const std::string& subKey, const std::string& name, DWORD type, const std::string& bytes);
