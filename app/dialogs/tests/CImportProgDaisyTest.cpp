@@ -4,9 +4,7 @@
 // soxi, ffprobe and daisy202-check. A gate in the workers' progress reports holds a run
 // at a known point, so the tests act "during the import" without waiting on time.
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -142,68 +140,23 @@ kelm::testing::BookLayout SmallBook()
 
 /// The dialog with a gate: the first progress report of the gated phase (1 the import, 2
 /// the conversion) waits on the worker's thread until the test opens it.
-class GatedImport : public CImportProgDaisy {
+class GatedImport : public CImportProgDaisy, public kelm::dialogs::testing::WorkerGate {
 public:
     int gatedPhase = 0;
 
     int OnProgress(int done, int total) override
     {
-        Hold(1);
+        if (gatedPhase == 1) Hold();
         return CImportProgDaisy::OnProgress(done, total);
     }
     void Progress(int done, int total) override
     {
-        Hold(2);
+        if (gatedPhase == 2) Hold();
         CImportProgDaisy::Progress(done, total);
     }
-    void Open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    /// Runs the dialog's messages until a worker waits at the gate.
-    void WaitHeld(kelm::uitesting::UiSession& session)
-    {
-        for (;;) {
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_held) return;
-            }
-            session.RunUntilIdle();
-            std::this_thread::yield();
-        }
-    }
-
-private:
-    void Hold(int phase)
-    {
-        if (phase != gatedPhase) return;
-        std::unique_lock lock(m_mutex);
-        m_held = true;
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_open = false;
 };
 
-/// The texts of a message box: caption and two lines.
-std::string Shown(HWND box)
-{
-    const std::string snapshot = kelm::uitesting::Snapshot(box);
-    std::string shown;
-    for (const int id : {IDC_MESSAGE_LINE1, IDC_MESSAGE_LINE2}) {
-        char text[512] = {};
-        GetDlgItemTextA(box, id, text, sizeof text);
-        shown += std::string(text) + "|";
-    }
-    char caption[128] = {};
-    GetWindowTextA(box, caption, sizeof caption);
-    return std::string(caption) + "|" + shown;
-}
+std::string Shown(HWND box) { return kelm::dialogs::testing::MessageBoxTexts(box); }
 
 bool Holds(const Lines& lines, const std::string& text)
 {

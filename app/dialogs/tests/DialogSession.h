@@ -3,8 +3,11 @@
 // "stop", "now Text" and "queued Text" lines.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "app/speakui/CSpeakDialog.h"
 #include "app/speakui/tests/GuidanceSession.h"
 #include "platform/ui/testing/UiHarness.h"
+#include "plugins/resources-en/KvrIds.h"
 
 namespace kelm::dialogs::testing {
 
@@ -46,6 +50,51 @@ inline std::string ItemText(HWND dialog, int id)
     GetDlgItemTextA(dialog, id, text, sizeof text);
     return text;
 }
+
+/// A message box's caption and two lines: "Caption|line 1|line 2|".
+inline std::string MessageBoxTexts(HWND box)
+{
+    char caption[128] = {};
+    GetWindowTextA(box, caption, sizeof caption);
+    return std::string(caption) + "|" + ItemText(box, IDC_MESSAGE_LINE1) + "|" + ItemText(box, IDC_MESSAGE_LINE2) + "|";
+}
+
+/// A gate a dialog's worker waits at (Hold, on its own thread) until the test opens it, so
+/// that a test acts "during the run" without waiting on time.
+class WorkerGate {
+public:
+    /// Worker thread: waits until the gate is open.
+    void Hold()
+    {
+        std::unique_lock lock(m_mutex);
+        m_held = true;
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    /// Runs the dialog's messages until the worker waits at the gate.
+    void WaitHeld(kelm::uitesting::UiSession& session)
+    {
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_held) return;
+            }
+            session.RunUntilIdle();
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_open = false;
+};
 
 class StandInHost : public ISpeakingHost {
 public:
