@@ -6,13 +6,16 @@
 #include <thread>
 
 #include "app/dialogs/BookSoundInfo.h"
+#include "app/dialogs/CCsvTable.h"
 #include "app/shellbase/CMyBook.h"
 #include "app/shellbase/RecFormat.h"
 #include "app/shellbase/RecordLog.h"
 #include "app/shellbase/ShellUtil.h"
 #include "app/speakui/SpeechText.h"
+#include "lib/book/XmlEntities.h"
 #include "lib/daisy/CDaisyAnalyze.h"
 #include "lib/daisy/CDaisyImport.h"
+#include "lib/daisy/CDaisyTocAnalyze.h"
 #include "platform/CodePage.h"
 #include "platform/RuntimeHelpers.h"
 #include "platform/Trace.h"
@@ -148,6 +151,12 @@ void CImportProg::OnOK()
     }
     if (m_start.GetSafeHwnd()) m_start.EnableWindow(FALSE);
     SpeakCaptionNow(IDOK);
+    StartRunning();
+}
+
+void CImportProg::StartRunning()
+{
+    m_bRunning = TRUE;
     StartRepeat(IDS_RUNNING);
 }
 
@@ -538,11 +547,383 @@ void CImportProgDaisy::OnDestroy()
         kTrace("the project %s does not open again", static_cast<LPCSTR>(m_strProjectPath));
 }
 
+// ---- CImportProgToc ----
+
+namespace {
+
+constexpr kelm::platform::TraceTag kTocTrace("TocImportDlg");
+
+/// The run's end codes (kRunEnded's wParam).
+constexpr int kTocDone = 0;
+constexpr int kTocCancelled = 1;
+constexpr int kTocUnreadable = 2;
+constexpr int kTocFailed = -1;
+
+/// A table field as the import takes it: one carriage return at the line's end dropped,
+/// then one pair of enclosing double quotes. Empty when absent.
+std::string TableText(const char* field, bool lastOfRow)
+{
+    std::string text(field ? field : "");
+    if (lastOfRow && !text.empty() && text.back() == '\r') text.pop_back();
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+/// UTF-8 `text` cut after its n-th character (a character never split).
+std::string FirstUtf8Characters(std::string_view text, int characters)
+{
+    size_t end = 0;
+    for (int n = 0; n < characters && end < text.size(); ++n) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CImportProgToc, CImportProg)
+    ON_WM_DESTROY()
+    ON_MESSAGE(CImportProgToc::kRunEnded, OnRunEnded)
+    ON_MESSAGE(CImportProgToc::kRunProgress, OnRunProgress)
+END_MESSAGE_MAP()
+
+CImportProgToc::CImportProgToc(CWnd* parent) : CImportProg(parent) {}
+
+CImportProgToc::~CImportProgToc()
+{
+    // Never shown, or shown and gone: no worker may outlive the dialog either way.
+    if (m_hCancel) SetEvent(m_hCancel);
+    if (m_worker.joinable()) m_worker.join();
+    for (HANDLE event : {m_hCancel, m_hStart})
+        if (event) CloseHandle(event);
+}
+
+void CImportProgToc::GetTitleIds(UINT& captionId, UINT& topTextId) const
+{
+    captionId = IDS_TOC_IMPORT;
+    topTextId = IDS_TOC_IMPORT_2;
+}
+
+BOOL CImportProgToc::OnInitDialog()
+{
+    const BOOL result = CImportProg::OnInitDialog();
+    SetStatusIds(IDS_SAY_RUN_TOC_IMPORT, IDS_RUN_TOC_IMPORT_ARE_YOU, FALSE);
+    m_limit.SetLimit(kTextLimit);
+    if (m_pGuidance) m_pGuidance->LoadString(IDS_HEADING, m_strHeadingWord);
+    m_bFinished = FALSE;
+    m_nLastPercent = -1;
+    m_hNotify = GetSafeHwnd();
+    m_hCancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hStart = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (m_hCancel && m_hStart) {
+        m_worker = std::thread([this] { Work(); });
+    } else {
+        kTocTrace("the run's events cannot be made");
+        PostEnd(kTocFailed, -1);
+    }
+    return result;
+}
+
+void CImportProgToc::OnOK()
+{
+    if (m_bRunning || m_bFinished || !m_worker.joinable()) return;
+    CImportProg::OnOK();
+    SetStatusIds(IDS_SAY_RUNNING_IMPORT_TOC_FILE, IDS_RUNNING_IMPORT_TOC_FILE, FALSE);
+    SetEvent(m_hStart);
+}
+
+void CImportProgToc::OnCancel()
+{
+    if (m_bFinished || m_pConfirm) return;
+    if (!m_bRunning || !m_worker.joinable()) {
+        // The waiting worker ends the run as cancelled.
+        if (m_hCancel && m_worker.joinable()) {
+            SetEvent(m_hCancel);
+        } else {
+            CImportProg::OnCancel();
+        }
+        return;
+    }
+    if (m_cancel.GetSafeHwnd()) {
+        m_cancel.EnableSpeech(FALSE);
+        m_cancel.EnableWindow(FALSE);
+    }
+    m_pConfirm = std::make_unique<CConfirmDlg>(CMessageDlg::kModeNormal, this);
+    m_pConfirm->SetMessage(IDS_SAY_CANCEL_TOC_IMPORT, IDS_CANCEL_TOC_IMPORT_ARE_YOU, -1, IDS_STOP_2, IDS_CONTINUE);
+    const INT_PTR answer = m_pConfirm->DoModal();
+    m_pConfirm.reset();
+    if (m_bFinished || !GetSafeHwnd()) return;
+    if (answer == IDOK) {
+        SetEvent(m_hCancel);  // Cancel stays off: the run ends by itself
+    } else if (m_cancel.GetSafeHwnd()) {
+        m_cancel.EnableWindow(TRUE);
+        m_cancel.SetFocus();
+        m_cancel.EnableSpeech(TRUE);
+    }
+}
+
+void CImportProgToc::OnDestroy()
+{
+    if (m_hCancel) SetEvent(m_hCancel);
+    if (m_worker.joinable()) m_worker.join();
+    m_limit.Free();
+    CImportProg::OnDestroy();
+}
+
+void CImportProgToc::PostEnd(int code, int detail)
+{
+    ::PostMessageA(m_hNotify, kRunEnded, static_cast<WPARAM>(code), static_cast<LPARAM>(detail));
+}
+
+void CImportProgToc::ReportProgress(int done, int total)
+{
+    const int percent = std::clamp(MulDiv(100, done, total), 0, 100);
+    if (percent == m_nLastPercent) return;
+    m_nLastPercent = percent;
+    ::PostMessageA(m_hNotify, kRunProgress, static_cast<WPARAM>(percent), 0);
+    std::this_thread::yield();
+}
+
+bool CImportProgToc::StopAsked()
+{
+    if (WaitForSingleObject(m_hCancel, 0) != WAIT_OBJECT_0) return false;
+    PostEnd(kTocCancelled, -1);
+    return true;
+}
+
+std::string CImportProgToc::Limit(const char* text)
+{
+    const LPCSTR limited = m_limit.Truncate(text ? text : "");
+    return limited ? limited : "";
+}
+
+int CImportProgToc::NextSection(int id)
+{
+    IMDBOOK_SEC_INFO next;
+    if (m_pBook->OpenSection(id, nullptr) != 0 || m_pBook->RequestNextSection(&next) != 0) return 0;
+    return next.iSectionID;
+}
+
+void CImportProgToc::Work()
+{
+    const HANDLE events[] = {m_hCancel, m_hStart};
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+        PostEnd(kTocCancelled, -1);
+        return;
+    }
+    const std::string path = m_sourceFiles.empty() ? std::string() : std::string(m_sourceFiles.front());
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (!m_pBook || !m_pBook->IsMidstParse() || dot == std::string::npos || dot == 0 ||
+        (slash != std::string::npos && dot < slash)) {
+        PostEnd(kTocUnreadable, -1);
+        return;
+    }
+    int firstSection = m_nStartSection;
+    if (firstSection <= 0) firstSection = NextSection(0);
+    const std::string_view extension = std::string_view(path).substr(dot + 1);
+    int result = 0;
+    if (kelm::platform::EqualsNoCase(extension, "html") || kelm::platform::EqualsNoCase(extension, "htm"))
+        result = ImportNcc(path, firstSection);
+    else
+        result = ImportTable(path, kelm::platform::EqualsNoCase(extension, "csv"), firstSection);
+    if (result < 0) return;
+
+    IMDBOOK_SEC_INFO first;
+    IMDBOOK_PRJ_INFO info;
+    if (m_pBook->OpenSection(0, nullptr) == 0 && m_pBook->RequestNextSection(&first) == 0 &&
+        m_pBook->GetProjectInfo(&info) == 0) {
+        info.strTitle = first.strHeading;
+        if (m_pBook->SetProjectInfo(&info) != 0) kTocTrace("the title could not be stored");
+    }
+    ReportProgress(1, 1);
+    PostEnd(kTocDone, 0);
+}
+
+int CImportProgToc::ImportNcc(const std::string& path, int firstSection)
+{
+    CDaisyTocAnalyze toc;
+    if (toc.ParseNcc(path.c_str()) != 0) {
+        PostEnd(kTocUnreadable, -1);
+        return -1;
+    }
+    IPA_TITLE_INFO title;
+    if (toc.GetTitleInfo(&title) != 0 || toc.SetHeadingLevel(static_cast<int>(title.dwMaxDepth)) < 0 ||
+        toc.JumpToHead() < 0) {
+        toc.EndParseNcc();
+        PostEnd(kTocUnreadable, -1);
+        return -1;
+    }
+    IMDBOOK_PRJ_INFO info;
+    if (m_pBook->GetProjectInfo(&info) == 0) {
+        TakeTitleTexts(title, info);
+        if (m_pBook->SetProjectInfo(&info) != 0) kTocTrace("the book's information could not be stored");
+    }
+    const int total = static_cast<int>(title.dwSectionCount);
+    int done = 0;
+    // The texts come in the book's charset, which the project now has too: a UTF-8 book's
+    // are cut by UTF-8 characters.
+    const bool utf8 = kelm::book::CodePageOfCharset(std::string_view(title.strCharset)) == CP_UTF8;
+    // The current heading's text (cut whole) and level.
+    const auto current = [&](std::string& text, int& level) {
+        CPhraseInfo heading;
+        toc.GetCurPhrase(&heading);
+        const char* characters = toc.GetCharacters(&heading);
+        text = utf8 ? FirstUtf8Characters(characters ? characters : "", kTextLimit) : Limit(characters);
+        level = std::clamp<int>(heading.m_wHeadingLevel, 1, 6);
+    };
+    std::string text;
+    int level = 1;
+    // An empty book skips the renaming: every heading is appended, as the other kinds do.
+    for (int id = firstSection; id > 0; id = NextSection(id)) {
+        if (StopAsked()) {
+            toc.EndParseNcc();
+            return -1;
+        }
+        if (toc.SkipHeading(1, nullptr) <= 0) break;
+        current(text, level);
+        m_pBook->SetSectionString(id, text.c_str(), nullptr, 0);
+        m_pBook->SetLevelVal(id, level);
+        ReportProgress(++done, total);
+    }
+    while (toc.SkipHeading(1, nullptr) > 0) {
+        if (StopAsked()) {
+            toc.EndParseNcc();
+            return -1;
+        }
+        current(text, level);
+        IMDBOOK_SEC_INFO section;
+        section.iLevel = level;
+        section.strHeading = text.c_str();
+        if (m_pBook->AppendSection(&section) == -1) {
+            toc.EndParseNcc();
+            PostEnd(kTocFailed, -1);
+            return -1;
+        }
+        ReportProgress(++done, total);
+    }
+    toc.EndParseNcc();
+    return 0;
+}
+
+int CImportProgToc::ImportTable(const std::string& path, bool csv, int firstSection)
+{
+    CCsvTable table(csv ? ',' : '\n');
+    if (!table.Load(path.c_str()) || table.GetRowCount() == 0) {
+        PostEnd(kTocUnreadable, -1);
+        return -1;
+    }
+    const int total = table.GetRowCount();
+    // Level (0 when not given), heading and comment of a row; texts empty when absent.
+    struct Item {
+        int level = 0;
+        std::string heading;
+        std::string comment;
+    };
+    const auto read = [&](const CCsvTable::Row& row) {
+        Item item;
+        const int last = static_cast<int>(row.size()) - 1;
+        const auto field = [&](int index) { return TableText(table.GetField(&row, index), index == last); };
+        if (csv) {
+            item.level = std::atoi(field(0).c_str());
+            item.heading = Limit(field(1).c_str());
+            item.comment = Limit(field(2).c_str());
+        } else {
+            item.heading = Limit(field(0).c_str());
+        }
+        return item;
+    };
+    int row = 0;
+    if (firstSection > 0) {
+        for (int id = firstSection; id > 0 && row < total; id = NextSection(id)) {
+            if (StopAsked()) return -1;
+            const CCsvTable::Row* fetched = table.GetRow(row);
+            if (!fetched) break;
+            const Item item = read(*fetched);
+            if (item.level >= 1 && item.level <= 6) m_pBook->SetLevelVal(id, item.level);
+            // An absent text leaves the section's own.
+            m_pBook->SetSectionString(id, item.heading.empty() ? nullptr : item.heading.c_str(),
+                                      item.comment.empty() ? nullptr : item.comment.c_str(), 0);
+            ReportProgress(++row, total);
+        }
+    }
+    while (row < total) {
+        if (StopAsked()) return -1;
+        const CCsvTable::Row* fetched = table.GetRow(row);
+        if (!fetched) break;
+        const Item item = read(*fetched);
+        IMDBOOK_SEC_INFO section;
+        section.iLevel = item.level >= 1 && item.level <= 6 ? item.level : 1;
+        section.strHeading = item.heading.empty() ? m_strHeadingWord : CString(item.heading.c_str());
+        section.strSecond = item.comment.c_str();
+        if (m_pBook->AppendSection(&section) == -1) {
+            PostEnd(kTocFailed, -1);
+            return -1;
+        }
+        ReportProgress(++row, total);
+    }
+    return 0;
+}
+
+LRESULT CImportProgToc::OnRunProgress(WPARAM wParam, LPARAM)
+{
+    if (!m_bFinished) SetProgress(static_cast<int>(wParam));
+    return 0;
+}
+
+LRESULT CImportProgToc::OnRunEnded(WPARAM wParam, LPARAM)
+{
+    if (m_bFinished) return 0;
+    if (m_pConfirm && m_pConfirm->GetSafeHwnd()) {
+        // The question is answered as Cancel would; the end is taken once it has gone.
+        m_pConfirm->SendMessage(WM_COMMAND, IDCANCEL, 0);
+        ::PostMessageA(GetSafeHwnd(), kRunEnded, wParam, 0);
+        return 0;
+    }
+    m_bFinished = TRUE;
+    StopRepeat();
+    if (m_start.GetSafeHwnd()) m_start.EnableWindow(FALSE);
+    const int code = static_cast<int>(wParam);
+    if (code == kTocCancelled) {
+        if (m_pGuidance) m_pGuidance->SpeakNowString(IDS_CANCELLED);
+        EndDialog(IDCANCEL);
+        return 0;
+    }
+    std::unique_ptr<CNoticeDlg> notice;
+    if (code == kTocDone) {
+        notice = MakeNotice(CMessageDlg::kModeNormal, this, IDS_SAY_FINISHED_TOC_IMPORT, IDS_FINISHED_TOC_IMPORT, -1,
+                            IDS_CHECK);
+    } else if (code == kTocUnreadable) {
+        notice = MakeNotice(CMessageDlg::kModeError, this, IDS_SAY_UNABLE_TO_READ_TOC_FILE,
+                            IDS_UNABLE_TO_READ_TOC_FILE, -1);
+    } else {
+        kTocTrace("the run ended with %d", code);
+        notice = MakeNotice(CMessageDlg::kModeError, this, IDS_UNKNOWN_ERROR, IDS_UNKNOWN_ERROR_2,
+                            IDS_UNKNOWN_ERROR_LINE2);
+    }
+    notice->DoModal();
+    EndDialog(code == kTocDone ? IDOK : IDCANCEL);
+    return 0;
+}
+
 // ---- CReadOnlyClearDlg ----
 
+namespace {
+constexpr kelm::platform::TraceTag kReadOnlyTrace("ReadOnlyClearDlg");
+}  // namespace
+
 BEGIN_MESSAGE_MAP(CReadOnlyClearDlg, CImportProg)
+    ON_WM_DESTROY()
     ON_MESSAGE(CReadOnlyClearDlg::kStart, OnStart)
+    ON_MESSAGE(CReadOnlyClearDlg::kRunEnded, OnRunEnded)
+    ON_MESSAGE(CReadOnlyClearDlg::kRunProgress, OnRunProgress)
 END_MESSAGE_MAP()
+
+CReadOnlyClearDlg::~CReadOnlyClearDlg()
+{
+    if (m_worker.joinable()) m_worker.join();
+}
 
 int CReadOnlyClearDlg::CollectReadOnlyFiles(LPCSTR folder)
 {
@@ -560,23 +941,35 @@ int CReadOnlyClearDlg::CollectReadOnlyFiles(LPCSTR folder)
     return static_cast<int>(m_files.size());
 }
 
+bool CReadOnlyClearDlg::ClearOne(const CString& file)
+{
+    const DWORD attributes = GetFileAttributesA(file);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return SetFileAttributesA(file, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != FALSE;
+}
+
 int CReadOnlyClearDlg::ClearListed()
 {
-    int cleared = 0;
-    for (const CString& file : m_files) {
-        const DWORD attributes = GetFileAttributesA(file);
-        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
-        if (SetFileAttributesA(file, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) ++cleared;
-    }
-    return cleared;
+    return static_cast<int>(std::count_if(m_files.begin(), m_files.end(), ClearOne));
 }
 
 BOOL CReadOnlyClearDlg::OnInitDialog()
 {
     CImportProg::OnInitDialog();
-    // No choice to make: the buttons are off and the work starts by itself.
+    SetStatusIds(IDS_RUNNING_UN_CHECK_READ_ONLY, IDS_RUNNING_UN_CHECK_READ_ONLY, FALSE);
+    StartRunning();
+    // No choice to make: the dialog ends above its button row, the buttons are off and the
+    // work starts by itself.
+    RECT dialog{};
+    RECT button{};
+    if (CWnd* start = GetDlgItem(IDOK)) {
+        GetWindowRect(&dialog);
+        start->GetWindowRect(&button);
+        if (button.top > dialog.top && button.top < dialog.bottom)
+            MoveWindow(dialog.left, dialog.top, dialog.right - dialog.left, button.top - dialog.top, FALSE);
+    }
     for (const int id : {IDOK, IDCANCEL})
-        if (CWnd* button = GetDlgItem(id)) button->EnableWindow(FALSE);
+        if (CWnd* item = GetDlgItem(id)) item->EnableWindow(FALSE);
     ::PostMessageA(GetSafeHwnd(), kStart, 0, 0);
     return TRUE;
 }
@@ -589,7 +982,47 @@ void CReadOnlyClearDlg::GetTitleIds(UINT& captionId, UINT& topTextId) const
 
 LRESULT CReadOnlyClearDlg::OnStart(WPARAM, LPARAM)
 {
-    ClearListed();
-    EndDialog(IDOK);
+    if (m_worker.joinable()) return 0;
+    const HWND window = GetSafeHwnd();
+    // The list is complete before the worker starts and only read by it.
+    m_worker = std::thread([this, window] {
+        const int count = static_cast<int>(m_files.size());
+        int refused = 0;
+        for (int i = 0; i < count; ++i) {
+            if (const int percent = MulDiv(i, 100, count); percent > 0)
+                ::PostMessageA(window, kRunProgress, static_cast<WPARAM>(percent), 0);
+            if (!ClearOne(m_files[static_cast<size_t>(i)])) ++refused;
+        }
+        ::PostMessageA(window, kRunProgress, 100, 0);
+        ::PostMessageA(window, kRunEnded, static_cast<WPARAM>(refused), 0);
+    });
     return 0;
+}
+
+LRESULT CReadOnlyClearDlg::OnRunProgress(WPARAM wParam, LPARAM)
+{
+    SetProgress(static_cast<int>(wParam));
+    return 0;
+}
+
+LRESULT CReadOnlyClearDlg::OnRunEnded(WPARAM wParam, LPARAM)
+{
+    StopRepeat();
+    if (m_worker.joinable()) m_worker.join();
+    // A file that refused leaves the book read-only: saying "done" would be false.
+    const bool refused = wParam != 0;
+    if (refused) kReadOnlyTrace("%d read-only files refused the change", static_cast<int>(wParam));
+    std::unique_ptr<CNoticeDlg> notice =
+        refused ? MakeNotice(CMessageDlg::kModeError, this, IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2, IDS_ACCESS_ERROR_3)
+                : MakeNotice(CMessageDlg::kModeNormal, this, IDS_UN_CHECKED_READ_ONLY, IDS_UN_CHECKED_READ_ONLY, -1,
+                             IDS_CHECK);
+    notice->DoModal();
+    EndDialog(refused ? IDCANCEL : IDOK);
+    return 0;
+}
+
+void CReadOnlyClearDlg::OnDestroy()
+{
+    if (m_worker.joinable()) m_worker.join();
+    CImportProg::OnDestroy();
 }

@@ -1,12 +1,15 @@
 // The progress dialogs of the import family (template "Import"): every long book operation
 // (imports, exports, pause detection, read-only clearing) runs in one, with a shown and
 // spoken status, a progress bar, Start and Cancel, and "Running." repeated while it works.
-// The DAISY import runs the importer and the audio clean-up; clearing the read-only
-// attribute of a book's files is real.
+// The DAISY import runs the importer and the audio clean-up; the table-of-contents import
+// retitles the book's sections from an NCC, CSV or text file; clearing the read-only
+// attribute of a book's files runs by itself.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dialogs/CCleanupAudio.h"
@@ -14,6 +17,7 @@
 #include "app/dialogs/StandInDialog.h"
 #include "app/speakui/CSpeakControls.h"
 #include "app/speakui/CSpeakEdit.h"
+#include "platform/WinSync.h"
 #include "lib/daisy/IDaisyConvert.h"
 #include "platform/CString.h"
 
@@ -86,6 +90,9 @@ protected:
     void EndRun(INT_PTR result, std::unique_ptr<CNoticeDlg> notice);
     /// A notice from the plug-in's strings (okId -1: the plain OK speech).
     std::unique_ptr<CNoticeDlg> MakeNotice(int mode, int speechId, int line1Id, int line2Id, int okId = -1);
+    /// The running flag set and "Running." said now and repeated: what Start does beyond
+    /// its focus moves, for a run that starts by itself.
+    void StartRunning();
 
     CMyBook* m_pBook = nullptr;
     CString m_strSource;
@@ -195,11 +202,86 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
-/// Clears the read-only attribute of a book folder's files: CollectReadOnlyFiles lists them,
-/// the run clears each (other attributes kept) and ends with OK.
+/// The table-of-contents import: the book's sections take their headings (from a CSV file
+/// also levels and comments) from an NCC (".html", ".htm"), a CSV file (".csv", comma
+/// separated: level, heading, comment) or a text file (one heading a line). Existing sections
+/// are retitled in book order from the start section (phase 1); what is left over becomes
+/// new sections at the end (phase 2); on success the project's title becomes the first
+/// section's heading.
+///
+/// Design notes:
+/// (1) One worker thread, made as the dialog opens; it waits for Start or Cancel and talks
+///     to the dialog only by posted messages. The book is the worker's while it runs (the
+///     view touches nothing while the modal dialog is up); the dialog going away cancels
+///     and joins it.
+/// (2) Every heading and comment passes a 127-character limit that never splits a
+///     double-byte character (NCC headings too, so no broken CP932 reaches ncc.html); one
+///     carriage return at a line's end is dropped, so CRLF files give clean texts.
+/// (3) What was changed before a cancel or a failure stays; the title changes only on
+///     success. An unreadable source touches nothing.
+class CImportProgToc : public CImportProg {
+public:
+    explicit CImportProgToc(CWnd* parent = nullptr);
+    ~CImportProgToc() override;
+
+    /// The section phase 1 starts at; 0 (the default): the book's first section.
+    void SetStartSection(int id) noexcept { m_nStartSection = id; }
+
+    /// Posted to the dialog: the run ended, wParam its code (0 done, 1 cancelled, 2 source
+    /// unreadable, other failed), lParam a detail.
+    static constexpr UINT kRunEnded = WM_USER + 100;
+    /// Posted to the dialog: the bar's new position, wParam 0-100.
+    static constexpr UINT kRunProgress = WM_USER + 101;
+    /// Characters kept of each heading and comment.
+    static constexpr int kTextLimit = 127;
+
+    BOOL OnInitDialog() override;
+
+protected:
+    void GetTitleIds(UINT& captionId, UINT& topTextId) const override;
+    void OnOK() override;
+    void OnCancel() override;
+    afx_msg void OnDestroy();
+    afx_msg LRESULT OnRunEnded(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnRunProgress(WPARAM wParam, LPARAM lParam);
+
+    /// Worker thread: item `done` of `total` walked; posts the bar's position when it moved.
+    virtual void ReportProgress(int done, int total);
+
+    /// Worker thread: the whole run, ending in one kRunEnded.
+    void Work();
+    /// Worker thread: the three kinds. 0 done; -1 ended (the end was posted).
+    int ImportNcc(const std::string& path, int firstSection);
+    int ImportTable(const std::string& path, bool csv, int firstSection);
+    /// Worker thread: true (the cancelled end posted) when Cancel was confirmed.
+    bool StopAsked();
+    void PostEnd(int code, int detail);
+    /// The text as stored: cut to kTextLimit characters whole.
+    std::string Limit(const char* text);
+    /// The section after `id`, or 0 after the last.
+    int NextSection(int id);
+
+    int m_nStartSection = 0;
+    int m_nLastPercent = -1;
+    BOOL m_bFinished = FALSE;
+    HANDLE m_hCancel = nullptr;
+    HANDLE m_hStart = nullptr;
+    HWND m_hNotify = nullptr;  ///< set before the worker starts, never changed while it runs
+    std::thread m_worker;
+    CTextLimitBuffer m_limit;
+    CString m_strHeadingWord;  ///< the heading of a new section without one
+
+    DECLARE_MESSAGE_MAP()
+};
+
+/// Clears the read-only attribute of a book folder's files: CollectReadOnlyFiles lists them;
+/// the dialog then runs by itself (no button to press), a worker clears each file (other
+/// attributes kept) and the dialog ends with a notice: OK when every file was cleared, an
+/// "Access error." and IDCANCEL when one refused.
 class CReadOnlyClearDlg : public CImportProg {
 public:
     explicit CReadOnlyClearDlg(CWnd* parent = nullptr) : CImportProg(parent) {}
+    ~CReadOnlyClearDlg() override;
 
     /// Lists the read-only files directly in `folder` (subfolders skipped): their number,
     /// or -1 when the folder yields no file at all (missing, empty or unreadable).
@@ -212,14 +294,25 @@ public:
 
     BOOL OnInitDialog() override;
 
-    /// Posted by the dialog to itself to start the clearing once it is shown.
+    /// Posted by the dialog to itself to start the worker once it is shown.
     static constexpr UINT kStart = WM_USER + 1000;
+    /// Posted by the worker: done, wParam the number of files that refused.
+    static constexpr UINT kRunEnded = WM_USER + 100;
+    /// Posted by the worker: the bar's new position, wParam 0-100.
+    static constexpr UINT kRunProgress = WM_USER + 101;
 
 protected:
     void GetTitleIds(UINT& captionId, UINT& topTextId) const override;
     afx_msg LRESULT OnStart(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnRunEnded(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnRunProgress(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnDestroy();
+
+    /// Clears one file's read-only bit, its other attributes kept; false when it refused.
+    static bool ClearOne(const CString& file);
 
     std::vector<CString> m_files;
+    std::thread m_worker;
 
     DECLARE_MESSAGE_MAP()
 };

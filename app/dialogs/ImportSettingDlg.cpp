@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/shellbase/ShellUtil.h"
+#include "app/speakui/SpeechText.h"
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
 #include "platform/ui/CommDlg.h"
@@ -383,4 +384,39 @@ void CDaisyImportSettingDlg::OnOK()
     // A combo without a row keeps what it opened on.
     for (auto [combo, row] : {std::pair{&m_audioConversion, &m_nAudioConversion}, std::pair{&m_pageConversion, &m_nPageConversion}})
         if (combo->GetSafeHwnd() && combo->GetCurSel() >= 0) *row = combo->GetCurSel();
+}
+
+// ---- CTocImportSettingDlg ----
+
+CString CTocImportSettingDlg::MakeFilter()
+{
+    // Positional inserts, so that each pattern is written once.
+    std::string filter = "ToC file(%1)|%1|TXT file(%2)|%2|HTML file(%3)|%3|CSV file(%4)|%4||";
+    const std::pair<const char*, const char*> inserts[] = {
+        {"%1", "*.txt;*.html;*.htm;*.csv"}, {"%2", "*.txt"}, {"%3", "*.html;*.htm"}, {"%4", "*.csv"}};
+    for (const auto& [from, to] : inserts) kelm::speakui::ReplaceAtCharacters(filter, from, to);
+    return CString(filter.c_str());
+}
+
+void CTocImportSettingDlg::GetTextIds(UINT& captionId, UINT& topTextId, UINT& labelId) const
+{
+    captionId = IDS_SETTING_OF_THE_TOC_IMPORT;
+    topTextId = IDS_SAY_SELECT_THE_TOC_FILE;
+    labelId = IDS_SELECT_THE_TOC_FILE_TO;
+}
+
+CString CTocImportSettingDlg::GetFilter() const { return MakeFilter(); }
+
+void CTocImportSettingDlg::SetInvalidNotice(CNoticeDlg& notice) const
+{
+    notice.SetMessage(IDS_SAY_SELECTED_TOC_FILE_MISSING, IDS_SELECTED_FILE_DOES_NOT_EXIST_2, IDS_SELECT_AGAIN_2, IDS_CHECK);
+}
+
+BOOL CTocImportSettingDlg::ValidatePath(LPCSTR path) const
+{
+    if (!NamesRegularFile(path)) return FALSE;
+    const std::string_view extension = kelm::platform::SplitPath(path).extension;
+    for (const char* accepted : {".html", ".htm", ".csv", ".txt"})
+        if (kelm::platform::EqualsNoCase(extension, accepted)) return TRUE;
+    return FALSE;
 }

@@ -1,8 +1,9 @@
 // The import setting dialogs: before an import the user names the source files in a path
 // edit, typed or chosen in the speaking file dialog (the "File Select" button or Alt+F), and
 // OK accepts them only when every one passes the variant's test. Audio import (several
-// ".wav" and ".mp3" files) and DAISY import (one NCC file and two choices) live here; the
-// text and table-of-contents variants use the same base.
+// ".wav" and ".mp3" files), DAISY import (one NCC file and two choices) and the
+// table-of-contents import (one NCC, CSV or text file) live here; the text variant uses the
+// same base.
 #pragma once
 
 #include <memory>
@@ -147,4 +148,20 @@ protected:
 
     CSpeakCombo m_audioConversion;
     CSpeakCombo m_pageConversion;
+};
+
+/// "Setting of the ToC import": one table of contents, a DAISY NCC (".html", ".htm"), a CSV
+/// file (".csv") or a list of lines (".txt"), the extension's case ignored.
+class CTocImportSettingDlg : public CImportSettingDlg {
+public:
+    explicit CTocImportSettingDlg(CWnd* parent = nullptr) : CImportSettingDlg(parent) {}
+
+    /// The file dialog's filter: every kind together, then each kind alone.
+    static CString MakeFilter();
+
+protected:
+    void GetTextIds(UINT& captionId, UINT& topTextId, UINT& labelId) const override;
+    CString GetFilter() const override;
+    void SetInvalidNotice(CNoticeDlg& notice) const override;
+    BOOL ValidatePath(LPCSTR path) const override;
 };

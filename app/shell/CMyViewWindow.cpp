@@ -256,17 +256,19 @@ int CMyView::CheckReadOnly()
 
     const CString path = m_pBook->GetBookPath();
     CloseBook();
-    clear.DoModal();
+    // IDCANCEL: a file refused, and the dialog has said so already.
+    const bool refused = clear.DoModal() == IDCANCEL;
     // Opening a missing project would make a new empty one: only an existing one is opened.
     IMDBOOK_PRJ_INFO info;
     if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES || m_pBook->Open(path, &info) != 1 ||
         m_pBook->IsReadOnly()) {
         kTrace("the project %s did not open again for editing", static_cast<LPCSTR>(path));
-        kelm::shell::ShowNotice(kelm::shell::kAccessError);
+        if (!refused) kelm::shell::ShowNotice(kelm::shell::kAccessError);
         return 1;
     }
     RedisplayAtCurrentRows();
-    return 0;
+    // Files that kept the attribute would fail the edit: it does not go on.
+    return refused ? 1 : 0;
 }
 
 void CMyView::RedisplayAtCurrentRows()

@@ -1,7 +1,8 @@
 // Window hooks: WH_GETMESSAGE sees (and may change) every message a thread takes out of
 // its queue; WH_KEYBOARD sees each key message (WM_KEYDOWN to WM_SYSKEYUP) taken out, before
-// WH_GETMESSAGE, with the virtual key in wParam and the key message's lParam, and a non-zero
-// answer throws the message away; WH_CALLWNDPROC sees each sent message (SendMessageA and
+// WH_GETMESSAGE, with code HC_ACTION, the virtual key in wParam and the key message's lParam,
+// and a non-zero answer throws the message away (a key a PM_NOREMOVE peek finds is shown with
+// HC_NOREMOVE, and stays queued whatever the answer); WH_CALLWNDPROC sees each sent message (SendMessageA and
 // the layer's own sends, such as WM_SETFOCUS) before its procedure, a CWPSTRUCT in lParam and
 // wParam 1 (sent by this thread: there are no sends between threads); posted messages that
 // DispatchMessageA delivers are WH_GETMESSAGE's alone, as on Win32. WH_CBT is asked before
@@ -12,6 +13,9 @@
 #pragma once
 
 #include "platform/ui/WinUser.h"
+
+/// The keyboard hook's code for a key that a PM_NOREMOVE peek found still queued.
+#define HC_NOREMOVE 3
 
 /// Installs a hook for one thread, or with threadId 0 for every thread of this process
 /// (there are no other processes to reach). ERROR_INVALID_HOOK_FILTER for a kind other

@@ -556,6 +556,25 @@ constexpr LayoutKey kJp106[] = {
     {0x6A, '*', '*'}, {0x6B, '+', '+'}, {0x6D, '-', '-'}, {0x6F, '/', '/'},  // keypad operators
 };
 
+/// What the same keys type with Kana Lock on: the JIS kana arrangement as half-width
+/// katakana (single CP932 bytes); Shift gives the small kana and the brackets and marks
+/// where the key has them, else the same kana.
+constexpr LayoutKey kJp106Kana[] = {
+    {'1', '\xC7', '\xC7'}, {'2', '\xCC', '\xCC'}, {'3', '\xB1', '\xA7'}, {'4', '\xB3', '\xA9'},
+    {'5', '\xB4', '\xAA'}, {'6', '\xB5', '\xAB'}, {'7', '\xD4', '\xAC'}, {'8', '\xD5', '\xAD'},
+    {'9', '\xD6', '\xAE'}, {'0', '\xDC', '\xA6'}, {VK_OEM_MINUS, '\xCE', '\xCE'}, {VK_OEM_7, '\xCD', '\xCD'},
+    {VK_OEM_5, '\xB0', '\xB0'},
+    {'Q', '\xC0', '\xC0'}, {'W', '\xC3', '\xC3'}, {'E', '\xB2', '\xA8'}, {'R', '\xBD', '\xBD'},
+    {'T', '\xB6', '\xB6'}, {'Y', '\xDD', '\xDD'}, {'U', '\xC5', '\xC5'}, {'I', '\xC6', '\xC6'},
+    {'O', '\xD7', '\xD7'}, {'P', '\xBE', '\xBE'}, {VK_OEM_3, '\xDE', '\xDE'}, {VK_OEM_4, '\xDF', '\xA2'},
+    {'A', '\xC1', '\xC1'}, {'S', '\xC4', '\xC4'}, {'D', '\xBC', '\xBC'}, {'F', '\xCA', '\xCA'},
+    {'G', '\xB7', '\xB7'}, {'H', '\xB8', '\xB8'}, {'J', '\xCF', '\xCF'}, {'K', '\xC9', '\xC9'},
+    {'L', '\xD8', '\xD8'}, {VK_OEM_PLUS, '\xDA', '\xDA'}, {VK_OEM_1, '\xB9', '\xB9'}, {VK_OEM_6, '\xD1', '\xA3'},
+    {'Z', '\xC2', '\xAF'}, {'X', '\xBB', '\xBB'}, {'C', '\xBF', '\xBF'}, {'V', '\xCB', '\xCB'},
+    {'B', '\xBA', '\xBA'}, {'N', '\xD0', '\xD0'}, {'M', '\xD3', '\xD3'}, {VK_OEM_COMMA, '\xC8', '\xA4'},
+    {VK_OEM_PERIOD, '\xD9', '\xA1'}, {VK_OEM_2, '\xD2', '\xA5'}, {VK_OEM_102, '\xDB', '\xDB'},
+};
+
 }  // namespace
 
 int ToAscii(UINT virtualKey, UINT scanCode, const BYTE* keyState, WORD* chars, UINT) noexcept
@@ -566,7 +585,12 @@ int ToAscii(UINT virtualKey, UINT scanCode, const BYTE* keyState, WORD* chars, U
     const bool control = down(VK_CONTROL) || down(VK_LCONTROL) || down(VK_RCONTROL);
     const bool alt = down(VK_MENU) || down(VK_LMENU) || down(VK_RMENU);
     char typed = 0;
-    if (virtualKey >= 'A' && virtualKey <= 'Z') {
+    const bool kana = (keyState[VK_KANA] & 0x01) != 0;
+    const auto kanaKey = std::find_if(std::begin(kJp106Kana), std::end(kJp106Kana),
+                                      [&](const LayoutKey& key) { return key.key == virtualKey; });
+    if (kana && !control && kanaKey != std::end(kJp106Kana)) {
+        typed = shift ? kanaKey->shifted : kanaKey->plain;
+    } else if (virtualKey >= 'A' && virtualKey <= 'Z') {
         if (control && !alt) {
             typed = static_cast<char>(virtualKey - 'A' + 1);
         } else if (!control) {

@@ -60,6 +60,12 @@ SHORT GetAsyncKeyState(int virtualKey) noexcept;
 #define IME_SMODE_AUTOMATIC 0x0004u
 #define IME_SMODE_PHRASEPREDICT 0x0008u
 
+// One committed character (a double-byte one as lead << 8 | trail), which the default window
+// procedure turns into WM_CHAR; it is sent by the default handling of a WM_IME_COMPOSITION
+// that carries a result, so committed text reaches an edit that does not watch the input
+// method itself.
+#define WM_IME_CHAR 0x0286u
+
 // What ImmGetCompositionStringA reads, and WM_IME_COMPOSITION's change flags (lParam).
 #define GCS_COMPSTR 0x0008u
 #define GCS_COMPATTR 0x0010u
@@ -101,9 +107,10 @@ LONG ImmGetCompositionStringA(HIMC context, DWORD index, LPVOID buffer, DWORD le
 /// down, 0x01 toggled.
 BOOL GetKeyboardState(LPBYTE keyState) noexcept;
 /// The character a key types on a Japanese 106-key keyboard with that key state (Shift,
-/// Caps Lock, Ctrl, Num Lock for the keypad): 1 with it in the low byte of `*chars`, 0 for
-/// a key that types nothing (or is being released: scan code bit 15). Kana-lock typing is
-/// left to the input method.
+/// Caps Lock, Ctrl, Num Lock for the keypad, Kana Lock): 1 with it in the low byte of
+/// `*chars`, 0 for a key that types nothing (or is being released: scan code bit 15). With
+/// Kana Lock toggled the keys of the kana arrangement type half-width katakana (one CP932
+/// byte, 0xA1-0xDF), Shift the small kana where the key has one.
 int ToAscii(UINT virtualKey, UINT scanCode, const BYTE* keyState, WORD* chars, UINT flags) noexcept;
 
 #define WM_MOUSELEAVE 0x02A3u

@@ -11,6 +11,7 @@
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
 #include "platform/ui/Hooks.h"
+#include "platform/ui/Hooks.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowCore.h"
 
@@ -225,10 +226,15 @@ int Receive(LPMSG message, HWND window, UINT first, UINT last, bool wait, bool r
             }
         }
         if (found == Found::None) return 0;
-        if (!remove) break;
-        NoteTaken(thread, taken);
         const bool isKey = msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_SYSKEYDOWN ||
                            msg.message == WM_SYSKEYUP;
+        if (!remove) {
+            // A peek shows the key to the keyboard hooks as one still queued; what they answer
+            // cannot throw it away: the take that follows asks them again.
+            if (isKey) RunHooks(WH_KEYBOARD, HC_NOREMOVE, msg.wParam, msg.lParam);
+            break;
+        }
+        NoteTaken(thread, taken);
         // A keyboard hook that answers non-zero throws the key away; the caller gets the next.
         if (!isKey || RunHooks(WH_KEYBOARD, HC_ACTION, msg.wParam, msg.lParam) == 0) break;
     }

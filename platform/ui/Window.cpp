@@ -933,6 +933,28 @@ LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) 
             if (LOWORD(wParam) != WA_INACTIVE && !(GetWindowLongPtrA(handle, GWL_STYLE) & WS_MINIMIZE))
                 SetFocus(handle);
             return 0;
+        case WM_IME_COMPOSITION: {
+            // The committed text, one character each, as the window's own characters.
+            if (!(lParam & GCS_RESULTSTR)) return 0;
+            const HIMC context = ImmGetContext(handle);
+            std::string result(static_cast<size_t>(std::max<LONG>(ImmGetCompositionStringA(context, GCS_RESULTSTR, nullptr, 0), 0)), '\0');
+            if (!result.empty())
+                result.resize(static_cast<size_t>(std::max<LONG>(
+                    ImmGetCompositionStringA(context, GCS_RESULTSTR, result.data(), static_cast<DWORD>(result.size())), 0)));
+            ImmReleaseContext(handle, context);
+            for (size_t i = 0; i < result.size(); ++i) {
+                WPARAM character = static_cast<BYTE>(result[i]);
+                if (IsDBCSLeadByte(static_cast<BYTE>(character)) && i + 1 < result.size())
+                    character = (character << 8) | static_cast<BYTE>(result[++i]);
+                SendMessageA(handle, WM_IME_CHAR, character, 1);
+            }
+            return 0;
+        }
+        case WM_IME_CHAR:
+            // A double-byte character comes as two characters, the lead byte first.
+            if (wParam > 0xFF) SendMessageA(handle, WM_CHAR, (wParam >> 8) & 0xFF, lParam);
+            SendMessageA(handle, WM_CHAR, wParam & 0xFF, lParam);
+            return 0;
         default:
             if (kelm::ui::detail::IsControlColorMessage(message))
                 return kelm::ui::detail::DefaultControlColors(message, reinterpret_cast<HDC>(wParam));

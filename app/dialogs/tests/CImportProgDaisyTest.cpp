@@ -134,18 +134,18 @@ kelm::testing::BookLayout SmallBook()
 
 /// The dialog with a gate: the first progress report of the gated phase (1 the import, 2
 /// the conversion) waits on the worker's thread until the test opens it.
-class GatedImport : public CImportProgDaisy {
+class GatedImport : public CImportProgDaisy, public kelm::dialogs::testing::WorkerGate {
 public:
     int gatedPhase = 0;
 
     int OnProgress(int done, int total) override
     {
-        Hold(1);
+        if (gatedPhase == 1) Hold();
         return CImportProgDaisy::OnProgress(done, total);
     }
     void Progress(int done, int total) override
     {
-        Hold(2);
+        if (gatedPhase == 2) Hold();
         CImportProgDaisy::Progress(done, total);
     }
     void Open() { m_gate.Open(); }

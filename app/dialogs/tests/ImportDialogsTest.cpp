@@ -5,6 +5,7 @@
 #include "app/dialogs/ImportDialogs.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,32 +285,100 @@ TEST(CImportProgTest, ALongStatusIsShownAndSpokenWhole)
     EXPECT_EQ(Joined(said), Joined({"queued " + utf8})) << ::testing::PrintToString(said);
 }
 
-TEST(CReadOnlyClearDlgTest, ListsTheFolderReadOnlyFilesAndNothingBelow)
+/// The clearing dialog keeping every bar position it was sent and where it stood on the
+/// screen against its button row once it had opened.
+class RecordingClear : public CReadOnlyClearDlg {
+public:
+    std::vector<int> positions;
+    RECT window{};
+    RECT buttons{};
+    bool startEnabled = true;
+
+    BOOL OnInitDialog() override
+    {
+        const BOOL result = CReadOnlyClearDlg::OnInitDialog();
+        GetWindowRect(&window);
+        ::GetWindowRect(::GetDlgItem(GetSafeHwnd(), IDOK), &buttons);
+        startEnabled = ::IsWindowEnabled(::GetDlgItem(GetSafeHwnd(), IDOK)) != FALSE;
+        return result;
+    }
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == kRunProgress) positions.push_back(static_cast<int>(wParam));
+        return CReadOnlyClearDlg::WindowProc(message, wParam, lParam);
+    }
+};
+
+TEST(CReadOnlyClearDlgTest, ClearsTheFolderReadOnlyFilesAndNothingBelow)
 {
     TempDir folder;
-    for (const char* name : {"ncc.html", "a.smil", "b.mp3", "c.wav"})
+    for (const char* name : {"ncc.html", "a.smil", ".hidden.mp3", "c.wav"})
         kelm::testing::WriteFileBytes(folder.File(name), "x");
     ASSERT_TRUE(CreateDirectoryA(folder.File("BackUp").c_str(), nullptr));
     kelm::testing::WriteFileBytes(folder.File("BackUp/old.imdn"), "x");
-    for (const char* name : {"a.smil", "c.wav", "BackUp/old.imdn"})
+    for (const char* name : {"a.smil", ".hidden.mp3", "c.wav", "BackUp/old.imdn"})
         ASSERT_TRUE(SetFileAttributesA(folder.File(name).c_str(), FILE_ATTRIBUTE_READONLY));
+    // What a Linux file has besides its write bits (the hidden one's execute bits) survives.
+    namespace fs = std::filesystem;
+    fs::permissions(folder.File(".hidden.mp3"), fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
 
     DialogSession s;
-    CReadOnlyClearDlg dialog;
-    EXPECT_EQ(dialog.CollectReadOnlyFiles(folder.Path().c_str()), 2);
+    RecordingClear dialog;
+    EXPECT_EQ(dialog.CollectReadOnlyFiles(folder.Path().c_str()), 3);
     std::vector<std::string> files = Texts(dialog.GetFiles());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{folder.File("a.smil"), folder.File("c.wav")}));
+    EXPECT_EQ(files, (std::vector<std::string>{folder.File(".hidden.mp3"), folder.File("a.smil"), folder.File("c.wav")}));
     // A trailing separator changes nothing.
-    EXPECT_EQ(dialog.CollectReadOnlyFiles((folder.Path() + "/").c_str()), 2);
+    EXPECT_EQ(dialog.CollectReadOnlyFiles((folder.Path() + "/").c_str()), 3);
 
-    // The run clears them by itself and ends with OK; the subfolder is left alone.
+    // The run starts by itself and ends with its notice and OK; the subfolder is left alone.
+    std::string notice;
+    s.session.WhenModal({"", false, IDD_END_CONFIRM}, [&](HWND box) {
+        notice = TextOf(box, IDC_MESSAGE_LINE1);
+        kelm::ui::InjectKey(VK_RETURN);
+    });
     EXPECT_EQ(dialog.DoModal(), IDOK);
-    EXPECT_FALSE(ReadOnly(folder.File("a.smil")));
-    EXPECT_FALSE(ReadOnly(folder.File("c.wav")));
+    const Lines said = s.Said();
+    EXPECT_EQ(notice, "Un-checked read only attribute.");
+    EXPECT_TRUE(std::find(said.begin(), said.end(), "now Un-checked read only attribute.") != said.end())
+        << ::testing::PrintToString(said);
+    EXPECT_TRUE(std::find(said.begin(), said.end(), "queued Running un-check read only attribute.") != said.end())
+        << ::testing::PrintToString(said);
+    EXPECT_EQ(dialog.positions, (std::vector<int>{33, 67, 100}));
+    EXPECT_LE(dialog.window.bottom, dialog.buttons.top) << "the dialog ends above its buttons";
+    EXPECT_FALSE(dialog.startEnabled);
+    for (const char* name : {"a.smil", ".hidden.mp3", "c.wav"}) EXPECT_FALSE(ReadOnly(folder.File(name))) << name;
+    EXPECT_TRUE((fs::status(folder.File(".hidden.mp3")).permissions() & fs::perms::group_exec) != fs::perms::none);
     EXPECT_TRUE(ReadOnly(folder.File("BackUp/old.imdn")));
     EXPECT_EQ(dialog.CollectReadOnlyFiles(folder.Path().c_str()), 0);
     SetFileAttributesA(folder.File("BackUp/old.imdn").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A listed file whose change fails (here: gone before its turn): the others are cleared, and
+// the dialog says "Access error." in error mode and ends with IDCANCEL instead of "done".
+TEST(CReadOnlyClearDlgTest, AFileThatRefusesGivesAccessErrorAndCancel)
+{
+    TempDir folder;
+    for (const char* name : {"a.smil", "b.wav"}) {
+        kelm::testing::WriteFileBytes(folder.File(name), "x");
+        ASSERT_TRUE(SetFileAttributesA(folder.File(name).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    DialogSession s;
+    RecordingClear dialog;
+    ASSERT_EQ(dialog.CollectReadOnlyFiles(folder.Path().c_str()), 2);
+    std::filesystem::remove(folder.File("b.wav"));
+    std::string shown;
+    s.session.WhenModal({"", false, IDD_END_CONFIRM}, [&](HWND box) {
+        char caption[64] = {};
+        GetWindowTextA(box, caption, sizeof caption);
+        shown = std::string(caption) + "|" + TextOf(box, IDC_MESSAGE_LINE1);
+        kelm::ui::InjectKey(VK_RETURN);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(shown, "Error|Access error.");
+    EXPECT_FALSE(ReadOnly(folder.File("a.smil")));
 }
 
 TEST(CReadOnlyClearDlgTest, AFolderThatYieldsNoFileGivesMinusOne)

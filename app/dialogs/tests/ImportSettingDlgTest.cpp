@@ -45,7 +45,7 @@ struct Sources {
     Sources()
     {
         for (const char* name : {"a.WAV", "b c.wav", "d.mp3", "e.wma", "ncc.HTM", "index.html", "q\"x.wav", "t.TXT",
-                                 "t.text"})
+                                 "t.text", "toc.TXT", "toc.Csv", "toc.text", "toc"})
             kelm::testing::WriteFileBytes(folder.File(name), "x");
         std::filesystem::create_directory(folder.File("dir.wav"));
         std::filesystem::create_directory(folder.File("x.txt"));
@@ -56,12 +56,13 @@ struct Sources {
     TempDir folder;
 };
 
-enum class Variant { Audio, Daisy, Text };
+enum class Variant { Audio, Daisy, Text, Toc };
 
 std::unique_ptr<CImportSettingDlg> Make(Variant variant)
 {
     if (variant == Variant::Audio) return std::make_unique<CAudioImportSettingDlg>();
     if (variant == Variant::Text) return std::make_unique<CTextImportSettingDlg>();
+    if (variant == Variant::Toc) return std::make_unique<CTocImportSettingDlg>();
     return std::make_unique<CDaisyImportSettingDlg>();
 }
 
@@ -137,6 +138,14 @@ TEST(CImportSettingDlgTest, OkTakesOnlyPathsThatPassTheVariantsTest)
         {Variant::Text, dir + "/x.txt", false},
         {Variant::Text, dir + "/missing.txt", false},
         {Variant::Text, dir + "/T.TXT", false},  // names are case-sensitive
+        {Variant::Toc, dir + "/toc.TXT", true},
+        {Variant::Toc, dir + "/toc.Csv", true},
+        {Variant::Toc, dir + "/index.html", true},
+        {Variant::Toc, dir + "/ncc.HTM", true},
+        {Variant::Toc, dir + "/toc.text", false},
+        {Variant::Toc, dir + "/toc", false},
+        {Variant::Toc, dir + "/a.WAV", false},
+        {Variant::Toc, dir + "/*.txt", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -171,9 +180,10 @@ TEST(CImportSettingDlgTest, OkTakesOnlyPathsThatPassTheVariantsTest)
         EXPECT_EQ(result, IDCANCEL);
         EXPECT_TRUE(stillOpen);
         EXPECT_EQ(std::string(dialog->GetPathName()), "");
-        const bool audio = c.variant != Variant::Daisy;
-        const std::string missing = audio ? "Selected file does not exist." : "Selected NCC file does not exist.";
-        EXPECT_TRUE(Holds(atNotice, "now " + missing)) << ::testing::PrintToString(atNotice);
+        const std::string missing =
+            c.variant == Variant::Daisy ? "Selected NCC file does not exist." : "Selected file does not exist.";
+        const std::string spoken = c.variant == Variant::Toc ? missing + " Select again." : missing;
+        EXPECT_TRUE(Holds(atNotice, "now " + spoken)) << ::testing::PrintToString(atNotice);
         EXPECT_EQ(line1, missing);
         EXPECT_EQ(line2, "Select again.");
     }
@@ -297,4 +307,12 @@ TEST(CDaisyImportSettingDlgTest, ChoicesStartOffAndAreSpokenWithThePathLabel)
     EXPECT_TRUE(dialog.GetAudioConversion());
     EXPECT_FALSE(dialog.GetPageConversion());
     EXPECT_EQ(std::string(dialog.GetPathName()), f.File("ncc.HTM"));
+}
+
+// The table-of-contents file dialog offers every kind together first, then each alone.
+TEST(CTocImportSettingDlgTest, TheFilterNamesEveryKindThenEachAlone)
+{
+    EXPECT_EQ(std::string(CTocImportSettingDlg::MakeFilter()),
+              "ToC file(*.txt;*.html;*.htm;*.csv)|*.txt;*.html;*.htm;*.csv|TXT file(*.txt)|*.txt|"
+              "HTML file(*.html;*.htm)|*.html;*.htm|CSV file(*.csv)|*.csv||");
 }

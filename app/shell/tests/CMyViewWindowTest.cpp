@@ -283,11 +283,14 @@ bool IsReadOnlyFile(const std::string& path)
 TEST(MyViewWindowTest, CheckReadOnlyAsksOnlyWhenItCanHelpAndReopensTheBook)
 {
     enum class Setup { Nothing, ReadOnlyFiles, FolderWithoutWriteBits, FolderGone };
+    // How the clearing runs: for real, clearing then removing "Ncc.imdn", or refused by
+    // every file (the dialog's own "Access error." and IDCANCEL).
+    enum class Clearing { Real, RemovesProject, Refused };
     struct Case {
         const char* name;
         Setup setup;
         int answer;                // the question's answer (0: none expected)
-        bool removeProject;        // the clearing's run also removes "Ncc.imdn"
+        Clearing clearing;
         int result;
         Lines dialogs;             // first display line of each, in order
         bool filesStayReadOnly;
@@ -295,14 +298,19 @@ TEST(MyViewWindowTest, CheckReadOnlyAsksOnlyWhenItCanHelpAndReopensTheBook)
     };
     const std::string question = "Project of read only attribute.";
     const Case cases[] = {
-        {"no read-only file", Setup::Nothing, 0, false, 0, {}, false, false},
-        {"read-only files, Cancel", Setup::ReadOnlyFiles, IDCANCEL, false, 1, {"question " + question}, true, false},
-        {"read-only files, OK", Setup::ReadOnlyFiles, IDOK, false, 0, {"question " + question}, false, true},
-        {"a folder without write bits", Setup::FolderWithoutWriteBits, 0, false, 1, {"notice " + question}, true,
+        {"no read-only file", Setup::Nothing, 0, Clearing::Real, 0, {}, false, false},
+        {"read-only files, Cancel", Setup::ReadOnlyFiles, IDCANCEL, Clearing::Real, 1, {"question " + question}, true,
          false},
-        {"a reopen that fails", Setup::ReadOnlyFiles, IDOK, true, 1,
+        {"read-only files, OK", Setup::ReadOnlyFiles, IDOK, Clearing::Real, 0,
+         {"question " + question, "notice Un-checked read only attribute."}, false, true},
+        {"a folder without write bits", Setup::FolderWithoutWriteBits, 0, Clearing::Real, 1, {"notice " + question},
+         true, false},
+        {"a reopen that fails", Setup::ReadOnlyFiles, IDOK, Clearing::RemovesProject, 1,
          {"question " + question, "notice Access error."}, false, false},
-        {"a folder that vanished", Setup::FolderGone, 0, false, 0, {}, false, false},
+        // The dialog's notice was the only one: the guard adds none of its own.
+        {"files that refuse", Setup::ReadOnlyFiles, IDOK, Clearing::Refused, 1, {"question " + question}, true,
+         false},
+        {"a folder that vanished", Setup::FolderGone, 0, Clearing::Real, 0, {}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,12 +350,14 @@ TEST(MyViewWindowTest, CheckReadOnlyAsksOnlyWhenItCanHelpAndReopensTheBook)
                 note("notice", dialog);
                 kelm::ui::InjectKey(VK_RETURN);
             });
-        if (c.removeProject)
+        if (c.clearing == Clearing::RemovesProject)
             kelm::dialogs::AnswerNextRun(kClearTemplate, [&](CStandInDialog& run) {
                 static_cast<CReadOnlyClearDlg&>(run).ClearListed();
                 std::filesystem::remove(NccPath(folder));
                 return static_cast<INT_PTR>(IDOK);
             });
+        if (c.clearing == Clearing::Refused)
+            kelm::dialogs::AnswerNextRun(kClearTemplate, [](CStandInDialog&) { return static_cast<INT_PTR>(IDCANCEL); });
 
         EXPECT_EQ(v.CheckReadOnly(), c.result);
         view.session.RunUntilIdle();
@@ -369,7 +379,10 @@ TEST(MyViewWindowTest, CheckReadOnlyAsksOnlyWhenItCanHelpAndReopensTheBook)
             EXPECT_EQ(v.CheckReadOnly(), 0);
             EXPECT_EQ(dialogs, Lines{});
         }
-        if (c.removeProject) {
+        if (c.clearing == Clearing::Refused) {
+            EXPECT_TRUE(v.GetBook()->IsMidstParse()) << "the book is open again";
+        }
+        if (c.clearing == Clearing::RemovesProject) {
             // The book stayed closed: every later edit is refused too.
             EXPECT_FALSE(v.GetBook()->IsMidstParse());
             dialogs.clear();

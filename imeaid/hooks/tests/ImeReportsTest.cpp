@@ -283,6 +283,27 @@ TEST_F(ImeReportsTest, KeysGoingDownAreReportedByNameOrByTheCharacterTheyType)
         EXPECT_EQ(Take(), key.expected);
         if (GetFocus() != m_typed) SetFocus(m_typed);  // F10 and Alt may have moved it
     }
+
+    // With Kana Lock on, a key is reported by the half-width kana it types.
+    ASSERT_TRUE(kelm::ui::InjectKey(VK_KANA));
+    kelm::uitest::PumpAll();
+    Take();
+    ASSERT_TRUE(kelm::ui::InjectKey('Q'));
+    ASSERT_TRUE(kelm::ui::InjectKey('3', kelm::ui::kShift));
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(Take(), (HeardList{{1001, "ﾀ"}, {1001, ""}, {1001, "ｧ"}}));
+    ASSERT_TRUE(kelm::ui::InjectKey(VK_KANA));
+    kelm::uitest::PumpAll();
+    Take();
+
+    // A key an idle peek finds first is reported once, when it is taken.
+    ASSERT_TRUE(kelm::ui::InjectKey('B', 0, {}, kelm::ui::KeyAction::Down));
+    MSG peeked{};
+    ASSERT_TRUE(PeekMessageA(&peeked, nullptr, 0, 0, PM_NOREMOVE));
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(Take(), (HeardList{{1001, "b"}}));
+    ASSERT_TRUE(kelm::ui::InjectKey('B', 0, {}, kelm::ui::KeyAction::Up));
+    kelm::uitest::PumpAll();
 }
 
 TEST_F(ImeReportsTest, LongStringsAreReportedCutToTheirFirst255BytesOnACharacterBoundary)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/Hooks.h"
 #include "platform/ui/ImeScript.h"
 #include "platform/ui/tests/UiTestSupport.h"
 
@@ -54,7 +55,8 @@ bool g_swallowKeys = false;
 
 LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam)
 {
-    See("key " + std::to_string(wParam) + ((lParam & 0x80000000) ? " up" : " down") + " state " +
+    See(std::string(code == HC_NOREMOVE ? "peek " : "") + "key " + std::to_string(wParam) +
+        ((lParam & 0x80000000) ? " up" : " down") + " state " +
         std::to_string(GetKeyState(static_cast<int>(wParam)) < 0 ? 1 : 0));
     const LRESULT next = CallNextHookEx(nullptr, code, wParam, lParam);
     return g_swallowKeys ? 1 : next;
@@ -144,6 +146,24 @@ TEST_F(HookKindsTest, TheKeyboardHookSeesKeysTakenOutFirstAndMayThrowThemAway)
     EXPECT_EQ(TakeSeen(), (Strings{"get 7 " + Thread(), "key 74 down state 1", "key 74 up state 0"}));
     const Strings reached = Log().Take();
     EXPECT_EQ(std::count(reached.begin(), reached.end(), "w:WM_KEYDOWN"), 1) << "J never reached the window";
+
+    // A peek shows the key as still queued; a swallowing answer then leaves it there, and
+    // the take asks again.
+    g_swallowKeys = true;
+    kelm::ui::InjectKey('L', 0, {}, kelm::ui::KeyAction::Down);
+    MSG peeked{};
+    ASSERT_TRUE(PeekMessageA(&peeked, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(peeked.message, static_cast<UINT>(WM_KEYDOWN));
+    // Not taken yet: the key state has not changed.
+    EXPECT_EQ(TakeSeen(), (Strings{"peek key 76 down state 0", "get key 76"}));
+    g_swallowKeys = false;
+    MSG taken{};
+    ASSERT_TRUE(PeekMessageA(&taken, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(taken.message, static_cast<UINT>(WM_KEYDOWN));
+    EXPECT_EQ(TakeSeen(), (Strings{"key 76 down state 1", "get key 76"}));
+    kelm::ui::InjectKey('L', 0, {}, kelm::ui::KeyAction::Up);
+    kelm::uitest::PumpAll();
+    TakeSeen();
     EXPECT_TRUE(UnhookWindowsHookEx(keyboard));
     EXPECT_TRUE(UnhookWindowsHookEx(getMessage));
 }
@@ -171,13 +191,34 @@ TEST_F(HookKindsTest, TheInputMethodsStringsAreReadAsItLeftThem)
     ime.Type("ka");
     ime.Convert({"KA"});
     ime.Commit();
-    EXPECT_EQ(Log().Take(), (Strings{"w:0x10F", "w:0x10E", "w:0x10D", "w:0x10F", "w:0x10F", "w:0x10F", "w:0x10E"}));
+    // The commit's default handling types "KA" into the window before the composition ends.
+    EXPECT_EQ(Log().Take(), (Strings{"w:0x10F", "w:0x10E", "w:0x10D", "w:0x10F", "w:0x10F", "w:0x10F", "w:0x286",
+                                     "w:WM_CHAR", "w:0x286", "w:WM_CHAR", "w:0x10E"}));
     EXPECT_EQ(ImmGetCompositionStringA(context, GCS_COMPSTR, nullptr, 0), 0);
     EXPECT_EQ(ImmGetCompositionStringA(context, GCS_RESULTSTR, buffer, sizeof buffer), 2);
     EXPECT_EQ(std::string(buffer, 2), "KA");
     ime.Type("x");
     EXPECT_EQ(ImmGetCompositionStringA(context, GCS_RESULTSTR, nullptr, 0), 0) << "a new composition clears it";
     ImmReleaseContext(window, context);
+}
+
+// A committed result reaches a window that does not watch the input method as its
+// characters (a double-byte one as two, lead byte first): an edit takes the text whole.
+TEST_F(HookKindsTest, ACommittedResultIsTypedIntoAnEditByTheDefaultHandling)
+{
+    const HWND parent = MakeWindow("w");
+    const HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE, 0, 0, 200, 20, parent, nullptr, nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    SetFocus(edit);
+    kelm::ui::ImeScript ime(edit);
+    const std::string kanji = "\x8a\xbf\x8e\x9a";  // CP932 "漢字"
+    ime.Compose("\x82\xa9\x82\xf1", {0, 0, 0, 0}, "", GCS_COMPSTR | GCS_COMPATTR);
+    EXPECT_EQ(kelm::ui::WindowTextOf(edit), "") << "a composition is not text yet";
+    ime.Compose("", {}, "a" + kanji + "\xb1", GCS_RESULTSTR);  // with a half-width kana byte
+    EXPECT_EQ(kelm::ui::WindowTextOf(edit), "a" + kanji + "\xb1");
+    ime.Compose("", {}, "", 0);
+    EXPECT_EQ(kelm::ui::WindowTextOf(edit), "a" + kanji + "\xb1") << "a change without a result types nothing";
+    DestroyWindow(parent);
 }
 
 TEST_F(HookKindsTest, KeysTypeTheCharactersOfAJapaneseKeyboard)
@@ -195,11 +236,19 @@ TEST_F(HookKindsTest, KeysTypeTheCharactersOfAJapaneseKeyboard)
         {VK_OEM_5, {VK_SHIFT}, 1, '|'}, {VK_OEM_4, {VK_SHIFT}, 1, '{'}, {VK_OEM_2, {VK_SHIFT}, 1, '?'},
         {0x63, {VK_NUMLOCK}, 1, '3'}, {0x63, {}, 0, 0}, {VK_RETURN, {}, 1, '\r'}, {VK_SPACE, {VK_SHIFT}, 1, ' '},
         {VK_F5, {}, 0, 0}, {VK_SHIFT, {VK_SHIFT}, 0, 0}, {VK_CONVERT, {}, 0, 0},
+        // Kana Lock: half-width katakana of the JIS arrangement, small kana with Shift; Ctrl,
+        // the keypad and the keys outside the arrangement type as without it.
+        {'3', {VK_KANA}, 1, '\xB1'}, {'3', {VK_KANA, VK_SHIFT}, 1, '\xA7'}, {'Q', {VK_KANA}, 1, '\xC0'},
+        {'Q', {VK_KANA, VK_CAPITAL}, 1, '\xC0'}, {'Z', {VK_KANA, VK_SHIFT}, 1, '\xAF'}, {'X', {VK_KANA, VK_SHIFT}, 1, '\xBB'},
+        {VK_OEM_3, {VK_KANA}, 1, '\xDE'}, {VK_OEM_4, {VK_KANA}, 1, '\xDF'}, {VK_OEM_4, {VK_KANA, VK_SHIFT}, 1, '\xA2'},
+        {VK_OEM_PERIOD, {VK_KANA, VK_SHIFT}, 1, '\xA1'}, {VK_OEM_102, {VK_KANA}, 1, '\xDB'}, {VK_OEM_5, {VK_KANA}, 1, '\xB0'},
+        {'C', {VK_KANA, VK_CONTROL}, 1, 3}, {0x63, {VK_KANA, VK_NUMLOCK}, 1, '3'}, {VK_SPACE, {VK_KANA}, 1, ' '},
     };
     for (const Typed& typed : table) {
         SCOPED_TRACE(typed.key);
         BYTE state[256] = {};
-        for (const UINT held : typed.held) state[held] = (held == VK_CAPITAL || held == VK_NUMLOCK) ? 0x01 : 0x80;
+        for (const UINT held : typed.held)
+            state[held] = (held == VK_CAPITAL || held == VK_NUMLOCK || held == VK_KANA) ? 0x01 : 0x80;
         WORD out = 0xFFFF;
         EXPECT_EQ(ToAscii(typed.key, 0, state, &out, 0), typed.count);
         if (typed.count) EXPECT_EQ(out, static_cast<BYTE>(typed.expected));
