@@ -892,14 +892,14 @@ LRESULT CImportProgToc::OnRunEnded(WPARAM wParam, LPARAM)
     }
     std::unique_ptr<CNoticeDlg> notice;
     if (code == kTocDone) {
-        notice = MakeNotice(CMessageDlg::kModeNormal, this, IDS_SAY_FINISHED_TOC_IMPORT, IDS_FINISHED_TOC_IMPORT, -1,
+        notice = MakeNotice(CMessageDlg::kModeNormal, IDS_SAY_FINISHED_TOC_IMPORT, IDS_FINISHED_TOC_IMPORT, -1,
                             IDS_CHECK);
     } else if (code == kTocUnreadable) {
-        notice = MakeNotice(CMessageDlg::kModeError, this, IDS_SAY_UNABLE_TO_READ_TOC_FILE,
+        notice = MakeNotice(CMessageDlg::kModeError, IDS_SAY_UNABLE_TO_READ_TOC_FILE,
                             IDS_UNABLE_TO_READ_TOC_FILE, -1);
     } else {
         kTocTrace("the run ended with %d", code);
-        notice = MakeNotice(CMessageDlg::kModeError, this, IDS_UNKNOWN_ERROR, IDS_UNKNOWN_ERROR_2,
+        notice = MakeNotice(CMessageDlg::kModeError, IDS_UNKNOWN_ERROR, IDS_UNKNOWN_ERROR_2,
                             IDS_UNKNOWN_ERROR_LINE2);
     }
     notice->DoModal();
@@ -1013,8 +1013,8 @@ LRESULT CReadOnlyClearDlg::OnRunEnded(WPARAM wParam, LPARAM)
     const bool refused = wParam != 0;
     if (refused) kReadOnlyTrace("%d read-only files refused the change", static_cast<int>(wParam));
     std::unique_ptr<CNoticeDlg> notice =
-        refused ? MakeNotice(CMessageDlg::kModeError, this, IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2, IDS_ACCESS_ERROR_3)
-                : MakeNotice(CMessageDlg::kModeNormal, this, IDS_UN_CHECKED_READ_ONLY, IDS_UN_CHECKED_READ_ONLY, -1,
+        refused ? MakeNotice(CMessageDlg::kModeError, IDS_ACCESS_ERROR, IDS_ACCESS_ERROR_2, IDS_ACCESS_ERROR_3)
+                : MakeNotice(CMessageDlg::kModeNormal, IDS_UN_CHECKED_READ_ONLY, IDS_UN_CHECKED_READ_ONLY, -1,
                              IDS_CHECK);
     notice->DoModal();
     EndDialog(refused ? IDCANCEL : IDOK);

@@ -134,18 +134,18 @@ kelm::testing::BookLayout SmallBook()
 
 /// The dialog with a gate: the first progress report of the gated phase (1 the import, 2
 /// the conversion) waits on the worker's thread until the test opens it.
-class GatedImport : public CImportProgDaisy, public kelm::dialogs::testing::WorkerGate {
+class GatedImport : public CImportProgDaisy {
 public:
     int gatedPhase = 0;
 
     int OnProgress(int done, int total) override
     {
-        if (gatedPhase == 1) Hold();
+        Hold(1);
         return CImportProgDaisy::OnProgress(done, total);
     }
     void Progress(int done, int total) override
     {
-        if (gatedPhase == 2) Hold();
+        Hold(2);
         CImportProgDaisy::Progress(done, total);
     }
     void Open() { m_gate.Open(); }
