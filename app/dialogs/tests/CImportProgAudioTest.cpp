@@ -31,6 +31,7 @@
 
 using kelm::dialogs::testing::DialogSession;
 using kelm::dialogs::testing::Lines;
+using kelm::dialogs::testing::RecordLog;
 using kelm::testing::ReadFileBytes;
 using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
@@ -254,17 +255,12 @@ bool Holds(const Lines& lines, const std::string& text)
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line == text; });
 }
 
-std::string RecordLog() { return ReadFileBytes(GetProgramFolderFile("Record.log")); }
-
 /// An import into a project of format row `row` in a temporary folder.
-struct ImportRun {
-    DialogSession s;
+struct ImportRun : kelm::dialogs::testing::ProgressRun {
     TempDir dir;
     CMyBook book;
     RecordingView view;
     WatchedDemand* demand = nullptr;  ///< owned by the dialog
-    std::string notice;               ///< the notice's caption and lines; empty when none came
-    Lines said;
 
     explicit ImportRun(int row)
     {
@@ -281,20 +277,7 @@ struct ImportRun {
         dialog.SetBook(&book);
         dialog.SetSourceFileList(files.c_str());
     }
-    void AnswerNotice()
-    {
-        s.session.WhenModal({"", false, IDD_END_CONFIRM}, [this](HWND box) {
-            notice = kelm::dialogs::testing::NoticeText(box);
-            kelm::ui::InjectKey(VK_RETURN);
-        });
-    }
-    INT_PTR Run(CImportProgAudio& dialog, bool start = true)
-    {
-        if (start) s.session.WhenModal({"", false, IDD_IMPORT}, {{VK_RETURN, 0}});
-        const INT_PTR result = dialog.DoModal();
-        said = s.Said();
-        return result;
-    }
+    INT_PTR Run(CImportProgAudio& dialog, bool start = true) { return ProgressRun::Run(dialog, IDD_IMPORT, start); }
     /// The calls with the data feeds summed between them and each gap block shown.
     std::vector<std::string> Feeds()
     {

@@ -162,12 +162,9 @@ private:
 };
 
 /// A run of the dialog on the project in `dir` (the lent book open on it) importing `ncc`.
-struct ImportRun {
-    DialogSession s;
+struct ImportRun : kelm::dialogs::testing::ProgressRun {
     CMyBook book;
     std::string project;
-    std::string notice;  ///< the notice's caption and lines; empty when none came
-    Lines said;          ///< everything said during the run
 
     void Lend(CImportProgDaisy& dialog, const std::string& dir, const std::string& ncc)
     {
@@ -176,21 +173,7 @@ struct ImportRun {
         dialog.SetBook(&book);
         dialog.SetSourceFile(ncc.c_str());
     }
-    /// Answers the next notice with Enter, keeping its texts.
-    void AnswerNotice()
-    {
-        s.session.WhenModal({"", false, IDD_END_CONFIRM}, [this](HWND box) {
-            notice = kelm::dialogs::testing::NoticeText(box);
-            kelm::ui::InjectKey(VK_RETURN);
-        });
-    }
-    INT_PTR Start(CImportProgDaisy& dialog, bool start = true)
-    {
-        if (start) s.session.WhenModal({"", false, IDD_IMPORT}, {{VK_RETURN, 0}});
-        const INT_PTR result = dialog.DoModal();
-        said = s.Said();
-        return result;
-    }
+    INT_PTR Start(CImportProgDaisy& dialog, bool start = true) { return Run(dialog, IDD_IMPORT, start); }
 };
 
 }  // namespace

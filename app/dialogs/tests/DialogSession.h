@@ -114,4 +114,28 @@ public:
     StandInHost host;
 };
 
+/// A progress dialog's run in its own session: the notice it ended with and what was said.
+struct ProgressRun {
+    /// Answers the next notice with Enter, keeping its texts.
+    void AnswerNotice()
+    {
+        s.session.WhenModal({"", false, IDD_END_CONFIRM}, [this](HWND box) {
+            notice = NoticeText(box);
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+    }
+    /// Runs `dialog` (template `templateId`), Start pressed first unless `start` is false.
+    INT_PTR Run(CDialog& dialog, int templateId, bool start = true)
+    {
+        if (start) s.session.WhenModal({"", false, templateId}, {{VK_RETURN, 0}});
+        const INT_PTR result = dialog.DoModal();
+        said = s.Said();
+        return result;
+    }
+
+    DialogSession s;
+    std::string notice;  ///< the notice's caption and lines; empty when none came
+    Lines said;          ///< everything said during the run
+};
+
 }  // namespace kelm::dialogs::testing

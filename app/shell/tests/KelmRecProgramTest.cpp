@@ -889,12 +889,13 @@ TEST_F(KelmRecInTmux, ShiftF8RecordsAPhraseAtEachPauseStopsAfterTheSilenceAndThe
     ASSERT_TRUE(pane->Shows({" PAUSE"}));
     ASSERT_TRUE(pane->Keys("Space"));
     EXPECT_TRUE(pane->Shows({" STOP", "Phrase  1     / 6"}));
-    EXPECT_EQ(kelm::book::testing::ChangedPrefixes(before, kelm::book::testing::SnapshotDirectory(book)), "");
-    EXPECT_EQ(kelm::book::testing::WalkRawProject(book).Order(), order);
     ASSERT_TRUE(pane->Keys("M-F4"));
     ASSERT_TRUE(pane->Shows(kExitQuestion));
     ASSERT_TRUE(pane->Keys("Enter"));
     EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    // The files are judged once the book is closed: the put-back phrases reach them then.
+    EXPECT_EQ(kelm::book::testing::ChangedPrefixes(before, kelm::book::testing::SnapshotDirectory(book)), "");
+    EXPECT_EQ(kelm::book::testing::WalkRawProject(book).Order(), order);
 }
 
 }  // namespace
