@@ -453,6 +453,9 @@ public:
     /// audio file; a request already under way is not made again. 0 when there is no room
     /// for the file (the recording ends), else 1.
     int AutoSecAdd(int reason) override;
+    /// The recording settings dialog (the program's, with the MP3 quality and the start
+    /// timing), modal: 1 when it closed with OK, else 0.
+    int DoRecordSetting();
     /// WM_USER+4102: AutoSecAdd(1); returns 1.
     afx_msg LRESULT OnAutoSecAddMessage(WPARAM, LPARAM);
     /// The New section button: a new section while recording, else Insert section.

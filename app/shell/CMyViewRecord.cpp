@@ -34,6 +34,7 @@
 #include <cstdio>
 
 #include "app/dialogs/CPauseDetector.h"
+#include "app/dialogs/CRecSettingDlg.h"
 #include "app/dialogs/PhraseDialogs.h"
 #include "app/shell/CMyView.h"
 #include "app/shell/ViewEditing.h"
@@ -999,6 +1000,12 @@ void CMyView::PostRecordEvent(int event, LPARAM value)
 {
     const RecordingLock hold(*this);
     if (m_hRecordWindow) ::PostMessageA(m_hRecordWindow, kMsgRecordEvent, static_cast<WPARAM>(event), value);
+}
+
+int CMyView::DoRecordSetting()
+{
+    CRecSettingExDlg dialog(this);
+    return dialog.DoModal() == IDOK ? 1 : 0;
 }
 
 BOOL CMyView::GetRecordTimeupMark()

@@ -189,6 +189,27 @@ TEST(MyViewRecordTest, TheTestCountsPhrasesToNinetyNineAndSaysEachPhrasesLevel)
     EXPECT_TRUE(r.AllEnabled());
 }
 
+// The recording settings dialog from the view: 1 when it closes with OK (the pause time
+// chosen there stored), 0 on Escape (nothing stored).
+TEST(MyViewRecordTest, RecordSettingIsOneOnOkWithTheChoiceStoredAndZeroOnEscape)
+{
+    RecordingView r;
+    ASSERT_TRUE(r.started);
+    ASSERT_EQ(WriteUserRegDword(kelm::shell::reg::kPauseTime, 400), 0);
+    r.view.session.WhenModal({"", false, IDD_RECORDING_FUNCTION}, [](HWND dialog) {
+        ::SetFocus(GetDlgItem(dialog, IDC_REC_PAUSE_TIME));
+        kelm::ui::InjectKey(VK_DOWN);
+    });
+    r.view.session.WhenModal({"", false, IDD_RECORDING_FUNCTION}, {{VK_RETURN, 0}});
+    EXPECT_EQ(r.v->DoRecordSetting(), 1);
+    const DWORD chosen = ReadUserRegDword(kelm::shell::reg::kPauseTime, 0);
+    EXPECT_NE(chosen, 400u);
+
+    r.view.session.WhenModal({"", false, IDD_RECORDING_FUNCTION}, {{VK_ESCAPE, 0}});
+    EXPECT_EQ(r.v->DoRecordSetting(), 0);
+    EXPECT_EQ(ReadUserRegDword(kelm::shell::reg::kPauseTime, 0), chosen);
+}
+
 TEST(MyViewRecordTest, TheSettingsGiveTheGainTheTailMarginAndTheNoiseLevelWithinTheirRanges)
 {
     RecordingView r;
