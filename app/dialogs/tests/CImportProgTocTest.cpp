@@ -313,7 +313,7 @@ TEST(CImportProgTocTest, NccHeadingsAndLevelsFillTheBookAndEmptyBooksTakeThemAll
 {
     const std::string kanji = "\xe6\xbc\xa2";  // 漢
     TempDir files;
-    WriteNcc(files.File("ncc.html"), Ncc({{1, "Book T"}, {1, "Chapter 1"}, {2, "Part 1.1"}, {3, "Deep"}, {1, "Chapter 2"}}));
+    WriteNcc(files.File("ncc.html"), Ncc({{1, "Book T"}, {1, "Chapter 1"}, {2, "Section 1.1"}, {3, "Deep"}, {1, "Chapter 2"}}));
     // 200 double-byte characters: byte 127 falls inside the 64th.
     WriteNcc(files.File("sjis.htm"), Ncc({{1, "Title"}, {2, Repeat(kanji, 200)}}, true));
     // 2 + 200 two-byte characters: the reader keeps 254 bytes, 128 characters.
@@ -329,10 +329,10 @@ TEST(CImportProgTocTest, NccHeadingsAndLevelsFillTheBookAndEmptyBooksTakeThemAll
     };
     const Case cases[] = {
         {"three sections", files.File("ncc.html"), kThreeSections,
-         {{1, "Book T", "c1"}, {1, "Chapter 1", "c2"}, {2, "Part 1.1", "c3"}, {3, "Deep", ""}, {1, "Chapter 2", ""}},
+         {{1, "Book T", "c1"}, {1, "Chapter 1", "c2"}, {2, "Section 1.1", "c3"}, {3, "Deep", ""}, {1, "Chapter 2", ""}},
          "Book T", true},
         {"an empty book", files.File("ncc.html"), {},
-         {{1, "Book T", ""}, {1, "Chapter 1", ""}, {2, "Part 1.1", ""}, {3, "Deep", ""}, {1, "Chapter 2", ""}},
+         {{1, "Book T", ""}, {1, "Chapter 1", ""}, {2, "Section 1.1", ""}, {3, "Deep", ""}, {1, "Chapter 2", ""}},
          "Book T", true},
         {"a long Shift_JIS heading", files.File("sjis.htm"), {{1, "Old", ""}},
          {{1, "Title", ""}, {2, Repeat(kanji, 127), ""}}, "Title", false},
