@@ -162,6 +162,8 @@ void CExportProgAudio::OnOK()
     CMyBook target;
     const bool read = !m_strProjectPath.IsEmpty() && target.Open(m_strProjectPath, nullptr) == 1 &&
                       target.GetSoundInfo(&m_newSound) == 1;
+    // Only a project that holds nothing was made for this export; any other keeps its files.
+    m_bTargetMade = read && ProjectHoldsNothing(target);
     if (target.IsMidstParse()) target.CloseBook();
     if (!read) {
         kTrace("the new project %s cannot be read", static_cast<LPCSTR>(m_strProjectPath));
@@ -297,7 +299,7 @@ bool CExportProgAudio::DeleteFolder(LPCSTR folder)
         }
     }
     for (const std::string& name : FileNamesIn(base)) {
-        const bool ours = IsProjectFile(name) ||
+        const bool ours = (m_bTargetMade && IsProjectFile(name)) ||
                           (!m_namesBefore.contains(name) && (made.contains(name) || IsDaisyFile(name)));
         const std::string path = kelm::platform::JoinPath(base, name);
         if (!ours) {

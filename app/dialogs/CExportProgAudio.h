@@ -22,7 +22,7 @@ class CDaisyExport;
 ///
 /// Design notes:
 /// (1) What the run made is known by name: the new project's own files (made for this
-///     export), and, among the files that were not in the folder when Start was pressed, the
+///     export, so only when it held nothing at Start), and, among the files that were not in the folder when Start was pressed, the
 ///     audio files the open project's phrases name (the copy keeps their names), the audio
 ///     the copy's phrases name (converted), "ncc.html" and the SMIL files "kmv<digits>.smil".
 ///     Names match exactly, never without regard to case.
@@ -81,6 +81,7 @@ private:
     KELMSOUNDINFO m_newSound{};     ///< the new project's format, read at Start
     std::set<std::string> m_namesBefore;   ///< the target folder's entries at Start
     std::set<std::string> m_sourceAudio;   ///< audio names the open project's phrases use
+    bool m_bTargetMade = false;  ///< the new project was empty at Start: its files are the export's
     bool m_bExported = false;  ///< the book is whole (the open question was asked)
     std::unique_ptr<CDaisyExport> m_pExport;
 };

@@ -241,9 +241,9 @@ namespace {
 
 constexpr kelm::platform::TraceTag kTrace("DaisyImportDlg");
 
-/// True when the project holds nothing a user made: no phrase, and at most one section
-/// without heading or second text.
-bool HoldsNothing(CMyBook& project)
+}  // namespace
+
+bool ProjectHoldsNothing(CMyBook& project)
 {
     if (project.GetPhraseCountFrom(0) != 0) return false;
     const DWORD sections = project.GetSectionCount();
@@ -253,8 +253,6 @@ bool HoldsNothing(CMyBook& project)
     if (project.OpenSection(0, nullptr) != 0 || project.RequestNextSection(&first) != 0) return false;
     return first.dwPhraseCount == 0 && first.strHeading.IsEmpty() && first.strSecond.IsEmpty();
 }
-
-}  // namespace
 
 BEGIN_MESSAGE_MAP(CImportProgDaisy, CImportProg)
     ON_WM_DESTROY()
@@ -331,7 +329,7 @@ bool CImportProgDaisy::PrepareProject(int& lastSectionId, int& lastAudioNumber)
     const DWORD totalMs = project.GetTotalTime();
     KELMSOUNDINFO sound{};
     project.GetSoundInfo(&sound);
-    const bool holdsNothing = HoldsNothing(project);
+    const bool holdsNothing = ProjectHoldsNothing(project);
     project.CloseBook();
     m_bNewProject = m_bAutoStart;
     m_nFormat = FindRecFormat(&sound);

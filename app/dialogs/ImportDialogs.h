@@ -116,6 +116,10 @@ private:
     REPEAT_JOB* m_pRepeat = nullptr;  // the speaker's, stopped through it
 };
 
+/// True when the open project holds nothing a user made: no phrase, and at most one section
+/// without heading or second text.
+bool ProjectHoldsNothing(CMyBook& project);
+
 /// Imports a DAISY book (its "ncc.html") into the book: the book's sections, pages and audio
 /// are appended to the project on the importer's thread, then (when asked) the new audio is
 /// converted to the project's format by the clean-up worker on its thread. Both workers only

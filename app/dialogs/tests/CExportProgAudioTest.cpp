@@ -432,34 +432,50 @@ TEST(CExportProgAudioTest, StopDuringTheConversionOffersToDeleteOnlyWhatTheExpor
 
 // Failures end with their notice and then the delete question: a write failed during the
 // copy (on a full disk "Not enough space available."), a conversion that runs out of disk, a
-// new project that does not open, and a source with nothing to play (the exporter's failure
-// as "Unknown error."). Yes removes the half-made export with its folder; No keeps it.
-TEST(CExportProgAudioTest, FailuresSayWhyAndOfferToDeleteTheFolder)
+// new project that does not open or already holds a book ("Access error."), and a source
+// with nothing to play (the exporter's failure as "Unknown error."). Yes removes the
+// half-made export with its folder, but never a project that was not made for it; No keeps
+// everything.
+TEST(CExportProgAudioTest, FailuresSayWhyAndOfferToDeleteOnlyTheExport)
 {
     if (!HaveTools()) GTEST_SKIP() << "sox, lame, ffprobe or xmllint is missing";
     using Step = GatedExport::Step;
+    enum class Target { Fresh, Unreadable, HoldsBook };
     constexpr const char* kAccess = "Error|Access error.|Access error.|";
     constexpr const char* kNoSpace = "Error|Not enough space available.|Make room on the disk.|";
     struct Case {
         const char* name;
         Step failIn;
         bool diskFull;
-        bool targetUnreadable;
+        Target target;
         bool audio;
         UINT answer;
         const char* notice;
+        bool folderGone;
     };
     const Case cases[] = {
-        {"copy write fails", Step::Copy, false, false, true, VK_RETURN, kAccess},
-        {"copy runs out of disk", Step::Copy, true, false, true, VK_ESCAPE, kNoSpace},
-        {"conversion runs out of disk", Step::Conversion, true, false, true, VK_RETURN, kNoSpace},
-        {"target unreadable", Step::None, false, true, true, VK_RETURN, kAccess},
-        {"nothing to play", Step::None, false, false, false, VK_ESCAPE, "Error|Unknown error.|Try again.|"},
+        {"copy write fails", Step::Copy, false, Target::Fresh, true, VK_RETURN, kAccess, true},
+        {"copy runs out of disk", Step::Copy, true, Target::Fresh, true, VK_ESCAPE, kNoSpace, false},
+        {"conversion runs out of disk", Step::Conversion, true, Target::Fresh, true, VK_RETURN, kNoSpace, true},
+        {"target unreadable", Step::None, false, Target::Unreadable, true, VK_RETURN, kAccess, false},
+        {"target holds a book", Step::None, false, Target::HoldsBook, true, VK_RETURN, kAccess, false},
+        {"nothing to play", Step::None, false, Target::Fresh, false, VK_ESCAPE, "Error|Unknown error.|Try again.|",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExportRun run("export", c.audio);
-        if (c.targetUnreadable) kelm::testing::WriteFileBytes(run.target + "/Ncc.imdn", "not a project");
+        if (c.target == Target::Unreadable) kelm::testing::WriteFileBytes(run.target + "/Ncc.imdn", "not a project");
+        if (c.target == Target::HoldsBook) {
+            CMyBook other;
+            ASSERT_EQ(other.Open(run.targetNcc.c_str(), nullptr), 1);
+            IMDBOOK_SEC_INFO section;
+            section.iLevel = 1;
+            section.strHeading = "Another book";
+            ASSERT_GT(other.AppendSection(&section), 0);
+            ASSERT_EQ(other.CloseBook(), 0);
+        }
+        const std::map<std::string, std::string> targetBefore = FolderBytes(run.target);
         std::optional<kelm::platform::FailNthWrite> failure;
         std::optional<kelm::platform::ScopedFreeSpace> space;
         if (c.diskFull) space.emplace(run.target.c_str(), 5ull << 20);
@@ -475,11 +491,13 @@ TEST(CExportProgAudioTest, FailuresSayWhyAndOfferToDeleteTheFolder)
         space.reset();
         EXPECT_EQ(run.notice, c.notice);
         EXPECT_EQ(run.deleteQuestion, "Check|Delete the output folder \"export\",|are you sure?|");
-        if (c.answer == VK_RETURN) {
+        if (c.folderGone) {
             EXPECT_FALSE(fs::exists(run.target)) << ::testing::PrintToString(Names(run.target));
         } else {
-            EXPECT_TRUE(fs::exists(run.target + "/Ncc.imdn"));
             EXPECT_FALSE(fs::exists(run.target + "/ncc.html"));
+            if (c.target != Target::Fresh) {
+                EXPECT_TRUE(FolderBytes(run.target) == targetBefore) << ::testing::PrintToString(Names(run.target));
+            }
         }
         EXPECT_EQ(run.BookPath(), kelm::book::testing::NccPath(run.source));
         run.ExpectSourceUnchanged();
