@@ -258,11 +258,9 @@ std::unique_ptr<CNoticeDlg> CExportProgAudio::OnSucceeded()
         m_strProjectPath = m_strSourcePath;
         return nullptr;
     }
-    // Kept as the document keeps it: the folder with its final separator.
-    const std::string folder(kelm::platform::FolderOfPath(static_cast<LPCSTR>(m_strProjectPath)));
-    if (WriteUserRegValue(kelm::shell::reg::kDefaultFolder, folder.c_str(), static_cast<DWORD>(folder.size() + 1),
-                          REG_SZ) != 0)
-        kTrace("the folder %s cannot be remembered", folder.c_str());
+    // Kept as the document keeps it, so File Open starts in the export's folder.
+    if (RememberDefaultFolder(m_strProjectPath) != 0)
+        kTrace("the folder of %s cannot be remembered", static_cast<LPCSTR>(m_strProjectPath));
     return nullptr;
 }
 

@@ -119,14 +119,7 @@ std::string StartFolder(LPCSTR valueName, const std::string& bookPath, bool besi
 
 void RememberFolderOf(const std::string& path)
 {
-    const std::string folder(kelm::platform::FolderOfPath(path));
-    // Every save of the settings reaches the disk; the same folder again is no change.
-    char stored[MAX_PATH + 1] = {};
-    if (ReadUserRegValue(kelm::shell::reg::kDefaultFolder, stored, sizeof stored, REG_SZ) == 0 && folder == stored)
-        return;
-    if (WriteUserRegValue(kelm::shell::reg::kDefaultFolder, folder.c_str(), static_cast<DWORD>(folder.size() + 1),
-                          REG_SZ) != 0)
-        kTrace("the folder %s cannot be remembered", folder.c_str());
+    if (RememberDefaultFolder(path.c_str()) != 0) kTrace("the folder of %s cannot be remembered", path.c_str());
 }
 
 /// The notice for a project that did not open: files without write bits, files that

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ByteCodec.h"
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -170,4 +171,19 @@ std::string RealSettingText(double value)
     char text[400];  // room for any double in fixed form
     const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
     return error == std::errc() ? std::string(text, end) : std::string();
+}
+
+LONG RememberDefaultFolder(LPCSTR projectPath) noexcept
+{
+    try {
+        const std::string folder(kelm::platform::FolderOfPath(projectPath ? projectPath : ""));
+        // Every save of the settings reaches the disk; the same folder again is no change.
+        char stored[MAX_PATH + 1] = {};
+        if (ReadUserRegValue(kelm::shell::reg::kDefaultFolder, stored, sizeof stored, REG_SZ) == 0 && folder == stored)
+            return 0;
+        return WriteUserRegValue(kelm::shell::reg::kDefaultFolder, folder.c_str(), static_cast<DWORD>(folder.size() + 1),
+                                 REG_SZ);
+    } catch (...) {
+        return ERROR_OUTOFMEMORY;
+    }
 }

@@ -40,6 +40,11 @@ DWORD ReadUserRegDword(LPCSTR name, DWORD fallback) noexcept;
 /// Stores a DWORD setting; the result of WriteUserRegValue.
 [[nodiscard]] LONG WriteUserRegDword(LPCSTR name, DWORD value) noexcept;
 
+/// Remembers the folder of the project file `projectPath` as "DefaultFolder", in the form
+/// File Open starts from: the folder with its final separator. The same folder again writes
+/// nothing. 0, else the error of the write.
+[[nodiscard]] LONG RememberDefaultFolder(LPCSTR projectPath) noexcept;
+
 /// A real setting kept as text ("-31.0"), read the same in every locale: `fallback` when it
 /// is absent or its text is not a finite number as a whole.
 double ReadUserRegReal(LPCSTR name, double fallback) noexcept;
