@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs/CBuildBookDlg.h"
+#include "app/dialogs/tests/BookBesideProject.h"
 #include "app/dialogs/tests/DialogSession.h"
 #include "app/dialogs/tests/WorkerGate.h"
 #include "app/shellbase/CBookFileScan.h"
@@ -25,7 +26,6 @@
 #include "app/shellbase/ShellUtil.h"
 #include "app/shellbase/tests/BookFixture.h"
 #include "lib/book/tests/RawProjectFiles.h"
-#include "lib/daisy/tests/DaisyCheck.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/Controls.h"
@@ -548,24 +548,6 @@ std::set<std::string> SmilAudio(const std::string& folder)
     return names;
 }
 
-/// The book folder passes daisy202-check; the project files beside the book are the only
-/// errors allowed.
-void ExpectBookValid(const std::string& folder)
-{
-    const kelm::testing::DaisyCheckReport check = kelm::testing::RunDaisyCheck(folder);
-    if (!check.available) {
-        ADD_FAILURE() << "daisy202-check: " << check.skipReason;
-        return;
-    }
-    for (const kelm::testing::DaisyCheckFinding& finding : check.findings) {
-        if (finding.severity != "ERROR") continue;
-        const std::string extension = fs::path(finding.where.substr(0, finding.where.find(':'))).extension().string();
-        EXPECT_TRUE(finding.rule == "fileset/media-type" &&
-                    (extension == ".imdn" || extension == ".imph" || extension == ".imtt"))
-            << check.output;
-    }
-}
-
 /// The positions of `lines` in `log`, in order; fails at the first not found after the last.
 void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines)
 {
@@ -605,15 +587,7 @@ TEST(CBuildBookDlgTest, ARealBuildWritesAValidBookFromThePcmOrMp3Project)
         EXPECT_TRUE(Holds(run.said, "Checking the project.")) << ::testing::PrintToString(run.said);
         EXPECT_TRUE(Holds(run.said, "Writing the book information.")) << ::testing::PrintToString(run.said);
 
-        std::vector<std::string> xml = {folder + "/ncc.html"};
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path().extension() == ".smil") xml.push_back(entry.path().string());
-        ASSERT_GE(xml.size(), 3u) << "ncc.html and a SMIL file per section";
-        for (const std::string& file : xml) {
-            const auto lint = RunCommand("xmllint --noout " + ShellQuote(file) + " 2>&1");
-            EXPECT_EQ(lint.exitCode, 0) << file << ": " << lint.output;
-        }
-        ExpectBookValid(folder);
+        kelm::dialogs::testing::ExpectBookBesideProject(folder, 2);
         const std::set<std::string> audio = SmilAudio(folder);
         EXPECT_EQ(audio.size(), 2u) << ::testing::PrintToString(audio);
         for (const std::string& name : audio) EXPECT_EQ(ProbeStream(folder + "/" + name), c.probe) << name;

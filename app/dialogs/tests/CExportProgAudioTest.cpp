@@ -16,13 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogs/CExportProgAudio.h"
+#include "app/dialogs/tests/BookBesideProject.h"
 #include "app/dialogs/tests/DialogSession.h"
 #include "app/dialogs/tests/WorkerGate.h"
 #include "app/shellbase/CMyBook.h"
 #include "app/shellbase/RecFormat.h"
 #include "app/shellbase/Settings.h"
 #include "lib/book/tests/RawProjectFiles.h"
-#include "lib/daisy/tests/DaisyCheck.h"
 #include "platform/CodePage.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
@@ -269,27 +269,7 @@ void ExpectInOrder(const Lines& said, const std::vector<std::string>& texts)
 
 void ExpectValidMp3Book(const std::string& folder, const IMDBOOK_PRJ_INFO& want)
 {
-    std::vector<std::string> xml = {folder + "/ncc.html"};
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() == ".smil") xml.push_back(entry.path().string());
-    ASSERT_GE(xml.size(), 4u) << "ncc.html and a SMIL file per section";
-    for (const std::string& file : xml) {
-        const auto lint = RunCommand("xmllint --noout " + ShellQuote(file) + " 2>&1");
-        EXPECT_EQ(lint.exitCode, 0) << file << ": " << lint.output;
-    }
-    const kelm::testing::DaisyCheckReport check = kelm::testing::RunDaisyCheck(folder);
-    if (!check.available) {
-        ADD_FAILURE() << "daisy202-check: " << check.skipReason;
-    } else {
-        for (const kelm::testing::DaisyCheckFinding& finding : check.findings) {
-            if (finding.severity != "ERROR") continue;
-            // The project's own files lie beside the book.
-            const std::string extension = fs::path(finding.where.substr(0, finding.where.find(':'))).extension().string();
-            EXPECT_TRUE(finding.rule == "fileset/media-type" &&
-                        (extension == ".imdn" || extension == ".imph" || extension == ".imtt"))
-                << check.output;
-        }
-    }
+    kelm::dialogs::testing::ExpectBookBesideProject(folder, 3);
     int audio = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string ext = entry.path().extension().string();
