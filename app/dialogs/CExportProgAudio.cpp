@@ -159,9 +159,10 @@ void CExportProgAudio::OnOK()
         "BookImport " + std::string(m_strSourcePath) + " to " + std::string(m_strProjectPath) + "\n";
     WriteRecordLog(line.c_str());
 
+    // Opening makes a missing project: the caller's must already be there.
     CMyBook target;
-    const bool read = !m_strProjectPath.IsEmpty() && target.Open(m_strProjectPath, nullptr) == 1 &&
-                      target.GetSoundInfo(&m_newSound) == 1;
+    const bool read = !m_strProjectPath.IsEmpty() && GetFileAttributesA(m_strProjectPath) != INVALID_FILE_ATTRIBUTES &&
+                      target.Open(m_strProjectPath, nullptr) == 1 && target.GetSoundInfo(&m_newSound) == 1;
     // Only a project that holds nothing was made for this export; any other keeps its files.
     m_bTargetMade = read && ProjectHoldsNothing(target);
     if (target.IsMidstParse()) target.CloseBook();

@@ -412,15 +412,15 @@ TEST(CExportProgAudioTest, StopDuringTheConversionOffersToDeleteOnlyWhatTheExpor
 
 // Failures end with their notice and then the delete question: a write failed during the
 // copy (on a full disk "Not enough space available."), a conversion that runs out of disk, a
-// new project that does not open or already holds a book ("Access error."), and a source
-// with nothing to play (the exporter's failure as "Unknown error."). Yes removes the
-// half-made export with its folder, but never a project that was not made for it; No keeps
-// everything.
+// new project that is missing (none is made), does not open or already holds a book
+// ("Access error."), and a source with nothing to play (the exporter's failure as "Unknown
+// error."). Yes removes the half-made export with its folder, but never a project that was
+// not made for it; No keeps everything.
 TEST(CExportProgAudioTest, FailuresSayWhyAndOfferToDeleteOnlyTheExport)
 {
     if (!HaveTools()) GTEST_SKIP() << "sox, lame, ffprobe or xmllint is missing";
     using Step = GatedExport::Step;
-    enum class Target { Fresh, Unreadable, HoldsBook };
+    enum class Target { Fresh, Missing, Unreadable, HoldsBook };
     constexpr const char* kAccess = "Error|Access error.|Access error.|";
     constexpr const char* kNoSpace = "Error|Not enough space available.|Make room on the disk.|";
     struct Case {
@@ -437,6 +437,7 @@ TEST(CExportProgAudioTest, FailuresSayWhyAndOfferToDeleteOnlyTheExport)
         {"copy write fails", Step::Copy, false, Target::Fresh, true, VK_RETURN, kAccess, true},
         {"copy runs out of disk", Step::Copy, true, Target::Fresh, true, VK_ESCAPE, kNoSpace, false},
         {"conversion runs out of disk", Step::Conversion, true, Target::Fresh, true, VK_RETURN, kNoSpace, true},
+        {"target missing", Step::None, false, Target::Missing, true, VK_ESCAPE, kAccess, false},
         {"target unreadable", Step::None, false, Target::Unreadable, true, VK_RETURN, kAccess, false},
         {"target holds a book", Step::None, false, Target::HoldsBook, true, VK_RETURN, kAccess, false},
         {"nothing to play", Step::None, false, Target::Fresh, false, VK_ESCAPE, "Error|Unknown error.|Try again.|",
@@ -445,6 +446,9 @@ TEST(CExportProgAudioTest, FailuresSayWhyAndOfferToDeleteOnlyTheExport)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExportRun run("export", c.audio);
+        if (c.target == Target::Missing) {
+            for (const std::string& file : Names(run.target)) fs::remove(run.target + "/" + file);
+        }
         if (c.target == Target::Unreadable) kelm::testing::WriteFileBytes(run.target + "/Ncc.imdn", "not a project");
         if (c.target == Target::HoldsBook) {
             CMyBook other;
