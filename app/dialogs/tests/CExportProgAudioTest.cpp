@@ -205,12 +205,12 @@ private:
     kelm::dialogs::testing::WorkerGate m_gate;
 };
 
-/// A text as the session's speech lines show it: the voice is given UTF-8, which the
-/// session reads back as CP932 (the same for ASCII).
+/// A text as the session's speech lines show it: a CP932 text the program speaks comes back
+/// as its UTF-8 bytes read as CP932 once more (ASCII as it is).
 std::string AsSaid(const std::string& utf8) { return kelm::platform::Cp932ToUtf8(utf8); }
 
-/// One export of a fresh source project into `name` beside it: the lent book open on the
-/// source, the delete question (when asked) answered with `deleteAnswer`.
+/// One export of a fresh source project into the new project `name` beside it, the lent
+/// book open on the source; the two questions' texts as they were shown.
 struct ExportRun : kelm::dialogs::testing::ProgressRun {
     TempDir dir;
     CMyBook book;
