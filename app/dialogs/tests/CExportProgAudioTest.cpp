@@ -343,10 +343,11 @@ TEST(CExportProgAudioTest, APcmProjectBecomesAValidMp3BookAndTheUserChoosesWhatO
     }
 }
 
-// Stop during the conversion: "Cancelled.", then the delete question naming the folder whole
-// (a long name of CP932 characters whose second bytes are "\"). Yes removes what the export
-// made and the folder, but a file the user put there meanwhile stays with the folder; No
-// keeps everything; the open project is opened again each time.
+// Stop during the conversion (or the writing of the book): "Cancelled.", then the delete
+// question naming the folder whole (a long name of CP932 characters whose second bytes are
+// "\"). Yes removes what the export made and the folder, but a file the user put there
+// meanwhile stays with the folder; No keeps everything; the open project is opened again
+// each time.
 TEST(CExportProgAudioTest, StopDuringTheConversionOffersToDeleteOnlyWhatTheExportMade)
 {
     if (!HaveTools()) GTEST_SKIP() << "sox, lame, ffprobe or xmllint is missing";
@@ -357,17 +358,20 @@ TEST(CExportProgAudioTest, StopDuringTheConversionOffersToDeleteOnlyWhatTheExpor
         std::string folder;
         UINT answer;
         bool userFile;
+        int phase;  ///< stopped while converting (2) or writing the book (3)
     };
     const Case cases[] = {
-        {"yes", "export", VK_RETURN, false},
-        {"yes with a file of the user's", longName, VK_RETURN, true},
-        {"no", "export", VK_ESCAPE, true},
+        {"yes", "export", VK_RETURN, false, 2},
+        {"yes with a file of the user's", longName, VK_RETURN, true, 2},
+        {"no", "export", VK_ESCAPE, true, 2},
+        {"yes while the book is written", "export", VK_RETURN, true, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExportRun run(c.folder);
         GatedExport dialog;
-        dialog.gateConversion = true;
+        dialog.gateConversion = c.phase == 2;
+        dialog.gateExport = c.phase == 3;
         run.Lend(dialog);
         std::string stopQuestion;
         std::set<std::string> during;
@@ -386,7 +390,7 @@ TEST(CExportProgAudioTest, StopDuringTheConversionOffersToDeleteOnlyWhatTheExpor
         run.AnswerDelete(c.answer);
         EXPECT_EQ(run.Run(dialog, IDD_IMPORT, false), IDCANCEL);
 
-        EXPECT_EQ(dialog.GetPhase(), 2);
+        EXPECT_EQ(dialog.GetPhase(), c.phase);
         EXPECT_EQ(stopQuestion, "Check|Cancel audio export,|are you sure?|");
         EXPECT_TRUE(Holds(run.said, "now Cancelled.")) << ::testing::PrintToString(run.said);
         EXPECT_EQ(run.deleteQuestion, "Check|Delete the output folder \"" + c.folder + "\",|are you sure?|");
@@ -397,7 +401,8 @@ TEST(CExportProgAudioTest, StopDuringTheConversionOffersToDeleteOnlyWhatTheExpor
         EXPECT_TRUE(run.book.IsMidstParse());
         EXPECT_EQ(run.BookPath(), kelm::book::testing::NccPath(run.source));
         run.ExpectSourceUnchanged();
-        ASSERT_TRUE(during.contains("Ncc.imdn") && during.contains("a1.wav")) << ::testing::PrintToString(during);
+        ASSERT_TRUE(during.contains("Ncc.imdn") && during.contains("a1.wav") == (c.phase == 2))
+            << ::testing::PrintToString(during);
 
         if (c.answer == VK_ESCAPE) {
             EXPECT_EQ(Names(run.target), during) << "everything is kept";
