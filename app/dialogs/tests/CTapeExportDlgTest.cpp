@@ -1,0 +1,298 @@
+// The tape export dialog over the harness with the English texts and the test voice rendering
+// each announcement as a tone whose length depends on its text, on books the book library
+// makes over sox tones: the side files judged by soxi, mpg123 and ffprobe, "OUTPUT.CSV"
+// exactly, the marks the worker read judged by the raw project reader, a full disk, and a
+// cancel while an announcement renders.
+#include "app/dialogs/CTapeExportDlg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/dialogs/tests/DialogSession.h"
+#include "app/shellbase/CMyBook.h"
+#include "app/shellbase/PhraseBits.h"
+#include "app/shellbase/RecFormat.h"
+#include "app/shellbase/Settings.h"
+#include "lib/book/tests/RawProjectFiles.h"
+#include "platform/Module.h"
+#include "platform/WinFile.h"
+#include "platform/testing/TestSupport.h"
+#include "platform/ui/Input.h"
+#include "platform/ui/testing/voice/TestVoiceControl.h"
+#include "plugins/resources-en/KvrIds.h"
+
+using kelm::dialogs::testing::DialogSession;
+using kelm::dialogs::testing::Lines;
+using kelm::dialogs::testing::NoticeText;
+using kelm::testing::RunCommand;
+using kelm::testing::ShellQuote;
+using kelm::testing::TempDir;
+namespace raw = kelm::book::testing;
+namespace reg = kelm::shell::reg;
+
+namespace {
+
+constexpr DWORD kUserMark = 0x80000000u;
+
+struct PhrasePlan {
+    DWORD ms;
+    DWORD mark = 0;
+};
+using BookPlan = std::vector<std::vector<PhrasePlan>>;
+
+/// Title 1 s; side A of tape 1 ends after 1_3 (marked), side B is the one phrase 2_1
+/// (marked), side A of tape 2 holds section 3.
+const BookPlan kBook = {{{1000}, {3000}, {3000, kUserMark}}, {{2000, kUserMark}}, {{4000}, {2000}}};
+
+bool HaveTools()
+{
+    for (const char* tool : {"sox", "soxi", "mpg123", "ffprobe"})
+        if (!kelm::testing::HaveProgram(tool)) return false;
+    return true;
+}
+
+/// "tone.wav" (22,050 Hz mono, 30 s of 440 Hz) and a project over it in `dir`, phrases cut
+/// one after another from it.
+void MakeBook(const std::string& dir, const BookPlan& plan)
+{
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(dir + "/tone.wav") + " synth 30 sine 440 vol 0.5")
+                  .exitCode,
+              0);
+    CMyBook book;
+    IMDBOOK_PRJ_INFO info;
+    ASSERT_EQ(book.Open(raw::NccPath(dir).c_str(), &info), 2);
+    ASSERT_EQ(SetRecFormat(2, &info), 1);
+    ASSERT_EQ(book.SetProjectInfo(&info), 0);
+    DWORD at = 0;
+    for (const auto& phrases : plan) {
+        IMDBOOK_SEC_INFO section;
+        section.iLevel = 1;
+        section.strHeading = "Chapter";
+        ASSERT_GT(book.AppendSection(&section), 0);
+        for (const PhrasePlan& p : phrases) {
+            IMDBOOK_PHR_INFO phrase;
+            phrase.dwStart = at;
+            phrase.dwEnd = at + p.ms;
+            phrase.dwMark = p.mark;
+            phrase.strAudioName = "tone.wav";
+            ASSERT_GT(book.AppendPhrase(section.iSectionID, &phrase), 0);
+            at += p.ms;
+        }
+    }
+    ASSERT_EQ(book.CloseBook(), 0);
+}
+
+/// soxi's length of `file` in ms; -1 when it cannot tell.
+long SoxiMs(const std::string& file)
+{
+    const auto r = RunCommand("soxi -D " + ShellQuote(file));
+    if (r.exitCode != 0) return -1;
+    return std::lround(std::strtod(r.output.c_str(), nullptr) * 1000.0);
+}
+
+/// ffprobe's bit rate of the file's audio stream.
+std::string ProbeBitRate(const std::string& file)
+{
+    std::string out =
+        RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 " + ShellQuote(file))
+            .output;
+    std::erase(out, '\n');
+    return out;
+}
+
+/// The marks' time bits in book order as the project files hold them.
+std::vector<DWORD> MarkTimesOnDisk(const std::string& dir)
+{
+    const raw::RawProject project = raw::ReadRawProject(dir);
+    const raw::WalkResult walk = raw::WalkRawProject(project);
+    EXPECT_EQ(walk.Faults(), "");
+    std::vector<DWORD> marks;
+    for (const int section : walk.sectionOrder)
+        for (const int id : walk.phrases.at(section))
+            marks.push_back(project.phraseRecords.at(static_cast<size_t>(id - 1)).mark & 0x3FFFFFFFu);
+    return marks;
+}
+
+/// The voice's own controls, resolved from the session's test voice.
+struct VoiceControls {
+    explicit VoiceControls(HMODULE voice)
+        : tones(reinterpret_cast<PFN_TestVoiceRenderTones>(GetProcAddress(voice, "TestVoiceRenderTones"))),
+          script(reinterpret_cast<PFN_TestVoiceScript>(GetProcAddress(voice, "TestVoiceScript"))),
+          copyLog(reinterpret_cast<PFN_TestVoiceCopyLog>(GetProcAddress(voice, "TestVoiceCopyLog"))),
+          result(reinterpret_cast<PFN_TestVoiceSetResult>(GetProcAddress(voice, "TestVoiceSetResult")))
+    {
+    }
+    /// Tones rendered, each render ending at once (one line, then none left).
+    void Render(bool finishing = true)
+    {
+        tones(TRUE);
+        const TestVoicePost done{kText2AudioLineDone, 0};
+        script("StartText2Audio", &done, finishing ? 1 : 0);
+    }
+    /// The texts rendered as tones, in order.
+    Lines Tones()
+    {
+        std::string log(static_cast<size_t>(copyLog(nullptr, 0)) + 1, '\0');
+        copyLog(log.data(), static_cast<int>(log.size()));
+        Lines tones;
+        size_t at = 0;
+        while ((at = log.find("tone\t", at)) != std::string::npos) {
+            const size_t end = log.find('\n', at);
+            const std::string line = log.substr(at, end - at);
+            tones.push_back(line.substr(line.rfind('\t') + 1));
+            at = end;
+        }
+        return tones;
+    }
+
+    PFN_TestVoiceRenderTones tones;
+    PFN_TestVoiceScript script;
+    PFN_TestVoiceCopyLog copyLog;
+    PFN_TestVoiceSetResult result;
+};
+
+/// Sides of 60 s (a 2-minute tape), 1 s of silence at each end, every guide on, no B
+/// adjustment; `more` overrides.
+void StoreSettings(std::vector<std::pair<const char*, DWORD>> more = {})
+{
+    std::vector<std::pair<const char*, DWORD>> all = {
+        {reg::kTapeSize, 2},     {reg::kTapeNoVocA1, 1},   {reg::kTapeNoVocA2, 1},    {reg::kTapeNoVocB1, 1},
+        {reg::kTapeNoVocB2, 1},  {reg::kTapeAdjustB, 0},   {reg::kTapeGuideTop, 1},   {reg::kTapeGuideTail, 1},
+        {reg::kTapeGuideTail2, 1}};
+    all.insert(all.end(), more.begin(), more.end());
+    for (const auto& [name, value] : all) ASSERT_EQ(WriteUserRegDword(name, value), 0) << name;
+}
+
+KELMSOUNDINFO Output(bool mp3)
+{
+    KELMSOUNDINFO sound{};
+    sound.dwCodingKind = mp3 ? KELM_CODING_MP3 : KELM_CODING_PCM;
+    sound.dwBitRate = mp3 ? 32000 : 0;
+    sound.dwSamplesPerSec = 22050;
+    sound.dwChannels = 1;
+    sound.dwBytesPerSample = 2;
+    return sound;
+}
+
+/// One export: the book `plan` in dir/book, output to dir/out.
+struct Export {
+    explicit Export(const BookPlan& plan) : voice(s.session.Voice())
+    {
+        MakeBook(book, plan);
+        std::filesystem::create_directories(out);
+    }
+    /// Runs the dialog: Start pressed once it is ready unless `start` is false; `during`
+    /// answers the second idle visit (the run under way).
+    INT_PTR Run(bool mp3, bool start = true)
+    {
+        CMyBook lent;
+        IMDBOOK_PRJ_INFO info;
+        EXPECT_EQ(lent.Open(raw::NccPath(book).c_str(), &info), 1);
+        CTapeExportDlg dialog;
+        dialog.SetBook(&lent);
+        dialog.m_strOutputFolder = out.c_str();
+        dialog.m_SoundInfo = Output(mp3);
+        s.session.WhenModal({"", false, IDD_END_CONFIRM}, [this](HWND box) {
+            notice = NoticeText(box);
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+        if (start) s.session.WhenModal({"", false, IDD_IMPORT}, {{VK_RETURN, 0}});
+        const INT_PTR result = dialog.DoModal();
+        summary = static_cast<LPCSTR>(dialog.GetSummary());
+        said = s.Said();
+        reopened = lent.IsMidstParse() != FALSE;
+        if (reopened) lent.CloseBook();
+        return result;
+    }
+    std::string Csv() const { return kelm::testing::ReadFileBytes(out + "/OUTPUT.CSV"); }
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(out)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+    std::string book = dir.Path() + "/book";
+    std::string out = dir.Path() + "/out";
+    DialogSession s;
+    VoiceControls voice;
+    std::string notice;
+    std::string summary;
+    Lines said;
+    bool reopened = false;
+};
+
+/// The tone's length for an announcement text.
+long ToneMs(const std::string& text) { return TestVoiceToneMs(static_cast<int>(text.size())); }
+
+}  // namespace
+
+TEST(CTapeExportDlgTest, WritesEachSideWithItsSilencesTitleAndAnnouncementsAsWavAndMp3)
+{
+    if (!HaveTools()) GTEST_SKIP() << "sox, soxi, mpg123 and ffprobe are needed";
+    const long topA1 = ToneMs("Tape number 1, A-side."), topB1 = ToneMs("Tape number 1, B-side."),
+               topA2 = ToneMs("Tape number 2, A-side."), endA = ToneMs("A-side is finished."),
+               endB = ToneMs("Continues to tape number 2.");
+    // silence + title + 1 s + guide + 1 s + phrases + (2 s + end guide) + end silence
+    const std::vector<std::pair<std::string, long>> sides = {
+        {"A001TAPE", 1000 + 1000 + 1000 + topA1 + 1000 + 6000 + 2000 + endA + 1000},
+        {"B001TAPE", 1000 + 1000 + 1000 + topB1 + 1000 + 2000 + 2000 + endB + 1000},
+        {"A002TAPE", 1000 + 1000 + 1000 + topA2 + 1000 + 6000 + 1000},  // the last: no end guide
+    };
+    for (const bool mp3 : {false, true}) {
+        SCOPED_TRACE(mp3 ? "MP3" : "WAV");
+        Export e(kBook);
+        StoreSettings();
+        e.voice.Render();
+        EXPECT_EQ(e.Run(mp3), IDOK);
+        EXPECT_NE(e.notice.find("Finished tape export."), std::string::npos) << e.notice;
+        EXPECT_EQ(e.summary.rfind("3 files, 2 tapes, ", 0), 0u) << e.summary;
+        const std::string ending = mp3 ? ".MP3" : ".WAV";
+        std::vector<std::string> files = {"A001TAPE" + ending, "A002TAPE" + ending, "B001TAPE" + ending, "OUTPUT.CSV"};
+        EXPECT_EQ(e.Files(), files);
+        // The measures first (tape 77), then each side's own announcements in order: the first
+        // side never opens with the measuring text.
+        EXPECT_EQ(e.voice.Tones(), (Lines{"Tape number 77, A-side.", "A-side is finished.", "Continues to tape number 78.",
+                                          "Tape number 1, A-side.", "A-side is finished.", "Tape number 1, B-side.",
+                                          "Continues to tape number 2.", "Tape number 2, A-side."}));
+        for (const auto& [name, wanted] : sides) {
+            SCOPED_TRACE(name);
+            std::string judged = e.out + "/" + name + ending;
+            if (mp3) {
+                EXPECT_EQ(ProbeBitRate(judged), "32000");
+                const std::string decoded = e.dir.Path() + "/" + name + ".wav";
+                ASSERT_EQ(RunCommand("mpg123 -q -w " + ShellQuote(decoded) + " " + ShellQuote(judged)).exitCode, 0);
+                judged = decoded;
+            }
+            // The decoded MP3 begins with the encoder's delay (GetEncodeDelayMs).
+            const KELMSOUNDINFO output = Output(mp3);
+            EXPECT_NEAR(SoxiMs(judged) - static_cast<long>(GetEncodeDelayMs(&output)), wanted, mp3 ? 60 : 10);
+        }
+        // A side of one phrase names it first and last; playing times truncated to seconds.
+        char csv[256];
+        std::snprintf(csv, sizeof csv, "A001TAPE%s,1_1,1_3,0:00:%02ld\nB001TAPE%s,2_1,2_1,0:00:%02ld\nA002TAPE%s,3_1,3_2,0:00:%02ld\n",
+                      ending.c_str(), sides[0].second / 1000, ending.c_str(), sides[1].second / 1000, ending.c_str(),
+                      sides[2].second / 1000);
+        EXPECT_EQ(e.Csv(), csv);
+        EXPECT_TRUE(e.reopened) << "the lent book is open again";
+        // The layout's marks reached the files the worker's own book read: the side ends
+        // (1_3, 2_1, 3_2) carry their running time, every other phrase none.
+        const std::vector<DWORD> marks = MarkTimesOnDisk(e.book);
+        ASSERT_EQ(marks.size(), 6u);
+        for (const size_t end : {2u, 3u, 5u}) EXPECT_NE(marks[end], 0u) << end;
+        for (const size_t other : {0u, 1u, 4u}) EXPECT_EQ(marks[other], 0u) << other;
+        EXPECT_FALSE(std::filesystem::exists(e.book + "/WORK.WAV"));
+        EXPECT_FALSE(std::filesystem::exists(e.book + "/GUIDE.TXT"));
+    }
+}
