@@ -78,6 +78,9 @@ public:
     const CString& GetSummary() const noexcept { return m_strSummary; }
 
 protected:
+    /// Renders guide `kind` for `tape` into "WORK.WAV" on the dialog's thread; the plug-in's
+    /// start result (negative: nothing will come).
+    virtual int RenderGuide(int kind, int tape);
     void GetTitleIds(UINT& captionId, UINT& topTextId) const override;
     void OnOK() override;
     void OnCancel() override;
@@ -99,8 +102,6 @@ private:
     /// After the last measure: the layout, the capacity check and the summary; a result.
     int LayOut();
     int CheckCapacity();
-    /// Renders guide `kind` for `tape` into "WORK.WAV"; the plug-in's start result.
-    int RenderGuide(int kind, int tape);
     /// The rendering under way has ended (request `request`, its result).
     void GuideDone(int request, int error);
     void Post(UINT message, WPARAM wParam, LPARAM lParam);

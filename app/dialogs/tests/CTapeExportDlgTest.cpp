@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@ constexpr DWORD kUserMark = 0x80000000u;
 struct PhrasePlan {
     DWORD ms;
     DWORD mark = 0;
+    const char* file = "tone.wav";
 };
 using BookPlan = std::vector<std::vector<PhrasePlan>>;
 
@@ -83,7 +85,7 @@ void MakeBook(const std::string& dir, const BookPlan& plan)
             phrase.dwStart = at;
             phrase.dwEnd = at + p.ms;
             phrase.dwMark = p.mark;
-            phrase.strAudioName = "tone.wav";
+            phrase.strAudioName = p.file;
             ASSERT_GT(book.AppendPhrase(section.iSectionID, &phrase), 0);
             at += p.ms;
         }
@@ -190,14 +192,17 @@ struct Export {
         MakeBook(book, plan);
         std::filesystem::create_directories(out);
     }
-    /// Runs the dialog: Start pressed once it is ready unless `start` is false; `during`
-    /// answers the second idle visit (the run under way).
+    /// Runs the dialog: Start pressed once it is ready unless `start` is false.
     INT_PTR Run(bool mp3, bool start = true)
+    {
+        CTapeExportDlg dialog;
+        return Run(dialog, mp3, start);
+    }
+    INT_PTR Run(CTapeExportDlg& dialog, bool mp3, bool start = true)
     {
         CMyBook lent;
         IMDBOOK_PRJ_INFO info;
         EXPECT_EQ(lent.Open(raw::NccPath(book).c_str(), &info), 1);
-        CTapeExportDlg dialog;
         dialog.SetBook(&lent);
         dialog.m_strOutputFolder = out.c_str();
         dialog.m_SoundInfo = Output(mp3);
@@ -294,5 +299,129 @@ TEST(CTapeExportDlgTest, WritesEachSideWithItsSilencesTitleAndAnnouncementsAsWav
         for (const size_t other : {0u, 1u, 4u}) EXPECT_EQ(marks[other], 0u) << other;
         EXPECT_FALSE(std::filesystem::exists(e.book + "/WORK.WAV"));
         EXPECT_FALSE(std::filesystem::exists(e.book + "/GUIDE.TXT"));
+    }
+}
+
+TEST(CTapeExportDlgTest, WithTheTopGuideOffTheTitleIsSideAsFirstPhraseAndNoSideOpensWithAnAnnouncement)
+{
+    if (!HaveTools()) GTEST_SKIP() << "sox, soxi, mpg123 and ffprobe are needed";
+    Export e(kBook);
+    StoreSettings({{reg::kTapeGuideTop, 0}});
+    e.voice.Render();
+    EXPECT_EQ(e.Run(false), IDOK);
+    for (const std::string& tone : e.voice.Tones()) EXPECT_EQ(tone.find("Tape number"), std::string::npos) << tone;
+    const long endA = ToneMs("A-side is finished."), endB = ToneMs("Continues to tape number 2.");
+    // The title (1 s) is played as side A's first phrase.
+    const long a1 = 1000 + 7000 + 2000 + endA + 1000, b1 = 1000 + 2000 + 2000 + endB + 1000, a2 = 1000 + 6000 + 1000;
+    EXPECT_NEAR(SoxiMs(e.out + "/A001TAPE.WAV"), a1, 10);
+    EXPECT_NEAR(SoxiMs(e.out + "/B001TAPE.WAV"), b1, 10);
+    EXPECT_NEAR(SoxiMs(e.out + "/A002TAPE.WAV"), a2, 10);
+    char csv[256];
+    std::snprintf(csv, sizeof csv,
+                  "A001TAPE.WAV,1_1,1_3,0:00:%02ld\nB001TAPE.WAV,2_1,2_1,0:00:%02ld\nA002TAPE.WAV,3_1,3_2,0:00:%02ld\n",
+                  a1 / 1000, b1 / 1000, a2 / 1000);
+    EXPECT_EQ(e.Csv(), csv);
+}
+
+namespace {
+
+/// Presses Escape while the announcement of `kind` renders, its rendering never finishing.
+class CancelDuringGuide : public CTapeExportDlg {
+public:
+    CancelDuringGuide(int kind, VoiceControls& voice) : m_kind(kind), m_voice(voice) {}
+
+protected:
+    int RenderGuide(int kind, int tape) override
+    {
+        const bool stall = kind == m_kind && tape != kMeasuringTape;
+        if (stall) m_voice.Render(false);
+        const int started = CTapeExportDlg::RenderGuide(kind, tape);
+        if (stall) kelm::ui::InjectKey(VK_ESCAPE);
+        return started;
+    }
+
+private:
+    int m_kind;
+    VoiceControls& m_voice;
+};
+
+}  // namespace
+
+TEST(CTapeExportDlgTest, CancelWhileAnAnnouncementRendersEndsWithoutAHangAndDropsOnlyTheSideUnderWay)
+{
+    if (!HaveTools()) GTEST_SKIP() << "sox, soxi, mpg123 and ffprobe are needed";
+    Export e(kBook);
+    StoreSettings();
+    e.voice.Render();
+    CancelDuringGuide dialog(CTapeExportDlg::kGuideSideB, e.voice);
+    // "Stop" in the question; the modal loop's step limit is the watchdog.
+    e.s.session.WhenModal({"", false, IDD_CHECK}, {{VK_RETURN, 0}});
+    EXPECT_EQ(e.Run(dialog, false), IDCANCEL);
+    EXPECT_EQ(dialog.GetFinishKind(), CTapeExportDlg::kCancelled);
+    EXPECT_TRUE(kelm::dialogs::testing::Holds(e.said, "now Cancelled.")) << ::testing::PrintToString(e.said);
+    // Side A of tape 1 was finished and stays with its line; side B was under way.
+    EXPECT_EQ(e.Files(), (std::vector<std::string>{"A001TAPE.WAV", "OUTPUT.CSV"}));
+    const std::string csv = e.Csv();
+    EXPECT_EQ(csv.rfind("A001TAPE.WAV,1_1,1_3,", 0), 0u) << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1) << csv;
+    EXPECT_NE(kelm::dialogs::testing::RecordLog().find("Side B001TAPE.WAV removed; 1 finished side(s) kept"),
+              std::string::npos);
+    EXPECT_TRUE(e.reopened);
+}
+
+TEST(CTapeExportDlgTest, AMissingPhraseFileEndsWithAccessErrorAndRemovesItsSide)
+{
+    if (!HaveTools()) GTEST_SKIP() << "sox, soxi, mpg123 and ffprobe are needed";
+    // Side B's one phrase has no audio file.
+    Export e({{{1000}, {3000}, {3000, kUserMark}}, {{2000, kUserMark, "gone.wav"}}, {{4000}, {2000}}});
+    StoreSettings();
+    e.voice.Render();
+    CTapeExportDlg dialog;
+    EXPECT_EQ(e.Run(dialog, false), IDCANCEL);
+    EXPECT_NE(e.notice.find("Access error."), std::string::npos) << e.notice;
+    EXPECT_EQ(e.Files(), (std::vector<std::string>{"A001TAPE.WAV", "OUTPUT.CSV"}));
+}
+
+TEST(CTapeExportDlgTest, BadInputEndsTheDialogAndWritesNothing)
+{
+    if (!HaveTools()) GTEST_SKIP() << "sox, soxi, mpg123 and ffprobe are needed";
+    struct Case {
+        const char* name;
+        BookPlan plan;
+        bool tones;           // the voice renders audio
+        int openResult;       // OpenText2AudioTape's result
+        ULONGLONG freeBytes;  // 0: the disk's own
+        bool oldFile;         // the output folder holds a file, and "No" is answered
+        const char* notice;   // empty: none
+        const char* said;     // empty: not judged
+    };
+    const Case cases[] = {
+        {"full disk", kBook, true, 0, 1000, false, "Not enough space available.", ""},
+        {"old files kept on No", kBook, true, 0, 0, true, "", "now Cancel"},
+        {"the voice cannot render", kBook, true, -1, 0, false, "", ""},
+        {"guide times of 0", kBook, false, 0, 0, false, "Access error.", ""},
+        {"no title phrase", {}, true, 0, 0, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Export e(c.plan);
+        StoreSettings();
+        e.voice.Render();
+        e.voice.tones(c.tones ? TRUE : FALSE);
+        e.voice.result("OpenText2AudioTape", c.openResult);
+        if (c.oldFile) {
+            kelm::testing::WriteFileBytes(e.out + "/old.txt", "kept");
+            e.s.session.WhenModal({"", false, IDD_CHECK}, {{VK_ESCAPE, 0}});
+        }
+        std::optional<kelm::platform::ScopedFreeSpace> full;
+        if (c.freeBytes) full.emplace(e.out.c_str(), c.freeBytes);
+        EXPECT_EQ(e.Run(false, false), IDCANCEL);
+        if (*c.notice)
+            EXPECT_NE(e.notice.find(c.notice), std::string::npos) << e.notice;
+        else
+            EXPECT_EQ(e.notice, "");
+        if (*c.said) EXPECT_TRUE(kelm::dialogs::testing::Holds(e.said, c.said)) << ::testing::PrintToString(e.said);
+        EXPECT_EQ(e.Files(), c.oldFile ? std::vector<std::string>{"old.txt"} : std::vector<std::string>{});
+        e.voice.result("OpenText2AudioTape", 0);
     }
 }
