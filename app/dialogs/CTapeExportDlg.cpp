@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "app/dialogs/MessageDialogs.h"
@@ -76,6 +78,35 @@ std::vector<std::string> FilesIn(const std::string& folder)
     } while (FindNextFileA(find, &found));
     FindClose(find);
     return files;
+}
+
+/// A text with numbered inserts ("over %1!d! minutes %2!d! seconds"): each "%n!d!" (or a
+/// bare "%n") takes number n of `numbers`; "%%" is a percent sign.
+std::string FillInserts(LPCSTR pattern, std::initializer_list<int> numbers)
+{
+    std::string out;
+    for (const char* p = pattern; *p; ++p) {
+        if (p[0] != '%' || p[1] == '\0') {
+            out += *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            ++p;
+            continue;
+        }
+        const char* q = p + 1;
+        size_t n = 0;
+        while (*q >= '0' && *q <= '9') n = n * 10 + static_cast<size_t>(*q++ - '0');
+        if (n == 0 || n > numbers.size()) {
+            out += *p;
+            continue;
+        }
+        if (q[0] == '!' && q[1] == 'd' && q[2] == '!') q += 3;
+        out += std::to_string(numbers.begin()[n - 1]);
+        p = q - 1;
+    }
+    return out;
 }
 
 }  // namespace
@@ -219,10 +250,12 @@ void CTapeExportDlg::Export::DropSide()
 int CTapeExportDlg::Export::Run(int& code)
 {
     code = 0;
+    // A stop drops the side under way: a cancel (also one that came during an
+    // announcement) ends as cancelled, anything else as that error.
     auto fail = [&](int error) {
         DropSide();
-        code = error;
-        return static_cast<int>(kError);
+        code = error == kUserCancel ? kAccessError : error;
+        return static_cast<int>(error == kUserCancel ? kCancelled : kError);
     };
     CMyBook book;
     IMDBOOK_PRJ_INFO info;
@@ -254,11 +287,7 @@ int CTapeExportDlg::Export::Run(int& code)
         while ((next = book.RequestNextPhrase(&phrase)) == 0) {
             ++phraseNo;
             std::this_thread::yield();
-            if (Cancelled()) {
-                DropSide();
-                code = kAccessError;
-                return kCancelled;
-            }
+            if (Cancelled()) return fail(kUserCancel);
             const int percent = MulDiv(100, static_cast<int>(++done), static_cast<int>(total));
             if (percent != lastPercent) {
                 m_dlg.Post(kRunProgress, static_cast<WPARAM>(std::clamp(percent, 0, 100)), 0);
@@ -267,12 +296,7 @@ int CTapeExportDlg::Export::Run(int& code)
             if (previousMark != 0) {
                 if (!m_sidePath.empty()) {
                     if (const int r = CloseSide()) {
-                        if (r == kUserCancel) {
-                            DropSide();
-                            code = kAccessError;
-                            return kCancelled;
-                        }
-                        LogFormat("SecPos : %d-d no add tail!!!\n", sectionNo);
+                        if (r != kUserCancel) LogFormat("SecPos : %d-d no add tail!!!\n", sectionNo);
                         return fail(r);
                     }
                 }
@@ -294,12 +318,8 @@ int CTapeExportDlg::Export::Run(int& code)
                 const int top = SideTop();
                 if (top == kNoTopGuide) {
                     skipNext = false;
-                } else if (top == kUserCancel) {
-                    DropSide();
-                    code = kAccessError;
-                    return kCancelled;
                 } else if (top != 0) {
-                    LogFormat("SecPos : %d-d no add top!!!\n", sectionNo);
+                    if (top != kUserCancel) LogFormat("SecPos : %d-d no add top!!!\n", sectionNo);
                     return fail(top);
                 }
             } else {
@@ -328,12 +348,7 @@ int CTapeExportDlg::Export::Run(int& code)
     }
     if (!m_sidePath.empty()) {
         if (const int r = CloseSide()) {
-            if (r == kUserCancel) {
-                DropSide();
-                code = kAccessError;
-                return kCancelled;
-            }
-            LogFormat("SecPos : %d-d no add tail last!!!\n", sectionNo);
+            if (r != kUserCancel) LogFormat("SecPos : %d-d no add tail last!!!\n", sectionNo);
             return fail(r);
         }
     }
@@ -546,8 +561,11 @@ int CTapeExportDlg::LayOut()
         const int seconds = side / 1000 % 60;
         CCheckDlg ask(CMessageDlg::kModeNormal, this);
         if (m_pGuidance) {
-            ask.SetSpokenMessage(m_pGuidance->FormatString(IDS_THERE_IS_THE_MARKED_POSITION, minutes, seconds));
-            ask.m_strLine1 = m_pGuidance->FormatString(IDS_MARKED_POSITION_OVER_LINE1, minutes, seconds);
+            CString text;
+            m_pGuidance->LoadString(IDS_THERE_IS_THE_MARKED_POSITION, text);
+            ask.SetSpokenMessage(FillInserts(text, {minutes, seconds}).c_str());
+            m_pGuidance->LoadString(IDS_MARKED_POSITION_OVER_LINE1, text);
+            ask.m_strLine1 = FillInserts(text, {minutes, seconds}).c_str();
             m_pGuidance->LoadString(IDS_MARKED_POSITION_OVER_LINE2, ask.m_strLine2);
             m_pGuidance->LoadString(IDS_MARKED_POSITION_OVER_LINE3, ask.m_strLine3);
         }

@@ -61,12 +61,16 @@ bool HaveTools()
     return true;
 }
 
-/// "tone.wav" (22,050 Hz mono, 30 s of 440 Hz) and a project over it in `dir`, phrases cut
+/// "tone.wav" (22,050 Hz mono, 440 Hz as long as the phrases together) and a project over it in `dir`, phrases cut
 /// one after another from it.
 void MakeBook(const std::string& dir, const BookPlan& plan)
 {
     std::filesystem::create_directories(dir);
-    ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(dir + "/tone.wav") + " synth 30 sine 440 vol 0.5")
+    DWORD totalMs = 1000;
+    for (const auto& phrases : plan)
+        for (const PhrasePlan& p : phrases) totalMs += p.ms;
+    ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(dir + "/tone.wav") + " synth " +
+                         std::to_string(totalMs / 1000 + 1) + " sine 440 vol 0.5")
                   .exitCode,
               0);
     CMyBook book;
@@ -423,5 +427,46 @@ TEST(CTapeExportDlgTest, BadInputEndsTheDialogAndWritesNothing)
         if (*c.said) EXPECT_TRUE(kelm::dialogs::testing::Holds(e.said, c.said)) << ::testing::PrintToString(e.said);
         EXPECT_EQ(e.Files(), c.oldFile ? std::vector<std::string>{"old.txt"} : std::vector<std::string>{});
         e.voice.result("OpenText2AudioTape", 0);
+    }
+}
+
+TEST(CTapeExportDlgTest, MarksThatDoNotFitAskAndOkLaysTheBookOutAutomatically)
+{
+    if (!HaveTools()) GTEST_SKIP() << "sox, soxi, mpg123 and ffprobe are needed";
+    // Eight phrases of 10 s and no mark: one side cannot hold them.
+    const BookPlan plan = {std::vector<PhrasePlan>(8, PhrasePlan{10000})};
+    struct Case {
+        const char* name;
+        UINT key;
+        INT_PTR result;
+        std::vector<std::string> files;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"OK", VK_RETURN, IDOK, {"A001TAPE.WAV", "B001TAPE.WAV", "OUTPUT.CSV"}, "now OK"},
+        {"Cancel", VK_ESCAPE, IDCANCEL, {}, "now Cancel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Export e(plan);
+        StoreSettings();
+        e.voice.Render();
+        std::string shown;
+        e.s.session.WhenModal({"", false, IDD_TAPE_CHECK}, [&](HWND box) {
+            shown = kelm::uitesting::Snapshot(box);
+            kelm::ui::InjectKey(c.key);
+        });
+        EXPECT_EQ(e.Run(false, c.result == IDOK), c.result);
+        EXPECT_NE(shown.find("A marked position is over 1 minutes 0 seconds."), std::string::npos) << shown;
+        EXPECT_TRUE(kelm::dialogs::testing::Holds(
+            e.said, "There is the marked position that over 1 minutes 0 seconds. Run the automatic division, are you sure?"))
+            << ::testing::PrintToString(e.said);
+        EXPECT_TRUE(kelm::dialogs::testing::Holds(e.said, c.said));
+        EXPECT_EQ(e.Files(), c.files);
+        if (c.result != IDOK) continue;
+        // Side A takes the title and four phrases (53 s with its overhead); side B the rest.
+        const std::string csv = e.Csv();
+        EXPECT_EQ(csv.rfind("A001TAPE.WAV,1_1,1_5,", 0), 0u) << csv;
+        EXPECT_NE(csv.find("\nB001TAPE.WAV,1_6,1_8,"), std::string::npos) << csv;
     }
 }
