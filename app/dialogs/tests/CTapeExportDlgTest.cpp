@@ -295,6 +295,7 @@ TEST(CTapeExportDlgTest, WritesEachSideWithItsSilencesTitleAndAnnouncementsAsWav
                       sides[2].second / 1000);
         EXPECT_EQ(e.Csv(), csv);
         EXPECT_TRUE(e.reopened) << "the lent book is open again";
+        EXPECT_NE(kelm::dialogs::testing::RecordLog().find("##### Tape export start #####\n"), std::string::npos);
         // The layout's marks reached the files the worker's own book read: the side ends
         // (1_3, 2_1, 3_2) carry their running time, every other phrase none.
         const std::vector<DWORD> marks = MarkTimesOnDisk(e.book);
@@ -469,4 +470,21 @@ TEST(CTapeExportDlgTest, MarksThatDoNotFitAskAndOkLaysTheBookOutAutomatically)
         EXPECT_EQ(csv.rfind("A001TAPE.WAV,1_1,1_5,", 0), 0u) << csv;
         EXPECT_NE(csv.find("\nB001TAPE.WAV,1_6,1_8,"), std::string::npos) << csv;
     }
+}
+
+TEST(CTapeExportDlgTest, WithBAdjustmentSideBIsFedItsBStartBeforeItsContent)
+{
+    if (!HaveTools()) GTEST_SKIP() << "sox, soxi, mpg123 and ffprobe are needed";
+    Export e(kBook);
+    StoreSettings({{reg::kTapeAdjustB, 1}});
+    e.voice.Render();
+    EXPECT_EQ(e.Run(false), IDOK);
+    const long a1 = SoxiMs(e.out + "/A001TAPE.WAV");
+    ASSERT_GT(a1, 0);
+    // Side B's content starts where side A's ended on the tape: a 60 s side less side A's
+    // length without its end silence.
+    const long bStart = 60000 - (a1 - 1000);
+    const long b1 = 1000 + bStart + 1000 + 1000 + ToneMs("Tape number 1, B-side.") + 1000 + 2000 + 2000 +
+                    ToneMs("Continues to tape number 2.") + 1000;
+    EXPECT_NEAR(SoxiMs(e.out + "/B001TAPE.WAV"), b1, 10);
 }
