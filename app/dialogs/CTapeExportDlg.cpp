@@ -660,12 +660,7 @@ LRESULT CTapeExportDlg::OnRunProgress(WPARAM wParam, LPARAM)
 LRESULT CTapeExportDlg::OnRunFinished(WPARAM wParam, LPARAM lParam)
 {
     if (m_bFinished) return 0;
-    if (m_pConfirm && m_pConfirm->GetSafeHwnd()) {
-        // The question is answered as Continue would; the end is taken once it has gone.
-        m_pConfirm->SendMessage(WM_COMMAND, IDCANCEL, 0);
-        Post(kRunFinished, wParam, lParam);
-        return 0;
-    }
+    if (DeferWhileQuestionOpen(kRunFinished, wParam, lParam)) return 0;
     m_bFinished = TRUE;
     m_nFinishKind = static_cast<int>(wParam);
     m_nFinishCode = static_cast<int>(lParam);
