@@ -290,12 +290,7 @@ LRESULT CImportProgAudio::OnFinish(WPARAM wParam, LPARAM lParam)
     if (m_bFinished) return 0;
     const int code = static_cast<int>(wParam);
     const int result = static_cast<int>(lParam);
-    if (m_pConfirm && m_pConfirm->GetSafeHwnd()) {
-        // The question is answered as Continue would; the finish is taken once it has gone.
-        m_pConfirm->SendMessage(WM_COMMAND, IDCANCEL, 0);
-        Post(kFinish, wParam, lParam);
-        return 0;
-    }
+    if (DeferWhileQuestionOpen(kFinish, wParam, lParam)) return 0;
     m_bFinished = TRUE;
     StopRepeat();
     if (m_cancel.GetSafeHwnd()) m_cancel.EnableWindow(FALSE);

@@ -179,12 +179,7 @@ LRESULT CPauseDetectDlg::OnRunProgress(WPARAM wParam, LPARAM)
 LRESULT CPauseDetectDlg::OnRunFinished(WPARAM wParam, LPARAM lParam)
 {
     if (m_bFinished) return 0;
-    if (m_pConfirm && m_pConfirm->GetSafeHwnd()) {
-        // The question is answered as Cancel would; the end is taken once it has gone.
-        m_pConfirm->SendMessage(WM_COMMAND, IDCANCEL, 0);
-        Post(kRunFinished, wParam, lParam);
-        return 0;
-    }
+    if (DeferWhileQuestionOpen(kRunFinished, wParam, lParam)) return 0;
     m_bFinished = TRUE;
     m_nFinishKind = static_cast<int>(wParam);
     m_nUnanalysed = static_cast<int>(lParam);

@@ -216,6 +216,14 @@ bool CImportProg::ConfirmStop(std::unique_ptr<CConfirmDlg> question)
     return false;
 }
 
+bool CImportProg::DeferWhileQuestionOpen(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (!m_pConfirm || !m_pConfirm->GetSafeHwnd()) return false;
+    m_pConfirm->SendMessage(WM_COMMAND, IDCANCEL, 0);
+    ::PostMessageA(GetSafeHwnd(), message, wParam, lParam);
+    return true;
+}
+
 std::unique_ptr<CNoticeDlg> CImportProg::MakeNotice(int mode, int speechId, int line1Id, int line2Id, int okId)
 {
     auto notice = std::make_unique<CNoticeDlg>(mode, this);
@@ -873,12 +881,7 @@ LRESULT CImportProgToc::OnRunProgress(WPARAM wParam, LPARAM)
 LRESULT CImportProgToc::OnRunEnded(WPARAM wParam, LPARAM)
 {
     if (m_bFinished) return 0;
-    if (m_pConfirm && m_pConfirm->GetSafeHwnd()) {
-        // The question is answered as Cancel would; the end is taken once it has gone.
-        m_pConfirm->SendMessage(WM_COMMAND, IDCANCEL, 0);
-        ::PostMessageA(GetSafeHwnd(), kRunEnded, wParam, 0);
-        return 0;
-    }
+    if (DeferWhileQuestionOpen(kRunEnded, wParam, 0)) return 0;
     m_bFinished = TRUE;
     StopRepeat();
     if (m_start.GetSafeHwnd()) m_start.EnableWindow(FALSE);

@@ -86,6 +86,9 @@ protected:
     /// disabled), false when they go on (Cancel has the focus and speaks again), when a
     /// question is open already or the run ended meanwhile.
     bool ConfirmStop(std::unique_ptr<CConfirmDlg> question);
+    /// When the Stop/Continue question is open: answers it as Continue and posts `message`
+    /// to the dialog again, to be taken once the question has gone; true then.
+    bool DeferWhileQuestionOpen(UINT message, WPARAM wParam, LPARAM lParam);
     /// Ends the run with `result`, showing `notice` first (its two lines to "Record.log").
     void EndRun(INT_PTR result, std::unique_ptr<CNoticeDlg> notice);
     /// A notice from the plug-in's strings (okId -1: the plain OK speech).

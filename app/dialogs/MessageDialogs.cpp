@@ -1,5 +1,6 @@
 #include "app/dialogs/MessageDialogs.h"
 
+#include "app/speakui/CSpeakEdit.h"
 #include "platform/ui/WinUser.h"
 #include "plugins/resources-en/KvrIds.h"
 
@@ -62,7 +63,9 @@ BEGIN_MESSAGE_MAP(CConfirmDlg, CMessageDlg)
     ON_MESSAGE(CConfirmDlg::kSpeakMessage, OnSpeakMessage)
 END_MESSAGE_MAP()
 
-CConfirmDlg::CConfirmDlg(int mode, CWnd* parent) : CMessageDlg(IDD_CHECK, mode, parent)
+CConfirmDlg::CConfirmDlg(int mode, CWnd* parent) : CConfirmDlg(IDD_CHECK, mode, parent) {}
+
+CConfirmDlg::CConfirmDlg(UINT templateId, int mode, CWnd* parent) : CMessageDlg(templateId, mode, parent)
 {
     LoadInto(IDS_CANCEL, m_strCancelSpeech);
 }
@@ -136,6 +139,25 @@ CWriteResultDlg::CWriteResultDlg(int mode, CWnd* parent) : CNoticeDlg(IDD_END_CO
 BOOL CWriteResultDlg::OnInitDialog()
 {
     const BOOL result = CNoticeDlg::OnInitDialog();
+    ::SetDlgItemTextA(GetSafeHwnd(), IDC_MESSAGE_LINE3, m_strLine3);
+    return result;
+}
+
+// ---- CCheckDlg ----
+
+CCheckDlg::CCheckDlg(int mode, CWnd* parent) : CConfirmDlg(IDD_TAPE_CHECK, mode, parent) {}
+
+void CCheckDlg::SetSpokenMessage(const CString& text)
+{
+    CTextLimitBuffer limit;
+    limit.SetLimit(kMessageLimit);
+    const LPCSTR cut = limit.Truncate(static_cast<LPCSTR>(text));
+    m_strMessage = cut ? cut : static_cast<LPCSTR>(text);
+}
+
+BOOL CCheckDlg::OnInitDialog()
+{
+    const BOOL result = CConfirmDlg::OnInitDialog();
     ::SetDlgItemTextA(GetSafeHwnd(), IDC_MESSAGE_LINE3, m_strLine3);
     return result;
 }

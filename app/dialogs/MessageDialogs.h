@@ -64,6 +64,7 @@ public:
     static constexpr UINT kSpeakMessage = WM_USER + 200;
 
 protected:
+    CConfirmDlg(UINT templateId, int mode, CWnd* parent);
     void OnOK() override;
     void OnCancel() override;
     void EnableButtonSpeech(BOOL on) override;
@@ -98,6 +99,23 @@ public:
     explicit CWriteResultDlg(int mode = kModeNormal, CWnd* parent = nullptr);
 
     CString m_strLine3;  ///< third display line
+
+    BOOL OnInitDialog() override;
+};
+
+/// "Check" with three lines (template 157): the tape export's question when the user's side
+/// marks do not fit. OK says "OK" and Cancel "Cancel", each closing with its result. The
+/// caller writes the message (kept to 256 characters, the longest the box says) and the lines.
+class CCheckDlg : public CConfirmDlg {
+public:
+    explicit CCheckDlg(int mode = kModeNormal, CWnd* parent = nullptr);
+
+    /// The spoken message, cut to kMessageLimit characters without splitting one.
+    void SetSpokenMessage(const CString& text);
+
+    CString m_strLine3;  ///< third display line
+
+    static constexpr int kMessageLimit = 256;
 
     BOOL OnInitDialog() override;
 };

@@ -33,6 +33,7 @@
 #define IDD_IMPORT_SETTING_TEXT 127
 #define IDD_END_CONFIRM_BOOK 128
 #define IDD_TAPE_EXPORT 129
+#define IDD_TAPE_CHECK 157
 
 // ---- Controls of the voice choice dialog (IDD_TTS_ENGINE) ----
 #define IDC_VOICE_LABEL 1097

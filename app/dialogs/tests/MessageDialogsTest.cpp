@@ -169,3 +169,51 @@ TEST(MessageBoxTest, AnEmptyMessageIsNotSpokenAndAMissingTemplateGivesMinusOne)
     EXPECT_EQ(orphan.DoModal(), -1);
     EXPECT_TRUE(orphan.m_strOkSpeech.IsEmpty());
 }
+
+TEST(CCheckDlgTest, ShowsThreeLinesInItsModesCaptionAndEachButtonSaysItsText)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        UINT key;
+        INT_PTR result;
+        const char* caption;
+        const char* closing;
+    };
+    const Case cases[] = {
+        {"OK", CMessageDlg::kModeNormal, VK_RETURN, IDOK, "\"Check\"", "now OK"},
+        {"Cancel", CMessageDlg::kModeNormal, VK_ESCAPE, IDCANCEL, "\"Check\"", "now Cancel"},
+        {"error mode", CMessageDlg::kModeError, VK_ESCAPE, IDCANCEL, "\"Error\"", "now Cancel"},
+    };
+    DialogSession s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCheckDlg box(c.mode);
+        box.SetSpokenMessage("Run the automatic division?");
+        box.m_strLine1 = "First line";
+        box.m_strLine2 = "Second line";
+        box.m_strLine3 = "Third line";
+        std::string shown;
+        EXPECT_EQ(s.Run(box, IDD_TAPE_CHECK, {{c.key, 0}},
+                        [&](HWND dialog) { shown = kelm::uitesting::Snapshot(dialog); }),
+                  c.result);
+        EXPECT_NE(shown.find(c.caption), std::string::npos) << shown;
+        for (const char* line : {"\"First line\"", "\"Second line\"", "\"Third line\""})
+            EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+        EXPECT_EQ(s.Said(), (Lines{"stop", "now Run the automatic division?", "queued O.K. button.", c.closing}));
+    }
+}
+
+TEST(CCheckDlgTest, TheSpokenMessageIsKeptTo256CharactersWithoutSplittingOne)
+{
+    DialogSession s;
+    CCheckDlg box;
+    // 255 single-byte characters, then a double-byte one: the 256th is kept whole.
+    std::string text(255, 'a');
+    text += "\x82\xa0";
+    text += "tail";
+    box.SetSpokenMessage(text.c_str());
+    EXPECT_EQ(std::string(box.m_strMessage), std::string(255, 'a') + "\x82\xa0");
+    box.SetSpokenMessage("short");
+    EXPECT_EQ(std::string(box.m_strMessage), "short");
+}

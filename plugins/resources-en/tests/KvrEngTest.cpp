@@ -439,7 +439,10 @@ TEST_F(KvrEngTest, EveryCommandOfTheProgramsOwnRangeHasAPromptAndATip)
 
 TEST_F(KvrEngTest, NoTemplateHasAControlOutsideItOrTwoControlsOverlapping)
 {
-    for (UINT id = 100; id <= 129; ++id) {
+    std::vector<UINT> ids;
+    for (UINT id = 100; id <= 129; ++id) ids.push_back(id);
+    ids.push_back(IDD_TAPE_CHECK);
+    for (const UINT id : ids) {
         const auto dialog = Dialog(id);
         if (!dialog) continue;
         EXPECT_EQ(kelm::res::testing::LayoutFaults(*dialog), std::vector<std::string>{}) << "template " << id;
@@ -472,6 +475,13 @@ TEST_F(KvrEngTest, DialogsHoldTheirControlsAndTheirListsInOrder)
          {{IDC_MESSAGE_LINE1, kStatic}, {IDC_MESSAGE_LINE2, kStatic}, {IDOK, kButton}, {IDCANCEL, kButton}},
          {}},
         {IDD_END_CONFIRM, {{IDC_MESSAGE_LINE1, kStatic}, {IDC_MESSAGE_LINE2, kStatic}, {IDOK, kButton}}, {}},
+        {IDD_TAPE_CHECK,
+         {{IDC_MESSAGE_LINE1, kStatic},
+          {IDC_MESSAGE_LINE2, kStatic},
+          {IDC_MESSAGE_LINE3, kStatic},
+          {IDOK, kButton},
+          {IDCANCEL, kButton}},
+         {}},
         {IDD_END_CONFIRM_BOOK,
          {{IDC_MESSAGE_LINE1, kStatic}, {IDC_MESSAGE_LINE2, kStatic}, {IDC_MESSAGE_LINE3, kStatic}, {IDOK, kButton}},
          {}},

@@ -55,6 +55,7 @@ struct VoiceState {
 
     std::map<std::string, int, std::less<>> results;
     std::map<std::string, std::vector<TestVoicePost>, std::less<>> scripts;
+    bool renderTones = false;
 
     // Automatic mode's thread, joined by VoiceClose so that none is left when it returns.
     std::thread worker;
@@ -260,6 +261,49 @@ int PlainText2Audio(const char* entry)
 
 HWND g_notify = nullptr;  // StartText2Audio's window, for the scripts of NextText2Audio
 
+void PutLe(std::string& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+/// Writes a TestVoiceToneMs(text) tone of 440 Hz as 16-bit mono WAV at kTestVoiceToneRate;
+/// false when the file cannot be written.
+bool WriteTone(const char* wavePath, const std::string& text)
+{
+    const uint32_t frames = static_cast<uint32_t>(
+        static_cast<uint64_t>(TestVoiceToneMs(static_cast<int>(text.size()))) * kTestVoiceToneRate / 1000);
+    std::string wav;
+    wav += "RIFF";
+    PutLe(wav, 36 + frames * 2, 4);
+    wav += "WAVEfmt ";
+    PutLe(wav, 16, 4);
+    PutLe(wav, 1, 2);
+    PutLe(wav, 1, 2);
+    PutLe(wav, kTestVoiceToneRate, 4);
+    PutLe(wav, kTestVoiceToneRate * 2, 4);
+    PutLe(wav, 2, 2);
+    PutLe(wav, 16, 2);
+    wav += "data";
+    PutLe(wav, frames * 2, 4);
+    // A square wave keeps the plug-in free of maths; its loudness is all a judge needs.
+    for (uint32_t i = 0; i < frames; ++i) PutLe(wav, (i / 18) % 2 ? 8000u : static_cast<uint16_t>(-8000), 2);
+    FILE* out = std::fopen(wavePath, "wb");
+    if (!out) return false;
+    const bool written = std::fwrite(wav.data(), 1, wav.size(), out) == wav.size();
+    return std::fclose(out) == 0 && written;
+}
+
+std::string ReadAll(const char* path)
+{
+    std::string text;
+    FILE* in = path ? std::fopen(path, "rb") : nullptr;
+    if (!in) return text;
+    char buffer[512];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, got);
+    std::fclose(in);
+    return text;
+}
+
 }  // namespace
 
 extern "C" {
@@ -405,6 +449,11 @@ int StartText2Audio(HWND notify, const char* textPath, const char* wavePath)
     std::lock_guard<std::mutex> guard(s.lock);
     const int result = Text2AudioResult(s, "StartText2Audio");
     Log(s, "StartText2Audio", result, {Hex(notify), Printable(textPath), Printable(wavePath)});
+    if (s.renderTones && result == 0 && wavePath) {
+        const std::string text = ReadAll(textPath);
+        const bool written = WriteTone(wavePath, text);
+        Log(s, "tone", written ? TestVoiceToneMs(static_cast<int>(text.size())) : -1, {Printable(text.c_str())});
+    }
     g_notify = notify;
     PostScript(s, "StartText2Audio", notify);
     return result;
@@ -437,6 +486,7 @@ void TestVoiceReset(void)
     s.holdWait = false;
     s.results.clear();
     s.scripts.clear();
+    s.renderTones = false;
     g_notify = nullptr;
     s.waitReleased.notify_all();
 }
@@ -513,6 +563,13 @@ BOOL TestVoiceSetResult(const char* entry, int result)
     std::lock_guard<std::mutex> guard(s.lock);
     s.results[entry] = result;
     return TRUE;
+}
+
+void TestVoiceRenderTones(BOOL on)
+{
+    VoiceState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.renderTones = on != FALSE;
 }
 
 BOOL TestVoiceScript(const char* entry, const TestVoicePost* posts, int count)

@@ -27,6 +27,11 @@
 #include "platform/Locale.h"
 #include "platform/WinTypes.h"
 
+/// The rate of the tones StartText2Audio renders while TestVoiceRenderTones is on.
+constexpr DWORD kTestVoiceToneRate = 16000;
+/// The length of the tone rendered for a text of `bytes` bytes: 300 ms + 10 ms a byte.
+constexpr int TestVoiceToneMs(int bytes) { return 300 + 10 * bytes; }
+
 extern "C" {
 
 /// One message a text-to-audio entry posts: kText2AudioMessage with these parameters.
@@ -62,6 +67,11 @@ BOOL TestVoiceSetResult(const char* entry, int result);
 /// each call, in order; count 0 posts none. FALSE for another name or a negative count.
 BOOL TestVoiceScript(const char* entry, const TestVoicePost* posts, int count);
 
+/// While on, StartText2Audio (when it returns 0) writes its wave file as a tone of
+/// TestVoiceToneMs(the text file's bytes) and logs "tone\t<ms>\t<text>" (ms -1 when the file
+/// could not be written). Off after TestVoiceReset.
+void TestVoiceRenderTones(BOOL on);
+
 }  // extern "C"
 
 typedef decltype(&TestVoiceReset) PFN_TestVoiceReset;
@@ -75,3 +85,4 @@ typedef decltype(&TestVoiceHoldWait) PFN_TestVoiceHoldWait;
 typedef decltype(&TestVoiceIsWaiting) PFN_TestVoiceIsWaiting;
 typedef decltype(&TestVoiceSetResult) PFN_TestVoiceSetResult;
 typedef decltype(&TestVoiceScript) PFN_TestVoiceScript;
+typedef decltype(&TestVoiceRenderTones) PFN_TestVoiceRenderTones;

@@ -39,7 +39,7 @@ const char* const kEntries[] = {"VoiceOpen",           "VoiceClose",        "Voi
 const char* const kControls[] = {"TestVoiceReset",     "TestVoiceCopyLog",   "TestVoiceClearLog",
                                  "TestVoiceRelease",   "TestVoiceCurrent",   "TestVoiceSetLangID",
                                  "TestVoiceSetAutomatic", "TestVoiceHoldWait", "TestVoiceIsWaiting",
-                                 "TestVoiceSetResult", "TestVoiceScript"};
+                                 "TestVoiceSetResult", "TestVoiceScript", "TestVoiceRenderTones"};
 
 LRESULT CALLBACK Ignore(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -392,6 +392,35 @@ TEST_F(TestVoiceTest, TextToAudioEntriesReturnConfiguredResultsAndPostTheirScrip
                                 "StartText2Audio\t-4\t" + OwnerHex() + "\tin.txt\tout\x82\xa0.wav",
                                 "NextText2Audio\t0", "CloseFileText2Audio\t0", "CloseText2Audio\t0",
                                 "OpenText2Audio\t0\t0x7f0012345678\t0x7f00abcdef01\t0"}));
+}
+
+TEST_F(TestVoiceTest, RenderedTonesLastAsTheirTextSaysAndAreLoggedWithIt)
+{
+    const auto tones = m_voice.Get<PFN_TestVoiceRenderTones>("TestVoiceRenderTones");
+    const auto setResult = m_voice.Get<PFN_TestVoiceSetResult>("TestVoiceSetResult");
+    const auto start = m_voice.Get<PFN_StartText2Audio>("StartText2Audio");
+    kelm::testing::TempDir dir;
+    const std::string text = dir.Path() + "/guide.txt", wave = dir.Path() + "/work.wav";
+    kelm::testing::WriteFileBytes(text, "Tape number 1, A-side.");
+    tones(TRUE);
+    EXPECT_EQ(start(m_owner, text.c_str(), wave.c_str()), 0);
+    // 300 ms + 10 ms for each of the 22 bytes, 16,000 Hz mono 16-bit.
+    const std::string bytes = kelm::testing::ReadFileBytes(wave);
+    ASSERT_EQ(bytes.size(), 44u + 520u * 16u * 2u);
+    EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
+    if (kelm::testing::HaveProgram("soxi"))
+        EXPECT_EQ(kelm::testing::RunCommand("soxi -D " + kelm::testing::ShellQuote(wave)).output, "0.520000\n");
+    // A refused start writes nothing; off again, nothing is written either.
+    std::filesystem::remove(wave);
+    setResult("StartText2Audio", -2);
+    EXPECT_EQ(start(m_owner, text.c_str(), wave.c_str()), -2);
+    setResult("StartText2Audio", 0);
+    tones(FALSE);
+    EXPECT_EQ(start(m_owner, text.c_str(), wave.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(wave));
+    const Lines log = TakeLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1], "tone\t520\tTape number 1, A-side.");
 }
 
 TEST_F(TestVoiceTest, AutomaticModeEndsTextsOnTheClockAndLeavesNoThreadAfterClose)
