@@ -17,6 +17,7 @@
 #include "app/dialogs/tests/DialogSession.h"
 #include "app/dialogs/tests/ImportFixtures.h"
 #include "app/shellbase/RecordLog.h"
+#include "platform/CodePage.h"
 #include "platform/Module.h"
 #include "platform/VoicePluginAbi.h"
 #include "platform/WinFile.h"
@@ -98,11 +99,12 @@ struct TextRun : ImportRun {
     }
     /// Each line of the text becomes half a second of tone and a second of silence.
     void Render() { Voice<PFN_TestVoiceSetRender>("TestVoiceSetRender")(500, 1000); }
-    /// The text file `name` holding `text`, lent to the dialog.
+    /// The text file `name` (UTF-8) holding `text`, lent to the dialog; its path as the
+    /// program holds it (CP932).
     std::string Lend(CImportProgText& dialog, const std::string& name, const std::string& text)
     {
-        const std::string path = dir.File(name);
-        kelm::testing::WriteFileBytes(path, text);
+        kelm::testing::WriteFileBytes(dir.File(name), text);
+        const std::string path = kelm::platform::Utf8ToCp932(dir.File(name));
         ImportRun::Lend(dialog, path);
         return path;
     }
@@ -152,48 +154,60 @@ size_t Detected(kelm::dialogs::testing::RecordingView& view) { return view.Sourc
 // A three-line text becomes three phrases of the book named after the text: the voice is
 // chosen with the Start button's window and the English plug-in, each line is handed over
 // when the last is done, the work file is completed once and fed whole, the view is busy
-// for the run, and "Temp.wav" (a stale one too) is gone after.
+// for the run, and "Temp.wav" (a stale one too) is gone after. A Japanese name and text,
+// in Shift-JIS or UTF-8, reach the voice as they are.
 TEST(CImportProgTextTest, AThreeLineTextBecomesThreePhrases)
 {
     if (!kelm::dialogs::testing::HaveTools()) GTEST_SKIP() << "sox, soxi or lame is missing";
-    TextRun run;
-    run.Render();
-    WatchedText dialog;
-    const std::string text = run.Lend(dialog, "story.txt", "One.\nTwo.\nThree.\n");
-    kelm::testing::WriteFileBytes(run.WorkFile(), "stale");
-    HWND startButton = nullptr;
-    run.s.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND w) {
-        startButton = GetDlgItem(w, IDOK);
-        kelm::ui::InjectKey(VK_RETURN);
-    });
-    run.AnswerNotice();
-    EXPECT_EQ(run.Run(dialog, false), IDOK);
+    struct Case {
+        const char* name;  // UTF-8
+        std::string text;
+    };
+    const std::string japanese = "\xe4\xb8\x80\xe3\x80\x82\n\xe4\xba\x8c\xe3\x80\x82\n\xe4\xb8\x89\xe3\x80\x82\n";
+    for (const Case& c : {Case{"story.txt", "One.\nTwo.\nThree.\n"},
+                          Case{"\xe7\x89\xa9\xe8\xaa\x9e.txt", kelm::platform::Utf8ToCp932(japanese)},
+                          Case{"utf8.txt", japanese}}) {
+        SCOPED_TRACE(c.name);
+        TextRun run;
+        run.Render();
+        WatchedText dialog;
+        const std::string text = run.Lend(dialog, c.name, c.text);
+        kelm::testing::WriteFileBytes(run.WorkFile(), "stale");
+        HWND startButton = nullptr;
+        run.s.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND w) {
+            startButton = GetDlgItem(w, IDOK);
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+        run.AnswerNotice();
+        EXPECT_EQ(run.Run(dialog, false), IDOK);
 
-    EXPECT_EQ(run.Jobs(), (Lines{"OpenText2Audio 0", "StartText2Audio 0 " + text + " " + run.WorkFile(),
-                                 "NextText2Audio 1", "NextText2Audio 1", "NextText2Audio 0", "CloseFileText2Audio 0",
-                                 "CloseText2Audio 0"}));
-    EXPECT_EQ(dialog.linesDone, 3);
-    EXPECT_EQ(dialog.finishes, (Finishes{{0, -1}}));
-    EXPECT_EQ(run.view.Calls(), (Lines{"SetBookChanged", "SetBusy 1", "InitRecordParam 1", "RecordStart sink",
-                                       "RecordFinish", "SetBusy 0"}));
-    // Three lines of 1.5 s, 16-bit mono at 22,050 Hz, fed whole.
-    const Lines feeds = run.Feeds();
-    ASSERT_EQ(feeds.size(), 1u) << ::testing::PrintToString(feeds);
-    EXPECT_EQ(DataBytes(feeds[0]), 3u * 66150);
-    EXPECT_EQ(run.view.Sources(), (Lines{"story.txt", "story.txt", "story.txt"}));
-    EXPECT_EQ(run.notice, "End Confirm|Finished text import.||");
-    EXPECT_FALSE(fs::exists(run.WorkFile()));
-    EXPECT_NE(RecordLog().find("##### Import text start #####\n"), std::string::npos) << RecordLog();
+        EXPECT_EQ(run.Jobs(),
+                  (Lines{"OpenText2Audio 0", "StartText2Audio 0 " + text + " " + run.WorkFile(), "NextText2Audio 1",
+                         "NextText2Audio 1", "NextText2Audio 0", "CloseFileText2Audio 0", "CloseText2Audio 0"}));
+        EXPECT_EQ(dialog.linesDone, 3);
+        EXPECT_EQ(dialog.finishes, (Finishes{{0, -1}}));
+        EXPECT_EQ(run.view.Calls(), (Lines{"SetBookChanged", "SetBusy 1", "InitRecordParam 1", "RecordStart sink",
+                                           "RecordFinish", "SetBusy 0"}));
+        // Three lines of 1.5 s, 16-bit mono at 22,050 Hz, fed whole.
+        const Lines feeds = run.Feeds();
+        ASSERT_EQ(feeds.size(), 1u) << ::testing::PrintToString(feeds);
+        EXPECT_EQ(DataBytes(feeds[0]), 3u * 66150);
+        const std::string source = kelm::platform::Utf8ToCp932(c.name);
+        EXPECT_EQ(run.view.Sources(), (Lines{source, source, source}));
+        EXPECT_EQ(run.notice, "End Confirm|Finished text import.||");
+        EXPECT_FALSE(fs::exists(run.WorkFile()));
+        EXPECT_NE(RecordLog().find("##### Import text start #####\n"), std::string::npos) << RecordLog();
 
-    EXPECT_EQ(run.said, (Lines{"stop", "queued Run text import, are you sure?", "queued start button.", "now Start",
-                               "queued Converting text file.", "queued Running import audio file.", "stop",
-                               "now Finished text import.", "queued O.K. button.", "now Check"}));
-    ASSERT_NE(startButton, nullptr);
-    std::ostringstream handles;
-    handles << std::hex << reinterpret_cast<uintptr_t>(startButton) << "\t0x"
-            << reinterpret_cast<uintptr_t>(CResourcePlugin::GetSafeHandle(run.s.speaker.GetResourcePlugin()));
-    EXPECT_NE(run.VoiceLog().find("OpenText2Audio\t0\t0x" + handles.str() + "\t1"), std::string::npos)
-        << run.VoiceLog();
+        EXPECT_EQ(run.said, (Lines{"stop", "queued Run text import, are you sure?", "queued start button.",
+                                   "now Start", "queued Converting text file.", "queued Running import audio file.",
+                                   "stop", "now Finished text import.", "queued O.K. button.", "now Check"}));
+        ASSERT_NE(startButton, nullptr);
+        std::ostringstream handles;
+        handles << std::hex << reinterpret_cast<uintptr_t>(startButton) << "\t0x"
+                << reinterpret_cast<uintptr_t>(CResourcePlugin::GetSafeHandle(run.s.speaker.GetResourcePlugin()));
+        EXPECT_NE(run.VoiceLog().find("OpenText2Audio\t0\t0x" + handles.str() + "\t1"), std::string::npos)
+            << run.VoiceLog();
+    }
 }
 
 // Every way the voice can fail to start, as the plug-in answers it or as the rendering voice
