@@ -17,9 +17,9 @@
 ///     Cancel before Start renders nothing and makes no work file.
 /// (2) A source request resets source-ready before it posts WM_USER+5000: a conversion that
 ///     completes before the worker waits is kept, never lost.
-/// (3) Any failure of the voice to start (a negative answer) ends the run once, with "Unable
-///     to text import with selected TTS enjine."; the worker's own stop that follows posts
-///     nothing more.
+/// (3) Any failure of the voice to render (a negative answer to a start or to the next line)
+///     ends the run once, with "Unable to text import with selected TTS enjine."; the
+///     worker's own stop that follows posts nothing more.
 /// (4) The plug-in's messages count only while a conversion is under way: a stray line-done
 ///     message hands over nothing and completes no file.
 /// (5) When the dialog goes, the worker is joined first, then the voice's job is closed,

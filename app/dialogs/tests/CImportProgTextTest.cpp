@@ -210,28 +210,35 @@ TEST(CImportProgTextTest, AThreeLineTextBecomesThreePhrases)
     }
 }
 
-// Every way the voice can fail to start, as the plug-in answers it or as the rendering voice
-// meets it (a text it cannot read): one finish (code 5), the voice's notice titled "Error"
-// and its spoken text, "Temp.wav" (a stale one too) deleted before the voice was asked,
-// nothing fed.
-TEST(CImportProgTextTest, AVoiceThatCannotStartEndsTheRunOnce)
+// Every way the voice can fail to render, as the plug-in answers it (at the start, or when
+// the next line is asked for) or as the rendering voice meets it (a text it cannot read):
+// one finish (code 5), the voice's notice titled "Error" and its spoken text, "Temp.wav" (a
+// stale one too) deleted before the voice was asked, nothing fed.
+TEST(CImportProgTextTest, AVoiceThatCannotRenderEndsTheRunOnce)
 {
     struct Case {
         const char* name;
-        int result;  // the plug-in's answer; 0: the rendering voice meets a missing text
+        int start;  // StartText2Audio's answer; 0 with `next` 0: the rendering voice, the text gone
+        int next;   // NextText2Audio's answer after the first line
     };
-    for (const Case& c : {Case{"no job", -1}, Case{"no destination", -2}, Case{"no memory", -3},
-                          Case{"text unreadable", -4}, Case{"no sink", -5}, Case{"text gone", 0}}) {
+    for (const Case& c : {Case{"no job", -1, 0}, Case{"no destination", -2, 0}, Case{"no memory", -3, 0},
+                          Case{"text unreadable", -4, 0}, Case{"no sink", -5, 0}, Case{"text gone", 0, 0},
+                          Case{"next refused", 0, -1}}) {
         SCOPED_TRACE(c.name);
         TextRun run;
-        if (c.result) {
-            run.Voice<PFN_TestVoiceSetResult>("TestVoiceSetResult")("StartText2Audio", c.result);
+        const auto setResult = run.Voice<PFN_TestVoiceSetResult>("TestVoiceSetResult");
+        if (c.start) {
+            setResult("StartText2Audio", c.start);
+        } else if (c.next) {
+            const TestVoicePost done[] = {{kText2AudioLineDone, 0}};
+            run.Voice<PFN_TestVoiceScript>("TestVoiceScript")("StartText2Audio", done, 1);
+            setResult("NextText2Audio", c.next);
         } else {
             run.Render();
         }
         WatchedText dialog;
         const std::string text = run.Lend(dialog, "story.txt", "One.\n");
-        if (!c.result) fs::remove(text);
+        if (!c.start && !c.next) fs::remove(text);
         kelm::testing::WriteFileBytes(run.WorkFile(), "stale");
         run.AnswerNoticeNotingWorkFile();
         EXPECT_EQ(run.Run(dialog), IDCANCEL);
@@ -239,10 +246,11 @@ TEST(CImportProgTextTest, AVoiceThatCannotStartEndsTheRunOnce)
         EXPECT_EQ(run.notice, "Error|Unable to text import with |selected audio format.|");
         EXPECT_EQ(run.workFileAtNotice, std::optional<bool>(false));
         EXPECT_EQ(dialog.finishes, (Finishes{{5, -1}}));
-        const int answer = c.result ? c.result : -4;
-        EXPECT_EQ(run.Jobs(), (Lines{"OpenText2Audio 0",
-                                     "StartText2Audio " + std::to_string(answer) + " " + text + " " + run.WorkFile(),
-                                     "CloseText2Audio 0"}));
+        const int answer = c.start ? c.start : c.next ? 0 : -4;
+        Lines jobs{"OpenText2Audio 0", "StartText2Audio " + std::to_string(answer) + " " + text + " " + run.WorkFile()};
+        if (c.next) jobs.push_back("NextText2Audio " + std::to_string(c.next));
+        jobs.push_back("CloseText2Audio 0");
+        EXPECT_EQ(run.Jobs(), jobs);
         EXPECT_TRUE(kelm::dialogs::testing::Holds(run.said, "now Unable to text import with selected TTS enjine."))
             << ::testing::PrintToString(run.said);
         EXPECT_EQ(run.view.Calls(), (Lines{"SetBookChanged", "SetBusy 1", "InitRecordParam 1", "RecordStart sink",
