@@ -100,10 +100,12 @@ std::unique_ptr<CConfirmDlg> CImportProgAudio::CreateCancelConfirm()
 
 BOOL CImportProgAudio::OnResult(CNoticeDlg&, int, int) { return FALSE; }
 
+LPCSTR CImportProgAudio::GetStartLogLine() const { return "##### Import audio start #####\n"; }
+
 void CImportProgAudio::OnOK()
 {
     if (m_bRunning || m_bFinished) return;
-    WriteRecordLog("##### Import audio start #####\n", TRUE);
+    WriteRecordLog(GetStartLogLine(), TRUE);
     CImportProg::OnOK();
     // A list of no file changes nothing: the worker ends it at once.
     if (!m_sourceFiles.empty())

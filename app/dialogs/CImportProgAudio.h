@@ -79,6 +79,8 @@ protected:
     virtual BOOL GetSourceFile(int index, CString& path);
     /// The question asked when Cancel is pressed while running (made on first use, kept).
     virtual std::unique_ptr<CConfirmDlg> CreateCancelConfirm();
+    /// The line Start writes to "Record.log" as it opens a new log.
+    virtual LPCSTR GetStartLogLine() const;
 
     void OnOK() override;
     void OnCancel() override;

@@ -177,6 +177,9 @@ public:
     /// book and redraws its row.
     void SetSectionInfo(IMDBOOK_SEC_INFO* info) override;
     void SetBookChanged() override;
+    void SetBusy(BOOL busy) override { m_bBusy = busy; }
+    /// TRUE while a dialog's run works on the book (SetBusy).
+    BOOL IsBusy() const noexcept { return m_bBusy; }
     /// Recomputes the cached texts of one row and redraws it.
     void RedrawSectionRow(int row);
     void RedrawPhraseRow(int row);
@@ -779,6 +782,7 @@ private:
     BOOL m_bNewFilePerSection = TRUE;
     DWORD m_dwAutoStopMs = 0;
     BOOL m_bTimeupMark = FALSE;
+    BOOL m_bBusy = FALSE;  // UI thread
     BOOL m_bErrorPosted = FALSE;     // a time-up or an error is on its way to the UI thread
     BOOL m_bRecorderToStop = FALSE;  // RecordFinish's once
     BOOL m_bGuidanceSaved = FALSE;   // UI thread

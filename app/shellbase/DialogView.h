@@ -40,6 +40,9 @@ public:
     /// Marks the document's book changed: a dialog is about to change the book outside the
     /// view's own commands.
     virtual void SetBookChanged() {}
+    /// The application's busy flag: set while a dialog's run works on the open book in the
+    /// view's place, cleared when that dialog goes.
+    virtual void SetBusy(BOOL /*busy*/) {}
     /// The folder of the book's audio files, ending in a separator; empty without a book.
     virtual CString GetAudioFolder() { return {}; }
     /// Posts the play control to the view: 0 stops, 1 plays the current phrase, -1 stops

@@ -3,7 +3,10 @@
 // makes VoiceOpen refuse.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,24 @@ struct Text {
     ULONGLONG startedMs = 0;
 };
 
+/// The text-to-audio rendering that TestVoiceSetRender switches on. The entries that hand a
+/// line over start `line`, a thread that writes the line's audio and posts
+/// kText2AudioLineDone; every entry joins it before it touches the file, so the file is the
+/// thread's alone while it runs.
+struct Render {
+    static constexpr int kRate = 22050;
+    static constexpr double kTwoPi = 6.283185307179586;
+
+    int toneMs = 0;  // 0: off
+    int pauseMs = 0;
+    HWND notify = nullptr;
+    std::FILE* file = nullptr;
+    uint32_t dataBytes = 0;
+    std::vector<std::string> lines;  // those that hold more than blanks
+    size_t next = 0;                 // the next line to hand over
+    std::thread line;
+};
+
 /// Everything the voice holds, under one lock. Plain members; the functions below keep the
 /// rules.
 struct VoiceState {
@@ -57,6 +78,8 @@ struct VoiceState {
     std::map<std::string, std::vector<TestVoicePost>, std::less<>> scripts;
     bool renderTones = false;
 
+    Render render;
+
     // Automatic mode's thread, joined by VoiceClose so that none is left when it returns.
     std::thread worker;
     HANDLE wake = nullptr;
@@ -67,6 +90,118 @@ VoiceState& State()
 {
     static VoiceState state;
     return state;
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendering; the caller holds the lock.
+
+void PutLe(std::string& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+/// The 44-byte header of a 16-bit mono PCM WAV file holding `dataBytes` of samples.
+std::string WaveHeader(uint32_t dataBytes)
+{
+    std::string out = "RIFF";
+    PutLe(out, 36 + dataBytes, 4);
+    out += "WAVEfmt ";
+    PutLe(out, 16, 4);
+    PutLe(out, 1, 2);  // PCM
+    PutLe(out, 1, 2);  // mono
+    PutLe(out, Render::kRate, 4);
+    PutLe(out, Render::kRate * 2, 4);
+    PutLe(out, 2, 2);
+    PutLe(out, 16, 2);
+    out += "data";
+    PutLe(out, dataBytes, 4);
+    return out;
+}
+
+/// The line thread's work: the tone, the pause, then the line is done.
+void RenderLine(Render& r)
+{
+    std::string samples;
+    const int toneFrames = Render::kRate * r.toneMs / 1000;
+    const int frames = toneFrames + Render::kRate * r.pauseMs / 1000;
+    for (int i = 0; i < frames; ++i) {
+        const double value = i < toneFrames ? 0.5 * std::sin(Render::kTwoPi * 440.0 * i / Render::kRate) : 0.0;
+        PutLe(samples, static_cast<uint32_t>(static_cast<int16_t>(value * 32767.0)) & 0xFFFF, 2);
+    }
+    if (r.file && std::fwrite(samples.data(), 1, samples.size(), r.file) == samples.size())
+        r.dataBytes += static_cast<uint32_t>(samples.size());
+    PostMessageA(r.notify, kText2AudioMessage, kText2AudioLineDone, 0);
+}
+
+void JoinLine(Render& r)
+{
+    if (r.line.joinable()) r.line.join();
+}
+
+/// Completes the open wave file (its sizes written) and forgets the text.
+void CloseRenderFile(Render& r)
+{
+    JoinLine(r);
+    if (r.file) {
+        const std::string header = WaveHeader(r.dataBytes);
+        std::fseek(r.file, 0, SEEK_SET);
+        std::fwrite(header.data(), 1, header.size(), r.file);
+        std::fclose(r.file);
+    }
+    r.file = nullptr;
+    r.dataBytes = 0;
+    r.lines.clear();
+    r.next = 0;
+}
+
+/// Hands the next line to a line thread: 1; 0 when none is left (progress 100 posted); -1
+/// without an open file.
+int HandOver(Render& r)
+{
+    JoinLine(r);
+    if (!r.file) return -1;
+    if (r.next >= r.lines.size()) {
+        PostMessageA(r.notify, kText2AudioMessage, kText2AudioProgress, 100);
+        return 0;
+    }
+    ++r.next;
+    PostMessageA(r.notify, kText2AudioMessage, kText2AudioProgress,
+                 static_cast<LPARAM>(r.next * 100 / r.lines.size()));
+    r.line = std::thread(RenderLine, std::ref(r));
+    return 1;
+}
+
+/// Opens the job's files and hands the first line over: 0, -4 for a text that cannot be
+/// read, -2 for a wave file that cannot be made. A text without a line still gets one
+/// kText2AudioLineDone.
+int StartRender(Render& r, HWND notify, const char* textPath, const char* wavePath)
+{
+    CloseRenderFile(r);
+    r.notify = notify;
+    std::FILE* text = std::fopen(kelm::platform::Cp932ToUtf8(textPath ? textPath : "").c_str(), "rb");
+    if (!text) return -4;
+    std::string bytes;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, text)) > 0;) bytes.append(buffer, got);
+    std::fclose(text);
+    r.file = std::fopen(kelm::platform::Cp932ToUtf8(wavePath ? wavePath : "").c_str(), "wb+");
+    if (!r.file) return -2;
+    const std::string header = WaveHeader(0);
+    std::fwrite(header.data(), 1, header.size(), r.file);
+    size_t begin = 0;
+    while (begin < bytes.size()) {
+        size_t end = bytes.find('\n', begin);
+        if (end == std::string::npos) end = bytes.size();
+        const std::string line = bytes.substr(begin, end - begin);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) r.lines.push_back(line);
+        begin = end + 1;
+    }
+    if (r.lines.empty()) {
+        r.line = std::thread([notify] { PostMessageA(notify, kText2AudioMessage, kText2AudioLineDone, 0); });
+        return 0;
+    }
+    HandOver(r);
+    return 0;
 }
 
 const char* const kText2AudioEntries[] = {"OpenText2Audio",      "OpenText2AudioTape", "StartText2Audio",
@@ -211,13 +346,18 @@ void StopWorker(VoiceState& s)
 
 // A variant without VoiceClose is unloaded with its automatic thread still running: end it
 // here rather than leave a thread in code that is about to go.
-VoiceState::~VoiceState() { StopWorker(*this); }
+VoiceState::~VoiceState()
+{
+    StopWorker(*this);
+    CloseRenderFile(render);
+}
 
 /// Closes the voice without a notice for what was queued; the caller does not hold the lock.
 bool CloseVoice(VoiceState& s)
 {
     StopWorker(s);
     std::lock_guard<std::mutex> guard(s.lock);
+    CloseRenderFile(s.render);
     const bool wasOpen = s.open;
     s.open = false;
     s.waitReleased.notify_all();
@@ -254,6 +394,7 @@ int PlainText2Audio(const char* entry)
 {
     VoiceState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
+    if (s.render.toneMs > 0) CloseRenderFile(s.render);
     const int result = Text2AudioResult(s, entry);
     Log(s, entry, result);
     return result;
@@ -447,7 +588,8 @@ int StartText2Audio(HWND notify, const char* textPath, const char* wavePath)
 {
     VoiceState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    const int result = Text2AudioResult(s, "StartText2Audio");
+    int result = Text2AudioResult(s, "StartText2Audio");
+    if (result == 0 && s.render.toneMs > 0) result = StartRender(s.render, notify, textPath, wavePath);
     Log(s, "StartText2Audio", result, {Hex(notify), Printable(textPath), Printable(wavePath)});
     if (s.renderTones && result == 0 && wavePath) {
         const std::string text = ReadAll(textPath);
@@ -463,7 +605,7 @@ int NextText2Audio(void)
 {
     VoiceState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    const int result = Text2AudioResult(s, "NextText2Audio");
+    const int result = s.render.toneMs > 0 ? HandOver(s.render) : Text2AudioResult(s, "NextText2Audio");
     Log(s, "NextText2Audio", result);
     PostScript(s, "NextText2Audio", g_notify);
     return result;
@@ -487,6 +629,9 @@ void TestVoiceReset(void)
     s.results.clear();
     s.scripts.clear();
     s.renderTones = false;
+    CloseRenderFile(s.render);
+    s.render.toneMs = 0;
+    s.render.pauseMs = 0;
     g_notify = nullptr;
     s.waitReleased.notify_all();
 }
@@ -581,6 +726,15 @@ BOOL TestVoiceScript(const char* entry, const TestVoicePost* posts, int count)
     std::lock_guard<std::mutex> guard(s.lock);
     s.scripts[std::string(name)] = std::vector<TestVoicePost>(posts, posts + count);
     return TRUE;
+}
+
+void TestVoiceSetRender(int toneMs, int pauseMs)
+{
+    VoiceState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    CloseRenderFile(s.render);
+    s.render.toneMs = std::max(toneMs, 0);
+    s.render.pauseMs = std::max(pauseMs, 0);
 }
 
 }  // extern "C"

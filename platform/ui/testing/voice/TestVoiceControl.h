@@ -41,7 +41,7 @@ struct TestVoicePost {
 };
 
 /// Back to the defaults: log empty, manual mode, language 1033, VoiceWait not held, every
-/// text-to-audio result 0, no scripts. Call it while the voice is closed.
+/// text-to-audio result 0, no scripts, no rendering. Call it while the voice is closed.
 void TestVoiceReset(void);
 /// Copies the log (lines ending in '\n') into `buffer`, cut to size - 1 bytes and
 /// NUL-terminated; returns the whole log's length. A null buffer or size 0 only measures.
@@ -66,6 +66,16 @@ BOOL TestVoiceSetResult(const char* entry, int result);
 /// The messages StartText2Audio or NextText2Audio (by name) posts to the notify window at
 /// each call, in order; count 0 posts none. FALSE for another name or a negative count.
 BOOL TestVoiceScript(const char* entry, const TestVoicePost* posts, int count);
+/// Rendering on (toneMs above 0) or off. While on, a StartText2Audio whose result is 0
+/// reads the text file (-4 when it cannot), makes the wave file (-2 when it cannot) and
+/// renders each line that holds more than blanks as a 440 Hz tone of toneMs followed by
+/// pauseMs of silence, 16-bit mono PCM at 22,050 Hz: StartText2Audio and each
+/// NextText2Audio that answers 1 hand one line to a thread of the voice, which writes it
+/// and posts kText2AudioLineDone; each hand-over posts kText2AudioProgress with the share of
+/// lines handed over, and a NextText2Audio with no line left posts 100 and answers 0 (-1
+/// without a file). A text without such a line gets one kText2AudioLineDone. The file is
+/// completed by CloseFileText2Audio, CloseText2Audio or VoiceClose.
+void TestVoiceSetRender(int toneMs, int pauseMs);
 
 /// While on, StartText2Audio (when it returns 0) writes its wave file as a tone of
 /// TestVoiceToneMs(the text file's bytes) and logs "tone\t<ms>\t<text>" (ms -1 when the file
@@ -86,3 +96,4 @@ typedef decltype(&TestVoiceIsWaiting) PFN_TestVoiceIsWaiting;
 typedef decltype(&TestVoiceSetResult) PFN_TestVoiceSetResult;
 typedef decltype(&TestVoiceScript) PFN_TestVoiceScript;
 typedef decltype(&TestVoiceRenderTones) PFN_TestVoiceRenderTones;
+typedef decltype(&TestVoiceSetRender) PFN_TestVoiceSetRender;

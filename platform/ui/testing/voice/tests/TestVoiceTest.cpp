@@ -39,7 +39,8 @@ const char* const kEntries[] = {"VoiceOpen",           "VoiceClose",        "Voi
 const char* const kControls[] = {"TestVoiceReset",     "TestVoiceCopyLog",   "TestVoiceClearLog",
                                  "TestVoiceRelease",   "TestVoiceCurrent",   "TestVoiceSetLangID",
                                  "TestVoiceSetAutomatic", "TestVoiceHoldWait", "TestVoiceIsWaiting",
-                                 "TestVoiceSetResult", "TestVoiceScript", "TestVoiceRenderTones"};
+                                 "TestVoiceSetResult", "TestVoiceScript", "TestVoiceRenderTones",
+                                 "TestVoiceSetRender"};
 
 LRESULT CALLBACK Ignore(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -421,6 +422,51 @@ TEST_F(TestVoiceTest, RenderedTonesLastAsTheirTextSaysAndAreLoggedWithIt)
     const Lines log = TakeLog();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[1], "tone\t520\tTape number 1, A-side.");
+}
+
+// Rendering: each line that holds more than blanks becomes a tone and its pause in the wave
+// file, handed over by Start and Next, done when the voice's thread posts; soxi reads the
+// completed file. A text that cannot be read, a wave file that cannot be made and a text of
+// blank lines give the plug-in's answers.
+TEST_F(TestVoiceTest, RenderingWritesEachLineAsAToneThenItsPause)
+{
+    const auto setRender = m_voice.Get<PFN_TestVoiceSetRender>("TestVoiceSetRender");
+    const auto start = m_voice.Get<PFN_StartText2Audio>("StartText2Audio");
+    const auto next = m_voice.Get<PFN_NextText2Audio>("NextText2Audio");
+    const auto closeFile = m_voice.Get<PFN_CloseFileText2Audio>("CloseFileText2Audio");
+    ASSERT_TRUE(setRender && start && next && closeFile);
+    setRender(300, 200);
+    TempDir dir;
+    const std::string text = dir.File("three.txt");
+    const std::string wave = dir.File("out.wav");
+    kelm::testing::WriteFileBytes(text, "one\r\n \r\ntwo\nthree");
+    ASSERT_EQ(start(m_owner, text.c_str(), wave.c_str()), 0);
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(next(), 0);
+    EXPECT_EQ(closeFile(), 0);
+    EXPECT_EQ(next(), -1) << "no file after it is closed";
+    EXPECT_EQ(Take(m_owner, kText2AudioMessage),
+              (std::vector<std::pair<WPARAM, LPARAM>>{
+                  {2001, 33}, {2002, 0}, {2001, 66}, {2002, 0}, {2001, 100}, {2002, 0}, {2001, 100}}));
+    // Three lines of 0.5 s, 16-bit mono at 22,050 Hz.
+    const std::string bytes = kelm::testing::ReadFileBytes(wave);
+    EXPECT_EQ(bytes.size(), 44u + 3 * 22050);
+    if (kelm::testing::HaveProgram("soxi")) {
+        for (const auto& [option, value] : {std::pair{"-s", "33075\n"}, std::pair{"-r", "22050\n"}, std::pair{"-c", "1\n"}})
+            EXPECT_EQ(kelm::testing::RunCommand(std::string("soxi ") + option + " " + kelm::testing::ShellQuote(wave)).output,
+                      value);
+    }
+
+    const std::string blank = dir.File("blank.txt");
+    kelm::testing::WriteFileBytes(blank, " \n\n");
+    EXPECT_EQ(start(m_owner, dir.File("missing.txt").c_str(), wave.c_str()), -4);
+    EXPECT_EQ(start(m_owner, text.c_str(), dir.File("no/such/folder.wav").c_str()), -2);
+    ASSERT_EQ(start(m_owner, blank.c_str(), wave.c_str()), 0);
+    EXPECT_EQ(next(), 0);
+    EXPECT_EQ(closeFile(), 0);
+    EXPECT_EQ(Take(m_owner, kText2AudioMessage), (std::vector<std::pair<WPARAM, LPARAM>>{{2002, 0}, {2001, 100}}));
+    EXPECT_EQ(kelm::testing::ReadFileBytes(wave).size(), 44u);
 }
 
 TEST_F(TestVoiceTest, AutomaticModeEndsTextsOnTheClockAndLeavesNoThreadAfterClose)
