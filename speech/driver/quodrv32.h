@@ -140,6 +140,13 @@ int VMStop(int port);
 int VMBusyCheck(int port);
 int VMWait(int port);
 
+/* WaveDataOut (stdcall): plays one block of PCM through the port, in the device's sample
+ * size (VMGetSampleSize), two channels when `stereo` is nonzero. `block` is a movable global
+ * memory handle the driver takes and frees in every case. 1, or 0 for a port not open, a
+ * null block, 0 bytes (or more than the block holds), while the port plays or when the
+ * device cannot be opened. Without the port's window it plays to the end (at most 60 s). */
+int WaveDataOut(int port, void* block, int bytes, int stereo);
+
 /* SetVMPort (stdcall): -1. SetVMPProc (stdcall): 0. GetVMPort (stdcall): -1. Nothing else. */
 int SetVMPort(int first, int second);
 int SetVMPProc(int first, int second, int third, int fourth);
