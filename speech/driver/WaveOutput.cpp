@@ -49,7 +49,16 @@ LRESULT CALLBACK HiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-enum class PumpEnd { Idle, TimedOut, Quit };
+bool RegisterHiddenClass()
+{
+    static const bool registered = [] {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = &HiddenWindowProc;
+        windowClass.lpszClassName = kWaveWindowClass;
+        return RegisterClassA(&windowClass) != 0;
+    }();
+    return registered;
+}
 
 }  // namespace
 
@@ -96,6 +105,9 @@ struct CWaveOutput::State {
     void NoteIdle() { BusyLocked() ? ResetEvent(idle) : SetEvent(idle); }
     bool OnHiddenThread() const { return hidden && hiddenThread == GetCurrentThreadId(); }
 
+    /// Makes the hidden window on this thread unless it lives (its thread may have ended
+    /// and taken it along); false when it cannot be made.
+    bool MakeHiddenWindow();
     /// The next non-empty block into the ring (design note 1); false when none was added.
     bool GenerateOne();
     /// Queues filled slots while a header is free; false when the device refused one.
@@ -104,6 +116,24 @@ struct CWaveOutput::State {
     void EndUtterance(bool notify);
     void FreeSlots();
 };
+
+bool CWaveOutput::State::MakeHiddenWindow()
+{
+    if (IsWindow(hidden)) return true;
+    // Top-level (no parent), hidden and disabled: no caller's window takes it with it.
+    HWND made = RegisterHiddenClass() ? CreateWindowExA(0, kWaveWindowClass, "", WS_DISABLED, 0, 0, 0, 0, nullptr,
+                                                         nullptr, nullptr, nullptr)
+                                      : nullptr;
+    if (!made) {
+        kTrace("the hidden window cannot be made (%u)", GetLastError());
+        return false;
+    }
+    hidden = made;
+    hiddenThread = GetCurrentThreadId();
+    deviceOpen = false;  // what its messages would have told has gone with it
+    NoteIdle();
+    return true;
+}
 
 bool CWaveOutput::State::GenerateOne()
 {
@@ -235,16 +265,6 @@ bool TakeCapabilities()
     return true;
 }
 
-bool RegisterHiddenClass()
-{
-    static const bool registered = [] {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = &HiddenWindowProc;
-        windowClass.lpszClassName = kWaveWindowClass;
-        return RegisterClassA(&windowClass) != 0;
-    }();
-    return registered;
-}
 
 }  // namespace
 
@@ -259,18 +279,7 @@ bool CWaveOutput::Open(int port, HWND window, int)
         if (!m_state.capsTaken) m_state.capsTaken = TakeCapabilities();
     }
     std::lock_guard<std::mutex> guard(m_state.lock);
-    if (window != NoDevice() && !IsWindow(m_state.hidden)) {
-        // Top-level (no parent), hidden and disabled: no caller's window takes it with it.
-        HWND hidden = RegisterHiddenClass() ? CreateWindowExA(0, kWaveWindowClass, "", WS_DISABLED, 0, 0, 0, 0,
-                                                               nullptr, nullptr, nullptr, nullptr)
-                                            : nullptr;
-        if (!hidden) {
-            kTrace("the hidden window cannot be made (%u)", GetLastError());
-            return false;
-        }
-        m_state.hidden = hidden;
-        m_state.hiddenThread = GetCurrentThreadId();
-    }
+    if (window != NoDevice() && !m_state.MakeHiddenWindow()) return false;
     ++m_state.openPorts;
     m_state.portWindows[port] = window;
     return true;
@@ -389,8 +398,8 @@ int CWaveOutput::Play(int port, std::unique_ptr<CSpeechBlocks> source, HGLOBAL b
     WAVEFORMATEX format;
     {
         std::lock_guard<std::mutex> guard(m_state.lock);
+        if (m_state.playing || !m_state.hidden || !m_state.MakeHiddenWindow()) return 0;
         hidden = m_state.hidden;
-        if (!hidden || m_state.playing) return 0;
         quiet = block || m_state.failedOpens > 2;
         format = DeviceFormat(VMGetSampleSize(), stereo ? 2 : 1);
     }

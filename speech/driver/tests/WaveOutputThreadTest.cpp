@@ -110,6 +110,38 @@ TEST_F(WaveDataOutTest, HiddenWindowOutlivesTheFirstOpenersWindow)
     EXPECT_FALSE(IsWindow(hidden)) << "the last close destroys it";
 }
 
+// The thread that opened the first port ends and takes the hidden window along; the next
+// play makes a new one on its own thread.
+TEST_F(WaveDataOutTest, HiddenWindowComesBackAfterItsThreadEnded)
+{
+    int first = 0;
+    std::thread opener([&] { first = VMOpen(nullptr, 0); });
+    opener.join();
+    ASSERT_NE(first, 0);
+    EXPECT_FALSE(IsWindow(WaveOutput().HiddenWindow())) << "gone with its thread";
+    const HWND owner = m_ends.MakeWindow();
+    const int port = VMOpen(owner, 0);
+    ASSERT_EQ(WaveDataOut(port, Ramp(1000, 1), 2000, 0), 1);
+    ASSERT_TRUE(PumpUntil([&] { return EndCounter::Ends(owner) == 1; }));
+    EXPECT_TRUE(IsWindow(WaveOutput().HiddenWindow()));
+}
+
+// A WM_QUIT met by a synchronous play ends it with 0 and is posted again for the caller's
+// own loop.
+TEST_F(WaveDataOutTest, QuitMetWhilePlayingIsPostedAgain)
+{
+    m_device->SetClock(platform::TestClockMode::Stepped);
+    const int port = VMOpen(nullptr, 0);
+    PostQuitMessage(3);
+    EXPECT_EQ(WaveDataOut(port, Ramp(1000, 1), 2000, 0), 0);
+    MSG message;
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, WM_QUIT);
+    EXPECT_EQ(message.wParam, 3u);
+    EXPECT_EQ(VMStop(port), 1);
+    EXPECT_EQ(VMBusyCheck(port), 0);
+}
+
 // A synchronous play on this thread (which owns the hidden window) while another thread
 // stops it: the play returns, having heard only part of the block.
 TEST_F(WaveDataOutTest, StopFromAnotherThreadEndsASynchronousPlay)
