@@ -62,7 +62,9 @@ TEST_F(WaveOutputTest, SpeechHeardIsTheWavFilesSamples)
         int bits;
         int stereo;
     };
+    const std::string echoed = Sjis("=E1=") + m_text;
     const Case cases[] = {{"16-bit mono", m_text, 16, 0},
+                          {"echo from the string", echoed, 16, 0},
                           {"8-bit left", m_text, 8, 1},
                           {"more blocks than slots, 16-bit both", longText, 16, 3}};
     for (const Case& c : cases) {
@@ -94,6 +96,25 @@ TEST_F(WaveOutputTest, SpeechHeardIsTheWavFilesSamples)
         EXPECT_EQ(python.output, "True " + std::to_string(bytes) + " True\n");
         if (&c.text == &longText) EXPECT_GT(bytes, kSlotCount * kSpeechBlockBytes);
     }
+}
+
+// The string's pan makes this utterance stereo on the side it names; the setting stays mono.
+TEST_F(WaveOutputTest, PanOfTheStringPlaysOnItsSide)
+{
+    ASSERT_EQ(SetWaveDataStereo(0), 0);
+    const int quiet = VMOpen(nullptr, 0);
+    ASSERT_EQ(VMOut(quiet, m_text.c_str()), 1);
+    const std::vector<BYTE> mono = LastOutput();
+    ASSERT_EQ(VMOut(quiet, (Sjis("=P1=") + m_text).c_str()), 1);
+    const std::vector<BYTE> left = LastOutput();
+    ASSERT_EQ(left.size(), 2 * mono.size());
+    size_t differ = 0;
+    for (size_t frame = 0; frame < mono.size() / 2; ++frame) {
+        differ += left[4 * frame] != mono[2 * frame] || left[4 * frame + 1] != mono[2 * frame + 1];
+        differ += left[4 * frame + 2] != 0 || left[4 * frame + 3] != 0;
+    }
+    EXPECT_EQ(differ, 0u) << "the left channel speaks, the right is silent";
+    EXPECT_EQ(GetWaveDataStereo(), 0);
 }
 
 TEST_F(WaveOutputTest, EndMessageOncePerUtteranceAndNeverAfterAStop)

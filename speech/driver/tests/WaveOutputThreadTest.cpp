@@ -166,6 +166,32 @@ TEST_F(WaveDataOutTest, StopFromAnotherThreadEndsASynchronousPlay)
     EXPECT_LT(LastOutput().size(), 400000u);
 }
 
+// A device that never hands its blocks back: VMWait gives up after 10,000 ms on the
+// layer's clock, closes the device and the output is idle again.
+TEST_F(WaveDataOutTest, WaitIsBoundedWhenTheDeviceHangs)
+{
+    m_device->SetClock(platform::TestClockMode::Stepped);
+    platform::FakeClock clock(1000);
+    platform::TraceCapture capture;
+    const HWND owner = m_ends.MakeWindow();
+    const int port = VMOpen(owner, 0);
+    ASSERT_EQ(WaveDataOut(port, Ramp(1000, 1), 2000, 0), 1);
+    HANDLE advanced = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread helper([&] {
+        EXPECT_TRUE(clock.WaitForWaiters(1));
+        clock.Advance(kWaitTimeoutMs);
+        SetEvent(advanced);
+    });
+    EXPECT_EQ(VMWait(port), 1);
+    WaitForSingleObject(advanced, INFINITE);  // a wait of the layer's, so Advance returns
+    helper.join();
+    CloseHandle(advanced);
+    EXPECT_EQ(VMBusyCheck(port), 0);
+    EXPECT_TRUE(capture.Contains("did not fall silent"));
+    PumpFor(0);
+    EXPECT_EQ(EndCounter::Ends(owner), 0);
+}
+
 // No done message for 60 s while playing: VMBusyCheck tells the notifier once, and the
 // time starts again; never a dialog of the driver's.
 TEST_F(WaveDataOutTest, WatchdogTellsTheNotifier)
