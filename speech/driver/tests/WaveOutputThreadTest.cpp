@@ -14,7 +14,19 @@
 namespace kelm::driver::test {
 namespace {
 
-class WaveDataOutTest : public WaveOutputFixture {};
+class WaveDataOutTest : public WaveOutputFixture {
+protected:
+    /// A block queued, without waiting, at a device whose clock stands still, on a port of
+    /// `owner` (made here); the port.
+    int PlayStalled(HWND& owner)
+    {
+        m_device->SetClock(platform::TestClockMode::Stepped);
+        owner = m_ends.MakeWindow();
+        const int port = VMOpen(owner, 0);
+        EXPECT_EQ(WaveDataOut(port, Ramp(1000, 1), 2000, 0), 1);
+        return port;
+    }
+};
 
 std::vector<BYTE> BlockBytes(HGLOBAL block)
 {
@@ -170,12 +182,10 @@ TEST_F(WaveDataOutTest, StopFromAnotherThreadEndsASynchronousPlay)
 // layer's clock, closes the device and the output is idle again.
 TEST_F(WaveDataOutTest, WaitIsBoundedWhenTheDeviceHangs)
 {
-    m_device->SetClock(platform::TestClockMode::Stepped);
     platform::FakeClock clock(1000);
     platform::TraceCapture capture;
-    const HWND owner = m_ends.MakeWindow();
-    const int port = VMOpen(owner, 0);
-    ASSERT_EQ(WaveDataOut(port, Ramp(1000, 1), 2000, 0), 1);
+    HWND owner = nullptr;
+    const int port = PlayStalled(owner);
     HANDLE advanced = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::thread helper([&] {
         EXPECT_TRUE(clock.WaitForWaiters(1));
@@ -196,12 +206,10 @@ TEST_F(WaveDataOutTest, WaitIsBoundedWhenTheDeviceHangs)
 // time starts again; never a dialog of the driver's.
 TEST_F(WaveDataOutTest, WatchdogTellsTheNotifier)
 {
-    m_device->SetClock(platform::TestClockMode::Stepped);
     platform::FakeClock clock(1000);
     platform::TraceCapture capture;
-    const HWND owner = m_ends.MakeWindow();
-    const int port = VMOpen(owner, 0);
-    ASSERT_EQ(WaveDataOut(port, Ramp(1000, 1), 2000, 0), 1);
+    HWND owner = nullptr;
+    const int port = PlayStalled(owner);
     clock.Advance(kWatchdogMs);
     EXPECT_EQ(VMBusyCheck(port), 1);
     EXPECT_TRUE(capture.MessageBoxes().empty()) << "not yet";
