@@ -169,12 +169,16 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) noexcept
 {
     if (const kelm::platform::MessageBoxDialog dialog = g_messageBoxDialog.load())
         if (const int answer = dialog(owner, text, caption, type)) return answer;
-    const std::string_view body = text ? text : "";
-    const std::string_view title = caption ? caption : "";
-    kelm::platform::MessageBoxNotifier notifier;
-    {
-        std::lock_guard<std::recursive_mutex> guard(kelm::platform::State().lock);
-        notifier = kelm::platform::State().notifier;
+    return kelm::platform::NotifyMessageBox(text ? text : "", caption ? caption : "", type);
+}
+
+int kelm::platform::NotifyMessageBox(std::string_view body, std::string_view title, UINT type) noexcept
+{
+    MessageBoxNotifier notifier;
+    try {
+        std::lock_guard<std::recursive_mutex> guard(State().lock);
+        notifier = State().notifier;
+    } catch (...) {
     }
     if (notifier) {
         try {
@@ -183,7 +187,10 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) noexcept
             return IDOK;
         }
     }
-    const std::string line = "[" + std::string(title) + "] " + std::string(body);
-    OutputDebugStringA(line.c_str());
+    try {
+        const std::string line = "[" + std::string(title) + "] " + std::string(body);
+        OutputDebugStringA(line.c_str());
+    } catch (...) {
+    }
     return IDOK;
 }

@@ -95,6 +95,11 @@ TraceSink SetTraceSink(TraceSink sink);
 /// Installs the message-box notifier (null: the default); returns the one it replaces.
 MessageBoxNotifier SetMessageBoxNotifier(MessageBoxNotifier notifier);
 
+/// A message box from library code that must never block its caller (a device notice on
+/// whatever thread spoke): handed straight to the notifier, never shown as a dialog here.
+/// Returns the notifier's answer (IDOK by default).
+int NotifyMessageBox(std::string_view text, std::string_view caption, UINT type) noexcept;
+
 /// Shows a message box as a dialog and returns the button chosen, or 0 when the calling
 /// thread cannot run one (then the notifier answers).
 using MessageBoxDialog = int (*)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

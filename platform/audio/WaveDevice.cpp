@@ -1,6 +1,7 @@
 #include "platform/audio/WaveDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +32,8 @@
 namespace kelm::platform {
 namespace {
 
+std::atomic<WaveWindowPoster> g_windowPoster{nullptr};
+
 constexpr auto kSlowDeviceThread = std::chrono::seconds(5);
 constexpr uint32_t kMaxPlayOutWaitMs = 20;
 
@@ -38,11 +41,11 @@ class WaveDevice final : public KernelObject {
 public:
     WaveDevice(WaveDirection direction, std::shared_ptr<WaveBackend> backend,
                std::unique_ptr<IWaveStream> stream, const WavePcmFormat& format,
-               DWORD_PTR callback, DWORD_PTR instance)
+               DWORD_PTR callback, DWORD_PTR instance, bool windowCallback)
         : m_direction(direction), m_backend(std::move(backend)), m_stream(std::move(stream)),
           m_format(format), m_frameBytes(format.BytesPerFrame()),
           m_pieceFrames(std::max<uint32_t>(1, m_stream->PieceFrames())), m_callback(callback),
-          m_instance(instance), m_wantRunning(direction == WaveDirection::Output),
+          m_instance(instance), m_bWindowCallback(windowCallback), m_wantRunning(direction == WaveDirection::Output),
           m_running(m_wantRunning)
     {
     }
@@ -96,6 +99,7 @@ private:
     const uint32_t m_pieceFrames;
     const DWORD_PTR m_callback;
     const DWORD_PTR m_instance;
+    const bool m_bWindowCallback;  // m_callback is a window to post to
     HANDLE m_handle = nullptr;
     std::thread::id m_threadId;
 
@@ -317,7 +321,13 @@ void WaveDevice::DeliverEvents(std::unique_lock<std::mutex>& lock)
         const Event event = m_events.front();
         m_events.pop_front();
         lock.unlock();
-        if (m_callback) {
+        if (m_callback && m_bWindowCallback) {
+            const WaveWindowPoster poster = g_windowPoster.load();
+            if (!poster || !poster(reinterpret_cast<HWND>(m_callback), event.message, reinterpret_cast<WPARAM>(m_handle),
+                                   reinterpret_cast<LPARAM>(event.header)))
+                TraceFormat("@wave device: message 0x%X could not be posted to window %p", event.message,
+                            reinterpret_cast<void*>(m_callback));
+        } else if (m_callback) {
             try {
                 if (m_direction == WaveDirection::Output)
                     reinterpret_cast<LPWAVEOUTPROC>(m_callback)(static_cast<HWAVEOUT>(m_handle), event.message,
@@ -519,11 +529,17 @@ MMRESULT Open(WaveDirection direction, DeviceHandle* device, UINT deviceId, cons
         const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
         const DWORD callbackKind = flags & CALLBACK_TYPEMASK;
         if (!format || (!device && !query)) return Noted(*backend, name, MMSYSERR_INVALPARAM);
-        if (callbackKind != CALLBACK_NULL && callbackKind != CALLBACK_FUNCTION) {
-            TraceFormat("@%s: only function callbacks are offered (flags 0x%x)", name, static_cast<unsigned>(flags));
+        const bool windowKind = callbackKind == CALLBACK_WINDOW;
+        if (callbackKind != CALLBACK_NULL && callbackKind != CALLBACK_FUNCTION && !windowKind) {
+            TraceFormat("@%s: only function and window callbacks are offered (flags 0x%x)", name,
+                        static_cast<unsigned>(flags));
             return Noted(*backend, name, MMSYSERR_INVALFLAG);
         }
-        if (callbackKind == CALLBACK_FUNCTION && callback == 0) return Noted(*backend, name, MMSYSERR_INVALPARAM);
+        if (windowKind && !g_windowPoster.load()) {
+            TraceFormat("@%s: a window callback needs the window layer, which is not loaded", name);
+            return Noted(*backend, name, MMSYSERR_INVALFLAG);
+        }
+        if (callbackKind != CALLBACK_NULL && callback == 0) return Noted(*backend, name, MMSYSERR_INVALPARAM);
         if (!ValidFormat(*format)) return Noted(*backend, name, WAVERR_BADFORMAT);
         if (deviceId != WAVE_MAPPER && deviceId >= backend->DeviceCount(direction))
             return Noted(*backend, name, MMSYSERR_BADDEVICEID);
@@ -536,7 +552,7 @@ MMRESULT Open(WaveDirection direction, DeviceHandle* device, UINT deviceId, cons
         if (query) return Noted(*backend, name, MMSYSERR_NOERROR);
 
         auto object = std::make_shared<WaveDevice>(direction, backend, std::move(stream), pcm,
-                                                   callbackKind == CALLBACK_FUNCTION ? callback : 0, instance);
+                                                   callbackKind == CALLBACK_NULL ? 0 : callback, instance, windowKind);
         HANDLE handle = RegisterHandle(object);
         *device = static_cast<DeviceHandle>(handle);  // before the open callback, which may use it
         if (const MMRESULT result = object->Launch(handle, object)) {
@@ -695,3 +711,5 @@ MMRESULT waveInClose(HWAVEIN device) noexcept
 {
     return DeviceCall(WaveDirection::Input, device, "waveInClose", [](auto& d) { return d.Close(); });
 }
+
+void kelm::platform::SetWaveWindowPoster(WaveWindowPoster poster) noexcept { g_windowPoster.store(poster); }

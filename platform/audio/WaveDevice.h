@@ -108,7 +108,7 @@ typedef MMTIME* LPMMTIME;
 #define WIM_CLOSE MM_WIM_CLOSE
 #define WIM_DATA MM_WIM_DATA
 
-// Open flags. Only function callbacks (or none) are offered.
+// Open flags. Function and window callbacks (or none) are offered.
 #define CALLBACK_TYPEMASK 0x00070000u
 #define CALLBACK_NULL 0x00000000u
 #define CALLBACK_WINDOW 0x00010000u
@@ -120,7 +120,9 @@ typedef MMTIME* LPMMTIME;
 #define WAVE_MAPPED 0x0004u
 
 /// Device callback: runs on the device's own thread (design note 1). dwParam1 is the
-/// finished WAVEHDR* for WOM_DONE and WIM_DATA, 0 otherwise; dwParam2 is 0.
+/// finished WAVEHDR* for WOM_DONE and WIM_DATA, 0 otherwise; dwParam2 is 0. With
+/// CALLBACK_WINDOW the same messages are posted to the window instead, wParam the device
+/// handle and lParam the header (0 for open and close), in the same order.
 typedef void(CALLBACK* LPWAVEOUTPROC)(HWAVEOUT device, UINT message, DWORD_PTR instance,
                                       DWORD_PTR param1, DWORD_PTR param2);
 typedef void(CALLBACK* LPWAVEINPROC)(HWAVEIN device, UINT message, DWORD_PTR instance,
@@ -130,7 +132,9 @@ typedef void(CALLBACK* LPWAVEINPROC)(HWAVEIN device, UINT message, DWORD_PTR ins
 UINT waveOutGetNumDevs() noexcept;
 /// Opens device 0 or WAVE_MAPPER for 8- or 16-bit PCM. BADDEVICEID for another id,
 /// BADFORMAT for a format the device does not take, NODRIVER without a device, ALLOCATED
-/// when it is busy, INVALFLAG for a callback kind other than CALLBACK_FUNCTION/NULL.
+/// when it is busy, INVALFLAG for a callback kind other than CALLBACK_FUNCTION/WINDOW/NULL
+/// (and for CALLBACK_WINDOW while no window layer is loaded), INVALPARAM for a null
+/// function or window.
 /// WAVE_FORMAT_QUERY only tests the format (device may be null). WOM_OPEN has been issued
 /// when the call returns.
 MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format,
@@ -184,6 +188,11 @@ MMRESULT waveInReset(HWAVEIN device) noexcept;
 MMRESULT waveInClose(HWAVEIN device) noexcept;
 
 namespace kelm::platform {
+/// Posts a device message to a window for CALLBACK_WINDOW (PostMessageA). The window layer
+/// installs it when it loads; null takes it away. Called on the device thread.
+using WaveWindowPoster = BOOL (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void SetWaveWindowPoster(WaveWindowPoster poster) noexcept;
+
 /// Frames captured while no header was queued, since the device was opened; 0 for an
 /// invalid handle.
 uint64_t WaveInDroppedFrames(HWAVEIN device) noexcept;

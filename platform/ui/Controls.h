@@ -44,9 +44,16 @@
 //     BM_SETIMAGE bitmap).
 // (5) Static ("Static"): its text and SS_LEFT/SS_CENTER/SS_RIGHT are read by the front end;
 //     SS_BITMAP shows STM_SETIMAGE's bitmap; SS_NOTIFY sends STN_CLICKED and STN_DBLCLK.
+// (6) Animation ("SysAnimate32"): plays no video here. It keeps what it was asked:
+//     ACM_OPENA with a resource id (or name) opens that clip (null closes, stopping it),
+//     ACM_PLAY plays it (FALSE with nothing open) with its repeat count and frame range,
+//     ACM_STOP stops it; ACM_ISPLAYING tells. The front end and the harness read
+//     kelm::ui::AnimationOf.
 // A disabled control ignores keys and clicks. Messages are handled on the control's own
 // thread.
 #pragma once
+
+#include <string>
 
 #include "platform/canvas/Gdi.h"
 #include "platform/res/ResourceDefs.h"
@@ -55,6 +62,13 @@
 
 #define WM_DRAWITEM 0x002Bu
 #define WM_CONTEXTMENU 0x007Bu
+
+#define ANIMATE_CLASSA "SysAnimate32"
+#define ACM_OPENA (WM_USER + 100)
+#define ACM_OPEN ACM_OPENA
+#define ACM_PLAY (WM_USER + 101)
+#define ACM_STOP (WM_USER + 102)
+#define ACM_ISPLAYING (WM_USER + 104)
 
 #define PROGRESS_CLASSA "msctls_progress32"
 #define PBM_SETRANGE (WM_USER + 1)
@@ -189,6 +203,17 @@ struct ButtonFace {
     HANDLE image = nullptr; // BM_SETIMAGE's
 };
 ButtonFace ButtonFaceOf(HWND button) noexcept;
+
+/// What an animation control was asked (design note 6).
+struct AnimationState {
+    bool open = false;
+    UINT resourceId = 0;       // of a clip opened by id
+    std::string resourceName;  // of a clip opened by name
+    bool playing = false;
+    UINT repeat = 0;           // ACM_PLAY's count (-1: for ever)
+};
+/// The control's state; closed for a window that is no animation control.
+AnimationState AnimationOf(HWND animation);
 
 }  // namespace kelm::ui
 

@@ -10,6 +10,7 @@
 #include "platform/NoThrow.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
+#include "platform/audio/WaveDevice.h"
 #include "platform/ui/Hooks.h"
 #include "platform/ui/Hooks.h"
 #include "platform/ui/Window.h"
@@ -333,9 +334,38 @@ void DropWindowMessages(const Window& window)
 
 using kelm::ui::detail::CurrentThread;
 
+namespace {
+
+// The wave devices post their window callbacks through the queues.
+const bool g_wavePosterInstalled = (kelm::platform::SetWaveWindowPoster(&PostMessageA), true);
+
+}  // namespace
+
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept
 {
     return NoThrow<BOOL>(FALSE, [&] { return kelm::ui::detail::Post(window, message, wParam, lParam, nullptr); });
+}
+
+BOOL kelm::ui::WaitForMessage(HWND window, DWORD timeoutMs) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        using namespace kelm::ui::detail;
+        ThreadState& thread = CurrentThread();
+        Filter filter;
+        if (!MakeFilter(window, 0, 0, filter)) return FALSE;
+        MessageQueue& queue = *thread.queue;
+        std::vector<QueuedMessage> dropped;  // freed outside the lock
+        QueuedMessage taken;
+        MSG found{};
+        std::unique_lock<std::mutex> guard(WaitLock());
+        const auto ready = [&] { return FindLocked(queue, thread, filter, false, found, taken, dropped) != Found::None; };
+        if (ready()) return TRUE;
+        if (timeoutMs == 0) return FALSE;
+        queue.waiting = true;
+        const bool arrived = kelm::platform::WaitOnClock(guard, timeoutMs, ready);
+        queue.waiting = false;
+        return arrived ? TRUE : FALSE;
+    });
 }
 
 BOOL kelm::ui::PostMessageText(HWND window, UINT message, WPARAM wParam, std::string_view text) noexcept

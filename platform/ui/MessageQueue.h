@@ -61,6 +61,12 @@ void PostQuitMessage(int exitCode) noexcept;
 
 namespace kelm::ui {
 
+/// Waits at most `timeoutMs` on the layer's clock until a message GetMessageA(window, 0, 0)
+/// would take is queued (WM_QUIT too); takes nothing out. TRUE when one is there, FALSE on
+/// time-out or for a window that is not the calling thread's. Win32 has no bounded wait
+/// for one window's messages; synchronous callers that pump their own window need one.
+BOOL WaitForMessage(HWND window, DWORD timeoutMs) noexcept;
+
 /// Posts a message whose lParam is the queue's own NUL-terminated copy of `text` (design
 /// note 4). Any thread; as PostMessageA otherwise.
 BOOL PostMessageText(HWND window, UINT message, WPARAM wParam, std::string_view text) noexcept;

@@ -39,7 +39,8 @@ namespace {
 constexpr const char* kSystemClasses[] = {"Button",        "ComboBox",          "Edit",
                                           "ScrollBar",     "Static",            "SysListView32",
                                           "SysTreeView32", "msctls_progress32", "msctls_trackbar32",
-                                          "ListBox",       "msctls_updown32",   "#32770"};
+                                          "ListBox",       "msctls_updown32",   "SysAnimate32",
+                                          "#32770"};
 constexpr ATOM kDialogAtom = 32770;
 
 struct WindowTables {

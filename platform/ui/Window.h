@@ -37,7 +37,7 @@
 //     WM_GETTEXTLENGTH, so a control may answer); elsewhere they read the stored text.
 // (6) Classes are the process's: one name (ASCII case ignored) for all modules. The system
 //     classes "Button", "ComboBox", "Edit", "ScrollBar", "Static",
-//     "SysListView32", "msctls_progress32", "msctls_trackbar32" and "#32770" exist from the
+//     "SysListView32", "msctls_progress32", "msctls_trackbar32", "SysAnimate32" and "#32770" exist from the
 //     start, answering with DefWindowProcA until the control layers give them their
 //     procedures (RegisterSystemClass).
 //

@@ -7,7 +7,6 @@
 #include "speech/driver/DriverOutput.h"
 #include "speech/driver/DriverSettings.h"
 #include "speech/driver/PortTable.h"
-#include "speech/driver/UnitEngine.h"
 #include "speech/driver/quodrv32.h"
 
 namespace kelm::driver {
@@ -101,8 +100,7 @@ int VMOut4(int port, const char* text)
 int VMStop(int port)
 {
     if (!IsOpen(port)) return 0;
-    UnitEngineDispatch(port, static_cast<int>(EngineCall::Stop), nullptr, 0);  // the port's text, not others'
-    return DriverOutput().Stop(port);
+    return DriverOutput().Stop(port);  // it drops the port's text from the engine, under its own lock
 }
 
 int VMBusyCheck(int port) { return IsOpen(port) ? DriverOutput().Busy(port) : 0; }

@@ -1,7 +1,7 @@
 // The driver's output layer as the ports see it: opening a port's output for its window,
 // speaking a reading string, a phonetic string or a song score, stopping, asking and
-// waiting. The wave device and WAV file output fills it in; until one is installed a
-// silent output stands in, which opens, plays nothing, posts nothing and is never busy.
+// waiting. The wave device output (WaveOutput.h) is the one in use unless a test installs
+// another.
 #pragma once
 
 #include <string_view>
@@ -16,8 +16,8 @@ enum class SpeakEntry {
     Refusing,  ///< VMOut1: refused while the port plays
 };
 
-/// What the exports call below the front step. All calls come from the thread that uses
-/// the driver (one at a time per process); ports are 1..19 and open. Strings are CP932 and
+/// What the exports call below the front step. Ports are 1..19 and open; Stop, Busy and
+/// Wait may come from another thread than the one speaking. Strings are CP932 and
 /// borrowed for the call only. Results are the exports' own: nonzero done, 0 refused.
 class IDriverOutput {
 public:
@@ -42,10 +42,10 @@ protected:
     ~IDriverOutput() = default;
 };
 
-/// The output in use: the one installed last, else the silent one.
+/// The output in use: the one installed last, else the wave device output.
 IDriverOutput& DriverOutput() noexcept;
-/// Installs `output` (borrowed until replaced; null: the silent one again); returns the one
-/// it replaces, null for the silent one.
+/// Installs `output` (borrowed until replaced; null: the wave device output again); returns
+/// the one it replaces, null for the wave device output.
 IDriverOutput* SetDriverOutput(IDriverOutput* output) noexcept;
 
 }  // namespace kelm::driver

@@ -116,6 +116,7 @@ void SetStereoPossible(bool possible) noexcept
     Format().stereoPossible = possible;
     if (!possible) Format().stereo = 0;
 }
+bool StereoPossible() noexcept { return Format().stereoPossible; }
 void SetDeviceSampleSize(int bits) noexcept
 {
     if (bits == 8 || bits == 16) Format().deviceBits = bits;

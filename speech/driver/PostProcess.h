@@ -84,6 +84,7 @@ void SetOutputRate(DWORD rate) noexcept;
 /// Whether the wave device offers stereo (the output layer tells at its first open; no
 /// before): without it the stereo setting stays 0.
 void SetStereoPossible(bool possible) noexcept;
+bool StereoPossible() noexcept;
 /// The device sample size in effect (8 or 16; 16 until the output layer sets it).
 void SetDeviceSampleSize(int bits) noexcept;
 /// The size VMSetSampleSize asked for the next first open (0, 8 or 16).

@@ -222,6 +222,16 @@ void CSpeechBlocks::Reset() noexcept
     m_dropper.Reset(m_dwRate);
 }
 
+PostChoices SpeakingChoices(int echo)
+{
+    DriverSettings& settings = Settings();
+    PostChoices choices;
+    choices.q = settings.Current().q != 0;
+    choices.fastForward = settings.FastForward() != 0;
+    choices.echo = (echo >= 0 ? echo : settings.Current().echo) != 0;
+    return choices;
+}
+
 int RenderSpeechBlock(CSpeechBlocks& source, int stereo, int bits, HGLOBAL& block, DWORD& bytes)
 {
     block = nullptr;

@@ -70,6 +70,11 @@ struct PostChoices {
     bool downSampling = false;  ///< resampled from the dictionary's rate to 8,000 Hz
 };
 
+/// The choices of a spoken text: Q and fast-forward as set, echo as the string says (`echo`
+/// 0 or 1) or as set (-1). The speaking and WAV file roads share them, so both give the same
+/// samples.
+PostChoices SpeakingChoices(int echo);
+
 /// Results of Start and Next.
 namespace blocks_status {
 inline constexpr int kMore = 1;

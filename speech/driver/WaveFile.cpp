@@ -60,12 +60,8 @@ template <typename Sink>
 bool RenderText(int enginePort, const char* text, int length, int stereo, int bits, Sink&& sink)
 {
     const size_t bytes = length < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(length));
-    DriverSettings& settings = Settings();
-    const FrontStepResult front = settings.FrontStep(std::string(text, bytes));
-    PostChoices choices;
-    choices.q = settings.Current().q != 0;
-    choices.fastForward = settings.FastForward() != 0;
-    choices.echo = (front.echo >= 0 ? front.echo : settings.Current().echo) != 0;
+    const FrontStepResult front = Settings().FrontStep(std::string(text, bytes));
+    const PostChoices choices = SpeakingChoices(front.echo);
     CSpeechBlocks source(enginePort);
     if (front.reading.empty()) return true;
     if (source.Start(front.reading, choices) == blocks_status::kFailed) return false;

@@ -134,11 +134,27 @@ int VMOut2(int port, const char* text);
 int VMOut3(int port, const char* text);
 int VMOut4(int port, const char* text);
 
-/* VMStop (stdcall): stops the port's speech. VMBusyCheck (stdcall): nonzero while it
- * speaks. VMWait (stdcall): returns once it is silent. */
+/* Speech is heard through the wave device. A port opened with a window speaks without
+ * waiting and posts message 957 (wParam 0, lParam 0) to that window when an utterance ends
+ * by itself (never after VMStop, at once for nothing to say); a port without one plays
+ * the string to its end (at most 60 s) before the call returns. One utterance plays at a
+ * time in a process. A device that cannot be opened is told to the platform's notifier.
+ *
+ * VMStop (stdcall): stops the speech (also from another thread) and waits as VMWait.
+ * VMBusyCheck (stdcall): 1 while speech plays or the device is open, else 0; after 60 s
+ * without the device handing a block back it tells the notifier. VMWait (stdcall): returns
+ * once it is silent or after 10 s (then the device is closed); 0 when a WM_QUIT was met
+ * (posted again), else 1. */
 int VMStop(int port);
 int VMBusyCheck(int port);
 int VMWait(int port);
+
+/* WaveDataOut (stdcall): plays one block of PCM through the port, in the device's sample
+ * size (VMGetSampleSize), two channels when `stereo` is nonzero. `block` is a movable global
+ * memory handle the driver takes and frees in every case. 1, or 0 for a port not open, a
+ * null block, 0 bytes (or more than the block holds), while the port plays or when the
+ * device cannot be opened. Without the port's window it plays to the end (at most 60 s). */
+int WaveDataOut(int port, void* block, int bytes, int stereo);
 
 /* SetVMPort (stdcall): -1. SetVMPProc (stdcall): 0. GetVMPort (stdcall): -1. Nothing else. */
 int SetVMPort(int first, int second);

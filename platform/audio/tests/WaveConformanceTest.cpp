@@ -489,7 +489,9 @@ TEST_P(WaveConformanceTest, BadCallsGiveTheirCodes)
     EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, nullptr, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
     EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &good, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
     EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &good, 0, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &good, 1, 0, CALLBACK_WINDOW), MMSYSERR_INVALFLAG);
+    EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &good, 1, 0, CALLBACK_WINDOW), MMSYSERR_INVALFLAG)
+        << "no window layer is loaded here";
+    EXPECT_EQ(waveOutOpen(&device, WAVE_MAPPER, &good, 1, 0, CALLBACK_EVENT), MMSYSERR_INVALFLAG);
 
     const HWAVEOUT bogus = reinterpret_cast<HWAVEOUT>(static_cast<uintptr_t>(0x7));
     WaveBuffer buffer(100);

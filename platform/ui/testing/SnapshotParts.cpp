@@ -78,6 +78,15 @@ bool ListBoxRow(HWND list, int index, POINT* at)
     return true;
 }
 
+// The clip an animation control has open and whether it plays.
+std::string AnimationPart(HWND animation)
+{
+    const kelm::ui::AnimationState state = kelm::ui::AnimationOf(animation);
+    if (!state.open) return " closed";
+    const std::string clip = state.resourceName.empty() ? std::to_string(state.resourceId) : state.resourceName;
+    return " open " + clip + (state.playing ? " playing" : " stopped");
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, RowLocator>> detail::ControlRows() { return {{"ListBox", &ListBoxRow}}; }
@@ -91,6 +100,7 @@ std::vector<std::pair<std::string, SnapshotPart>> detail::ControlParts()
         {"msctls_updown32", &UpDownPart},
         {"msctls_progress32", &ProgressPart},
         {"ScrollBar", &ScrollPart},
+        {"SysAnimate32", &AnimationPart},
     };
 }
 

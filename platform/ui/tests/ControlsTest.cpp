@@ -80,6 +80,35 @@ protected:
     HWND m_parent = nullptr;
 };
 
+// An animation control keeps what it was asked and shows it through AnimationOf: the clip
+// opened by id or name, playing or stopped; nothing plays before a clip is open.
+TEST_F(ControlsTest, AnAnimationKeepsItsClipAndWhetherItPlays)
+{
+    const HWND animation = Make(ANIMATE_CLASSA, 0);
+    EXPECT_EQ(SendMessageA(animation, ACM_PLAY, static_cast<WPARAM>(-1), MAKELONG(0, 0xFFFF)), FALSE) << "nothing open";
+    EXPECT_FALSE(kelm::ui::AnimationOf(animation).open);
+    EXPECT_EQ(SendMessageA(animation, ACM_OPENA, 0, reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(108))), TRUE);
+    EXPECT_EQ(SendMessageA(animation, ACM_PLAY, static_cast<WPARAM>(-1), MAKELONG(0, 0xFFFF)), TRUE);
+    kelm::ui::AnimationState state = kelm::ui::AnimationOf(animation);
+    EXPECT_TRUE(state.open);
+    EXPECT_EQ(state.resourceId, 108u);
+    EXPECT_TRUE(state.playing);
+    EXPECT_EQ(state.repeat, static_cast<UINT>(-1));
+    EXPECT_EQ(SendMessageA(animation, ACM_ISPLAYING, 0, 0), TRUE);
+    EXPECT_EQ(SendMessageA(animation, ACM_STOP, 0, 0), TRUE);
+    EXPECT_FALSE(kelm::ui::AnimationOf(animation).playing);
+    EXPECT_EQ(SendMessageA(animation, ACM_ISPLAYING, 0, 0), FALSE);
+
+    SendMessageA(animation, ACM_PLAY, 1, 0);
+    SendMessageA(animation, ACM_OPENA, 0, reinterpret_cast<LPARAM>("FIGURE"));
+    state = kelm::ui::AnimationOf(animation);
+    EXPECT_EQ(state.resourceName, "FIGURE");
+    EXPECT_FALSE(state.playing) << "a new clip starts stopped";
+    SendMessageA(animation, ACM_OPENA, 0, 0);
+    EXPECT_FALSE(kelm::ui::AnimationOf(animation).open) << "closed";
+    EXPECT_FALSE(kelm::ui::AnimationOf(GetParent(animation)).open) << "not an animation control";
+}
+
 TEST_F(ControlsTest, AProgressBarClampsItsPositionAndStepsRound)
 {
     const HWND bar = Make(PROGRESS_CLASSA, 0);

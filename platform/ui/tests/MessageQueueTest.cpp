@@ -1,12 +1,15 @@
 // Message queues on one thread: the order messages come out in, the filters of GetMessageA
-// and PeekMessageA, the queue's limit, WM_QUIT, texts the queue owns and the message hook.
+// and PeekMessageA, the bounded wait for one window, the queue's limit, WM_QUIT, texts the
+// queue owns and the message hook.
 #include "platform/ui/MessageQueue.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
 #include "platform/Trace.h"
 #include "platform/ui/tests/UiTestSupport.h"
 
@@ -52,6 +55,38 @@ TEST_F(MessageQueueTest, PostedMessagesComeFirstThenInputThenQuit)
     EXPECT_EQ(TakeAll(), (Strings{"w:1025/1", "0:1026/2", "0:1027/3", "w:1028/4", keyDown, keyUp, "0:18/3"}));
     MSG msg;
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "WM_QUIT is handed out once";
+}
+
+// A bounded wait for one window's messages: another window's message does not end it, the
+// time-out does (on the layer's clock), a post from another thread or a quit does; nothing
+// is taken out.
+TEST_F(MessageQueueTest, WaitForMessageWaitsBoundedForOneWindow)
+{
+    const HWND window = MakeWindow("w");
+    const HWND other = MakeWindow("o");
+    kelm::platform::FakeClock clock;
+    PostMessageA(other, WM_USER, 0, 0);
+    // The helper moves the clock past the first wait's deadline, then posts during the
+    // second; each of this thread's waits is one of the layer's, so Advance returns.
+    std::thread helper([&] {
+        ASSERT_TRUE(clock.WaitForWaiters(1));
+        clock.Advance(500);
+        ASSERT_TRUE(clock.WaitForWaiters(1));
+        PostMessageA(window, WM_USER + 1, 0, 0);
+    });
+    EXPECT_FALSE(kelm::ui::WaitForMessage(window, 500)) << "another window's message does not count";
+    EXPECT_TRUE(kelm::ui::WaitForMessage(window, 10000));
+    helper.join();
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) << "left in the queue";
+    EXPECT_EQ(msg.message, WM_USER + 1u);
+    EXPECT_FALSE(kelm::ui::WaitForMessage(window, 0));
+    PostQuitMessage(0);
+    EXPECT_TRUE(kelm::ui::WaitForMessage(window, 0)) << "a quit ends the wait";
+    EXPECT_FALSE(kelm::ui::WaitForMessage(reinterpret_cast<HWND>(static_cast<intptr_t>(0x7777)), 10))
+        << "not a window of this thread";
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
 }
 
 TEST_F(MessageQueueTest, FiltersChooseByWindowAndRangeAndPeekingLeavesMessagesInPlace)

@@ -354,6 +354,10 @@ TEST(PcmFromOutsideTest, AnotherProgramRendersTheVocabulary)
     if (!file) return;
     EXPECT_EQ(file->sampleRate, 16000u);
     EXPECT_GT(file->lengthSeconds, 0.4) << "ｺﾝﾆﾁﾜ｡ written by WaveFileMake";
+    const auto spoken = SoxStats(dir.File("spoken.wav"));
+    ASSERT_TRUE(spoken) << "ｺﾝﾆﾁﾜ｡ heard through the test device";
+    EXPECT_EQ(spoken->sampleRate, 16000u);
+    EXPECT_EQ(spoken->frames, file->frames) << "heard as written";
     std::vector<std::string> recordings;
     for (size_t i = 0; i < judge.Words().size(); ++i) {
         char name[16];

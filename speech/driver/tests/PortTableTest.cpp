@@ -9,6 +9,7 @@
 
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/LockTesting.h"
+#include "platform/audio/WaveBackend.h"
 #include "speech/driver/tests/DriverApiFixture.h"
 
 namespace kelm::driver::test {
@@ -70,13 +71,17 @@ TEST_F(PortTableTest, SpeakingCallsReachTheOutputOfTheirPort)
     EXPECT_EQ(VMWait(1), 1);
     EXPECT_EQ(m_output.calls, (std::vector<OutputCall>{{"stop", 2}, {"busy", 2}, {"wait", 1}}));
 
-    // The silent output stands in while no output is installed: it opens, is never busy.
+    // Without an installed output the wave device's is used: a port without a voice opens,
+    // says nothing and is never busy, even with no wave device at all.
     SetDriverOutput(nullptr);
+    platform::SetWaveBackend(platform::MakeNullWaveBackend());
     const int port = VMOpen(nullptr, 0);
     EXPECT_EQ(port, 3);
-    EXPECT_EQ(VMOut(port, "ABC"), 1);
+    EXPECT_EQ(VMOut(port, "ABC"), 0);
     EXPECT_EQ(VMBusyCheck(port), 0);
     EXPECT_EQ(VMWait(port), 1);
+    EXPECT_EQ(VMCloseA(port), 1);
+    platform::SetWaveBackend(nullptr);
 }
 
 // Each child opens every port of its own table once the parent says "go".

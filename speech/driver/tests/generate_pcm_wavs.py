@@ -4,7 +4,9 @@ loads it through ctypes, sets the voice data folder and the dictionary, opens a 
 window, and renders each line of a CP932 file of reading strings through VMGeneratePcm,
 4,096 bytes a call, into NNN.wav (16-bit mono at the driver's rate, Python's wave module).
 Before the port is opened it writes "ｺﾝﾆﾁﾜ｡" to file.wav through WaveFileMakeOpen,
-WaveFileMake and WaveFileMakeClose.
+WaveFileMake and WaveFileMakeClose; at the end it speaks the same through the port on the
+test wave device (KELM_AUDIO=test), heard into spoken.wav, and checks that the speak, with
+no window, returned done: VMWait 1, then VMBusyCheck 0.
 
 usage: generate_pcm_wavs.py LIBRARY VOICE_FOLDER DICT_INFO READINGS OUT_FOLDER"""
 import ctypes
@@ -15,6 +17,9 @@ import wave
 
 
 def main(library, voices, info, readings, out):
+    # Read when the driver first needs a wave device.
+    os.environ["KELM_AUDIO"] = "test"
+    os.environ["KELM_TEST_AUDIO_OUT"] = os.path.join(out, "device%d.wav")
     driver = ctypes.CDLL(library)
     if driver.SetWaveDataFilePath(os.path.join(voices, "").encode()) != 1:
         print("SetWaveDataFilePath refused the folder")
@@ -52,7 +57,17 @@ def main(library, voices, info, readings, out):
             w.setsampwidth(2)
             w.setframerate(rate)
             w.writeframes(bytes(pcm))
+    spoken = [driver.VMOut(port, "ｺﾝﾆﾁﾜ｡".encode("cp932")), driver.VMWait(port), driver.VMBusyCheck(port)]
+    if spoken != [1, 1, 0]:
+        print(f"VMOut, VMWait, VMBusyCheck gave {spoken}")
+        return 1
     driver.VMCloseA(port)
+    # The device's last output is the speech (format queries at the open come first).
+    heard = sorted((f for f in os.listdir(out) if f.startswith("device")), key=lambda f: int(f[6:-4]))
+    if not heard:
+        print("the test device heard nothing")
+        return 1
+    os.replace(os.path.join(out, heard[-1]), os.path.join(out, "spoken.wav"))
     print(f"{len(lines)} files at {rate} Hz")
     return 0
 

@@ -10,7 +10,7 @@ import tempfile
 
 EXPORTS = """SetWaveDataStereo GetWaveDataStereo GetSamplesPerSec VMGetSampleSize VMSetSampleSize
 VMOEM VMName VMVersion SetWaveDataFilePath GetWaveDataFilePath VMOpen VMCloseA
-VMOut VMOut1 VMOut2 VMOut3 VMOut4 VMStop VMBusyCheck VMWait SetVMPort SetVMPProc GetVMPort
+VMOut VMOut1 VMOut2 VMOut3 VMOut4 VMStop VMBusyCheck VMWait WaveDataOut SetVMPort SetVMPProc GetVMPort
 VMGetSupport VMGetFunction VMSetFunction VMSetCommand VM_pcmgGetParam VM_pcmgSetParam
 VMGetSpkDataOpen VMGetSpkData VMGetSpkDataClose SetWaveDataMemMode GetWaveDataMemMode
 SetHayaokuriMode GetHayaokuriMode SetWaveDataEchoMode GetWaveDataEchoMode
@@ -27,6 +27,7 @@ def check(what, got, expected):
 
 def main(library, runtime):
     os.environ["XDG_RUNTIME_DIR"] = runtime
+    os.environ["KELM_AUDIO"] = "null"  # no wave device: the driver still opens ports
     driver = ctypes.CDLL(library)
     driver.VMName.restype = ctypes.c_char_p
     driver.GetWaveDataFilePath.restype = ctypes.c_char_p
@@ -44,7 +45,8 @@ def main(library, runtime):
     check("record untouched", list(record), [3, 1, 8, 1, 4, 1, 0] + [77] * 8 + [1])
     check("VMSetFunction out of range", driver.VMSetFunction(port, 3, 10), 1)
     check("speed kept", driver.VMGetFunction(3), 8)
-    check("VMOut", driver.VMOut(port, "=S3=ｱﾒ".encode("cp932")), 1)
+    # No voice data: the string's tokens are read, nothing is said.
+    check("VMOut without a voice", driver.VMOut(port, "=S3=ｱﾒ".encode("cp932")), 0)
     check("speed from a token", driver.VMGetFunction(3), 3)
     check("SetWaveDataFilePath", driver.SetWaveDataFilePath(b"voices"), 1)
     check("GetWaveDataFilePath", driver.GetWaveDataFilePath(), b"voices\\")

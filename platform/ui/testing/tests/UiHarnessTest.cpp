@@ -343,7 +343,7 @@ TEST(UiHarnessTest, AClickChecksAButtonAndMovesTheFocus)
     EXPECT_EQ(IsDlgButtonChecked(form, IDC_LOUD), BST_CHECKED) << "a double click is two clicks";
 }
 
-TEST(UiHarnessTest, AListBoxAndAnUpDownShowTheirStateAndARowTakesAClick)
+TEST(UiHarnessTest, AListBoxAnUpDownAndAnAnimationShowTheirStateAndARowTakesAClick)
 {
     UiSession session;
     const HWND frame = CreateWindowExA(0, "Static", "Lists", WS_POPUP | WS_VISIBLE, 0, 0, 200, 120, nullptr, nullptr,
@@ -360,9 +360,16 @@ TEST(UiHarnessTest, AListBoxAndAnUpDownShowTheirStateAndARowTakesAClick)
     session.RunUntilIdle();
     session.ClickRow(list, 2);
     EXPECT_EQ(GetFocus(), list);
+    const HWND animation = CreateWindowExA(0, "SysAnimate32", "", WS_CHILD | WS_VISIBLE, 140, 0, 40, 40, frame,
+                                           reinterpret_cast<HMENU>(3), nullptr, nullptr);
+    SendMessageA(animation, ACM_OPENA, 0, reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(105)));
+    SendMessageA(animation, ACM_PLAY, static_cast<WPARAM>(-1), MAKELONG(0, 0xFFFF));
     const std::string seen = Snapshot(frame);
     EXPECT_NE(seen.find("focus sel=2 count=3"), std::string::npos) << seen;
     EXPECT_NE(seen.find(" pos=1 range=1..2"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("SysAnimate32 #3 \"\" open 105 playing"), std::string::npos) << seen;
+    SendMessageA(animation, ACM_STOP, 0, 0);
+    EXPECT_NE(Snapshot(frame).find("open 105 stopped"), std::string::npos);
     EXPECT_NONFATAL_FAILURE(session.ClickRow(list, 3), "not shown");
     DestroyWindow(frame);
 }
