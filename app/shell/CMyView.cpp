@@ -783,15 +783,20 @@ void CMyView::LayoutCompact(int width, int height, const std::function<void(UINT
 
     // The phrase list, and right of it the state, the formats and the volumes.
     cells(kPhraseListId, 1, numbersRow + 1, panelColumn - 2, transportRow - numbersRow - 1);
-    cells(kRecordStateId, panelColumn, numbersRow, 23, 1);
-    cells(IDC_VIEW_RECORDING_FORMAT_LABEL, panelColumn, numbersRow + 1, 23, 1);
-    cells(IDC_VIEW_AUDIO_FORMAT, panelColumn, numbersRow + 2, 23, 1);
-    cells(IDC_VIEW_RECORDED_FORMAT_LABEL, panelColumn, numbersRow + 3, 23, 1);
-    cells(IDC_VIEW_RECORDED_FORMAT, panelColumn, numbersRow + 4, 23, 1);
-    cells(kSourceLabel, panelColumn, numbersRow + 5, 9, 1);
-    cells(kRecordVolumeId, panelColumn + 10, numbersRow + 5, 13, 1);
-    cells(IDC_VIEW_WAVE_OUT_LABEL, panelColumn, numbersRow + 6, 9, 1);
-    cells(kWaveOutVolumeId, panelColumn + 10, numbersRow + 6, 13, 1);
+    struct Slot {
+        UINT id;
+        int row, column, width;  // from the numbers' row and the panel's column
+    };
+    constexpr std::array<Slot, 9> panel{{{kRecordStateId, 0, 0, 23},
+                                         {IDC_VIEW_RECORDING_FORMAT_LABEL, 1, 0, 23},
+                                         {IDC_VIEW_AUDIO_FORMAT, 2, 0, 23},
+                                         {IDC_VIEW_RECORDED_FORMAT_LABEL, 3, 0, 23},
+                                         {IDC_VIEW_RECORDED_FORMAT, 4, 0, 23},
+                                         {kSourceLabel, 5, 0, 9},
+                                         {kRecordVolumeId, 5, 10, 13},
+                                         {IDC_VIEW_WAVE_OUT_LABEL, 6, 0, 9},
+                                         {kWaveOutVolumeId, 6, 10, 13}}};
+    for (const Slot& slot : panel) cells(slot.id, panelColumn + slot.column, numbersRow + slot.row, slot.width, 1);
 }
 
 void CMyView::OnSize(UINT, int cx, int cy)
