@@ -1518,49 +1518,57 @@ TEST(MyViewStatusTest, StatusTextPlayControlAndFocusPlayMessages)
 // focus (a slider its value too), once per visit.
 TEST(MyViewTest, ATabRoundSpeaksEachPanelControlsNameOnce)
 {
-    kelm::testing::TempDir dir;
-    const std::string folder = dir.File("Book");
-    MakeBookOfSections(folder, {2}, 1000);
-    ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(folder)));
-    const auto name = [&](UINT id) { return Utf8(CResourcePlugin::LoadString(view.Bound(), id)); };
-    struct Control {
-        UINT id;
-        std::string said;  // the start of what it says
-    };
-    std::vector<Control> controls;
-    for (const UINT id : {IDC_VIEW_LEVEL_UP, IDC_VIEW_LEVEL_DOWN, IDC_VIEW_NEW_SECTION, IDC_VIEW_GROUP, IDC_VIEW_PAGE,
-                          IDC_VIEW_MARK, IDC_VIEW_RECORD_MODE, IDC_VIEW_PLAY_SPEED, IDC_VIEW_FIRST, IDC_VIEW_BACK,
-                          IDC_VIEW_PLAY, IDC_VIEW_FORWARD, IDC_VIEW_LAST, IDC_VIEW_STOP, IDC_VIEW_RECORD,
-                          IDC_VIEW_RECORD_VOLUME})
-        controls.push_back({id, name(id)});
-    controls.push_back({IDC_VIEW_WAVE_OUT_VOLUME, name(IDS_WAVE_OUT)});
-    for (const Control& control : controls) ASSERT_FALSE(control.said.empty()) << control.id;
+    // On a section with phrases and on an empty one.
+    for (const int phrases : {2, 0}) {
+        SCOPED_TRACE(std::to_string(phrases) + " phrases");
+        kelm::testing::TempDir dir;
+        const std::string folder = dir.File("Book");
+        MakeBookOfSections(folder, {phrases}, 1000);
+        ViewSession view;
+        ASSERT_TRUE(view.Start(NccPath(folder)));
+        const auto name = [&](UINT id) { return Utf8(CResourcePlugin::LoadString(view.Bound(), id)); };
+        struct Control {
+            UINT id;
+            std::string said;  // the start of what it says
+        };
+        std::vector<Control> controls;
+        for (const UINT id : {IDC_VIEW_LEVEL_UP, IDC_VIEW_LEVEL_DOWN, IDC_VIEW_NEW_SECTION, IDC_VIEW_GROUP, IDC_VIEW_PAGE,
+                              IDC_VIEW_MARK, IDC_VIEW_RECORD_MODE, IDC_VIEW_PLAY_SPEED, IDC_VIEW_FIRST, IDC_VIEW_BACK,
+                              IDC_VIEW_PLAY, IDC_VIEW_FORWARD, IDC_VIEW_LAST, IDC_VIEW_STOP, IDC_VIEW_RECORD,
+                              IDC_VIEW_RECORD_VOLUME})
+            controls.push_back({id, name(id)});
+        controls.push_back({IDC_VIEW_WAVE_OUT_VOLUME, name(IDS_WAVE_OUT)});
+        for (const Control& control : controls) ASSERT_FALSE(control.said.empty()) << control.id;
 
-    FocusOn(view, view.View()->SectionList().m_hWnd);
-    Said(view);
-    std::vector<std::string> heard;
-    std::vector<int> visited;
-    for (int stop = 0; stop < 40; ++stop) {
-        Press(view, VK_TAB);
-        const HWND focus = ::GetFocus();
-        const int id = focus ? ::GetDlgCtrlID(focus) : 0;
-        const Lines said = Said(view);
-        for (const Control& control : controls) {
-            if (static_cast<int>(control.id) != id) continue;
-            SCOPED_TRACE(control.said);
-            const auto named = std::count_if(said.begin(), said.end(), [&](const std::string& line) {
-                return line.rfind("now " + control.said, 0) == 0;
-            });
-            EXPECT_EQ(named, 1) << ::testing::PrintToString(said);
-            heard.push_back(control.said);
+        FocusOn(view, view.View()->SectionList().m_hWnd);
+        Said(view);
+        std::vector<std::string> heard;
+        std::vector<int> visited;
+        for (int stop = 0; stop < 40; ++stop) {
+            Press(view, VK_TAB);
+            const HWND focus = ::GetFocus();
+            const int id = focus ? ::GetDlgCtrlID(focus) : 0;
+            const Lines said = Said(view);
+            for (const Control& control : controls) {
+                if (static_cast<int>(control.id) != id) continue;
+                SCOPED_TRACE(control.said);
+                const auto named = std::count_if(said.begin(), said.end(), [&](const std::string& line) {
+                    return line.rfind("now " + control.said, 0) == 0;
+                });
+                EXPECT_EQ(named, 1) << ::testing::PrintToString(said);
+                // Tab plays the current phrase first ("Empty section." on an empty one); the
+                // name, said at once after it, is what stays.
+                EXPECT_TRUE(!said.empty() && said.back().rfind("now " + control.said, 0) == 0)
+                    << ::testing::PrintToString(said);
+                heard.push_back(control.said);
+            }
+            visited.push_back(id);
+            if (stop > 0 && focus == view.View()->SectionList().m_hWnd) break;
         }
-        visited.push_back(id);
-        if (stop > 0 && focus == view.View()->SectionList().m_hWnd) break;
+        SCOPED_TRACE(::testing::PrintToString(visited));
+        for (const Control& control : controls)
+            EXPECT_EQ(std::count(heard.begin(), heard.end(), control.said), 1) << control.said;
     }
-    SCOPED_TRACE(::testing::PrintToString(visited));
-    for (const Control& control : controls)
-        EXPECT_EQ(std::count(heard.begin(), heard.end(), control.said), 1) << control.said;
 }
 
 // A greyed command's key must not be swallowed: a key the focused control uses (Enter on a
