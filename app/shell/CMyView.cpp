@@ -409,6 +409,11 @@ void CMyView::BindControls()
     for (size_t i = 0; i < kPositionIds.size(); ++i) bind(kPositionIds[i], m_stPosition[i]);
     for (size_t i = 0; i < kLabelIds.size(); ++i) bind(kLabelIds[i], m_stLabel[i]);
     m_bControlsBound = TRUE;
+    // The sizes that came before were not laid out: the frame may already be as small as
+    // its terminal.
+    RECT client{};
+    GetClientRect(&client);
+    LayoutControls(client.right - client.left, client.bottom - client.top);
 }
 
 void CMyView::OnInitialUpdate()
@@ -682,12 +687,16 @@ void CMyView::ReadMixerVolumes()
 void CMyView::LayoutControls(int width, int height)
 {
     if (!m_hWnd) return;
-    const int w = std::max(width, kMinLayoutWidth);
-    const int h = std::max(height, kMinLayoutHeight);
-    const int a = (h - 136) / 2;
     const auto place = [this](UINT id, int x, int y, int cx, int cy) {
         if (const HWND window = ::GetDlgItem(m_hWnd, static_cast<int>(id))) ::MoveWindow(window, x, y, cx, cy, TRUE);
     };
+    if (width < kMinLayoutWidth || height < kMinLayoutHeight) {
+        LayoutCompact(width, height, place);
+        return;
+    }
+    const int w = width;
+    const int h = height;
+    const int a = (h - 136) / 2;
     place(kSectionListId, 8, 8, w - 54, a);
     place(kPhraseListId, 8, a + 72, w - 244, a);
     for (int i = 0; i < 8; ++i) place(kPanelButtons[static_cast<size_t>(i)].id, 8 + 68 * i, a + 16, 64, 48);
@@ -727,6 +736,67 @@ void CMyView::LayoutControls(int width, int height)
     place(kRecordVolumeId, panel + 76, top + 114, 104, 24);
     place(IDC_VIEW_WAVE_OUT_LABEL, panel, top + 144, 72, 20);
     place(kWaveOutVolumeId, panel + 76, top + 142, 104, 24);
+}
+
+void CMyView::LayoutCompact(int width, int height, const std::function<void(UINT, int, int, int, int)>& place)
+{
+    // A terminal of 80 x 24 gives a client of about 78 x 20 cells: every control gets whole
+    // cells of its own, one row high, so none is off screen and none shares a cell with
+    // another (the cursor stands on the focused one's first cell). The lists give up rows
+    // first; the buttons keep their width.
+    constexpr int cw = kCompactCellWidth;
+    constexpr int ch = kCompactCellHeight;
+    const int columns = std::max(width, kCompactMinWidth) / cw;
+    const int rows = std::max(height, kCompactMinHeight) / ch;
+    const int listRows = rows - 3;  // under the upper buttons, the numbers and the transport
+    const int sectionRows = listRows / 2;
+    const int buttonsRow = sectionRows;
+    const int numbersRow = buttonsRow + 1;
+    const int transportRow = rows - 1;
+    const int panelColumn = columns - 24;
+    const auto cells = [&](UINT id, int column, int row, int spanColumns, int spanRows) {
+        place(id, column * cw, row * ch, spanColumns * cw, spanRows * ch);
+    };
+
+    cells(kSectionListId, 1, 0, columns - 6, sectionRows);
+    for (int i = 0; i < 8; ++i) cells(kPanelButtons[static_cast<size_t>(i)].id, 1 + 9 * i, buttonsRow, 8, 1);
+    constexpr std::array<UINT, 7> transport{IDC_VIEW_FIRST, IDC_VIEW_BACK, IDC_VIEW_PLAY, IDC_VIEW_FORWARD,
+                                            IDC_VIEW_LAST,  IDC_VIEW_STOP, kRecordButton};
+    for (size_t i = 0; i < transport.size(); ++i) cells(transport[i], 1 + 9 * static_cast<int>(i), transportRow, 8, 1);
+    if (m_pLevelMeter) {
+        CRect meter((columns - 4) * cw, 0, columns * cw, sectionRows * ch);
+        m_pLevelMeter->SetPaintRect(&meter);
+    }
+
+    // Position texts under the upper buttons: "Section 1 / 3  Phrase 1 / 2".
+    const std::array<std::array<UINT, 4>, 2> numbers{{
+        {IDC_VIEW_SECTION_LABEL, IDC_VIEW_SECTION_NUMBER, IDC_VIEW_SECTION_SLASH, IDC_VIEW_SECTION_COUNT},
+        {IDC_VIEW_PHRASE_LABEL, IDC_VIEW_PHRASE_NUMBER, IDC_VIEW_PHRASE_SLASH, IDC_VIEW_PHRASE_COUNT},
+    }};
+    for (size_t n = 0; n < numbers.size(); ++n) {
+        const int left = 1 + 23 * static_cast<int>(n);
+        cells(numbers[n][0], left, numbersRow, 8, 1);
+        cells(numbers[n][1], left + 8, numbersRow, 6, 1);
+        cells(numbers[n][2], left + 14, numbersRow, 2, 1);
+        cells(numbers[n][3], left + 16, numbersRow, 6, 1);
+    }
+
+    // The phrase list, and right of it the state, the formats and the volumes.
+    cells(kPhraseListId, 1, numbersRow + 1, panelColumn - 2, transportRow - numbersRow - 1);
+    struct Slot {
+        UINT id;
+        int row, column, width;  // from the numbers' row and the panel's column
+    };
+    constexpr std::array<Slot, 9> panel{{{kRecordStateId, 0, 0, 23},
+                                         {IDC_VIEW_RECORDING_FORMAT_LABEL, 1, 0, 23},
+                                         {IDC_VIEW_AUDIO_FORMAT, 2, 0, 23},
+                                         {IDC_VIEW_RECORDED_FORMAT_LABEL, 3, 0, 23},
+                                         {IDC_VIEW_RECORDED_FORMAT, 4, 0, 23},
+                                         {kSourceLabel, 5, 0, 9},
+                                         {kRecordVolumeId, 5, 10, 13},
+                                         {IDC_VIEW_WAVE_OUT_LABEL, 6, 0, 9},
+                                         {kWaveOutVolumeId, 6, 10, 13}}};
+    for (const Slot& slot : panel) cells(slot.id, panelColumn + slot.column, numbersRow + slot.row, slot.width, 1);
 }
 
 void CMyView::OnSize(UINT, int cx, int cy)

@@ -37,6 +37,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,9 +117,14 @@ public:
     static constexpr UINT kRecordStateId = IDC_VIEW_RECORD_STATE;
     static constexpr UINT kRecordVolumeId = IDC_VIEW_RECORD_VOLUME;
     static constexpr UINT kWaveOutVolumeId = IDC_VIEW_WAVE_OUT_VOLUME;
-    /// The smallest client the layout uses; a smaller one is laid out as this.
+    /// The smallest client of the full layout; a smaller one (a terminal of 80 x 24) is laid
+    /// out compactly in whole 8 x 16 cells, down to kCompactMinWidth x kCompactMinHeight.
     static constexpr int kMinLayoutWidth = 784;
     static constexpr int kMinLayoutHeight = 408;
+    static constexpr int kCompactCellWidth = 8;
+    static constexpr int kCompactCellHeight = 16;
+    static constexpr int kCompactMinWidth = 76 * kCompactCellWidth;
+    static constexpr int kCompactMinHeight = 16 * kCompactCellHeight;
 
     /// Column of a list: default width, alignment, heading string.
     struct ColumnSpec {
@@ -217,6 +223,9 @@ public:
 
     /// Lays the controls out over a client of `width` x `height`.
     void LayoutControls(int width, int height);
+    /// LayoutControls for a client below the full layout's smallest: each control in whole
+    /// cells of its own, all inside the client (see kCompactMinWidth).
+    void LayoutCompact(int width, int height, const std::function<void(UINT, int, int, int, int)>& place);
 
     // Window handling (CMyViewWindow.cpp).
     /// Called first by every command that changes the book: 0 when it may go on (no book,

@@ -10,6 +10,7 @@
 
 #include "app/shell/CMyStudioApp.h"
 #include "app/shell/SilenceReasons.h"
+#include "app/speakui/CVoiceGuidance.h"
 #include "platform/ui/terminal/FrontEnd.h"
 
 namespace {
@@ -30,7 +31,15 @@ protected:
     {
         m_silenceReasons = kelm::shell::SilenceReasons(frame.GetGuidance());
         kelm::shell::PrintSilenceReasons(m_silenceReasons, m_strTitle, true);
-        m_pFrontEnd = kelm::ui::terminal::FrontEnd::Start(frame.GetSafeHwnd(), {});
+        kelm::ui::terminal::FrontEnd::Options options;
+        // A terminal too small for the window is said as well as shown: the notice on its last
+        // row is no help to a user who cannot see it.
+        options.tooSmall = [window = frame.GetSafeHwnd()] {
+            auto* alive = dynamic_cast<CMainFrame*>(CWnd::FromHandlePermanent(window));
+            if (CVoiceGuidance* guidance = alive ? alive->GetGuidance() : nullptr)
+                guidance->SpeakNow(kelm::ui::terminal::kTooSmallNotice);
+        };
+        m_pFrontEnd = kelm::ui::terminal::FrontEnd::Start(frame.GetSafeHwnd(), options);
         if (m_pFrontEnd) return TRUE;
         std::fprintf(stderr, "%s: this terminal cannot be used (standard input and output must be a terminal)\n",
                      static_cast<LPCSTR>(m_strTitle));

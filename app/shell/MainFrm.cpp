@@ -1,5 +1,7 @@
 #include "app/shell/MainFrm.h"
 
+#include <algorithm>
+
 #include "app/dialogs/CGuidanceSettingDlg.h"
 #include "app/dialogs/MessageDialogs.h"
 #include "app/shellbase/Settings.h"
@@ -214,8 +216,13 @@ void CMainFrame::OnExit() { SendMessage(WM_CLOSE, 0, 0); }
 void CMainFrame::OnGetMinMaxInfo(MINMAXINFO* info)
 {
     CFrameWnd::OnGetMinMaxInfo(info);
-    info->ptMinTrackSize.x = kMinWidth;
-    info->ptMinTrackSize.y = kMinHeight;
+    // Never larger than the work area: on a terminal of 80 x 24 the frame must fit it, or
+    // the transport buttons and sliders would lie off screen (the view lays itself out
+    // compactly there).
+    RECT work{};
+    const bool haveWork = ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0) && work.right > work.left;
+    info->ptMinTrackSize.x = haveWork ? std::min<LONG>(kMinWidth, work.right - work.left) : kMinWidth;
+    info->ptMinTrackSize.y = haveWork ? std::min<LONG>(kMinHeight, work.bottom - work.top) : kMinHeight;
 }
 
 void CMainFrame::OnSysColorChange()

@@ -269,7 +269,7 @@ TEST(MyViewTest, LayoutFollowsTheClientDownToItsSmallestSize)
         int width, height;
         int w, h;  // as laid out
     };
-    for (const Case& c : {Case{1024, 768, 1024, 768}, Case{600, 300, 784, 408}, Case{783, 407, 784, 408}}) {
+    for (const Case& c : {Case{1024, 768, 1024, 768}, Case{784, 408, 784, 408}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         view.doubles.LastLevelMeter()->TakeLog();
         v.LayoutControls(c.width, c.height);
@@ -291,6 +291,55 @@ TEST(MyViewTest, LayoutFollowsTheClientDownToItsSmallestSize)
         EXPECT_EQ(view.doubles.LastLevelMeter()->TakeLog(),
                   Lines{"SetPaintRect " + std::to_string(c.w - 38) + ",10," + std::to_string(c.w - 8) + "," +
                         std::to_string(c.h + 2)});
+    }
+}
+
+// Below the full layout (a terminal of 80 x 24 gives about 78 x 20 cells of 8 x 16), every
+// control still lies inside the client and in whole cells no other control shares, so the
+// cursor on a focused control's first cell is on that control only.
+TEST(MyViewTest, ASmallClientKeepsEveryControlInsideInCellsOfItsOwn)
+{
+    ViewSession view;
+    ASSERT_TRUE(view.Start());
+    CMyView& v = *view.View();
+    struct Case {
+        int width, height;  // the client
+        int w, h;           // what the controls must fit in
+    };
+    for (const Case& c : {Case{624, 320, 624, 320}, Case{624, 336, 624, 336}, Case{783, 407, 783, 407},
+                          Case{784, 300, 784, 300}, Case{300, 100, CMyView::kCompactMinWidth, CMyView::kCompactMinHeight}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        v.LayoutControls(c.width, c.height);
+        struct Placed {
+            int id;
+            RECT cells;
+        };
+        std::vector<Placed> placed;
+        for (HWND child = ::GetWindow(v.GetSafeHwnd(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+            if (!::IsWindowVisible(child)) continue;
+            RECT rect{};
+            ::GetWindowRect(child, &rect);
+            MapWindowPoints(nullptr, v.GetSafeHwnd(), reinterpret_cast<LPPOINT>(&rect), 2);
+            const int id = ::GetDlgCtrlID(child);
+            EXPECT_TRUE(rect.left >= 0 && rect.top >= 0 && rect.right <= c.w && rect.bottom <= c.h)
+                << id << " at " << view.Rect(static_cast<UINT>(id));
+            EXPECT_TRUE(rect.right > rect.left && rect.bottom > rect.top) << id;
+            placed.push_back({id, RECT{rect.left / 8, rect.top / 16, (rect.right + 7) / 8, (rect.bottom + 15) / 16}});
+        }
+        ASSERT_GE(placed.size(), 30u);
+        for (size_t i = 0; i < placed.size(); ++i)
+            for (size_t j = i + 1; j < placed.size(); ++j) {
+                const RECT& a = placed[i].cells;
+                const RECT& b = placed[j].cells;
+                EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+                    << placed[i].id << " and " << placed[j].id << " share a cell";
+            }
+        // The lists keep rows enough for a heading and a few items.
+        for (const UINT list : {UINT(IDC_VIEW_SECTION_LIST), UINT(IDC_VIEW_PHRASE_LIST)}) {
+            RECT rect{};
+            ::GetWindowRect(::GetDlgItem(v.GetSafeHwnd(), static_cast<int>(list)), &rect);
+            EXPECT_GE(rect.bottom - rect.top, 5 * 16) << list;
+        }
     }
 }
 
@@ -1469,49 +1518,57 @@ TEST(MyViewStatusTest, StatusTextPlayControlAndFocusPlayMessages)
 // focus (a slider its value too), once per visit.
 TEST(MyViewTest, ATabRoundSpeaksEachPanelControlsNameOnce)
 {
-    kelm::testing::TempDir dir;
-    const std::string folder = dir.File("Book");
-    MakeBookOfSections(folder, {2}, 1000);
-    ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(folder)));
-    const auto name = [&](UINT id) { return Utf8(CResourcePlugin::LoadString(view.Bound(), id)); };
-    struct Control {
-        UINT id;
-        std::string said;  // the start of what it says
-    };
-    std::vector<Control> controls;
-    for (const UINT id : {IDC_VIEW_LEVEL_UP, IDC_VIEW_LEVEL_DOWN, IDC_VIEW_NEW_SECTION, IDC_VIEW_GROUP, IDC_VIEW_PAGE,
-                          IDC_VIEW_MARK, IDC_VIEW_RECORD_MODE, IDC_VIEW_PLAY_SPEED, IDC_VIEW_FIRST, IDC_VIEW_BACK,
-                          IDC_VIEW_PLAY, IDC_VIEW_FORWARD, IDC_VIEW_LAST, IDC_VIEW_STOP, IDC_VIEW_RECORD,
-                          IDC_VIEW_RECORD_VOLUME})
-        controls.push_back({id, name(id)});
-    controls.push_back({IDC_VIEW_WAVE_OUT_VOLUME, name(IDS_WAVE_OUT)});
-    for (const Control& control : controls) ASSERT_FALSE(control.said.empty()) << control.id;
+    // On a section with phrases and on an empty one.
+    for (const int phrases : {2, 0}) {
+        SCOPED_TRACE(std::to_string(phrases) + " phrases");
+        kelm::testing::TempDir dir;
+        const std::string folder = dir.File("Book");
+        MakeBookOfSections(folder, {phrases}, 1000);
+        ViewSession view;
+        ASSERT_TRUE(view.Start(NccPath(folder)));
+        const auto name = [&](UINT id) { return Utf8(CResourcePlugin::LoadString(view.Bound(), id)); };
+        struct Control {
+            UINT id;
+            std::string said;  // the start of what it says
+        };
+        std::vector<Control> controls;
+        for (const UINT id : {IDC_VIEW_LEVEL_UP, IDC_VIEW_LEVEL_DOWN, IDC_VIEW_NEW_SECTION, IDC_VIEW_GROUP, IDC_VIEW_PAGE,
+                              IDC_VIEW_MARK, IDC_VIEW_RECORD_MODE, IDC_VIEW_PLAY_SPEED, IDC_VIEW_FIRST, IDC_VIEW_BACK,
+                              IDC_VIEW_PLAY, IDC_VIEW_FORWARD, IDC_VIEW_LAST, IDC_VIEW_STOP, IDC_VIEW_RECORD,
+                              IDC_VIEW_RECORD_VOLUME})
+            controls.push_back({id, name(id)});
+        controls.push_back({IDC_VIEW_WAVE_OUT_VOLUME, name(IDS_WAVE_OUT)});
+        for (const Control& control : controls) ASSERT_FALSE(control.said.empty()) << control.id;
 
-    FocusOn(view, view.View()->SectionList().m_hWnd);
-    Said(view);
-    std::vector<std::string> heard;
-    std::vector<int> visited;
-    for (int stop = 0; stop < 40; ++stop) {
-        Press(view, VK_TAB);
-        const HWND focus = ::GetFocus();
-        const int id = focus ? ::GetDlgCtrlID(focus) : 0;
-        const Lines said = Said(view);
-        for (const Control& control : controls) {
-            if (static_cast<int>(control.id) != id) continue;
-            SCOPED_TRACE(control.said);
-            const auto named = std::count_if(said.begin(), said.end(), [&](const std::string& line) {
-                return line.rfind("now " + control.said, 0) == 0;
-            });
-            EXPECT_EQ(named, 1) << ::testing::PrintToString(said);
-            heard.push_back(control.said);
+        FocusOn(view, view.View()->SectionList().m_hWnd);
+        Said(view);
+        std::vector<std::string> heard;
+        std::vector<int> visited;
+        for (int stop = 0; stop < 40; ++stop) {
+            Press(view, VK_TAB);
+            const HWND focus = ::GetFocus();
+            const int id = focus ? ::GetDlgCtrlID(focus) : 0;
+            const Lines said = Said(view);
+            for (const Control& control : controls) {
+                if (static_cast<int>(control.id) != id) continue;
+                SCOPED_TRACE(control.said);
+                const auto named = std::count_if(said.begin(), said.end(), [&](const std::string& line) {
+                    return line.rfind("now " + control.said, 0) == 0;
+                });
+                EXPECT_EQ(named, 1) << ::testing::PrintToString(said);
+                // Tab plays the current phrase first ("Empty section." on an empty one); the
+                // name, said at once after it, is what stays.
+                EXPECT_TRUE(!said.empty() && said.back().rfind("now " + control.said, 0) == 0)
+                    << ::testing::PrintToString(said);
+                heard.push_back(control.said);
+            }
+            visited.push_back(id);
+            if (stop > 0 && focus == view.View()->SectionList().m_hWnd) break;
         }
-        visited.push_back(id);
-        if (stop > 0 && focus == view.View()->SectionList().m_hWnd) break;
+        SCOPED_TRACE(::testing::PrintToString(visited));
+        for (const Control& control : controls)
+            EXPECT_EQ(std::count(heard.begin(), heard.end(), control.said), 1) << control.said;
     }
-    SCOPED_TRACE(::testing::PrintToString(visited));
-    for (const Control& control : controls)
-        EXPECT_EQ(std::count(heard.begin(), heard.end(), control.said), 1) << control.said;
 }
 
 // A greyed command's key must not be swallowed: a key the focused control uses (Enter on a

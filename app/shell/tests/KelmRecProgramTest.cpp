@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ protected:
         TmuxPane::Options options;
         options.folder = folder;
         options.environment = Environment();
+        options.columns = m_columns;
+        options.rows = m_rows;
         auto pane = std::make_unique<TmuxPane>(options, KELMREC, arguments);
         EXPECT_TRUE(pane->Started());
         return pane;
@@ -74,6 +77,8 @@ protected:
     std::string m_project;
     int m_runs = 0;
     std::vector<std::string> m_extraEnvironment;
+    int m_columns = 120;  // the panes' size
+    int m_rows = 40;
 };
 
 /// The running program's screen: the title with the path, the menu bar, both lists with
@@ -628,6 +633,9 @@ TEST_F(KelmRecInTmux, FileNewAsksTheFormatAndTheBookInformationWhoseTitleIsStore
     ASSERT_TRUE(pane->Shows({"Setting of the recording format", "[MP3 32kbps Mono"}));
     EXPECT_TRUE(speech.WaitFor("Setting of the recording format."));
     EXPECT_TRUE(speech.WaitFor("M P 3 32K B P S mono")) << "the format combo says its choice as words";
+    // Each control speaks as Tab reaches it; Enter on the OK button presses it.
+    ASSERT_TRUE(pane->Keys("Tab"));
+    EXPECT_TRUE(speech.WaitFor("O.K. button.")) << ::testing::PrintToString(speech.All());
     // OK says "Done" at once (the dialogs' own tests hear it), but the next dialog's title
     // interrupts it: whether it reached the voice before that depends on how far the voice
     // had got with the combo's text, so this run does not ask for it.
@@ -643,6 +651,10 @@ TEST_F(KelmRecInTmux, FileNewAsksTheFormatAndTheBookInformationWhoseTitleIsStore
     ASSERT_TRUE(pane->Shows({"Setting of the book information"}));
     EXPECT_TRUE(speech.WaitFor("Set the book information."));
     EXPECT_TRUE(speech.WaitFor("Title."));
+    ASSERT_TRUE(pane->Keys("Tab"));
+    EXPECT_TRUE(speech.WaitFor("Author.")) << ::testing::PrintToString(speech.All());
+    ASSERT_TRUE(pane->Keys("BTab"));
+    EXPECT_TRUE(speech.WaitFor("Title.")) << ::testing::PrintToString(speech.All());
     // The title box holds "Title": cleared, then typed.
     ASSERT_TRUE(pane->Keys("End BSpace BSpace BSpace BSpace BSpace"));
     ASSERT_TRUE(pane->Keys("-l 'Tom & Jerry'"));
@@ -754,6 +766,83 @@ TEST_F(KelmRecInTmux, WithoutATerminalTheProgramSaysWhyAndEndsWithStatusOne)
     ASSERT_TRUE(pane->Shows(kExitQuestion));
     ASSERT_TRUE(pane->Keys("Enter"));
     EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
+// At 80 x 24, the smallest terminal the program asks for, the main window fits: a Tab round
+// stops on every list, panel button and slider, each on a cell of its own inside the screen
+// (a braille display or magnifier follows the cursor). A smaller terminal is said to be too
+// small, aloud as well as on its last row.
+TEST_F(KelmRecInTmux, AtEightyByTwentyFourEveryControlIsOnScreenAndASmallerTerminalIsSaidTooSmall)
+{
+    m_columns = 80;
+    m_rows = 24;
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    auto pane = Start({m_project});
+    ASSERT_TRUE(pane->Shows({"Section  Level", "Phrase   Length", "│ >1        1.0"}));
+    ASSERT_TRUE(speech.WaitFor("Section"));
+
+    std::vector<std::string> stops{pane->Cursor()};
+    for (int tab = 0; tab < 40; ++tab) {
+        const std::string before = pane->Cursor();
+        ASSERT_TRUE(pane->Keys("Tab"));
+        ASSERT_TRUE(pane->Becomes([&](const std::string&) { return pane->Cursor() != before; }))
+            << "two Tab stops share the cell " << before << "\n" << pane->Capture();
+        if (pane->Cursor() == stops.front()) break;
+        stops.push_back(pane->Cursor());
+    }
+    SCOPED_TRACE(::testing::PrintToString(stops) + "\n" + pane->Capture());
+    // Two lists, sixteen buttons and two sliders.
+    EXPECT_GE(stops.size(), 20u);
+    EXPECT_EQ(std::set<std::string>(stops.begin(), stops.end()).size(), stops.size()) << "a cell shared by two stops";
+    for (const std::string& stop : stops) {
+        const int column = std::stoi(stop.substr(0, stop.find(',')));
+        const int row = std::stoi(stop.substr(stop.find(',') + 1));
+        EXPECT_TRUE(column >= 0 && column < 80 && row >= 0 && row < 24) << stop;
+        // A stop's cell shows its control: the lists' rows, a button's or a slider's face.
+        const std::string line = kelm::uitesting::TextLines(pane->Capture())[static_cast<size_t>(row)];
+        EXPECT_NE(line, std::string(line.size(), ' ')) << stop;
+    }
+
+    ASSERT_TRUE(pane->Resize(70, 20));
+    EXPECT_TRUE(speech.WaitFor("The terminal is too small: it needs 80 x 24."))
+        << ::testing::PrintToString(speech.All());
+    EXPECT_TRUE(pane->Shows({"The terminal is too small"}));
+    // Shift+Tab from the section list to the record button on the last row: the part shown
+    // scrolls so it is in view, above the notice, with the cursor on it.
+    ASSERT_TRUE(pane->Keys("BTab"));
+    EXPECT_TRUE(pane->Becomes([&](const std::string& screen) {
+        const int row = RowOf(screen, "[ REC ]");
+        const std::string cursor = pane->Cursor();
+        return row >= 0 && row < 19 && cursor.substr(cursor.find(',') + 1) == std::to_string(row);
+    })) << pane->Capture();
+    EXPECT_EQ(RowOf(pane->Capture(), "The terminal is too small"), 19);
+    ASSERT_TRUE(pane->Resize(80, 24));
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+}
+
+// Without voice data the program runs silent: the terminal says why before the screen is
+// taken and again once it is given back, so the reason is there after the program ends.
+TEST_F(KelmRecInTmux, WithoutVoiceDataTheTerminalSaysWhyBeforeAndAfterTheRun)
+{
+    ASSERT_EQ(mkdir(m_dir.File("no-voices").c_str(), 0700), 0);
+    m_extraEnvironment = {"ESPEAK_DATA_PATH=" + m_dir.File("no-voices")};
+    auto pane = Start({m_project});
+    ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
+    const std::string reason = "KELMREC: nothing will be heard: no voice opened: ESPEAK_DATA_PATH=";
+    EXPECT_EQ(pane->Capture().find(reason), std::string::npos) << "the running screen is the program's";
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    // The terminal given back shows what was printed before the screen was taken, then the
+    // same once more.
+    const std::string after = pane->Capture();
+    const size_t first = after.find(reason);
+    ASSERT_NE(first, std::string::npos) << after;
+    EXPECT_NE(after.find(reason, first + reason.size()), std::string::npos) << after;
 }
 
 /// The loud stretches (a peak above a tenth of full scale, apart by more than 0.3 s) of the

@@ -221,6 +221,16 @@ TEST(CMainFrameTest, IsMadeWithItsToolbarPropertyAndPlace)
     ::GetWindowRect(frame->GetSafeHwnd(), &place);
     EXPECT_EQ(place.right - place.left, CMainFrame::kMinWidth);
     EXPECT_EQ(place.bottom - place.top, CMainFrame::kMinHeight);
+    // Unless the work area is smaller (a terminal of 80 x 24): then the frame fits it.
+    RECT work{};
+    ASSERT_TRUE(::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    RECT terminal{0, 0, 640, 384};
+    ::SystemParametersInfoA(SPI_SETWORKAREA, 0, &terminal, 0);
+    ::SetWindowPos(frame->GetSafeHwnd(), nullptr, 0, 0, 640, 384, SWP_NOZORDER);
+    ::GetWindowRect(frame->GetSafeHwnd(), &place);
+    ::SystemParametersInfoA(SPI_SETWORKAREA, 0, &work, 0);
+    EXPECT_EQ(place.right - place.left, 640);
+    EXPECT_EQ(place.bottom - place.top, 384);
 
     // The toolbar button's tip is the plug-in's; a tool named by its window gets none.
     EXPECT_EQ(frame->GetToolBar().GetButtonTipText(0), "Book information");

@@ -20,7 +20,12 @@ CellScreen::CellScreen(int columns, int rows)
 {
 }
 
-void CellScreen::Clear() { std::fill(m_cells.begin(), m_cells.end(), Cell{}); }
+void CellScreen::Clear()
+{
+    std::fill(m_cells.begin(), m_cells.end(), Cell{});
+    m_viewColumn = 0;
+    m_viewRow = 0;
+}
 
 CellScreen::Cell* CellScreen::At(int column, int row)
 {
@@ -76,6 +81,12 @@ void CellScreen::Box(int left, int top, int right, int bottom, std::string_view 
         const int end = Put(left + 2, top, " ", right - 2);
         Put(Put(end, top, caption, right - 3), top, " ", right - 2);
     }
+}
+
+void CellScreen::SetViewOrigin(int column, int row)
+{
+    m_viewColumn = std::clamp(column, 0, std::max(m_columns - 1, 0));
+    m_viewRow = std::clamp(row, 0, std::max(m_rows - 1, 0));
 }
 
 void CellScreen::SetCursor(int column, int row)

@@ -53,7 +53,7 @@ public:
 
     int Columns() const { return m_columns; }
     int Rows() const { return m_rows; }
-    /// Clears every cell.
+    /// Clears every cell and the view origin.
     void Clear();
     /// Writes CP932 text from (column, row) up to the column `right` (exclusive; -1: the
     /// screen's edge); returns the column after the text.
@@ -63,6 +63,11 @@ public:
     void SetCursor(int column, int row);
     int CursorColumn() const { return m_cursorColumn; }
     int CursorRow() const { return m_cursorRow; }
+    /// The cell a terminal smaller than the screen shows at its top left (0, 0 unless the
+    /// front end scrolled the focused control into view).
+    void SetViewOrigin(int column, int row);
+    int ViewColumn() const { return m_viewColumn; }
+    int ViewRow() const { return m_viewRow; }
     /// A row as UTF-8 text, trailing blanks cut.
     std::string Row(int row) const;
     /// All rows, each ending with "\n".
@@ -90,6 +95,8 @@ private:
     std::vector<Cell> m_cells;
     int m_cursorColumn = 0;
     int m_cursorRow = 0;
+    int m_viewColumn = 0;
+    int m_viewRow = 0;
 };
 
 /// Design notes 2 to 5: `focusTip` is the focused control's tooltip text (CP932), shown

@@ -93,12 +93,28 @@ void ComposeScreen(CellScreen& screen, std::string_view focusTip, int terminalCo
     if (active) DrawWindow(screen, active, focusTip);
     if (HighContrastOn()) screen.Paint(0, 0, screen.Columns(), screen.Rows(), 7, 0);
     if (terminalColumns < kLeastColumns || terminalRows < kLeastRows) {
-        const int row = std::min(terminalRows, screen.Rows()) - 1;
+        const POINT origin = ViewOriginFor(screen.CursorColumn(), screen.CursorRow(), screen.Columns(), screen.Rows(),
+                                           terminalColumns, terminalRows);
+        screen.SetViewOrigin(origin.x, origin.y);
+        const int row = origin.y + std::min(terminalRows, screen.Rows()) - 1;
         const int width = std::max(std::min(terminalColumns, screen.Columns()), 0);
         std::string notice(kTooSmallNotice);
         notice.resize(std::max<size_t>(notice.size(), static_cast<size_t>(width)), ' ');
-        screen.Put(0, row, notice, width, kReverse);
+        screen.Put(origin.x, row, notice, origin.x + width, kReverse);
     }
+}
+
+POINT ViewOriginFor(int cursorColumn, int cursorRow, int screenColumns, int screenRows, int terminalColumns,
+                    int terminalRows)
+{
+    POINT origin{0, 0};
+    if (terminalColumns >= screenColumns && terminalRows >= screenRows) return origin;
+    // The rows above the notice, and the columns, that the terminal shows.
+    const int rows = std::max(std::min(terminalRows, screenRows) - 1, 1);
+    const int columns = std::max(std::min(terminalColumns, screenColumns), 1);
+    origin.y = std::clamp(cursorRow - rows + 1, 0, std::max(screenRows - 1 - rows, 0));
+    origin.x = std::clamp(cursorColumn - columns + 1, 0, std::max(screenColumns - columns, 0));
+    return origin;
 }
 
 struct FrontEnd::State {
@@ -111,6 +127,7 @@ struct FrontEnd::State {
     std::thread reader;
     // UI thread only:
     bool redrawPosted = false;
+    bool tooSmall = false;  // the terminal was below 80 x 24 when last fitted
     HWND lastFocus = nullptr;
     std::string focusTip;
 
@@ -126,6 +143,9 @@ struct FrontEnd::State {
     }
     void FitFrame()
     {
+        const bool small = output->Columns() < kLeastColumns || output->Rows() < kLeastRows;
+        if (small && !tooSmall && options.tooSmall) options.tooSmall();
+        tooSmall = small;
         RECT area = WorkAreaFor(output->Columns(), output->Rows());
         SystemParametersInfoA(SPI_SETWORKAREA, 0, &area, 0);
         if (IsWindow(frame))

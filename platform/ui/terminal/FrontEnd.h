@@ -16,13 +16,16 @@
 //     80 x 24; the frame fills it. SIGWINCH reaches the reader thread, which asks the UI
 //     thread to take the new size: the work area changes, the frame is resized, the
 //     screen redrawn. A terminal below 80 x 24 shows the top left of the screen and, on
-//     its last row, kTooSmallNotice.
+//     its last row, kTooSmallNotice; Options::tooSmall lets the program say it as well.
+//     When the focused control (the cursor) lies beyond what such a terminal shows, the
+//     part shown scrolls so it comes into view (ViewOriginFor), the notice still last.
 // (4) What is drawn (ComposeScreen): the thread's visible top-level windows, the active
 //     one last, over the whole screen; the focused control's tooltip text, asked for
 //     when the focus moves; in high contrast everything white on black.
 // (5) End of input (the terminal hung up) closes the frame (WM_CLOSE).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +43,12 @@ constexpr const char* kTooSmallNotice = "The terminal is too small: it needs 80 
 /// 80 x 24). UI thread.
 void ComposeScreen(CellScreen& screen, std::string_view focusTip, int terminalColumns, int terminalRows);
 
+/// Design note 3: the screen's cell a terminal of `terminalColumns` x `terminalRows` shows
+/// at its top left, so the cursor is in view above the notice row; 0, 0 when the whole
+/// screen fits or the cursor is in view already.
+POINT ViewOriginFor(int cursorColumn, int cursorRow, int screenColumns, int screenRows, int terminalColumns,
+                    int terminalRows);
+
 /// The work area for a terminal of that many cells (design note 3), in pixels.
 RECT WorkAreaFor(int terminalColumns, int terminalRows);
 
@@ -50,6 +59,9 @@ public:
         int outFd = 1;
         unsigned escapeDelayMs = 25;
         unsigned releaseAfterMs = 120;
+        /// Called on the UI thread when the terminal is found below 80 x 24, at the start or
+        /// on a resize that makes it so (once per shrinking), so the program can say it too.
+        std::function<void()> tooSmall;
     };
     /// Takes the terminal for `frame` (a top-level window of the calling thread, which
     /// becomes the UI thread): sets the work area, fits the frame, starts the reader.

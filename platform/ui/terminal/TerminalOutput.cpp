@@ -120,21 +120,26 @@ int TerminalOutput::Rows() const { return LINES; }
 void TerminalOutput::Show(const CellScreen& screen)
 {
     erase();
-    for (int row = 0; row < std::min(screen.Rows(), LINES); ++row) {
-        for (int column = 0; column < std::min(screen.Columns(), COLS); ++column) {
-            const std::string& text = screen.CellText(column, row);
+    // A terminal smaller than the screen shows it from its view origin (the focused
+    // control scrolled into view).
+    const int top = screen.ViewRow();
+    const int left = screen.ViewColumn();
+    for (int row = 0; row < std::min(screen.Rows() - top, LINES); ++row) {
+        for (int column = 0; column < std::min(screen.Columns() - left, COLS); ++column) {
+            const std::string& text = screen.CellText(left + column, top + row);
             if (text.empty()) continue;  // the right half of a wide character
-            const unsigned style = screen.StyleAt(column, row);
+            const unsigned style = screen.StyleAt(left + column, top + row);
             attr_t attributes = A_NORMAL;
             if (style & kDim) attributes |= A_DIM;
             if (style & kReverse) attributes |= A_REVERSE;
-            attributes |= COLOR_PAIR(m_state->PairOf(screen.ForegroundAt(column, row), screen.BackgroundAt(column, row)));
+            attributes |= COLOR_PAIR(m_state->PairOf(screen.ForegroundAt(left + column, top + row),
+                                                     screen.BackgroundAt(left + column, top + row)));
             attrset(attributes);
             mvaddstr(row, column, text.c_str());
         }
     }
     attrset(A_NORMAL);
-    move(std::min(screen.CursorRow(), LINES - 1), std::min(screen.CursorColumn(), COLS - 1));
+    move(std::clamp(screen.CursorRow() - top, 0, LINES - 1), std::clamp(screen.CursorColumn() - left, 0, COLS - 1));
     refresh();
 }
 

@@ -85,7 +85,46 @@ TEST(FrontEndTest, TheActiveDialogLiesOverItsFrameAndASmallTerminalIsTold)
     EXPECT_EQ(screen.StyleAt(60, 19), kelm::ui::terminal::kPlain);
     ComposeScreen(screen, "", 80, 24);
     EXPECT_EQ(screen.Text().find("too small"), std::string::npos);
+
+    // The dialog low on the screen, its focused edit below what 60 x 20 shows: the part
+    // shown scrolls so the edit is in view above the notice.
+    SetActiveWindow(dialog);
+    SetWindowPos(dialog, nullptr, 16, 18 * 16, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SetFocus(GetDlgItem(dialog, 1001));
+    ComposeScreen(screen, "", 60, 20);
+    ASSERT_GT(screen.CursorRow(), 18) << screen.Text();
+    EXPECT_EQ(screen.ViewRow(), screen.CursorRow() - 18);
+    EXPECT_EQ(screen.ViewColumn(), 0);
+    EXPECT_EQ(screen.Row(screen.ViewRow() + 19).rfind(kelm::ui::terminal::kTooSmallNotice, 0), 0u) << screen.Text();
+    ComposeScreen(screen, "", 80, 24);
+    EXPECT_EQ(screen.ViewRow(), 0);
     DestroyWindow(frame);
+}
+
+// The cell a small terminal shows at its top left keeps the cursor in view above the
+// notice row, and never scrolls past the screen's end.
+TEST(FrontEndTest, ASmallTerminalScrollsToTheCursor)
+{
+    const struct {
+        int cursorColumn, cursorRow, terminalColumns, terminalRows;
+        LONG x, y;
+    } cases[] = {
+        {5, 5, 80, 24, 0, 0},     // the whole screen fits
+        {5, 5, 60, 20, 0, 0},     // in view already
+        {5, 18, 60, 20, 0, 0},    // the last row above the notice
+        {5, 19, 60, 20, 0, 1},    // under it: one row on
+        {5, 22, 60, 20, 0, 4},    // the row above the screen's last, which the notice covers
+        {70, 2, 60, 20, 11, 0},   // beyond the right edge
+        {79, 22, 40, 10, 40, 14}, // both
+    };
+    for (const auto& c : cases) {
+        const POINT origin =
+            kelm::ui::terminal::ViewOriginFor(c.cursorColumn, c.cursorRow, 80, 24, c.terminalColumns, c.terminalRows);
+        EXPECT_EQ(origin.x, c.x) << c.cursorColumn << "," << c.cursorRow << " on " << c.terminalColumns << " x "
+                                 << c.terminalRows;
+        EXPECT_EQ(origin.y, c.y) << c.cursorColumn << "," << c.cursorRow << " on " << c.terminalColumns << " x "
+                                 << c.terminalRows;
+    }
 }
 
 /// What the pseudo-terminal test's frame was sent.
@@ -170,16 +209,16 @@ TEST(FrontEndTest, OnAPseudoTerminalKeysReachTheFocusResizesFitTheFrameAndAHangU
         int pipeFds[2] = {-1, -1};
         ASSERT_EQ(pipe(pipeFds), 0);
         const int null = open("/dev/null", O_RDWR);
-        EXPECT_EQ(kelm::ui::terminal::FrontEnd::Start(frame, {pipeFds[0], slave, 25, 120}), nullptr);
-        EXPECT_EQ(kelm::ui::terminal::FrontEnd::Start(frame, {slave, null, 25, 120}), nullptr);
+        EXPECT_EQ(kelm::ui::terminal::FrontEnd::Start(frame, {pipeFds[0], slave, 25, 120, {}}), nullptr);
+        EXPECT_EQ(kelm::ui::terminal::FrontEnd::Start(frame, {slave, null, 25, 120, {}}), nullptr);
         close(pipeFds[0]);
         close(pipeFds[1]);
         close(null);
     }
     {
-        auto front = kelm::ui::terminal::FrontEnd::Start(frame, {slave, slave, 25, 120});
+        auto front = kelm::ui::terminal::FrontEnd::Start(frame, {slave, slave, 25, 120, {}});
         ASSERT_NE(front, nullptr);
-        EXPECT_EQ(kelm::ui::terminal::FrontEnd::Start(frame, {slave, slave, 25, 120}), nullptr) << "one at a time";
+        EXPECT_EQ(kelm::ui::terminal::FrontEnd::Start(frame, {slave, slave, 25, 120, {}}), nullptr) << "one at a time";
         EXPECT_EQ(SizeOf(frame).right, 80 * 8);
         EXPECT_EQ(SizeOf(frame).bottom, 24 * 16);
         EXPECT_TRUE(PumpUntil([&] {
