@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dialogs/BookDialogs.h"
 #include "app/dialogs/CBuildBookDlg.h"
 #include "app/dialogs/StorageInfoDlg.h"
 #include "app/shell/tests/EditFixture.h"
@@ -250,6 +251,43 @@ TEST(MyViewToolsTest, APageCheckOverADamagedChainSaysUnknownError)
     EXPECT_EQ(shown, Lines{"Unknown error."});
 }
 
+// Refresh says so at once and lays the tape sides out again (the book's last phrase ends
+// the last side); Book information stores what the dialog gives back on OK, nothing on
+// Cancel.
+TEST(MyViewToolsTest, RefreshLaysTheSidesOutAndBookInformationStoresItsAnswer)
+{
+    ToolBook book({2, 1});
+    ASSERT_TRUE(book.started);
+    CMyView& v = *book.view.View();
+    CMyBook& model = *v.GetBook();
+    const int last = model.GetSecIDFromSequence(2);
+    IMDBOOK_PHR_INFO phrase;
+    ASSERT_EQ(model.OpenSection(last, nullptr), 0);
+    ASSERT_EQ(model.OpenPhrase(-1, &phrase), 0);
+    ASSERT_EQ(model.SetPhraseMark(phrase.iPhraseID, 0), 0);
+    Said(book.view);
+    v.OnRefresh();
+    const std::vector<std::string> said = Said(book.view);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front(), "now Refresh.");
+    ASSERT_EQ(model.OpenSection(last, nullptr), 0);
+    ASSERT_EQ(model.OpenPhrase(-1, &phrase), 0);
+    EXPECT_NE(phrase.dwMark & 0x3FFFFFFFu, 0u) << "the running time at the end of the last side";
+
+    book.view.app->Document()->SetModifiedFlag(FALSE);
+    for (const INT_PTR answer : {IDCANCEL, IDOK}) {
+        kelm::dialogs::AnswerNextRun(IDD_BOOK_INFORMATION, [=](CStandInDialog& dialog) {
+            dynamic_cast<CBookInfoDlg&>(dialog).m_strTitle = answer == IDOK ? "Taken" : "Dropped";
+            return answer;
+        });
+        v.OnBookInfo();
+    }
+    IMDBOOK_PRJ_INFO info;
+    ASSERT_EQ(model.GetProjectInfo(&info), 0);
+    EXPECT_EQ(Utf8(info.strTitle), "Taken");
+    EXPECT_TRUE(book.view.app->Document()->IsModified());
+}
+
 // Storage information: the format, the recorded time, the folder's files (not its
 // sub-folders) and the disk's free space as size texts, and the time that space holds in
 // the book's format; other coding kinds and a zero rate hold no time.
@@ -258,15 +296,16 @@ TEST(MyViewToolsTest, StorageInformationTextsFollowTheFormatAndTheDisk)
     struct Case {
         const char* name;
         int row;          // recording format row, -1: the project's format code 3 (other MPEG)
-        DWORD bitRate;    // written over the row's, when not 0
+        bool zeroRate;    // the project's bit rate set to 0 once open
         const char* format;
         const char* remaining;
     };
     constexpr ULONGLONG kFree = 441000000;  // 10,000 s of PCM 22.05 kHz mono
     const Case cases[] = {
-        {"PCM 22.05 kHz mono", 2, 0, "PCM 22.05kHz Mono", "02:46:40"},
-        {"MP3 32 kbit/s", 7, 0, "MP3 32kbps Mono", "30:37:30"},
-        {"another MPEG kind", -1, 0, nullptr, "00:00:00"},
+        {"PCM 22.05 kHz mono", 2, false, "PCM 22.05kHz Mono", "02:46:40"},
+        {"MP3 32 kbit/s", 7, false, "MP3 32kbps Mono", "30:37:30"},
+        {"another MPEG kind", -1, false, nullptr, "00:00:00"},
+        {"MP3 of bit rate 0", 7, true, nullptr, "00:00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,11 +330,12 @@ TEST(MyViewToolsTest, StorageInformationTextsFollowTheFormatAndTheDisk)
         ViewSession view;
         ASSERT_TRUE(view.Start(NccPath(folder)));
         CMyView& v = *view.View();
-        if (c.row < 0) {
-            // Opening asks for a format the recording table holds: the kind is set once open.
+        if (c.row < 0 || c.zeroRate) {
+            // Opening asks for a format the recording table holds: these are set once open.
             IMDBOOK_PRJ_INFO info;
             ASSERT_EQ(v.GetBook()->GetProjectInfo(&info), 0);
-            info.dwFormat = 3;
+            if (c.row < 0) info.dwFormat = 3;
+            if (c.zeroRate) info.dwBitRate = 0;
             ASSERT_EQ(v.GetBook()->SetProjectInfo(&info), 0);
         }
         ULONGLONG files = 0;

@@ -262,10 +262,11 @@ TEST_F(KelmRecInTmux, CutPasteAndDeleteOnThePhraseListAreEachUndoneByCtrlZ)
     const std::string book = m_dir.File("Edit");
     ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {3, 2}));
-    const auto before = kelm::book::testing::SnapshotDirectory(book);
     auto pane = Start({kelm::book::testing::NccPath(book)});
     SpeechTranscript speech(m_dir.File("speech.log"));
     ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 3"}));
+    // Taken once the book is shown: loading it lays the tape sides out into the marks.
+    const auto before = kelm::book::testing::SnapshotDirectory(book);
     ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
 
     ASSERT_TRUE(pane->Keys("C-x"));
@@ -303,12 +304,13 @@ TEST_F(KelmRecInTmux, JoinALevelAndAPageAreMadeByTheirKeysAndEachUndoneByCtrlZ)
     const std::string book = m_dir.File("Shape");
     ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {3, 2}));
-    const auto before = raw::SnapshotDirectory(book);
     const std::string order = raw::WalkRawProject(book).Order();
     ASSERT_EQ(order, "S1[2,3,4] S2[5,6]");
     auto pane = Start({raw::NccPath(book)});
     SpeechTranscript speech(m_dir.File("speech.log"));
     ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 3"}));
+    // Taken once the book is shown: loading it lays the tape sides out into the marks.
+    const auto before = raw::SnapshotDirectory(book);
     ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
 
     // Join the first two phrases through the menu: tmux delivers Ctrl+M as Enter.
@@ -368,10 +370,11 @@ TEST_F(KelmRecInTmux, EnterOnASectionOpensItsPropertiesWhoseHeadingIsStoredAndUn
         return all;
     };
     ASSERT_EQ(sections(), "H1:1 H2:1 H3:1 ");
-    const auto before = raw::SnapshotDirectory(book);
     auto pane = Start({m_project});
     SpeechTranscript speech(m_dir.File("speech.log"));
     ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
+    // Taken once the book is shown: loading it lays the tape sides out into the marks.
+    const auto before = raw::SnapshotDirectory(book);
     ASSERT_TRUE(speech.WaitFor("Section")) << ::testing::PrintToString(speech.All());
 
     ASSERT_TRUE(pane->Keys("Enter"));
@@ -884,12 +887,13 @@ TEST_F(KelmRecInTmux, ShiftF8RecordsAPhraseAtEachPauseStopsAfterTheSilenceAndThe
     // changed.
     WriteTones(m_dir.File("silence.wav"), {}, 5.0);
     m_extraEnvironment = {"KELM_TEST_AUDIO_IN=" + m_dir.File("silence.wav")};
-    const auto before = kelm::book::testing::SnapshotDirectory(book);
     const std::string order = kelm::book::testing::WalkRawProject(book).Order();
     SpeechTranscript speech(m_dir.File("speech.log"));
     speech.Next(speech.All().size());  // what the first run said
     auto pane = Start({kelm::book::testing::NccPath(book)});
     ASSERT_TRUE(pane->Shows({"Section 1     / 1"}));
+    // Taken once the book is shown: loading it lays the tape sides out into the marks.
+    const auto before = kelm::book::testing::SnapshotDirectory(book);
     ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
     ASSERT_TRUE(pane->Keys("S-F8"));
     ASSERT_TRUE(speech.WaitFor("Recording.")) << ::testing::PrintToString(speech.All());
