@@ -73,7 +73,8 @@ std::vector<int> PhraseCounts(CMyBook& book)
     return counts;
 }
 
-// Build on a book of no time says so and opens nothing; Cancel at the empty-section question
+// Build on a book of no time says so and opens nothing, as on a book that may not be
+// written; Cancel at the empty-section question
 // keeps the book as it was and stands on the first empty section; OK removes the empty
 // sections, three of them above the current one, which moves up by three rows, and the
 // dialog gets the project and that row; afterwards undo and the clipboard are empty.
@@ -91,6 +92,29 @@ TEST(MyViewToolsTest, BuildChecksTheBookFirstAndHandsTheDialogThePathAndRow)
         EXPECT_EQ(v.BuildBook(FALSE), 0);
         EXPECT_EQ(shown, Lines{"No recorded contents."});
         EXPECT_FALSE(handover.ran);
+        kelm::dialogs::ClearAnswers();
+    }
+    {
+        SCOPED_TRACE("a book that may not be written");
+        ToolBook book({1, 0});
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        // A read-only file in a folder that cannot be written.
+        kelm::testing::WriteFileBytes(book.folder + "/a.wav", "RIFF");
+        ASSERT_TRUE(SetFileAttributesA((book.folder + "/a.wav").c_str(), FILE_ATTRIBUTE_READONLY));
+        fs::permissions(book.folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        const auto before = SnapshotDirectory(book.folder);
+        BuildHandover handover;
+        AnswerBuild(&handover);
+        Lines shown;
+        AnswerNotices(book.view, &shown);
+        EXPECT_EQ(v.BuildBook(FALSE), 0);
+        book.view.session.RunUntilIdle();
+        EXPECT_EQ(shown, Lines{"Project of read only attribute."});
+        EXPECT_FALSE(handover.ran);
+        EXPECT_EQ(SnapshotDirectory(book.folder), before);
+        fs::permissions(book.folder, fs::perms::owner_write, fs::perm_options::add);
         kelm::dialogs::ClearAnswers();
     }
     {
