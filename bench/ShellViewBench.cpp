@@ -1,7 +1,8 @@
 // The main view over the headless window layer, as the program makes it (application,
 // template, frame, document, view) with the audio doubles and the recording test voice:
 // (a) loading a book of 100,000 phrases in 1,000 sections into the view (hint 0 with the
-// book-loaded flag: both lists filled and drawn once); (b) showing a section of 100,000
+// book-loaded flag: the refresh of the load, which walks the chains, numbers the pages and
+// lays the tape sides out, then both lists filled and drawn once); (b) showing a section of 100,000
 // phrases (Down in the section list from a section of 100, and the phrase list drawn);
 // (c) Page Down in the phrase list of a section of 100 and of 100,000 phrases, drawn after
 // each page. Counters: rows_computed_per_page (cell rows the view computed per drawn page)

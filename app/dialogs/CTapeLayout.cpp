@@ -221,7 +221,9 @@ int CTapeLayout::RunLayout(CMyBook& book, bool automatic)
                         return -1;
                     if (side < walk.runningMs) walk.Over(phrase.iPhraseID);
                     ChangeSide(walk, walk.runningMs, phrase.iPhraseID, true);
-                } else if (!writeMark(phrase.iPhraseID, 0)) {
+                } else if (phrase.dwMark != 0 && !writeMark(phrase.iPhraseID, 0)) {
+                    // A mark already clear is not written again: the view lays a whole book
+                    // out each time it loads it.
                     return -1;
                 }
             } else {

@@ -87,6 +87,8 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
+class CStorageInfoDlg;
+
 class CMyView : public CFormView,
                public IAudioPlayDispatcher,
                public IRecordPhraseDispatcher,
@@ -409,6 +411,44 @@ public:
     /// `text` (ASCII case ignored; an empty text finds an empty heading): 0, or -1 when none
     /// is left to examine in this search.
     int FindNextHeading(LPCSTR text) override;
+
+    // Tool commands (CMyViewTools.cpp). A check that fails has said what to fix and selected
+    // where; none of them changes the book then.
+    afx_msg void OnBuildBook();
+    afx_msg void OnRefresh();
+    afx_msg void OnStorageInfo();
+    afx_msg void OnBookInfo();
+    afx_msg void OnRecordingSetting();
+    afx_msg void OnCdDrive();
+    afx_msg void OnVoiceGuidanceSetting();
+    /// The voice plug-in's own setting dialog over a cover of the view's client area, the
+    /// main window disabled while it runs and enabled again however it ends.
+    afx_msg void OnTtsEngine();
+    /// Nothing without a document path or when the book may not be written; "No recorded
+    /// contents." for a book of no time; else the checks, then the build dialog (`autoStart`:
+    /// it starts at once). 1 when the dialog ended with OK. The undo steps and the
+    /// clipboard are emptied after a run.
+    int BuildBook(BOOL autoStart);
+    /// The empty-section, heading-level and page-number checks in order, stopping at the
+    /// first that fails; then playing or recording stops. 1 when all pass.
+    int CheckBeforeBuild();
+    /// Empty sections, after the user's OK, removed with one undo point: 1; Cancel selects
+    /// the first of them: 0.
+    int CheckEmptySections();
+    /// 1, or 0 with the first section whose level jumps selected and named.
+    int CheckSectionLevels();
+    /// Numbers the automatic pages: 1, or 0 with the page out of order or past 999,999
+    /// selected and named ("Unknown error." when the book cannot be walked).
+    int CheckPageNumbers();
+    /// Whether the book's bounded walks pass every section and phrase chain to its end.
+    bool BookChainsWhole();
+    /// Unless the book is read-only, the page check and the tape layout; then both lists
+    /// shown again at the current rows.
+    void RefreshBook();
+    /// Each phrase's tape side and running time written into its mark word.
+    void RefreshTapeLayout();
+    /// The storage information dialog's five texts from the book and its folder's disk.
+    void FillStorageInfo(CStorageInfoDlg& dialog);
 
     // Recording control (CMyViewRecord.cpp): the record states, the test recording and the
     // ends of a recording. The call-backs run on the recorder's threads (design notes there).

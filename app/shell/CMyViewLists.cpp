@@ -125,8 +125,7 @@ void CMyView::LoadBook()
         }
     }
 
-    m_nPhraseRowToShow = m_nPhraseRow;
-    DispSectionList(m_nSectionRow);
+    RefreshBook();
 }
 
 void CMyView::UpdateTitle()

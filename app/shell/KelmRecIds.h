@@ -19,6 +19,7 @@
 #define IDS_SAY_PASTE 24004
 #define IDS_SAY_FINISHED 24005
 #define IDS_SAY_SELECT_ALL 24006
+#define IDS_SAY_REFRESH 24007
 
 // ---- Bitmaps: the about box's pictures ----
 #define IDB_ABOUT_PROGRAM 220

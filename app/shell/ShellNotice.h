@@ -17,5 +17,7 @@ inline constexpr NoticeText kReadOnlyProject{IDS_PROJECT_OF_READ_ONLY_ATTRIBUTE,
 
 /// Shows the notice over the main window and waits for OK. UI thread.
 void ShowNotice(const NoticeText& text);
+/// As ShowNotice, the number put where the spoken text and the lines ask for it ("%d").
+void ShowNotice(const NoticeText& text, int number);
 
 }  // namespace kelm::shell

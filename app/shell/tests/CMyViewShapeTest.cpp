@@ -271,7 +271,8 @@ TEST(MyViewShapeTest, PhrasePropertyPageKindsAndNumbers)
         }
         EXPECT_EQ(shown, Lines{});
         EXPECT_EQ(phrase.dwFlags, c.pageBits | IMD_PHRASE_GROUP);
-        EXPECT_EQ(phrase.dwMark, MARK_SET);
+        // The user's mark stays; the tape layout of the load keeps its time beside it.
+        EXPECT_NE(phrase.dwMark & MARK_SET, 0u);
         EXPECT_EQ(std::string(static_cast<LPCSTR>(CSpeakDialog::UnescapeXml(phrase.strPageText))), c.label);
         EXPECT_EQ(WalkRawProject(folder).Faults(), "");
     }

@@ -393,8 +393,8 @@ TEST(MyViewTest, FontsTheViewMadeGoOnceNothingHoldsThemAndTheBrushesFollowTheCol
 
 // ---- The lists: loading a book, rows, cells, caches, notifications -------------------
 
-/// A project the book model makes in `folder` (made here): sections of levels 1 to 7.
-/// Section 1, "a &amp; b" with the comment "first": five phrases of 1.5 s (inner position
+/// A project the book model makes in `folder` (made here): sections of levels 1 to 7;
+/// ShapeListsFixture gives it the rest. Section 1, "a &amp; b" with the comment "first": five phrases of 1.5 s (inner position
 /// 1 s) in "title.wav" starting pages 3 to 7 by hand, the second a group, the third marked,
 /// the fourth with the tape time 65.250 s (second flag), the fifth with the comment "note".
 /// Section 2: one phrase on an unnumbered page. Section 3: a front page "x" and a special
@@ -426,6 +426,30 @@ void MakeListsFixture(const std::string& folder)
             ids.back().push_back(id);
         }
     }
+    ASSERT_EQ(book.CloseBook(), 0);
+}
+
+/// The sections' ids in order and the phrase ids of each.
+void BookIds(CMyBook& book, std::vector<int>& sectionIds, std::vector<std::vector<int>>& ids)
+{
+    IMDBOOK_SEC_INFO section;
+    book.OpenSection(0, nullptr);
+    while (book.RequestNextSection(&section) == 0) sectionIds.push_back(section.iSectionID);
+    for (const int id : sectionIds) {
+        ids.emplace_back();
+        IMDBOOK_PHR_INFO phrase;
+        book.OpenSection(id, nullptr);
+        book.OpenPhrase(0, nullptr);
+        while (book.RequestNextPhrase(&phrase) == 0) ids.back().push_back(phrase.iPhraseID);
+    }
+}
+
+/// The lists' fixture's pages, marks and comment, written into the open book.
+void ShapeListsFixture(CMyBook& book)
+{
+    std::vector<std::vector<int>> ids;
+    std::vector<int> sectionIds;
+    BookIds(book, sectionIds, ids);
     auto sectionId = [&](int index) { return sectionIds[static_cast<size_t>(index)]; };
     for (int p = 0; p < 5; ++p)
         ASSERT_EQ(book.SetNormalPage(sectionId(0), ids[0][static_cast<size_t>(p)], 0, static_cast<DWORD>(3 + p)), 0)
@@ -439,7 +463,24 @@ void MakeListsFixture(const std::string& folder)
     ASSERT_EQ(book.SetAbnormalPage(sectionId(2), ids[2][1], IMD_PAGE_SPECIAL, "iv"), 0);
     ASSERT_EQ(book.SetNormalPage(sectionId(3), ids[3][0], 0, 11), 0);
     ASSERT_EQ(book.SetNormalPage(sectionId(3), ids[3][1], 1, 0), 0);
-    ASSERT_EQ(book.CloseBook(), 0);
+    // The load's tape layout ended the last side on the book's last phrase: no time here.
+    ASSERT_EQ(book.SetPhraseMark(ids[3][1], 0), 0);
+}
+
+/// The view started on a project made in `folder`, then `shape` writes its pages, marks
+/// and texts into the view's open book, as edits after loading would, and the lists are
+/// shown again. Loading numbers the pages and lays the tape sides out, so a project holding
+/// these states from the start would show them changed.
+bool StartAndShape(ViewSession& view, const std::string& folder, const std::function<void(CMyBook&)>& shape)
+{
+    if (!view.Start(NccPath(folder))) return false;
+    CMyView& v = *view.View();
+    shape(*v.GetBook());
+    v.GetBook()->ClearUndo();
+    v.SetPhraseRowToShow(0);
+    v.DispSectionList(0);
+    view.session.RunUntilIdle();
+    return !::testing::Test::HasFatalFailure();
 }
 
 TEST(MyViewListsTest, PageAndIndentTextsByKindAndLevel)
@@ -474,7 +515,7 @@ TEST(MyViewListsTest, TheLoadedBookShowsItsSectionsAndTheFocusedSectionsPhrases)
     kelm::testing::TempDir dir;
     MakeListsFixture(dir.File("Book"));
     ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(dir.File("Book"))));
+    ASSERT_TRUE(StartAndShape(view, dir.File("Book"), ShapeListsFixture));
     CMyView& v = *view.View();
     ASSERT_EQ(v.SectionList().GetItemCount(), 8);
 
@@ -890,7 +931,7 @@ Lines Queued(const Lines& texts)
 bool StartOnListsFixture(ViewSession& view, const std::string& folder)
 {
     MakeListsFixture(folder);
-    if (!view.Start(NccPath(folder))) return false;
+    if (!StartAndShape(view, folder, ShapeListsFixture)) return false;
     SelectRow(view, view.View()->PhraseList(), 0);
     Said(view);
     return true;
@@ -900,8 +941,9 @@ bool StartOnListsFixture(ViewSession& view, const std::string& folder)
 /// "title.wav": 1 a page 11 by hand, 2 an automatic page (numbered 12), 3 a front page
 /// "x", 4 a special page "iv", 5 a group start, 6 a mark without a time, 7 the tape time
 /// 65.25 s on side A, 8 3 s on side B, 9 a page by hand without a number, 10 an automatic
-/// page not numbered yet, 11 in "01.MP3" with the comment `comment`. Section 2: empty.
-void MakePhraseKindsFixture(const std::string& folder, const std::string& comment)
+/// page not numbered yet, 11 in "01.MP3" with the comment `comment` (ShapePhraseKindsFixture
+/// writes all but the phrases into the open book). Section 2: empty.
+void MakePhraseKindsFixture(const std::string& folder)
 {
     CMyBook book;
     ASSERT_NO_FATAL_FAILURE(CreateBook(book, folder));
@@ -919,7 +961,21 @@ void MakePhraseKindsFixture(const std::string& folder, const std::string& commen
         ids.push_back(book.AppendPhrase(section.iSectionID, &phrase));
         ASSERT_GT(ids.back(), 0);
     }
-    const int s = section.iSectionID;
+    IMDBOOK_SEC_INFO empty;
+    empty.iLevel = 1;
+    empty.strHeading = "E";
+    ASSERT_GT(book.AppendSection(&empty), 0);
+    ASSERT_EQ(book.CloseBook(), 0);
+}
+
+/// The phrase kinds' pages, groups, marks and comment, written into the open book.
+void ShapePhraseKindsFixture(CMyBook& book, const std::string& comment)
+{
+    std::vector<std::vector<int>> phraseIds;
+    std::vector<int> sectionIds;
+    BookIds(book, sectionIds, phraseIds);
+    const std::vector<int>& ids = phraseIds[0];
+    const int s = sectionIds[0];
     ASSERT_EQ(book.SetNormalPage(s, ids[0], 0, 11), 0);
     ASSERT_EQ(book.SetNormalPage(s, ids[1], 1, 0), 0);
     int bad = 0;
@@ -934,11 +990,8 @@ void MakePhraseKindsFixture(const std::string& folder, const std::string& commen
     ASSERT_EQ(book.SetNormalPage(s, ids[8], 0, 0xFFFFFF), 0);
     ASSERT_EQ(book.SetNormalPage(s, ids[9], 1, 0), 0);
     ASSERT_EQ(book.SetPhraseString(ids[10], comment.c_str()), 0);
-    IMDBOOK_SEC_INFO empty;
-    empty.iLevel = 1;
-    empty.strHeading = "E";
-    ASSERT_GT(book.AppendSection(&empty), 0);
-    ASSERT_EQ(book.CloseBook(), 0);
+    // The load's tape layout ended the last side on the book's last phrase: no time here.
+    ASSERT_EQ(book.SetPhraseMark(ids[10], 0), 0);
 }
 
 TEST(MyViewStatusTest, StatusKeysWithoutABookSayOnlyThatThereIsNone)
@@ -960,7 +1013,7 @@ TEST(MyViewStatusTest, F9OnTheSectionListReportsTheSectionAndWithShiftThePositio
     kelm::testing::TempDir dir;
     MakeListsFixture(dir.File("Book"));
     ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(dir.File("Book"))));
+    ASSERT_TRUE(StartAndShape(view, dir.File("Book"), ShapeListsFixture));
     CMyView& v = *view.View();
     struct Case {
         const char* name;
@@ -1010,9 +1063,10 @@ TEST(MyViewStatusTest, F9OnThePhraseListReportsThePhraseByItsKind)
     std::string comment;
     for (int i = 0; comment.size() < 590; ++i) comment += "word" + std::to_string(i) + " ";
     comment += "end";
-    MakePhraseKindsFixture(dir.File("Kinds"), comment);
+    MakePhraseKindsFixture(dir.File("Kinds"));
     ViewSession view;
-    ASSERT_TRUE(view.Start(NccPath(dir.File("Kinds"))));
+    ASSERT_TRUE(StartAndShape(view, dir.File("Kinds"),
+                              [&](CMyBook& book) { ShapePhraseKindsFixture(book, comment); }));
     CMyView& v = *view.View();
     CVoiceGuidance* guidance = v.GetGuidance();
     ASSERT_NE(guidance, nullptr);

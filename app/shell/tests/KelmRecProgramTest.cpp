@@ -1,13 +1,17 @@
 // The program as a user starts it: kelmrec in a real terminal (tmux) with a project the book
 // model made on its command line, its screen and what it spoke (espeak-ng's transcript),
-// its greeting without a book, its ways out, and a second start while it runs or after it was killed.
+// its greeting without a book, its ways out, a second start while it runs or after it was killed,
+// and a book built by Ctrl+B that the DAISY checker judges.
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <set>
 #include <tuple>
 #include <string>
@@ -15,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shellbase/RecFormat.h"
 #include "app/shellbase/tests/BookFixture.h"
+#include "lib/daisy/tests/DaisyCheck.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "app/shellbase/Settings.h"
 #include "platform/Registry.h"
@@ -260,10 +266,11 @@ TEST_F(KelmRecInTmux, CutPasteAndDeleteOnThePhraseListAreEachUndoneByCtrlZ)
     const std::string book = m_dir.File("Edit");
     ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {3, 2}));
-    const auto before = kelm::book::testing::SnapshotDirectory(book);
     auto pane = Start({kelm::book::testing::NccPath(book)});
     SpeechTranscript speech(m_dir.File("speech.log"));
     ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 3"}));
+    // Taken once the book is shown: loading it lays the tape sides out into the marks.
+    const auto before = kelm::book::testing::SnapshotDirectory(book);
     ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
 
     ASSERT_TRUE(pane->Keys("C-x"));
@@ -301,12 +308,13 @@ TEST_F(KelmRecInTmux, JoinALevelAndAPageAreMadeByTheirKeysAndEachUndoneByCtrlZ)
     const std::string book = m_dir.File("Shape");
     ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBook(book, {3, 2}));
-    const auto before = raw::SnapshotDirectory(book);
     const std::string order = raw::WalkRawProject(book).Order();
     ASSERT_EQ(order, "S1[2,3,4] S2[5,6]");
     auto pane = Start({raw::NccPath(book)});
     SpeechTranscript speech(m_dir.File("speech.log"));
     ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 3"}));
+    // Taken once the book is shown: loading it lays the tape sides out into the marks.
+    const auto before = raw::SnapshotDirectory(book);
     ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
 
     // Join the first two phrases through the menu: tmux delivers Ctrl+M as Enter.
@@ -366,10 +374,11 @@ TEST_F(KelmRecInTmux, EnterOnASectionOpensItsPropertiesWhoseHeadingIsStoredAndUn
         return all;
     };
     ASSERT_EQ(sections(), "H1:1 H2:1 H3:1 ");
-    const auto before = raw::SnapshotDirectory(book);
     auto pane = Start({m_project});
     SpeechTranscript speech(m_dir.File("speech.log"));
     ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
+    // Taken once the book is shown: loading it lays the tape sides out into the marks.
+    const auto before = raw::SnapshotDirectory(book);
     ASSERT_TRUE(speech.WaitFor("Section")) << ::testing::PrintToString(speech.All());
 
     ASSERT_TRUE(pane->Keys("Enter"));
@@ -966,12 +975,13 @@ TEST_F(KelmRecInTmux, ShiftF8RecordsAPhraseAtEachPauseStopsAfterTheSilenceAndThe
     // changed.
     WriteTones(m_dir.File("silence.wav"), {}, 5.0);
     m_extraEnvironment = {"KELM_TEST_AUDIO_IN=" + m_dir.File("silence.wav")};
-    const auto before = kelm::book::testing::SnapshotDirectory(book);
     const std::string order = kelm::book::testing::WalkRawProject(book).Order();
     SpeechTranscript speech(m_dir.File("speech.log"));
     speech.Next(speech.All().size());  // what the first run said
     auto pane = Start({kelm::book::testing::NccPath(book)});
     ASSERT_TRUE(pane->Shows({"Section 1     / 1"}));
+    // Taken once the book is shown: loading it lays the tape sides out into the marks.
+    const auto before = kelm::book::testing::SnapshotDirectory(book);
     ASSERT_NO_FATAL_FAILURE(TabToPhraseList(*pane));
     ASSERT_TRUE(pane->Keys("S-F8"));
     ASSERT_TRUE(speech.WaitFor("Recording.")) << ::testing::PrintToString(speech.All());
@@ -988,3 +998,94 @@ TEST_F(KelmRecInTmux, ShiftF8RecordsAPhraseAtEachPauseStopsAfterTheSilenceAndThe
 }
 
 }  // namespace
+
+namespace {
+
+/// The audio files the SMIL files of a book folder name, once each.
+std::set<std::string> SmilAudio(const std::string& folder)
+{
+    std::set<std::string> names;
+    const std::regex source("<audio[^>]*src=\"([^\"]+)\"");
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".smil") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::sregex_iterator it(text.begin(), text.end(), source), end; it != end; ++it) names.insert((*it)[1]);
+    }
+    return names;
+}
+
+}  // namespace
+
+// Ctrl+B on a project of sox audio with an empty section: the view asks about the empty
+// section, Enter removes it, the build dialog runs by keys to its end, and the folder then
+// holds a DAISY 2.02 book that daisy202-check and xmllint accept, each section's audio as
+// long as the section.
+TEST_F(KelmRecInTmux, CtrlBBuildsABookAfterTheEmptySectionIsRemoved)
+{
+    for (const char* tool : {"sox", "soxi", "xmllint"}) {
+        if (!kelm::testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    const std::string book = m_dir.File("Built");
+    ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBookOf(book, {{"s1.wav", "s1.wav"}, {}, {"s3.wav"}}));
+    {
+        CMyBook project;
+        IMDBOOK_PRJ_INFO info;
+        ASSERT_EQ(project.Open(kelm::book::testing::NccPath(book).c_str(), &info), 1);
+        ASSERT_EQ(SetRecFormat(2, &info), 1);  // PCM 22.05 kHz mono
+        info.strLanguage = "en";
+        ASSERT_EQ(project.SetProjectInfo(&info), 0);
+        ASSERT_EQ(project.CloseBook(), 0);
+    }
+    // Phrase p of a section spans p to p + 1 s of its file.
+    for (const auto& [name, seconds] : {std::pair{"s1.wav", 2}, std::pair{"s3.wav", 1}})
+        ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(book + "/" + name) + " synth " +
+                             std::to_string(seconds) + " sine 440 vol 0.3")
+                      .exitCode,
+                  0);
+
+    const std::string project = kelm::book::testing::NccPath(book);
+    auto pane = Start({project});
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    ASSERT_TRUE(pane->Shows({"KELMREC - " + project, "Section 1     / 3"}));
+    ASSERT_TRUE(pane->Keys("C-b"));
+    ASSERT_TRUE(pane->Shows({"Empty section exists.", "Delete, are you sure?"}));
+    EXPECT_TRUE(speech.WaitFor("Empty section exists. Delete, are you sure?")) << ::testing::PrintToString(speech.All());
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Build book", "Run build book, are you sure?", "[<Start>]"}));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Finished build book process."}));
+    EXPECT_TRUE(speech.WaitFor("Finished build book process.")) << ::testing::PrintToString(speech.All());
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Section 1     / 2"}));
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+
+    const auto lint = RunCommand("xmllint --noout " + ShellQuote(book + "/ncc.html") + " 2>&1");
+    EXPECT_EQ(lint.exitCode, 0) << lint.output;
+    const kelm::testing::DaisyCheckReport check = kelm::testing::RunDaisyCheck(book);
+    if (!check.available) GTEST_SKIP() << check.skipReason;
+    // The project's own files lie beside the book: the only findings allowed.
+    for (const kelm::testing::DaisyCheckFinding& finding : check.findings) {
+        if (finding.severity != "ERROR") continue;
+        const std::string where = finding.where.substr(0, finding.where.find(':'));
+        const std::string extension = std::filesystem::path(where).extension().string();
+        EXPECT_TRUE(finding.rule == "fileset/media-type" &&
+                    (extension == ".imdn" || extension == ".imph" || extension == ".imtt"))
+            << check.output;
+    }
+    // Each section plays from one file as long as the section: 2 s and 1 s.
+    std::vector<double> seconds;
+    for (const std::string& name : SmilAudio(book)) {
+        const auto length = RunCommand("soxi -D " + ShellQuote(book + "/" + name));
+        ASSERT_EQ(length.exitCode, 0) << name << ": " << length.output;
+        seconds.push_back(std::stod(length.output));
+    }
+    std::sort(seconds.begin(), seconds.end());
+    ASSERT_EQ(seconds.size(), 2u) << ::testing::PrintToString(seconds);
+    EXPECT_NEAR(seconds[0], 1.0, 0.1);
+    EXPECT_NEAR(seconds[1], 2.0, 0.1);
+}

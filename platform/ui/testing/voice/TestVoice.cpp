@@ -555,7 +555,8 @@ int VoiceSetting(HWND owner, HMODULE resources)
 {
     VoiceState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    const int result = s.open ? 1 : 0;
+    const auto scripted = s.results.find("VoiceSetting");
+    const int result = !s.open ? 0 : scripted == s.results.end() ? 1 : scripted->second;
     Log(s, "setting", result, {Hex(owner), Hex(resources)});
     return result;
 }
@@ -703,7 +704,7 @@ BOOL TestVoiceIsWaiting(void)
 
 BOOL TestVoiceSetResult(const char* entry, int result)
 {
-    if (!entry || !IsText2AudioEntry(entry)) return FALSE;
+    if (!entry || (!IsText2AudioEntry(entry) && std::string_view(entry) != "VoiceSetting")) return FALSE;
     VoiceState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.results[entry] = result;

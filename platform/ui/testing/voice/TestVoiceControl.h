@@ -61,7 +61,8 @@ void TestVoiceSetAutomatic(BOOL automatic);
 void TestVoiceHoldWait(BOOL hold);
 /// TRUE while VoiceWait runs.
 BOOL TestVoiceIsWaiting(void);
-/// The result a text-to-audio entry returns, by its name; FALSE for another name.
+/// The result a text-to-audio entry or VoiceSetting (while open) returns, by its name;
+/// FALSE for another name.
 BOOL TestVoiceSetResult(const char* entry, int result);
 /// The messages StartText2Audio or NextText2Audio (by name) posts to the notify window at
 /// each call, in order; count 0 posts none. FALSE for another name or a negative count.

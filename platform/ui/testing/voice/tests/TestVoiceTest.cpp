@@ -358,6 +358,11 @@ TEST_F(TestVoiceTest, OpenLogsItsOwnerAndSettingItsHandles)
     module << "0x" << std::hex << reinterpret_cast<uintptr_t>(m_voice.Module());
     EXPECT_EQ(TakeLog(), (Lines{"setting\t0\t" + OwnerHex() + "\t" + module.str(), "open\t1\t" + OwnerHex(),
                                 "setting\t1\t" + OwnerHex() + "\t0x0"}));
+    // A result set for the setting stands in for a plug-in whose dialog fails.
+    const auto setResult = m_voice.Get<PFN_TestVoiceSetResult>("TestVoiceSetResult");
+    ASSERT_TRUE(setResult("VoiceSetting", -1));
+    EXPECT_EQ(setting(m_owner, nullptr), -1);
+    EXPECT_EQ(TakeLog(), (Lines{"setting\t-1\t" + OwnerHex() + "\t0x0"}));
 }
 
 TEST_F(TestVoiceTest, TextToAudioEntriesReturnConfiguredResultsAndPostTheirScripts)

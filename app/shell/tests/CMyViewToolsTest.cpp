@@ -1,0 +1,415 @@
+// The view's tool commands over the harness on projects the book model makes: the checks
+// before a build (empty sections asked about and removed under one undo point, heading
+// levels, page numbers and a damaged chain) with their notices and the rows they select,
+// what the build dialog is handed and what the view does afterwards, the storage
+// information's texts, and the TTS engine selection whose plug-in call fails.
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/dialogs/BookDialogs.h"
+#include "app/dialogs/CBuildBookDlg.h"
+#include "app/dialogs/StorageInfoDlg.h"
+#include "app/shell/tests/EditFixture.h"
+#include "app/shell/tests/ViewSession.h"
+#include "lib/book/tests/RawProjectFiles.h"
+#include "platform/WinFile.h"
+#include "platform/testing/TestSupport.h"
+#include "plugins/resources-en/KvrIds.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelm::shell::viewtesting;
+using namespace kelm::shell::edittesting;
+using kelm::book::testing::SnapshotDirectory;
+using kelm::book::testing::WalkRawProject;
+
+/// What the view handed the build dialog, or nothing when it never ran.
+struct BuildHandover {
+    bool ran = false;
+    std::string path;
+    int section = -1;
+};
+
+/// The next build dialog is not shown: it notes what it was given, reports `reportRow`
+/// as its section (-1: leaves the view's) and ends with `result`.
+void AnswerBuild(BuildHandover* handover, INT_PTR result = IDOK, int reportRow = -1)
+{
+    kelm::dialogs::AnswerNextRun(IDD_BUILD_BOOK, [=](CStandInDialog& dialog) {
+        auto& build = dynamic_cast<CBuildBookDlg&>(dialog);
+        handover->ran = true;
+        handover->path = Utf8(build.GetProjectPath());
+        handover->section = build.GetCurrentSection();
+        if (reportRow >= 0) build.SetCurrentSection(reportRow);
+        return result;
+    });
+}
+
+/// The view on a book of level-1 sections of `counts` phrases, standing on section `row`.
+struct ToolBook {
+    explicit ToolBook(const std::vector<int>& counts, int row = 0)
+    {
+        MakeBookOfSections(folder, counts, 1000);
+        started = view.Start(NccPath(folder));
+        if (started) SelectRow(view, view.View()->SectionList(), row);
+    }
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    ViewSession view;
+    bool started = false;
+};
+
+std::vector<int> PhraseCounts(CMyBook& book)
+{
+    std::vector<int> counts;
+    IMDBOOK_SEC_INFO section;
+    book.OpenSection(0, nullptr);
+    while (book.RequestNextSection(&section) == 0) counts.push_back(static_cast<int>(section.dwPhraseCount));
+    return counts;
+}
+
+// Build on a book of no time says so and opens nothing, as on a book that may not be
+// written; Cancel at the empty-section question
+// keeps the book as it was and stands on the first empty section; OK removes the empty
+// sections, three of them above the current one, which moves up by three rows, and the
+// dialog gets the project and that row; afterwards undo and the clipboard are empty.
+TEST(MyViewToolsTest, BuildChecksTheBookFirstAndHandsTheDialogThePathAndRow)
+{
+    {
+        SCOPED_TRACE("no recorded contents");
+        ToolBook book({0, 0});
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        BuildHandover handover;
+        AnswerBuild(&handover);
+        Lines shown;
+        AnswerNotices(book.view, &shown);
+        EXPECT_EQ(v.BuildBook(FALSE), 0);
+        EXPECT_EQ(shown, Lines{"No recorded contents."});
+        EXPECT_FALSE(handover.ran);
+        kelm::dialogs::ClearAnswers();
+    }
+    {
+        SCOPED_TRACE("a book that may not be written");
+        ToolBook book({1, 0});
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        // A read-only file in a folder that cannot be written.
+        kelm::testing::WriteFileBytes(book.folder + "/a.wav", "RIFF");
+        ASSERT_TRUE(SetFileAttributesA((book.folder + "/a.wav").c_str(), FILE_ATTRIBUTE_READONLY));
+        fs::permissions(book.folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        const auto before = SnapshotDirectory(book.folder);
+        BuildHandover handover;
+        AnswerBuild(&handover);
+        Lines shown;
+        AnswerNotices(book.view, &shown);
+        EXPECT_EQ(v.BuildBook(FALSE), 0);
+        book.view.session.RunUntilIdle();
+        EXPECT_EQ(shown, Lines{"Project of read only attribute."});
+        EXPECT_FALSE(handover.ran);
+        EXPECT_EQ(SnapshotDirectory(book.folder), before);
+        fs::permissions(book.folder, fs::perms::owner_write, fs::perm_options::add);
+        kelm::dialogs::ClearAnswers();
+    }
+    {
+        SCOPED_TRACE("cancel at the empty-section question");
+        ToolBook book({1, 0, 2, 0, 1}, 4);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        const auto before = SnapshotDirectory(book.folder);
+        BuildHandover handover;
+        AnswerBuild(&handover);
+        Lines asked;
+        AnswerQuestions(book.view, IDCANCEL, &asked);
+        EXPECT_EQ(v.BuildBook(FALSE), 0);
+        book.view.session.RunUntilIdle();
+        EXPECT_EQ(asked, Lines{"Empty section exists."});
+        EXPECT_FALSE(handover.ran);
+        EXPECT_EQ(SnapshotDirectory(book.folder), before);
+        EXPECT_EQ(v.GetSectionRow(), 1);
+        kelm::dialogs::ClearAnswers();
+    }
+    {
+        SCOPED_TRACE("OK removes three empty sections above the current one");
+        ToolBook book({1, 0, 0, 2, 0, 1}, 5);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        AnswerQuestions(book.view, IDOK);
+        BuildHandover handover;
+        AnswerBuild(&handover, IDOK);
+        EXPECT_EQ(v.BuildBook(FALSE), 1);
+        book.view.session.RunUntilIdle();
+        EXPECT_EQ(PhraseCounts(*v.GetBook()), (std::vector<int>{1, 2, 1}));
+        ASSERT_TRUE(handover.ran);
+        EXPECT_EQ(handover.path, NccPath(book.folder));
+        EXPECT_EQ(handover.section, 2);
+        EXPECT_EQ(v.GetSectionRow(), 2);
+        EXPECT_EQ(v.GetBook()->GetCurUndoSize(), 0u);
+        EXPECT_EQ(WalkRawProject(book.folder).Faults(), "");
+    }
+    {
+        SCOPED_TRACE("the dialog's reported section is shown afterwards");
+        ToolBook book({1, 1, 1}, 0);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        SelectRow(book.view, v.PhraseList(), 0);
+        v.OnEditCopy();
+        ASSERT_NE(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+        BuildHandover handover;
+        AnswerBuild(&handover, IDCANCEL, 2);
+        EXPECT_EQ(v.BuildBook(FALSE), 0);
+        book.view.session.RunUntilIdle();
+        EXPECT_TRUE(handover.ran);
+        EXPECT_EQ(v.GetSectionRow(), 2);
+        EXPECT_EQ(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+    }
+}
+
+// The removal of the empty sections is one step of the book's history: one Undo brings them
+// back, every byte of the project as it was.
+TEST(MyViewToolsTest, OneUndoRestoresTheEmptySectionsTheCheckRemoved)
+{
+    ToolBook book({1, 0, 2, 0, 0, 1}, 5);
+    ASSERT_TRUE(book.started);
+    CMyView& v = *book.view.View();
+    const BookBefore before(book.folder);
+    AnswerQuestions(book.view, IDOK);
+    EXPECT_EQ(v.CheckBeforeBuild(), 1);
+    book.view.session.RunUntilIdle();
+    EXPECT_EQ(PhraseCounts(*v.GetBook()), (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(v.GetSectionRow(), 2);
+    ExpectOneUndoRestores(book.view, v, book.folder, before);
+    EXPECT_EQ(PhraseCounts(*v.GetBook()), (std::vector<int>{1, 0, 2, 0, 0, 1}));
+}
+
+// A heading level that jumps and a page out of order or past 999,999 are named with their
+// numbers, the place selected; the book is not built.
+TEST(MyViewToolsTest, LevelAndPageNoticesNameTheNumberAndSelectThePlace)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CMyBook&)> damage;
+        std::string spoken;  // the notice's spoken text
+        int sectionRow, phraseRow;
+        bool noticeAtLoad;  // the page check runs as the book loads too
+    };
+    const auto phraseOf = [](CMyBook& book, DWORD section, int index) {
+        IMDBOOK_PHR_INFO phrase;
+        book.OpenSection(book.GetSecIDFromSequence(section), nullptr);
+        book.OpenPhrase(0, nullptr);
+        for (int i = 0; i <= index; ++i) book.RequestNextPhrase(&phrase);
+        return phrase.iPhraseID;
+    };
+    const auto page = [&](CMyBook& book, DWORD section, int index, DWORD number) {
+        ASSERT_EQ(book.SetNormalPage(book.GetSecIDFromSequence(section), phraseOf(book, section, index), 0, number), 0)
+            << book.GetImdLastError();
+    };
+    const Case cases[] = {
+        {"a level jumps from 1 to 3",
+         [](CMyBook& book) { ASSERT_EQ(book.SetLevelVal(book.GetSecIDFromSequence(3), 3), 0); },
+         "Correct level setting of the section number 3.", 2, 0, false},
+        {"a page below the one before it",
+         [&](CMyBook& book) {
+             page(book, 1, 0, 5);
+             page(book, 2, 1, 3);
+         },
+         "Correct a page number over 6.", 1, 1, true},
+        {"a page past 999,999",
+         [&](CMyBook& book) { page(book, 3, 1, 1000000); }, "Exceeded 999,999 maximum pages.", 2, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelm::testing::TempDir dir;
+        const std::string folder = dir.File("Book");
+        MakeBookOfSections(folder, {2, 2, 2}, 1000);
+        {
+            CMyBook book;
+            ASSERT_EQ(book.Open(NccPath(folder).c_str(), nullptr), 1);
+            ASSERT_NO_FATAL_FAILURE(c.damage(book));
+            ASSERT_EQ(book.CloseBook(), 0);
+        }
+        ViewSession view;
+        Lines atLoad;
+        if (c.noticeAtLoad) AnswerNotices(view, &atLoad);
+        ASSERT_TRUE(view.Start(NccPath(folder)));
+        EXPECT_EQ(atLoad.size(), c.noticeAtLoad ? 1u : 0u);
+        CMyView& v = *view.View();
+        SelectRow(view, v.SectionList(), 0);
+        Said(view);
+        BuildHandover handover;
+        AnswerBuild(&handover);
+        Lines shown;
+        AnswerNotices(view, &shown);
+        EXPECT_EQ(v.BuildBook(FALSE), 0);
+        const std::vector<std::string> said = Said(view);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(SaidContains(said, c.spoken)) << ::testing::PrintToString(said);
+        EXPECT_FALSE(handover.ran);
+        EXPECT_EQ(v.GetSectionRow(), c.sectionRow);
+        EXPECT_EQ(v.GetPhraseRow(), c.phraseRow);
+    }
+}
+
+// A page walk that meets a chain damaged while the book is open fails with "Unknown error."
+// and builds nothing.
+TEST(MyViewToolsTest, APageCheckOverADamagedChainSaysUnknownError)
+{
+    namespace raw = kelm::book::testing;
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    ViewSession view;
+    ASSERT_TRUE(StartOnRawBook(view, folder, {3, 2}));
+    CMyView& v = *view.View();
+    // S1[2,3,4] S2[5,6]: phrase 4 leads back to 2.
+    raw::PatchLe32(raw::ProjectFile(folder, "ImdPhrInfo.imph"), raw::PhraseOffset(4) + raw::kPhrNext, 2);
+    Lines shown;
+    AnswerNotices(view, &shown);
+    EXPECT_EQ(v.CheckPageNumbers(), 0);
+    view.session.RunUntilIdle();
+    EXPECT_EQ(shown, Lines{"Unknown error."});
+}
+
+// Refresh says so at once and lays the tape sides out again (the book's last phrase ends
+// the last side); Book information stores what the dialog gives back on OK, nothing on
+// Cancel.
+TEST(MyViewToolsTest, RefreshLaysTheSidesOutAndBookInformationStoresItsAnswer)
+{
+    ToolBook book({2, 1});
+    ASSERT_TRUE(book.started);
+    CMyView& v = *book.view.View();
+    CMyBook& model = *v.GetBook();
+    const int last = model.GetSecIDFromSequence(2);
+    IMDBOOK_PHR_INFO phrase;
+    ASSERT_EQ(model.OpenSection(last, nullptr), 0);
+    ASSERT_EQ(model.OpenPhrase(-1, &phrase), 0);
+    ASSERT_EQ(model.SetPhraseMark(phrase.iPhraseID, 0), 0);
+    Said(book.view);
+    v.OnRefresh();
+    const std::vector<std::string> said = Said(book.view);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front(), "now Refresh.");
+    ASSERT_EQ(model.OpenSection(last, nullptr), 0);
+    ASSERT_EQ(model.OpenPhrase(-1, &phrase), 0);
+    EXPECT_NE(phrase.dwMark & 0x3FFFFFFFu, 0u) << "the running time at the end of the last side";
+
+    book.view.app->Document()->SetModifiedFlag(FALSE);
+    for (const INT_PTR answer : {IDCANCEL, IDOK}) {
+        kelm::dialogs::AnswerNextRun(IDD_BOOK_INFORMATION, [=](CStandInDialog& dialog) {
+            dynamic_cast<CBookInfoDlg&>(dialog).m_strTitle = answer == IDOK ? "Taken" : "Dropped";
+            return answer;
+        });
+        v.OnBookInfo();
+    }
+    IMDBOOK_PRJ_INFO info;
+    ASSERT_EQ(model.GetProjectInfo(&info), 0);
+    EXPECT_EQ(Utf8(info.strTitle), "Taken");
+    EXPECT_TRUE(book.view.app->Document()->IsModified());
+}
+
+// Storage information: the format, the recorded time, the folder's files (not its
+// sub-folders) and the disk's free space as size texts, and the time that space holds in
+// the book's format; other coding kinds and a zero rate hold no time.
+TEST(MyViewToolsTest, StorageInformationTextsFollowTheFormatAndTheDisk)
+{
+    struct Case {
+        const char* name;
+        int row;          // recording format row, -1: the project's format code 3 (other MPEG)
+        bool zeroRate;    // the project's bit rate set to 0 once open
+        const char* format;
+        const char* remaining;
+    };
+    constexpr ULONGLONG kFree = 441000000;  // 10,000 s of PCM 22.05 kHz mono
+    const Case cases[] = {
+        {"PCM 22.05 kHz mono", 2, false, "PCM 22.05kHz Mono", "02:46:40"},
+        {"MP3 32 kbit/s", 7, false, "MP3 32kbps Mono", "30:37:30"},
+        {"another MPEG kind", -1, false, nullptr, "00:00:00"},
+        {"MP3 of bit rate 0", 7, true, nullptr, "00:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelm::testing::TempDir dir;
+        const std::string folder = dir.File("Book");
+        MakeBookOfSections(folder, {2, 1}, 1500);
+        {
+            CMyBook book;
+            IMDBOOK_PRJ_INFO info;
+            ASSERT_EQ(book.Open(NccPath(folder).c_str(), &info), 1);
+            ASSERT_EQ(SetRecFormat(c.row >= 0 ? c.row : 2, &info), 1);
+            ASSERT_EQ(book.SetProjectInfo(&info), 0);
+            ASSERT_EQ(book.CloseBook(), 0);
+        }
+        // Audio of known sizes, and a sub-folder whose files do not count.
+        std::ofstream(folder + "/a.wav", std::ios::binary) << std::string(300000, 'a');
+        std::ofstream(folder + "/b.mp3", std::ios::binary) << std::string(200000, 'b');
+        fs::create_directories(folder + "/BackUp");
+        std::ofstream(folder + "/BackUp/big", std::ios::binary) << std::string(5000000, 'c');
+        const kelm::platform::ScopedFreeSpace space(folder.c_str(), kFree);
+
+        ViewSession view;
+        ASSERT_TRUE(view.Start(NccPath(folder)));
+        CMyView& v = *view.View();
+        if (c.row < 0 || c.zeroRate) {
+            // Opening asks for a format the recording table holds: these are set once open.
+            IMDBOOK_PRJ_INFO info;
+            ASSERT_EQ(v.GetBook()->GetProjectInfo(&info), 0);
+            if (c.row < 0) info.dwFormat = 3;
+            if (c.zeroRate) info.dwBitRate = 0;
+            ASSERT_EQ(v.GetBook()->SetProjectInfo(&info), 0);
+        }
+        ULONGLONG files = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file()) files += entry.file_size();
+        ASSERT_GT(files, 500000u);
+        ASSERT_LT(files, 600000u);
+        CStorageInfoDlg dialog;
+        v.FillStorageInfo(dialog);
+        if (c.format) {
+            EXPECT_EQ(Utf8(dialog.m_strFormat), c.format);
+        }
+        EXPECT_EQ(Utf8(dialog.m_strRecordedTime), "00:00:04");
+        EXPECT_EQ(Utf8(dialog.m_strRecordedSize), Utf8(CVoiceGuidance::FormatSize(files)));
+        EXPECT_EQ(Utf8(dialog.m_strRemainingSize), "420.6 MB");
+        EXPECT_EQ(Utf8(dialog.m_strRemainingTime), c.remaining);
+    }
+}
+
+// The TTS engine selection: the plug-in's setting call gets a cover window over the view;
+// when the call fails the main window is enabled again and the cover is gone.
+TEST(MyViewToolsTest, TheTtsEngineSelectionEnablesTheMainWindowAfterAFailedCall)
+{
+    ToolBook book({1});
+    ASSERT_TRUE(book.started);
+    CMyView& v = *book.view.View();
+    auto setResult =
+        reinterpret_cast<PFN_TestVoiceSetResult>(GetProcAddress(book.view.session.Voice(), "TestVoiceSetResult"));
+    ASSERT_NE(setResult, nullptr);
+    ASSERT_TRUE(setResult("VoiceSetting", 0));
+    const auto children = [&] {
+        int count = 0;
+        for (HWND child = ::GetWindow(v.GetSafeHwnd(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+            ++count;
+        return count;
+    };
+    const int before = children();
+    book.view.session.Speech().Take();
+    v.OnTtsEngine();
+    book.view.session.RunUntilIdle();
+    std::string owner;
+    for (const std::string& entry : book.view.session.Speech().Take())
+        if (entry.rfind("setting\t", 0) == 0) owner = entry;
+    ASSERT_FALSE(owner.empty()) << "the plug-in's setting call";
+    // "setting", its result, the owner window, the resource module.
+    EXPECT_EQ(owner.substr(0, 10), "setting\t0\t");
+    EXPECT_NE(owner.substr(10, 4), "0x0\t") << "the cover window is the owner: " << owner;
+    EXPECT_TRUE(::IsWindowEnabled(book.view.Frame()));
+    EXPECT_EQ(children(), before);
+    setResult("VoiceSetting", 1);
+}
+
+}  // namespace
