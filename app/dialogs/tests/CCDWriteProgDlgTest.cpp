@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -65,6 +66,8 @@ public:
         bool closeGrayed;
     };
     std::vector<Seen> seen;
+    /// Runs once, as the first status is shown.
+    std::function<void()> onFirstStatus;
 
 protected:
     afx_msg LRESULT OnStatus(WPARAM wParam, LPARAM lParam)
@@ -78,6 +81,7 @@ protected:
         seen.push_back({GetPhase(), ::IsWindowEnabled(::GetDlgItem(GetSafeHwnd(), IDCANCEL)) != FALSE,
                         (state & MF_GRAYED) != 0});
         if (before != 4 && GetPhase() == 4) SpeakInformation(TRUE);
+        if (onFirstStatus) std::exchange(onFirstStatus, nullptr)();
         return 0;
     }
     DECLARE_MESSAGE_MAP()
@@ -208,6 +212,8 @@ struct Options {
     bool cancelAtStart = false;
     /// Answers to the questions on the way (template, key), in order.
     std::vector<std::pair<int, UINT>> answers = {};
+    /// Runs as the first status is shown (the preparation has named its first file).
+    std::function<void()> onFirstStatus = {};
 };
 
 struct Outcome {
@@ -274,6 +280,7 @@ protected:
         request.pWriter = &writer;
         dialog.SetBook(&book);
         dialog.SetRequest(&request);
+        dialog.onFirstStatus = options.onFirstStatus;
         m_drive->Drive().ClearLog();
 
         if (options.cancelAtStart) {
@@ -488,6 +495,13 @@ TEST_F(CDWriteProgDlgTest, FailuresEndWithTheirNoticeAndWriteNothingTheyShouldNo
         }
         FAIL() << "no SMIL names audio";
     };
+    std::string vanishing;  // the book folder's last file, deleted once the preparation names files
+    const auto huge = [](const std::string& books) {
+        // Sparse: 4 GiB of audio the disc could never take.
+        const std::string path = books + "/Book/huge.wav";
+        kelm::testing::WriteFileBytes(path, "");
+        std::filesystem::resize_file(path, 4ull << 30);
+    };
     const Case cases[] = {
         {"cancelled during the preparation", {}, {}, {.cancelAtStart = true}, "", "now Cancelled.", IDCANCEL, false, false},
         {"a disc too small", {}, small, {}, "Error|Not enough space available.", "Not enough space available", IDCANCEL, false, false},
@@ -498,6 +512,10 @@ TEST_F(CDWriteProgDlgTest, FailuresEndWithTheirNoticeAndWriteNothingTheyShouldNo
          "can not be valid the last sesstion.", IDCANCEL, false, true},
         {"a SMIL naming a missing audio file", audioMissing, {}, {}, "Error|Incorrect project data.", "Incorrect project data.,",
          IDCANCEL, false, false},
+        {"a file of 4 GiB", huge, {}, {}, "Error|Not enough space available.", "Not enough space available", IDCANCEL, false,
+         false},
+        {"a file gone after the listing", {}, {}, {.onFirstStatus = [&] { std::filesystem::remove(vanishing); }},
+         "Error|Unknown error.", "Unknown error.", IDCANCEL, false, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -507,6 +525,9 @@ TEST_F(CDWriteProgDlgTest, FailuresEndWithTheirNoticeAndWriteNothingTheyShouldNo
         std::filesystem::remove_all(m_disc);
         m_drive.reset();
         if (c.before) c.before(books);
+        std::vector<std::string> files = FilesOf(books + "/Book");
+        std::erase_if(files, [](const std::string& name) { return !IsBookFile(name, false); });
+        vanishing = books + "/Book/" + files.back();
         Insert(c.identity);
         const Outcome outcome = Write(project, c.options);
         lowSpace.reset();
