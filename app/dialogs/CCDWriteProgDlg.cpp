@@ -292,6 +292,11 @@ bool CCDWriteProgDlg::AskOverwrite()
 
 LRESULT CCDWriteProgDlg::OnAskOverwrite(WPARAM, LPARAM)
 {
+    if (m_pConfirm && m_pConfirm->GetSafeHwnd() && !m_bFinished) {
+        // The cancel question is open: this one is asked once it has been answered.
+        m_bAskHeld = true;
+        return 0;
+    }
     bool overwrite = false;
     if (!m_bFinished && !m_pConfirm && ::WaitForSingleObject(m_hCancel, 0) != WAIT_OBJECT_0) {
         m_pConfirm = std::make_unique<CConfirmDlg>(CMessageDlg::kModeNormal, this);
@@ -418,6 +423,10 @@ void CCDWriteProgDlg::OnCancel()
         ::SetEvent(m_hCancel);
         StartRepeat(IDS_CANCELING);
         if (m_pRequest && m_pRequest->pWriter && !m_bWriterReleased) m_pRequest->pWriter->StopWrite();
+    }
+    if (m_bAskHeld) {
+        m_bAskHeld = false;
+        ::PostMessageA(GetSafeHwnd(), kAskOverwrite, 0, 0);
     }
     if (m_bPreparedHeld) {
         // The preparation ended while the question was open: taken now, as answered.

@@ -49,7 +49,11 @@ static_assert(offsetof(CDWRITEREQUEST, szDriveLetter) == 48 && offsetof(CDWRITER
 /// (4) The writer's reports only post to the dialog (to an atomic window handle cleared as
 ///     it goes); every decision runs on the dialog's thread.
 /// (5) While the cancel question is open the write is not started: a preparation that ends
-///     meanwhile is taken once the user has answered, so "Stop" always stops it.
+///     meanwhile (or asks whether to overwrite) is taken once the user has answered, so
+///     "Stop" always stops it and "Continue" loses nothing.
+/// (6) The writer the request names is released as the dialog goes in every case (disc
+///     closed, drive unlocked, interface closed), also after a Cancel before the start;
+///     the disc is ejected only after a write or for a disc of another program.
 class CCDWriteProgDlg : public CImportProg, public INormalCDWrite {
 public:
     explicit CCDWriteProgDlg(BOOL bSpeakPhases, CWnd* parent = nullptr);
@@ -121,6 +125,8 @@ private:
     bool m_bWriterReleased = false;
     /// The preparation's end came while the cancel question was open (design note 5).
     bool m_bPreparedHeld = false;
+    /// The overwrite question came while the cancel question was open.
+    bool m_bAskHeld = false;
     int m_nHeldResult = 0;
     HANDLE m_hCancel = nullptr;  ///< manual reset
     HANDLE m_hAnswer = nullptr;  ///< auto reset: the overwrite question was answered

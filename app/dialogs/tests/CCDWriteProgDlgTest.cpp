@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -444,13 +445,16 @@ TEST_F(CDWriteProgDlgTest, ASecondBookIsAppendedAndTheSameBookIsReplacedOnlyWhen
             EXPECT_EQ(m_drive->Drive().Disc().tracks.size(), tracksBefore);
             continue;
         }
-        const std::string listing = LastSession("-l");
+        // Every path once in the new tree (isoinfo -f: one path a line), both books whole.
         std::map<std::string, int> seen;
-        for (const auto& [path, entry] : kelm::disc::testing::IsoinfoListing(listing)) ++seen[path];
-        EXPECT_EQ(seen["/Second/ncc.html"], 1) << listing;
-        EXPECT_EQ(seen["/First/ncc.html"], 1) << listing;
-        const size_t copies = static_cast<size_t>(std::count(listing.begin(), listing.end(), '\n'));
-        EXPECT_EQ(listing.find("ncc.html;"), std::string::npos) << copies;
+        std::istringstream paths(LastSession("-f"));
+        for (std::string line; std::getline(paths, line);) ++seen[line];
+        for (const auto& [path, times] : seen) EXPECT_EQ(times, 1) << path;
+        for (const char* book : {"First", "Second"})
+            for (const std::string& name : FilesOf(m_work.File(std::string("books/") + book)))
+                if (IsBookFile(name, false)) {
+                    EXPECT_EQ(seen["/" + std::string(book) + "/" + name], 1) << name;
+                }
     }
 }
 
