@@ -264,7 +264,9 @@ protected:
         Outcome outcome;
         ProgressRun run;
         CMyBook book;
-        EXPECT_EQ(book.Open(project.c_str(), nullptr), 1);
+        // A missing project is made new (2) as the view would make it.
+        const bool existed = std::filesystem::exists(project);
+        EXPECT_EQ(book.Open(project.c_str(), nullptr), existed ? 1 : 2);
         WatchedDialog dialog;
         CNormalCDWrite writer;
         EXPECT_EQ(writer.OpenInterface(nullptr, &dialog), 1);
@@ -605,4 +607,18 @@ TEST_F(CDWriteProgDlgTest, TheDialogGoingAwayWaitsForItsPreparation)
     EXPECT_EQ(Count(m_drive->Drive().Log(), kWrite10), 0u);
     EXPECT_EQ(writer.IsOpenInterface(), 0);
     EXPECT_EQ(book.IsMidstParse(), 1);
+}
+
+// A project that was never built (opening the lent book made it, so its folder holds only
+// the project's files and no ncc.html): "Incorrect project data." and nothing written.
+TEST_F(CDWriteProgDlgTest, AProjectNeverBuiltIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string folder = m_work.File("books/New");
+    std::filesystem::create_directories(folder);
+    Insert();
+    const Outcome outcome = Write(folder + "/Ncc.imdn", {.master = true});
+    EXPECT_EQ(outcome.result, IDCANCEL);
+    EXPECT_EQ(outcome.notice.substr(0, 30), "Error|Incorrect project data.|") << outcome.notice;
+    EXPECT_EQ(Count(outcome.log, kWrite10), 0u);
+    EXPECT_TRUE(m_drive->Drive().Disc().Blank());
 }
