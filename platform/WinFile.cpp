@@ -1323,6 +1323,43 @@ DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) noexcept
     });
 }
 
+UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR out) noexcept
+{
+    return NoThrow<UINT>(0, [&]() -> UINT {
+        if (!folder || !out) return FailWith(ERROR_INVALID_PARAMETER, UINT{0});
+        std::string base(folder);
+        if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
+        base.append(prefix ? prefix : "", prefix ? std::min<size_t>(std::strlen(prefix), 3) : 0);
+        const auto nameOf = [&](UINT number) {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%X", number & 0xFFFFu);
+            return base + digits + ".tmp";
+        };
+        const auto give = [&](const std::string& name, UINT number) -> UINT {
+            if (name.size() >= MAX_PATH) return FailWith(ERROR_FILENAME_EXCED_RANGE, UINT{0});
+            std::memcpy(out, name.c_str(), name.size() + 1);
+            return number;
+        };
+        if (unique != 0) return give(nameOf(unique), unique & 0xFFFFu);
+        // Start where the clock points, as Win32 does, and walk the 65,535 numbers once.
+        const UINT start = static_cast<UINT>(GetTickCount64() % 0xFFFFu) + 1;
+        for (UINT step = 0; step < 0xFFFFu; ++step) {
+            const UINT number = (start - 1 + step) % 0xFFFFu + 1;
+            const std::string name = nameOf(number);
+            if (name.size() >= MAX_PATH) return FailWith(ERROR_FILENAME_EXCED_RANGE, UINT{0});
+            const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                CloseHandle(file);
+                return give(name, number);
+            }
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return UINT{0};
+        }
+        return FailWith(ERROR_FILE_EXISTS, UINT{0});
+    });
+}
+
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) noexcept
 {
     return NoThrow<DWORD>(0, [&]() -> DWORD {

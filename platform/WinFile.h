@@ -219,6 +219,13 @@ BOOL GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER freeToCaller, PULARGE_IN
 /// The folder for temporary files ($TMPDIR, else /tmp) with a final "/". Returns the length
 /// written without the NUL, or, when the buffer is too small, the size needed with it.
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) noexcept;
+/// A unique file name in `folder` (with or without a final separator): the folder, the
+/// first three bytes of `prefix`, `unique` in upper-case hexadecimal (at most four digits)
+/// and ".tmp", into `out` (MAX_PATH bytes). With `unique` 0 the number is chosen so that the
+/// name is new, and the file is made empty (so no other caller takes it); otherwise only
+/// the name is formed. Returns the number used; 0 when no file could be made (the last
+/// error says why) or the name does not fit.
+UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR out) noexcept;
 /// The current folder, without a final "/"; lengths as GetTempPathA.
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) noexcept;
 
@@ -235,6 +242,7 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) noexcept;
 #define FindNextFile FindNextFileA
 #define GetDiskFreeSpaceEx GetDiskFreeSpaceExA
 #define GetTempPath GetTempPathA
+#define GetTempFileName GetTempFileNameA
 #define GetCurrentDirectory GetCurrentDirectoryA
 
 namespace kelm::platform {

@@ -670,4 +670,38 @@ TEST_F(WinFileNamesTest, ProgramPathsFollowTheWin32LengthRules)
     EXPECT_EQ(std::string(buffer), program.substr(0, 4));
 }
 
+// Each call with number 0 makes a new empty file of its own; a given number only names one;
+// a folder that is missing or a name too long makes nothing.
+TEST_F(WinFileNamesTest, TempFileNamesAreNewFilesMadeInTheFolder)
+{
+    const std::string folder = Path("");
+    char first[MAX_PATH] = {};
+    char second[MAX_PATH] = {};
+    const UINT one = GetTempFileNameA(folder.c_str(), "CDWrite", 0, first);
+    const UINT two = GetTempFileNameA((folder + "/").c_str(), "CDW", 0, second);
+    ASSERT_NE(one, 0u);
+    ASSERT_NE(two, 0u);
+    EXPECT_NE(std::string(first), std::string(second));
+    for (const char* name : {first, second}) {
+        SCOPED_TRACE(name);
+        const std::string leaf = std::filesystem::path(name).filename().string();
+        EXPECT_EQ(leaf.substr(0, 3), "CDW");
+        EXPECT_EQ(leaf.substr(leaf.size() - 4), ".tmp");
+        EXPECT_EQ(std::filesystem::path(name).parent_path(), std::filesystem::path(SystemPath("")).parent_path());
+        EXPECT_TRUE(std::filesystem::is_regular_file(name));
+        EXPECT_EQ(std::filesystem::file_size(name), 0u);
+    }
+
+    char named[MAX_PATH] = {};
+    EXPECT_EQ(GetTempFileNameA(folder.c_str(), "ab", 0x1A2B, named), 0x1A2Bu);
+    EXPECT_EQ(std::string(named), SystemPath("ab1A2B.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(named));
+
+    char missing[MAX_PATH] = {};
+    EXPECT_EQ(GetTempFileNameA(Path("none").c_str(), "CDW", 0, missing), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(GetTempFileNameA(Path(std::string(300, 'x')).c_str(), "CDW", 0, missing), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+}
+
 }  // namespace
