@@ -205,10 +205,6 @@ private:
     kelm::dialogs::testing::WorkerGate m_gate;
 };
 
-/// A text as the session's speech lines show it: a CP932 text the program speaks comes back
-/// as its UTF-8 bytes read as CP932 once more (ASCII as it is).
-std::string AsSaid(const std::string& utf8) { return kelm::platform::Cp932ToUtf8(utf8); }
-
 /// One export of a fresh source project into the new project `name` beside it, the lent
 /// book open on the source; the two questions' texts as they were shown.
 struct ExportRun : kelm::dialogs::testing::ProgressRun {
@@ -396,7 +392,7 @@ TEST(CExportProgAudioTest, StopDuringTheConversionOffersToDeleteOnlyWhatTheExpor
         EXPECT_EQ(run.deleteQuestion, "Check|Delete the output folder \"" + c.folder + "\",|are you sure?|");
         std::string spoken;
         for (const std::string& line : run.said) spoken += line + "\n";
-        EXPECT_NE(spoken.find(AsSaid("Delete the output folder " + c.folder + ", are you sure?")), std::string::npos)
+        EXPECT_NE(spoken.find("Delete the output folder " + c.folder + ", are you sure?"), std::string::npos)
             << spoken;
         EXPECT_TRUE(run.book.IsMidstParse());
         EXPECT_EQ(run.BookPath(), kelm::book::testing::NccPath(run.source));

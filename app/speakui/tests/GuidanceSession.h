@@ -94,8 +94,8 @@ public:
             if (verb == "stop") said.push_back("stop");
             if (verb != "now" && verb != "queued") continue;
             const bool accepted = entry.compare(verb.size() + 1, 2, "1\t") == 0;
-            said.push_back((accepted ? verb : "refused") + " " +
-                           kelm::platform::Cp932ToUtf8(entry.substr(entry.rfind('\t') + 1)));
+            // The speech log hands its lines over in UTF-8 already.
+            said.push_back((accepted ? verb : "refused") + " " + entry.substr(entry.rfind('\t') + 1));
         }
         session.ReleaseSpeech();
         session.Speech().Take();

@@ -100,8 +100,8 @@ void PutLe(std::string& out, uint32_t value, int bytes)
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-/// The 44-byte header of a 16-bit mono PCM WAV file holding `dataBytes` of samples.
-std::string WaveHeader(uint32_t dataBytes)
+/// The 44-byte header of a 16-bit mono PCM WAV file of `rate` holding `dataBytes` of samples.
+std::string WaveHeader(uint32_t dataBytes, uint32_t rate = Render::kRate)
 {
     std::string out = "RIFF";
     PutLe(out, 36 + dataBytes, 4);
@@ -109,8 +109,8 @@ std::string WaveHeader(uint32_t dataBytes)
     PutLe(out, 16, 4);
     PutLe(out, 1, 2);  // PCM
     PutLe(out, 1, 2);  // mono
-    PutLe(out, Render::kRate, 4);
-    PutLe(out, Render::kRate * 2, 4);
+    PutLe(out, rate, 4);
+    PutLe(out, rate * 2, 4);
     PutLe(out, 2, 2);
     PutLe(out, 16, 2);
     out += "data";
@@ -402,30 +402,13 @@ int PlainText2Audio(const char* entry)
 
 HWND g_notify = nullptr;  // StartText2Audio's window, for the scripts of NextText2Audio
 
-void PutLe(std::string& out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 /// Writes a TestVoiceToneMs(text) tone of 440 Hz as 16-bit mono WAV at kTestVoiceToneRate;
 /// false when the file cannot be written.
 bool WriteTone(const char* wavePath, const std::string& text)
 {
     const uint32_t frames = static_cast<uint32_t>(
         static_cast<uint64_t>(TestVoiceToneMs(static_cast<int>(text.size()))) * kTestVoiceToneRate / 1000);
-    std::string wav;
-    wav += "RIFF";
-    PutLe(wav, 36 + frames * 2, 4);
-    wav += "WAVEfmt ";
-    PutLe(wav, 16, 4);
-    PutLe(wav, 1, 2);
-    PutLe(wav, 1, 2);
-    PutLe(wav, kTestVoiceToneRate, 4);
-    PutLe(wav, kTestVoiceToneRate * 2, 4);
-    PutLe(wav, 2, 2);
-    PutLe(wav, 16, 2);
-    wav += "data";
-    PutLe(wav, frames * 2, 4);
+    std::string wav = WaveHeader(frames * 2, kTestVoiceToneRate);
     // A square wave keeps the plug-in free of maths; its loudness is all a judge needs.
     for (uint32_t i = 0; i < frames; ++i) PutLe(wav, (i / 18) % 2 ? 8000u : static_cast<uint16_t>(-8000), 2);
     FILE* out = std::fopen(wavePath, "wb");
