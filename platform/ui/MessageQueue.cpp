@@ -11,7 +11,6 @@
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
 #include "platform/ui/Hooks.h"
-#include "platform/ui/Hooks.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowCore.h"
 
@@ -243,7 +242,7 @@ int Receive(LPMSG message, HWND window, UINT first, UINT last, bool wait, bool r
     return (found == Found::Quit || msg.message == WM_QUIT) ? 2 : 1;
 }
 
-BOOL Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::unique_ptr<std::string> text)
+BOOL Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::unique_ptr<OwnedParam> text)
 {
     QueuedMessage entry;
     DWORD threadId;
@@ -257,7 +256,7 @@ BOOL Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::unique_p
     } else {
         threadId = CurrentThread().threadId;
     }
-    if (text) lParam = reinterpret_cast<LPARAM>(text->c_str());
+    if (text) lParam = text->Pointer();
     entry.msg = MSG{window, message, wParam, lParam, GetTickCount(), {0, 0}};
     entry.text = std::move(text);
     return Enqueue(threadId, std::move(entry)) ? TRUE : FALSE;
@@ -341,7 +340,22 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexc
 BOOL kelm::ui::PostMessageText(HWND window, UINT message, WPARAM wParam, std::string_view text) noexcept
 {
     return NoThrow<BOOL>(FALSE, [&] {
-        return kelm::ui::detail::Post(window, message, wParam, 0, std::make_unique<std::string>(text));
+        auto owned = std::make_unique<kelm::ui::detail::OwnedParam>();
+        owned->bytes = text;
+        return kelm::ui::detail::Post(window, message, wParam, 0, std::move(owned));
+    });
+}
+
+BOOL kelm::ui::PostCopyData(HWND window, HWND source, ULONG_PTR code, std::string_view bytes) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&] {
+        if (!window) return FailWith(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+        if (bytes.size() > UINT32_MAX) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+        auto owned = std::make_unique<kelm::ui::detail::OwnedParam>();
+        owned->bytes = bytes;
+        owned->isCopyData = true;
+        owned->copyData = COPYDATASTRUCT{code, static_cast<DWORD>(bytes.size()), owned->bytes.data()};
+        return kelm::ui::detail::Post(window, WM_COPYDATA, reinterpret_cast<WPARAM>(source), 0, std::move(owned));
     });
 }
 
@@ -412,8 +426,8 @@ LRESULT DispatchMessageA(const MSG* message) noexcept
         if (!kelm::ui::detail::OnOwnThread(*window, "DispatchMessageA")) return 0;
         const LRESULT result = procedure(message->hwnd, message->message, message->wParam, message->lParam);
         kelm::ui::detail::ThreadState& thread = CurrentThread();
-        if (thread.currentText && message->lParam == reinterpret_cast<LPARAM>(thread.currentText->c_str()))
-            thread.currentText.reset();  // its text is no longer needed
+        if (thread.currentText && message->lParam == thread.currentText->Pointer())
+            thread.currentText.reset();  // what it pointed at is no longer needed
         return result;
     });
 }
