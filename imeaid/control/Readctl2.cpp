@@ -358,19 +358,6 @@ private:
     HWND m_window = nullptr;
 };
 
-// The factories live as long as the module: their first reference is never given back.
-IClassFactory* ControlFactory()
-{
-    static auto* factory = new kelm::com::ClassFactoryOf<Readctl2Ctrl>(g_count);
-    return factory;
-}
-
-IClassFactory* PageFactory()
-{
-    static auto* factory = new kelm::com::ClassFactoryOf<Readctl2PropPage>(g_count);
-    return factory;
-}
-
 }  // namespace
 
 extern "C" {
@@ -379,9 +366,13 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object)
 {
     if (!object) return E_POINTER;
     *object = nullptr;
-    IClassFactory* factory = clsid == kReadctl2Ctrl ? ControlFactory() : clsid == kReadctl2PropPage ? PageFactory() : nullptr;
-    if (!factory) return CLASS_E_CLASSNOTAVAILABLE;
-    return factory->QueryInterface(iid, object);
+    IClassFactory* factory = nullptr;
+    if (clsid == kReadctl2Ctrl) factory = new kelm::com::ClassFactoryOf<Readctl2Ctrl>(g_count);
+    else if (clsid == kReadctl2PropPage) factory = new kelm::com::ClassFactoryOf<Readctl2PropPage>(g_count);
+    else return CLASS_E_CLASSNOTAVAILABLE;
+    const HRESULT hr = factory->QueryInterface(iid, object);
+    factory->Release();
+    return hr;
 }
 
 HRESULT DllCanUnloadNow() { return g_count.CanUnloadNow(); }

@@ -326,6 +326,23 @@ TEST_F(Readctl2Hosted, TheContainerFindsTheControlsIdentityPropertyAndPage)
     EXPECT_TRUE(container.Release()) << "the container held the last reference";
     EXPECT_FALSE(IsWindow(edit));
     EXPECT_EQ(m_canUnload(), S_OK);
+
+    // A factory held, or a lock on the server, keeps the module too.
+    const auto getClassObject =
+        reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(m_module, "DllGetClassObject"));
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject(kReadctl2PropPage, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(m_canUnload(), S_FALSE);
+    factory->LockServer(TRUE);
+    factory->Release();
+    EXPECT_EQ(m_canUnload(), S_FALSE);
+    IClassFactory* again = nullptr;
+    ASSERT_EQ(getClassObject(kReadctl2PropPage, IID_IClassFactory, reinterpret_cast<void**>(&again)), S_OK);
+    again->LockServer(FALSE);
+    again->Release();
+    EXPECT_EQ(m_canUnload(), S_OK);
+    EXPECT_EQ(getClassObject(kOtherClass, IID_IClassFactory, reinterpret_cast<void**>(&again)),
+              CLASS_E_CLASSNOTAVAILABLE);
 }
 
 TEST_F(Readctl2Hosted, HWndToSpeakIsSavedAtVersion0x10000AndANewerOrShortStateIsRefused)

@@ -226,11 +226,12 @@ struct ModuleCount {
     HRESULT CanUnloadNow() const { return objects == 0 && locks == 0 ? S_OK : S_FALSE; }
 };
 
-/// A class factory making `Object`s (each counted in `count` by the object itself).
+/// A class factory making `Object`s (each counted in `count` by the object itself). A
+/// factory counts itself among the live objects, so the module stays while one is held.
 template <class Object>
 class ClassFactoryOf final : public RefCounted<ClassFactoryOf<Object>, IClassFactory> {
 public:
-    explicit ClassFactoryOf(ModuleCount& count) : m_count(count) {}
+    explicit ClassFactoryOf(ModuleCount& count) : m_count(count) { ++m_count.objects; }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
         return AnswerOneOf(iid, IID_IClassFactory, this, IID_IClassFactory, this, object);
@@ -250,7 +251,7 @@ public:
 
 private:
     friend class RefCounted<ClassFactoryOf<Object>, IClassFactory>;
-    ~ClassFactoryOf() = default;
+    ~ClassFactoryOf() { --m_count.objects; }
     ModuleCount& m_count;
 };
 
