@@ -11,6 +11,8 @@
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
 #include "platform/ui/Hooks.h"
+#include "platform/ui/ImeScript.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowCore.h"
 
@@ -242,6 +244,14 @@ int Receive(LPMSG message, HWND window, UINT first, UINT last, bool wait, bool r
     return (found == Found::Quit || msg.message == WM_QUIT) ? 2 : 1;
 }
 
+bool InputMethodOpen(HWND window)
+{
+    const HIMC context = ImmGetContext(window);
+    const bool open = context && ImmGetOpenStatus(context);
+    if (context) ImmReleaseContext(window, context);
+    return open;
+}
+
 BOOL Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::unique_ptr<OwnedParam> text)
 {
     QueuedMessage entry;
@@ -405,6 +415,13 @@ BOOL TranslateMessage(const MSG* message) noexcept
             return TRUE;
         thread.haveLastKey = false;  // a key-down types its text once
         const UINT charMessage = message->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+        if (message->wParam == VK_PROCESSKEY && charMessage == WM_CHAR && !thread.lastKeyText.empty() &&
+            kelm::ui::detail::InputMethodOpen(message->hwnd)) {
+            // The text an input method outside composed (the terminal's) is its result here,
+            // so the window and the hooks hear a commit; the default handling types it.
+            kelm::ui::ImeScript(message->hwnd).CommitText(thread.lastKeyText);
+            return TRUE;
+        }
         for (const char byte : thread.lastKeyText)
             PostMessageA(message->hwnd, charMessage, static_cast<BYTE>(byte), message->lParam);
         return TRUE;

@@ -53,7 +53,10 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT first, UINT last, UINT option
 #define PeekMessage PeekMessageA
 /// For a key-down taken out last: posts its characters as WM_CHAR (WM_SYSCHAR with Alt),
 /// one message per byte, so a CP932 pair arrives as its lead byte, then its trail byte.
-/// TRUE for key messages.
+/// While the window's input method is open, the text of a VK_PROCESSKEY (what the
+/// terminal's own input method composed) is committed through the input method instead
+/// (kelm::ui::ImeScript::CommitText): the window hears the composition's messages and the
+/// default handling types the same characters. TRUE for key messages.
 BOOL TranslateMessage(const MSG* message) noexcept;
 /// Calls the message's window procedure (on the window's own thread); 0 for a thread
 /// message or a stale window. Frees the message's owned text afterwards.

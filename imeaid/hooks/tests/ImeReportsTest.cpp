@@ -306,6 +306,31 @@ TEST_F(ImeReportsTest, KeysGoingDownAreReportedByNameOrByTheCharacterTheyType)
     kelm::uitest::PumpAll();
 }
 
+TEST_F(ImeReportsTest, TextTheTerminalsInputMethodComposedIsReportedAsAResultWhileTheInputMethodIsOpen)
+{
+    const std::string kan = Utf8ToCp932("漢");
+    const auto typedChars = [] {
+        int chars = 0;
+        for (const std::string& line : kelm::uitest::Log().Take()) chars += line == "typed:WM_CHAR" || line == "typed:0x102";
+        return chars;
+    };
+    // Closed: the key and its characters only, as before.
+    ASSERT_TRUE(kelm::ui::InjectKey(VK_PROCESSKEY, 0, kan));
+    kelm::uitest::Log().Take();
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(Take(), (HeardList{{1001, ""}}));
+    EXPECT_EQ(typedChars(), 2) << "lead and trail byte";
+
+    ImeScript ime(m_typed);
+    ime.Open();
+    Take();
+    ASSERT_TRUE(kelm::ui::InjectKey(VK_PROCESSKEY, 0, kan));
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(Take(), (HeardList{{1001, ""}, {1003, "漢"}, {1002, ""}, {1006, ""}, {1003, "漢"}, {1006, ""}, {1002, ""}}));
+    EXPECT_EQ(typedChars(), 2) << "typed once, by the default handling of the result";
+    ime.Close();
+}
+
 TEST_F(ImeReportsTest, LongStringsAreReportedCutToTheirFirst255BytesOnACharacterBoundary)
 {
     const std::string a = Utf8ToCp932("あ");

@@ -197,6 +197,13 @@ TEST(UiHarnessTest, TheScriptedInputMethodTypesIntoTheFocusWindowAsAJapaneseOneD
     EXPECT_EQ(g_imeMessages, (Lines{"1002 10D 0 0", "1002 10F 0 18", "1002 10F 0 18", "1002 10F 0 18", "1002 10F 0 800",
                                     imeChar(kan), imeChar(ji), "1002 10E 0 0"}));
 
+    // Typed text (as the terminal sends what its own input method composed) arrives as the
+    // open input method's result.
+    g_imeMessages.clear();
+    session.Type("語");
+    EXPECT_EQ(GetWindowTextLengthA(GetFocus()), 6);
+    EXPECT_EQ(g_imeMessages, (Lines{"1002 10D 0 0", "1002 10F 0 800", imeChar(sjis("語")), "1002 10E 0 0"}));
+
     // The focus moves on: the next window gets a script of its own; a cancel types nothing.
     session.Key(VK_TAB);
     g_imeMessages.clear();
