@@ -111,19 +111,23 @@ bool RemoveControlClass(REFCLSID clsid, const std::string& progId)
 HRESULT CLSIDFromProgID(const char* progId, CLSID* clsid)
 {
     if (!progId || !*progId || !clsid) return E_INVALIDARG;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (std::string(progId) + "\\CLSID").c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
-        return REGDB_E_CLASSNOTREG;
-    char text[64] = {};
-    DWORD size = sizeof text - 1;
+    std::string text;
+    if (!ReadClassesText(std::string(progId) + "\\CLSID", text)) return REGDB_E_CLASSNOTREG;
+    return ParseGuid(text, clsid) ? S_OK : REGDB_E_CLASSNOTREG;
+}
+
+bool ReadClassesText(const std::string& key, std::string& text)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    char buffer[4096] = {};
+    DWORD size = sizeof buffer - 1;
     DWORD type = 0;
-    const LONG result = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS || type != REG_SZ) return REGDB_E_CLASSNOTREG;
-    return ParseGuid(std::string_view(text, size > 0 && text[size - 1] == '\0' ? size - 1 : size), clsid)
-               ? S_OK
-               : REGDB_E_CLASSNOTREG;
+    const LONG result = RegQueryValueExA(opened, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(opened);
+    if (result != ERROR_SUCCESS || type != REG_SZ) return false;
+    text.assign(buffer);
+    return true;
 }
 
 }  // namespace kelm::com

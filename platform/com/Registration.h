@@ -57,6 +57,10 @@ bool WritePropertyPageClass(RegistryWrite& write, REFCLSID clsid, const std::str
 /// Removes what WriteControlClass wrote (the CLSID and ProgID keys); true also when absent.
 bool RemoveControlClass(REFCLSID clsid, const std::string& progId);
 
+/// The default REG_SZ text of a key below HKEY_CLASSES_ROOT; false when the key or text
+/// is not there.
+bool ReadClassesText(const std::string& key, std::string& text);
+
 /// The CLSID a ProgID names (HKEY_CLASSES_ROOT "<progId>\CLSID"); REGDB_E_CLASSNOTREG when
 /// it is not registered, E_INVALIDARG for a null text or result.
 HRESULT CLSIDFromProgID(const char* progId, CLSID* clsid);

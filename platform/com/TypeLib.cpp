@@ -143,21 +143,6 @@ private:
     LCID m_lcid;
 };
 
-/// The default text of a key below HKEY_CLASSES_ROOT; false when it is not there.
-bool ReadText(const std::string& key, std::string& text)
-{
-    HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
-    char buffer[4096] = {};
-    DWORD size = sizeof buffer - 1;
-    DWORD type = 0;
-    const LONG result = RegQueryValueExA(opened, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(opened);
-    if (result != ERROR_SUCCESS || type != REG_SZ) return false;
-    text.assign(buffer);
-    return true;
-}
-
 }  // namespace
 
 bool kelm::com::WriteTypeLib(RegistryWrite& write, const TypeLibDescription& library, const std::string& modulePath)
@@ -182,7 +167,7 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid)
 {
     const std::string key = VersionKey(libid, major, minor);
     std::string path;
-    if (!ReadText(key + "\\" + Hex(lcid) + "\\win32", path)) return S_OK;
+    if (!kelm::com::ReadClassesText(key + "\\" + Hex(lcid) + "\\win32", path)) return S_OK;
     LONG result = kelm::com::DeleteKeyTree(HKEY_CLASSES_ROOT, key);
     if (result != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
     // The library's key goes with its last version.
@@ -209,7 +194,7 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
     LCID found = lcid;
     for (const LCID tried : {lcid, static_cast<LCID>(lcid & 0x3FF), LCID{0}}) {
         found = tried;
-        if (ReadText(key + "\\" + Hex(tried) + "\\win32", path)) break;
+        if (kelm::com::ReadClassesText(key + "\\" + Hex(tried) + "\\win32", path)) break;
         path.clear();
     }
     if (path.empty()) return TYPE_E_LIBNOTREGISTERED;

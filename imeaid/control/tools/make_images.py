@@ -2,13 +2,10 @@
 """Writes the reading control's toolbox bitmap (readctl2.bmp, 16 x 15 at 24 bits: a speech
 balloon) and its icon (readctl2.ico, 16 x 16 and 32 x 32 at 32 bits) into the folder given."""
 import os
-import struct
 import sys
 
-
-def info_header(width, height, bits):
-    stride = (width * bits + 31) // 32 * 4
-    return struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, 0, stride * abs(height), 2835, 2835, 0, 0)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "res", "tools"))
+from image_files import bitmap_file, icon_file, icon_image, info_header  # noqa: E402
 
 
 def inside(x, y, size):
@@ -26,27 +23,14 @@ def bitmap():
     for y in range(height):
         row = b''.join(b'\x40\x40\x40' if inside(x, y, width) else b'\xc0\xc0\xc0' for x in range(width))
         rows += row + bytes(stride - len(row))
-    body = info_header(width, height, 24) + rows
-    return b'BM' + struct.pack('<IHHI', 14 + len(body), 0, 0, 54) + body
-
-
-def icon_image(size):
-    header = info_header(size, size * 2, 32)
-    colours = b''.join(b'\x30\x30\x30\xff' if inside(x, y, size) else b'\x00\x00\x00\x00'
-                       for y in range(size) for x in range(size))
-    mask = bytes(((size + 31) // 32 * 4) * size)
-    return header + colours + mask
+    return bitmap_file(info_header(width, height, 24) + rows)
 
 
 def icon():
-    images = [icon_image(16), icon_image(32)]
-    directory = struct.pack('<HHH', 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    entries = b''
-    for size, image in zip((16, 32), images):
-        entries += struct.pack('<BBBBHHII', size, size, 0, 0, 1, 32, len(image), offset)
-        offset += len(image)
-    return directory + entries + b''.join(images)
+    def colours(size):
+        return b''.join(b'\x30\x30\x30\xff' if inside(x, y, size) else b'\x00\x00\x00\x00'
+                        for y in range(size) for x in range(size))
+    return icon_file([(size, icon_image(size, colours(size))) for size in (16, 32)])
 
 
 def main():

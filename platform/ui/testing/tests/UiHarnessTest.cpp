@@ -57,6 +57,15 @@ INT_PTR CALLBACK FormProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
+/// The form, modeless and in the foreground, settled; null when it cannot be made.
+HWND OpenForm(UiSession& session)
+{
+    const HWND form = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_FORM), nullptr, &FormProc, 0);
+    if (!form) return nullptr;
+    SetForegroundWindow(form);
+    return session.RunUntilIdle() ? form : nullptr;
+}
+
 /// The lines of `after` that differ from `before`, as "-old" and "+new".
 Lines Changes(const std::string& before, const std::string& after)
 {
@@ -81,10 +90,8 @@ Lines Changes(const std::string& before, const std::string& after)
 TEST(UiHarnessTest, AFormOfEveryControlFollowsTheKeysStepByStep)
 {
     UiSession session;
-    const HWND form = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_FORM), nullptr, &FormProc, 0);
+    const HWND form = OpenForm(session);
     ASSERT_NE(form, nullptr);
-    SetForegroundWindow(form);
-    ASSERT_TRUE(session.RunUntilIdle());
 
     std::string seen = Snapshot();
     EXPECT_EQ(seen,
@@ -157,10 +164,8 @@ LRESULT CALLBACK ImeMessagesHook(int code, WPARAM wParam, LPARAM lParam)
 TEST(UiHarnessTest, TheScriptedInputMethodTypesIntoTheFocusWindowAsAJapaneseOneDoes)
 {
     UiSession session;
-    const HWND form = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_FORM), nullptr, &FormProc, 0);
+    const HWND form = OpenForm(session);
     ASSERT_NE(form, nullptr);
-    SetForegroundWindow(form);
-    ASSERT_TRUE(session.RunUntilIdle());
     const HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, &ImeMessagesHook, nullptr, GetCurrentThreadId());
     ASSERT_NE(hook, nullptr);
     g_imeMessages.clear();
