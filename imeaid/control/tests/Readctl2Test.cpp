@@ -25,7 +25,9 @@ namespace {
 
 using namespace kelm::imeaid;
 using kelm::com::GuidToString;
+using kelm::comtesting::NumberVariant;
 using kelm::comtesting::TestContainer;
+using kelm::comtesting::TextVariant;
 using kelm::testing::ReadFileBytes;
 using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
@@ -278,11 +280,7 @@ TEST_F(Readctl2Hosted, TheContainerFindsTheControlsIdentityPropertyAndPage)
     EXPECT_EQ(id, kDispidAboutBox);
     EXPECT_EQ(container.IdOf("Speak", &id), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(id, DISPID_UNKNOWN);
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_I4;
-    value.lVal = 0x1234;
-    EXPECT_EQ(container.Put(kDispidHWndToSpeak, value), S_OK);
+    EXPECT_EQ(container.Put(kDispidHWndToSpeak, NumberVariant(0x1234)), S_OK);
     VARIANT read;
     VariantInit(&read);
     ASSERT_EQ(container.Get(kDispidHWndToSpeak, &read), S_OK);
@@ -291,10 +289,7 @@ TEST_F(Readctl2Hosted, TheContainerFindsTheControlsIdentityPropertyAndPage)
 
     // Bad calls: an unknown member, a put of another type (the property keeps its value).
     EXPECT_EQ(container.Get(7, &read), DISP_E_MEMBERNOTFOUND);
-    VARIANT text;
-    VariantInit(&text);
-    text.vt = VT_BSTR;
-    text.bstrVal = kelm::com::AllocBstrFromCp932("12");
+    VARIANT text = TextVariant("12");
     EXPECT_EQ(container.Put(kDispidHWndToSpeak, text), DISP_E_TYPEMISMATCH);
     VariantClear(&text);
     ASSERT_EQ(container.Get(kDispidHWndToSpeak, &read), S_OK);
@@ -350,11 +345,7 @@ TEST_F(Readctl2Hosted, HWndToSpeakIsSavedAtVersion0x10000AndANewerOrShortStateIs
     ASSERT_EQ(m_container->Create(kReadctl2Ctrl), S_OK);
     IPersistPropertyState* persist = m_container->As<IPersistPropertyState>(IID_IPersistPropertyState);
     ASSERT_NE(persist, nullptr);
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_I4;
-    value.lVal = 0x0A0B0C0D;
-    ASSERT_EQ(m_container->Put(kDispidHWndToSpeak, value), S_OK);
+    ASSERT_EQ(m_container->Put(kDispidHWndToSpeak, NumberVariant(0x0A0B0C0D)), S_OK);
     DWORD size = 0;
     ASSERT_EQ(persist->SaveState(nullptr, &size), S_OK);
     ASSERT_EQ(size, 8u);

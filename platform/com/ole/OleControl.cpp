@@ -4,6 +4,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/res/ResourceFormats.h"
+#include "platform/ui/TemplateItem.h"
 #include "platform/ui/WinUI.h"
 
 namespace kelm::com {
@@ -231,25 +232,15 @@ INT_PTR OleCreatePropertyFrame(HWND owner, const std::string& caption, ULONG obj
         form.cx = kPageWidth + 2 * kFrameMargin;
         form.cy = kFrameMargin + 12 + kPageHeight + kFrameMargin + kButtonHeight + kFrameMargin;
         form.title = caption + " Properties";
-        const auto item = [&](DWORD style, int id, const char* windowClass, const std::string& text, SHORT x, SHORT y,
-                              SHORT cx, SHORT cy) {
-            kelm::res::DialogItem control;
-            control.style = WS_CHILD | WS_VISIBLE | style;
-            control.id = static_cast<DWORD>(id);
-            control.windowClass = kelm::res::NameOrId::Text(windowClass);
-            control.title = kelm::res::NameOrId::Text(text);
-            control.x = x;
-            control.y = y;
-            control.cx = cx;
-            control.cy = cy;
-            form.items.push_back(control);
-        };
-        item(SS_LEFT | SS_NOPREFIX, kTabRowId, "Static", "", kFrameMargin, kFrameMargin, kPageWidth, 10);
+        form.items.push_back(kelm::ui::TemplateItem("Static", "", kTabRowId, SS_LEFT | SS_NOPREFIX, kFrameMargin,
+                                                    kFrameMargin, kPageWidth, 10));
         const SHORT buttons = static_cast<SHORT>(form.cy - kFrameMargin - kButtonHeight);
-        item(WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK, "Button", "OK",
-             static_cast<SHORT>(form.cx - 2 * (kButtonWidth + kFrameMargin)), buttons, kButtonWidth, kButtonHeight);
-        item(WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, "Button", "Cancel",
-             static_cast<SHORT>(form.cx - kButtonWidth - kFrameMargin), buttons, kButtonWidth, kButtonHeight);
+        form.items.push_back(kelm::ui::TemplateItem("Button", "OK", IDOK, WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON,
+                                                    static_cast<SHORT>(form.cx - 2 * (kButtonWidth + kFrameMargin)),
+                                                    buttons, kButtonWidth, kButtonHeight));
+        form.items.push_back(kelm::ui::TemplateItem("Button", "Cancel", IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON,
+                                                    static_cast<SHORT>(form.cx - kButtonWidth - kFrameMargin), buttons,
+                                                    kButtonWidth, kButtonHeight));
         const std::vector<BYTE> bytes = kelm::res::WriteDialog(form);
         result = DialogBoxIndirectParamA(nullptr, bytes.data(), bytes.size(), owner, &FrameProc,
                                          reinterpret_cast<LPARAM>(&frame));

@@ -79,6 +79,24 @@ LRESULT CALLBACK SiteProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
+VARIANT NumberVariant(LONG number)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = number;
+    return value;
+}
+
+VARIANT TextVariant(std::string_view cp932)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = kelm::com::AllocBstrFromCp932(cp932);
+    return value;
+}
+
 TestContainer::TestContainer()
 {
     static const bool registered = [] {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/OleAuto.h"
@@ -18,6 +19,11 @@ struct HeardEvent {
     std::vector<std::string> texts;  // the BSTR arguments in order, CP932
     bool operator==(const HeardEvent&) const = default;
 };
+
+/// A VT_I4 variant.
+VARIANT NumberVariant(LONG number);
+/// A VT_BSTR variant of the CP932 text (the caller clears it).
+VARIANT TextVariant(std::string_view cp932);
 
 class TestContainer {
 public:

@@ -96,10 +96,7 @@ protected:
     HRESULT Say(TestContainer& container, const std::string& text)
     {
         IDispatch* dispatch = container.As<IDispatch>(IID_IDispatch);
-        VARIANT argument;
-        VariantInit(&argument);
-        argument.vt = VT_BSTR;
-        argument.bstrVal = kelm::com::AllocBstrFromCp932(text);
+        VARIANT argument = kelm::comtesting::TextVariant(text);
         DISPPARAMS params{&argument, nullptr, 1, 0};
         const HRESULT hr = dispatch->Invoke(kSay, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
         VariantClear(&argument);
@@ -146,15 +143,8 @@ TEST_F(OleControlTest, TheDispatchTableAnswersNamesTypesAndArgumentCounts)
     EXPECT_EQ(container.IdOf("volume", &id), S_OK);
     EXPECT_EQ(id, kVolume);
     EXPECT_EQ(container.IdOf("Loudness", &id), DISP_E_UNKNOWNNAME);
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_I4;
-    value.lVal = 9;
-    EXPECT_EQ(container.Put(kVolume, value), S_OK);
-    VARIANT text;
-    VariantInit(&text);
-    text.vt = VT_BSTR;
-    text.bstrVal = kelm::com::AllocBstrFromCp932("10");
+    EXPECT_EQ(container.Put(kVolume, kelm::comtesting::NumberVariant(9)), S_OK);
+    VARIANT text = kelm::comtesting::TextVariant("10");
     EXPECT_EQ(container.Put(kVolume, text), DISP_E_TYPEMISMATCH);
     VariantClear(&text);
     VARIANT read;
