@@ -31,7 +31,6 @@
 #include "platform/com/TypeLib.h"
 #include "platform/ui/WinUser.h"
 
-#define E_UNEXPECTED static_cast<HRESULT>(0x8000FFFFu)
 #define OLE_E_NOT_INPLACEACTIVE static_cast<HRESULT>(0x80040010u)
 #define OLEOBJ_S_INVALIDVERB static_cast<HRESULT>(0x00040180u)
 #define CONNECT_E_NOCONNECTION static_cast<HRESULT>(0x80040200u)
