@@ -4,9 +4,11 @@
 // process that gets an input-method message or a key going down makes the library send
 // the report window WM_COPYDATA (SendMessageA): wParam the source window, dwData the report
 // code (1001 to 1006, imeaid/hooks/ImeReports.h), lpData the CP932 text of cbData bytes
-// (at most 255, no terminator counted). Nothing is sent while there is no report window;
-// reports from a window of another thread than the report window's are not sent (the
-// window layer has no sends between threads).
+// (at most 255, no terminator counted). Nothing is sent while there is no report window.
+// A window of another thread than the report window's has its reports posted instead, the
+// queue owning the COPYDATASTRUCT and its text (kelm::ui::PostCopyData): the window layer
+// has no sends between threads, and a hook never waits on the report window's thread. They
+// arrive in order when that thread takes them out; a report window gone by then gets none.
 #pragma once
 
 #include "platform/ui/WinUser.h"

@@ -10,6 +10,7 @@
 #include "platform/Registry.h"
 #include "platform/Trace.h"
 #include "platform/com/BuiltInClasses.h"
+#include "platform/com/Registration.h"
 
 namespace {
 
@@ -254,30 +255,10 @@ HRESULT RegisterInprocServer(REFCLSID clsid, const std::string& description, con
     return written ? S_OK : SELFREG_E_CLASS;
 }
 
-namespace {
-
-// Deletes `name` below `parent` and everything below it, children first.
-LONG DeleteTree(HKEY parent, const std::string& name)
-{
-    HKEY key = nullptr;
-    LONG result = RegOpenKeyExA(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key);
-    if (result != ERROR_SUCCESS) return result;
-    for (;;) {
-        char child[256];
-        DWORD length = sizeof child;
-        if (RegEnumKeyExA(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        result = DeleteTree(key, child);
-        if (result != ERROR_SUCCESS) break;
-    }
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS ? RegDeleteKeyA(parent, name.c_str()) : result;
-}
-
-}  // namespace
 
 HRESULT UnregisterInprocServer(REFCLSID clsid)
 {
-    const LONG result = DeleteTree(HKEY_CLASSES_ROOT, ClassKey(clsid));
+    const LONG result = DeleteKeyTree(HKEY_CLASSES_ROOT, ClassKey(clsid));
     return (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) ? S_OK : SELFREG_E_CLASS;
 }
 

@@ -40,6 +40,7 @@ typedef LONG HRESULT;
 #define E_FAIL static_cast<HRESULT>(0x80004005u)
 #define E_OUTOFMEMORY static_cast<HRESULT>(0x8007000Eu)
 #define E_INVALIDARG static_cast<HRESULT>(0x80070057u)
+#define E_UNEXPECTED static_cast<HRESULT>(0x8000FFFFu)
 #define CLASS_E_NOAGGREGATION static_cast<HRESULT>(0x80040110u)
 #define CLASS_E_CLASSNOTAVAILABLE static_cast<HRESULT>(0x80040111u)
 #define REGDB_E_CLASSNOTREG static_cast<HRESULT>(0x80040154u)

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
+
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -62,4 +65,41 @@ UINT SysStringLen(BSTR text) noexcept
 void SysFreeString(BSTR text) noexcept
 {
     if (text != nullptr) std::free(BlockOf(text));
+}
+
+BSTR kelm::com::AllocBstrFromCp932(std::string_view cp932) noexcept
+{
+    if (cp932.empty()) return SysAllocStringByteLen(nullptr, 0);
+    if (cp932.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
+    const int length = MultiByteToWideChar(932, 0, cp932.data(), static_cast<int>(cp932.size()), nullptr, 0);
+    if (length <= 0) return nullptr;
+    BSTR text = SysAllocStringByteLen(nullptr, static_cast<UINT>(length * sizeof(OLECHAR)));
+    if (text) MultiByteToWideChar(932, 0, cp932.data(), static_cast<int>(cp932.size()), text, length);
+    return text;
+}
+
+std::string kelm::com::Cp932FromBstr(BSTR text)
+{
+    const UINT length = SysStringLen(text);
+    if (length == 0) return {};
+    const int bytes = WideCharToMultiByte(932, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(932, 0, text, static_cast<int>(length), out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+void VariantInit(VARIANT* variant) noexcept
+{
+    if (!variant) return;
+    std::memset(variant, 0, sizeof *variant);
+    variant->vt = VT_EMPTY;
+}
+
+HRESULT VariantClear(VARIANT* variant) noexcept
+{
+    if (!variant) return E_INVALIDARG;
+    if (variant->vt == VT_BSTR) SysFreeString(variant->bstrVal);
+    VariantInit(variant);
+    return S_OK;
 }

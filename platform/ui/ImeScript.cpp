@@ -103,6 +103,15 @@ void ImeScript::Commit()
     SendMessageA(m_window, WM_IME_ENDCOMPOSITION, 0, 0);
 }
 
+void ImeScript::CommitText(std::string_view text)
+{
+    if (text.empty()) return;
+    if (!m_clauses.empty()) Commit();
+    Start();
+    m_composition += text;
+    Commit();
+}
+
 void ImeScript::Cancel()
 {
     if (!m_composing) return;

@@ -10,6 +10,7 @@
 //     empty), then WM_IME_ENDCOMPOSITION; the result stays readable until the next
 //     composition starts;
 //   - cancel: WM_IME_COMPOSITION with no flags, then WM_IME_ENDCOMPOSITION;
+//   - a text composed outside (CommitText): WM_IME_STARTCOMPOSITION, then as a commit;
 //   - open or close: WM_IME_NOTIFY IMN_SETOPENSTATUS; a mode change: IMN_SETCONVERSIONMODE
 //     and/or IMN_SETSENTENCEMODE; IMN_GUIDELINE on request.
 // All calls on the window's own thread. Texts are CP932.
@@ -50,6 +51,9 @@ public:
     void Commit();
     /// Throws the composition away.
     void Cancel();
+    /// Commits a text an input method outside the program composed (the terminal's): a
+    /// composition of it starts and is committed at once.
+    void CommitText(std::string_view text);
     /// Sets the context's strings as given and sends WM_IME_COMPOSITION with `flags`: for
     /// the cases a well-behaved input method never makes (attributes shorter than the
     /// string, a result with a composition, odd flags).

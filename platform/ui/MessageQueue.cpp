@@ -12,7 +12,8 @@
 #include "platform/WinSync.h"
 #include "platform/audio/WaveDevice.h"
 #include "platform/ui/Hooks.h"
-#include "platform/ui/Hooks.h"
+#include "platform/ui/ImeScript.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowCore.h"
 
@@ -244,7 +245,15 @@ int Receive(LPMSG message, HWND window, UINT first, UINT last, bool wait, bool r
     return (found == Found::Quit || msg.message == WM_QUIT) ? 2 : 1;
 }
 
-BOOL Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::unique_ptr<std::string> text)
+bool InputMethodOpen(HWND window)
+{
+    const HIMC context = ImmGetContext(window);
+    const bool open = context && ImmGetOpenStatus(context);
+    if (context) ImmReleaseContext(window, context);
+    return open;
+}
+
+BOOL Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::unique_ptr<OwnedParam> text)
 {
     QueuedMessage entry;
     DWORD threadId;
@@ -258,7 +267,7 @@ BOOL Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::unique_p
     } else {
         threadId = CurrentThread().threadId;
     }
-    if (text) lParam = reinterpret_cast<LPARAM>(text->c_str());
+    if (text) lParam = text->Pointer();
     entry.msg = MSG{window, message, wParam, lParam, GetTickCount(), {0, 0}};
     entry.text = std::move(text);
     return Enqueue(threadId, std::move(entry)) ? TRUE : FALSE;
@@ -371,7 +380,22 @@ BOOL kelm::ui::WaitForMessage(HWND window, DWORD timeoutMs) noexcept
 BOOL kelm::ui::PostMessageText(HWND window, UINT message, WPARAM wParam, std::string_view text) noexcept
 {
     return NoThrow<BOOL>(FALSE, [&] {
-        return kelm::ui::detail::Post(window, message, wParam, 0, std::make_unique<std::string>(text));
+        auto owned = std::make_unique<kelm::ui::detail::OwnedParam>();
+        owned->bytes = text;
+        return kelm::ui::detail::Post(window, message, wParam, 0, std::move(owned));
+    });
+}
+
+BOOL kelm::ui::PostCopyData(HWND window, HWND source, ULONG_PTR code, std::string_view bytes) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&] {
+        if (!window) return FailWith(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+        if (bytes.size() > UINT32_MAX) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+        auto owned = std::make_unique<kelm::ui::detail::OwnedParam>();
+        owned->bytes = bytes;
+        owned->isCopyData = true;
+        owned->copyData = COPYDATASTRUCT{code, static_cast<DWORD>(bytes.size()), owned->bytes.data()};
+        return kelm::ui::detail::Post(window, WM_COPYDATA, reinterpret_cast<WPARAM>(source), 0, std::move(owned));
     });
 }
 
@@ -421,6 +445,13 @@ BOOL TranslateMessage(const MSG* message) noexcept
             return TRUE;
         thread.haveLastKey = false;  // a key-down types its text once
         const UINT charMessage = message->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+        if (message->wParam == VK_PROCESSKEY && charMessage == WM_CHAR && !thread.lastKeyText.empty() &&
+            kelm::ui::detail::InputMethodOpen(message->hwnd)) {
+            // The text an input method outside composed (the terminal's) is its result here,
+            // so the window and the hooks hear a commit; the default handling types it.
+            kelm::ui::ImeScript(message->hwnd).CommitText(thread.lastKeyText);
+            return TRUE;
+        }
         for (const char byte : thread.lastKeyText)
             PostMessageA(message->hwnd, charMessage, static_cast<BYTE>(byte), message->lParam);
         return TRUE;
@@ -442,8 +473,8 @@ LRESULT DispatchMessageA(const MSG* message) noexcept
         if (!kelm::ui::detail::OnOwnThread(*window, "DispatchMessageA")) return 0;
         const LRESULT result = procedure(message->hwnd, message->message, message->wParam, message->lParam);
         kelm::ui::detail::ThreadState& thread = CurrentThread();
-        if (thread.currentText && message->lParam == reinterpret_cast<LPARAM>(thread.currentText->c_str()))
-            thread.currentText.reset();  // its text is no longer needed
+        if (thread.currentText && message->lParam == thread.currentText->Pointer())
+            thread.currentText.reset();  // what it pointed at is no longer needed
         return result;
     });
 }

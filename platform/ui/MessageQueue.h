@@ -16,6 +16,9 @@
 //     points at the queue's copy, valid until DispatchMessageA of it returns, or, when it
 //     is never dispatched, until the thread takes its next message out; a text still
 //     queued goes with its window or its thread. So no sender's buffer is read late.
+//     WM_COPYDATA, which Win32 only sends, may be posted this way too (PostCopyData): the
+//     queue owns the COPYDATASTRUCT and its data alike. It is how a thread hands data to a
+//     window of another thread without waiting for that thread (note 6).
 // (5) Waits run on the layer's one clock (platform/Clock.h), so a test's fake clock sees a
 //     thread blocked in GetMessageA as blocked.
 // (6) SendMessageA calls the window procedure at once and only on the window's own thread
@@ -50,7 +53,10 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT first, UINT last, UINT option
 #define PeekMessage PeekMessageA
 /// For a key-down taken out last: posts its characters as WM_CHAR (WM_SYSCHAR with Alt),
 /// one message per byte, so a CP932 pair arrives as its lead byte, then its trail byte.
-/// TRUE for key messages.
+/// While the window's input method is open, the text of a VK_PROCESSKEY (what the
+/// terminal's own input method composed) is committed through the input method instead
+/// (kelm::ui::ImeScript::CommitText): the window hears the composition's messages and the
+/// default handling types the same characters. TRUE for key messages.
 BOOL TranslateMessage(const MSG* message) noexcept;
 /// Calls the message's window procedure (on the window's own thread); 0 for a thread
 /// message or a stale window. Frees the message's owned text afterwards.
@@ -70,5 +76,9 @@ BOOL WaitForMessage(HWND window, DWORD timeoutMs) noexcept;
 /// Posts a message whose lParam is the queue's own NUL-terminated copy of `text` (design
 /// note 4). Any thread; as PostMessageA otherwise.
 BOOL PostMessageText(HWND window, UINT message, WPARAM wParam, std::string_view text) noexcept;
+/// Posts WM_COPYDATA to the window: wParam `source`, lParam the queue's own COPYDATASTRUCT
+/// (dwData `code`, cbData and lpData the queue's copy of `bytes`), valid as a text of
+/// PostMessageText is (design note 4). Any thread; as PostMessageA otherwise.
+BOOL PostCopyData(HWND window, HWND source, ULONG_PTR code, std::string_view bytes) noexcept;
 
 }  // namespace kelm::ui

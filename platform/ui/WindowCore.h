@@ -104,10 +104,22 @@ struct InputEvent {
     std::string keyText;  // a key-down: what it types
 };
 
+/// What a posted message's lParam points at when the queue owns it: a NUL-terminated text,
+/// or a WM_COPYDATA record whose data are the bytes.
+struct OwnedParam {
+    std::string bytes;
+    COPYDATASTRUCT copyData{};  // WM_COPYDATA: lpData points into bytes
+    bool isCopyData = false;
+    LPARAM Pointer() const
+    {
+        return isCopyData ? reinterpret_cast<LPARAM>(&copyData) : reinterpret_cast<LPARAM>(bytes.c_str());
+    }
+};
+
 struct QueuedMessage {
     MSG msg{};
     WindowPtr window;                    // null: a thread message, or input not routed yet
-    std::unique_ptr<std::string> text;   // the owned text lParam points at
+    std::unique_ptr<OwnedParam> text;    // what lParam points at, owned
     std::unique_ptr<InputEvent> input;   // null for a posted message
 };
 
@@ -134,7 +146,7 @@ struct ThreadState {
     WindowPtr focus;
     WindowPtr active;
     KeyStates keys{};                          // GetKeyState: as of the last input taken out
-    std::unique_ptr<std::string> currentText;  // owned text of the message taken out last
+    std::unique_ptr<OwnedParam> currentText;   // owned lParam of the message taken out last
     MSG lastKey{};                             // the key-down taken out last, with its text
     std::string lastKeyText;
     bool haveLastKey = false;

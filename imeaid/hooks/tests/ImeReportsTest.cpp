@@ -306,6 +306,31 @@ TEST_F(ImeReportsTest, KeysGoingDownAreReportedByNameOrByTheCharacterTheyType)
     kelm::uitest::PumpAll();
 }
 
+TEST_F(ImeReportsTest, TextTheTerminalsInputMethodComposedIsReportedAsAResultWhileTheInputMethodIsOpen)
+{
+    const std::string kan = Utf8ToCp932("漢");
+    const auto typedChars = [] {
+        int chars = 0;
+        for (const std::string& line : kelm::uitest::Log().Take()) chars += line == "typed:WM_CHAR" || line == "typed:0x102";
+        return chars;
+    };
+    // Closed: the key and its characters only, as before.
+    ASSERT_TRUE(kelm::ui::InjectKey(VK_PROCESSKEY, 0, kan));
+    kelm::uitest::Log().Take();
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(Take(), (HeardList{{1001, ""}}));
+    EXPECT_EQ(typedChars(), 2) << "lead and trail byte";
+
+    ImeScript ime(m_typed);
+    ime.Open();
+    Take();
+    ASSERT_TRUE(kelm::ui::InjectKey(VK_PROCESSKEY, 0, kan));
+    kelm::uitest::PumpAll();
+    EXPECT_EQ(Take(), (HeardList{{1001, ""}, {1003, "漢"}, {1002, ""}, {1006, ""}, {1003, "漢"}, {1006, ""}, {1002, ""}}));
+    EXPECT_EQ(typedChars(), 2) << "typed once, by the default handling of the result";
+    ime.Close();
+}
+
 TEST_F(ImeReportsTest, LongStringsAreReportedCutToTheirFirst255BytesOnACharacterBoundary)
 {
     const std::string a = Utf8ToCp932("あ");
@@ -449,6 +474,55 @@ TEST_F(ImeReportsTest, ASecondUiThreadReportsToAReportWindowOfItsOwn)
     EXPECT_EQ(heard, (HeardList{{1002, "て"}, {1006, ""}, {1003, "て"}, {1002, ""}, {1006, ""}, {1003, "て"},
                                 {1006, ""}, {1002, ""}}));
     EXPECT_TRUE(Take().empty()) << "the first thread's report window heard nothing";
+}
+
+
+/// What a second UI thread's window reports while the report window is this thread's: the
+/// hooks there post, so the reports wait here until this thread takes its messages out.
+HWND TypeOnAnotherThread(const std::function<void(ImeScript&)>& act)
+{
+    HWND typed = nullptr;
+    std::thread([&] {
+        typed = CreateWindowExA(0, "KelmReportSink", "", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                nullptr);
+        ImeScript ime(typed);
+        act(ime);
+    }).join();  // the thread's window and the strings it reported are gone now
+    return typed;
+}
+
+TEST_F(ImeReportsTest, AnotherUiThreadsReportsArePostedToTheReportWindowInOrder)
+{
+    const HWND typed = TypeOnAnotherThread([](ImeScript& ime) {
+        ime.Open();
+        ime.Type(Utf8ToCp932("て"));
+        ime.Convert({Utf8ToCp932("手")});
+        ime.Commit();
+    });
+    EXPECT_TRUE(Take().empty()) << "nothing is handled on the other thread";
+    kelm::uitest::PumpAll();
+    // A new thread's input context starts in hiragana with no sentence mode.
+    EXPECT_EQ(Take(), (HeardList{{1005, "無変換"}, {1004, "全角ひらがな固定"}, {1002, "て"}, {1006, ""},
+                                 {1002, "手"}, {1006, "手"}, {1003, "手"}, {1002, ""}, {1006, ""}, {1003, "手"},
+                                 {1006, ""}, {1002, ""}}));
+    ASSERT_FALSE(m_captured.sources.empty());
+    for (const HWND source : m_captured.sources) EXPECT_EQ(source, typed);
+
+    // A long text is cut before it is posted, as it is before it is sent.
+    std::string longer;
+    for (int i = 0; i < 150; ++i) longer += Utf8ToCp932("あ");
+    m_captured.raw.clear();
+    TypeOnAnotherThread([&](ImeScript& ime) { ime.Type(longer); });
+    kelm::uitest::PumpAll();
+    ASSERT_EQ(m_captured.raw.size(), 2u);
+    EXPECT_EQ(m_captured.raw[0], longer.substr(0, 254));
+    Take();
+
+    // A report window that goes before it takes them out gets none, and nothing is read late.
+    DestroyWindow(m_sink);
+    TypeOnAnotherThread([](ImeScript& ime) { ime.Type(Utf8ToCp932("か")); });
+    kelm::uitest::PumpAll();
+    EXPECT_TRUE(Take().empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -62,6 +63,32 @@ TEST(OleAutoTest, NullIsHandledEverywhere)
     EXPECT_EQ(SysStringByteLen(nullptr), 0u);
     EXPECT_EQ(SysStringLen(nullptr), 0u);
     SysFreeString(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OleAutoTest, Cp932TextGoesThroughAWideBstrAndBack)
+{
+    const std::string cases[] = {"", "abc", "\x8a\xbf\x8e\x9a", "\xb1\xb2 \x81\x40"};  // kanji, half-width kana, a full-width space
+    for (const std::string& text : cases) {
+        BSTR wide = kelm::com::AllocBstrFromCp932(text);
+        ASSERT_NE(wide, nullptr);
+        EXPECT_EQ(kelm::com::Cp932FromBstr(wide), text);
+        SysFreeString(wide);
+    }
+    BSTR kanji = kelm::com::AllocBstrFromCp932("\x8a\xbf\x8e\x9a");
+    EXPECT_EQ(SysStringLen(kanji), 2u) << "two wide characters";
+    EXPECT_EQ(kanji[0], u'漢');
+    // A variant owns its BSTR: clearing it frees it (LeakSanitizer) and empties it.
+    VARIANT variant;
+    VariantInit(&variant);
+    variant.vt = VT_BSTR;
+    variant.bstrVal = kanji;
+    EXPECT_EQ(VariantClear(&variant), S_OK);
+    EXPECT_EQ(variant.vt, VT_EMPTY);
+    EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
 }
 
 }  // namespace

@@ -6,10 +6,8 @@ import os
 import struct
 import sys
 
-
-def info_header(width, height, bits, colors=0):
-    stride = (width * bits + 31) // 32 * 4
-    return struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, 0, stride * abs(height), 2835, 2835, colors, 0)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from image_files import bitmap_file, icon_file, icon_image, info_header  # noqa: E402
 
 
 def bitmap():
@@ -18,25 +16,13 @@ def bitmap():
     pixels = bytes((x + 3 * y) % 256 for y in range(height) for x in range(width))
     body = info_header(width, height, 8, 256) + palette + pixels
     assert len(body) == 4136
-    return b'BM' + struct.pack('<IHHI', 14 + len(body), 0, 0, 14 + 40 + len(palette)) + body
-
-
-def icon_image(size):
-    header = info_header(size, size * 2, 32)
-    colours = bytes((x * 7 + y * 3 + c) % 256 for y in range(size) for x in range(size) for c in range(4))
-    mask = bytes(((size + 31) // 32 * 4) * size)
-    return header + colours + mask
+    return bitmap_file(body, len(palette))
 
 
 def icon():
-    images = [icon_image(16), icon_image(32)]
-    directory = struct.pack('<HHH', 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    entries = b''
-    for size, image in zip((16, 32), images):
-        entries += struct.pack('<BBBBHHII', size, size, 0, 0, 1, 32, len(image), offset)
-        offset += len(image)
-    return directory + entries + b''.join(images)
+    def colours(size):
+        return bytes((x * 7 + y * 3 + c) % 256 for y in range(size) for x in range(size) for c in range(4))
+    return icon_file([(size, icon_image(size, colours(size))) for size in (16, 32)])
 
 
 def main():

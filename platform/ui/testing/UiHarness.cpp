@@ -23,6 +23,7 @@
 #include "platform/res/Menu.h"
 #include "platform/res/ResourceDefs.h"
 #include "platform/testing/TestSupport.h"
+#include "platform/ui/ImeScript.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
 
 namespace kelm::uitesting {
@@ -271,6 +272,8 @@ struct UiSession::State {
     std::map<HWND, int> unansweredVisits;  // idle visits of a modal no answer matched
     kelm::ui::ModalIdleHandler previousIdle;
     kelm::ui::OffThreadHandler previousOffThread;
+    std::unique_ptr<kelm::ui::ImeScript> inputMethod;  // of inputMethodWindow
+    HWND inputMethodWindow = nullptr;
 };
 
 namespace {
@@ -358,6 +361,7 @@ UiSession::UiSession(SessionOptions options) : m_state(std::make_unique<State>()
 UiSession::~UiSession()
 {
     State& state = *m_state;
+    state.inputMethod.reset();
     // The windows the test left, then their messages, before the seams go.
     const DWORD thread = GetCurrentThreadId();
     std::vector<HWND> left;
@@ -409,10 +413,18 @@ void UiSession::Toggle(UINT virtualKey) { Key(virtualKey); }
 
 void UiSession::SetInputMethodOpen(bool open)
 {
-    const HWND focus = GetFocus() ? GetFocus() : (GetActiveWindow() ? GetActiveWindow() : g_anchor);
-    const HIMC context = ImmGetContext(focus);
-    ImmSetOpenStatus(context, open ? TRUE : FALSE);
-    ImmReleaseContext(focus, context);
+    InputMethod([open](kelm::ui::ImeScript& ime) { open ? ime.Open() : ime.Close(); });
+}
+
+void UiSession::InputMethod(const std::function<void(kelm::ui::ImeScript&)>& act)
+{
+    const HWND target = GetFocus() ? GetFocus() : (GetActiveWindow() ? GetActiveWindow() : g_anchor);
+    if (!m_state->inputMethod || m_state->inputMethodWindow != target) {
+        m_state->inputMethod.reset();
+        m_state->inputMethod = std::make_unique<kelm::ui::ImeScript>(target);
+        m_state->inputMethodWindow = target;
+    }
+    act(*m_state->inputMethod);
     RunUntilIdle();
 }
 

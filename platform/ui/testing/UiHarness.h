@@ -40,6 +40,10 @@
 
 #include "platform/ui/WinUI.h"
 
+namespace kelm::ui {
+class ImeScript;
+}
+
 namespace kelm::uitesting {
 
 /// Adds the text of one window's class-specific state (" checked", " pos=3") to a snapshot
@@ -134,8 +138,15 @@ public:
     void Type(std::string_view utf8);
     /// Toggles Caps Lock, Num Lock, Scroll Lock or Kana by pressing it.
     void Toggle(UINT virtualKey);
-    /// Opens or closes the input method of the focus window's thread.
+    /// Opens or closes the input method of the focus window's thread, through the scripted
+    /// input method (InputMethod), so the window and the hooks hear IMN_SETOPENSTATUS.
     void SetInputMethodOpen(bool open);
+    /// Runs `act` on the scripted input method (platform/ui/ImeScript.h) of the focus window
+    /// (else the active window), as a user drives a Japanese input method: types kana,
+    /// converts, moves the target clause, commits or cancels (texts CP932); then runs until
+    /// idle. One script is kept while input goes to that window, so a composition goes on
+    /// over several calls; when the focus moves, a new script serves the new window.
+    void InputMethod(const std::function<void(kelm::ui::ImeScript&)>& act);
     /// A click (down and up) in the middle of a control of the active window, by id, or of
     /// a window; twice more with a double click between when `twice`.
     void Click(int controlId, bool twice = false);

@@ -251,7 +251,9 @@ TEST_F(HookKindsTest, KeysTypeTheCharactersOfAJapaneseKeyboard)
             state[held] = (held == VK_CAPITAL || held == VK_NUMLOCK || held == VK_KANA) ? 0x01 : 0x80;
         WORD out = 0xFFFF;
         EXPECT_EQ(ToAscii(typed.key, 0, state, &out, 0), typed.count);
-        if (typed.count) EXPECT_EQ(out, static_cast<BYTE>(typed.expected));
+        if (typed.count) {
+            EXPECT_EQ(out, static_cast<BYTE>(typed.expected));
+        }
     }
     BYTE state[256] = {};
     WORD out = 0;

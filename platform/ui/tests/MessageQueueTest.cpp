@@ -216,6 +216,43 @@ TEST_F(MessageQueueTest, TextsTheQueueOwnsOutliveTheSendersBufferAndGoWithDispat
     EXPECT_EQ(g_received.size(), 1u);
 }
 
+LRESULT CALLBACK ReadsCopyData(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        g_received.push_back(std::to_string(data->dwData) + ":" + std::to_string(wParam) + ":" +
+                             std::string(static_cast<const char*>(data->lpData), data->cbData));
+        return TRUE;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(MessageQueueTest, CopyDataPostedFromAnotherThreadIsTheQueuesOwnAndKeepsItsOrder)
+{
+    const HWND window = MakeWindow("w");
+    SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ReadsCopyData));
+    g_received.clear();
+    std::thread([&] {
+        for (int i = 0; i < 3; ++i) {
+            std::string sender(i, '\0');  // bytes, not a text: NULs and lengths are kept
+            sender += "\x8a\xbf" + std::to_string(i);
+            ASSERT_TRUE(kelm::ui::PostCopyData(window, reinterpret_cast<HWND>(7), 1000 + i, sender));
+            sender.assign(sender.size(), 'x');
+        }
+        EXPECT_FALSE(kelm::ui::PostCopyData(nullptr, nullptr, 1, "x"));
+    }).join();
+    EXPECT_EQ(kelm::uitest::PumpAll(), 3);
+    EXPECT_EQ(g_received, (Strings{std::string("1000:7:\x8a\xbf" "0"), std::string("1001:7:\0\x8a\xbf" "1", 11),
+                                   std::string("1002:7:\0\0\x8a\xbf" "2", 12)}));
+
+    // Records still queued go with their window (LeakSanitizer sees any left behind).
+    ASSERT_TRUE(kelm::ui::PostCopyData(window, nullptr, 1, std::string(100, 'a')));
+    DestroyWindow(window);
+    EXPECT_EQ(kelm::uitest::PumpAll(), 0);
+    EXPECT_FALSE(kelm::ui::PostCopyData(window, nullptr, 1, "late")) << "a window that is gone";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
 std::vector<std::string> g_hookCalls;
 HHOOK g_changer = nullptr;
 

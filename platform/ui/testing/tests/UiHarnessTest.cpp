@@ -2,6 +2,7 @@
 // with its snapshot after each step, modal dialogs answered by scripts (one inside
 // another, a message box) and one left unanswered, the test voice loaded as the program
 // loads it, runs repeated on the fake clock, and bad input failing instead of crashing.
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "platform/VoicePluginAbi.h"
 #include "platform/res/Menu.h"
 #include "platform/res/ResourceDefs.h"
+#include "platform/ui/ImeScript.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
@@ -55,6 +57,15 @@ INT_PTR CALLBACK FormProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
+/// The form, modeless and in the foreground, settled; null when it cannot be made.
+HWND OpenForm(UiSession& session)
+{
+    const HWND form = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_FORM), nullptr, &FormProc, 0);
+    if (!form) return nullptr;
+    SetForegroundWindow(form);
+    return session.RunUntilIdle() ? form : nullptr;
+}
+
 /// The lines of `after` that differ from `before`, as "-old" and "+new".
 Lines Changes(const std::string& before, const std::string& after)
 {
@@ -79,10 +90,8 @@ Lines Changes(const std::string& before, const std::string& after)
 TEST(UiHarnessTest, AFormOfEveryControlFollowsTheKeysStepByStep)
 {
     UiSession session;
-    const HWND form = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_FORM), nullptr, &FormProc, 0);
+    const HWND form = OpenForm(session);
     ASSERT_NE(form, nullptr);
-    SetForegroundWindow(form);
-    ASSERT_TRUE(session.RunUntilIdle());
 
     std::string seen = Snapshot();
     EXPECT_EQ(seen,
@@ -134,6 +143,88 @@ TEST(UiHarnessTest, AFormOfEveryControlFollowsTheKeysStepByStep)
         seen = now;
     }
     EXPECT_EQ(GetFocus(), GetDlgItem(form, IDC_FEMALE));
+}
+
+std::vector<std::string> g_imeMessages;
+
+/// Records the input-method messages sent to a control as "id message wParam lParam".
+LRESULT CALLBACK ImeMessagesHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code >= 0 && ((sent->message >= WM_IME_STARTCOMPOSITION && sent->message <= WM_IME_COMPOSITION) ||
+                      (sent->message >= WM_IME_NOTIFY && sent->message <= WM_IME_CHAR))) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%d %X %X %X", GetDlgCtrlID(sent->hwnd), sent->message,
+                      static_cast<unsigned>(sent->wParam), static_cast<unsigned>(sent->lParam));
+        g_imeMessages.emplace_back(line);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST(UiHarnessTest, TheScriptedInputMethodTypesIntoTheFocusWindowAsAJapaneseOneDoes)
+{
+    UiSession session;
+    const HWND form = OpenForm(session);
+    ASSERT_NE(form, nullptr);
+    const HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, &ImeMessagesHook, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    g_imeMessages.clear();
+    const auto sjis = [](const char* utf8) { return kelm::platform::Utf8ToCp932(utf8); };
+    const auto isOpen = [] {
+        const HIMC context = ImmGetContext(GetFocus());
+        const BOOL open = ImmGetOpenStatus(context);
+        ImmReleaseContext(GetFocus(), context);
+        return open != FALSE;
+    };
+
+    session.SetInputMethodOpen(true);
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(g_imeMessages, (Lines{"1002 282 8 0"})) << "IMN_SETOPENSTATUS to the edit";
+    g_imeMessages.clear();
+
+    // Kana typed over two calls, converted and committed reach the edit as its text.
+    std::string seen = Snapshot();
+    session.InputMethod([&](kelm::ui::ImeScript& ime) { ime.Type(sjis("かん")); });
+    session.InputMethod([&](kelm::ui::ImeScript& ime) {
+        ime.Type(sjis("じ"));
+        EXPECT_EQ(ime.Composition(), sjis("かんじ")) << "the same composition goes on";
+        ime.Convert({sjis("漢字")});
+        ime.Commit();
+    });
+    EXPECT_EQ(Changes(seen, Snapshot()),
+              (Lines{"-  Edit #1002 \"\" focus sel=0-0", "+  Edit #1002 \"漢字\" focus sel=2-2"}));
+    const std::string kan = sjis("漢"), ji = sjis("字");
+    const auto imeChar = [](const std::string& pair) {
+        char line[32];
+        std::snprintf(line, sizeof line, "1002 286 %X 1", static_cast<BYTE>(pair[0]) << 8 | static_cast<BYTE>(pair[1]));
+        return std::string(line);
+    };
+    EXPECT_EQ(g_imeMessages, (Lines{"1002 10D 0 0", "1002 10F 0 18", "1002 10F 0 18", "1002 10F 0 18", "1002 10F 0 800",
+                                    imeChar(kan), imeChar(ji), "1002 10E 0 0"}));
+
+    // Typed text (as the terminal sends what its own input method composed) arrives as the
+    // open input method's result.
+    g_imeMessages.clear();
+    session.Type("語");
+    EXPECT_EQ(GetWindowTextLengthA(GetFocus()), 6);
+    EXPECT_EQ(g_imeMessages, (Lines{"1002 10D 0 0", "1002 10F 0 800", imeChar(sjis("語")), "1002 10E 0 0"}));
+
+    // The focus moves on: the next window gets a script of its own; a cancel types nothing.
+    session.Key(VK_TAB);
+    g_imeMessages.clear();
+    seen = Snapshot();
+    session.InputMethod([&](kelm::ui::ImeScript& ime) {
+        EXPECT_TRUE(ime.Composition().empty());
+        ime.Type(sjis("あ"));
+        ime.Cancel();
+    });
+    EXPECT_EQ(Snapshot(), seen);
+    EXPECT_EQ(g_imeMessages, (Lines{"1003 10D 0 0", "1003 10F 0 18", "1003 10F 0 0", "1003 10E 0 0"}));
+    g_imeMessages.clear();
+    session.SetInputMethodOpen(false);
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(g_imeMessages, (Lines{"1003 282 8 0"}));
+    UnhookWindowsHookEx(hook);
 }
 
 struct Nesting {
