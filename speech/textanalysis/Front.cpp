@@ -14,8 +14,10 @@
 #include "platform/Module.h"
 #include "platform/Registry.h"
 #include "platform/Trace.h"
+#include "platform/WinFile.h"
 #include "platform/ui/CommDlg.h"
 #include "platform/ui/Input.h"
+#include "speech/textanalysis/Conversion.h"
 #include "speech/textanalysis/DictStore.h"
 #include "speech/textanalysis/quolib32.h"
 
@@ -142,6 +144,23 @@ size_t LastSeparator(std::string_view path)
     return last;
 }
 
+// True when the folder of `path` holds a file of its name, ASCII case ignored.
+bool HoldsNameIgnoringCase(std::string_view path)
+{
+    const size_t cut = LastSeparator(path);
+    const std::string folder(cut == std::string_view::npos ? std::string_view(".") : path.substr(0, cut));
+    const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA((folder + "/*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool held = false;
+    do {
+        held = !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && platform::CompareNoCase(found.cFileName, name) == 0;
+    } while (!held && FindNextFileA(search, &found));
+    FindClose(search);
+    return held;
+}
+
 // Drops one trailing separator of a folder that is more than the separator.
 void TrimSeparator(char* folder)
 {
@@ -149,7 +168,8 @@ void TrimSeparator(char* folder)
     if (length > 1 && LastSeparator(folder) == length - 1) folder[length - 1] = '\0';
 }
 
-bool DictSetOk(const char* folder) { return VMDictSet(folder, folder) >= 1; }
+int DictSet(const char* folder) { return DictStore::Instance().Open(folder, folder); }
+bool DictSetOk(const char* folder) { return DictSet(folder) >= 1; }
 
 // Finds and opens the dictionaries (steps 1-5 of the open); false after its message.
 bool OpenDictionaries(HWND owner)
@@ -161,7 +181,7 @@ bool OpenDictionaries(HWND owner)
         ShowStop(owner, kDictOpenFailed);
         return false;
     }
-    if (VMDictSet("", "") >= 1) return true;
+    if (DictSet("") >= 1) return true;
     if (OnseiGetRegiDictPath(folder) == 1 && folder[0] != '\0' && DictSetOk(folder)) return true;
 
     HKEY machine = nullptr;
@@ -193,7 +213,7 @@ int StoreOpens() { return DictStore::Instance().OpenCount(); }
 
 void CloseStoreOpensSince(int before)
 {
-    for (int opens = StoreOpens(); opens > before; --opens) VMDictClose();
+    for (int opens = StoreOpens(); opens > before; --opens) DictStore::Instance().Close();
 }
 
 }  // namespace
@@ -315,7 +335,7 @@ int OnseiOpenEx(void* window)
     const DriverTable& driver = Driver();
 
     char basic[kDictPathBytes] = {};
-    GetBasicDictPath(basic);
+    DictStore::Instance().CopyBasicFolder(basic);
     if (driver.setWaveDataFilePath) driver.setWaveDataFilePath(basic);
 
     const int port = driver.open ? driver.open(window, 0) : 0;
@@ -348,7 +368,10 @@ int OnseiClose(int port)
 int OnseiHenkan(const char* text, char* out)
 {
     if (!text || !out) return 0;
-    return VMfConvert(text, out);
+    std::string reading;  // at most 240 bytes
+    const int taken = ConvertChunk(text, static_cast<int>(std::strlen(text)), reading);
+    std::memcpy(out, reading.c_str(), reading.size() + 1);
+    return taken;
 }
 
 int OnseiSpeak(int port, const char* reading)
@@ -413,6 +436,7 @@ int VMDictPath(void* owner, char* folder)
 {
     if (!folder) return -1;
     char file[kDictPathBytes] = "vc1.dic";
+    const std::string start = folder;
     OPENFILENAMEA record{};
     record.lStructSize = sizeof record;
     record.hwndOwner = static_cast<HWND>(owner);
@@ -420,11 +444,15 @@ int VMDictPath(void* owner, char* folder)
     record.nFilterIndex = 1;
     record.lpstrFile = file;
     record.nMaxFile = sizeof file;
-    record.lpstrInitialDir = folder[0] != '\0' ? folder : nullptr;
+    record.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
     record.lpstrTitle = kChooserTitle;
-    record.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    // The dialog's own test of the name is exact; dictionary names are matched without
+    // case here, so "vc1.dic" finds VC1.DIC as it would on the system the files come from.
+    record.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
     record.dwReserved = 1;
-    if (!GetOpenFileNameA(&record)) return -1;
+    do {
+        if (!GetOpenFileNameA(&record)) return -1;
+    } while (!HoldsNameIgnoringCase(file));
     const size_t cut = LastSeparator(file);
     file[cut == std::string_view::npos ? 0 : cut] = '\0';
     if (file[0] == '\0') std::strcpy(file, "/");
