@@ -6,7 +6,6 @@ dictionary and the driver's voice data, and speaks a sentence through the test w
 the front hands the driver (VMfConvert's chunks) must hold MeCab's morae, and the speech
 must last a plausible time per mora. A port 0 is refused by the driver."""
 
-import argparse
 import ctypes
 import os
 import subprocess
@@ -14,10 +13,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from mecab_jdic import run_mecab  # noqa: E402
 from mora_agreement import to_morae  # noqa: E402
-
-SENTENCE = "東京の天気は晴れです。"
+from quolib_ctypes_test import SENTENCE, mecab_reading, parse_arguments  # noqa: E402
 
 
 def chunks(library, text):
@@ -35,13 +32,7 @@ def chunks(library, text):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--lib", required=True)
-    parser.add_argument("--dict", required=True)
-    parser.add_argument("--voices", required=True)
-    parser.add_argument("--mecab-dir", required=True)
-    parser.add_argument("--mecab", default="mecab")
-    args = parser.parse_args()
+    args = parse_arguments(__doc__.split("\n\n")[0], "--voices")
     if os.environ.get("KELM_AGREEMENT_MISSING"):
         print("skipped: " + os.environ["KELM_AGREEMENT_MISSING"])
         return 0
@@ -90,7 +81,7 @@ def main():
         wav = os.path.join(heard, devices[-1])  # format queries at the open come first
         seconds = float(subprocess.run(["soxi", "-D", wav], capture_output=True, text=True, check=True).stdout)
 
-    expected = "".join(fields[8] for _, fields in run_mecab([SENTENCE], args.mecab_dir, args.mecab)[0] if len(fields) > 8)
+    expected = mecab_reading(SENTENCE, args.mecab_dir, args.mecab)
     morae = to_morae("".join(readings))
     print("heard %.2f s; readings %s; MeCab %s" % (seconds, readings, expected))
     failed = False
