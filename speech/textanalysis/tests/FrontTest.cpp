@@ -63,15 +63,16 @@ const DriverTable kDouble = {
 };
 
 struct Box {
+    HWND owner = nullptr;
     std::string text;
     std::string caption;
     UINT type = 0;
 };
 std::vector<Box> g_boxes;
 
-int RecordBox(HWND, LPCSTR text, LPCSTR caption, UINT type)
+int RecordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
-    g_boxes.push_back({text ? text : "", caption ? caption : "", type});
+    g_boxes.push_back({owner, text ? text : "", caption ? caption : "", type});
     return IDOK;
 }
 
@@ -202,6 +203,20 @@ TEST_F(FrontTest, OpenFindsTheDictionariesInOrderAndTellsEachFailure)
         for (const char* name : {"VC1.DIC", "VC2.DIC"}) std::filesystem::remove(m_cwd.File(name));
         TearDown();
     }
+
+    // The messages are owned by the window active at the open.
+    SetUp();
+    const HWND owner = CreateWindowExA(0, "Static", "owner", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                                       nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    SetActiveWindow(owner);
+    m_session.RunUntilIdle();
+    ASSERT_EQ(GetActiveWindow(), owner);
+    OnseiDictPath(m_other.Path().c_str());
+    EXPECT_EQ(OnseiOpen(), 0);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].owner, owner);
+    DestroyWindow(owner);
 }
 
 TEST_F(FrontTest, OpenAppliesTheSavedVoiceWithMissingFieldsAtTheirDefaults)
