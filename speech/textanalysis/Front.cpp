@@ -95,10 +95,10 @@ DictEditorRunner g_editorRunner;
 
 int ShowStop(HWND owner, const char* text) { return MessageBoxA(owner, text, kDriverCaption, MB_ICONSTOP); }
 
-// Copies at most `capacity` - 1 bytes of `text` and a zero.
+// Copies at most `capacity` - 1 bytes of `text` (whole characters) and a zero.
 void CopyBounded(char* out, size_t capacity, std::string_view text)
 {
-    const size_t length = std::min(text.size(), capacity - 1);
+    const size_t length = platform::Cp932PrefixLength(text, capacity - 1);
     std::memcpy(out, text.data(), length);
     out[length] = '\0';
 }
