@@ -143,6 +143,68 @@ int VMSetBouYomi(int value);
 void VMSetRomajiMode(int mode);
 void VMSetRomajiMojisu(int count);
 
+/* The front: settings, opening the dictionaries and a synthesis port with the user's voice,
+ * speaking, and the dialogs. The settings live under the current user's registry key
+ * "Software\Marbeck\Vellora\VELLORA"; the installation's folder under the machine's
+ * "Software\Marbeck\Vellora" is only read. All stdcall on Windows, those without
+ * arguments cdecl. The front's state is per process: call it from one thread. */
+
+/* OnseiDictPath: the dictionary folder for the next open; a null folder or one of 260
+ * bytes or more is refused (nothing stored). */
+void OnseiDictPath(const char* folder);
+/* OnseiGetRegiInt: the REG_DWORD value `name` of the settings key, or `fallback` when the
+ * key or value is missing or of another type. OnseiSetRegiInt: creates the key when
+ * missing and sets the value; 0, or the error of the creation or of the set (a failed set
+ * is never reported as success). */
+int OnseiGetRegiInt(const char* name, int fallback);
+int OnseiSetRegiInt(const char* name, int value);
+/* OnseiGetRegiStr: copies `fallback` into `out` (at most `size` bytes with the zero), then
+ * the REG_SZ value over it; 1 when read, 0 when the key or value is missing, of another
+ * type or longer than `size`. OnseiSetRegiStr: as OnseiSetRegiInt, the text with its zero. */
+int OnseiGetRegiStr(const char* name, const char* fallback, char* out, int size);
+int OnseiSetRegiStr(const char* name, const char* text);
+/* OnseiGetRegiDictPath: the saved dictionary folder ("辞書パス", empty when absent) into
+ * `out` (260 bytes) without one final separator; 0 when the settings key is missing, else
+ * 1. OnseiSetRegiDictPath: saves it, as OnseiSetRegiStr (a folder of 260 bytes or more is
+ * refused with ERROR_INVALID_PARAMETER). */
+int OnseiGetRegiDictPath(char* out);
+int OnseiSetRegiDictPath(const char* folder);
+
+/* OnseiOpenEx: opens the dictionaries (the folder set by OnseiDictPath; else the current
+ * folder, the user's saved folder, the installation's folder (then saved as the user's),
+ * else a folder chooser, then saved) and a synthesis port for `window` with the voice
+ * saved for the selected slot. The port, or 0 after a message box ("quodrv32.dll").
+ * Every open that finds the dictionaries leaves one open of the store (VMDictSet) that
+ * this caller must close with VMDictClose: OnseiClose closes only the port.
+ * OnseiOpen: OnseiOpenEx(null). OnseiClose: closes the port (the driver's result). */
+int OnseiOpenEx(void* window);
+int OnseiOpen(void);
+int OnseiClose(int port);
+/* OnseiHenkan: VMfConvert; 0 for a null text or output. OnseiSpeak: speaks a reading
+ * string on the port (the driver's result; 0 for port 0). */
+int OnseiHenkan(const char* text, char* out);
+int OnseiSpeak(int port, const char* reading);
+/* Speak: opens, speaks `text` chunk by chunk and closes the port and the store's opens it
+ * made; the result of closing the port, 0 when nothing could be opened or the text is
+ * null. An empty text opens and closes a port and says nothing. */
+int Speak(const char* text);
+/* OnseiDictDialog: opens, runs the user dictionary editor owned by the active window and
+ * closes again (port and store); 1, or 0 when nothing could be opened. OnseiSetteiDialog:
+ * opens, lets the user edit the voice in the driver's voice settings dialog, saves it for
+ * the slot and closes again; the dialog's result (0 OK, 1 Cancel), 0 when nothing could be
+ * opened or the driver has no such dialog. */
+int OnseiDictDialog(void);
+int OnseiSetteiDialog(void);
+/* VMDictPath: the dictionary folder chooser ("辞書パスの設定", files v?1.dic, case ignored),
+ * starting in `folder` (260 bytes); 0 with the chosen file's folder (without its last
+ * separator) in `folder`, or -1 cancelled (`folder` unchanged). */
+int VMDictPath(void* owner, char* folder);
+/* VMDictEditEx: the user dictionary editor with `word` in its headword field; 1 after it
+ * closed, 0 when another editor runs in any process (told in a message box) or no editor
+ * is built in. VMDictEdit: VMDictEditEx(owner, ""). */
+int VMDictEditEx(void* owner, const char* word);
+int VMDictEdit(void* owner);
+
 #ifdef __cplusplus
 }
 #endif

@@ -23,7 +23,12 @@ const char* const kExports[] = {"VMDictSet",        "VMDictClose",       "GetBas
                                 "VMConvert_N",      "VMConvert_NX",      "VMTobashiYomi",      "VMTobashiYomiEx",
                                 "VMConvertFj",
                                 "VMGetBouYomi",      "VMSetBouYomi",       "VMSetRomajiMode",
-                                "VMSetRomajiMojisu"};
+                                "VMSetRomajiMojisu",
+                                // the front
+                                "OnseiDictPath", "OnseiGetRegiInt", "OnseiSetRegiInt", "OnseiGetRegiStr",
+                                "OnseiSetRegiStr", "OnseiGetRegiDictPath", "OnseiSetRegiDictPath", "OnseiOpenEx",
+                                "OnseiOpen", "OnseiClose", "OnseiHenkan", "OnseiSpeak", "Speak", "OnseiDictDialog",
+                                "OnseiSetteiDialog", "VMDictPath", "VMDictEditEx", "VMDictEdit"};
 
 TEST(Quolib32ExportTest, ExportsTheListedNamesOnly)
 {

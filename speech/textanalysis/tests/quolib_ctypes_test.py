@@ -16,13 +16,22 @@ from mora_agreement import to_morae  # noqa: E402
 SENTENCE = "東京の天気は晴れです。"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--lib", required=True)
-    parser.add_argument("--dict", required=True)
-    parser.add_argument("--mecab-dir", required=True)
+def parse_arguments(description, *extra):
+    """--lib, --dict, --mecab-dir, --mecab and the `extra` required options."""
+    parser = argparse.ArgumentParser(description=description)
+    for name in ("--lib", "--dict", "--mecab-dir") + extra:
+        parser.add_argument(name, required=True)
     parser.add_argument("--mecab", default="mecab")
-    args = parser.parse_args()
+    return parser.parse_args()
+
+
+def mecab_reading(sentence, mecab_dir, mecab):
+    """MeCab's pronunciation of the sentence, over the Open JTalk dictionary."""
+    return "".join(fields[8] for _, fields in run_mecab([sentence], mecab_dir, mecab)[0] if len(fields) > 8)
+
+
+def main():
+    args = parse_arguments(__doc__.split("\n\n")[0])
     if os.environ.get("KELM_AGREEMENT_MISSING"):
         print("skipped: " + os.environ["KELM_AGREEMENT_MISSING"])
         return 0
@@ -49,7 +58,7 @@ def main():
     print("VMConvert: %d of %d bytes, %s" % (taken, len(text), reading))
     if taken != len(text):
         return 1
-    expected = "".join(fields[8] for _, fields in run_mecab([SENTENCE], args.mecab_dir, args.mecab)[0] if len(fields) > 8)
+    expected = mecab_reading(SENTENCE, args.mecab_dir, args.mecab)
     print("MeCab: %s" % expected)
     if to_morae(reading) != to_morae(expected):
         print("the morae differ: %s / %s" % (to_morae(reading), to_morae(expected)))
