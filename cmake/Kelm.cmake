@@ -209,6 +209,10 @@ endfunction()
 # program exports its symbols). #include and the files of BITMAP and ICON are looked for
 # beside the script, then in INCLUDE_DIRS, then in the source root. DEPENDS names what must
 # be made first (generated images).
+# Folders of images the build makes for resource scripts, gathered from every kelm_resources
+# call so that the test compiling every script with windres finds them too.
+add_custom_target(kelm_rc_image_dirs)
+
 function(kelm_resources target script)
   cmake_parse_arguments(ARG "" "" "INCLUDE_DIRS;DEPENDS" ${ARGN})
   get_filename_component(source ${script} ABSOLUTE)
@@ -224,6 +228,9 @@ function(kelm_resources target script)
     DEPFILE ${output}.d
     COMMENT "Compiling resources ${script} for ${target}"
     VERBATIM)
+  if(ARG_INCLUDE_DIRS)
+    set_property(TARGET kelm_rc_image_dirs APPEND PROPERTY KELM_DIRS ${ARG_INCLUDE_DIRS})
+  endif()
   target_sources(${target} PRIVATE ${output})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   get_target_property(kind ${target} TYPE)
