@@ -59,6 +59,14 @@ std::vector<BYTE> DataChunk(const std::string& file)
     return {};
 }
 
+/// Speaker phrase 0 as the driver gives it now.
+std::string FirstPhrase()
+{
+    char text[kMaxPhraseBytes + 1] = {};
+    VMGetSpkData(0, text);
+    return text;
+}
+
 /// Images for the windows GetDC draws into, so the buttons' faces can be read back.
 class ButtonImages final : public kelm::canvas::IWindowImages {
 public:
@@ -260,6 +268,7 @@ TEST_F(VoiceDialogTest, CancelAndTheCloseBoxPutBackTheSettingsAndReturnOne)
              m_session.RunUntilIdle();
          }},
     };
+    SetSpeakerPhraseRandom([] { return 2u; });  // the dialog loads spdata02.dat
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const VoiceCommand before = Record(VoiceType::RoboTaro, 3, 6, 2, false, false, false);
@@ -279,6 +288,7 @@ TEST_F(VoiceDialogTest, CancelAndTheCloseBoxPutBackTheSettingsAndReturnOne)
         EXPECT_EQ(Functions(), settings) << "the settings from before are back";
         // Nothing left taken: the dialog's port was port 1 and is free again, the speaker
         // phrases are the built-in list again.
+        EXPECT_EQ(FirstPhrase(), BuiltInPhrases()[0]);
         const int port = VMOpen(nullptr, 0);
         EXPECT_EQ(port, 1);
         VMCloseA(port);
@@ -343,6 +353,7 @@ kelm::testing::ReadFileBytes(kVoices + "spdata02.dat"));
     EXPECT_EQ(heard[1], Rendered(phrases[1]));
     EXPECT_EQ(heard[2], Rendered(phrases[0])) << "right goes back";
     EXPECT_EQ(heard[3], Rendered(phrases.back())) << "and wraps at the start";
+    EXPECT_EQ(FirstPhrase(), BuiltInPhrases()[0]) << "OK frees the phrases";
 }
 
 TEST_F(VoiceDialogTest, SampleButtonsAreDrawnMaskThenFaceStretchedToTheButton)
