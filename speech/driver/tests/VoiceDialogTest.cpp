@@ -212,23 +212,21 @@ TEST_F(VoiceDialogTest, ControlsShowTheRecordAndOkWritesItBackClamped)
         VoiceCommand record = c.record;
         std::string type, labels[3];
         bool checks[3] = {};
-        ui::AnimationState figure;
+        std::string figure;
         const int result = Open(record, [&](HWND dialog) {
             type = Line(dialog, IDC_VOICE_TYPE);
             for (int i = 0; i < 3; ++i) {
                 labels[i] = Line(dialog, IDC_HEIGHT_LABEL + i);
                 checks[i] = SendMessageA(GetDlgItem(dialog, i == 2 ? IDC_YOUNG : IDC_HIGH_TONE + i), BM_GETCHECK, 0, 0) == BST_CHECKED;
             }
-            figure = ui::AnimationOf(GetDlgItem(dialog, IDC_FIGURE));
+            figure = Line(dialog, IDC_FIGURE);
             m_session.Click(IDOK);
         });
         EXPECT_EQ(result, 0);
         EXPECT_NE(type.find(std::string("\"") + c.type + "\""), std::string::npos) << type;
         for (int i = 0; i < 3; ++i) EXPECT_NE(labels[i].find(std::string("\"") + c.labels[i] + "\""), std::string::npos) << labels[i];
         for (int i = 0; i < 3; ++i) EXPECT_EQ(checks[i], c.checks[i]) << i;
-        EXPECT_TRUE(figure.open);
-        EXPECT_EQ(figure.resourceId, c.clip);
-        EXPECT_FALSE(figure.playing);
+        EXPECT_NE(figure.find(" open " + std::to_string(c.clip) + " stopped"), std::string::npos) << figure;
         VoiceCommand expected = c.record;
         ApplyControls(ControlsOf(c.record), expected);
         EXPECT_EQ(Bytes(record), Bytes(expected)) << "OK writes the controls back, clamped, words 7..14 kept";
@@ -239,9 +237,11 @@ TEST_F(VoiceDialogTest, MovedControlsShowInTheLabelsAndOkKeepsThem)
 {
     VoiceCommand record = Record(VoiceType::Taro, 1, 3, 4, false, false, false);
     std::vector<std::string> labels;
+    std::string figure;
     const int result = Open(record, [&](HWND dialog) {
         MoveEverything(dialog);
         for (int id : {IDC_HEIGHT_LABEL, IDC_SPEED_LABEL, IDC_VOLUME_LABEL}) labels.push_back(Line(dialog, id));
+        figure = Line(dialog, IDC_FIGURE);
         m_session.Click(IDOK);
     });
     EXPECT_EQ(result, 0);
@@ -249,6 +249,7 @@ TEST_F(VoiceDialogTest, MovedControlsShowInTheLabelsAndOkKeepsThem)
     EXPECT_NE(labels[0].find("\"3\""), std::string::npos) << labels[0] << " (height 2 shows 3)";
     EXPECT_NE(labels[1].find("\"4\""), std::string::npos) << labels[1];
     EXPECT_NE(labels[2].find("\"5\""), std::string::npos) << labels[2];
+    EXPECT_NE(figure.find(" open 106 stopped"), std::string::npos) << figure << " (the new type's clip)";
     const VoiceCommand expected = Record(VoiceType::Hanako, 2, 4, 5, true, true, true);
     EXPECT_EQ(Bytes(record), Bytes(expected));
     // OK leaves the edited settings in force: female, voice 2, T, S, V, I (plain: 2), E, P, Q.
@@ -308,7 +309,7 @@ TEST_F(VoiceDialogTest, SampleButtonSpeaksWithTheControlsAndTheFigurePlaysUntilT
         const size_t outputs = m_device->OutputCount();
         m_session.Click(IDC_SAMPLE_FIRST + 1);
         applied = Functions();
-        playing = ui::AnimationOf(GetDlgItem(dialog, IDC_FIGURE)).playing;
+        playing = Line(dialog, IDC_FIGURE).find(" open 106 playing") != std::string::npos;
         stopped = WaitFor([&] { return !ui::AnimationOf(GetDlgItem(dialog, IDC_FIGURE)).playing; });
         heard = m_device->OutputCount() - outputs;
         bytes = LastOutput();
