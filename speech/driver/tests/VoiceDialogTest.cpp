@@ -396,18 +396,20 @@ TEST_F(VoiceDialogTest, WithoutAVoiceTheDialogEditsSilentlyAndANullRecordOpensNo
     ASSERT_EQ(SetWaveDataFilePath(m_dir.Path().c_str()), 1);  // no dictionary there
     ButtonImages images;
     VoiceCommand record = Record(VoiceType::Taro, 0, 0, 0, false, false, false);
-    const size_t outputs = m_device->OutputCount();
+    size_t outputs = 0, spoken = 1;
     bool playing = true;
     HBITMAP drawn = nullptr;
     const int result = Open(record, [&](HWND dialog) {
+        outputs = m_device->OutputCount();  // after the first open's format queries
         m_session.Click(IDC_SAMPLE_FIRST);
+        spoken = m_device->OutputCount() - outputs;
         playing = ui::AnimationOf(GetDlgItem(dialog, IDC_FIGURE)).playing;
         drawn = images.Image(GetDlgItem(dialog, IDC_SAMPLE_FIRST));
         m_session.Click(IDC_ECHO);
         m_session.Click(IDOK);
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(m_device->OutputCount(), outputs) << "nothing spoken";
+    EXPECT_EQ(spoken, 0u) << "nothing spoken";
     EXPECT_FALSE(playing);
     if (drawn) EXPECT_EQ(kelm::canvas::PixelColor(drawn, 1, 1), RGB(128, 128, 128)) << "nothing drawn";
     EXPECT_EQ(record.echo, 1) << "the record is still edited";
