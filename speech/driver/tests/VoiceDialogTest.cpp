@@ -413,6 +413,9 @@ TEST_F(VoiceDialogTest, WithoutAVoiceTheDialogEditsSilentlyAndANullRecordOpensNo
     EXPECT_FALSE(playing);
     if (drawn) EXPECT_EQ(kelm::canvas::PixelColor(drawn, 1, 1), RGB(128, 128, 128)) << "nothing drawn";
     EXPECT_EQ(record.echo, 1) << "the record is still edited";
+    const int port = VMOpen(nullptr, 0);
+    EXPECT_EQ(port, 1) << "the voiceless port the dialog opened is closed";
+    VMCloseA(port);
 
     // No answer is waiting: a dialog made now would fail the test as left unanswered.
     EXPECT_EQ(SetVMOnsei(nullptr, nullptr), 1);
