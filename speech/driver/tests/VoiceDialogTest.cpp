@@ -126,7 +126,9 @@ protected:
     /// Opens the dialog over `record`, runs `answer` once it is idle, and gives its result.
     int Open(VoiceCommand& record, std::function<void(HWND)> answer)
     {
-        m_session.WhenModal({.templateId = IDD_VOICE_SETTINGS}, std::move(answer));
+        kelm::uitesting::ModalMatch match;
+        match.templateId = IDD_VOICE_SETTINGS;
+        m_session.WhenModal(match, std::move(answer));
         return SetVMOnsei(nullptr, reinterpret_cast<int*>(&record));
     }
 
@@ -411,7 +413,9 @@ TEST_F(VoiceDialogTest, WithoutAVoiceTheDialogEditsSilentlyAndANullRecordOpensNo
     EXPECT_EQ(result, 0);
     EXPECT_EQ(spoken, 0u) << "nothing spoken";
     EXPECT_FALSE(playing);
-    if (drawn) EXPECT_EQ(kelm::canvas::PixelColor(drawn, 1, 1), RGB(128, 128, 128)) << "nothing drawn";
+    if (drawn) {
+        EXPECT_EQ(kelm::canvas::PixelColor(drawn, 1, 1), RGB(128, 128, 128)) << "nothing drawn";
+    }
     EXPECT_EQ(record.echo, 1) << "the record is still edited";
     const int port = VMOpen(nullptr, 0);
     EXPECT_EQ(port, 1) << "the voiceless port the dialog opened is closed";
