@@ -351,7 +351,13 @@ DWORD ConvertedRaw(const GdiBitmap& in, const DcState& inDc, DWORD raw, const Gd
 
 }  // namespace
 
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop) noexcept
+namespace {
+
+/// BitBlt and StretchBlt: the source rectangle (in its own logical units) scaled onto the
+/// destination's, each destination pixel taking the source pixel its centre falls on.
+/// A source size of -1 copies pixel for pixel from the source's origin (BitBlt).
+BOOL CopyArea(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
+              int sourceHeight, DWORD rop) noexcept
 {
     if (!IsCopyRop(rop) && rop != DSTINVERT) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
@@ -368,17 +374,23 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
         if (!from.dc) return FailWith(ERROR_INVALID_HANDLE, FALSE);
         if (!from.bitmap) return TRUE;
         const POINT origin = ToDevice(*from.dc, sourceX, sourceY);
+        const RECT sourceArea =
+            sourceWidth < 0 ? RECT{origin.x, origin.y, origin.x + (area.right - area.left), origin.y + (area.bottom - area.top)}
+                            : DeviceRect(*from.dc, RECT{sourceX, sourceY, sourceX + sourceWidth, sourceY + sourceHeight});
         // Read the whole source area first, so that an overlapping copy within one bitmap
         // reads what was there before it.
         const GdiBitmap& in = *from.bitmap;
         GdiBitmap& out = *to.bitmap;
         const LONG w = area.right - area.left;
         const LONG h = area.bottom - area.top;
+        const LONG sw = sourceArea.right - sourceArea.left;
+        const LONG sh = sourceArea.bottom - sourceArea.top;
+        if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return TRUE;
         std::vector<std::pair<bool, DWORD>> values(static_cast<size_t>(w) * static_cast<size_t>(h));
         for (LONG row = 0; row < h; ++row)
             for (LONG column = 0; column < w; ++column) {
-                const LONG sx = origin.x + column;
-                const LONG sy = origin.y + row;
+                const LONG sx = sourceArea.left + static_cast<LONG>((2 * static_cast<int64_t>(column) + 1) * sw / (2 * w));
+                const LONG sy = sourceArea.top + static_cast<LONG>((2 * static_cast<int64_t>(row) + 1) * sh / (2 * h));
                 if (!Inside(in, sx, sy)) continue;
                 values[static_cast<size_t>(row) * static_cast<size_t>(w) + static_cast<size_t>(column)] = {
                     true, ConvertedRaw(in, *from.dc, RawAt(in, sx, sy), out, *to.dc)};
@@ -389,8 +401,23 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
                 values[static_cast<size_t>(py - area.top) * static_cast<size_t>(w) + static_cast<size_t>(px - area.left)];
             if (present) SetRaw(out, px, py, Combine(rop, value, RawAt(out, px, py), mask));
         });
+        RecordLocked(*to.dc, [&] { return kelm::canvas::DrawRecord{kelm::canvas::DrawRecord::Copy, area, rop, 0, 0, {}}; });
         return TRUE;
     });
+}
+
+}  // namespace
+
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop) noexcept
+{
+    return CopyArea(dest, x, y, width, height, source, sourceX, sourceY, -1, -1, rop);
+}
+
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
+                int sourceHeight, DWORD rop) noexcept
+{
+    if (sourceWidth < 0 || sourceHeight < 0) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+    return CopyArea(dest, x, y, width, height, source, sourceX, sourceY, sourceWidth, sourceHeight, rop);
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits) noexcept

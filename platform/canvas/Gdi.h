@@ -242,6 +242,10 @@ HPEN CreatePen(int style, int width, COLORREF color) noexcept;
 /// takes its nearest.
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
             DWORD rop) noexcept;
+/// BitBlt from a source rectangle of another size: each destination pixel takes the source
+/// pixel under its centre. Negative source sizes are refused.
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
+                int sourceHeight, DWORD rop) noexcept;
 /// PATCOPY (the selected brush), DSTINVERT, BLACKNESS or WHITENESS over a rectangle.
 BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) noexcept;
 /// The selected brush over the inside of a rectangle and the selected pen round it (right
@@ -290,15 +294,16 @@ HBITMAP SelectedBitmap(HDC dc) noexcept;
 /// One drawing call as a context's recording keeps it: where it reached in pixels (after
 /// the mapping) and the colour asked for, before any palette took its nearest entry.
 struct DrawRecord {
-    enum Op { Line, Rectangle, Invert, Text } op = Line;
+    enum Op { Line, Rectangle, Invert, Text, Copy } op = Line;
     RECT device{};     // Line: from (left, top) to (right, bottom); others: the area
-    COLORREF color = 0;  // pen (Line, Rectangle's outline), text colour (Text)
+    COLORREF color = 0;  // pen (Line, Rectangle's outline), text colour (Text), raster operation (Copy)
     COLORREF fill = 0;   // Rectangle's brush
     int backMode = 0;    // Text: TRANSPARENT or OPAQUE
     std::string text;    // Text: the bytes drawn
 };
 /// Starts (clearing what was kept) or stops keeping the context's lines, rectangles,
-/// inversions and texts; they are drawn as well. FALSE for an unknown context.
+/// inversions, texts and copies from another context (BitBlt, StretchBlt); they are drawn
+/// as well. FALSE for an unknown context.
 BOOL RecordDrawing(HDC dc, bool on) noexcept;
 /// What the context has kept since recording started, which stays kept.
 std::vector<DrawRecord> DrawingRecords(HDC dc);

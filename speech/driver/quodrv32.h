@@ -177,6 +177,17 @@ int VMSetFunction(int port, int type, int value);
  * voice: intonation 2, else 0) silently through VMOut2; its result, 0 for a null record. */
 int VMSetCommand(int port, const int* record);
 
+/* SetVMOnsei (stdcall): the driver's modal voice settings dialog over `record` (sixteen
+ * 32-bit words as VMSetCommand reads them) for `owner`. The dialog speaks samples through a
+ * port of its own, with the driver's settings following the controls. OK writes the
+ * controls into the record (words 7-14 kept; words out of range come back clamped, as the
+ * controls showed them), keeps those settings and returns 0. Cancel and the close box leave
+ * the record untouched, apply it again as it was at opening and return 1. 1 also for a null
+ * record, while another such dialog is open, or when the dialog cannot be made. Without a
+ * voice the dialog opens silent. The port is closed and everything the dialog took is freed
+ * on every way out. */
+int SetVMOnsei(void* owner, int* record);
+
 /* VM_pcmgGetParam (_VM_pcmgGetParam@4), VM_pcmgSetParam (_VM_pcmgSetParam@4): read and
  * apply the PCM generator's record of eleven 32-bit words: six tuning words of the
  * waveform engine (their low 16 bits), echo, sample size (bits, as VMSetSampleSize), Q,

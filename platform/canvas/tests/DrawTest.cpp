@@ -212,6 +212,36 @@ TEST(CanvasDrawTest, BlitsCopyAndShiftWithinOneBitmap)
     EXPECT_EQ(PixelColor(other.bitmap(), 0, 0), RGB(0, 0, 0));
 }
 
+TEST(CanvasDrawTest, StretchedBlitsScaleTheSourceAndAreRecorded)
+{
+    // A 2 x 1 source (red, white) drawn into 6 x 2: each half takes its source pixel.
+    const Surface source(2, 1);
+    Fill(source.dc(), RECT{0, 0, 1, 1}, kRed);
+    Fill(source.dc(), RECT{1, 0, 2, 1}, kWhite);
+    const Surface wide(6, 2);
+    ASSERT_TRUE(RecordDrawing(wide.dc(), true));
+    ASSERT_TRUE(StretchBlt(wide.dc(), 0, 0, 6, 2, source.dc(), 0, 0, 2, 1, SRCCOPY));
+    EXPECT_EQ(wide.Rows(kRed), (std::vector<std::string>{"###...", "###..."}));
+    // Shrunk: 2 x 1 onto one pixel takes the pixel under the centre (the white one).
+    ASSERT_TRUE(StretchBlt(wide.dc(), 0, 0, 1, 1, source.dc(), 0, 0, 2, 1, SRCCOPY));
+    EXPECT_EQ(PixelColor(wide.bitmap(), 0, 0), kWhite);
+    // The mask's OR then the face's AND, as an owner-drawn button draws.
+    Fill(wide.dc(), RECT{0, 0, 6, 2}, RGB(0, 0, 0));
+    ASSERT_TRUE(StretchBlt(wide.dc(), 0, 0, 6, 2, source.dc(), 0, 0, 2, 1, SRCPAINT));
+    ASSERT_TRUE(StretchBlt(wide.dc(), 0, 0, 6, 2, source.dc(), 0, 0, 2, 1, SRCAND));
+    EXPECT_EQ(wide.Rows(kRed), (std::vector<std::string>{"###...", "###..."}));
+    EXPECT_EQ(wide.Rows(kWhite), (std::vector<std::string>{"...###", "...###"}));
+
+    std::vector<std::tuple<int, LONG, LONG, DWORD>> copies;
+    for (const DrawRecord& r : DrawingRecords(wide.dc()))
+        if (r.op == DrawRecord::Copy) copies.emplace_back(r.op, r.device.right, r.device.bottom, r.color);
+    const std::vector<std::tuple<int, LONG, LONG, DWORD>> expected = {
+        {DrawRecord::Copy, 6, 2, SRCCOPY}, {DrawRecord::Copy, 1, 1, SRCCOPY},
+        {DrawRecord::Copy, 6, 2, SRCPAINT}, {DrawRecord::Copy, 6, 2, SRCAND}};
+    EXPECT_EQ(copies, expected);
+    EXPECT_FALSE(StretchBlt(wide.dc(), 0, 0, 6, 2, source.dc(), 0, 0, -2, 1, SRCCOPY));
+}
+
 /// An 8-bit (or other depth) bitmap information block with the given colours.
 std::vector<BYTE> InfoBlock(int width, int height, WORD depth, const std::vector<RGBQUAD>& colors)
 {

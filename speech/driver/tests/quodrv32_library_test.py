@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """libquodrv32.so as another program loads it: Debian's python3 through ctypes reads the
 fixed answers and the settings at load, applies a voice record and reads it back, and nm
-lists the exports and no other symbol."""
+lists the exports (with the resource table of the driver's own dialog) and no other symbol."""
 import ctypes
 import os
 import subprocess
@@ -11,11 +11,12 @@ import tempfile
 EXPORTS = """SetWaveDataStereo GetWaveDataStereo GetSamplesPerSec VMGetSampleSize VMSetSampleSize
 VMOEM VMName VMVersion SetWaveDataFilePath GetWaveDataFilePath VMOpen VMCloseA
 VMOut VMOut1 VMOut2 VMOut3 VMOut4 VMStop VMBusyCheck VMWait WaveDataOut SetVMPort SetVMPProc GetVMPort
-VMGetSupport VMGetFunction VMSetFunction VMSetCommand VM_pcmgGetParam VM_pcmgSetParam
+VMGetSupport VMGetFunction VMSetFunction VMSetCommand SetVMOnsei VM_pcmgGetParam VM_pcmgSetParam
 VMGetSpkDataOpen VMGetSpkData VMGetSpkDataClose SetWaveDataMemMode GetWaveDataMemMode
 SetHayaokuriMode GetHayaokuriMode SetWaveDataEchoMode GetWaveDataEchoMode
 SetDownSamplingMode GetDownSamplingMode SetDictInfoA GetDictInfoA VMGeneratePcm VMGeneratePcmReset
-WaveFileMakeSampSize WaveFileMakeOpen WaveFileMake WaveFileMakeClose GetPlayTime WaveOutCallBack""".split()
+WaveFileMakeSampSize WaveFileMakeOpen WaveFileMake WaveFileMakeClose GetPlayTime WaveOutCallBack
+KvrResourceTable""".split()
 
 failures = []
 
@@ -51,6 +52,8 @@ def main(library, runtime):
     check("SetWaveDataFilePath", driver.SetWaveDataFilePath(b"voices"), 1)
     check("GetWaveDataFilePath", driver.GetWaveDataFilePath(), b"voices\\")
     check("VMCloseA", driver.VMCloseA(port), 1)
+    # The settings dialog refuses a null record before making anything.
+    check("SetVMOnsei without a record", driver.SetVMOnsei(None, None), 1)
 
     listing = subprocess.run(["nm", "-D", "--defined-only", library], check=True, capture_output=True,
                              text=True).stdout
