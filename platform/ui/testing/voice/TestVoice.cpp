@@ -402,11 +402,6 @@ int PlainText2Audio(const char* entry)
 
 HWND g_notify = nullptr;  // StartText2Audio's window, for the scripts of NextText2Audio
 
-void PutLe(std::string& out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 /// Writes a TestVoiceToneMs(text) tone of 440 Hz as 16-bit mono WAV at kTestVoiceToneRate;
 /// false when the file cannot be written.
 bool WriteTone(const char* wavePath, const std::string& text)
