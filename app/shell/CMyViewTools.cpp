@@ -400,7 +400,7 @@ int CMyView::PrepareImport(BOOL askSettings)
     // The imported audio takes the recording format.
     if (askSettings && !DoRecordSetting()) return 0;
     if (m_lstSection.GetRowData(m_nSectionRow) > 0) return 1;
-    SpeakOwnWord(IDS_END_OF_BOOK, false);
+    SpeakString(IDS_END_OF_BOOK, false);
     CConfirmDlg question(CMessageDlg::kModeNormal, AfxGetMainWnd());
     question.SetMessage(IDS_CREATE_A_NEW_SECTION_AND, IDS_CREATE_SECTION_AND_IMPORT_LINE1,
                         IDS_CREATE_SECTION_AND_IMPORT_LINE2);

@@ -413,3 +413,131 @@ TEST(MyViewToolsTest, TheTtsEngineSelectionEnablesTheMainWindowAfterAFailedCall)
 }
 
 }  // namespace
+
+namespace {
+
+/// Four half-second 440 Hz tones, each followed by 1.2 s of silence, as 16-bit mono WAV.
+bool MakeFourTones(const std::string& path)
+{
+    std::string command = "sox -n -r 22050 -c 1 -b 16 " + kelm::testing::ShellQuote(path) +
+                          " synth 0.5 sine 440 vol 0.5 pad 0 1.2";
+    for (int i = 1; i < 4; ++i) command += " : synth 0.5 sine 440 vol 0.5 pad 0 1.2";
+    return kelm::testing::RunCommand(command).exitCode == 0;
+}
+
+/// Answers the audio import's dialogs from the view's command on: the recording settings
+/// with OK, (`endRow`) the new-section question with `newSection`, the setting dialog with
+/// `sources`, the progress dialog with Start and its closing notice with OK.
+struct AudioImportAnswers {
+    AudioImportAnswers(ViewSession& view, const std::string& sources, bool endRow, int newSection = IDOK)
+    {
+        view.session.WhenModal({"", false, IDD_RECORDING_FUNCTION}, {{VK_RETURN, 0}});
+        if (endRow) {
+            view.session.WhenModal({"", false, kConfirmTemplate}, [&view, this, newSection](HWND dialog) {
+                said = Said(view);
+                char line[128] = {};
+                ::GetDlgItemTextA(dialog, kMessageLine1, line, sizeof line);
+                asked.push_back(Utf8(line));
+                kelm::ui::InjectKey(newSection == IDOK ? VK_RETURN : VK_ESCAPE);
+            });
+        }
+        if (endRow && newSection != IDOK) return;
+        view.session.WhenModal({"", false, IDD_IMPORT_SETTING}, [sources](HWND dialog) {
+            // Set whole: typed keys would follow the key state earlier tests left.
+            ::SetDlgItemTextA(dialog, IDC_IMPORT_PATH, sources.c_str());
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+        view.session.WhenModal({"", false, IDD_IMPORT}, {{VK_RETURN, 0}});
+        AnswerNotices(view, &shown);
+    }
+    Lines asked, shown, said;
+};
+
+/// The first section's first phrase on the clipboard, the view on the end row after it.
+void CopyFirstPhraseThenStandOnTheEndRow(ViewSession& view, CMyView& v)
+{
+    SelectRow(view, v.SectionList(), 0);
+    SelectRow(view, v.PhraseList(), 0);
+    v.OnEditCopy();
+    ASSERT_NE(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+    SelectRow(view, v.SectionList(), 1);
+    ASSERT_EQ(v.GetSectionRow(), 1);
+}
+
+}  // namespace
+
+// Audio import on the end row: "End of book." and the question, then a new "Heading"
+// section takes the WAV's four tones as four phrases, each within 100 ms of its tone, named
+// after the file; the undo steps and the clipboard are empty afterwards. Cancel at the
+// question imports nothing and keeps the book and its undo as they were.
+TEST(MyViewToolsTest, AudioImportOnTheEndRowMakesAHeadingSectionOfTheFilesPhrases)
+{
+    if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
+    {
+        SCOPED_TRACE("OK at the question");
+        ToolBook book({1}, 1);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        const std::string wav = book.dir.File("tones.wav");
+        ASSERT_TRUE(MakeFourTones(wav));
+        CopyFirstPhraseThenStandOnTheEndRow(book.view, v);
+        AudioImportAnswers answers(book.view, wav, true);
+        Said(book.view);
+        v.OnAudioImport();
+        book.view.session.RunUntilIdle();
+        EXPECT_TRUE(SaidContains(answers.said, "queued End of book.")) << ::testing::PrintToString(answers.said);
+        EXPECT_EQ(answers.asked, Lines{"Create a new section and import,"});
+        EXPECT_EQ(answers.shown, Lines{"Finished audio import."});
+        EXPECT_EQ(PhraseCounts(*v.GetBook()), (std::vector<int>{1, 4}));
+        EXPECT_EQ(v.GetBook()->GetCurUndoSize(), 0u);
+        EXPECT_EQ(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+
+        const auto raw = kelm::book::testing::ReadRawProject(book.folder);
+        const auto walk = WalkRawProject(raw);
+        EXPECT_EQ(walk.Faults(), "");
+        ASSERT_EQ(walk.sectionOrder.size(), 2u);
+        const auto& section = raw.sections[static_cast<size_t>(walk.sectionOrder[1] - 1)];
+        std::string heading, source;
+        EXPECT_TRUE(raw.Text(section.heading, &heading));
+        EXPECT_TRUE(raw.Text(section.second, &source));
+        EXPECT_EQ(heading, "Heading");
+        EXPECT_EQ(source, "tones.wav");
+        EXPECT_EQ(section.level, 1);
+        const auto& ids = walk.phrases.at(walk.sectionOrder[1]);
+        ASSERT_EQ(ids.size(), 4u);
+        // Each phrase begins with the recording's lead-in before its tone (at 1.7 s steps)
+        // and ends where the next begins; the last ends with the file (6.8 s).
+        std::string audio;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& phrase = raw.phraseRecords[static_cast<size_t>(ids[i] - 1)];
+            const int tone = static_cast<int>(i) * 1700;
+            EXPECT_LE(static_cast<int>(phrase.start), tone);
+            EXPECT_GE(static_cast<int>(phrase.start), tone - 150);
+            if (i + 1 < ids.size())
+                EXPECT_EQ(phrase.end, raw.phraseRecords[static_cast<size_t>(ids[i + 1] - 1)].start);
+            else
+                EXPECT_NEAR(static_cast<int>(phrase.end), 6800, 100);
+            std::string name;
+            EXPECT_TRUE(raw.Text(phrase.audio, &name));
+            if (i == 0) audio = name;
+            EXPECT_EQ(name, audio) << "one file for the section";
+        }
+        EXPECT_TRUE(fs::exists(fs::path(book.folder) / audio)) << audio;
+    }
+    {
+        SCOPED_TRACE("Cancel at the question");
+        ToolBook book({1}, 1);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        CopyFirstPhraseThenStandOnTheEndRow(book.view, v);
+        const auto before = SnapshotDirectory(book.folder);
+        AudioImportAnswers answers(book.view, "", true, IDCANCEL);
+        v.OnAudioImport();
+        book.view.session.RunUntilIdle();
+        EXPECT_EQ(answers.asked, Lines{"Create a new section and import,"});
+        EXPECT_EQ(PhraseCounts(*v.GetBook()), (std::vector<int>{1}));
+        EXPECT_NE(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+        EXPECT_EQ(SnapshotDirectory(book.folder), before);
+    }
+}
