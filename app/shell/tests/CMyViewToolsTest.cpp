@@ -19,6 +19,7 @@
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
+#include "platform/ui/testing/voice/TestVoiceControl.h"
 #include "plugins/resources-en/KvrIds.h"
 
 namespace {
@@ -540,4 +541,37 @@ TEST(MyViewToolsTest, AudioImportOnTheEndRowMakesAHeadingSectionOfTheFilesPhrase
         EXPECT_NE(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
         EXPECT_EQ(SnapshotDirectory(book.folder), before);
     }
+}
+
+// Text import on the end row through the test voice: each of three lines rendered as half a
+// second of tone and a second of silence becomes a phrase of a new "Heading" section named
+// after the text file; the undo steps and the clipboard are empty afterwards.
+TEST(MyViewToolsTest, TextImportOnTheEndRowSpeaksEachLineIntoAPhraseOfANewSection)
+{
+    ToolBook book({1}, 1);
+    ASSERT_TRUE(book.started);
+    CMyView& v = *book.view.View();
+    const auto render =
+        reinterpret_cast<PFN_TestVoiceSetRender>(GetProcAddress(book.view.session.Voice(), "TestVoiceSetRender"));
+    ASSERT_NE(render, nullptr);
+    render(500, 1000);
+    const std::string text = book.dir.File("story.txt");
+    kelm::testing::WriteFileBytes(text, "One.\nTwo.\nThree.\n");
+    CopyFirstPhraseThenStandOnTheEndRow(book.view, v);
+    AudioImportAnswers answers(book.view, text, true);
+    v.OnTextImport();
+    book.view.session.RunUntilIdle();
+    EXPECT_EQ(answers.asked, Lines{"Create a new section and import,"});
+    EXPECT_EQ(answers.shown, Lines{"Finished text import."});
+    EXPECT_EQ(PhraseCounts(*v.GetBook()), (std::vector<int>{1, 3}));
+    EXPECT_EQ(v.GetBook()->GetCurUndoSize(), 0u);
+    EXPECT_EQ(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+    const auto raw = kelm::book::testing::ReadRawProject(book.folder);
+    const auto walk = WalkRawProject(raw);
+    EXPECT_EQ(walk.Faults(), "");
+    ASSERT_EQ(walk.sectionOrder.size(), 2u);
+    std::string source;
+    EXPECT_TRUE(raw.Text(raw.sections[static_cast<size_t>(walk.sectionOrder[1] - 1)].second, &source));
+    EXPECT_EQ(source, "story.txt");
+    EXPECT_FALSE(fs::exists(fs::path(book.folder) / "Temp.wav"));
 }
