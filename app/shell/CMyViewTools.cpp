@@ -550,14 +550,14 @@ void CMyView::OnDetectPauseTime()
         kelm::shell::ShowNotice(kNoRecordedContents);
         return;
     }
-    {
-        CPauseDetectDlg dialog(this);
-        dialog.SetBook(m_pBook);
-        dialog.DoModal();
+    CPauseDetectDlg dialog(this);
+    dialog.SetBook(m_pBook);
+    dialog.DoModal();
+    // Design note 4: the phrases' times were rewritten, unless the run never started.
+    if (dialog.GetFinishKind() >= 0) {
+        m_clipboard.Clear();
+        m_pBook->ClearUndo();
     }
-    // Design note 4: every phrase's times were rewritten.
-    m_clipboard.Clear();
-    m_pBook->ClearUndo();
     m_nPhraseRowToShow = m_nPhraseRow;
     DispSectionList(m_nSectionRow);
 }

@@ -575,3 +575,58 @@ TEST(MyViewToolsTest, TextImportOnTheEndRowSpeaksEachLineIntoAPhraseOfANewSectio
     EXPECT_EQ(source, "story.txt");
     EXPECT_FALSE(fs::exists(fs::path(book.folder) / "Temp.wav"));
 }
+
+// Pause-time detection rewrites phrase times outside the undo record: a run (whatever its
+// notice) leaves no undo step and an empty clipboard; Cancel before Start keeps both; a book
+// of no time says "No recorded contents." and opens nothing.
+TEST(MyViewToolsTest, PauseDetectionClearsUndoAndTheClipboardOnlyWhenItRan)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> counts;
+        bool start;
+    };
+    for (const Case& c : {Case{"a run", {2, 1}, true}, Case{"Cancel before Start", {2, 1}, false},
+                          Case{"no recorded contents", {0, 0}, false}}) {
+        SCOPED_TRACE(c.name);
+        ToolBook book(c.counts, 0);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        const bool recorded = c.counts[0] > 0;
+        if (recorded) {
+            SelectRow(book.view, v.PhraseList(), 0);
+            v.OnEditCopy();
+        }
+        ASSERT_GT(v.InsertHeadingSection(FALSE), 0);
+        ASSERT_GT(v.GetBook()->GetCurUndoSize(), 0u);
+        bool opened = false;
+        Lines shown;
+        if (!recorded) {
+            AnswerNotices(book.view, &shown);
+        } else if (c.start) {
+            book.view.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND) {
+                opened = true;
+                kelm::ui::InjectKey(VK_RETURN);
+            });
+            // Its closing notice (the phrases of the fixture have no audio to read).
+            book.view.session.WhenModal({"End Confirm", false, 0}, {{VK_RETURN, 0}});
+        } else {
+            book.view.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND) {
+                opened = true;
+                kelm::ui::InjectKey(VK_ESCAPE);
+            });
+        }
+        v.OnDetectPauseTime();
+        book.view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+        if (!recorded) {
+            EXPECT_EQ(shown, Lines{"No recorded contents."});
+            EXPECT_FALSE(opened);
+            EXPECT_GT(v.GetBook()->GetCurUndoSize(), 0u);
+            continue;
+        }
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(v.GetBook()->GetCurUndoSize() == 0, c.start);
+        EXPECT_EQ(v.Clipboard().GetContentKind() == CClipboardList::kEmpty, c.start);
+    }
+}
