@@ -454,6 +454,18 @@ struct AudioImportAnswers {
     Lines asked, shown, said;
 };
 
+/// What an import on the end row must leave: the dialog's finish, the phrase counts, no undo
+/// step, an empty clipboard.
+void ExpectImportEnded(CMyView& v, const AudioImportAnswers& answers, const std::string& finished,
+                       const std::vector<int>& counts)
+{
+    EXPECT_EQ(answers.asked, Lines{"Create a new section and import,"});
+    EXPECT_EQ(answers.shown, Lines{finished});
+    EXPECT_EQ(PhraseCounts(*v.GetBook()), counts);
+    EXPECT_EQ(v.GetBook()->GetCurUndoSize(), 0u);
+    EXPECT_EQ(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+}
+
 /// The first section's first phrase on the clipboard, the view on the end row after it.
 void CopyFirstPhraseThenStandOnTheEndRow(ViewSession& view, CMyView& v)
 {
@@ -487,11 +499,7 @@ TEST(MyViewToolsTest, AudioImportOnTheEndRowMakesAHeadingSectionOfTheFilesPhrase
         v.OnAudioImport();
         book.view.session.RunUntilIdle();
         EXPECT_TRUE(SaidContains(answers.said, "queued End of book.")) << ::testing::PrintToString(answers.said);
-        EXPECT_EQ(answers.asked, Lines{"Create a new section and import,"});
-        EXPECT_EQ(answers.shown, Lines{"Finished audio import."});
-        EXPECT_EQ(PhraseCounts(*v.GetBook()), (std::vector<int>{1, 4}));
-        EXPECT_EQ(v.GetBook()->GetCurUndoSize(), 0u);
-        EXPECT_EQ(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+        ExpectImportEnded(v, answers, "Finished audio import.", {1, 4});
 
         const auto raw = kelm::book::testing::ReadRawProject(book.folder);
         const auto walk = WalkRawProject(raw);
@@ -561,11 +569,7 @@ TEST(MyViewToolsTest, TextImportOnTheEndRowSpeaksEachLineIntoAPhraseOfANewSectio
     AudioImportAnswers answers(book.view, text, true);
     v.OnTextImport();
     book.view.session.RunUntilIdle();
-    EXPECT_EQ(answers.asked, Lines{"Create a new section and import,"});
-    EXPECT_EQ(answers.shown, Lines{"Finished text import."});
-    EXPECT_EQ(PhraseCounts(*v.GetBook()), (std::vector<int>{1, 3}));
-    EXPECT_EQ(v.GetBook()->GetCurUndoSize(), 0u);
-    EXPECT_EQ(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+    ExpectImportEnded(v, answers, "Finished text import.", {1, 3});
     const auto raw = kelm::book::testing::ReadRawProject(book.folder);
     const auto walk = WalkRawProject(raw);
     EXPECT_EQ(walk.Faults(), "");

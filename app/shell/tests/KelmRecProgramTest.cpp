@@ -1001,6 +1001,18 @@ TEST_F(KelmRecInTmux, ShiftF8RecordsAPhraseAtEachPauseStopsAfterTheSilenceAndThe
 
 namespace {
 
+/// The project in `book` recorded as PCM 22.05 kHz mono, its language English.
+void MakeEnglishPcm22Mono(const std::string& book)
+{
+    CMyBook project;
+    IMDBOOK_PRJ_INFO info;
+    ASSERT_EQ(project.Open(kelm::book::testing::NccPath(book).c_str(), &info), 1);
+    ASSERT_EQ(SetRecFormat(2, &info), 1);
+    info.strLanguage = "en";
+    ASSERT_EQ(project.SetProjectInfo(&info), 0);
+    ASSERT_EQ(project.CloseBook(), 0);
+}
+
 /// The audio files the SMIL files of a book folder name, once each.
 std::set<std::string> SmilAudio(const std::string& folder)
 {
@@ -1029,15 +1041,7 @@ TEST_F(KelmRecInTmux, CtrlBBuildsABookAfterTheEmptySectionIsRemoved)
     const std::string book = m_dir.File("Built");
     ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBookOf(book, {{"s1.wav", "s1.wav"}, {}, {"s3.wav"}}));
-    {
-        CMyBook project;
-        IMDBOOK_PRJ_INFO info;
-        ASSERT_EQ(project.Open(kelm::book::testing::NccPath(book).c_str(), &info), 1);
-        ASSERT_EQ(SetRecFormat(2, &info), 1);  // PCM 22.05 kHz mono
-        info.strLanguage = "en";
-        ASSERT_EQ(project.SetProjectInfo(&info), 0);
-        ASSERT_EQ(project.CloseBook(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeEnglishPcm22Mono(book));
     // Phrase p of a section spans p to p + 1 s of its file.
     for (const auto& [name, seconds] : {std::pair{"s1.wav", 2}, std::pair{"s3.wav", 1}})
         ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(book + "/" + name) + " synth " +
@@ -1101,15 +1105,7 @@ TEST_F(KelmRecInTmux, AudioImportTakesAWavByKeysIntoTheSection)
     const std::string book = m_dir.File("Imported");
     ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBookOf(book, {{"s1.wav"}}));
-    {
-        CMyBook project;
-        IMDBOOK_PRJ_INFO info;
-        ASSERT_EQ(project.Open(kelm::book::testing::NccPath(book).c_str(), &info), 1);
-        ASSERT_EQ(SetRecFormat(2, &info), 1);  // PCM 22.05 kHz mono
-        info.strLanguage = "en";
-        ASSERT_EQ(project.SetProjectInfo(&info), 0);
-        ASSERT_EQ(project.CloseBook(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeEnglishPcm22Mono(book));
     ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(book + "/s1.wav") + " synth 1 sine 440 vol 0.3")
                   .exitCode,
               0);
