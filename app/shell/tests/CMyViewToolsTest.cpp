@@ -482,7 +482,8 @@ void CopyFirstPhraseThenStandOnTheEndRow(ViewSession& view, CMyView& v)
 // Audio import on the end row: "End of book." and the question, then a new "Heading"
 // section takes the WAV's four tones as four phrases, each within 100 ms of its tone, named
 // after the file; the undo steps and the clipboard are empty afterwards. Cancel at the
-// question imports nothing and keeps the book and its undo as they were.
+// question imports nothing and keeps the book and its clipboard as they were; a book that
+// may not be written starts nothing.
 TEST(MyViewToolsTest, AudioImportOnTheEndRowMakesAHeadingSectionOfTheFilesPhrases)
 {
     if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
@@ -548,6 +549,31 @@ TEST(MyViewToolsTest, AudioImportOnTheEndRowMakesAHeadingSectionOfTheFilesPhrase
         EXPECT_EQ(PhraseCounts(*v.GetBook()), (std::vector<int>{1}));
         EXPECT_NE(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
         EXPECT_EQ(SnapshotDirectory(book.folder), before);
+    }
+    {
+        SCOPED_TRACE("a book that may not be written");
+        ToolBook book({1}, 0);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        kelm::testing::WriteFileBytes(book.folder + "/a.wav", "RIFF");
+        ASSERT_TRUE(SetFileAttributesA((book.folder + "/a.wav").c_str(), FILE_ATTRIBUTE_READONLY));
+        fs::permissions(book.folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        const auto before = SnapshotDirectory(book.folder);
+        bool asked = false;
+        book.view.session.WhenModal({"", false, IDD_RECORDING_FUNCTION}, [&](HWND) {
+            asked = true;
+            kelm::ui::InjectKey(VK_ESCAPE);
+        });
+        Lines shown;
+        AnswerNotices(book.view, &shown);
+        v.OnAudioImport();
+        book.view.session.RunUntilIdle();
+        EXPECT_EQ(shown, Lines{"Project of read only attribute."});
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(SnapshotDirectory(book.folder), before);
+        fs::permissions(book.folder, fs::perms::owner_write, fs::perm_options::add);
+        kelm::dialogs::ClearAnswers();
     }
 }
 
