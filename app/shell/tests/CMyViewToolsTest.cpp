@@ -660,3 +660,52 @@ TEST(MyViewToolsTest, PauseDetectionClearsUndoAndTheClipboardOnlyWhenItRan)
         EXPECT_EQ(v.Clipboard().GetContentKind() == CClipboardList::kEmpty, c.start);
     }
 }
+
+// ToC import from the second of three sections of a recorded book: the overwrite question
+// names section 2, Cancel there opens nothing and keeps the clipboard; OK, the text file and
+// Start retitle the sections from the second on ("One", "Two") and append the rest
+// ("Three"); the undo steps and the clipboard are empty afterwards.
+TEST(MyViewToolsTest, TocImportAsksFromWhichSectionThenRetitlesFromThere)
+{
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "OK" : "Cancel");
+        ToolBook book({1, 1, 1}, 0);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        SelectRow(book.view, v.PhraseList(), 0);
+        v.OnEditCopy();
+        SelectRow(book.view, v.SectionList(), 1);
+        const std::string toc = book.dir.File("toc.txt");
+        kelm::testing::WriteFileBytes(toc, "One\nTwo\nThree\n");
+        Lines asked, shown;
+        AnswerQuestions(book.view, overwrite ? IDOK : IDCANCEL, &asked);
+        bool opened = false;
+        book.view.session.WhenModal({"", false, IDD_IMPORT_SETTING}, [&](HWND dialog) {
+            opened = true;
+            ::SetDlgItemTextA(dialog, IDC_IMPORT_PATH, toc.c_str());
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+        book.view.session.WhenModal({"", false, IDD_IMPORT}, {{VK_RETURN, 0}});
+        AnswerNotices(book.view, &shown);
+        v.OnTocImport();
+        book.view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+        EXPECT_EQ(asked, Lines{"Overwrite the toc from the section No. 2,"});
+        EXPECT_EQ(opened, overwrite);
+        EXPECT_EQ(v.Clipboard().GetContentKind() == CClipboardList::kEmpty, overwrite);
+        if (!overwrite) continue;
+        EXPECT_EQ(shown, Lines{"Finished ToC import."});
+        EXPECT_EQ(v.GetBook()->GetCurUndoSize(), 0u);
+        const auto raw = kelm::book::testing::ReadRawProject(book.folder);
+        const auto walk = WalkRawProject(raw);
+        EXPECT_EQ(walk.Faults(), "");
+        Lines headings;
+        for (const int id : walk.sectionOrder) {
+            std::string heading;
+            EXPECT_TRUE(raw.Text(raw.sections[static_cast<size_t>(id - 1)].heading, &heading));
+            headings.push_back(heading);
+        }
+        ASSERT_EQ(headings.size(), 4u) << ::testing::PrintToString(headings);
+        EXPECT_EQ((Lines{headings[1], headings[2], headings[3]}), (Lines{"One", "Two", "Three"}));
+    }
+}
