@@ -59,6 +59,15 @@ struct ToolBook {
         started = view.Start(NccPath(folder));
         if (started) SelectRow(view, view.View()->SectionList(), row);
     }
+    /// A read-only file in the book's folder, which then cannot be written: the book may
+    /// not be written. The test gives the owner's write permission back.
+    void MakeReadOnly()
+    {
+        kelm::testing::WriteFileBytes(folder + "/a.wav", "RIFF");
+        ASSERT_TRUE(SetFileAttributesA((folder + "/a.wav").c_str(), FILE_ATTRIBUTE_READONLY));
+        fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
     ViewSession view;
@@ -100,11 +109,7 @@ TEST(MyViewToolsTest, BuildChecksTheBookFirstAndHandsTheDialogThePathAndRow)
         ToolBook book({1, 0});
         ASSERT_TRUE(book.started);
         CMyView& v = *book.view.View();
-        // A read-only file in a folder that cannot be written.
-        kelm::testing::WriteFileBytes(book.folder + "/a.wav", "RIFF");
-        ASSERT_TRUE(SetFileAttributesA((book.folder + "/a.wav").c_str(), FILE_ATTRIBUTE_READONLY));
-        fs::permissions(book.folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        fs::perm_options::remove);
+        ASSERT_NO_FATAL_FAILURE(book.MakeReadOnly());
         const auto before = SnapshotDirectory(book.folder);
         BuildHandover handover;
         AnswerBuild(&handover);
@@ -555,10 +560,7 @@ TEST(MyViewToolsTest, AudioImportOnTheEndRowMakesAHeadingSectionOfTheFilesPhrase
         ToolBook book({1}, 0);
         ASSERT_TRUE(book.started);
         CMyView& v = *book.view.View();
-        kelm::testing::WriteFileBytes(book.folder + "/a.wav", "RIFF");
-        ASSERT_TRUE(SetFileAttributesA((book.folder + "/a.wav").c_str(), FILE_ATTRIBUTE_READONLY));
-        fs::permissions(book.folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        fs::perm_options::remove);
+        ASSERT_NO_FATAL_FAILURE(book.MakeReadOnly());
         const auto before = SnapshotDirectory(book.folder);
         bool asked = false;
         book.view.session.WhenModal({"", false, IDD_RECORDING_FUNCTION}, [&](HWND) {
