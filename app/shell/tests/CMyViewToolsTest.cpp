@@ -13,9 +13,11 @@
 
 #include "app/dialogs/BookDialogs.h"
 #include "app/dialogs/CBuildBookDlg.h"
+#include "app/dialogs/CExportProgAudio.h"
 #include "app/dialogs/StorageInfoDlg.h"
 #include "app/shell/tests/EditFixture.h"
 #include "app/shell/tests/ViewSession.h"
+#include "app/speakui/CSpeakFileDialog.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
@@ -710,4 +712,42 @@ TEST(MyViewToolsTest, TocImportAsksFromWhichSectionThenRetitlesFromThere)
         ASSERT_EQ(headings.size(), 4u) << ::testing::PrintToString(headings);
         EXPECT_EQ((Lines{headings[1], headings[2], headings[3]}), (Lines{"One", "Two", "Three"}));
     }
+}
+
+// Audio export: the document makes the new project (format, folder name, the folder
+// question), and the export dialog is lent the view's book and the new project's file; a
+// dialog that ends with Cancel leaves the view on its own book, the new project's folder
+// made.
+TEST(MyViewToolsTest, AudioExportHandsTheDialogTheViewsBookAndTheNewProject)
+{
+    ToolBook book({1, 1}, 0);
+    ASSERT_TRUE(book.started);
+    CMyView& v = *book.view.View();
+    kelm::dialogs::AnswerNextRun(IDD_RECORDING_FORMAT, [](CStandInDialog& dialog) -> INT_PTR {
+        static_cast<CRecFormatDlg&>(dialog).m_nFormat = 0;
+        return IDOK;
+    });
+    book.view.session.WhenModal({"Input the project folder name.", false, 0}, [](HWND dialog) {
+        ::SetDlgItemTextA(dialog, CSpeakFileDialog::kNameEditId, "Export");
+        kelm::ui::InjectKey(VK_RETURN);
+    });
+    AnswerQuestions(book.view, IDOK);
+    CMyBook* lent = nullptr;
+    std::string target;
+    kelm::dialogs::AnswerNextRun(IDD_IMPORT, [&](CStandInDialog& dialog) -> INT_PTR {
+        auto& exporting = dynamic_cast<CExportProgAudio&>(dialog);
+        lent = exporting.GetBook();
+        if (!exporting.GetSourceFiles().empty()) target = Utf8(exporting.GetSourceFiles().front());
+        return IDCANCEL;
+    });
+    const CString before = v.GetDocument()->GetPathName();
+    v.OnAudioExport();
+    book.view.session.RunUntilIdle();
+    kelm::dialogs::ClearAnswers();
+    EXPECT_EQ(lent, v.GetBook());
+    // The file dialog starts beside the open book.
+    EXPECT_EQ(target, NccPath(book.dir.File("Export")));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(v.GetDocument()->GetPathName(), before);
+    EXPECT_EQ(std::string(v.GetBook()->GetBookPath()), NccPath(book.folder));
 }
