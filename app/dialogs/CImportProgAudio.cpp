@@ -32,10 +32,13 @@ BEGIN_MESSAGE_MAP(CImportProgAudio, CImportProg)
     ON_MESSAGE(CImportProgAudio::kFinish, OnFinish)
     ON_MESSAGE(CImportProgAudio::kProgress, OnProgressMessage)
     ON_MESSAGE(CImportProgAudio::kStatus, OnStatusMessage)
+    ON_MESSAGE(CImportProgAudio::kViewCall, OnViewCallMessage)
 END_MESSAGE_MAP()
 
 CImportProgAudio::CImportProgAudio(CWnd* parent)
-    : CImportProg(parent), m_pDemand(std::make_unique<CAudioDemand>(nullptr, 0, 0))
+    : CImportProg(parent),
+      m_pDemand(std::make_unique<CAudioDemand>(nullptr, 0, 0)),
+      m_dwDialogThread(GetCurrentThreadId())
 {
 }
 
@@ -136,6 +139,52 @@ void CImportProgAudio::OnCancel()
     }
 }
 
+int CImportProgAudio::CallView(std::function<int(IDialogView&)> call)
+{
+    IDialogView* view = View();
+    if (!view) return -1;
+    if (GetCurrentThreadId() == m_dwDialogThread) return call(*view);
+    auto job = std::make_shared<ViewCall>();
+    job->call = std::move(call);
+    job->done.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    {
+        const std::lock_guard<std::mutex> guard(m_viewCallLock);
+        m_viewCalls.push_back(job);
+    }
+    Post(kViewCall, 0, 0);
+    const HANDLE waits[2] = {job->done.Get(), m_hCancel.Get()};
+    const DWORD woke = WaitForMultipleObjects(m_hCancel ? 2 : 1, waits, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0) return -1;
+    const std::lock_guard<std::mutex> guard(m_viewCallLock);
+    return job->result;
+}
+
+void CImportProgAudio::RunViewCalls()
+{
+    for (;;) {
+        std::shared_ptr<ViewCall> job;
+        {
+            const std::lock_guard<std::mutex> guard(m_viewCallLock);
+            if (m_viewCalls.empty()) return;
+            job = m_viewCalls.front();
+            m_viewCalls.pop_front();
+        }
+        IDialogView* view = View();
+        const int result = view ? job->call(*view) : -1;
+        {
+            const std::lock_guard<std::mutex> guard(m_viewCallLock);
+            job->result = result;
+        }
+        SetEvent(job->done.Get());
+    }
+}
+
+LRESULT CImportProgAudio::OnViewCallMessage(WPARAM, LPARAM)
+{
+    RunViewCalls();
+    return 0;
+}
+
 void CImportProgAudio::Post(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (const HWND window = m_hNotify.load()) ::PostMessageA(window, message, wParam, lParam);
@@ -164,14 +213,18 @@ void CImportProgAudio::ConvertThreadMain()
         PostFinish(kSourceFailed, kDone);
         return;
     }
-    IDialogView* view = View();
-    if (view) view->InitRecordParam(count);
+    const bool view = View() != nullptr;
+    if (view) CallView([count](IDialogView& v) {
+        v.InitRecordParam(count);
+        return 0;
+    });
     if (m_bHaveSound) m_pEncoder = CreateAudioEncoder(static_cast<int>(m_sound.dwCodingKind));
     if (!m_pEncoder) {
         PostFinish(kNoEncoder, kDone);
         return;
     }
-    const int started = view ? view->RecordStart(m_pDemand.get(), m_pEncoder.get(), this) : 0;
+    const int started =
+        view ? CallView([this](IDialogView& v) { return v.RecordStart(m_pDemand.get(), m_pEncoder.get(), this); }) : 0;
     if (started != 1) {
         PostFinish(kStartFailed, started);
         return;
@@ -226,7 +279,7 @@ void CImportProgAudio::ConvertThreadMain()
                 m_reader.Close();
                 break;
             }
-            if (view) view->AutoSecAdd(0);
+            if (view) CallView([](IDialogView& v) { return v.AutoSecAdd(0); });
         }
         for (;;) {
             const DWORD got = m_reader.Read(transfer.data(), kTransferBytes);
@@ -247,7 +300,7 @@ void CImportProgAudio::ConvertThreadMain()
     if (!stopped) feed(gap.data(), static_cast<DWORD>(gap.size()));
     transfer = {};
     gap = {};
-    if (view) view->RecordFinish();
+    if (view) CallView([](IDialogView& v) { return v.RecordFinish(); });
     m_pDemand->WaitForSendCallBack(INFINITE);
     if (!stopped) Post(kProgress, 100, 0);
     PostFinish(m_bCancelled.load() ? kCancelled : kEnded, kDone);
@@ -255,14 +308,16 @@ void CImportProgAudio::ConvertThreadMain()
 
 void CImportProgAudio::OnPhraseMessage(ULONG startMs, ULONG endMs, int kind)
 {
-    IDialogView* view = View();
+    const bool view = View() != nullptr;
     int result = 0;
     if (kind == PHRASE_STATE_START) m_strPhraseSource = m_strSourceName;
     if (kind == PHRASE_STATE_TIMEUP) {
-        result = view ? view->GetRecordMassagePhraseEnd() : -1;
+        result = CallView([](IDialogView& v) { return v.GetRecordMassagePhraseEnd(); });
     } else {
-        result = view ? view->OnRecordPhraseMessage(static_cast<int>(startMs), static_cast<int>(endMs), kind,
-                                                     m_strPhraseSource.c_str())
+        const std::string source = m_strPhraseSource;
+        result = view ? CallView([=](IDialogView& v) {
+            return v.OnRecordPhraseMessage(static_cast<int>(startMs), static_cast<int>(endMs), kind, source.c_str());
+        })
                       : kind;
         if (kind == PHRASE_STATE_DETECT) m_strPhraseSource = m_strSourceName;
     }
@@ -349,6 +404,8 @@ void CImportProgAudio::OnDestroy()
     m_hNotify.store(nullptr);
     if (m_hCancel) SetEvent(m_hCancel.Get());
     if (m_worker.joinable()) m_worker.join();
+    // Design note 5: what the worker left queued still reaches the view, in order.
+    RunViewCalls();
     CImportProg::OnDestroy();
     m_pEncoder.reset();
     m_hCancel.Reset();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "platform/WinFile.h"
 
 class CKelmAudioEncoder;
+class IDialogView;
 
 /// The audio import's progress dialog. It owns the recording consumer, the encoder of the
 /// book's coding kind, the reader and the worker thread; the main view (IDialogView) makes
@@ -33,6 +36,11 @@ class CKelmAudioEncoder;
 ///     "Access error.").
 /// (4) OnDestroy signals the cancel event and joins the worker before the consumer, the
 ///     encoder, the reader and the events go; a worker waiting for Start wakes on it.
+/// (5) The view edits the book and its lists on the dialog's thread only: every call of the
+///     view from the worker (or the feeding thread) is queued and made by the dialog's
+///     thread in order (kViewCall) while the worker waits for its result. A cancel ends the
+///     wait (the result is then -1) but never the call: what is still queued when the worker
+///     has been joined is made by OnDestroy, so the view always sees the stream's end.
 class CImportProgAudio : public CImportProg, public IAudioDemandDispatcher {
 public:
     explicit CImportProgAudio(CWnd* parent = nullptr);
@@ -44,6 +52,8 @@ public:
     static constexpr UINT kProgress = WM_USER + 1001;
     /// Posted to the dialog: wParam the spoken status's string id, lParam the shown one's.
     static constexpr UINT kStatus = WM_USER + 1002;
+    /// Posted to the dialog: make the queued view calls (design note 5).
+    static constexpr UINT kViewCall = WM_USER + 1003;
 
     /// Finish codes.
     static constexpr int kEnded = 0;          ///< the result tells how (-1 done)
@@ -88,6 +98,10 @@ protected:
     afx_msg LRESULT OnFinish(WPARAM code, LPARAM result);
     afx_msg LRESULT OnProgressMessage(WPARAM percent, LPARAM);
     afx_msg LRESULT OnStatusMessage(WPARAM speechId, LPARAM displayId);
+    afx_msg LRESULT OnViewCallMessage(WPARAM, LPARAM);
+    /// Makes `call` with the view on the dialog's thread (design note 5); -1 when there is
+    /// no view or a cancel ended the wait. Any thread.
+    int CallView(std::function<int(IDialogView&)> call);
 
     /// Posts the run's finish unless one was posted already (design note 2). Any thread.
     void PostFinish(int code, int result);
@@ -115,6 +129,17 @@ protected:
     std::string m_strSourceName;  ///< the worker's and the feeding thread's
     std::string m_strPhraseSource;
     std::atomic<HWND> m_hNotify{nullptr};
+    /// A view call queued for the dialog's thread.
+    struct ViewCall {
+        std::function<int(IDialogView&)> call;
+        int result = -1;
+        kelm::platform::FileHandle done;
+    };
+    /// Makes every queued view call in order. The dialog's thread.
+    void RunViewCalls();
+    std::mutex m_viewCallLock;
+    std::deque<std::shared_ptr<ViewCall>> m_viewCalls;
+    const DWORD m_dwDialogThread;  ///< the thread that made the dialog
     /// The last member: the worker uses everything above until it is joined.
     std::thread m_worker;
 

@@ -449,6 +449,20 @@ public:
     void RefreshTapeLayout();
     /// The storage information dialog's five texts from the book and its folder's disk.
     void FillStorageInfo(CStorageInfoDlg& dialog);
+    // The imports and exports (CMyViewTools.cpp). Each worker changes the book outside the
+    // undo record: the undo steps and the clipboard are emptied whenever one has run.
+    afx_msg void OnDaisyImport();
+    afx_msg void OnAudioImport();
+    afx_msg void OnTextImport();
+    afx_msg void OnTocImport();
+    afx_msg void OnAudioExport();
+    afx_msg void OnDetectPauseTime();
+    /// Before an audio, text or ToC import: the book may be written, playing and recording
+    /// stop, (`askSettings`) the recording settings end with OK, and on the end row the user
+    /// agrees to a new "Heading" section the import fills. 1 when the import may start.
+    int PrepareImport(BOOL askSettings);
+    /// The book's sound format shown in the format text, the recorded format's emptied.
+    void ShowSoundFormat();
 
     // Recording control (CMyViewRecord.cpp): the record states, the test recording and the
     // ends of a recording. The call-backs run on the recorder's threads (design notes there).

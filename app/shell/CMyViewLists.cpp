@@ -73,6 +73,16 @@ bool NumberMatches(int row, LPCSTR typed, bool prefix)
 
 // ---- Loading the book ----------------------------------------------------------------
 
+void CMyView::ShowSoundFormat()
+{
+    if (!m_pBook) return;
+    KELMSOUNDINFO sound{};
+    CString format;
+    if (!m_pBook->GetSoundInfo(&sound) || !GetAudioFormatText(&sound, format)) format.Empty();
+    ::SetDlgItemTextA(m_hWnd, static_cast<int>(kFormatText), format);
+    ::SetDlgItemTextA(m_hWnd, static_cast<int>(kRecordedFormatText), "");
+}
+
 void CMyView::LoadBook()
 {
     CMyDoc* document = GetDocument();
@@ -109,11 +119,7 @@ void CMyView::LoadBook()
     // What was copied belongs to the book it came from (its audio files are that book's).
     m_clipboard.Clear();
 
-    KELMSOUNDINFO sound{};
-    CString format;
-    if (!m_pBook->GetSoundInfo(&sound) || !GetAudioFormatText(&sound, format)) format.Empty();
-    ::SetDlgItemTextA(m_hWnd, static_cast<int>(kFormatText), format);
-    ::SetDlgItemTextA(m_hWnd, static_cast<int>(kRecordedFormatText), "");
+    ShowSoundFormat();
 
     if (noSections) {
         CBookInfoDlg dialog(this);

@@ -10,6 +10,9 @@
 // (3) The voice-setting call of the TTS engine selection runs with the main window
 //     disabled; the window is enabled again on every way out of it, a failure or an
 //     exception of the plug-in included, or the program could not be used any more.
+// (4) Every worker that changes the book (the imports, pause-time detection) does so
+//     outside the undo record, as building does: after it the undo steps and the clipboard
+//     are emptied (note 2), or the next Undo would mix the book before with its work.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -17,8 +20,14 @@
 #include "app/dialogs/BookDialogs.h"
 #include "app/dialogs/CBuildBookDlg.h"
 #include "app/dialogs/CDDialogs.h"
+#include "app/dialogs/CExportProgAudio.h"
 #include "app/dialogs/CGuidanceSettingDlg.h"
+#include "app/dialogs/CImportProgAudio.h"
+#include "app/dialogs/CImportProgText.h"
+#include "app/dialogs/CPauseDetectDlg.h"
 #include "app/dialogs/CTapeLayout.h"
+#include "app/dialogs/ImportDialogs.h"
+#include "app/dialogs/ImportSettingDlg.h"
 #include "app/dialogs/MessageDialogs.h"
 #include "app/dialogs/StorageInfoDlg.h"
 #include "app/shell/CMyView.h"
@@ -380,4 +389,175 @@ void CMyView::OnTtsEngine()
         ::UpdateWindow(m_hWnd);
         if (cover) ::DestroyWindow(cover);
     }
+}
+
+// ---- Imports and exports ----------------------------------------------------------------
+
+int CMyView::PrepareImport(BOOL askSettings)
+{
+    if (!m_pBook || CheckReadOnly() != 0) return 0;
+    StopPlayOrRecord();
+    // The imported audio takes the recording format.
+    if (askSettings && !DoRecordSetting()) return 0;
+    if (m_lstSection.GetRowData(m_nSectionRow) > 0) return 1;
+    SpeakString(IDS_END_OF_BOOK, false);
+    CConfirmDlg question(CMessageDlg::kModeNormal, AfxGetMainWnd());
+    question.SetMessage(IDS_CREATE_A_NEW_SECTION_AND, IDS_CREATE_SECTION_AND_IMPORT_LINE1,
+                        IDS_CREATE_SECTION_AND_IMPORT_LINE2);
+    if (question.DoModal() != IDOK) return 0;
+    return InsertHeadingSection(FALSE) > 0 ? 1 : 0;
+}
+
+void CMyView::OnDaisyImport()
+{
+    if (!m_pBook || CheckReadOnly() != 0) return;
+    StopPlayOrRecord();
+    CDaisyImportSettingDlg setting(this);
+    if (setting.DoModal() != IDOK) return;
+    {
+        CImportProgDaisy dialog(this);
+        dialog.SetBook(m_pBook);
+        dialog.SetSourceFile(setting.GetPathName());
+        dialog.m_bAudioConvert = setting.GetAudioConversion();
+        dialog.m_bPageConvert = setting.GetPageConversion();
+        dialog.DoModal();
+    }
+    // The book's information passes the book information dialog's rules, as when it is
+    // edited there.
+    IMDBOOK_PRJ_INFO project;
+    if (m_pBook->GetProjectInfo(&project) == 0) {
+        CBookInfoDlg information(this);
+        information.SetBookInfo(&project, FALSE);
+        information.GetBookInfo(&project);
+        if (m_pBook->SetProjectInfo(&project) != 0)
+            kTrace("the imported book information was not stored: error %d", m_pBook->GetImdLastError());
+    }
+    ShowSoundFormat();
+    RefreshTapeLayout();
+    m_nPhraseRowToShow = m_nPhraseRow;
+    DispSectionList(m_nSectionRow);
+    // Design note 4.
+    m_clipboard.Clear();
+    m_pBook->ClearUndo();
+}
+
+void CMyView::OnAudioImport()
+{
+    if (!PrepareImport(TRUE)) return;
+    CAudioImportSettingDlg setting(this);
+    if (setting.DoModal() == IDOK) {
+        CImportProgAudio dialog(this);
+        dialog.SetBook(m_pBook);
+        dialog.SetSourceFileList(setting.GetPathName());
+        // Design note 4.
+        m_clipboard.Clear();
+        m_pBook->ClearUndo();
+        dialog.DoModal();
+    }
+    if (m_btnRecord.GetSafeHwnd()) m_btnRecord.EnableWindow(TRUE);
+}
+
+void CMyView::OnTextImport()
+{
+    if (!PrepareImport(TRUE)) return;
+    CTextImportSettingDlg setting(this);
+    if (setting.DoModal() == IDOK) {
+        CImportProgText dialog(this);
+        dialog.SetBook(m_pBook);
+        dialog.SetSourceFile(setting.GetPathName());
+        // Design note 4.
+        m_clipboard.Clear();
+        m_pBook->ClearUndo();
+        dialog.DoModal();
+    }
+    SetFocus();
+}
+
+void CMyView::OnTocImport()
+{
+    if (!m_pBook || CheckReadOnly() != 0) return;
+    // The section list's last row is the end row.
+    const int sections = m_lstSection.GetRowCount() - 1;
+    if (m_pBook->GetTotalTime() != 0 && m_nSectionRow < sections) {
+        CConfirmDlg question(CMessageDlg::kModeNormal, AfxGetMainWnd());
+        question.SetMessage(IDS_OVERWRITE_THE_TOC_FROM_THE, IDS_OVERWRITE_THE_TOC_FROM_THE_2, IDS_ARE_YOU_SURE_2);
+        for (CString* part : {&question.m_strMessage, &question.m_strLine1, &question.m_strLine2}) {
+            if (part->Find('%') < 0) continue;
+            CString filled;
+            filled.Format(*part, m_nSectionRow + 1);
+            *part = filled;
+        }
+        if (question.DoModal() != IDOK) return;
+    }
+    if (!PrepareImport(FALSE)) return;
+    CTocImportSettingDlg setting(this);
+    if (setting.DoModal() != IDOK) return;
+    CImportProgToc dialog(this);
+    dialog.SetBook(m_pBook);
+    dialog.SetSourceFile(setting.GetPathName());
+    dialog.SetStartSection(m_lstSection.GetRowData(m_nSectionRow));
+    // Design note 4.
+    m_clipboard.Clear();
+    m_pBook->ClearUndo();
+    dialog.DoModal();
+    m_nPhraseRowToShow = m_nPhraseRow;
+    DispSectionList(m_nSectionRow);
+}
+
+void CMyView::OnAudioExport()
+{
+    if (!m_pBook) return;
+    StopPlayOrRecord();
+    if (m_pBook->GetTotalTime() == 0) {
+        kelm::shell::ShowNotice(kNoRecordedContents);
+        return;
+    }
+    if (!m_pBook->IsReadOnly() && !CheckBeforeBuild()) return;
+    CMyDoc* document = GetDocument();
+    if (!document) return;
+    std::unique_ptr<CMyBook> target = document->CreateNewBook(-1);
+    if (!target) return;
+    const CString targetPath = target->GetBookPath();
+    // The export opens the new project itself.
+    target->CloseBook();
+    target.reset();
+    INT_PTR result = IDCANCEL;
+    {
+        CExportProgAudio dialog(this);
+        dialog.SetBook(m_pBook);
+        dialog.SetSourceFile(targetPath);
+        result = dialog.DoModal();
+    }
+    // The user may have chosen to go on in the export: the lent book holds it now, and the
+    // document and the view follow.
+    if (m_pBook->GetBookPath() != document->GetPathName()) {
+        document->SetPathName(m_pBook->GetBookPath(), FALSE);
+        document->UpdateAllViews(nullptr, CMyDoc::kHintLoadBook);
+        return;
+    }
+    if (result == IDCANCEL) return;
+    m_nPhraseRowToShow = m_nPhraseRow;
+    DispSectionList(m_nSectionRow);
+}
+
+void CMyView::OnDetectPauseTime()
+{
+    if (!m_pBook || CheckReadOnly() != 0) return;
+    CMyDoc* document = GetDocument();
+    if (!document || document->GetPathName().IsEmpty()) return;
+    StopPlayOrRecord();
+    if (m_pBook->GetTotalTime() == 0) {
+        kelm::shell::ShowNotice(kNoRecordedContents);
+        return;
+    }
+    CPauseDetectDlg dialog(this);
+    dialog.SetBook(m_pBook);
+    dialog.DoModal();
+    // Design note 4: the phrases' times were rewritten, unless the run never started.
+    if (dialog.GetFinishKind() >= 0) {
+        m_clipboard.Clear();
+        m_pBook->ClearUndo();
+    }
+    m_nPhraseRowToShow = m_nPhraseRow;
+    DispSectionList(m_nSectionRow);
 }

@@ -13,12 +13,15 @@
 
 #include "app/dialogs/BookDialogs.h"
 #include "app/dialogs/CBuildBookDlg.h"
+#include "app/dialogs/CExportProgAudio.h"
 #include "app/dialogs/StorageInfoDlg.h"
 #include "app/shell/tests/EditFixture.h"
 #include "app/shell/tests/ViewSession.h"
+#include "app/speakui/CSpeakFileDialog.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
+#include "platform/ui/testing/voice/TestVoiceControl.h"
 #include "plugins/resources-en/KvrIds.h"
 
 namespace {
@@ -57,6 +60,15 @@ struct ToolBook {
         MakeBookOfSections(folder, counts, 1000);
         started = view.Start(NccPath(folder));
         if (started) SelectRow(view, view.View()->SectionList(), row);
+    }
+    /// A read-only file in the book's folder, which then cannot be written: the book may
+    /// not be written. The test gives the owner's write permission back.
+    void MakeReadOnly()
+    {
+        kelm::testing::WriteFileBytes(folder + "/a.wav", "RIFF");
+        ASSERT_TRUE(SetFileAttributesA((folder + "/a.wav").c_str(), FILE_ATTRIBUTE_READONLY));
+        fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
     }
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
@@ -99,11 +111,7 @@ TEST(MyViewToolsTest, BuildChecksTheBookFirstAndHandsTheDialogThePathAndRow)
         ToolBook book({1, 0});
         ASSERT_TRUE(book.started);
         CMyView& v = *book.view.View();
-        // A read-only file in a folder that cannot be written.
-        kelm::testing::WriteFileBytes(book.folder + "/a.wav", "RIFF");
-        ASSERT_TRUE(SetFileAttributesA((book.folder + "/a.wav").c_str(), FILE_ATTRIBUTE_READONLY));
-        fs::permissions(book.folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        fs::perm_options::remove);
+        ASSERT_NO_FATAL_FAILURE(book.MakeReadOnly());
         const auto before = SnapshotDirectory(book.folder);
         BuildHandover handover;
         AnswerBuild(&handover);
@@ -413,3 +421,333 @@ TEST(MyViewToolsTest, TheTtsEngineSelectionEnablesTheMainWindowAfterAFailedCall)
 }
 
 }  // namespace
+
+namespace {
+
+/// Four half-second 440 Hz tones, each followed by 1.2 s of silence, as 16-bit mono WAV.
+bool MakeFourTones(const std::string& path)
+{
+    std::string command = "sox -n -r 22050 -c 1 -b 16 " + kelm::testing::ShellQuote(path) +
+                          " synth 0.5 sine 440 vol 0.5 pad 0 1.2";
+    for (int i = 1; i < 4; ++i) command += " : synth 0.5 sine 440 vol 0.5 pad 0 1.2";
+    return kelm::testing::RunCommand(command).exitCode == 0;
+}
+
+/// Answers the audio import's dialogs from the view's command on: the recording settings
+/// with OK, (`endRow`) the new-section question with `newSection`, the setting dialog with
+/// `sources`, the progress dialog with Start and its closing notice with OK.
+struct AudioImportAnswers {
+    AudioImportAnswers(ViewSession& view, const std::string& sources, bool endRow, int newSection = IDOK)
+    {
+        view.session.WhenModal({"", false, IDD_RECORDING_FUNCTION}, {{VK_RETURN, 0}});
+        if (endRow) {
+            view.session.WhenModal({"", false, kConfirmTemplate}, [&view, this, newSection](HWND dialog) {
+                said = Said(view);
+                char line[128] = {};
+                ::GetDlgItemTextA(dialog, kMessageLine1, line, sizeof line);
+                asked.push_back(Utf8(line));
+                kelm::ui::InjectKey(newSection == IDOK ? VK_RETURN : VK_ESCAPE);
+            });
+        }
+        if (endRow && newSection != IDOK) return;
+        view.session.WhenModal({"", false, IDD_IMPORT_SETTING}, [sources](HWND dialog) {
+            // Set whole: typed keys would follow the key state earlier tests left.
+            ::SetDlgItemTextA(dialog, IDC_IMPORT_PATH, sources.c_str());
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+        view.session.WhenModal({"", false, IDD_IMPORT}, {{VK_RETURN, 0}});
+        AnswerNotices(view, &shown);
+    }
+    Lines asked, shown, said;
+};
+
+/// What an import on the end row must leave: the dialog's finish, the phrase counts, no undo
+/// step, an empty clipboard.
+void ExpectImportEnded(CMyView& v, const AudioImportAnswers& answers, const std::string& finished,
+                       const std::vector<int>& counts)
+{
+    EXPECT_EQ(answers.asked, Lines{"Create a new section and import,"});
+    EXPECT_EQ(answers.shown, Lines{finished});
+    EXPECT_EQ(PhraseCounts(*v.GetBook()), counts);
+    EXPECT_EQ(v.GetBook()->GetCurUndoSize(), 0u);
+    EXPECT_EQ(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+}
+
+/// The first section's first phrase on the clipboard, the view on the end row after it.
+void CopyFirstPhraseThenStandOnTheEndRow(ViewSession& view, CMyView& v)
+{
+    SelectRow(view, v.SectionList(), 0);
+    SelectRow(view, v.PhraseList(), 0);
+    v.OnEditCopy();
+    ASSERT_NE(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+    SelectRow(view, v.SectionList(), 1);
+    ASSERT_EQ(v.GetSectionRow(), 1);
+}
+
+}  // namespace
+
+// Audio import on the end row: "End of book." and the question, then a new "Heading"
+// section takes the WAV's four tones as four phrases, each within 100 ms of its tone, named
+// after the file; the undo steps and the clipboard are empty afterwards. Cancel at the
+// question imports nothing and keeps the book and its clipboard as they were; a book that
+// may not be written starts nothing.
+TEST(MyViewToolsTest, AudioImportOnTheEndRowMakesAHeadingSectionOfTheFilesPhrases)
+{
+    if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
+    {
+        SCOPED_TRACE("OK at the question");
+        ToolBook book({1}, 1);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        const std::string wav = book.dir.File("tones.wav");
+        ASSERT_TRUE(MakeFourTones(wav));
+        CopyFirstPhraseThenStandOnTheEndRow(book.view, v);
+        AudioImportAnswers answers(book.view, wav, true);
+        Said(book.view);
+        v.OnAudioImport();
+        book.view.session.RunUntilIdle();
+        EXPECT_TRUE(SaidContains(answers.said, "queued End of book.")) << ::testing::PrintToString(answers.said);
+        ExpectImportEnded(v, answers, "Finished audio import.", {1, 4});
+
+        const auto raw = kelm::book::testing::ReadRawProject(book.folder);
+        const auto walk = WalkRawProject(raw);
+        EXPECT_EQ(walk.Faults(), "");
+        ASSERT_EQ(walk.sectionOrder.size(), 2u);
+        const auto& section = raw.sections[static_cast<size_t>(walk.sectionOrder[1] - 1)];
+        std::string heading, source;
+        EXPECT_TRUE(raw.Text(section.heading, &heading));
+        EXPECT_TRUE(raw.Text(section.second, &source));
+        EXPECT_EQ(heading, "Heading");
+        EXPECT_EQ(source, "tones.wav");
+        EXPECT_EQ(section.level, 1);
+        const auto& ids = walk.phrases.at(walk.sectionOrder[1]);
+        ASSERT_EQ(ids.size(), 4u);
+        // Each phrase begins with the recording's lead-in before its tone (at 1.7 s steps)
+        // and ends where the next begins; the last ends with the file (6.8 s).
+        std::string audio;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& phrase = raw.phraseRecords[static_cast<size_t>(ids[i] - 1)];
+            const int tone = static_cast<int>(i) * 1700;
+            EXPECT_LE(static_cast<int>(phrase.start), tone);
+            EXPECT_GE(static_cast<int>(phrase.start), tone - 150);
+            if (i + 1 < ids.size())
+                EXPECT_EQ(phrase.end, raw.phraseRecords[static_cast<size_t>(ids[i + 1] - 1)].start);
+            else
+                EXPECT_NEAR(static_cast<int>(phrase.end), 6800, 100);
+            std::string name;
+            EXPECT_TRUE(raw.Text(phrase.audio, &name));
+            if (i == 0) audio = name;
+            EXPECT_EQ(name, audio) << "one file for the section";
+        }
+        EXPECT_TRUE(fs::exists(fs::path(book.folder) / audio)) << audio;
+    }
+    {
+        SCOPED_TRACE("Cancel at the question");
+        ToolBook book({1}, 1);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        CopyFirstPhraseThenStandOnTheEndRow(book.view, v);
+        const auto before = SnapshotDirectory(book.folder);
+        AudioImportAnswers answers(book.view, "", true, IDCANCEL);
+        v.OnAudioImport();
+        book.view.session.RunUntilIdle();
+        EXPECT_EQ(answers.asked, Lines{"Create a new section and import,"});
+        EXPECT_EQ(PhraseCounts(*v.GetBook()), (std::vector<int>{1}));
+        EXPECT_NE(v.Clipboard().GetContentKind(), CClipboardList::kEmpty);
+        EXPECT_EQ(SnapshotDirectory(book.folder), before);
+    }
+    {
+        SCOPED_TRACE("a book that may not be written");
+        ToolBook book({1}, 0);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        ASSERT_NO_FATAL_FAILURE(book.MakeReadOnly());
+        const auto before = SnapshotDirectory(book.folder);
+        bool asked = false;
+        book.view.session.WhenModal({"", false, IDD_RECORDING_FUNCTION}, [&](HWND) {
+            asked = true;
+            kelm::ui::InjectKey(VK_ESCAPE);
+        });
+        Lines shown;
+        AnswerNotices(book.view, &shown);
+        v.OnAudioImport();
+        book.view.session.RunUntilIdle();
+        EXPECT_EQ(shown, Lines{"Project of read only attribute."});
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(SnapshotDirectory(book.folder), before);
+        fs::permissions(book.folder, fs::perms::owner_write, fs::perm_options::add);
+        kelm::dialogs::ClearAnswers();
+    }
+}
+
+// Text import on the end row through the test voice: each of three lines rendered as half a
+// second of tone and a second of silence becomes a phrase of a new "Heading" section named
+// after the text file; the undo steps and the clipboard are empty afterwards.
+TEST(MyViewToolsTest, TextImportOnTheEndRowSpeaksEachLineIntoAPhraseOfANewSection)
+{
+    ToolBook book({1}, 1);
+    ASSERT_TRUE(book.started);
+    CMyView& v = *book.view.View();
+    const auto render =
+        reinterpret_cast<PFN_TestVoiceSetRender>(GetProcAddress(book.view.session.Voice(), "TestVoiceSetRender"));
+    ASSERT_NE(render, nullptr);
+    render(500, 1000);
+    const std::string text = book.dir.File("story.txt");
+    kelm::testing::WriteFileBytes(text, "One.\nTwo.\nThree.\n");
+    CopyFirstPhraseThenStandOnTheEndRow(book.view, v);
+    AudioImportAnswers answers(book.view, text, true);
+    v.OnTextImport();
+    book.view.session.RunUntilIdle();
+    ExpectImportEnded(v, answers, "Finished text import.", {1, 3});
+    const auto raw = kelm::book::testing::ReadRawProject(book.folder);
+    const auto walk = WalkRawProject(raw);
+    EXPECT_EQ(walk.Faults(), "");
+    ASSERT_EQ(walk.sectionOrder.size(), 2u);
+    std::string source;
+    EXPECT_TRUE(raw.Text(raw.sections[static_cast<size_t>(walk.sectionOrder[1] - 1)].second, &source));
+    EXPECT_EQ(source, "story.txt");
+    EXPECT_FALSE(fs::exists(fs::path(book.folder) / "Temp.wav"));
+}
+
+// Pause-time detection rewrites phrase times outside the undo record: a run (whatever its
+// notice) leaves no undo step and an empty clipboard; Cancel before Start keeps both; a book
+// of no time says "No recorded contents." and opens nothing.
+TEST(MyViewToolsTest, PauseDetectionClearsUndoAndTheClipboardOnlyWhenItRan)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> counts;
+        bool start;
+    };
+    for (const Case& c : {Case{"a run", {2, 1}, true}, Case{"Cancel before Start", {2, 1}, false},
+                          Case{"no recorded contents", {0, 0}, false}}) {
+        SCOPED_TRACE(c.name);
+        ToolBook book(c.counts, 0);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        const bool recorded = c.counts[0] > 0;
+        if (recorded) {
+            SelectRow(book.view, v.PhraseList(), 0);
+            v.OnEditCopy();
+        }
+        ASSERT_GT(v.InsertHeadingSection(FALSE), 0);
+        ASSERT_GT(v.GetBook()->GetCurUndoSize(), 0u);
+        bool opened = false;
+        Lines shown;
+        if (!recorded) {
+            AnswerNotices(book.view, &shown);
+        } else if (c.start) {
+            book.view.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND) {
+                opened = true;
+                kelm::ui::InjectKey(VK_RETURN);
+            });
+            // Its closing notice (the phrases of the fixture have no audio to read).
+            book.view.session.WhenModal({"End Confirm", false, 0}, {{VK_RETURN, 0}});
+        } else {
+            book.view.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND) {
+                opened = true;
+                kelm::ui::InjectKey(VK_ESCAPE);
+            });
+        }
+        v.OnDetectPauseTime();
+        book.view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+        if (!recorded) {
+            EXPECT_EQ(shown, Lines{"No recorded contents."});
+            EXPECT_FALSE(opened);
+            EXPECT_GT(v.GetBook()->GetCurUndoSize(), 0u);
+            continue;
+        }
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(v.GetBook()->GetCurUndoSize() == 0, c.start);
+        EXPECT_EQ(v.Clipboard().GetContentKind() == CClipboardList::kEmpty, c.start);
+    }
+}
+
+// ToC import from the second of three sections of a recorded book: the overwrite question
+// names section 2, Cancel there opens nothing and keeps the clipboard; OK, the text file and
+// Start retitle the sections from the second on ("One", "Two") and append the rest
+// ("Three"); the undo steps and the clipboard are empty afterwards.
+TEST(MyViewToolsTest, TocImportAsksFromWhichSectionThenRetitlesFromThere)
+{
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "OK" : "Cancel");
+        ToolBook book({1, 1, 1}, 0);
+        ASSERT_TRUE(book.started);
+        CMyView& v = *book.view.View();
+        SelectRow(book.view, v.PhraseList(), 0);
+        v.OnEditCopy();
+        SelectRow(book.view, v.SectionList(), 1);
+        const std::string toc = book.dir.File("toc.txt");
+        kelm::testing::WriteFileBytes(toc, "One\nTwo\nThree\n");
+        Lines asked, shown;
+        AnswerQuestions(book.view, overwrite ? IDOK : IDCANCEL, &asked);
+        bool opened = false;
+        book.view.session.WhenModal({"", false, IDD_IMPORT_SETTING}, [&](HWND dialog) {
+            opened = true;
+            ::SetDlgItemTextA(dialog, IDC_IMPORT_PATH, toc.c_str());
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+        book.view.session.WhenModal({"", false, IDD_IMPORT}, {{VK_RETURN, 0}});
+        AnswerNotices(book.view, &shown);
+        v.OnTocImport();
+        book.view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+        EXPECT_EQ(asked, Lines{"Overwrite the toc from the section No. 2,"});
+        EXPECT_EQ(opened, overwrite);
+        EXPECT_EQ(v.Clipboard().GetContentKind() == CClipboardList::kEmpty, overwrite);
+        if (!overwrite) continue;
+        EXPECT_EQ(shown, Lines{"Finished ToC import."});
+        EXPECT_EQ(v.GetBook()->GetCurUndoSize(), 0u);
+        const auto raw = kelm::book::testing::ReadRawProject(book.folder);
+        const auto walk = WalkRawProject(raw);
+        EXPECT_EQ(walk.Faults(), "");
+        Lines headings;
+        for (const int id : walk.sectionOrder) {
+            std::string heading;
+            EXPECT_TRUE(raw.Text(raw.sections[static_cast<size_t>(id - 1)].heading, &heading));
+            headings.push_back(heading);
+        }
+        ASSERT_EQ(headings.size(), 4u) << ::testing::PrintToString(headings);
+        EXPECT_EQ((Lines{headings[1], headings[2], headings[3]}), (Lines{"One", "Two", "Three"}));
+    }
+}
+
+// Audio export: the document makes the new project (format, folder name, the folder
+// question), and the export dialog is lent the view's book and the new project's file; a
+// dialog that ends with Cancel leaves the view on its own book, the new project's folder
+// made.
+TEST(MyViewToolsTest, AudioExportHandsTheDialogTheViewsBookAndTheNewProject)
+{
+    ToolBook book({1, 1}, 0);
+    ASSERT_TRUE(book.started);
+    CMyView& v = *book.view.View();
+    kelm::dialogs::AnswerNextRun(IDD_RECORDING_FORMAT, [](CStandInDialog& dialog) -> INT_PTR {
+        static_cast<CRecFormatDlg&>(dialog).m_nFormat = 0;
+        return IDOK;
+    });
+    book.view.session.WhenModal({"Input the project folder name.", false, 0}, [](HWND dialog) {
+        ::SetDlgItemTextA(dialog, CSpeakFileDialog::kNameEditId, "Export");
+        kelm::ui::InjectKey(VK_RETURN);
+    });
+    AnswerQuestions(book.view, IDOK);
+    CMyBook* lent = nullptr;
+    std::string target;
+    kelm::dialogs::AnswerNextRun(IDD_IMPORT, [&](CStandInDialog& dialog) -> INT_PTR {
+        auto& exporting = dynamic_cast<CExportProgAudio&>(dialog);
+        lent = exporting.GetBook();
+        if (!exporting.GetSourceFiles().empty()) target = Utf8(exporting.GetSourceFiles().front());
+        return IDCANCEL;
+    });
+    const CString before = v.GetDocument()->GetPathName();
+    v.OnAudioExport();
+    book.view.session.RunUntilIdle();
+    kelm::dialogs::ClearAnswers();
+    EXPECT_EQ(lent, v.GetBook());
+    // The file dialog starts beside the open book.
+    EXPECT_EQ(target, NccPath(book.dir.File("Export")));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(v.GetDocument()->GetPathName(), before);
+    EXPECT_EQ(std::string(v.GetBook()->GetBookPath()), NccPath(book.folder));
+}

@@ -1001,6 +1001,18 @@ TEST_F(KelmRecInTmux, ShiftF8RecordsAPhraseAtEachPauseStopsAfterTheSilenceAndThe
 
 namespace {
 
+/// The project in `book` recorded as PCM 22.05 kHz mono, its language English.
+void MakeEnglishPcm22Mono(const std::string& book)
+{
+    CMyBook project;
+    IMDBOOK_PRJ_INFO info;
+    ASSERT_EQ(project.Open(kelm::book::testing::NccPath(book).c_str(), &info), 1);
+    ASSERT_EQ(SetRecFormat(2, &info), 1);
+    info.strLanguage = "en";
+    ASSERT_EQ(project.SetProjectInfo(&info), 0);
+    ASSERT_EQ(project.CloseBook(), 0);
+}
+
 /// The audio files the SMIL files of a book folder name, once each.
 std::set<std::string> SmilAudio(const std::string& folder)
 {
@@ -1029,15 +1041,7 @@ TEST_F(KelmRecInTmux, CtrlBBuildsABookAfterTheEmptySectionIsRemoved)
     const std::string book = m_dir.File("Built");
     ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBookOf(book, {{"s1.wav", "s1.wav"}, {}, {"s3.wav"}}));
-    {
-        CMyBook project;
-        IMDBOOK_PRJ_INFO info;
-        ASSERT_EQ(project.Open(kelm::book::testing::NccPath(book).c_str(), &info), 1);
-        ASSERT_EQ(SetRecFormat(2, &info), 1);  // PCM 22.05 kHz mono
-        info.strLanguage = "en";
-        ASSERT_EQ(project.SetProjectInfo(&info), 0);
-        ASSERT_EQ(project.CloseBook(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeEnglishPcm22Mono(book));
     // Phrase p of a section spans p to p + 1 s of its file.
     for (const auto& [name, seconds] : {std::pair{"s1.wav", 2}, std::pair{"s3.wav", 1}})
         ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(book + "/" + name) + " synth " +
@@ -1088,4 +1092,52 @@ TEST_F(KelmRecInTmux, CtrlBBuildsABookAfterTheEmptySectionIsRemoved)
     ASSERT_EQ(seconds.size(), 2u) << ::testing::PrintToString(seconds);
     EXPECT_NEAR(seconds[0], 1.0, 0.1);
     EXPECT_NEAR(seconds[1], 2.0, 0.1);
+}
+
+// Audio import through the program: Alt+T A on a book's only section, the recording settings
+// taken with Enter, the path of a sox WAV of three tones typed into the setting dialog and the
+// import started by Enter: "Finished audio import." is shown and spoken, and after the program
+// has ended the project holds the section's phrase and the three phrases of the tones, its
+// chains whole.
+TEST_F(KelmRecInTmux, AudioImportTakesAWavByKeysIntoTheSection)
+{
+    if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
+    const std::string book = m_dir.File("Imported");
+    ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBookOf(book, {{"s1.wav"}}));
+    ASSERT_NO_FATAL_FAILURE(MakeEnglishPcm22Mono(book));
+    ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(book + "/s1.wav") + " synth 1 sine 440 vol 0.3")
+                  .exitCode,
+              0);
+    const std::string tones = m_dir.File("tones.wav");
+    std::string command = "sox -n -r 22050 -c 1 -b 16 " + ShellQuote(tones) + " synth 0.5 sine 440 vol 0.5 pad 0 1.2";
+    for (int i = 1; i < 3; ++i) command += " : synth 0.5 sine 440 vol 0.5 pad 0 1.2";
+    ASSERT_EQ(RunCommand(command).exitCode, 0);
+
+    const std::string project = kelm::book::testing::NccPath(book);
+    auto pane = Start({project});
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    ASSERT_TRUE(pane->Shows({"KELMREC - " + project, "Section 1     / 1"}));
+    ASSERT_TRUE(pane->Keys("M-t"));
+    ASSERT_TRUE(pane->Keys("a"));
+    ASSERT_TRUE(pane->Shows({"Phrase pause time"}));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Select the audio file to import."}));
+    ASSERT_TRUE(pane->Keys("-l " + ShellQuote(tones)));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Audio import", "[<Start>]"}));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Finished audio import."}));
+    EXPECT_TRUE(speech.WaitFor("Finished audio import.")) << ::testing::PrintToString(speech.All());
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows({"Section 1     / 1"}, {"Finished audio import."}));
+    ASSERT_TRUE(pane->Keys("M-F4"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+
+    const auto walk = kelm::book::testing::WalkRawProject(book);
+    EXPECT_EQ(walk.Faults(), "");
+    ASSERT_EQ(walk.sectionOrder.size(), 1u);
+    EXPECT_EQ(walk.phrases.at(walk.sectionOrder[0]).size(), 4u) << walk.Order();
 }
