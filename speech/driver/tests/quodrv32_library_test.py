@@ -15,7 +15,9 @@ VMGetSupport VMGetFunction VMSetFunction VMSetCommand VM_pcmgGetParam VM_pcmgSet
 VMGetSpkDataOpen VMGetSpkData VMGetSpkDataClose SetWaveDataMemMode GetWaveDataMemMode
 SetHayaokuriMode GetHayaokuriMode SetWaveDataEchoMode GetWaveDataEchoMode
 SetDownSamplingMode GetDownSamplingMode SetDictInfoA GetDictInfoA VMGeneratePcm VMGeneratePcmReset
-WaveFileMakeSampSize WaveFileMakeOpen WaveFileMake WaveFileMakeClose GetPlayTime WaveOutCallBack""".split()
+WaveFileMakeSampSize WaveFileMakeOpen WaveFileMake WaveFileMakeClose GetPlayTime WaveOutCallBack
+VLSingDataMake VLSongParamInitialize VLSongInitOct VLGenerateSong VLGetSongParam VLSongParamInitializeEX
+VLSongWaveFileMakeParam VLSongWaveFileMakeParam1 VLSongWaveFileMake VLSongWaveFileMix SongToPcm_Mix""".split()
 
 failures = []
 
