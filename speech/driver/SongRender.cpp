@@ -48,6 +48,18 @@ int TranspositionOfBase(int base) { return 2 * base - 20; }
 
 int ClampMs(int ms) { return std::clamp(ms, 0, static_cast<int>(std::numeric_limits<int16_t>::max())); }
 
+// The period table index of a sung frequency: the entry nearest to its period. Counting the
+// entries above the period (as speech does) always takes the next shorter one, which at
+// 11,025 Hz sings up to 3.6 % sharp near 400 Hz; the nearest stays within half a step.
+uint16_t SongPitchIndex(double hz)
+{
+    const int index = PitchIndexOfHz(hz);
+    if (hz <= 0 || index == 0) return static_cast<uint16_t>(index);
+    const double period = kPitchTableRate / hz;
+    const double shorter = PitchPeriodAt(index), longer = PitchPeriodAt(index - 1);
+    return static_cast<uint16_t>(longer / period < period / shorter ? index - 1 : index);
+}
+
 // One phrase as a timed clause and its contour (design note 1).
 struct SongPhrase {
     TimedClause clause;
@@ -103,8 +115,7 @@ SongPhrase ReadPhrase(const PhonemeEvent* events, const PitchPoint* points)
         }
     }
     if (consonant >= 0) pause(consonantMs);
-    for (const PitchPoint* p = points; p->kind == 0; ++p)
-        phrase.contour.push_back(static_cast<uint16_t>(PitchIndexOfHz(p->value)));
+    for (const PitchPoint* p = points; p->kind == 0; ++p) phrase.contour.push_back(SongPitchIndex(p->value));
     return phrase;
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,13 +103,12 @@ TEST_F(SongRenderTest, ScaleSoundsAtItsNotesAndLengthsInBothSectionsAndTransposi
         VLSongWaveFileMakeParam(0, c.base);
         const std::string wav = m_dir.File("scale" + std::to_string(c.mode) + std::to_string(c.base) + ".wav");
         ASSERT_EQ(VLSongWaveFileMake(wav.c_str(), ScaleScore().c_str(), c.mode), 0);
-        const auto intervals = speechtest::PraatSilences(wav, 150, -25, 0.1, 0.1);
+        // A short intensity window (minimum pitch 200 Hz) keeps praat from smearing the edges.
+        const auto intervals = speechtest::PraatSilences(wav, 200, -25, 0.1, 0.1);
         ASSERT_TRUE(intervals);
         std::vector<speechtest::SoundInterval> notes;
         for (const auto& interval : *intervals)
             if (interval.sounding) notes.push_back(interval);
-        for (const auto& interval : *intervals) std::printf("%d %.3f %.3f\n", interval.sounding, interval.startSeconds, interval.endSeconds);
-        RunCommand("cp " + wav + " /tmp/x182t/");
         ASSERT_EQ(notes.size(), std::size(kScaleNotes));
         const double expectedSeconds = 16 * 3750 / 120 / 1000.0;  // a quarter: 500 ms
         for (size_t k = 0; k < notes.size(); ++k) {
@@ -180,7 +178,16 @@ TEST_F(SongRenderTest, MixEqualsSoxMix)
         make(c.first, a);
         make(c.second, b);
         ASSERT_EQ(VLSongWaveFileMix(a.c_str(), b.c_str(), out.c_str()), 0);
-        Sox("-D -m -v 1 " + ShellQuote(a) + " -v 1 " + ShellQuote(b) + " " + ShellQuote(judge));
+        // sox -m mixes a mono input into the first channel only; widened first (sox's
+        // channels effect copies it to both), it gives what the mix must.
+        std::string first = a, second = b;
+        if (Soxi("-c", a) != Soxi("-c", b)) {
+            std::string& mono = Soxi("-c", a) == "1" ? first : second;
+            const std::string wide = m_dir.File("wide.wav");
+            Sox(ShellQuote(mono) + " " + ShellQuote(wide) + " channels 2");
+            mono = wide;
+        }
+        Sox("-D -m -v 1 " + ShellQuote(first) + " -v 1 " + ShellQuote(second) + " " + ShellQuote(judge));
         EXPECT_EQ(Soxi("-c", out), std::to_string(c.channels));
         EXPECT_EQ(Soxi("-r", out), Soxi("-r", judge));
         const std::string mixed = RawData(out);
@@ -207,12 +214,11 @@ TEST_F(SongRenderTest, EightBitMixFollowsItsFormula)
     ASSERT_EQ(mixed.size(), y.size());
     int clipped = 0;
     for (size_t i = 0; i < mixed.size(); ++i) {
-        // sox's raw 8-bit is signed: back to the file's unsigned bytes.
-        const int ua = i < x.size() ? static_cast<BYTE>(x[i] ^ 0x80) : -1;
-        const int ub = static_cast<BYTE>(y[i] ^ 0x80);
+        const int ua = i < x.size() ? static_cast<BYTE>(x[i]) : -1;
+        const int ub = static_cast<BYTE>(y[i]);
         const int expected = ua < 0 ? ub : std::min(std::max(ua + ub - 128, 1), 255);
         clipped += expected == 1 || expected == 255;
-        ASSERT_EQ(static_cast<BYTE>(mixed[i] ^ 0x80), expected) << "byte " << i;
+        ASSERT_EQ(static_cast<BYTE>(mixed[i]), expected) << "byte " << i;
     }
     EXPECT_GT(clipped, 0);
 }
