@@ -149,8 +149,9 @@ public:
         return 0;
     }
 
-    /// The next block: 1 while the phrase goes on, 0 with its last, -1 on failure.
-    int Next(HGLOBAL& block, DWORD& bytes)
+    /// The next block in `stereo` and `bits`: 1 while the phrase goes on, 0 with its last, -1
+    /// on failure.
+    int Next(int stereo, int bits, HGLOBAL& block, DWORD& bytes)
     {
         block = nullptr;
         bytes = 0;
@@ -179,18 +180,17 @@ public:
         }
         const bool done = m_carry.empty() && (!m_bMore || m_chunks.Ended());
         if (done) m_bMore = false;
-        if (!PostProcess(mono, block, bytes)) return -1;
+        if (!PostProcess(mono, stereo, bits, block, bytes)) return -1;
         return done ? 0 : 1;
     }
 
 private:
     // Down-sampling, echo, stereo and 8 bits, in that order, into a new movable block.
-    bool PostProcess(std::vector<SHORT>& mono, HGLOBAL& block, DWORD& bytes)
+    bool PostProcess(std::vector<SHORT>& mono, int stereo, int bits, HGLOBAL& block, DWORD& bytes)
     {
         if (GetDownSamplingMode()) mono.resize(m_resampler.Process(mono));
         if (GetWaveDataEchoMode()) m_echo.Process(mono);
         if (mono.empty()) return true;
-        const int stereo = GetWaveDataStereo();
         HGLOBAL samples = nullptr;
         size_t count = mono.size();
         if (stereo) {
@@ -205,7 +205,7 @@ private:
             }
         }
         if (!samples) return false;
-        if (RequestedFileBits() != 8) {
+        if (bits != 8) {
             block = samples;
             bytes = static_cast<DWORD>(count * 2);
             return true;
@@ -417,6 +417,60 @@ std::vector<BYTE> MixPcm(std::span<const BYTE> a, bool aStereo, std::span<const 
     return out;
 }
 
+CSongBlocks::~CSongBlocks() { Reset(); }
+
+bool CSongBlocks::Start(std::string_view score, int transposition, int voice)
+{
+    Reset();
+    const std::string text(score);
+    {
+        SongSettingsGuard guard;
+        TheSongState().shaping.transposition = transposition;
+        if (VLSingDataMake(text.c_str(), &m_events, &m_points) != 0) return false;
+    }
+    m_at = m_events;
+    m_pointAt = m_points;
+    m_voice = voice;
+    m_bDone = m_points[0].kind == 2;
+    return true;
+}
+
+int CSongBlocks::Next(int stereo, int bits, HGLOBAL& block, DWORD& bytes)
+{
+    block = nullptr;
+    bytes = 0;
+    if (m_bDone || !m_events) return blocks_status::kEnd;
+    CSongGenerator& generator = SongGenerator();
+    if (!m_bInPhrase && generator.Start(m_at, m_pointAt, m_voice) != 0) {
+        m_bDone = true;
+        return blocks_status::kFailed;
+    }
+    m_bInPhrase = true;
+    const int result = generator.Next(stereo, bits, block, bytes);
+    if (result < 0) {
+        m_bDone = true;
+        return blocks_status::kFailed;
+    }
+    if (result == 0) {
+        m_bInPhrase = false;
+        if (!NextPhrase(m_at, m_pointAt)) {
+            m_bDone = true;
+            return blocks_status::kEnd;
+        }
+    }
+    return blocks_status::kMore;
+}
+
+void CSongBlocks::Reset() noexcept
+{
+    LocalFree(m_events);
+    LocalFree(m_points);
+    m_events = nullptr;
+    m_points = nullptr;
+    m_bDone = true;
+    m_bInPhrase = false;
+}
+
 }  // namespace kelm::driver
 
 using namespace kelm::driver;
@@ -431,7 +485,7 @@ int VLGenerateSong(const PhonemeEvent* events, const PitchPoint* points, int con
     if (!continuation && generator.Start(events, points, voice) != 0) return -1;
     HGLOBAL made = nullptr;
     DWORD size = 0;
-    const int result = generator.Next(made, size);
+    const int result = generator.Next(GetWaveDataStereo(), RequestedFileBits(), made, size);
     *block = static_cast<char*>(made);
     *bytes = size;
     return result;

@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/WinTypes.h"
+#include "platform/res/Resource.h"
 #include "speech/driver/quodrv32.h"
 
 namespace kelm::driver {
@@ -47,6 +49,33 @@ SongRenderEnd RenderSong(const char* score, int voice, const std::function<bool(
 /// `stereo` tells whether the result has two channels.
 std::vector<BYTE> MixPcm(std::span<const BYTE> a, bool aStereo, std::span<const BYTE> b, bool bStereo, int bits,
                          bool& stereo);
+
+/// A song sung block by block for the wave device: its score parsed at a transposition,
+/// its phrases walked through the song generator. Blocks as RenderSpeechBlock gives them.
+class CSongBlocks {
+public:
+    CSongBlocks() = default;
+    ~CSongBlocks();
+    CSongBlocks(const CSongBlocks&) = delete;
+    CSongBlocks& operator=(const CSongBlocks&) = delete;
+
+    /// Parses `score` (CP932) with the song settings but `transposition` (put back after) for
+    /// voice section `voice` (0 first, else second); false when the reader fails.
+    bool Start(std::string_view score, int transposition, int voice);
+    /// The next block (null when nothing came): blocks_status of SpeechBlocks.h.
+    int Next(int stereo, int bits, HGLOBAL& block, DWORD& bytes);
+    /// Drops the song.
+    void Reset() noexcept;
+
+private:
+    PhonemeEvent* m_events = nullptr;
+    PitchPoint* m_points = nullptr;
+    const PhonemeEvent* m_at = nullptr;
+    const PitchPoint* m_pointAt = nullptr;
+    int m_voice = 0;
+    bool m_bInPhrase = false;
+    bool m_bDone = true;
+};
 
 // The WAV writer's parts the song file uses (WaveFile.cpp).
 

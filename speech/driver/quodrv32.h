@@ -189,7 +189,9 @@ int VMCloseA(int port);
  * first text. VMOut1 (stdcall): the same, refused (0) while the port plays. VMOut2
  * (stdcall): reads the tokens only and drops the text, to change settings silently; 1 for
  * any port. VMOut3 (stdcall): speaks an already formed phonetic string. VMOut4 (stdcall):
- * speaks the string as raw driver input (a song score). */
+ * sings the string as a song score, transposed 4 x voice number (VMGetFunction 1) - 20
+ * semitones, in the voice section the female flag (VMGetFunction 0) picks; refused (0) while
+ * the port plays or when the score cannot be read. */
 int VMOut(int port, const char* text);
 int VMOut1(int port, const char* text);
 int VMOut2(int port, const char* text);

@@ -1,6 +1,7 @@
 // The driver's speech heard through the test wave device, on the dictionaries the build
 // makes: what the device plays is, sample for sample, what the WAV file writer writes for
-// the same string (judged by Python's wave module), also past the 64 slots of the ring; the
+// the same string (judged by Python's wave module), also past the 64 slots of the ring, and
+// a raw song what the song file writer writes; the
 // end message once per utterance, never after a stop, at once for nothing to say; VMOut1
 // refused while speaking; a synchronous speak; a refused device told to the notifier.
 #include <gtest/gtest.h>
@@ -115,6 +116,42 @@ TEST_F(WaveOutputTest, PanOfTheStringPlaysOnItsSide)
     }
     EXPECT_EQ(differ, 0u) << "the left channel speaks, the right is silent";
     EXPECT_EQ(GetWaveDataStereo(), 0);
+}
+
+// "=U0=" sings the rest as a song score through the device: what is heard is what the song
+// file writer writes with the raw road's transposition (4 x voice number - 20, its mode 2).
+TEST_F(WaveOutputTest, RawSongHeardIsTheSongFilesSamples)
+{
+    // Tempo, length and octave written out: the reader carries them from score to score.
+    const std::string score = Sjis("T150,L8,O4,C ド,D レ,E ミ,R,G ソ,<,C ド");
+    for (const int voiceNumber : {2, 4}) {
+        SCOPED_TRACE("voice number " + std::to_string(voiceNumber));
+        ASSERT_EQ(VMSetFunction(m_port, 1, voiceNumber), 1);
+        const std::string written = m_dir.File("song.wav");
+        ASSERT_EQ(VLSongWaveFileMake(written.c_str(), score.c_str(), 2), 0);
+        const int endsBefore = EndCounter::Ends(m_owner);
+        ASSERT_EQ(VMOut(m_port, (Sjis("=U0=") + score).c_str()), 1);
+        ASSERT_TRUE(PumpUntil([&] { return EndCounter::Ends(m_owner) > endsBefore; }));
+        ASSERT_TRUE(PumpUntil([&] { return VMBusyCheck(m_port) == 0; }));
+        const auto python = RunCommand(
+            "/usr/bin/python3 -c " +
+            ShellQuote("import sys, wave\n"
+                       "a, b = wave.open(sys.argv[1]), wave.open(sys.argv[2])\n"
+                       "fa, fb = a.readframes(a.getnframes()), b.readframes(b.getnframes())\n"
+                       "print(a.getparams()[:4] == b.getparams()[:4], len(fa) > 20000, fa == fb)\n") +
+            " " + ShellQuote(written) + " " + ShellQuote(LastOutputFile()));
+        ASSERT_EQ(python.exitCode, 0) << python.output;
+        EXPECT_EQ(python.output, "True True True\n");
+    }
+    // Refused while anything plays; a score with nothing to sing only tells the window.
+    m_device->SetClock(platform::TestClockMode::Stepped);
+    ASSERT_EQ(VMOut4(m_port, score.c_str()), 1);
+    EXPECT_EQ(VMOut4(m_port, score.c_str()), 0);
+    ASSERT_EQ(VMStop(m_port), 1);
+    m_device->SetClock(platform::TestClockMode::Accelerated, 200);
+    const int endsBefore = EndCounter::Ends(m_owner);
+    ASSERT_EQ(VMOut4(m_port, "# nothing to sing"), 1);
+    EXPECT_TRUE(PumpUntil([&] { return EndCounter::Ends(m_owner) == endsBefore + 1; }));
 }
 
 TEST_F(WaveOutputTest, EndMessageOncePerUtteranceAndNeverAfterAStop)
