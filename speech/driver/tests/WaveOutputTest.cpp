@@ -46,6 +46,20 @@ protected:
         SetWaveDataFilePath("");
     }
     std::string LastOutputFile() const { return m_dir.File("heard" + std::to_string(m_device->OutputCount() - 1) + ".wav"); }
+    /// Python's wave module on a written file and the last heard: "formats-equal bytes-of-the-
+    /// written same-frames".
+    std::string CompareWithHeard(const std::string& written) const
+    {
+        const auto python = RunCommand(
+            "/usr/bin/python3 -c " +
+            ShellQuote("import sys, wave\n"
+                       "a, b = wave.open(sys.argv[1]), wave.open(sys.argv[2])\n"
+                       "fa, fb = a.readframes(a.getnframes()), b.readframes(b.getnframes())\n"
+                       "print(a.getparams()[:4] == b.getparams()[:4], len(fa), fa == fb)\n") +
+            " " + ShellQuote(written) + " " + ShellQuote(LastOutputFile()));
+        EXPECT_EQ(python.exitCode, 0) << python.output;
+        return python.output;
+    }
 
     kelm::testing::TempDir m_dir;
     HWND m_owner = nullptr;
@@ -85,16 +99,8 @@ TEST_F(WaveOutputTest, SpeechHeardIsTheWavFilesSamples)
         PumpFor(20);
         EXPECT_EQ(EndCounter::Ends(m_owner), endsBefore + 1) << "one end message";
 
-        const auto python = RunCommand(
-            "/usr/bin/python3 -c " +
-            ShellQuote("import sys, wave\n"
-                       "a, b = wave.open(sys.argv[1]), wave.open(sys.argv[2])\n"
-                       "fa, fb = a.readframes(a.getnframes()), b.readframes(b.getnframes())\n"
-                       "print(a.getparams()[:4] == b.getparams()[:4], len(fa), fa == fb)\n") +
-            " " + ShellQuote(written) + " " + ShellQuote(LastOutputFile()));
-        ASSERT_EQ(python.exitCode, 0) << python.output;
         const size_t bytes = LastOutput().size();
-        EXPECT_EQ(python.output, "True " + std::to_string(bytes) + " True\n");
+        EXPECT_EQ(CompareWithHeard(written), "True " + std::to_string(bytes) + " True\n");
         if (&c.text == &longText) EXPECT_GT(bytes, kSlotCount * kSpeechBlockBytes);
     }
 }
@@ -133,15 +139,9 @@ TEST_F(WaveOutputTest, RawSongHeardIsTheSongFilesSamples)
         ASSERT_EQ(VMOut(m_port, (Sjis("=U0=") + score).c_str()), 1);
         ASSERT_TRUE(PumpUntil([&] { return EndCounter::Ends(m_owner) > endsBefore; }));
         ASSERT_TRUE(PumpUntil([&] { return VMBusyCheck(m_port) == 0; }));
-        const auto python = RunCommand(
-            "/usr/bin/python3 -c " +
-            ShellQuote("import sys, wave\n"
-                       "a, b = wave.open(sys.argv[1]), wave.open(sys.argv[2])\n"
-                       "fa, fb = a.readframes(a.getnframes()), b.readframes(b.getnframes())\n"
-                       "print(a.getparams()[:4] == b.getparams()[:4], len(fa) > 20000, fa == fb)\n") +
-            " " + ShellQuote(written) + " " + ShellQuote(LastOutputFile()));
-        ASSERT_EQ(python.exitCode, 0) << python.output;
-        EXPECT_EQ(python.output, "True True True\n");
+        const size_t bytes = LastOutput().size();
+        EXPECT_GT(bytes, 20000u);
+        EXPECT_EQ(CompareWithHeard(written), "True " + std::to_string(bytes) + " True\n");
     }
     // Refused while anything plays; a score with nothing to sing only tells the window.
     m_device->SetClock(platform::TestClockMode::Stepped);
