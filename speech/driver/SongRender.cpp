@@ -151,7 +151,7 @@ public:
 
     /// The next block in `stereo` and `bits`: 1 while the phrase goes on, 0 with its last, -1
     /// on failure.
-    int Next(int stereo, int bits, HGLOBAL& block, DWORD& bytes)
+    int Next(int stereo, int bits, bool downSample, HGLOBAL& block, DWORD& bytes)
     {
         block = nullptr;
         bytes = 0;
@@ -180,15 +180,15 @@ public:
         }
         const bool done = m_carry.empty() && (!m_bMore || m_chunks.Ended());
         if (done) m_bMore = false;
-        if (!PostProcess(mono, stereo, bits, block, bytes)) return -1;
+        if (!PostProcess(mono, stereo, bits, downSample, block, bytes)) return -1;
         return done ? 0 : 1;
     }
 
 private:
     // Down-sampling, echo, stereo and 8 bits, in that order, into a new movable block.
-    bool PostProcess(std::vector<SHORT>& mono, int stereo, int bits, HGLOBAL& block, DWORD& bytes)
+    bool PostProcess(std::vector<SHORT>& mono, int stereo, int bits, bool downSample, HGLOBAL& block, DWORD& bytes)
     {
-        if (GetDownSamplingMode()) mono.resize(m_resampler.Process(mono));
+        if (downSample) mono.resize(m_resampler.Process(mono));
         if (GetWaveDataEchoMode()) m_echo.Process(mono);
         if (mono.empty()) return true;
         HGLOBAL samples = nullptr;
@@ -352,35 +352,23 @@ void FailNthSongPhraseForTesting(int n) { g_failPhraseIn = n > 0 ? n : 0; }
 
 SongRenderEnd RenderSong(const char* score, int voice, const std::function<bool(const BYTE*, DWORD)>& sink)
 {
-    PhonemeEvent* events = nullptr;
-    PitchPoint* points = nullptr;
-    if (!score || VLSingDataMake(score, &events, &points) != 0) return SongRenderEnd::Unparsed;
-    SongRenderEnd end = SongRenderEnd::Done;
-    if (events[0].kind == 2 && points[0].kind == 2) end = SongRenderEnd::Empty;
-    const PhonemeEvent* e = events;
-    const PitchPoint* p = points;
-    while (end == SongRenderEnd::Done) {
-        int result = 0;
-        int more = 0;
-        do {
-            char* block = nullptr;
-            unsigned bytes = 0;
-            result = VLGenerateSong(e, p, more, &block, &bytes, voice);
-            more = 1;
-            bool kept = true;
-            if (block) {
-                kept = sink(static_cast<const BYTE*>(GlobalLock(block)), bytes);
-                GlobalUnlock(block);
-                GlobalFree(block);
-            }
-            if (result < 0) end = SongRenderEnd::GeneratorFailed;
-            else if (!kept) end = SongRenderEnd::Refused;
-        } while (result == 1 && end == SongRenderEnd::Done);
-        if (end != SongRenderEnd::Done || !NextPhrase(e, p)) break;
+    CSongBlocks song;
+    if (!score || !song.Start(score, TheSongState().shaping.transposition, voice)) return SongRenderEnd::Unparsed;
+    if (song.Empty()) return SongRenderEnd::Empty;
+    for (;;) {
+        HGLOBAL block = nullptr;
+        DWORD bytes = 0;
+        const int result = song.Next(GetWaveDataStereo(), RequestedFileBits(), block, bytes);
+        bool kept = true;
+        if (block) {
+            kept = sink(static_cast<const BYTE*>(GlobalLock(block)), bytes);
+            GlobalUnlock(block);
+            GlobalFree(block);
+        }
+        if (result == blocks_status::kFailed) return SongRenderEnd::GeneratorFailed;
+        if (!kept) return SongRenderEnd::Refused;
+        if (result == blocks_status::kEnd) return SongRenderEnd::Done;
     }
-    LocalFree(events);
-    LocalFree(points);
-    return end;
 }
 
 std::vector<BYTE> MixPcm(std::span<const BYTE> a, bool aStereo, std::span<const BYTE> b, bool bStereo, int bits,
@@ -446,7 +434,8 @@ int CSongBlocks::Next(int stereo, int bits, HGLOBAL& block, DWORD& bytes)
         return blocks_status::kFailed;
     }
     m_bInPhrase = true;
-    const int result = generator.Next(stereo, bits, block, bytes);
+    // Files and the wave device take samples at the dictionary's rate: never down-sampled.
+    const int result = generator.Next(stereo, bits, false, block, bytes);
     if (result < 0) {
         m_bDone = true;
         return blocks_status::kFailed;
@@ -485,7 +474,7 @@ int VLGenerateSong(const PhonemeEvent* events, const PitchPoint* points, int con
     if (!continuation && generator.Start(events, points, voice) != 0) return -1;
     HGLOBAL made = nullptr;
     DWORD size = 0;
-    const int result = generator.Next(GetWaveDataStereo(), RequestedFileBits(), made, size);
+    const int result = generator.Next(GetWaveDataStereo(), RequestedFileBits(), GetDownSamplingMode() != 0, made, size);
     *block = static_cast<char*>(made);
     *bytes = size;
     return result;

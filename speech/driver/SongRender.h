@@ -39,7 +39,8 @@ void FailNthSongPhraseForTesting(int n);
 enum class SongRenderEnd { Done, Unparsed, Empty, GeneratorFailed, Refused };
 
 /// Parses `score` with the current song settings and hands every block of every phrase
-/// (post-processed as VLGenerateSong does) to `sink`, which returns false to stop (Refused).
+/// (post-processed as VLGenerateSong does, but never down-sampled: the samples keep the
+/// dictionary's rate) to `sink`, which returns false to stop (Refused).
 /// Unparsed: the reader failed; Empty: nothing to sing.
 SongRenderEnd RenderSong(const char* score, int voice, const std::function<bool(const BYTE*, DWORD)>& sink);
 
@@ -66,6 +67,8 @@ public:
     int Next(int stereo, int bits, HGLOBAL& block, DWORD& bytes);
     /// Drops the song.
     void Reset() noexcept;
+    /// True when the score held nothing to sing (or the song is done).
+    bool Empty() const noexcept { return m_bDone; }
 
 private:
     PhonemeEvent* m_events = nullptr;

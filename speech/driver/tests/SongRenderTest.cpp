@@ -3,6 +3,7 @@
 // failures that leave no file; SongToPcm_Mix against single songs mixed, its settings put back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -341,6 +342,67 @@ TEST_F(SongRenderTest, PcmMixOfTwoVoicesEqualsTheirSongsMixedAndPutsSettingsBack
     const SongVoice silent[] = {{"", &one}};
     EXPECT_EQ(SongToPcm_Mix(1, silent, &bytes, &stereo), nullptr);
     EXPECT_EQ(bytes, 0);
+}
+
+// One phrase pulled through VLGenerateSong: blocks of at most 30,720 mono bytes, then
+// down-sampled, widened and made 8-bit as the settings say; a song file keeps the
+// dictionary's rate whatever the down-sampling mode.
+TEST_F(SongRenderTest, GeneratedBlocksFollowTheSampleSettings)
+{
+    const int port = VMOpen(nullptr, 0);
+    ASSERT_NE(port, 0);
+    PhonemeEvent* events = nullptr;
+    PitchPoint* points = nullptr;
+    ASSERT_EQ(VLSingDataMake(Sjis("T60,L1,O4,C ア,E イ,G ウ").c_str(), &events, &points), 0);
+    // The first phrase is the lead-in silence's first half: the notes sing in the second.
+    const PhonemeEvent* phraseEvents = events;
+    const PitchPoint* phrasePoints = points;
+    while (phraseEvents->kind != 1) ++phraseEvents;
+    while (phrasePoints->kind != 1) ++phrasePoints;
+    ++phraseEvents;
+    ++phrasePoints;
+    auto phraseBytes = [&](unsigned& largest) {
+        size_t total = 0;
+        largest = 0;
+        int result = 1;
+        for (int more = 0; result == 1; more = 1) {
+            char* block = nullptr;
+            unsigned bytes = 0;
+            result = VLGenerateSong(phraseEvents, phrasePoints, more, &block, &bytes, 0);
+            EXPECT_GE(result, 0);
+            EXPECT_EQ(block == nullptr, bytes == 0);
+            if (block) GlobalFree(block);
+            total += bytes;
+            largest = std::max(largest, bytes);
+        }
+        return total;
+    };
+    unsigned largest = 0;
+    const size_t plain = phraseBytes(largest);
+    EXPECT_GT(plain, 3 * kSongBlockBytes) << "a phrase of several blocks";
+    EXPECT_EQ(largest, kSongBlockBytes);
+    SetDownSamplingMode(1);
+    EXPECT_NEAR(static_cast<double>(phraseBytes(largest)), plain / 1.25, 8);
+    SetDownSamplingMode(0);
+    ASSERT_EQ(SetWaveDataStereo(3), 3);
+    EXPECT_EQ(phraseBytes(largest), 2 * plain);
+    EXPECT_EQ(largest, 2 * kSongBlockBytes);
+    WaveFileMakeSampSize(8);
+    EXPECT_EQ(phraseBytes(largest), plain);
+    SetWaveDataStereo(0);
+    WaveFileMakeSampSize(16);
+    LocalFree(events);
+    LocalFree(points);
+
+    const std::string plainFile = m_dir.File("plain.wav"), downFile = m_dir.File("down.wav");
+    const std::string score = Sjis("T120,O4,C ド,E ミ");
+    VLSongInitOct();
+    ASSERT_EQ(VLSongWaveFileMake(plainFile.c_str(), score.c_str(), 0), 0);
+    SetDownSamplingMode(1);
+    VLSongInitOct();
+    ASSERT_EQ(VLSongWaveFileMake(downFile.c_str(), score.c_str(), 0), 0);
+    SetDownSamplingMode(0);
+    EXPECT_TRUE(kelm::testing::ReadFileBytes(plainFile) == kelm::testing::ReadFileBytes(downFile));
 }
 
 TEST_F(SongRenderTest, SongParametersAndFileParametersTakeTheirRanges)
