@@ -13,6 +13,7 @@
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
+#include "speech/driver/DirectSoundRoad.h"
 #include "speech/driver/DriverSettings.h"
 #include "speech/driver/PortTable.h"
 #include "speech/driver/PostProcess.h"
@@ -291,6 +292,7 @@ bool CWaveOutput::Open(int port, HWND window, int)
 
 void CWaveOutput::Close(int port)
 {
+    DirectSoundRelease(port, true);
     bool speaking;
     {
         std::lock_guard<std::mutex> guard(m_state.lock);
@@ -334,6 +336,7 @@ HWAVEOUT OpenDevice(const WAVEFORMATEX& format, HWND hidden, bool quiet)
 
 int CWaveOutput::Speak(int port, std::string_view reading, int echo, int pan, SpeakEntry entry)
 {
+    if (DirectSoundRoadOn(port)) return DirectSoundSpeak(port, reading, echo, pan);
     bool playing;
     {
         std::lock_guard<std::mutex> guard(m_state.lock);
@@ -372,13 +375,15 @@ int CWaveOutput::SpeakPhonetic(int port, std::string_view phonetic)
 
 int CWaveOutput::SpeakRaw(int port, std::string_view raw)
 {
+    // The raw road sings two semitones for each step of the voice number.
+    const int transposition = 4 * VMGetFunction(1) - 20;
+    if (DirectSoundRoadOn(port)) return DirectSoundSing(port, raw, transposition, VMGetFunction(0));
     try {
         auto song = std::make_unique<CSongBlocks>();
         {
             std::lock_guard<std::mutex> guard(m_state.lock);  // the song generator is used under the lock only
             if (m_state.playing) return 0;
-            // The raw road sings two semitones for each step of the voice number.
-            if (!song->Start(raw, 4 * VMGetFunction(1) - 20, VMGetFunction(0))) {
+            if (!song->Start(raw, transposition, VMGetFunction(0))) {
                 kTrace("port %d: the song score could not be read", port);
                 return 0;
             }
@@ -518,8 +523,9 @@ void CWaveOutput::OnDeviceMessage(UINT message, WPARAM wParam, LPARAM lParam)
     if (!queued || (state.generatorDone && state.freed == state.filled)) state.EndUtterance(true);
 }
 
-int CWaveOutput::Stop(int)
+int CWaveOutput::Stop(int port)
 {
+    if (DirectSoundRoadOn(port)) return DirectSoundStop(port);
     HWND hidden = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_state.lock);
@@ -535,8 +541,9 @@ int CWaveOutput::Stop(int)
     return 1;
 }
 
-int CWaveOutput::Busy(int)
+int CWaveOutput::Busy(int port)
 {
+    if (DirectSoundRoadOn(port)) return DirectSoundBusy(port);
     bool warn = false;
     bool busy;
     {
@@ -555,8 +562,9 @@ int CWaveOutput::Busy(int)
     return busy ? 1 : 0;
 }
 
-int CWaveOutput::Wait(int)
+int CWaveOutput::Wait(int port)
 {
+    if (DirectSoundRoadOn(port)) return DirectSoundWait(port);
     const PumpEnd end = PumpWhileBusy(kWaitTimeoutMs);
     if (end == PumpEnd::TimedOut) {
         std::lock_guard<std::mutex> guard(m_state.lock);

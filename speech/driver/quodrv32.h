@@ -213,6 +213,20 @@ int VMStop(int port);
 int VMBusyCheck(int port);
 int VMWait(int port);
 
+/* DirectSound. A port with DirectSound on and a window speaks (and sings) each string as one
+ * buffer mixed onto the wave device at a place between left and right: the string's pan P0,
+ * P1, P2 puts it at x 0, -0.5, +0.5, else the port's x, panned with constant power (x -1
+ * all left, +1 all right). The string plays on after the call returns; VMBusyCheck is 1
+ * until it ends, VMStop stops it (waiting at most 3 s), VMWait waits at most 10 s; no 957.
+ * VM_DirectSoundOn (_VM_DirectSoundOn@8): the port's flag (nonzero on), the stream playing
+ * stopped; 1, or 0 for a port not open. VM_DS3DSetPosition (_VM_DS3DSetPosition@16): stores
+ * the port's position; with DirectSound on and a stream, moves it and returns that result
+ * (0); otherwise 0. VM_SetDSGlobalFocus (_VM_SetDSGlobalFocus@8): the port's global-focus
+ * flag (1 from the open); 1, or 0 for a port not open. */
+int VM_DirectSoundOn(int port, int flag);
+int VM_DS3DSetPosition(int port, float x, float y, float z);
+int VM_SetDSGlobalFocus(int port, int flag);
+
 /* WaveDataOut (stdcall): plays one block of PCM through the port, in the device's sample
  * size (VMGetSampleSize), two channels when `stereo` is nonzero. `block` is a movable global
  * memory handle the driver takes and frees in every case. 1, or 0 for a port not open, a

@@ -3,7 +3,8 @@
 // the same string (judged by Python's wave module), also past the 64 slots of the ring, and
 // a raw song what the song file writer writes; the
 // end message once per utterance, never after a stop, at once for nothing to say; VMOut1
-// refused while speaking; a synchronous speak; a refused device told to the notifier.
+// refused while speaking; a synchronous speak; a refused device told to the notifier; the
+// DirectSound road placing the voice left, centre or right (sox's RMS of each channel).
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
@@ -152,6 +153,56 @@ TEST_F(WaveOutputTest, RawSongHeardIsTheSongFilesSamples)
     const int endsBefore = EndCounter::Ends(m_owner);
     ASSERT_EQ(VMOut4(m_port, "# nothing to sing"), 1);
     EXPECT_TRUE(PumpUntil([&] { return EndCounter::Ends(m_owner) == endsBefore + 1; }));
+}
+
+// The DirectSound road: the string's pan or the port's x places the voice; sox's RMS of each
+// channel of what the device played says where. VMStop ends a playing stream.
+TEST_F(WaveOutputTest, DirectSoundPlacesTheVoice)
+{
+    struct Case {
+        const char* what;
+        std::string prefix;
+        float x;
+        int side;  // -1 left-heavy, 0 equal, 1 right-heavy
+    };
+    const Case cases[] = {{"channel choice 1", Sjis("=P1="), 0.5f, -1}, {"channel choice 2", Sjis("=P2="), -0.5f, 1},
+                          {"x -0.5", "", -0.5f, -1},                  {"x 0", "", 0.0f, 0},
+                          {"x +0.5", "", 0.5f, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int port = VMOpen(m_owner, 0);
+        ASSERT_NE(port, 0);
+        ASSERT_EQ(VM_DirectSoundOn(port, 1), 1);
+        EXPECT_EQ(VM_DS3DSetPosition(port, c.x, 0, 0), 0);
+        ASSERT_EQ(VMOut(port, (c.prefix + m_text).c_str()), 1);
+        ASSERT_TRUE(PumpUntil([&] { return VMBusyCheck(port) == 0; }));
+        ASSERT_EQ(VMCloseA(port), 1);  // the device closes: its file is complete
+        auto rms = [&](int channel) {
+            const auto result = RunCommand("sox " + ShellQuote(LastOutputFile()) + " -n remix " +
+                                           std::to_string(channel) + " stat 2>&1");
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            const size_t at = result.output.find("RMS     amplitude:");
+            return at == std::string::npos ? 0.0 : std::stod(result.output.substr(at + 18));
+        };
+        const double left = rms(1), right = rms(2);
+        ASSERT_GT(left + right, 0.01);
+        if (c.side == 0) EXPECT_NEAR(left / right, 1.0, 0.02);
+        if (c.side < 0) EXPECT_GT(left / right, 2.0);
+        if (c.side > 0) EXPECT_LT(left / right, 0.5);
+    }
+    // A stream stopped while it plays (the device held still): VMStop returns at once and
+    // the port is idle. The position of a port without DirectSound is only stored.
+    const int port = VMOpen(m_owner, 0);
+    ASSERT_EQ(VM_DirectSoundOn(port, 1), 1);
+    m_device->SetClock(platform::TestClockMode::Stepped);
+    ASSERT_EQ(VMOut(port, m_text.c_str()), 1);
+    EXPECT_EQ(VMBusyCheck(port), 1);
+    EXPECT_EQ(VMStop(port), 1);
+    EXPECT_EQ(VMBusyCheck(port), 0);
+    m_device->SetClock(platform::TestClockMode::Accelerated, 200);
+    EXPECT_EQ(VMCloseA(port), 1);
+    EXPECT_EQ(VM_DS3DSetPosition(m_port, 0.5f, 0, 0), 0);
+    EXPECT_EQ(VM_DS3DSetPosition(0, 0.5f, 0, 0), 0);
 }
 
 TEST_F(WaveOutputTest, EndMessageOncePerUtteranceAndNeverAfterAStop)

@@ -17,7 +17,8 @@ SetHayaokuriMode GetHayaokuriMode SetWaveDataEchoMode GetWaveDataEchoMode
 SetDownSamplingMode GetDownSamplingMode SetDictInfoA GetDictInfoA VMGeneratePcm VMGeneratePcmReset
 WaveFileMakeSampSize WaveFileMakeOpen WaveFileMake WaveFileMakeClose GetPlayTime WaveOutCallBack
 VLSingDataMake VLSongParamInitialize VLSongInitOct VLGenerateSong VLGetSongParam VLSongParamInitializeEX
-VLSongWaveFileMakeParam VLSongWaveFileMakeParam1 VLSongWaveFileMake VLSongWaveFileMix SongToPcm_Mix""".split()
+VLSongWaveFileMakeParam VLSongWaveFileMakeParam1 VLSongWaveFileMake VLSongWaveFileMix SongToPcm_Mix
+VM_DirectSoundOn VM_DS3DSetPosition VM_SetDSGlobalFocus""".split()
 
 failures = []
 
