@@ -186,9 +186,13 @@ TEST_F(WaveOutputTest, DirectSoundPlacesTheVoice)
         };
         const double left = rms(1), right = rms(2);
         ASSERT_GT(left + right, 0.01);
-        if (c.side == 0) EXPECT_NEAR(left / right, 1.0, 0.02);
-        if (c.side < 0) EXPECT_GT(left / right, 2.0);
-        if (c.side > 0) EXPECT_LT(left / right, 0.5);
+        if (c.side == 0) {
+            EXPECT_NEAR(left / right, 1.0, 0.02);
+        } else if (c.side < 0) {
+            EXPECT_GT(left / right, 2.0);
+        } else {
+            EXPECT_LT(left / right, 0.5);
+        }
     }
     // A stream stopped while it plays (the device held still): VMStop returns at once and
     // the port is idle. The position of a port without DirectSound is only stored.
