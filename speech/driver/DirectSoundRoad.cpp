@@ -157,41 +157,41 @@ bool DirectSoundRoadOn(int port) noexcept
     return slot && slot->directSound && slot->window && slot->window != reinterpret_cast<HWND>(-1);
 }
 
-int DirectSoundSpeak(int port, std::string_view reading, int echo, int pan)
+bool SpeechPart(int port, std::string_view reading, int echo, std::vector<BYTE>& part)
 {
-    try {
-        std::vector<BYTE> part;
-        if (!reading.empty()) {
-            CSpeechBlocks source(port);
-            if (source.Start(reading, SpeakingChoices(echo)) == blocks_status::kFailed) return 0;
-            for (int result = blocks_status::kMore; result == blocks_status::kMore;) {
-                HGLOBAL block = nullptr;
-                DWORD bytes = 0;
-                result = RenderSpeechBlock(source, 0, 16, block, bytes);
-                if (result == blocks_status::kFailed) return 0;
-                Append(part, block, bytes);
-            }
-        }
-        return PlayPart(port, part, pan);
-    } catch (const std::bad_alloc&) {
-        return 0;
+    part.clear();
+    if (reading.empty()) return true;
+    CSpeechBlocks source(port);
+    if (source.Start(reading, SpeakingChoices(echo)) == blocks_status::kFailed) return false;
+    for (int result = blocks_status::kMore; result == blocks_status::kMore;) {
+        HGLOBAL block = nullptr;
+        DWORD bytes = 0;
+        result = RenderSpeechBlock(source, 0, 16, block, bytes);
+        if (result == blocks_status::kFailed) return false;
+        Append(part, block, bytes);
     }
+    return true;
 }
 
-int DirectSoundSing(int port, std::string_view score, int transposition, int voice)
+bool SongPart(std::string_view score, int transposition, int voice, std::vector<BYTE>& part)
+{
+    part.clear();
+    CSongBlocks song;
+    if (!song.Start(score, transposition, voice)) return false;
+    for (int result = blocks_status::kMore; result == blocks_status::kMore;) {
+        HGLOBAL block = nullptr;
+        DWORD bytes = 0;
+        result = song.Next(0, 16, block, bytes);
+        if (result == blocks_status::kFailed) return false;
+        Append(part, block, bytes);
+    }
+    return true;
+}
+
+int DirectSoundPlay(int port, const std::vector<BYTE>& part, int pan)
 {
     try {
-        CSongBlocks song;
-        if (!song.Start(score, transposition, voice)) return 0;
-        std::vector<BYTE> part;
-        for (int result = blocks_status::kMore; result == blocks_status::kMore;) {
-            HGLOBAL block = nullptr;
-            DWORD bytes = 0;
-            result = song.Next(0, 16, block, bytes);
-            if (result == blocks_status::kFailed) return 0;
-            Append(part, block, bytes);
-        }
-        return PlayPart(port, part, -1);
+        return PlayPart(port, part, pan);
     } catch (const std::bad_alloc&) {
         return 0;
     }

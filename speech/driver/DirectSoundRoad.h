@@ -17,16 +17,23 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
+
+#include "platform/WinTypes.h"
 
 namespace kelm::driver {
 
 /// True when the port has DirectSound on and a window: its speech goes this road.
 bool DirectSoundRoadOn(int port) noexcept;
-/// Speaks a normalised reading with the string's echo (-1 as set) and pan (-1 none): 1, or 0
-/// when DirectSound or the engine fails.
-int DirectSoundSpeak(int port, std::string_view reading, int echo, int pan);
-/// Sings a score (its phrases joined into one buffer) at `transposition` in `voice`.
-int DirectSoundSing(int port, std::string_view score, int transposition, int voice);
+/// The part of a normalised reading with the string's echo (-1 as set): 16-bit mono samples
+/// at the dictionary's rate; false when the engine fails. The caller keeps the engine to
+/// itself meanwhile (the wave output's lock).
+bool SpeechPart(int port, std::string_view reading, int echo, std::vector<BYTE>& part);
+/// The part of a score (its phrases joined) at `transposition` in `voice`; false on failure.
+bool SongPart(std::string_view score, int transposition, int voice, std::vector<BYTE>& part);
+/// Plays a part as the port's stream at the string's pan (-1 none): 1, or 0 when DirectSound
+/// fails. An empty part plays nothing.
+int DirectSoundPlay(int port, const std::vector<BYTE>& part, int pan);
 /// 1 while the port's stream plays.
 int DirectSoundBusy(int port) noexcept;
 /// Stops the stream and waits for its event (at most 3 s); 1.

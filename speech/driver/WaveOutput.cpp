@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
@@ -336,7 +337,16 @@ HWAVEOUT OpenDevice(const WAVEFORMATEX& format, HWND hidden, bool quiet)
 
 int CWaveOutput::Speak(int port, std::string_view reading, int echo, int pan, SpeakEntry entry)
 {
-    if (DirectSoundRoadOn(port)) return DirectSoundSpeak(port, reading, echo, pan);
+    if (DirectSoundRoadOn(port)) {
+        std::vector<BYTE> part;
+        try {
+            std::lock_guard<std::mutex> guard(m_state.lock);  // the engine is used under the lock only
+            if (!SpeechPart(port, reading, echo, part)) return 0;
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        return DirectSoundPlay(port, part, pan);
+    }
     bool playing;
     {
         std::lock_guard<std::mutex> guard(m_state.lock);
@@ -377,7 +387,16 @@ int CWaveOutput::SpeakRaw(int port, std::string_view raw)
 {
     // The raw road sings two semitones for each step of the voice number.
     const int transposition = 4 * VMGetFunction(1) - 20;
-    if (DirectSoundRoadOn(port)) return DirectSoundSing(port, raw, transposition, VMGetFunction(0));
+    if (DirectSoundRoadOn(port)) {
+        std::vector<BYTE> part;
+        try {
+            std::lock_guard<std::mutex> guard(m_state.lock);
+            if (!SongPart(raw, transposition, VMGetFunction(0), part)) return 0;
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        return DirectSoundPlay(port, part, -1);
+    }
     try {
         auto song = std::make_unique<CSongBlocks>();
         {
