@@ -111,6 +111,7 @@ private:
     size_t m_nChunkAt = 0;
 
     friend std::unique_ptr<CUnitEngine>& Engine();
+    friend const VoiceDictionary* kelm::driver::EngineDictionary() noexcept;
 };
 
 // Never destroyed: a port left open is closed while the process ends, after the statics.
@@ -121,6 +122,16 @@ std::unique_ptr<CUnitEngine>& Engine()
 }
 
 bool g_busy = false;
+
+}  // namespace
+
+const VoiceDictionary* EngineDictionary() noexcept
+{
+    const std::unique_ptr<CUnitEngine>& engine = Engine();
+    return engine ? engine->m_pDictionary : nullptr;
+}
+
+namespace {
 
 int CUnitEngine::Open(int port, const EngineOpenRecord* record)
 {

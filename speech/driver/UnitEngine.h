@@ -25,6 +25,7 @@
 
 #include "platform/WinTypes.h"
 #include "speech/driver/ProsodyItems.h"
+#include "speech/driver/VoiceDictionary.h"
 
 namespace kelm::driver {
 
@@ -72,6 +73,10 @@ struct EnginePcmRecord {
 /// The dispatch entry: `record` is the type's record above (none for close and stop);
 /// `reserved` is not read. Statuses in engine_status.
 int UnitEngineDispatch(int port, int type, void* record, int reserved);
+
+/// The dictionary of the open engine (both voice sections), null while none is open. Songs
+/// lay their own streams over it.
+const VoiceDictionary* EngineDictionary() noexcept;
 
 /// Characters of a text read into its code string at most.
 inline constexpr size_t kMaxCodeStringChars = 32767;

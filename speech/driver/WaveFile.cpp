@@ -11,6 +11,7 @@
 #include "platform/audio/Mmio.h"
 #include "platform/ui/Clipboard.h"
 #include "speech/driver/DriverSettings.h"
+#include "speech/driver/SongRender.h"
 #include "speech/driver/SpeechBlocks.h"
 #include "speech/driver/quodrv32.h"
 
@@ -82,6 +83,17 @@ bool RenderText(int enginePort, const char* text, int length, int stereo, int bi
 }
 
 }  // namespace
+
+int RequestedFileBits() noexcept { return State().requestedBits; }
+
+bool AppendToWaveFile(const BYTE* bytes, DWORD size) noexcept
+{
+    WaveFileState& file = State();
+    return file.io && mmioWrite(file.io, reinterpret_cast<const char*>(bytes), static_cast<LONG>(size)) ==
+                          static_cast<LONG>(size);
+}
+
+int AbandonWaveFile(int result) noexcept { return Abandon(result); }
 
 uint64_t PlayTimeMs(uint64_t bytes, DWORD bytesPerSecond) noexcept
 {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
@@ -13,9 +14,11 @@
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/MessageQueue.h"
 #include "platform/ui/Window.h"
+#include "speech/driver/DirectSoundRoad.h"
 #include "speech/driver/DriverSettings.h"
 #include "speech/driver/PortTable.h"
 #include "speech/driver/PostProcess.h"
+#include "speech/driver/SongRender.h"
 #include "speech/driver/SpeechBlocks.h"
 #include "speech/driver/quodrv32.h"
 
@@ -89,7 +92,8 @@ struct CWaveOutput::State {
     uint64_t filled = 0;
     uint64_t submitted = 0;
     uint64_t freed = 0;
-    std::unique_ptr<CSpeechBlocks> source;  // null for a caller's block
+    std::unique_ptr<CSpeechBlocks> source;  // null for a caller's block and a song
+    std::unique_ptr<CSongBlocks> song;      // the raw road's song
     int stereo = 0;
     int bits = 16;
     bool generatorDone = true;
@@ -137,11 +141,12 @@ bool CWaveOutput::State::MakeHiddenWindow()
 
 bool CWaveOutput::State::GenerateOne()
 {
-    if (generatorDone || !source || filled - freed >= kSlotCount) return false;
+    if (generatorDone || (!source && !song) || filled - freed >= kSlotCount) return false;
     for (;;) {
         HGLOBAL block = nullptr;
         DWORD bytes = 0;
-        const int result = RenderSpeechBlock(*source, stereo, bits, block, bytes);
+        const int result =
+            song ? song->Next(stereo, bits, block, bytes) : RenderSpeechBlock(*source, stereo, bits, block, bytes);
         if (result == blocks_status::kFailed) {
             kTrace("the speech generator failed; the utterance ends here");
             generatorFailed = true;
@@ -209,6 +214,7 @@ void CWaveOutput::State::EndUtterance(bool notify)
     }
     FreeSlots();
     source.reset();
+    song.reset();
     generatorDone = true;
     playing = false;
     if (notify && notifyWindow) PostMessageA(notifyWindow, kSpeechEndMessage, 0, 0);
@@ -287,6 +293,7 @@ bool CWaveOutput::Open(int port, HWND window, int)
 
 void CWaveOutput::Close(int port)
 {
+    DirectSoundRelease(port, true);
     bool speaking;
     {
         std::lock_guard<std::mutex> guard(m_state.lock);
@@ -330,6 +337,16 @@ HWAVEOUT OpenDevice(const WAVEFORMATEX& format, HWND hidden, bool quiet)
 
 int CWaveOutput::Speak(int port, std::string_view reading, int echo, int pan, SpeakEntry entry)
 {
+    if (DirectSoundRoadOn(port)) {
+        std::vector<BYTE> part;
+        try {
+            std::lock_guard<std::mutex> guard(m_state.lock);  // the engine is used under the lock only
+            if (!SpeechPart(port, reading, echo, part)) return 0;
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        return DirectSoundPlay(port, part, pan);
+    }
     bool playing;
     {
         std::lock_guard<std::mutex> guard(m_state.lock);
@@ -354,7 +371,7 @@ int CWaveOutput::Speak(int port, std::string_view reading, int echo, int pan, Sp
                 return 0;
             }
         }
-        return Play(port, std::move(source), nullptr, 0, stereo);
+        return Play(port, std::move(source), nullptr, nullptr, 0, stereo);
     } catch (const std::bad_alloc&) {
         kTrace("port %d: no memory to speak", port);
         return 0;
@@ -366,10 +383,35 @@ int CWaveOutput::SpeakPhonetic(int port, std::string_view phonetic)
     return Speak(port, phonetic, -1, -1, SpeakEntry::Stopping);
 }
 
-int CWaveOutput::SpeakRaw(int port, std::string_view)
+int CWaveOutput::SpeakRaw(int port, std::string_view raw)
 {
-    kTrace("port %d: song scores are not played through the wave device", port);
-    return 0;
+    // The raw road sings two semitones for each step of the voice number.
+    const int transposition = 4 * VMGetFunction(1) - 20;
+    if (DirectSoundRoadOn(port)) {
+        std::vector<BYTE> part;
+        try {
+            std::lock_guard<std::mutex> guard(m_state.lock);
+            if (!SongPart(raw, transposition, VMGetFunction(0), part)) return 0;
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        return DirectSoundPlay(port, part, -1);
+    }
+    try {
+        auto song = std::make_unique<CSongBlocks>();
+        {
+            std::lock_guard<std::mutex> guard(m_state.lock);  // the song generator is used under the lock only
+            if (m_state.playing) return 0;
+            if (!song->Start(raw, transposition, VMGetFunction(0))) {
+                kTrace("port %d: the song score could not be read", port);
+                return 0;
+            }
+        }
+        return Play(port, nullptr, std::move(song), nullptr, 0, GetWaveDataStereo());
+    } catch (const std::bad_alloc&) {
+        kTrace("port %d: no memory to sing", port);
+        return 0;
+    }
 }
 
 int CWaveOutput::DataOut(int port, HGLOBAL block, DWORD bytes, int stereo)
@@ -380,10 +422,11 @@ int CWaveOutput::DataOut(int port, HGLOBAL block, DWORD bytes, int stereo)
         GlobalFree(block);
         return 0;
     }
-    return Play(port, nullptr, block, bytes, stereo ? 3 : 0);
+    return Play(port, nullptr, nullptr, block, bytes, stereo ? 3 : 0);
 }
 
-int CWaveOutput::Play(int port, std::unique_ptr<CSpeechBlocks> source, HGLOBAL block, DWORD bytes, int stereo)
+int CWaveOutput::Play(int port, std::unique_ptr<CSpeechBlocks> source, std::unique_ptr<CSongBlocks> song,
+                      HGLOBAL block, DWORD bytes, int stereo)
 {
     // A caller's block is the driver's from here on, whatever happens.
     struct BlockOwner {
@@ -421,13 +464,14 @@ int CWaveOutput::Play(int port, std::unique_ptr<CSpeechBlocks> source, HGLOBAL b
         }
         state.device = device;
         state.source = std::move(source);
+        state.song = std::move(song);
         state.stereo = stereo;
         state.bits = format.wBitsPerSample;
         state.filled = state.submitted = state.freed = 0;
         state.nextHeader = 0;
         state.headerQueued = {};
         state.stopRequested = false;
-        state.generatorDone = !state.source;
+        state.generatorDone = !state.source && !state.song;
         state.generatorFailed = false;
         const HWND window = state.portWindows[port];
         state.notifyWindow = window == NoDevice() ? nullptr : window;
@@ -498,14 +542,16 @@ void CWaveOutput::OnDeviceMessage(UINT message, WPARAM wParam, LPARAM lParam)
     if (!queued || (state.generatorDone && state.freed == state.filled)) state.EndUtterance(true);
 }
 
-int CWaveOutput::Stop(int)
+int CWaveOutput::Stop(int port)
 {
+    if (DirectSoundRoadOn(port)) return DirectSoundStop(port);
     HWND hidden = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_state.lock);
         if (!m_state.playing || m_state.stopRequested) return 1;
         m_state.stopRequested = true;
         if (m_state.source) m_state.source->Reset();  // the engine drops the text
+        if (m_state.song) m_state.song->Reset();
         waveOutReset(m_state.device);                 // done messages for what was queued
         hidden = m_state.hidden;
     }
@@ -514,8 +560,9 @@ int CWaveOutput::Stop(int)
     return 1;
 }
 
-int CWaveOutput::Busy(int)
+int CWaveOutput::Busy(int port)
 {
+    if (DirectSoundRoadOn(port)) return DirectSoundBusy(port);
     bool warn = false;
     bool busy;
     {
@@ -534,8 +581,9 @@ int CWaveOutput::Busy(int)
     return busy ? 1 : 0;
 }
 
-int CWaveOutput::Wait(int)
+int CWaveOutput::Wait(int port)
 {
+    if (DirectSoundRoadOn(port)) return DirectSoundWait(port);
     const PumpEnd end = PumpWhileBusy(kWaitTimeoutMs);
     if (end == PumpEnd::TimedOut) {
         std::lock_guard<std::mutex> guard(m_state.lock);

@@ -34,6 +34,7 @@
 namespace kelm::driver {
 
 class CSpeechBlocks;
+class CSongBlocks;
 
 /// The hidden window's class name.
 inline constexpr const char* kWaveWindowClass = "Quodrv32WaveProcessing";
@@ -65,7 +66,8 @@ public:
     /// cannot be opened or the engine refuses the text.
     int Speak(int port, std::string_view reading, int echo, int pan, SpeakEntry entry) override;
     int SpeakPhonetic(int port, std::string_view phonetic) override;
-    /// Song scores are not played on this road: 0, traced.
+    /// Sings a song score (the raw road) transposed 4 x voice number - 20 semitones in the voice
+    /// the female flag picks; otherwise as Speak. 0 while playing or for a score that cannot be read.
     int SpeakRaw(int port, std::string_view raw) override;
     /// Drops the generator's text, resets the device and waits; no 957 follows.
     int Stop(int port) override;
@@ -89,9 +91,10 @@ private:
     struct State;
     enum class PumpEnd { Idle, TimedOut, Quit };
 
-    /// Opens the device and starts an utterance of `source`'s blocks or of `block`; a port
+    /// Opens the device and starts an utterance of `source`'s or `song`'s blocks or of `block`; a port
     /// without a window then plays it to the end. The results of Speak.
-    int Play(int port, std::unique_ptr<CSpeechBlocks> source, HGLOBAL block, DWORD bytes, int stereo);
+    int Play(int port, std::unique_ptr<CSpeechBlocks> source, std::unique_ptr<CSongBlocks> song, HGLOBAL block,
+             DWORD bytes, int stereo);
     /// Pumps the hidden window's messages (on its thread) or waits for the output to fall
     /// idle (elsewhere), at most `timeoutMs` (design note 4).
     PumpEnd PumpWhileBusy(DWORD timeoutMs);

@@ -88,6 +88,68 @@ void VLSongParamInitialize(void);
 /* VLSongInitOct (stdcall): the score reader's state to its start, nothing else. */
 void VLSongInitOct(void);
 
+/* VLGenerateSong (stdcall): sings one phrase block by block. With `continuation` 0 a phrase
+ * starts at `events` and `points` (up to their next record of nonzero kind); each call then
+ * puts in *block a new movable global memory block (the caller frees it; null and *bytes 0
+ * when nothing came) of at most 30,720 bytes of 16-bit mono samples from the voice section
+ * `voice` picks (0 the first, else the second) of the open engine's dictionary, then
+ * down-sampled by 1.25 (SetDownSamplingMode), echoed (SetWaveDataEchoMode), widened to two
+ * channels (SetWaveDataStereo) and made 8-bit unsigned (WaveFileMakeSampSize 8), in that
+ * order. Returns 1 while the phrase goes on, 0 with its last block, -1 when it cannot start
+ * (no open engine) or memory runs out. A song is walked phrase by phrase: after a 0 each
+ * array is moved to its next record of nonzero kind and past it when that is a boundary
+ * (kind 1); the song ends where the pitch points stand at kind 2. */
+int VLGenerateSong(const PhonemeEvent* events, const PitchPoint* points, int continuation, char** block,
+                   unsigned* bytes, int voice);
+
+/* VLGetSongParam (stdcall): the song parameters, the voice choice and transposition base being
+ * the function settings 0 and 1 (VMGetFunction) and the stereo choice the stereo setting. */
+void VLGetSongParam(SongParams* params);
+
+/* VLSongParamInitializeEX (stdcall): type 0 resets the score reader; types 1..5 copy a group
+ * of `record`: 1 glide ratio, jitter amplitude and bound; 2 note gap and vowel split; 3 glide
+ * hold, glide span and detune; 4 the drift periods and depths; 5 the vibrato ramp, period and
+ * depth. Other types and a null record change nothing. */
+void VLSongParamInitializeEX(int type, const SongParams* record);
+
+/* VLSongWaveFileMakeParam (stdcall): the song files' stereo choice (0..2) and transposition
+ * base (0..8: transposition 2 x base - 20 semitones; at load 4); a value out of its range
+ * is ignored. VLSongWaveFileMakeParam1 (stdcall): glide hold and span 90/10 (type 0), 80/20
+ * (1) or 70/30 (2); other types change nothing; the second argument is not read. */
+void VLSongWaveFileMakeParam(int stereo, int base);
+void VLSongWaveFileMakeParam1(int type, int unused);
+
+/* VLSongWaveFileMake (stdcall): sings a score into a new WAV file at the dictionary's rate,
+ * in the file sample size (WaveFileMakeSampSize) and the song files' stereo choice and
+ * transposition. The low byte of `mode` picks the voice section (0 first, else second),
+ * except 2: the voice is function setting 0 and the base twice function setting 1. The song
+ * settings, stereo setting and sample size are as before afterwards. 0; -1 the file cannot
+ * be created; -2 the score holds nothing to sing; -3 a write failed; -5 the generator
+ * failed. On every failure but -1 the file is deleted. */
+int VLSongWaveFileMake(const char* path, const char* text, int mode);
+
+/* VLSongWaveFileMix (stdcall): mixes two PCM WAV files of one rate and sample size into
+ * `output`: two channels when either input has two (a mono input goes to both), the longer
+ * input's rest copied after the shorter ends, 16-bit samples summed with saturation, 8-bit
+ * ones as min(max(a + b - 128, 1), 255). 0; -1 an input is not a RIFF WAVE file with a
+ * PCM "fmt " and a "data" chunk, or the rates differ; -2 the sample sizes differ; -4 the
+ * output cannot be created or written (it is then deleted). */
+int VLSongWaveFileMix(const char* input1, const char* input2, const char* output);
+
+/* One voice of SongToPcm_Mix: a score and its parameters (null: the current ones). */
+typedef struct SongVoice {
+    const char* text;
+    const SongParams* params;
+} SongVoice;
+
+/* SongToPcm_Mix (stdcall): sings each voice (its parameters, section, transposition
+ * 2 x base - 20 and stereo choice; voices with an empty score skipped) in the device sample
+ * size and mixes them as VLSongWaveFileMix does. A movable global memory block the caller
+ * frees, *bytes its size and *stereo 1 when it has two channels; null when nothing was sung
+ * or the generator failed. The song settings, stereo setting and file sample size are as
+ * before afterwards. */
+void* SongToPcm_Mix(int count, const SongVoice* voices, int* bytes, int* stereo);
+
 /* The driver's interface: ports, strings with setting tokens, current settings.
  *
  * A port (1..19) is opened for a window and belongs to this process. A string may hold
@@ -127,7 +189,9 @@ int VMCloseA(int port);
  * first text. VMOut1 (stdcall): the same, refused (0) while the port plays. VMOut2
  * (stdcall): reads the tokens only and drops the text, to change settings silently; 1 for
  * any port. VMOut3 (stdcall): speaks an already formed phonetic string. VMOut4 (stdcall):
- * speaks the string as raw driver input (a song score). */
+ * sings the string as a song score, transposed 4 x voice number (VMGetFunction 1) - 20
+ * semitones, in the voice section the female flag (VMGetFunction 0) picks; refused (0) while
+ * the port plays or when the score cannot be read. */
 int VMOut(int port, const char* text);
 int VMOut1(int port, const char* text);
 int VMOut2(int port, const char* text);
@@ -148,6 +212,20 @@ int VMOut4(int port, const char* text);
 int VMStop(int port);
 int VMBusyCheck(int port);
 int VMWait(int port);
+
+/* DirectSound. A port with DirectSound on and a window speaks (and sings) each string as one
+ * buffer mixed onto the wave device at a place between left and right: the string's pan P0,
+ * P1, P2 puts it at x 0, -0.5, +0.5, else the port's x, panned with constant power (x -1
+ * all left, +1 all right). The string plays on after the call returns; VMBusyCheck is 1
+ * until it ends, VMStop stops it (waiting at most 3 s), VMWait waits at most 10 s; no 957.
+ * VM_DirectSoundOn (_VM_DirectSoundOn@8): the port's flag (nonzero on), the stream playing
+ * stopped; 1, or 0 for a port not open. VM_DS3DSetPosition (_VM_DS3DSetPosition@16): stores
+ * the port's position; with DirectSound on and a stream, moves it and returns that result
+ * (0); otherwise 0. VM_SetDSGlobalFocus (_VM_SetDSGlobalFocus@8): the port's global-focus
+ * flag (1 from the open); 1, or 0 for a port not open. */
+int VM_DirectSoundOn(int port, int flag);
+int VM_DS3DSetPosition(int port, float x, float y, float z);
+int VM_SetDSGlobalFocus(int port, int flag);
 
 /* WaveDataOut (stdcall): plays one block of PCM through the port, in the device's sample
  * size (VMGetSampleSize), two channels when `stereo` is nonzero. `block` is a movable global

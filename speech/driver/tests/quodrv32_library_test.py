@@ -16,7 +16,9 @@ VMGetSpkDataOpen VMGetSpkData VMGetSpkDataClose SetWaveDataMemMode GetWaveDataMe
 SetHayaokuriMode GetHayaokuriMode SetWaveDataEchoMode GetWaveDataEchoMode
 SetDownSamplingMode GetDownSamplingMode SetDictInfoA GetDictInfoA VMGeneratePcm VMGeneratePcmReset
 WaveFileMakeSampSize WaveFileMakeOpen WaveFileMake WaveFileMakeClose GetPlayTime WaveOutCallBack
-KvrResourceTable""".split()
+VLSingDataMake VLSongParamInitialize VLSongInitOct VLGenerateSong VLGetSongParam VLSongParamInitializeEX
+VLSongWaveFileMakeParam VLSongWaveFileMakeParam1 VLSongWaveFileMake VLSongWaveFileMix SongToPcm_Mix
+VM_DirectSoundOn VM_DS3DSetPosition VM_SetDSGlobalFocus KvrResourceTable""".split()
 
 failures = []
 
