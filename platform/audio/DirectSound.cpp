@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ByteCodec.h"
+#include "platform/RefCounted.h"
 #include "platform/Trace.h"
 #include "platform/WinSync.h"
 
@@ -20,25 +21,7 @@ constexpr kelm::platform::TraceTag kTrace("DirectSound");
 constexpr DWORD kMixFrames = 441;  // 40 ms at 11,025 Hz
 constexpr size_t kMixHeaders = 2;
 
-// The reference count of an object of `Interfaces`: deleted (as a `Derived`) after the last
-// Release; it starts with its maker's reference.
-template <class Derived, class... Interfaces>
-class RefCounted : public Interfaces... {
-public:
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete static_cast<Derived*>(this);
-        return left;
-    }
-
-protected:
-    ~RefCounted() = default;
-
-private:
-    std::atomic<ULONG> m_refs{1};
-};
+using kelm::platform::RefCounted;
 
 class CDirectSound;
 

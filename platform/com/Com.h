@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/RefCounted.h"
 #include "platform/WinTypes.h"
 
 typedef LONG HRESULT;
@@ -138,26 +139,8 @@ void CoTaskMemFree(LPVOID memory) noexcept;
 
 namespace kelm::com {
 
-/// The reference count of an object that has `Interfaces`: AddRef, and Release deleting
-/// it (as a `Derived`, which needs an accessible destructor) after the last. An object
-/// starts with one reference, its maker's.
-template <class Derived, class... Interfaces>
-class RefCounted : public Interfaces... {
-public:
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete static_cast<Derived*>(this);
-        return left;
-    }
-
-protected:
-    ~RefCounted() = default;
-
-private:
-    std::atomic<ULONG> m_refs{1};
-};
+/// Objects of the layer count their references as every counted object of the platform does.
+using kelm::platform::RefCounted;
 
 /// Makes a new object and gives its `iid` interface (as CoCreateInstance's `object`).
 typedef HRESULT (*ClassFactory)(REFIID iid, void** object);

@@ -414,8 +414,9 @@ TEST_F(TestVoiceTest, RenderedTonesLastAsTheirTextSaysAndAreLoggedWithIt)
     const std::string bytes = kelm::testing::ReadFileBytes(wave);
     ASSERT_EQ(bytes.size(), 44u + 520u * 16u * 2u);
     EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
-    if (kelm::testing::HaveProgram("soxi"))
+    if (kelm::testing::HaveProgram("soxi")) {
         EXPECT_EQ(kelm::testing::RunCommand("soxi -D " + kelm::testing::ShellQuote(wave)).output, "0.520000\n");
+    }
     // A refused start writes nothing; off again, nothing is written either.
     std::filesystem::remove(wave);
     setResult("StartText2Audio", -2);
