@@ -26,7 +26,8 @@ Kinds and their figures:
              output's Nyquist), against the sweep's level.
 
 A converter's output sample i is taken to lie at input sample i x ratio, ratio being the rate
-ratio in single precision (ours: the ratio the conversion steps by) or exact (the peer's).
+ratio in single precision (ours: the ratio the conversion steps by) or exact (the peer's, and ours
+when raising by a whole factor, whose outputs it counts in whole grid points).
 """
 import sys
 
@@ -78,8 +79,9 @@ def db(ratio):
 
 def times(count, fin, fout, converter):
     """The input times (seconds) of the output samples."""
-    ratio = float(np.float32(fin / fout)) if converter == "ours" else fin / fout
-    return np.arange(count) * ratio / fin
+    if converter != "ours" or fout % fin == 0:
+        return np.arange(count) / fout  # raising by a whole factor, ours places output n at n / factor
+    return np.arange(count) * float(np.float32(fin / fout)) / fin
 
 
 def middle(count, fout, seconds_edge=EDGE):
