@@ -1024,3 +1024,116 @@ TEST(MyViewToolsTest, TapeExportRefusesABookOfNoTimeAndShowsThePhraseThatDidNotF
         EXPECT_EQ(v.GetPhraseRow(), 11);
     }
 }
+
+namespace {
+
+/// Three espeak-ng sentences, each followed by a second of silence, as one WAV at `path`
+/// (22,050 Hz mono, espeak-ng's own); the sentences' starts in ms.
+std::vector<long> MakeSpokenSentences(const std::string& path)
+{
+    const char* const sentences[] = {"The river runs to the sea.", "Birds sing in the morning.",
+                                     "We walk home at night."};
+    std::vector<long> starts;
+    std::string parts;
+    long at = 0;
+    for (size_t i = 0; i < std::size(sentences); ++i) {
+        const std::string spoken = path + ".s" + std::to_string(i) + ".wav";
+        const std::string padded = path + ".p" + std::to_string(i) + ".wav";
+        if (kelm::testing::RunCommand("espeak-ng -w " + kelm::testing::ShellQuote(spoken) + " " +
+                                      kelm::testing::ShellQuote(sentences[i]))
+                    .exitCode != 0 ||
+            kelm::testing::RunCommand("sox " + kelm::testing::ShellQuote(spoken) + " " +
+                                      kelm::testing::ShellQuote(padded) + " pad 0 1")
+                    .exitCode != 0)
+            return {};
+        starts.push_back(at);
+        at += SoxiMs(padded);
+        parts += " " + kelm::testing::ShellQuote(padded);
+    }
+    if (kelm::testing::RunCommand("sox" + parts + " " + kelm::testing::ShellQuote(path)).exitCode != 0) return {};
+    return starts;
+}
+
+}  // namespace
+
+// The real road of an audio import into a book recorded as "MP3 32kbps Mono": a WAV of three
+// espeak-ng sentences with second-long pauses and a 44.1 kHz stereo MP3 of two tones. The
+// first file fills the section the view stands on, cut at its pauses into three phrases; the
+// second begins a new section of its two tones; each section carries its file's name. Every
+// audio file the phrases name is MP3 of the book's format by ffprobe, and the book's time is
+// within 100 ms a file of the sources' by soxi.
+TEST(MyViewToolsTest, AudioImportOfSpeechAndAStereoMp3TakesTheBooksFormatAndCutsAtThePauses)
+{
+    for (const char* tool : {"sox", "soxi", "lame", "ffprobe", "espeak-ng"})
+        if (!kelm::testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing";
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {0}, 1000);
+    {
+        CMyBook model;
+        IMDBOOK_PRJ_INFO info;
+        ASSERT_EQ(model.Open(NccPath(folder).c_str(), &info), 1);
+        ASSERT_EQ(SetRecFormat(7, &info), 1);  // "MP3 32kbps Mono"
+        ASSERT_EQ(model.SetProjectInfo(&info), 0);
+        ASSERT_EQ(model.CloseBook(), 0);
+    }
+    fs::create_directories(dir.File("src"));
+    const std::string speech = dir.File("src/speech.wav");
+    const std::vector<long> starts = MakeSpokenSentences(speech);
+    ASSERT_EQ(starts.size(), 3u);
+    const std::string tones = dir.File("src/tones.wav");
+    const std::string music = dir.File("src/music.mp3");
+    ASSERT_EQ(kelm::testing::RunCommand("sox -n -r 44100 -c 2 -b 16 " + kelm::testing::ShellQuote(tones) +
+                                        " synth 0.5 sine 440 vol 0.5 pad 0 1 : synth 0.5 sine 660 vol 0.5 pad 0 1")
+                  .exitCode,
+              0);
+    ASSERT_EQ(kelm::testing::RunCommand("lame --quiet -b 128 " + kelm::testing::ShellQuote(tones) + " " +
+                                        kelm::testing::ShellQuote(music))
+                  .exitCode,
+              0);
+    ASSERT_EQ(ProbeStream(music), "mp3,44100,2,128000");
+
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    SelectRow(view, v.SectionList(), 0);
+    AudioImportAnswers answers(view, "\"" + speech + "\" \"" + music + "\"", false);
+    v.OnAudioImport();
+    view.session.RunUntilIdle();
+    EXPECT_EQ(answers.shown, Lines{"Finished audio import."});
+
+    const auto raw = kelm::book::testing::ReadRawProject(folder);
+    const auto walk = WalkRawProject(raw);
+    EXPECT_EQ(walk.Faults(), "");
+    ASSERT_EQ(walk.sectionOrder.size(), 2u);
+    const char* const names[] = {"speech.wav", "music.mp3"};
+    const size_t expectedPhrases[] = {3, 2};
+    std::vector<std::string> audio;
+    ULONGLONG total = 0;
+    for (size_t s = 0; s < 2; ++s) {
+        SCOPED_TRACE(names[s]);
+        std::string label;
+        EXPECT_TRUE(raw.Text(raw.sections[static_cast<size_t>(walk.sectionOrder[s] - 1)].second, &label));
+        EXPECT_EQ(label, names[s]);
+        const auto& ids = walk.phrases.at(walk.sectionOrder[s]);
+        ASSERT_EQ(ids.size(), expectedPhrases[s]);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const auto& phrase = raw.phraseRecords[static_cast<size_t>(ids[i] - 1)];
+            total += phrase.end - phrase.start;
+            std::string name;
+            EXPECT_TRUE(raw.Text(phrase.audio, &name));
+            if (std::find(audio.begin(), audio.end(), name) == audio.end()) audio.push_back(name);
+            // A sentence after the first begins its phrase: the cut lies in the pause before
+            // it (or the lead-in the recording keeps).
+            if (s == 0 && i > 0) {
+                EXPECT_GE(static_cast<long>(phrase.start), starts[i] - 1000) << i;
+                EXPECT_LE(static_cast<long>(phrase.start), starts[i] + 150) << i;
+            }
+        }
+    }
+    ASSERT_FALSE(audio.empty());
+    for (const std::string& name : audio) EXPECT_EQ(ProbeStream(folder + "/" + name), "mp3,22050,1,32000") << name;
+    const long sources = SoxiMs(speech) + SoxiMs(music);
+    EXPECT_NEAR(static_cast<long>(total), sources, 200);
+    EXPECT_EQ(v.GetBook()->GetTotalTime(), total);
+}
