@@ -572,6 +572,9 @@ void CMyView::OnTapeExport()
         kelm::shell::ShowNotice(kNoRecordedContents);
         return;
     }
+    // The layout and the export write every phrase's side into the project: a book that may
+    // not be written is refused as the imports refuse it.
+    if (CheckReadOnly() != 0) return;
     RefreshTapeLayout();
     CTapeSettingDlg setting(this);
     if (setting.DoModal() != IDOK) return;

@@ -942,7 +942,8 @@ TEST(MyViewToolsTest, TapeExportHandsTheChosenFolderPrefixAndFormatToTheExport)
 }
 
 // Tape export's refusals and ends without a run: a book of no time says "No recorded
-// contents." and opens nothing; Cancel in the settings stores nothing and opens no export;
+// contents." and opens nothing; Cancel in the settings stores nothing and opens no export; a
+// book that may not be written is refused before its sides are laid out and nothing opens;
 // side marks that do not fit and Cancel at the Check question: the export ends with "Cancel"
 // spoken, nothing written, and the view stands on the phrase whose side ran over.
 TEST(MyViewToolsTest, TapeExportRefusesABookOfNoTimeAndShowsThePhraseThatDidNotFit)
@@ -992,6 +993,29 @@ TEST(MyViewToolsTest, TapeExportRefusesABookOfNoTimeAndShowsThePhraseThatDidNotF
         EXPECT_FALSE(exported);
         EXPECT_EQ(tapeFolder(), "/nowhere/");
         EXPECT_TRUE(fs::is_empty(out));
+    }
+    {
+        // The layout would write the sides into the project: refused, nothing opened.
+        SCOPED_TRACE("a book that may not be written");
+        TapeBook book({3}, 2000, 0);
+        ASSERT_TRUE(book.started && book.made);
+        ASSERT_NO_FATAL_FAILURE(StoreTapeSettings(2));
+        ASSERT_NO_FATAL_FAILURE(book.MakeReadOnly());
+        const auto before = SnapshotDirectory(book.folder);
+        bool opened = false;
+        book.view.session.WhenModal({"", false, IDD_TAPE_EXPORT}, [&](HWND) {
+            opened = true;
+            kelm::ui::InjectKey(VK_ESCAPE);
+        });
+        Lines shown;
+        AnswerNotices(book.view, &shown);
+        book.view.View()->OnTapeExport();
+        book.view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+        EXPECT_EQ(shown, Lines{"Project of read only attribute."});
+        EXPECT_FALSE(opened);
+        EXPECT_TRUE(SnapshotDirectory(book.folder) == before) << "the project as it was";
+        fs::permissions(book.folder, fs::perms::owner_write, fs::perm_options::add);
     }
     {
         SCOPED_TRACE("marks that do not fit, Cancel at the question");
