@@ -960,7 +960,8 @@ TEST(MyViewToolsTest, TapeExportRefusesABookOfNoTimeAndShowsThePhraseThatDidNotF
         });
         Lines shown;
         AnswerNotices(book.view, &shown);
-        book.view.View()->OnTapeExport();
+        // Through the menu command's id.
+        book.view.View()->SendMessage(WM_COMMAND, ID_TAPE_EXPORT, 0);
         book.view.session.RunUntilIdle();
         kelm::dialogs::ClearAnswers();
         EXPECT_EQ(shown, Lines{"No recorded contents."});
