@@ -77,6 +77,27 @@ struct ToolBook {
         fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
     }
+    /// On the book made read-only, `command` says "Project of read only attribute.", never
+    /// opens the dialog of template `templateId` and leaves the folder as it was.
+    void ExpectRefusedAsReadOnly(int templateId, const std::function<void()>& command)
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeReadOnly());
+        const auto before = SnapshotDirectory(folder);
+        bool opened = false;
+        view.session.WhenModal({"", false, templateId}, [&](HWND) {
+            opened = true;
+            kelm::ui::InjectKey(VK_ESCAPE);
+        });
+        std::vector<std::string> shown;
+        AnswerNotices(view, &shown);
+        command();
+        view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+        EXPECT_EQ(shown, std::vector<std::string>{"Project of read only attribute."});
+        EXPECT_FALSE(opened);
+        EXPECT_TRUE(SnapshotDirectory(folder) == before) << "the project as it was";
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    }
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
     ViewSession view;
@@ -568,23 +589,7 @@ TEST(MyViewToolsTest, AudioImportOnTheEndRowMakesAHeadingSectionOfTheFilesPhrase
         SCOPED_TRACE("a book that may not be written");
         ToolBook book({1}, 0);
         ASSERT_TRUE(book.started);
-        CMyView& v = *book.view.View();
-        ASSERT_NO_FATAL_FAILURE(book.MakeReadOnly());
-        const auto before = SnapshotDirectory(book.folder);
-        bool asked = false;
-        book.view.session.WhenModal({"", false, IDD_RECORDING_FUNCTION}, [&](HWND) {
-            asked = true;
-            kelm::ui::InjectKey(VK_ESCAPE);
-        });
-        Lines shown;
-        AnswerNotices(book.view, &shown);
-        v.OnAudioImport();
-        book.view.session.RunUntilIdle();
-        EXPECT_EQ(shown, Lines{"Project of read only attribute."});
-        EXPECT_FALSE(asked);
-        EXPECT_EQ(SnapshotDirectory(book.folder), before);
-        fs::permissions(book.folder, fs::perms::owner_write, fs::perm_options::add);
-        kelm::dialogs::ClearAnswers();
+        book.ExpectRefusedAsReadOnly(IDD_RECORDING_FUNCTION, [&] { book.view.View()->OnAudioImport(); });
     }
 }
 
@@ -1001,22 +1006,7 @@ TEST(MyViewToolsTest, TapeExportRefusesABookOfNoTimeAndShowsThePhraseThatDidNotF
         TapeBook book({3}, 2000, 0);
         ASSERT_TRUE(book.started && book.made);
         ASSERT_NO_FATAL_FAILURE(StoreTapeSettings(2));
-        ASSERT_NO_FATAL_FAILURE(book.MakeReadOnly());
-        const auto before = SnapshotDirectory(book.folder);
-        bool opened = false;
-        book.view.session.WhenModal({"", false, IDD_TAPE_EXPORT}, [&](HWND) {
-            opened = true;
-            kelm::ui::InjectKey(VK_ESCAPE);
-        });
-        Lines shown;
-        AnswerNotices(book.view, &shown);
-        book.view.View()->OnTapeExport();
-        book.view.session.RunUntilIdle();
-        kelm::dialogs::ClearAnswers();
-        EXPECT_EQ(shown, Lines{"Project of read only attribute."});
-        EXPECT_FALSE(opened);
-        EXPECT_TRUE(SnapshotDirectory(book.folder) == before) << "the project as it was";
-        fs::permissions(book.folder, fs::perms::owner_write, fs::perm_options::add);
+        book.ExpectRefusedAsReadOnly(IDD_TAPE_EXPORT, [&] { book.view.View()->OnTapeExport(); });
     }
     {
         SCOPED_TRACE("marks that do not fit, Cancel at the question");
