@@ -198,5 +198,7 @@ void CTapeSettingDlg::OnOK()
     m_SoundInfo.dwSamplesPerSec = format.dwSampleRate;
     m_SoundInfo.dwChannels = format.dwChannels;
     m_SoundInfo.dwBytesPerSample = 2;
+    m_strOutputFolder = folder.c_str();
+    m_strPrefix = prefix;
     EndDone();
 }

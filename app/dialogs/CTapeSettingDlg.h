@@ -26,6 +26,10 @@ public:
     /// The output format an OK chose: coding kind 0 (WAV) for a PCM row, else 2 (MP3) with
     /// the row's bit rate; the row's rate and channels; 2 bytes per sample. Zero until then.
     KELMSOUNDINFO m_SoundInfo{};
+    /// The output folder (with its trailing separator) and the file-name prefix an OK
+    /// stored: what the export is handed. Empty until then.
+    CString m_strOutputFolder;
+    CString m_strPrefix;
 
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG* message) override;

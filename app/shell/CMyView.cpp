@@ -258,6 +258,7 @@ BEGIN_MESSAGE_MAP(CMyView, CFormView)
     ON_COMMAND(ID_TOC_IMPORT, OnTocImport)
     ON_COMMAND(ID_AUDIO_EXPORT, OnAudioExport)
     ON_COMMAND(ID_DETECT_PAUSE_TIME, OnDetectPauseTime)
+    ON_COMMAND(ID_TAPE_EXPORT, OnTapeExport)
     // The update rules, over every command they govern, the ones handled later included.
     ON_UPDATE_COMMAND_UI(ID_RECORD, OnUpdateNeedBook)
     ON_UPDATE_COMMAND_UI_RANGE(ID_RECORD_LINE, ID_RECORD_MICROPHONE, OnUpdateNeedBook)

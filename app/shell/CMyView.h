@@ -457,6 +457,11 @@ public:
     afx_msg void OnTocImport();
     afx_msg void OnAudioExport();
     afx_msg void OnDetectPauseTime();
+    /// Tape export: the sides laid out again by the user's marks, the tape settings, then the
+    /// export with the folder, prefix and format they chose; afterwards the lists at the
+    /// current rows, or at the phrase whose side did not fit when the export did not end
+    /// with OK.
+    afx_msg void OnTapeExport();
     /// Before an audio, text or ToC import: the book may be written, playing and recording
     /// stop, (`askSettings`) the recording settings end with OK, and on the end row the user
     /// agrees to a new "Heading" section the import fills. 1 when the import may start.

@@ -25,7 +25,9 @@
 #include "app/dialogs/CImportProgAudio.h"
 #include "app/dialogs/CImportProgText.h"
 #include "app/dialogs/CPauseDetectDlg.h"
+#include "app/dialogs/CTapeExportDlg.h"
 #include "app/dialogs/CTapeLayout.h"
+#include "app/dialogs/CTapeSettingDlg.h"
 #include "app/dialogs/ImportDialogs.h"
 #include "app/dialogs/ImportSettingDlg.h"
 #include "app/dialogs/MessageDialogs.h"
@@ -560,4 +562,39 @@ void CMyView::OnDetectPauseTime()
     }
     m_nPhraseRowToShow = m_nPhraseRow;
     DispSectionList(m_nSectionRow);
+}
+
+void CMyView::OnTapeExport()
+{
+    if (!m_pBook) return;
+    StopPlayOrRecord();
+    if (m_pBook->GetTotalTime() == 0) {
+        kelm::shell::ShowNotice(kNoRecordedContents);
+        return;
+    }
+    // The layout and the export write every phrase's side into the project: a book that may
+    // not be written is refused as the imports refuse it.
+    if (CheckReadOnly() != 0) return;
+    RefreshTapeLayout();
+    CTapeSettingDlg setting(this);
+    if (setting.DoModal() != IDOK) return;
+    int section = m_nSectionRow;
+    int phrase = m_nPhraseRow;
+    {
+        CTapeExportDlg dialog(this);
+        dialog.SetBook(m_pBook);
+        dialog.m_strOutputFolder = setting.m_strOutputFolder;
+        dialog.m_strPrefix = setting.m_strPrefix;
+        dialog.m_SoundInfo = setting.m_SoundInfo;
+        // The dialog has opened the project again in the lent book by the time it returns.
+        if (dialog.DoModal() != IDOK) {
+            if (const int id = dialog.m_Layout.GetOverflowPhrase(); id > 0 &&
+                m_pBook->FindPhrasePosition(id, &section, &phrase) != 1) {
+                section = m_nSectionRow;
+                phrase = m_nPhraseRow;
+            }
+        }
+    }
+    m_nPhraseRowToShow = phrase;
+    DispSectionList(section);
 }

@@ -191,7 +191,8 @@ TEST(CTapeSettingDlgTest, OkRefusesWhatCannotBeExportedAndStoresNothing)
 }
 
 // OK stores the twelve values, read back from the store, and gives the output format of the
-// chosen row: WAV for a PCM row, MP3 with the row's bit rate otherwise.
+// chosen row (WAV for a PCM row, MP3 with the row's bit rate otherwise), the folder and the
+// prefix.
 TEST(CTapeSettingDlgTest, OkStoresTheTwelveValuesAndGivesTheOutputFormat)
 {
     const std::string folder = OutputFolder();
@@ -241,6 +242,9 @@ TEST(CTapeSettingDlgTest, OkStoresTheTwelveValuesAndGivesTheOutputFormat)
         EXPECT_EQ(number(reg::kTapeSize), std::stoul(typed(IDC_TAPE_LENGTH)));
         EXPECT_EQ(StoredText(reg::kTapeFile), typed(IDC_TAPE_FILE_NAME));
         EXPECT_EQ(StoredText(reg::kTapeFolder), folder + "/") << "one separator at the end";
+        // What the export is handed is what was stored.
+        EXPECT_EQ(std::string(dialog.m_strOutputFolder), folder + "/");
+        EXPECT_EQ(std::string(dialog.m_strPrefix), typed(IDC_TAPE_FILE_NAME));
         EXPECT_EQ(number(reg::kTapeNoVocA1), std::stoul(typed(IDC_TAPE_SILENCE_A_BEGIN)));
         EXPECT_EQ(number(reg::kTapeNoVocA2), std::stoul(typed(IDC_TAPE_SILENCE_A_END)));
         EXPECT_EQ(number(reg::kTapeNoVocB1), std::stoul(typed(IDC_TAPE_SILENCE_B_BEGIN)));

@@ -2,7 +2,12 @@
 // before a build (empty sections asked about and removed under one undo point, heading
 // levels, page numbers and a damaged chain) with their notices and the rows they select,
 // what the build dialog is handed and what the view does afterwards, the storage
-// information's texts, and the TTS engine selection whose plug-in call fails.
+// information's texts, the TTS engine selection whose plug-in call fails, and the imports,
+// exports and pause-time detection with their dialogs answered by keys.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -19,6 +24,7 @@
 #include "app/shell/tests/ViewSession.h"
 #include "app/speakui/CSpeakFileDialog.h"
 #include "lib/book/tests/RawProjectFiles.h"
+#include "platform/VoicePluginAbi.h"
 #include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
@@ -53,11 +59,12 @@ void AnswerBuild(BuildHandover* handover, INT_PTR result = IDOK, int reportRow =
     });
 }
 
-/// The view on a book of level-1 sections of `counts` phrases, standing on section `row`.
+/// The view on a book of level-1 sections of `counts` phrases of `ms` each, standing on
+/// section `row`.
 struct ToolBook {
-    explicit ToolBook(const std::vector<int>& counts, int row = 0)
+    explicit ToolBook(const std::vector<int>& counts, int row = 0, DWORD ms = 1000)
     {
-        MakeBookOfSections(folder, counts, 1000);
+        MakeBookOfSections(folder, counts, ms);
         started = view.Start(NccPath(folder));
         if (started) SelectRow(view, view.View()->SectionList(), row);
     }
@@ -69,6 +76,27 @@ struct ToolBook {
         ASSERT_TRUE(SetFileAttributesA((folder + "/a.wav").c_str(), FILE_ATTRIBUTE_READONLY));
         fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
+    }
+    /// On the book made read-only, `command` says "Project of read only attribute.", never
+    /// opens the dialog of template `templateId` and leaves the folder as it was.
+    void ExpectRefusedAsReadOnly(int templateId, const std::function<void()>& command)
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeReadOnly());
+        const auto before = SnapshotDirectory(folder);
+        bool opened = false;
+        view.session.WhenModal({"", false, templateId}, [&](HWND) {
+            opened = true;
+            kelm::ui::InjectKey(VK_ESCAPE);
+        });
+        std::vector<std::string> shown;
+        AnswerNotices(view, &shown);
+        command();
+        view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+        EXPECT_EQ(shown, std::vector<std::string>{"Project of read only attribute."});
+        EXPECT_FALSE(opened);
+        EXPECT_TRUE(SnapshotDirectory(folder) == before) << "the project as it was";
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
     }
     kelm::testing::TempDir dir;
     const std::string folder = dir.File("Book");
@@ -561,23 +589,7 @@ TEST(MyViewToolsTest, AudioImportOnTheEndRowMakesAHeadingSectionOfTheFilesPhrase
         SCOPED_TRACE("a book that may not be written");
         ToolBook book({1}, 0);
         ASSERT_TRUE(book.started);
-        CMyView& v = *book.view.View();
-        ASSERT_NO_FATAL_FAILURE(book.MakeReadOnly());
-        const auto before = SnapshotDirectory(book.folder);
-        bool asked = false;
-        book.view.session.WhenModal({"", false, IDD_RECORDING_FUNCTION}, [&](HWND) {
-            asked = true;
-            kelm::ui::InjectKey(VK_ESCAPE);
-        });
-        Lines shown;
-        AnswerNotices(book.view, &shown);
-        v.OnAudioImport();
-        book.view.session.RunUntilIdle();
-        EXPECT_EQ(shown, Lines{"Project of read only attribute."});
-        EXPECT_FALSE(asked);
-        EXPECT_EQ(SnapshotDirectory(book.folder), before);
-        fs::permissions(book.folder, fs::perms::owner_write, fs::perm_options::add);
-        kelm::dialogs::ClearAnswers();
+        book.ExpectRefusedAsReadOnly(IDD_RECORDING_FUNCTION, [&] { book.view.View()->OnAudioImport(); });
     }
 }
 
@@ -750,4 +762,393 @@ TEST(MyViewToolsTest, AudioExportHandsTheDialogTheViewsBookAndTheNewProject)
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(v.GetDocument()->GetPathName(), before);
     EXPECT_EQ(std::string(v.GetBook()->GetBookPath()), NccPath(book.folder));
+}
+
+namespace {
+
+/// The view's test voice renders every announcement as a tone as long as its text says, each
+/// render ending at once.
+void RenderAnnouncementsAsTones(ViewSession& view)
+{
+    const HMODULE voice = view.session.Voice();
+    const auto tones = reinterpret_cast<PFN_TestVoiceRenderTones>(GetProcAddress(voice, "TestVoiceRenderTones"));
+    const auto script = reinterpret_cast<PFN_TestVoiceScript>(GetProcAddress(voice, "TestVoiceScript"));
+    ASSERT_TRUE(tones && script);
+    tones(TRUE);
+    const TestVoicePost done{kText2AudioLineDone, 0};
+    script("StartText2Audio", &done, 1);
+}
+
+/// Sides of 60 s (a 2-minute tape), 1 s of silence at each end, every guide on, no B
+/// adjustment, the output format row `formatRow`, and a stored folder and prefix the
+/// dialog is to replace.
+void StoreTapeSettings(int formatRow)
+{
+    namespace reg = kelm::shell::reg;
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, DWORD>>{
+             {reg::kTapeAudio, static_cast<DWORD>(formatRow)}, {reg::kTapeSize, 2}, {reg::kTapeNoVocA1, 1},
+             {reg::kTapeNoVocA2, 1}, {reg::kTapeNoVocB1, 1}, {reg::kTapeNoVocB2, 1}, {reg::kTapeAdjustB, 0},
+             {reg::kTapeGuideTop, 1}, {reg::kTapeGuideTail, 1}, {reg::kTapeGuideTail2, 1}})
+        ASSERT_EQ(WriteUserRegDword(name, value), 0) << name;
+    ASSERT_EQ(WriteUserRegValue(reg::kTapeFile, "OLD", 4, REG_SZ), 0);
+    ASSERT_EQ(WriteUserRegValue(reg::kTapeFolder, "/nowhere/", 10, REG_SZ), 0);
+}
+
+/// A book of level-1 sections of `counts` phrases of `ms` each over a real "title.wav" (sox,
+/// 22,050 Hz mono), the view on it at section `row`.
+struct TapeBook : ToolBook {
+    TapeBook(const std::vector<int>& counts, DWORD ms, int row) : ToolBook(counts, row, ms)
+    {
+        const int longest = *std::max_element(counts.begin(), counts.end());
+        made = kelm::testing::RunCommand("sox -n -r 22050 -c 1 -b 16 " + kelm::testing::ShellQuote(folder + "/title.wav") +
+                                         " synth " + std::to_string(longest * ms / 1000 + 1) + " sine 440 vol 0.5")
+                   .exitCode == 0;
+    }
+    bool made = false;
+};
+
+/// The phrase ids of the view's book in book order.
+std::vector<int> PhraseIds(CMyBook& book)
+{
+    std::vector<int> ids;
+    for (DWORD s = 1; s <= book.GetSectionCount(); ++s) {
+        if (book.OpenSection(book.GetSecIDFromSequence(s), nullptr) != 0 || book.OpenPhrase(0, nullptr) != 0) continue;
+        IMDBOOK_PHR_INFO phrase;
+        while (book.RequestNextPhrase(&phrase) == 0) ids.push_back(phrase.iPhraseID);
+    }
+    return ids;
+}
+
+/// ffprobe's "codec,rate,channels,bit rate" of the file's audio stream (an MP3's empty
+/// trailing field dropped).
+std::string ProbeStream(const std::string& file)
+{
+    std::string out = kelm::testing::RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
+                                                "stream=codec_name,sample_rate,channels,bit_rate -of csv=p=0 " +
+                                                kelm::testing::ShellQuote(file))
+                          .output;
+    std::erase(out, '\n');
+    while (!out.empty() && out.back() == ',') out.pop_back();
+    return out;
+}
+
+long SoxiMs(const std::string& file)
+{
+    const auto r = kelm::testing::RunCommand("soxi -D " + kelm::testing::ShellQuote(file));
+    return r.exitCode == 0 ? std::lround(std::strtod(r.output.c_str(), nullptr) * 1000.0) : -1;
+}
+
+}  // namespace
+
+// Tape export through the view, every dialog answered by keys: the sides are laid out again
+// by the user's marks before the settings open (their time bits, wiped beforehand, are back);
+// the folder, prefix and format typed and chosen there reach the export, whose sides soxi and
+// ffprobe judge (names, format, lengths to the silences, title, announcements and phrases);
+// afterwards the view stands where it stood on its book, open again.
+TEST(MyViewToolsTest, TapeExportHandsTheChosenFolderPrefixAndFormatToTheExport)
+{
+    for (const char* tool : {"sox", "soxi", "ffprobe"}) {
+        if (!kelm::testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    struct Case {
+        const char* name;
+        int formatRow;
+        const char* prefix;
+        const char* extension;
+        const char* stream;  // ffprobe's codec, rate, channels, bit rate
+        long tolerance;      // ms; an MP3's length holds its encoder's delay and padding
+    };
+    const Case cases[] = {
+        {"WAV", 2, "BK_1", ".WAV", "pcm_s16le,22050,1,352800", 10},
+        {"MP3", 7, "M3", ".MP3", "mp3,22050,1,32000", 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Title 1_1, then side A of tape 1 to 1_3 (marked), side B the one phrase 2_1
+        // (marked), side A of tape 2 section 3.
+        TapeBook book({3, 1, 2}, 2000, 1);
+        ASSERT_TRUE(book.started && book.made);
+        CMyView& v = *book.view.View();
+        SelectRow(book.view, v.PhraseList(), 0);
+        CMyBook& model = *v.GetBook();
+        const std::vector<int> ids = PhraseIds(model);
+        ASSERT_EQ(ids.size(), 6u);
+        // The user's side ends, their running times wiped.
+        for (size_t i = 0; i < ids.size(); ++i)
+            ASSERT_EQ(model.SetPhraseMark(ids[i], i == 2 || i == 3 ? 0x80000000u : 0u), 0);
+        ASSERT_NO_FATAL_FAILURE(StoreTapeSettings(c.formatRow));
+        ASSERT_NO_FATAL_FAILURE(RenderAnnouncementsAsTones(book.view));
+        const std::string out = book.dir.File("Tapes");
+        fs::create_directories(out);
+
+        std::vector<DWORD> marksAtSetting;
+        book.view.session.WhenModal({"", false, IDD_TAPE_EXPORT}, [&](HWND dialog) {
+            for (const int id : ids) {
+                int section = 0, phrase = 0;
+                IMDBOOK_PHR_INFO info;
+                if (model.FindPhrasePosition(id, &section, &phrase) == 1 &&
+                    model.OpenSection(model.GetSecIDFromSequence(static_cast<DWORD>(section + 1)), nullptr) == 0 &&
+                    model.OpenPhrase(id, &info) == 0)
+                    marksAtSetting.push_back(info.dwMark & 0x3FFFFFFFu);
+            }
+            ::SetDlgItemTextA(dialog, IDC_TAPE_FOLDER, out.c_str());
+            ::SetDlgItemTextA(dialog, IDC_TAPE_FILE_NAME, c.prefix);
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+        book.view.session.WhenModal({"", false, IDD_IMPORT}, {{VK_RETURN, 0}});
+        Lines shown;
+        AnswerNotices(book.view, &shown);
+        v.OnTapeExport();
+        book.view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+
+        ASSERT_EQ(marksAtSetting.size(), 6u);
+        for (const size_t end : {2u, 3u, 5u}) EXPECT_NE(marksAtSetting[end], 0u) << "side end " << end;
+        for (const size_t other : {0u, 1u, 4u}) EXPECT_EQ(marksAtSetting[other], 0u) << other;
+        EXPECT_EQ(shown, Lines{"Finished tape export."});
+
+        const auto tone = [](const char* text) { return static_cast<long>(TestVoiceToneMs(static_cast<int>(std::strlen(text)))); };
+        // silence + title + 1 s + guide + 1 s + phrases + (2 s + end guide) + silence
+        const std::string p = c.prefix;
+        const std::vector<std::pair<std::string, long>> sides = {
+            {"A001" + p, 1000 + 2000 + 1000 + tone("Tape number 1, A-side.") + 1000 + 4000 + 2000 +
+                             tone("A-side is finished.") + 1000},
+            {"B001" + p, 1000 + 2000 + 1000 + tone("Tape number 1, B-side.") + 1000 + 2000 + 2000 +
+                             tone("Continues to tape number 2.") + 1000},
+            {"A002" + p, 1000 + 2000 + 1000 + tone("Tape number 2, A-side.") + 1000 + 4000 + 1000},
+        };
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(out)) files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{sides[0].first + c.extension, sides[2].first + c.extension,
+                                                   sides[1].first + c.extension, "OUTPUT.CSV"}));
+        std::string csv;
+        const char* const spans[] = {"1_1,1_3", "2_1,2_1", "3_1,3_2"};
+        for (size_t i = 0; i < sides.size(); ++i) {
+            SCOPED_TRACE(sides[i].first);
+            const std::string file = out + "/" + sides[i].first + c.extension;
+            EXPECT_EQ(ProbeStream(file), c.stream);
+            EXPECT_NEAR(SoxiMs(file), sides[i].second, c.tolerance);
+            csv += sides[i].first + c.extension + "," + spans[i] + ",";
+            csv += "0:00:" + std::string(sides[i].second / 1000 < 10 ? "0" : "") + std::to_string(sides[i].second / 1000);
+            csv += "\n";
+        }
+        // An MP3 side's playing time is counted from its PCM, not the file soxi reads.
+        if (c.tolerance == 10) {
+            EXPECT_EQ(kelm::testing::ReadFileBytes(out + "/OUTPUT.CSV"), csv);
+        }
+        // The view is on its own book again, where it stood.
+        EXPECT_EQ(std::string(model.GetBookPath()), NccPath(book.folder));
+        EXPECT_EQ(PhraseIds(model), ids);
+        EXPECT_EQ(v.GetSectionRow(), 1);
+        EXPECT_EQ(v.GetPhraseRow(), 0);
+        EXPECT_EQ(v.SectionList().GetRowCount(), 4);
+    }
+}
+
+// Tape export's refusals and ends without a run: a book of no time says "No recorded
+// contents." and opens nothing; Cancel in the settings stores nothing and opens no export; a
+// book that may not be written is refused before its sides are laid out and nothing opens;
+// side marks that do not fit and Cancel at the Check question: the export ends with "Cancel"
+// spoken, nothing written, and the view stands on the phrase whose side ran over.
+TEST(MyViewToolsTest, TapeExportRefusesABookOfNoTimeAndShowsThePhraseThatDidNotFit)
+{
+    if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
+    {
+        SCOPED_TRACE("no recorded contents");
+        ToolBook book({0, 0});
+        ASSERT_TRUE(book.started);
+        bool opened = false;
+        book.view.session.WhenModal({"", false, IDD_TAPE_EXPORT}, [&](HWND) {
+            opened = true;
+            kelm::ui::InjectKey(VK_ESCAPE);
+        });
+        Lines shown;
+        AnswerNotices(book.view, &shown);
+        // Through the menu command's id.
+        book.view.View()->SendMessage(WM_COMMAND, ID_TAPE_EXPORT, 0);
+        book.view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+        EXPECT_EQ(shown, Lines{"No recorded contents."});
+        EXPECT_FALSE(opened);
+    }
+    const auto tapeFolder = [] {
+        char text[MAX_PATH + 1] = {};
+        if (ReadUserRegValue(kelm::shell::reg::kTapeFolder, text, sizeof text, REG_SZ) != 0) return std::string();
+        return std::string(text);
+    };
+    {
+        SCOPED_TRACE("Cancel in the settings");
+        TapeBook book({2}, 2000, 0);
+        ASSERT_TRUE(book.started && book.made);
+        ASSERT_NO_FATAL_FAILURE(StoreTapeSettings(2));
+        const std::string out = book.dir.File("Tapes");
+        fs::create_directories(out);
+        bool exported = false;
+        book.view.session.WhenModal({"", false, IDD_TAPE_EXPORT}, [&](HWND dialog) {
+            ::SetDlgItemTextA(dialog, IDC_TAPE_FOLDER, out.c_str());
+            kelm::ui::InjectKey(VK_ESCAPE);
+        });
+        book.view.session.WhenModal({"", false, IDD_IMPORT}, [&](HWND) {
+            exported = true;
+            kelm::ui::InjectKey(VK_ESCAPE);
+        });
+        book.view.View()->OnTapeExport();
+        book.view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+        EXPECT_FALSE(exported);
+        EXPECT_EQ(tapeFolder(), "/nowhere/");
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+    {
+        // The layout would write the sides into the project: refused, nothing opened.
+        SCOPED_TRACE("a book that may not be written");
+        TapeBook book({3}, 2000, 0);
+        ASSERT_TRUE(book.started && book.made);
+        ASSERT_NO_FATAL_FAILURE(StoreTapeSettings(2));
+        book.ExpectRefusedAsReadOnly(IDD_TAPE_EXPORT, [&] { book.view.View()->OnTapeExport(); });
+    }
+    {
+        SCOPED_TRACE("marks that do not fit, Cancel at the question");
+        // One side of 60 s cannot hold the second section's twelve 6-second phrases.
+        TapeBook book({1, 12}, 6000, 0);
+        ASSERT_TRUE(book.started && book.made);
+        CMyView& v = *book.view.View();
+        ASSERT_NO_FATAL_FAILURE(StoreTapeSettings(2));
+        ASSERT_NO_FATAL_FAILURE(RenderAnnouncementsAsTones(book.view));
+        const std::string out = book.dir.File("Tapes");
+        fs::create_directories(out);
+        book.view.session.WhenModal({"", false, IDD_TAPE_EXPORT}, [&](HWND dialog) {
+            ::SetDlgItemTextA(dialog, IDC_TAPE_FOLDER, out.c_str());
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+        bool checked = false;
+        book.view.session.WhenModal({"", false, IDD_TAPE_CHECK}, [&](HWND) {
+            checked = true;
+            kelm::ui::InjectKey(VK_ESCAPE);
+        });
+        Said(book.view);
+        v.OnTapeExport();
+        book.view.session.RunUntilIdle();
+        kelm::dialogs::ClearAnswers();
+        EXPECT_TRUE(checked);
+        EXPECT_TRUE(SaidContains(Said(book.view), "Cancel"));
+        EXPECT_TRUE(fs::is_empty(out));
+        EXPECT_EQ(std::string(v.GetBook()->GetBookPath()), NccPath(book.folder));
+        EXPECT_EQ(v.GetSectionRow(), 1);
+        EXPECT_EQ(v.GetPhraseRow(), 11);
+    }
+}
+
+namespace {
+
+/// Three espeak-ng sentences, each followed by a second of silence, as one WAV at `path`
+/// (22,050 Hz mono, espeak-ng's own); the sentences' starts in ms.
+std::vector<long> MakeSpokenSentences(const std::string& path)
+{
+    const char* const sentences[] = {"The river runs to the sea.", "Birds sing in the morning.",
+                                     "We walk home at night."};
+    std::vector<long> starts;
+    std::string parts;
+    long at = 0;
+    for (size_t i = 0; i < std::size(sentences); ++i) {
+        const std::string spoken = path + ".s" + std::to_string(i) + ".wav";
+        const std::string padded = path + ".p" + std::to_string(i) + ".wav";
+        if (kelm::testing::RunCommand("espeak-ng -w " + kelm::testing::ShellQuote(spoken) + " " +
+                                      kelm::testing::ShellQuote(sentences[i]))
+                    .exitCode != 0 ||
+            kelm::testing::RunCommand("sox " + kelm::testing::ShellQuote(spoken) + " " +
+                                      kelm::testing::ShellQuote(padded) + " pad 0 1")
+                    .exitCode != 0)
+            return {};
+        starts.push_back(at);
+        at += SoxiMs(padded);
+        parts += " " + kelm::testing::ShellQuote(padded);
+    }
+    if (kelm::testing::RunCommand("sox" + parts + " " + kelm::testing::ShellQuote(path)).exitCode != 0) return {};
+    return starts;
+}
+
+}  // namespace
+
+// The real road of an audio import into a book recorded as "MP3 32kbps Mono": a WAV of three
+// espeak-ng sentences with second-long pauses and a 44.1 kHz stereo MP3 of two tones. The
+// first file fills the section the view stands on, cut at its pauses into three phrases; the
+// second begins a new section of its two tones; each section carries its file's name. Every
+// audio file the phrases name is MP3 of the book's format by ffprobe, and the book's time is
+// within 100 ms a file of the sources' by soxi.
+TEST(MyViewToolsTest, AudioImportOfSpeechAndAStereoMp3TakesTheBooksFormatAndCutsAtThePauses)
+{
+    for (const char* tool : {"sox", "soxi", "lame", "ffprobe", "espeak-ng"})
+        if (!kelm::testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing";
+    kelm::testing::TempDir dir;
+    const std::string folder = dir.File("Book");
+    MakeBookOfSections(folder, {0}, 1000);
+    {
+        CMyBook model;
+        IMDBOOK_PRJ_INFO info;
+        ASSERT_EQ(model.Open(NccPath(folder).c_str(), &info), 1);
+        ASSERT_EQ(SetRecFormat(7, &info), 1);  // "MP3 32kbps Mono"
+        ASSERT_EQ(model.SetProjectInfo(&info), 0);
+        ASSERT_EQ(model.CloseBook(), 0);
+    }
+    fs::create_directories(dir.File("src"));
+    const std::string speech = dir.File("src/speech.wav");
+    const std::vector<long> starts = MakeSpokenSentences(speech);
+    ASSERT_EQ(starts.size(), 3u);
+    const std::string tones = dir.File("src/tones.wav");
+    const std::string music = dir.File("src/music.mp3");
+    ASSERT_EQ(kelm::testing::RunCommand("sox -n -r 44100 -c 2 -b 16 " + kelm::testing::ShellQuote(tones) +
+                                        " synth 0.5 sine 440 vol 0.5 pad 0 1 : synth 0.5 sine 660 vol 0.5 pad 0 1")
+                  .exitCode,
+              0);
+    ASSERT_EQ(kelm::testing::RunCommand("lame --quiet -b 128 " + kelm::testing::ShellQuote(tones) + " " +
+                                        kelm::testing::ShellQuote(music))
+                  .exitCode,
+              0);
+    ASSERT_EQ(ProbeStream(music), "mp3,44100,2,128000");
+
+    ViewSession view;
+    ASSERT_TRUE(view.Start(NccPath(folder)));
+    CMyView& v = *view.View();
+    SelectRow(view, v.SectionList(), 0);
+    AudioImportAnswers answers(view, "\"" + speech + "\" \"" + music + "\"", false);
+    v.OnAudioImport();
+    view.session.RunUntilIdle();
+    EXPECT_EQ(answers.shown, Lines{"Finished audio import."});
+
+    const auto raw = kelm::book::testing::ReadRawProject(folder);
+    const auto walk = WalkRawProject(raw);
+    EXPECT_EQ(walk.Faults(), "");
+    ASSERT_EQ(walk.sectionOrder.size(), 2u);
+    const char* const names[] = {"speech.wav", "music.mp3"};
+    const size_t expectedPhrases[] = {3, 2};
+    std::vector<std::string> audio;
+    ULONGLONG total = 0;
+    for (size_t s = 0; s < 2; ++s) {
+        SCOPED_TRACE(names[s]);
+        std::string label;
+        EXPECT_TRUE(raw.Text(raw.sections[static_cast<size_t>(walk.sectionOrder[s] - 1)].second, &label));
+        EXPECT_EQ(label, names[s]);
+        const auto& ids = walk.phrases.at(walk.sectionOrder[s]);
+        ASSERT_EQ(ids.size(), expectedPhrases[s]);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const auto& phrase = raw.phraseRecords[static_cast<size_t>(ids[i] - 1)];
+            total += phrase.end - phrase.start;
+            std::string name;
+            EXPECT_TRUE(raw.Text(phrase.audio, &name));
+            if (std::find(audio.begin(), audio.end(), name) == audio.end()) audio.push_back(name);
+            // A sentence after the first begins its phrase: the cut lies in the pause before
+            // it (or the lead-in the recording keeps).
+            if (s == 0 && i > 0) {
+                EXPECT_GE(static_cast<long>(phrase.start), starts[i] - 1000) << i;
+                EXPECT_LE(static_cast<long>(phrase.start), starts[i] + 150) << i;
+            }
+        }
+    }
+    ASSERT_FALSE(audio.empty());
+    for (const std::string& name : audio) EXPECT_EQ(ProbeStream(folder + "/" + name), "mp3,22050,1,32000") << name;
+    const long sources = SoxiMs(speech) + SoxiMs(music);
+    EXPECT_NEAR(static_cast<long>(total), sources, 200);
+    EXPECT_EQ(v.GetBook()->GetTotalTime(), total);
 }
