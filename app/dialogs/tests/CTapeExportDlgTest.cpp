@@ -421,10 +421,11 @@ TEST(CTapeExportDlgTest, BadInputEndsTheDialogAndWritesNothing)
         std::optional<kelm::platform::ScopedFreeSpace> full;
         if (c.freeBytes) full.emplace(e.out.c_str(), c.freeBytes);
         EXPECT_EQ(e.Run(false, false), IDCANCEL);
-        if (*c.notice)
+        if (*c.notice) {
             EXPECT_NE(e.notice.find(c.notice), std::string::npos) << e.notice;
-        else
+        } else {
             EXPECT_EQ(e.notice, "");
+        }
         if (*c.said) EXPECT_TRUE(kelm::dialogs::testing::Holds(e.said, c.said)) << ::testing::PrintToString(e.said);
         EXPECT_EQ(e.Files(), c.oldFile ? std::vector<std::string>{"old.txt"} : std::vector<std::string>{});
         e.voice.result("OpenText2AudioTape", 0);
