@@ -207,30 +207,28 @@ void ImeReader::LoadDetail(HWND owner)
     m_reading = reinterpret_cast<ReadingOf>(GetProcAddress(m_detalio, "detalio_c"));
     m_keyEcho = reinterpret_cast<KeyEcho>(GetProcAddress(m_detalio, "key_echo"));
     if (!m_load || !m_unload || !detalio || !m_reading || !m_keyEcho) {
-        FreeLibrary(m_detalio);
-        m_detalio = nullptr;
-        m_load = nullptr;
-        m_unload = nullptr;
-        m_reading = nullptr;
-        m_keyEcho = nullptr;
+        DropDetail();
         MessageBoxA(owner, "CAN't load DLL", "ERROR", MB_OK);
         return;
     }
     m_load(FolderOf(m_detalio).c_str());
 }
 
-void ImeReader::Detach()
+void ImeReader::DropDetail()
 {
-    if (!m_control) return;
-    if (m_detalio) {
-        m_unload();
-        FreeLibrary(m_detalio);
-    }
+    if (m_detalio) FreeLibrary(m_detalio);
     m_detalio = nullptr;
     m_load = nullptr;
     m_unload = nullptr;
     m_reading = nullptr;
     m_keyEcho = nullptr;
+}
+
+void ImeReader::Detach()
+{
+    if (!m_control) return;
+    if (m_detalio) m_unload();
+    DropDetail();
     if (m_hooked) RemoveHooks();
     m_hooked = false;
     if (m_hooks) FreeLibrary(m_hooks);

@@ -63,6 +63,8 @@ private:
 
     void LoadHooks(HWND owner);
     void LoadDetail(HWND owner);
+    /// Lets go of the detailed-reading library and forgets its entries.
+    void DropDetail();
     bool FromWatched(HWND source) const;
     void Speak(const std::string& text, bool forced);
     std::string Echo(const std::string& text) const;

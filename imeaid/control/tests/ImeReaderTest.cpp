@@ -206,6 +206,15 @@ TEST_F(ReadingControl, ScriptedTypingIsSaidAsABlindUserNeedsIt)
     EXPECT_EQ(KeyEchoOf("エンター"), "エンター") << "a key name is its own echo";
 }
 
+/// 127 kanji of common words, each with a detail word of its own.
+std::string LongClause()
+{
+    const std::string some = "漢字橋川山田海空花木";
+    std::string clause;
+    for (size_t i = 0; clause.size() < 127 * 3; i = (i + 3) % some.size()) clause += some.substr(i, 3);
+    return clause;
+}
+
 TEST_F(ReadingControl, BadReportsChangeNothingAndAreReadSafely)
 {
     ASSERT_NO_FATAL_FAILURE(Host());
@@ -246,6 +255,12 @@ TEST_F(ReadingControl, BadReportsChangeNothingAndAreReadSafely)
                           reinterpret_cast<LPARAM>(&data));
          },
          {"か"}},
+        {"a clause of 127 kanji reads far longer than its 254 bytes, in full",
+         [&] {
+             Report(m_control, m_control, 1002, Utf8ToCp932(LongClause()));
+             Report(m_control, m_control, 1006, Utf8ToCp932(LongClause()));
+         },
+         {ReadingOf(LongClause().c_str())}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,6 +268,7 @@ TEST_F(ReadingControl, BadReportsChangeNothingAndAreReadSafely)
         c.act();
         EXPECT_EQ(Said(), c.said);
     }
+    EXPECT_GT(Utf8ToCp932(ReadingOf(LongClause().c_str())).size(), 1000u) << "a 256-byte buffer would not hold it";
     DestroyWindow(other);
 }
 
