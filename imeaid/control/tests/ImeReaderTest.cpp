@@ -489,4 +489,21 @@ TEST_F(ReadingControl, TenControlsMadeAndDestroyedLeaveNoHookLibraryOrText)
     }
 }
 
+TEST_F(ReadingControl, TwoControlsShareTheHooksUntilTheLastGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(Host());
+    std::unique_ptr<TestContainer> first = std::move(m_container);
+    ASSERT_NO_FATAL_FAILURE(Create());  // the second takes the reports from now on
+    first.reset();
+    EXPECT_NE(GetModuleHandleA("ortdll.so"), nullptr);
+    m_session.RunFor(100);
+    Ime([](ImeScript& ime) { ime.Open(); });
+    m_session.RunFor(100);
+    Ime([](ImeScript& ime) { ime.Type(Utf8ToCp932("か")); });
+    EXPECT_EQ(Said(), (Texts{"I M E オン", "か"})) << "the first control took no hook with it";
+    Ime([](ImeScript& ime) { ime.Close(); });
+    m_container.reset();
+    EXPECT_EQ(GetModuleHandleA("ortdll.so"), nullptr);
+}
+
 }  // namespace
