@@ -43,10 +43,11 @@ struct Texts {
     std::string ideographicSpace = Sjis("　");
 };
 
+/// Freed when the module is unloaded, as a control's module is when no control lives.
 const Texts& Say()
 {
-    static const Texts* texts = new Texts;
-    return *texts;
+    static const Texts texts;
+    return texts;
 }
 
 bool OneOf(const std::string& text, const std::vector<std::string>& texts)
@@ -67,8 +68,8 @@ struct ProcessHooks {
 
 ProcessHooks& Hooks()
 {
-    static ProcessHooks* hooks = new ProcessHooks;  // UI thread only, like the controls
-    return *hooks;
+    static ProcessHooks hooks;  // UI thread only, like the controls
+    return hooks;
 }
 
 /// Installs the three hooks of `library` for all threads unless they are in; stops at the
