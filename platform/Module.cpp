@@ -84,16 +84,44 @@ std::string ProgramPath()
     return kelm::platform::JoinPath(*table.programFolder, kelm::platform::NameOfPath(real));
 }
 
-/// The absolute Linux path to open for a CP932 library path: a bare name lies in the
-/// program's folder. Empty with the last error set when the path cannot be converted.
-std::string LibraryPathFor(LPCSTR path)
+/// The absolute Linux path to open for a CP932 library path, or empty with the last error
+/// set when the path cannot be converted.
+std::string SystemLibraryPath(const std::string& cp932)
 {
-    std::string cp932 = path;
-    if (kelm::platform::FindLastPathSeparator(cp932) == std::string_view::npos)
-        cp932 = kelm::platform::JoinPath(kelm::platform::FolderOfPath(ProgramPath()), cp932);
     std::string utf8;
     if (!kelm::platform::ToSystemPath(cp932.c_str(), utf8)) return {};
     return std::filesystem::absolute(utf8).lexically_normal().string();
+}
+
+/// True when `address` lies in the program itself rather than in a library.
+bool InProgram(const void* address)
+{
+    Dl_info info;
+    link_map* owner = nullptr;
+    return address && ::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) &&
+           owner == TheProgram().map;
+}
+
+/// The CP932 files a bare name may mean, in the order they are tried (design note 5): in
+/// the folder of the module whose code called the loader (a plug-in's neighbours), then in
+/// the program's folder; in each the name as given, then its Linux module name.
+std::vector<std::string> BareNameCandidates(const std::string& name, const void* caller)
+{
+    std::vector<std::string> names{name};
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) names.push_back(name + ".so");
+    else if (kelm::platform::EqualsNoCase(std::string_view(name).substr(dot), ".dll"))
+        names.push_back(name.substr(0, dot) + ".so");
+
+    std::vector<std::string> folders;
+    if (!InProgram(caller))
+        if (std::string own = kelm::platform::FolderOfCodeAt(caller); !own.empty()) folders.push_back(std::move(own));
+    folders.push_back(std::string(kelm::platform::FolderOfPath(ProgramPath())));
+
+    std::vector<std::string> files;
+    for (const std::string& folder : folders)
+        for (const std::string& file : names) files.push_back(kelm::platform::JoinPath(folder, file));
+    return files;
 }
 
 /// The Win32 code for a library dlopen refused although its file looked right: judged from
@@ -124,15 +152,24 @@ LoadedModule* FindLoaded(ModuleTable& table, HMODULE module)
     return it == table.modules.end() ? nullptr : &it->second;
 }
 
-}  // namespace
 
-HMODULE LoadLibraryA(LPCSTR path) noexcept
+/// LoadLibraryA for the code at `caller`, whose folder a bare name is looked for in first.
+HMODULE LoadLibraryFrom(LPCSTR path, const void* caller) noexcept
 {
     return NoThrow<HMODULE>(nullptr, [&]() -> HMODULE {
         if (!path || !*path) return FailWith(ERROR_INVALID_PARAMETER, HMODULE{nullptr});
-        const std::string file = LibraryPathFor(path);
-        if (file.empty()) return nullptr;
-        if (const DWORD refused = CheckLibraryFile(file); refused != ERROR_SUCCESS) {
+        const std::string given = path;
+        const bool bare = kelm::platform::FindLastPathSeparator(given) == std::string_view::npos;
+        // The first candidate that exists is the one loaded (or refused for what it is).
+        std::string file;
+        DWORD refused = ERROR_MOD_NOT_FOUND;
+        for (const std::string& candidate : bare ? BareNameCandidates(given, caller) : std::vector<std::string>{given}) {
+            file = SystemLibraryPath(candidate);
+            if (file.empty()) return nullptr;
+            refused = CheckLibraryFile(file);
+            if (refused != ERROR_MOD_NOT_FOUND) break;
+        }
+        if (refused != ERROR_SUCCESS) {
             kelm::platform::TraceFormat("LoadLibraryA: %s: %s", path,
                                         refused == ERROR_MOD_NOT_FOUND ? "no such file" : "not a file");
             return FailWith(refused, HMODULE{nullptr});
@@ -162,7 +199,11 @@ HMODULE LoadLibraryA(LPCSTR path) noexcept
     });
 }
 
-HMODULE AfxLoadLibrary(LPCSTR path) noexcept { return LoadLibraryA(path); }
+}  // namespace
+
+HMODULE LoadLibraryA(LPCSTR path) noexcept { return LoadLibraryFrom(path, __builtin_return_address(0)); }
+
+HMODULE AfxLoadLibrary(LPCSTR path) noexcept { return LoadLibraryFrom(path, __builtin_return_address(0)); }
 
 BOOL FreeLibrary(HMODULE module) noexcept
 {

@@ -22,11 +22,16 @@
 //     (VoiceClose, VoxentryClose) before FreeLibrary, so nothing of the plug-in runs when
 //     it is unloaded. A plug-in that needs its own module finds it with GetModuleHandleExA
 //     (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, an address of its own code).
-// (5) Paths are CP932 like every path of the system. A bare name (no separator) is looked
-//     for in the program's folder only, never on the library search path. The program's
-//     path comes from /proc/self/exe; tests move its folder with ScopedProgramPath. A
-//     search for plug-ins (FindFirstFileA over "folder/*.kvr") lists names in order, so "the
-//     first one that loads" is the same one on every run.
+// (5) Paths are CP932 like every path of the system. A bare name (no separator) is never
+//     looked for on the library search path: first in the folder of the module whose code
+//     calls the loader (when that is a library, not the program), then in the program's
+//     folder; in each folder as given, then under its Linux module name, as Windows adds
+//     ".dll" to a name without an extension: "ortdll" and "detalio2.dll" are found as
+//     "ortdll.so" and "detalio2.so" beside the control that loads them. The calling module
+//     is the one the call returns to (a call in tail position counts as its caller's).
+//     The program's path comes from /proc/self/exe; tests move its folder with
+//     ScopedProgramPath. A search for plug-ins (FindFirstFileA over "folder/*.kvr") lists
+//     names in order, so "the first one that loads" is the same one on every run.
 //
 // All calls are thread-safe.
 #pragma once

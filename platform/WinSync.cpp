@@ -1,5 +1,7 @@
 #include "platform/WinSync.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -624,6 +626,8 @@ DWORD GetCurrentThreadId() noexcept
     if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1);
     return t_threadId;
 }
+
+DWORD GetCurrentProcessId() noexcept { return static_cast<DWORD>(::getpid()); }
 
 // ---------------------------------------------------------------------------------------
 // Waits

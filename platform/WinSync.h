@@ -128,6 +128,8 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) noexcept;
 /// A pseudo handle standing for the calling thread in SuspendThread and the priority calls.
 HANDLE GetCurrentThread() noexcept;
 DWORD GetCurrentThreadId() noexcept;
+/// The process's id, as GetWindowThreadProcessId gives it for every window of the process.
+DWORD GetCurrentProcessId() noexcept;
 
 /// Sleep(0) gives up the rest of the time slice.
 void Sleep(DWORD milliseconds) noexcept;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "imeaid/control/ImeReader.h"
 #include "imeaid/control/Readctl2Ids.h"
 #include "platform/ByteCodec.h"
 #include "platform/Module.h"
@@ -87,7 +88,11 @@ class Readctl2Ctrl final
                                    ISpecifyPropertyPages, IProvideClassInfo, IPersistPropertyState>,
       private Counted {
 public:
-    Readctl2Ctrl() : m_events(new kelm::com::EventPoint(kDReadctl2Events, this)) {}
+    Readctl2Ctrl()
+        : m_events(new kelm::com::EventPoint(kDReadctl2Events, this)),
+          m_reader([this](std::string_view text) { m_events->FireText(kDispidTimeToSpeak, text); })
+    {
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
@@ -134,7 +139,7 @@ public:
             const VARIANT* value = nullptr;
             const HRESULT hr = kelm::com::PutArgument(params, found->type, &value);
             if (FAILED(hr)) return hr;
-            m_hWndToSpeak = value->lVal;
+            SetHWndToSpeak(value->lVal);
             return S_OK;
         }
         if (!(flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
@@ -285,6 +290,7 @@ private:
             const RECT at = place ? *place : RECT{0, 0, 100, 20};
             m_window = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE, at.left, at.top, at.right - at.left,
                                        at.bottom - at.top, parent, nullptr, ThisModule(), nullptr);
+            if (m_window) OnCreate();
             hr = m_window ? inPlace->OnInPlaceActivate() : E_FAIL;
             if (m_window) site->ShowObject();
         } else if (hr == S_FALSE) {
@@ -294,12 +300,48 @@ private:
         return hr;
     }
 
+    /// The control's window is the edit window made on activation, subclassed: it hears
+    /// the hook library's reports and loads the libraries while it lives.
+    void OnCreate()
+    {
+        SetPropA(m_window, kControlProperty, reinterpret_cast<HANDLE>(this));
+        m_editProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ControlProc)));
+        m_reader.Attach(m_window);
+        SetHWndToSpeak(static_cast<LONG>(reinterpret_cast<intptr_t>(m_window)));
+    }
+
+    static LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto* self = reinterpret_cast<Readctl2Ctrl*>(GetPropA(window, kControlProperty));
+        if (!self) return DefWindowProcA(window, message, wParam, lParam);
+        const WNDPROC edit = self->m_editProc;
+        if (message == WM_COPYDATA && lParam)
+            self->m_reader.Hear(reinterpret_cast<HWND>(wParam), reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        if (message == WM_DESTROY) {
+            self->m_reader.Detach();
+            RemovePropA(window, kControlProperty);
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(edit));
+        }
+        return CallWindowProcA(edit, window, message, wParam, lParam);
+    }
+
+    void SetHWndToSpeak(LONG value)
+    {
+        m_hWndToSpeak = value;
+        m_reader.Watch(reinterpret_cast<HWND>(static_cast<intptr_t>(value)));
+    }
+
     void AboutBox()
     {
         DialogBoxParamA(ThisModule(), MAKEINTRESOURCEA(IDD_ABOUTBOX_READCTL2), m_window, &AboutProc, 0);
     }
 
+    static constexpr const char* kControlProperty = "Readctl2Control";
+
     kelm::com::EventPoint* m_events;
+    ImeReader m_reader;
+    WNDPROC m_editProc = nullptr;
     IOleClientSite* m_site = nullptr;
     HWND m_window = nullptr;
     LONG m_hWndToSpeak = 0;

@@ -6,9 +6,10 @@
 // Registration writes, in this order, the type library, the control class and the page
 // class (platform/com/Registration.h); when any of them cannot be written, everything this
 // call wrote is taken back before SELFREG_E_TYPELIB or SELFREG_E_CLASS is returned, so a
-// half registration never stays. Persisted state: the version word 0x10000, then
-// hWndToSpeak, little-endian; an older state is read as far as it goes, a newer one is
-// refused and the property keeps its value.
+// half registration never stays. The control's window, made on in-place activation, reads
+// the input method aloud through its ImeReader (ImeReader.h). Persisted state: the version
+// word 0x10000, then hWndToSpeak, little-endian; an older state is read as far as it goes,
+// a newer one is refused and the property keeps its value.
 #pragma once
 
 #include "platform/com/Com.h"

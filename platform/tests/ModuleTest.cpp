@@ -271,4 +271,53 @@ TEST(ModuleTest, TheProgramIsAModuleAndItsFolderIsWhereBareNamesAreLookedFor)
     ASSERT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer), real.size());
 }
 
+TEST(ModuleTest, ABareWindowsNameFindsTheModuleBesideTheLoadingLibraryThenInTheProgramsFolder)
+{
+    TempDir dir;
+    const std::string plugins = dir.File("plugins");
+    const std::string program = dir.File("program");
+    const std::string loaderPath = CopyFixture("FixtureLoader.qvx", plugins, "Loader.qvx");
+    const std::string neighbour = CopyFixture("FixtureOne.kvr", plugins, "neighbour.so");
+    const std::string besidePlugin = CopyFixture("FixtureOne.kvr", plugins, "both.so");
+    CopyFixture("FixtureNone.kvr", program, "both.so");
+    const std::string programs = CopyFixture("FixtureOne.kvr", program, "programs.so");
+    kelm::platform::ScopedProgramPath moved(Utf8ToCp932(program));
+
+    Loaded loader(LoadLibraryA(loaderPath.c_str()));
+    ASSERT_NE(loader.module, nullptr) << GetLastError();
+    const auto load = reinterpret_cast<HMODULE (*)(const char*)>(GetProcAddress(loader.module, "FixtureLoad"));
+    ASSERT_NE(load, nullptr);
+
+    struct Case {
+        const char* name;
+        bool fromPlugin;
+        std::string expected;  // the CP932 path loaded; empty: none
+    };
+    const Case cases[] = {
+        {"neighbour", true, neighbour},          // Windows would add ".dll"
+        {"neighbour.dll", true, neighbour},
+        {"neighbour.DLL", true, neighbour},
+        {"neighbour.so", true, neighbour},       // a Linux name as it stands
+        {"both", true, besidePlugin},             // the plug-in's folder comes first
+        {"programs.dll", true, programs},         // then the program's
+        {"neighbour.kvr", true, ""},              // other extensions are not mapped
+        {"neighbour", false, ""},                 // the program looks in its own folder only
+        {"programs", false, programs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.fromPlugin ? " from the plug-in" : " from the program"));
+        SetLastError(0);
+        Loaded found(c.fromPlugin ? load(c.name) : LoadLibraryA(c.name));
+        if (c.expected.empty()) {
+            EXPECT_EQ(found.module, nullptr);
+            EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+            continue;
+        }
+        ASSERT_NE(found.module, nullptr) << GetLastError();
+        char path[MAX_PATH * 2];
+        ASSERT_GT(GetModuleFileNameA(found.module, path, sizeof path), 0u);
+        EXPECT_EQ(std::string(path), c.expected);
+    }
+}
+
 }  // namespace
