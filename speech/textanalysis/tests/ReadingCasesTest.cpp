@@ -84,11 +84,17 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"平均値を見る。", "ﾍｰｷﾝﾁｦﾐﾙ", true},
         {"起動時に読み込む。", "ｷﾄﾞｰｼﾞﾆﾖﾐｺﾑ", true},
         {"構造体のメンバー", "ｺｰｿﾞｰﾀｲﾉﾒﾝﾊﾞｰ", true},
+        {"停電時には切り替わる。", "ﾃｰﾃﾞﾝｼﾞﾆﾜｷﾘｶﾜﾙ", true},  // not the adverb 時には
+        {"時には休む。", "ﾄｷﾆﾜﾔｽﾑ", true},
         {"処理時間が短い。", "ｼｮﾘｼﾞｶﾝｶﾞﾐｼﾞｶｲ", true},
         {"値下がりが続いた。", "ﾈｻｶﾞﾘｶﾞﾂｽﾞｲﾀ", true},  // not the noun 続い ｿｸｲ
         // は after a word, where a kana word would start there (はで, はな, はま, はら).
         {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
         {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},
+        {"保存することはできません。", "ﾎｿﾞﾝｽﾙｺﾄﾜﾃﾞｷﾏｾﾝ", true},  // after an ending closing with こと
+        {"必要はありません。", "ﾋﾂﾖｰﾜｱﾘﾏｾﾝ", true},            // not the interjection はあ
+        {"会議はいつですか。", "ｶｲｷﾞﾜｲﾂﾃﾞｽｶ", true},          // not はい
+        {"行くはずです。", "ｲｸﾊｽﾞﾃﾞｽ", true},                  // はず whole after a verb
         {"差はなかった。", "ｻﾜﾅｶｯﾀ", true},
         {"原因はまだ分からない。", "ｹﾞﾝｲﾝﾜﾏﾀﾞﾜｶﾗﾅｲ", true},
         {"充電中はランプが光る。", "ｼﾞｭｰﾃﾞﾝﾁｭｰﾜﾗﾝﾌﾟｶﾞﾋｶﾙ", true},
