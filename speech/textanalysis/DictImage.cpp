@@ -422,6 +422,23 @@ std::optional<size_t> DictImage::HeadwordStarts(std::string_view word, std::span
     return found;
 }
 
+std::optional<bool> DictImage::StartsAny(std::string_view start)
+{
+    if (!m_stamp || start.empty()) return std::nullopt;
+    MakeHeadwordSummary();
+    if (m_starts.empty()) {  // without the index, the longest headword of its first two bytes
+        if (start.size() >= 2 && m_longest[TwoByteStartOf(start)] == 0) return false;
+        return std::nullopt;
+    }
+    std::uint64_t hash = kFnvOffset;
+    for (size_t at = 0; at < start.size();) {
+        hash = NextStartHash(start, at, hash);
+        std::uint64_t fingerprint = 0;
+        if (m_starts[StartSlot(m_starts, hash, fingerprint)] == 0) return false;
+    }
+    return true;
+}
+
 std::optional<DictHit> DictImage::HitAt(const HeadwordStart& start, std::string_view word)
 {
     const LineTable* table = LinesOf(start.block);

@@ -138,6 +138,10 @@ public:
     /// filter), known by a fingerprint of 30 bits: HitAt confirms each. Null without a
     /// stamp, for any other image, or when `out` cannot hold them all: ask Lookup.
     std::optional<size_t> HeadwordStarts(std::string_view word, std::span<HeadwordStart> out);
+    /// Under an edit stamp: whether some headword starts with `start` (whole characters),
+    /// by the index of starts (a fingerprint: rarely true when none does), else false only
+    /// where no headword shares its first two bytes; null when not known.
+    std::optional<bool> StartsAny(std::string_view start);
     /// What Lookup finds for `word`, one of the starts HeadwordStarts gave under the same
     /// stamp: its line when that line's headword is the word, else null.
     std::optional<DictHit> HitAt(const HeadwordStart& start, std::string_view word);

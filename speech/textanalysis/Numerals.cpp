@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -609,6 +610,19 @@ int DigitAt(std::string_view text, int* value) noexcept
 
 KanjiNumeral KanjiNumeralAt(std::string_view text) noexcept
 {
+    // Asked at nearly every character: the first bytes of the numerals rule out the rest.
+    static const std::bitset<256> kFirstBytes = [] {
+        std::bitset<256> first;
+        const auto take = [&first](const auto& characters) {
+            for (const std::string& c : characters)
+                if (!c.empty()) first.set(static_cast<BYTE>(c[0]));
+        };
+        take(W().kanji);
+        take(W().places);
+        take(W().groupKanji);
+        return first;
+    }();
+    if (text.empty() || !kFirstBytes.test(static_cast<BYTE>(text[0]))) return KanjiNumeral::None;
     if (const int i = MatchAt(text, W().kanji); i >= 0) return i < 9 ? KanjiNumeral::Digit : KanjiNumeral::Zero;
     if (MatchAt(text, W().places) >= 0) return KanjiNumeral::Place;
     if (MatchAt(text, W().groupKanji) >= 0) return KanjiNumeral::GroupWord;

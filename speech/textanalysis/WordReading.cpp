@@ -411,6 +411,11 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     if (entry) entry->clear();
     if (!IsReadMode(mode) || text.empty()) return -1;
     const std::optional<char> marker = MarkerOf(mode);
+    // A prefix or a suffix is looked up at nearly every word: most of the time no marked
+    // headword starts with the text's first character, which the store knows at once.
+    if ((mode == kLookupReadPrefix || mode == kLookupReadAt) &&
+        !DictStore::Instance().AnyHeadwordStarts(*marker + std::string(text.substr(0, platform::Cp932CharLength(text, 0)))))
+        return -1;
     const int length = static_cast<int>(text.size());
     int run = SameClassRun(text.data(), length);
     if (run > 0) run = std::max(run, AlnumRun(text.data(), length, nullptr));
