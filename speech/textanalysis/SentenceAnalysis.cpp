@@ -400,7 +400,7 @@ InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& seg
         } else if (ReadWord(kLookupRead, stem, index, reading, info, kSearchCapacity) != segment.stem) {
             continue;
         }
-        if ((info.pos & ~kPosCodes) || !(info.pos & kPosCodes)) continue;
+        if ((info.pos & ~kPosCodes) || !(info.pos & (kPosVerb | kPosAdjective))) continue;
         InflectionMatch match = MatchInflection(text + segment.stem, length - segment.stem, reading, info.pos, info.kind, GrammarTables(),
                                                 &WordAtFunction());
         if (match.length <= 0) continue;

@@ -88,6 +88,9 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"時には休む。", "ﾄｷﾆﾜﾔｽﾑ", true},
         {"処理時間が短い。", "ｼｮﾘｼﾞｶﾝｶﾞﾐｼﾞｶｲ", true},
         {"値下がりが続いた。", "ﾈｻｶﾞﾘｶﾞﾂｽﾞｲﾀ", true},  // not the noun 続い ｿｸｲ
+        {"少し食べた。", "ｽｺｼﾀﾍﾞﾀ", true},             // not the classical adjective 少し
+        {"朝から雨だ。", "ｱｻｶﾗｱﾒﾀﾞ", true},            // not 朝か (朝霞) and ら
+        {"光は速い。", "ﾋｶﾘﾜﾊﾔｲ", true},              // not 光は (光波)
         // は after a word, where a kana word would start there (はで, はな, はま, はら).
         {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
         {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},
