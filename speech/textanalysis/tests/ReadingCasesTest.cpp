@@ -119,6 +119,13 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"30℃の予想です。", "ｻﾝｼﾞｭｰﾄﾞﾉﾖｿｰﾃﾞｽ", false},
         {"3～5人で作業する。", "ｻﾝｶﾗｺﾞﾆﾝﾃﾞｻｷﾞｮｰｽﾙ", false},
         {"3-5", "ｻﾝｺﾞｰ", false},  // no minus after a number
+        {"会議は 12 月に延期された。", "ｶｲｷﾞﾜｼﾞｭｰﾆｶﾞﾂﾆｴﾝｷｻﾚﾀ", false},
+        {"椅子が 12 脚ある。", "ｲｽｶﾞｼﾞｭｰﾆｷｬｸｱﾙ", false},
+        {"受付は9時～17時です。", "ｳｹﾂｹﾜｸｼﾞｶﾗｼﾞｭｰｼﾁｼﾞﾃﾞｽ", false},
+        // Digits before a group or place kanji: one number, its counter after the last group.
+        {"10万人が訪れた。", "ｼﾞｭｰﾏﾝﾆﾝｶﾞｵﾄｽﾞﾚﾀ", false},  // not 万人 ﾊﾞﾝﾆﾝ
+        {"約1万枚を保存する。", "ﾔｸｲﾁﾏﾝﾏｲｦﾎｿﾞﾝｽﾙ", false},  // 枚 not lost
+        {"3万2千人です。", "ｻﾝﾏﾝﾆｾﾝﾆﾝﾃﾞｽ", false},          // 2 not lengthened before 千
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence);
