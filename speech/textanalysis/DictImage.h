@@ -159,13 +159,14 @@ private:
             std::uint16_t offset;  // lines are at most 4,096 bytes
             std::uint16_t headwordBytes;
         };
-        std::array<BYTE, kDictBlockBytes> stored{};  // the stored block the table was made from
-        std::vector<BYTE> expanded;                  // its lines when compressed
-        std::span<const BYTE> lines;                 // stored or expanded
-        std::vector<Line> whole;                     // the lines before the walk ends
+        // What every lookup reads first, together ahead of the block's copy.
+        std::optional<DWORD> comparedAt;             // the edit stamp of its last comparison
         bool readable = false;                       // false: an expansion failed (note 3)
         bool ascending = false;                      // every headword above the one before
-        std::optional<DWORD> comparedAt;             // the edit stamp of its last comparison
+        std::span<const BYTE> lines;                 // stored or expanded
+        std::vector<Line> whole;                     // the lines before the walk ends
+        std::vector<BYTE> expanded;                  // its lines when compressed
+        std::array<BYTE, kDictBlockBytes> stored{};  // the stored block the table was made from
         std::optional<size_t> Find(std::string_view word) const noexcept;
     };
     std::optional<std::span<const BYTE>> ReadBlock(DWORD block, std::string* fault);
