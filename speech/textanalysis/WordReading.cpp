@@ -103,7 +103,10 @@ bool MayCutAt(std::string_view text, size_t length, bool keepLong) noexcept
 {
     if (length >= text.size()) return true;
     if (IsAttachedMark(text, length)) return false;
-    return !keepLong || (static_cast<BYTE>(text[length]) != kHalfProlongedMark && text[length] != '-');
+    // A long mark belongs to the mora before it: a cut there would leave it to no word (レ
+    // of レーター, ド of ドーシャス).
+    const bool fullWidthLong = length + 1 < text.size() && static_cast<BYTE>(text[length]) == 0x81 && static_cast<BYTE>(text[length + 1]) == 0x5B;
+    return !keepLong || (static_cast<BYTE>(text[length]) != kHalfProlongedMark && text[length] != '-' && !fullWidthLong);
 }
 
 void SetInfo(WordReadingInfo& info, int count, int pos, int kind) noexcept

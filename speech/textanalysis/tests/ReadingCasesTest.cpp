@@ -1,9 +1,10 @@
 // Sentences of ordinary prose whose readings must come out exactly, through the conversion
 // with the generated basic dictionary: noun suffixes after a noun, the particles は へ を
-// after a word that a longer kana word would swallow, and numbers with counters, spaces,
-// signs and ranges. The suffix and particle rows are MeCab's readings over the Open JTalk
-// dictionary, and the test asks MeCab too; MeCab reads no digits, so the number rows are
-// as a reader says them.
+// after a word that a longer kana word would swallow, long marks kept, and numbers with
+// counters, spaces, signs and ranges. The suffix and particle rows are MeCab's readings
+// over the Open JTalk dictionary, and the test asks MeCab too; MeCab reads no digits, nor a
+// long mark it cuts off a word it does not know (レ ーター), so the number and long-mark
+// rows are as a reader says them.
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
@@ -104,6 +105,11 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         // へ and を.
         {"会場へ向かう。", "ｶｲｼﾞｮｰｴﾑｶｳ", true},
         {"本を読む。", "ﾎﾝｦﾖﾑ", true},
+        // A long mark stays with the mora before it: no cut between them, and one left after
+        // a word still reads.
+        {"レーターを使う。", "ﾚｰﾀｰｦﾂｶｳ", false},
+        {"メリーポピンズ、リドーシャス。", "ﾒﾘｰﾎﾟﾋﾟﾝｽﾞﾘﾄﾞｰｼｬｽ", false},
+        {"すごーい。", "ｽｺﾞｰｲ", false},
         // Numbers with counters (a space before one too), units, signs and ranges.
         {"1 つの例です。", "ﾋﾄﾂﾉﾚｰﾃﾞｽ", false},
         {"3つの方法", "ﾐｯﾂﾉﾎｰﾎｰ", false},
