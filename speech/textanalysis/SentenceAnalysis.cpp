@@ -154,6 +154,12 @@ bool IsHiragana(std::string_view text) noexcept
 }
 
 // Whether a double-byte character is one of the double-byte characters of `set`.
+// Whether `text` ends with the characters `tail` (a cut between two whole characters).
+bool EndsWithCharacters(std::string_view text, std::string_view tail) noexcept
+{
+    return text.ends_with(tail) && platform::Cp932PrefixLength(text, text.size() - tail.size()) == text.size() - tail.size();
+}
+
 bool OneOf(std::string_view set, std::string_view character) noexcept
 {
     for (size_t at = 0; at + 2 <= set.size(); at += 2)
@@ -222,20 +228,34 @@ std::optional<Segment> Suffix(const char* text, int length, int taken, const Wor
     return FromWord(suffix, std::move(reading), info);
 }
 
+// The bytes a word found at `text` (`taken` of them) covers with the ending its reading
+// takes after it.
+int Reach(const char* text, int length, int taken, const WordSearchResult& found)
+{
+    if (taken <= 0) return 0;
+    if (taken >= length || (found.flags & ~kPosCodes) || !(found.flags & kPosCodes)) return taken;
+    return taken + std::max(0, MatchInflection(text + taken, length - taken, found.reading, found.flags, found.kind, GrammarTables(),
+                                               &WordAtFunction())
+                                   .length);
+}
+
 // Rule 1b: after a noun, a particle (は が を に へ と も で) that a hiragana word found there
-// begins with: ことはできる is こと は できる, not は派手 (はで). Where that word is itself a
-// particle, an adverb or an interjection (はあ, はい), the particle wins only where the word
-// after it reaches as far: 必要はありません is は あり, but はず stays whole.
+// begins with, where the particle and the word after it reach as far as that word, endings
+// counted: ことはできる is こと は できる, not は派手 (はで); 必要はありません is は あり, not
+// the interjection はあ; はず stays whole.
 std::optional<Segment> ParticleBeforeWord(const char* text, int length, int taken, const WordSearchResult& found)
 {
     if (taken <= 2 || found.control != 0 || !IsHiragana(std::string_view(text, static_cast<size_t>(taken)))) return std::nullopt;
     const std::string_view head(text, 2);
     if (!IsParticleCharacter(head)) return std::nullopt;
-    if (found.flags & kParticlePos) {
-        WordSearchResult after;
-        const int next = SearchWord(text + 2, std::min(kWindowBytes, length - 2), length - 2, kSearchCapacity, after);
-        if (after.control != 0 || 2 + std::max(next, 0) < taken) return std::nullopt;
-    }
+    // A word going on in a small kana or long mark (はっきり) has no word after its は.
+    static const std::string kNoWordStarts = platform::Utf8ToCp932("っゃゅょぁぃぅぇぉー");
+    if (length >= 4 && OneOf(kNoWordStarts, std::string_view(text + 2, 2))) return std::nullopt;
+    // The particle and the word after it, endings included, must reach as far as the word
+    // found there (は ありません, not はあ; はがせない stays).
+    WordSearchResult after;
+    const int next = SearchWord(text + 2, std::min(kWindowBytes, length - 2), length - 2, kSearchCapacity, after);
+    if (after.control != 0 || 2 + Reach(text + 2, length - 2, next, after) < Reach(text, length, taken, found)) return std::nullopt;
     std::string reading;
     WordReadingInfo info;
     if (ReadWord(kLookupRead, head, 0, reading, info, kSearchCapacity) != 2 || !(info.pos & kParticlePos) || (info.pos & ~kPosCodes))
@@ -255,8 +275,19 @@ bool EndsLikeNoun(const SegmentRecord* previous, std::string_view before)
                                                platform::Utf8ToCp932("もの"), platform::Utf8ToCp932("ため"),
                                                platform::Utf8ToCp932("ところ")};
     return std::any_of(std::begin(kFormalNouns), std::end(kFormalNouns), [&](const std::string& noun) {
-        return before.ends_with(noun) && platform::Cp932PrefixLength(before, before.size() - noun.size()) == before.size() - noun.size();
+        return EndsWithCharacters(before, noun);
     });
+}
+
+// Whether a は at the start of `text` follows what only the particle は follows: the
+// particles で に と (故障では, 中には, それとは) or an ending in で or て (読んでは, 食べては).
+bool WaAfterParticle(const char* text, int length, const SegmentRecord* previous, std::string_view before)
+{
+    static const std::string kWa = platform::Utf8ToCp932("は");
+    static const std::string kBefore = platform::Utf8ToCp932("でにとて");
+    if (!previous || length < 2 || std::string_view(text, 2) != kWa || before.size() < 2) return false;
+    const std::string_view last = before.substr(before.size() - 2);
+    return EndsWithCharacters(before, last) && OneOf(kBefore, last);
 }
 
 // Rule 1c: a minus sign before a number, where no number precedes it (3-5 is no minus).
@@ -335,7 +366,7 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     if (std::optional<Segment> number = NumberAcrossSpace(text, length)) return std::move(*number);
     WordSearchResult found;
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
-    if (found.control == 0 && EndsLikeNoun(previous, before)) {
+    if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);
         if (NounLike(previous) && !IsNumber(previous)) {
             if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);

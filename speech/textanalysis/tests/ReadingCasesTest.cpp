@@ -99,6 +99,8 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"必要はありません。", "ﾋﾂﾖｰﾜｱﾘﾏｾﾝ", true},            // not the interjection はあ
         {"会議はいつですか。", "ｶｲｷﾞﾜｲﾂﾃﾞｽｶ", true},          // not はい
         {"行くはずです。", "ｲｸﾊｽﾞﾃﾞｽ", true},                  // はず whole after a verb
+        {"故障ではありません。", "ｺｼｮｰﾃﾞﾜｱﾘﾏｾﾝ", true},        // after the particle で
+        {"読んではいけない。", "ﾖﾝﾃﾞﾜｲｹﾅｲ", true},              // after an ending in で
         {"差はなかった。", "ｻﾜﾅｶｯﾀ", true},
         {"原因はまだ分からない。", "ｹﾞﾝｲﾝﾜﾏﾀﾞﾜｶﾗﾅｲ", true},
         {"充電中はランプが光る。", "ｼﾞｭｰﾃﾞﾝﾁｭｰﾜﾗﾝﾌﾟｶﾞﾋｶﾙ", true},
