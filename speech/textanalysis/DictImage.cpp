@@ -2,6 +2,7 @@
 #include "speech/textanalysis/DictImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -407,10 +408,28 @@ std::optional<size_t> DictImage::HeadwordStarts(std::string_view word, std::span
     if (!m_stamp) return std::nullopt;
     MakeHeadwordSummary();
     if (m_starts.empty()) return std::nullopt;
-    size_t found = 0;
+    // The slots of the word's first starts are far apart in a large index: their hashes
+    // first and the memory asked for at once, then the walk.
+    constexpr size_t kAhead = 16;
+    std::array<std::uint64_t, kAhead> hashes;
+    std::array<size_t, kAhead> ends;
+    size_t ahead = 0;
     std::uint64_t hash = kFnvOffset;
-    for (size_t at = 0; at < word.size();) {
+    for (size_t at = 0; at < word.size() && ahead < kAhead; ++ahead) {
         hash = NextStartHash(word, at, hash);
+        hashes[ahead] = hash;
+        ends[ahead] = at;
+        __builtin_prefetch(&m_starts[static_cast<size_t>(Mixed(hash) >> 40) & (m_starts.size() - 1)]);
+    }
+    size_t found = 0;
+    size_t at = 0;
+    for (size_t k = 0; at < word.size(); ++k) {
+        if (k < ahead) {
+            hash = hashes[k];
+            at = ends[k];
+        } else {
+            hash = NextStartHash(word, at, hash);
+        }
         std::uint64_t fingerprint = 0;
         const size_t slot = StartSlot(m_starts, hash, fingerprint);
         if (m_starts[slot] == 0) break;  // no headword starts so
@@ -420,6 +439,23 @@ std::optional<size_t> DictImage::HeadwordStarts(std::string_view word, std::span
         out[found++] = {static_cast<std::uint32_t>(at), line >> kLineBits, line & ((1u << kLineBits) - 1)};
     }
     return found;
+}
+
+std::optional<bool> DictImage::StartsAny(std::string_view start)
+{
+    if (!m_stamp || start.empty()) return std::nullopt;
+    MakeHeadwordSummary();
+    if (m_starts.empty()) {  // without the index, the longest headword of its first two bytes
+        if (start.size() >= 2 && m_longest[TwoByteStartOf(start)] == 0) return false;
+        return std::nullopt;
+    }
+    std::uint64_t hash = kFnvOffset;
+    for (size_t at = 0; at < start.size();) {
+        hash = NextStartHash(start, at, hash);
+        std::uint64_t fingerprint = 0;
+        if (m_starts[StartSlot(m_starts, hash, fingerprint)] == 0) return false;
+    }
+    return true;
 }
 
 std::optional<DictHit> DictImage::HitAt(const HeadwordStart& start, std::string_view word)

@@ -138,6 +138,10 @@ public:
     /// filter), known by a fingerprint of 30 bits: HitAt confirms each. Null without a
     /// stamp, for any other image, or when `out` cannot hold them all: ask Lookup.
     std::optional<size_t> HeadwordStarts(std::string_view word, std::span<HeadwordStart> out);
+    /// Under an edit stamp: whether some headword starts with `start` (whole characters),
+    /// by the index of starts (a fingerprint: rarely true when none does), else false only
+    /// where no headword shares its first two bytes; null when not known.
+    std::optional<bool> StartsAny(std::string_view start);
     /// What Lookup finds for `word`, one of the starts HeadwordStarts gave under the same
     /// stamp: its line when that line's headword is the word, else null.
     std::optional<DictHit> HitAt(const HeadwordStart& start, std::string_view word);
@@ -155,13 +159,14 @@ private:
             std::uint16_t offset;  // lines are at most 4,096 bytes
             std::uint16_t headwordBytes;
         };
-        std::array<BYTE, kDictBlockBytes> stored{};  // the stored block the table was made from
-        std::vector<BYTE> expanded;                  // its lines when compressed
-        std::span<const BYTE> lines;                 // stored or expanded
-        std::vector<Line> whole;                     // the lines before the walk ends
+        // What every lookup reads first, together ahead of the block's copy.
+        std::optional<DWORD> comparedAt;             // the edit stamp of its last comparison
         bool readable = false;                       // false: an expansion failed (note 3)
         bool ascending = false;                      // every headword above the one before
-        std::optional<DWORD> comparedAt;             // the edit stamp of its last comparison
+        std::span<const BYTE> lines;                 // stored or expanded
+        std::vector<Line> whole;                     // the lines before the walk ends
+        std::vector<BYTE> expanded;                  // its lines when compressed
+        std::array<BYTE, kDictBlockBytes> stored{};  // the stored block the table was made from
         std::optional<size_t> Find(std::string_view word) const noexcept;
     };
     std::optional<std::span<const BYTE>> ReadBlock(DWORD block, std::string* fault);

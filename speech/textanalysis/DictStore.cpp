@@ -516,6 +516,19 @@ std::array<size_t, 2> DictStore::HeadwordBytesBounds(std::string_view word)
     return bounds;
 }
 
+bool DictStore::AnyHeadwordStarts(std::string_view start)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const int selector : {1, 0}) {
+        const auto [first, last] = SelectedDicts(selector);
+        for (int dict = first; dict <= last && dict < m_dictCount; ++dict) {
+            DictImage* image = Image(dict);
+            if (image && image->StartsAny(start).value_or(true)) return true;
+        }
+    }
+    return false;
+}
+
 std::optional<std::string> DictStore::NextHeadword(std::string_view word, int dict)
 {
     std::lock_guard<std::mutex> guard(m_lock);

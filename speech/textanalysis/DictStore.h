@@ -131,6 +131,9 @@ public:
     /// lengths of a word skips those that cannot be found; SIZE_MAX when no bound is known.
     /// Counts no lookup.
     std::array<size_t, 2> HeadwordBytesBounds(std::string_view word);
+    /// Whether a headword of the dictionaries LongestHit asks may start with `start`: false
+    /// only where each of them knows none does (DictImage::StartsAny). Counts no lookup.
+    bool AnyHeadwordStarts(std::string_view start);
     /// Decides on one hit of LongestHit: the dictionary, the bytes of the key that hit and
     /// the entry (valid during the call). Called under the store's lock: it must not call
     /// the store.

@@ -60,7 +60,10 @@ Run RunOf(const Character& c) noexcept
     case kCharHiragana: return Run::Hiragana;
     case kCharKatakana: return Run::Katakana;
     case kCharSingleByte: return Run::HalfWidth;
-    default: return Run::None;  // ー and the like start no run
+    default:
+        // A long mark left at the start (after a word that ends before it: すご of すごーい)
+        // is still the vowel held: it reads, as a katakana run's first mora.
+        return IsOneOf(c.half, "\xB0") ? Run::Katakana : Run::None;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -561,12 +562,48 @@ int ReadGroup(std::string& out, size_t capacity, std::string_view digits, const 
     return 0;
 }
 
+namespace {
+
+// Digits written before a group or place kanji ("10万人", "3万2千人", "1万枚", "2千円"): one
+// number, read as its kanji spelling would be, so that the counter after the last group is
+// its counter and no digit before 千 is read as a number of its own. Null when the digits
+// are followed by no such kanji or the spelling is no number.
+std::optional<int> ReadMixedNumber(std::string_view view, size_t digitBytes, std::string& out, size_t capacity, int* counterLength)
+{
+    const std::string_view after = view.substr(digitBytes);
+    if (MatchAt(after, W().groupKanji) < 0 && MatchAt(after, W().places) < 0) return std::nullopt;
+    // The text with its digits as kanji digits, and where each of its bytes came from.
+    std::string spelled;
+    std::vector<size_t> origin;
+    for (size_t at = 0; at < view.size();) {
+        int value = 0;
+        const int digitLength = DigitAt(view.substr(at), &value);
+        const size_t bytes = digitLength > 0 ? static_cast<size_t>(digitLength) : platform::Cp932CharLength(view, at);
+        const std::string_view piece = digitLength > 0 ? std::string_view(W().kanji[value == 0 ? 10 : static_cast<size_t>(value - 1)])
+                                                       : view.substr(at, bytes);
+        spelled += piece;
+        origin.insert(origin.end(), piece.size(), at);
+        at += bytes;
+    }
+    origin.push_back(view.size());
+    bool malformed = false;
+    const std::optional<ParsedNumber> number = ParseKanji(spelled, malformed);
+    if (!number || origin[number->bytes] <= digitBytes) return std::nullopt;
+    const int taken = ReadParsed(*number, view.substr(origin[number->bytes]), out, capacity, counterLength);
+    if (taken <= 0) return taken;
+    return taken - static_cast<int>(number->bytes) + static_cast<int>(origin[number->bytes]);
+}
+
+}  // namespace
+
 int ReadNumber(const char* text, int window, std::string& out, size_t capacity, int* counterLength)
 {
     const std::string_view view = Window(text, window);
     const std::optional<ParsedNumber> number = ParseArabic(view);
     if (!number) return kNumberMalformed;
-    const int taken = ReadParsed(*number, view.substr(number->bytes), out, capacity, counterLength);
+    const bool digitsOnly = !number->hasPoint && number->commasBefore.empty() && number->decimals.empty();
+    const std::optional<int> mixed = digitsOnly ? ReadMixedNumber(view, number->bytes, out, capacity, counterLength) : std::nullopt;
+    const int taken = mixed ? *mixed : ReadParsed(*number, view.substr(number->bytes), out, capacity, counterLength);
     // Rule 4c: "～" between two numbers is "from ... to".
     const std::string_view after = taken > 0 ? view.substr(static_cast<size_t>(taken)) : std::string_view();
     if (after.starts_with(W().range) && DigitAt(after.substr(W().range.size()), nullptr) > 0) {
@@ -609,6 +646,19 @@ int DigitAt(std::string_view text, int* value) noexcept
 
 KanjiNumeral KanjiNumeralAt(std::string_view text) noexcept
 {
+    // Asked at nearly every character: the first bytes of the numerals rule out the rest.
+    static const std::bitset<256> kFirstBytes = [] {
+        std::bitset<256> first;
+        const auto take = [&first](const auto& characters) {
+            for (const std::string& c : characters)
+                if (!c.empty()) first.set(static_cast<BYTE>(c[0]));
+        };
+        take(W().kanji);
+        take(W().places);
+        take(W().groupKanji);
+        return first;
+    }();
+    if (text.empty() || !kFirstBytes.test(static_cast<BYTE>(text[0]))) return KanjiNumeral::None;
     if (const int i = MatchAt(text, W().kanji); i >= 0) return i < 9 ? KanjiNumeral::Digit : KanjiNumeral::Zero;
     if (MatchAt(text, W().places) >= 0) return KanjiNumeral::Place;
     if (MatchAt(text, W().groupKanji) >= 0) return KanjiNumeral::GroupWord;

@@ -154,6 +154,12 @@ bool IsHiragana(std::string_view text) noexcept
 }
 
 // Whether a double-byte character is one of the double-byte characters of `set`.
+// Whether `text` ends with the characters `tail` (a cut between two whole characters).
+bool EndsWithCharacters(std::string_view text, std::string_view tail) noexcept
+{
+    return text.ends_with(tail) && platform::Cp932PrefixLength(text, text.size() - tail.size()) == text.size() - tail.size();
+}
+
 bool OneOf(std::string_view set, std::string_view character) noexcept
 {
     for (size_t at = 0; at + 2 <= set.size(); at += 2)
@@ -179,10 +185,20 @@ Segment FromWord(int taken, std::string reading, const WordReadingInfo& info)
     return segment;
 }
 
+// Whether `text` is a run of particle characters (には, では).
+bool ParticlesOnly(std::string_view text)
+{
+    if (text.size() % 2 != 0 || !IsHiragana(text)) return false;
+    for (size_t at = 0; at < text.size(); at += 2)
+        if (!IsParticleCharacter(text.substr(at, 2))) return false;
+    return true;
+}
+
 // Rule 1a: after a noun, a noun suffix ("@" headword: 名 メイ, 中 チュウ, 値 チ, 時 ジ) where it
 // is at least as long as the dictionary word there, or where it and the word after it reach
-// further than that word (or as far, when that word is no compound noun): ファイル名を,
-// 起動時に (not 時に), 充電中は (not 中は), but 処理時間 keeps 時間.
+// further than that word (or as far, when that word is no compound noun), or where that word
+// goes on past the suffix in particles alone: ファイル名を, 起動時に (not 時に), 充電中は (not
+// 中は), 停電時には (not the adverb 時には), but 処理時間 keeps 時間.
 std::optional<Segment> Suffix(const char* text, int length, int taken, const WordSearchResult& found)
 {
     const std::string_view rest(text, static_cast<size_t>(length));
@@ -198,7 +214,7 @@ std::optional<Segment> Suffix(const char* text, int length, int taken, const Wor
     if ((found.flags & (kPosVerb | kPosAdjective)) ||
         (next.size() == 2 && IsHiragana(next) && !IsParticleCharacter(next) && !OneOf(kAfterSuffix, next)))
         return std::nullopt;
-    if (suffix < taken) {
+    if (suffix < taken && !ParticlesOnly(std::string_view(text + suffix, static_cast<size_t>(taken - suffix)))) {
         WordSearchResult after;
         const int next = suffix < length ? SearchWord(text + suffix, std::min(kWindowBytes, length - suffix), length - suffix,
                                                       kSearchCapacity, after)
@@ -212,14 +228,34 @@ std::optional<Segment> Suffix(const char* text, int length, int taken, const Wor
     return FromWord(suffix, std::move(reading), info);
 }
 
+// The bytes a word found at `text` (`taken` of them) covers with the ending its reading
+// takes after it.
+int Reach(const char* text, int length, int taken, const WordSearchResult& found)
+{
+    if (taken <= 0) return 0;
+    if (taken >= length || (found.flags & ~kPosCodes) || !(found.flags & kPosCodes)) return taken;
+    return taken + std::max(0, MatchInflection(text + taken, length - taken, found.reading, found.flags, found.kind, GrammarTables(),
+                                               &WordAtFunction())
+                                   .length);
+}
+
 // Rule 1b: after a noun, a particle (は が を に へ と も で) that a hiragana word found there
-// begins with: ことはできる is こと は できる, not は派手 (はで).
+// begins with, where the particle and the word after it reach as far as that word, endings
+// counted: ことはできる is こと は できる, not は派手 (はで); 必要はありません is は あり, not
+// the interjection はあ; はず stays whole.
 std::optional<Segment> ParticleBeforeWord(const char* text, int length, int taken, const WordSearchResult& found)
 {
-    if (taken <= 2 || found.control != 0 || (found.flags & kParticlePos) || !IsHiragana(std::string_view(text, static_cast<size_t>(taken))))
-        return std::nullopt;
+    if (taken <= 2 || found.control != 0 || !IsHiragana(std::string_view(text, static_cast<size_t>(taken)))) return std::nullopt;
     const std::string_view head(text, 2);
     if (!IsParticleCharacter(head)) return std::nullopt;
+    // A word going on in a small kana or long mark (はっきり) has no word after its は.
+    static const std::string kNoWordStarts = platform::Utf8ToCp932("っゃゅょぁぃぅぇぉー");
+    if (length >= 4 && OneOf(kNoWordStarts, std::string_view(text + 2, 2))) return std::nullopt;
+    // The particle and the word after it, endings included, must reach as far as the word
+    // found there (は ありません, not はあ; はがせない stays).
+    WordSearchResult after;
+    const int next = SearchWord(text + 2, std::min(kWindowBytes, length - 2), length - 2, kSearchCapacity, after);
+    if (after.control != 0 || 2 + Reach(text + 2, length - 2, next, after) < Reach(text, length, taken, found)) return std::nullopt;
     std::string reading;
     WordReadingInfo info;
     if (ReadWord(kLookupRead, head, 0, reading, info, kSearchCapacity) != 2 || !(info.pos & kParticlePos) || (info.pos & ~kPosCodes))
@@ -227,6 +263,31 @@ std::optional<Segment> ParticleBeforeWord(const char* text, int length, int take
     Segment segment = FromWord(2, std::move(reading), info);
     segment.keepReading = true;
     return segment;
+}
+
+// Whether the text before the segment ends as a noun does for a particle after it: a noun
+// record, or an ending that closes with a formal noun (保存することは, 使うときは).
+bool EndsLikeNoun(const SegmentRecord* previous, std::string_view before)
+{
+    if (NounLike(previous)) return true;
+    if (!previous || before.size() < 4) return false;
+    static const std::string kFormalNouns[] = {platform::Utf8ToCp932("こと"), platform::Utf8ToCp932("とき"),
+                                               platform::Utf8ToCp932("もの"), platform::Utf8ToCp932("ため"),
+                                               platform::Utf8ToCp932("ところ")};
+    return std::any_of(std::begin(kFormalNouns), std::end(kFormalNouns), [&](const std::string& noun) {
+        return EndsWithCharacters(before, noun);
+    });
+}
+
+// Whether a は at the start of `text` follows what only the particle は follows: the
+// particles で に と (故障では, 中には, それとは) or an ending in で or て (読んでは, 食べては).
+bool WaAfterParticle(const char* text, int length, const SegmentRecord* previous, std::string_view before)
+{
+    static const std::string kWa = platform::Utf8ToCp932("は");
+    static const std::string kBefore = platform::Utf8ToCp932("でにとて");
+    if (!previous || length < 2 || std::string_view(text, 2) != kWa || before.size() < 2) return false;
+    const std::string_view last = before.substr(before.size() - 2);
+    return EndsWithCharacters(before, last) && OneOf(kBefore, last);
 }
 
 // Rule 1c: a minus sign before a number, where no number precedes it (3-5 is no minus).
@@ -276,10 +337,11 @@ std::optional<Segment> NumberAcrossSpace(const char* text, int length)
     return segment;
 }
 
-// Rule 1: the segment at the start of `text` (`length` bytes left) after the record
-// `previous` (null first in its chunk); `reread` the record whose candidate changes (modes
+// Rule 1: the segment at the start of `text` (`length` bytes left) after the text `before`
+// it and the record `previous` (null first in its chunk); `reread` the record whose candidate changes (modes
 // 2 and 3). `taken` 0: nothing found.
-Segment FindSegment(const char* text, int length, const SegmentRecord* previous, const SegmentRecord* reread, int newIndex)
+Segment FindSegment(const char* text, int length, std::string_view before, const SegmentRecord* previous, const SegmentRecord* reread,
+                    int newIndex)
 {
     Segment segment;
     const std::string_view rest(text, static_cast<size_t>(length));
@@ -304,9 +366,9 @@ Segment FindSegment(const char* text, int length, const SegmentRecord* previous,
     if (std::optional<Segment> number = NumberAcrossSpace(text, length)) return std::move(*number);
     WordSearchResult found;
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
-    if (NounLike(previous) && found.control == 0) {
+    if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);
-        if (!IsNumber(previous)) {
+        if (NounLike(previous) && !IsNumber(previous)) {
             if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);
         }
     }
@@ -369,7 +431,7 @@ InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& seg
         } else if (ReadWord(kLookupRead, stem, index, reading, info, kSearchCapacity) != segment.stem) {
             continue;
         }
-        if ((info.pos & ~kPosCodes) || !(info.pos & kPosCodes)) continue;
+        if ((info.pos & ~kPosCodes) || !(info.pos & (kPosVerb | kPosAdjective))) continue;
         InflectionMatch match = MatchInflection(text + segment.stem, length - segment.stem, reading, info.pos, info.kind, GrammarTables(),
                                                 &WordAtFunction());
         if (match.length <= 0) continue;
@@ -500,7 +562,7 @@ void SentencePass(AnalysisState& state, const char* text, int length, int capaci
             continue;
         }
         const SegmentRecord* before = seg > 0 ? &state.table[static_cast<size_t>(seg - 1)] : nullptr;
-        Segment segment = FindSegment(text + pos, length - pos, before, reread, newIndex);
+        Segment segment = FindSegment(text + pos, length - pos, std::string_view(text, static_cast<size_t>(pos)), before, reread, newIndex);
         reread = nullptr;
         if (segment.stem <= 0) return;
         Inflect(text + pos, length - pos, segment);

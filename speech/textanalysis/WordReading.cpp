@@ -103,7 +103,10 @@ bool MayCutAt(std::string_view text, size_t length, bool keepLong) noexcept
 {
     if (length >= text.size()) return true;
     if (IsAttachedMark(text, length)) return false;
-    return !keepLong || (static_cast<BYTE>(text[length]) != kHalfProlongedMark && text[length] != '-');
+    // A long mark belongs to the mora before it: a cut there would leave it to no word (レ
+    // of レーター, ド of ドーシャス).
+    const bool fullWidthLong = length + 1 < text.size() && static_cast<BYTE>(text[length]) == 0x81 && static_cast<BYTE>(text[length + 1]) == 0x5B;
+    return !keepLong || (static_cast<BYTE>(text[length]) != kHalfProlongedMark && text[length] != '-' && !fullWidthLong);
 }
 
 void SetInfo(WordReadingInfo& info, int count, int pos, int kind) noexcept
@@ -411,6 +414,11 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     if (entry) entry->clear();
     if (!IsReadMode(mode) || text.empty()) return -1;
     const std::optional<char> marker = MarkerOf(mode);
+    // A prefix or a suffix is looked up at nearly every word: most of the time no marked
+    // headword starts with the text's first character, which the store knows at once.
+    if ((mode == kLookupReadPrefix || mode == kLookupReadAt) &&
+        !DictStore::Instance().AnyHeadwordStarts(*marker + std::string(text.substr(0, platform::Cp932CharLength(text, 0)))))
+        return -1;
     const int length = static_cast<int>(text.size());
     int run = SameClassRun(text.data(), length);
     if (run > 0) run = std::max(run, AlnumRun(text.data(), length, nullptr));

@@ -56,7 +56,7 @@ TEST(FallbackReadingTest, PunctuationLineEndsAndOtherCharacters)
         {"\x81\x00x", 1, kFallbackOther, ""},  // before a NUL
         {"\x80", 1, kFallbackOther, ""},
         {"\xFD", 1, kFallbackOther, ""},
-        {Sjis("ー"), 2, kFallbackOther, ""},    // a mark alone starts no run
+        {Sjis("ー"), 2, kFallbackKatakana, "ｰ^"},  // a long mark left alone is still the vowel held
     };
     for (const auto& c : cases) {
         const Read read = Fallback(c.text);

@@ -1,9 +1,10 @@
 // Sentences of ordinary prose whose readings must come out exactly, through the conversion
 // with the generated basic dictionary: noun suffixes after a noun, the particles は へ を
-// after a word that a longer kana word would swallow, and numbers with counters, spaces,
-// signs and ranges. The suffix and particle rows are MeCab's readings over the Open JTalk
-// dictionary, and the test asks MeCab too; MeCab reads no digits, so the number rows are
-// as a reader says them.
+// after a word that a longer kana word would swallow, long marks kept, and numbers with
+// counters, spaces, signs and ranges. The suffix and particle rows are MeCab's readings
+// over the Open JTalk dictionary, and the test asks MeCab too; MeCab reads no digits, nor a
+// long mark it cuts off a word it does not know (レ ーター), so the number and long-mark
+// rows are as a reader says them.
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
@@ -84,17 +85,33 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"平均値を見る。", "ﾍｰｷﾝﾁｦﾐﾙ", true},
         {"起動時に読み込む。", "ｷﾄﾞｰｼﾞﾆﾖﾐｺﾑ", true},
         {"構造体のメンバー", "ｺｰｿﾞｰﾀｲﾉﾒﾝﾊﾞｰ", true},
+        {"停電時には切り替わる。", "ﾃｰﾃﾞﾝｼﾞﾆﾜｷﾘｶﾜﾙ", true},  // not the adverb 時には
+        {"時には休む。", "ﾄｷﾆﾜﾔｽﾑ", true},
         {"処理時間が短い。", "ｼｮﾘｼﾞｶﾝｶﾞﾐｼﾞｶｲ", true},
         {"値下がりが続いた。", "ﾈｻｶﾞﾘｶﾞﾂｽﾞｲﾀ", true},  // not the noun 続い ｿｸｲ
+        {"少し食べた。", "ｽｺｼﾀﾍﾞﾀ", true},             // not the classical adjective 少し
+        {"朝から雨だ。", "ｱｻｶﾗｱﾒﾀﾞ", true},            // not 朝か (朝霞) and ら
+        {"光は速い。", "ﾋｶﾘﾜﾊﾔｲ", true},              // not 光は (光波)
         // は after a word, where a kana word would start there (はで, はな, はま, はら).
         {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
         {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},
+        {"保存することはできません。", "ﾎｿﾞﾝｽﾙｺﾄﾜﾃﾞｷﾏｾﾝ", true},  // after an ending closing with こと
+        {"必要はありません。", "ﾋﾂﾖｰﾜｱﾘﾏｾﾝ", true},            // not the interjection はあ
+        {"会議はいつですか。", "ｶｲｷﾞﾜｲﾂﾃﾞｽｶ", true},          // not はい
+        {"行くはずです。", "ｲｸﾊｽﾞﾃﾞｽ", true},                  // はず whole after a verb
+        {"故障ではありません。", "ｺｼｮｰﾃﾞﾜｱﾘﾏｾﾝ", true},        // after the particle で
+        {"読んではいけない。", "ﾖﾝﾃﾞﾜｲｹﾅｲ", true},              // after an ending in で
         {"差はなかった。", "ｻﾜﾅｶｯﾀ", true},
         {"原因はまだ分からない。", "ｹﾞﾝｲﾝﾜﾏﾀﾞﾜｶﾗﾅｲ", true},
         {"充電中はランプが光る。", "ｼﾞｭｰﾃﾞﾝﾁｭｰﾜﾗﾝﾌﾟｶﾞﾋｶﾙ", true},
         // へ and を.
         {"会場へ向かう。", "ｶｲｼﾞｮｰｴﾑｶｳ", true},
         {"本を読む。", "ﾎﾝｦﾖﾑ", true},
+        // A long mark stays with the mora before it: no cut between them, and one left after
+        // a word still reads.
+        {"レーターを使う。", "ﾚｰﾀｰｦﾂｶｳ", false},
+        {"メリーポピンズ、リドーシャス。", "ﾒﾘｰﾎﾟﾋﾟﾝｽﾞﾘﾄﾞｰｼｬｽ", false},
+        {"すごーい。", "ｽｺﾞｰｲ", false},
         // Numbers with counters (a space before one too), units, signs and ranges.
         {"1 つの例です。", "ﾋﾄﾂﾉﾚｰﾃﾞｽ", false},
         {"3つの方法", "ﾐｯﾂﾉﾎｰﾎｰ", false},
@@ -110,6 +127,13 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"30℃の予想です。", "ｻﾝｼﾞｭｰﾄﾞﾉﾖｿｰﾃﾞｽ", false},
         {"3～5人で作業する。", "ｻﾝｶﾗｺﾞﾆﾝﾃﾞｻｷﾞｮｰｽﾙ", false},
         {"3-5", "ｻﾝｺﾞｰ", false},  // no minus after a number
+        {"会議は 12 月に延期された。", "ｶｲｷﾞﾜｼﾞｭｰﾆｶﾞﾂﾆｴﾝｷｻﾚﾀ", false},
+        {"椅子が 12 脚ある。", "ｲｽｶﾞｼﾞｭｰﾆｷｬｸｱﾙ", false},
+        {"受付は9時～17時です。", "ｳｹﾂｹﾜｸｼﾞｶﾗｼﾞｭｰｼﾁｼﾞﾃﾞｽ", false},
+        // Digits before a group or place kanji: one number, its counter after the last group.
+        {"10万人が訪れた。", "ｼﾞｭｰﾏﾝﾆﾝｶﾞｵﾄｽﾞﾚﾀ", false},  // not 万人 ﾊﾞﾝﾆﾝ
+        {"約1万枚を保存する。", "ﾔｸｲﾁﾏﾝﾏｲｦﾎｿﾞﾝｽﾙ", false},  // 枚 not lost
+        {"3万2千人です。", "ｻﾝﾏﾝﾆｾﾝﾆﾝﾃﾞｽ", false},          // 2 not lengthened before 千
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence);

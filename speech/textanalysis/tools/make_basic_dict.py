@@ -138,6 +138,8 @@ def classify(row):
             return None
         return (row.surface[:-1], POS_ADJECTIVE, 0, -1, False)
     if row.pos1 == "名詞":
+        if row.pos2 == "一般" and is_mixed_spelling(row.surface):
+            return None
         if row.pos2 == "固有名詞":
             return (row.surface, POS_NOUN, 1, 0, False)
         if row.pos2 == "数":
@@ -154,6 +156,17 @@ def classify(row):
     if row.pos1 in OTHER_CLASSES:
         return (row.surface, POS_OTHER, 0, 0, False)
     return None
+
+
+# Common nouns of one kanji and the kana of a particle written in place of a second kanji
+# (朝か for 朝霞, 光は for 光波, 国か for 国家): read longest first they would take the kanji
+# and the particle after it (朝から, 光は) far more often than they are meant. Adjectival
+# nouns (静か) and other classes keep their kana.
+PARTICLE_KANA = set("はがをにへともでかや")
+
+
+def is_mixed_spelling(surface):
+    return len(surface) == 2 and "\u4e00" <= surface[0] <= "\u9fff" and surface[1] in PARTICLE_KANA
 
 
 def is_kana(c):
@@ -220,8 +233,10 @@ def inflecting_forms(rows):
     forms = {}
     for row in rows:
         # Only forms that end in kana: a bare stem (空, the adjective stem of 空しい's
-        # forms) is a noun in its own right.
-        if (row.pos1, row.base) in kept_lemmas and len(row.surface) > 1 and is_kana(row.surface[-1]):
+        # forms) is a noun in its own right. Classical forms (文語: 少し as the old form of
+        # 少ない) are no reason to leave out the word everyone means by the spelling.
+        if ((row.pos1, row.base) in kept_lemmas and len(row.surface) > 1 and is_kana(row.surface[-1])
+                and not row.cform.startswith("文語")):
             forms[row.surface] = min(row.cost, forms.get(row.surface, row.cost))
     return forms
 
