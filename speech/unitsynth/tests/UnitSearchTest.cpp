@@ -258,27 +258,23 @@ TEST_F(UnitSearchTest, IndexWalksEndAtTheirRunOrWithout)
 TEST_F(UnitSearchTest, OneRunGivesAtMostMaxkCandidateEntries)
 {
     // Every copy of "k a" gives one entry for "k a ^" (the match cannot grow back past the
-    // sentence's start): MAXK copies pass, one more fails.
+    // sentence's start): MAXK copies are all taken; of one more, the first MAXK are, and
+    // the sentence is found as before rather than failed.
     for (const size_t copies : {MAXK, MAXK + 1}) {
         SCOPED_TRACE(copies);
         ASSERT_TRUE(OpenVoice(std::vector<std::string>(copies, "67\\76")));
         std::vector<Phoneme> phonemes = PhonemesOf("\\7^");
         HeardTexts heard;
         CUnitSearch search(m_db);
-        const SentenceResult result = search.Search(phonemes, heard.diagnostics);
-        if (copies == MAXK) {
-            EXPECT_EQ(result, SentenceResult::Ok);
-            EXPECT_FALSE(heard.Heard("srchpho()"));
-            // 1,000 nodes [0, 3), 1,000 two-phoneme nodes [1, 3) and a bridge: above
-            // LATTICE_MIN_NUM, each span keeps its first node.
-            EXPECT_TRUE(heard.Heard("Number of lattice is over LATTICE_MIN_NUM"));
-            EXPECT_TRUE(heard.Heard("NEW number of lattice = 3"));
-            ASSERT_EQ(search.GetLattice().size(), 4u);
-            EXPECT_EQ(search.GetLattice()[1].unit, 0);
-        } else {
-            EXPECT_EQ(result, SentenceResult::Failed);
-            EXPECT_TRUE(heard.Heard("srchpho():: kcnt(1001) is over MAXK(1000)"));
-        }
+        EXPECT_EQ(search.Search(phonemes, heard.diagnostics), SentenceResult::Ok);
+        EXPECT_EQ(heard.Heard("srchpho():: kcnt(1001) is over MAXK(1000)"), copies > MAXK);
+        // 1,000 nodes [0, 3), the two-phoneme nodes [1, 3) (at most MAXK of them) and a
+        // bridge: above LATTICE_MIN_NUM, each span keeps its first node.
+        EXPECT_TRUE(heard.Heard("Number of lattice is over LATTICE_MIN_NUM"));
+        EXPECT_TRUE(heard.Heard("NEW number of lattice = 3"));
+        ASSERT_EQ(search.GetLattice().size(), 4u);
+        EXPECT_EQ(search.GetLattice()[1].unit, 0);
+        ASSERT_FALSE(search.GetUnitSequence().empty());
     }
 }
 
