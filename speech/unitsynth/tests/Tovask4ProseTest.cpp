@@ -1,7 +1,7 @@
 // libtovask4.so speaking what a caller gives it, with both built voices: every mora of the
-// coding table alone, and every sentence of the project's prose corpus as the conversion
-// reads it. Each recording is judged from outside by praat: the sounding length it holds
-// and its pitch. Every spelling and every sentence of a voice goes into one WAV file with
+// coding table alone and after every way a mora ends, and every sentence of the project's
+// prose corpus as the conversion reads it. The morae alone and the sentences are judged
+// from outside by praat: the sounding length each recording holds and its pitch. Every spelling and every sentence of a voice goes into one WAV file with
 // pauses between them, so praat runs twice a voice whatever their number.
 #include <gtest/gtest.h>
 
