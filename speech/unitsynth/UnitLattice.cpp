@@ -87,7 +87,7 @@ public:
             if (i + 1 < n) {
                 const IndexWalk walk = i + 3 <= n ? WalkIndex(m_db, m_symbols, i) : IndexWalk{};
                 if (walk.found) {
-                    if (Extend(i, walk) != SentenceResult::Ok) return SentenceResult::Failed;
+                    Extend(i, walk);
                 } else {
                     AddPairNodes(i);
                 }
@@ -140,10 +140,10 @@ private:
         return false;
     }
 
-    SentenceResult Extend(size_t s, const IndexWalk& walk)
+    void Extend(size_t s, const IndexWalk& walk)
     {
         DWORD first = 0, end = 0;
-        if (!Run(walk.run, first, end)) return SentenceResult::Ok;
+        if (!Run(walk.run, first, end)) return;
         const size_t n = m_symbols.size();
         const size_t a = walk.length;
         const size_t e = s + a - 1;
@@ -170,15 +170,17 @@ private:
                     last = false;
                 }
                 if (m_candidates.size() == MAXK) {
+                    // A run of more than the search takes: the entries taken make the nodes,
+                    // and the sentence goes on as with a smaller voice.
                     m_diagnostics.Report("srchpho():: kcnt(%zu) is over MAXK(%zu)", MAXK + 1, MAXK);
-                    return SentenceResult::Failed;
+                    MakeCandidateNodes(s, e);
+                    return;
                 }
                 m_candidates.push_back({reference.unit, static_cast<DWORD>(p), i, score});
                 if (last) break;
             }
         }
         MakeCandidateNodes(s, e);
-        return SentenceResult::Ok;
     }
 
     void MakeCandidateNodes(size_t s, size_t e)

@@ -12,7 +12,7 @@
 
 namespace kelm::unitsynth {
 
-/// Candidate entries one index run may give; one more fails the sentence.
+/// Candidate entries the search takes from one index run; the rest are left unread.
 constexpr size_t MAXK = 1000;
 /// Above this many nodes, nodes of the same span as the one kept before them are dropped.
 constexpr size_t LATTICE_MIN_NUM = 1000;
@@ -63,11 +63,11 @@ bool HasContext(const CVoiceDatabase& db, BYTE first, BYTE second) noexcept;
 
 /// Builds the lattice of a phoneme sequence into `nodes` (cleared; node 0 is the sentence
 /// start). At each position the index walk's run grows into nodes reaching back towards
-/// the sentence start (at most MAXK candidate entries a run); without a run the pair's
+/// the sentence start (the first MAXK candidate entries of a run); without a run the pair's
 /// own references make two-phoneme nodes; at each silence a one-phoneme bridge from the
 /// first unit with a silence after a pair row's phoneme (the first five rows). Nodes are
 /// lent the database's unit rows: the database must stay open while they are used.
-/// Failed: a run past MAXK, or no memory.
+/// Failed: no memory.
 SentenceResult BuildLattice(const CVoiceDatabase& db, std::span<const BYTE> symbols, std::vector<LatticeNode>& nodes,
                             const Diagnostics& diagnostics);
 

@@ -187,7 +187,7 @@ SentenceResult TraceChain(std::span<LatticeNode> nodes, int last, std::vector<Un
     return SentenceResult::Ok;
 }
 
-SentenceResult CUnitSearch::Search(std::span<Phoneme> phonemes, const Diagnostics& diagnostics)
+SentenceResult CUnitSearch::Search(std::vector<Phoneme>& phonemes, const Diagnostics& diagnostics)
 {
     m_units.clear();
     m_nodes.clear();
@@ -198,6 +198,8 @@ SentenceResult CUnitSearch::Search(std::span<Phoneme> phonemes, const Diagnostic
     }
     try {
         m_units.reserve(MAXPHO);
+        m_written.resize(phonemes.size());
+        for (size_t k = 0; k < m_written.size(); ++k) m_written[k] = k;
         const auto takeSymbols = [&] {
             m_symbols.clear();
             for (const Phoneme& phoneme : phonemes) m_symbols.push_back(phoneme.symbol);
@@ -209,6 +211,7 @@ SentenceResult CUnitSearch::Search(std::span<Phoneme> phonemes, const Diagnostic
             result = FindChain(diagnostics);
         }
         if (result != SentenceResult::Ok) {
+            if (m_unreached) m_unreached = m_written[*m_unreached];
             m_units.clear();
             return SentenceResult::Failed;
         }
@@ -286,32 +289,62 @@ std::string_view SubstitutesOf(BYTE consonant)
 
 }  // namespace
 
-bool CUnitSearch::BackOff(std::span<Phoneme> phonemes, const Diagnostics& diagnostics) const
+bool CUnitSearch::BackOff(std::vector<Phoneme>& phonemes, const Diagnostics& diagnostics)
 {
+    const auto voiced = [](BYTE s) -> BYTE {
+        if (s == symbol::kDevoicedI) return '8';
+        return s == symbol::kDevoicedU ? '9' : s;
+    };
+    // The sound of a consonant class nearest to it that the voice has after `before`, and
+    // before `after` (0: nothing follows); the consonant itself when none is.
+    const auto nearest = [&](BYTE consonant, BYTE before, BYTE after) {
+        for (const char c : SubstitutesOf(consonant)) {
+            const BYTE substitute = static_cast<BYTE>(c);
+            if ((before == 0 || HasContext(m_db, before, substitute)) && (after == 0 || HasContext(m_db, substitute, after)))
+                return substitute;
+        }
+        return consonant;
+    };
     bool changed = false;
-    for (size_t i = 0; i + 1 < phonemes.size(); ++i) {
+    for (size_t i = 0; i + 1 < phonemes.size();) {
         BYTE& s = phonemes[i].symbol;
         BYTE& next = phonemes[i + 1].symbol;
-        if (HasContext(m_db, s, next)) continue;
-        const BYTE was = s, nextWas = next;
-        if (next == symbol::kDevoicedI || next == symbol::kDevoicedU) {
-            const BYTE voiced = next == symbol::kDevoicedI ? '8' : '9';
-            if (HasContext(m_db, s, voiced)) next = voiced;
+        if (HasContext(m_db, s, next)) {
+            ++i;
+            continue;
         }
-        if (s == symbol::kGeminate) {
-            s = symbol::kSilence;  // the closure as the silence it is recorded as
-        } else if (!HasContext(m_db, s, next)) {
-            for (const char substitute : SubstitutesOf(s)) {
-                if (HasContext(m_db, static_cast<BYTE>(substitute), next)) {
-                    s = static_cast<BYTE>(substitute);
-                    break;
-                }
-            }
+        const BYTE was = s, nextWas = next;
+        // The first sound of the pair: a devoiced vowel voiced, a closure as the silence it
+        // is recorded as, a consonant as the nearest one the voice has before this vowel.
+        if (HasContext(m_db, s, voiced(next))) next = voiced(next);
+        if (HasContext(m_db, voiced(s), next)) s = voiced(s);
+        if (s == symbol::kGeminate) s = symbol::kSilence;
+        if (!HasContext(m_db, s, next)) s = nearest(s, 0, next);
+        // Then the second, when its own pair needs nothing (else its turn comes next): a
+        // closure after a sound no unit closes from is silence, a consonant no unit has
+        // after this sound the nearest one that fits both sides.
+        const BYTE after = i + 2 < phonemes.size() ? phonemes[i + 2].symbol : 0;
+        if (!HasContext(m_db, s, next) && (after == 0 || HasContext(m_db, next, after))) {
+            if (next == symbol::kGeminate)
+                next = symbol::kSilence;
+            else if (symbol::IsConsonant(next))
+                next = nearest(next, s, after);
+        }
+        if (!HasContext(m_db, s, next) && s == next && !symbol::IsSilence(s)) {
+            // A sound no unit holds twice running (ンン, ンー) is said once, as long as both.
+            diagnostics.Report("no unit holds %c%c: said once", was, nextWas);
+            phonemes[i].samples += phonemes[i + 1].samples;
+            phonemes[i].endFrame = phonemes[i + 1].endFrame;
+            phonemes.erase(phonemes.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            m_written.erase(m_written.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            changed = true;
+            continue;  // the sound again, with what follows it now
         }
         if (s != was || next != nextWas) {
             diagnostics.Report("no unit holds %c%c: backed off to %c%c", was, nextWas, s, next);
             changed = true;
         }
+        ++i;
     }
     return changed;
 }

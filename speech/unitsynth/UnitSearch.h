@@ -76,13 +76,17 @@ public:
     /// the voice holds no unit with a phoneme and the one after it, a devoiced vowel is
     /// taken voiced, a closure "?" as silence, and a consonant as the nearest one of its
     /// kind the voice has before that vowel (ファ as ハ, ティ as チ, リャ as ラ, ウィ as ウイ);
-    /// `phonemes` then holds the sounds spoken. Failed as BuildLattice, SearchLattice and
+    /// where that does not help, the second phoneme is changed: a closure as silence (ンッ),
+    /// a consonant as the nearest one the voice has after the first and before its vowel
+    /// (イピャ as イパ), and a sound no unit holds twice running is said once, as long as
+    /// both (ンン). `phonemes` then holds the sounds spoken. Failed as BuildLattice, SearchLattice and
     /// TraceChain fail; Unreached() tells a sentence no chain covers from one that ran out
     /// of memory or met a broken index.
-    SentenceResult Search(std::span<Phoneme> phonemes, const Diagnostics& diagnostics);
+    SentenceResult Search(std::vector<Phoneme>& phonemes, const Diagnostics& diagnostics);
 
-    /// After a failed Search: the first phoneme no chain reached even after backing off;
-    /// none when it failed otherwise (or did not fail).
+    /// After a failed Search: the first phoneme no chain reached even after backing off,
+    /// counted in the phonemes as they were given; none when it failed otherwise (or did
+    /// not fail).
     std::optional<size_t> Unreached() const noexcept { return m_unreached; }
 
     /// The chosen chain of the last Search, MAXPHO entries at most.
@@ -92,7 +96,7 @@ public:
 
 private:
     SentenceResult FindChain(const Diagnostics& diagnostics);
-    bool BackOff(std::span<Phoneme> phonemes, const Diagnostics& diagnostics) const;
+    bool BackOff(std::vector<Phoneme>& phonemes, const Diagnostics& diagnostics);
     void SetJoinValues(std::span<Phoneme> phonemes) const;
 
     const CVoiceDatabase& m_db;
@@ -100,6 +104,7 @@ private:
     std::vector<UnitSpan> m_units;
     std::vector<BYTE> m_symbols;
     std::optional<size_t> m_unreached;
+    std::vector<size_t> m_written;  ///< where each phoneme stood before a back-off merged any
 };
 
 }  // namespace kelm::unitsynth

@@ -1,7 +1,7 @@
 // libtovask4.so speaking what a caller gives it, with both built voices: every mora of the
-// coding table alone, and every sentence of the project's prose corpus as the conversion
-// reads it. Each recording is judged from outside by praat: the sounding length it holds
-// and its pitch. Every spelling and every sentence of a voice goes into one WAV file with
+// coding table alone and after every way a mora ends, and every sentence of the project's
+// prose corpus as the conversion reads it. The morae alone and the sentences are judged
+// from outside by praat: the sounding length each recording holds and its pitch. Every spelling and every sentence of a voice goes into one WAV file with
 // pauses between them, so praat runs twice a voice whatever their number.
 #include <gtest/gtest.h>
 
@@ -40,6 +40,20 @@ struct Spoken {
     std::vector<double> voicedHz;  // praat's F0 of the voiced frames inside it
 };
 
+// Speaks a reading string (Shift-JIS) whole, every call until the end of the text, adding
+// its PCM to `pcm`; the last answer.
+int32_t SpeakWhole(void* h, const std::string& sjis, std::vector<int16_t>& pcm)
+{
+    int32_t answer = SYT_generatePcmStart(h, sjis.c_str(), 0);
+    std::vector<int16_t> buffer(8192);
+    for (int32_t got = 0; answer == SYT_OK || answer == SYT_MORE;) {
+        answer = SYT_generatePcm(h, buffer.data(), static_cast<int32_t>(buffer.size() * 2), &got);
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got / 2);
+        if (answer == SYT_OK) break;
+    }
+    return answer;
+}
+
 // The recordings of one voice, one after the other with silence between them.
 class Recording {
 public:
@@ -56,20 +70,14 @@ public:
 
     bool Open() const { return m_h != nullptr; }
 
-    // Speaks a reading string (Shift-JIS) whole: every call until the end of the text.
+    // Speaks a reading string (Shift-JIS) whole and keeps what it gave.
     void Speak(const std::string& label, const std::string& sjis, size_t morae)
     {
         Spoken spoken;
         spoken.label = label;
         spoken.morae = morae;
         spoken.from = m_pcm.size();
-        spoken.answer = SYT_generatePcmStart(m_h, sjis.c_str(), 0);
-        std::vector<int16_t> buffer(8192);
-        for (int32_t got = 0; spoken.answer == SYT_OK || spoken.answer == SYT_MORE;) {
-            spoken.answer = SYT_generatePcm(m_h, buffer.data(), static_cast<int32_t>(buffer.size() * 2), &got);
-            m_pcm.insert(m_pcm.end(), buffer.begin(), buffer.begin() + got / 2);
-            if (spoken.answer == SYT_OK) break;
-        }
+        spoken.answer = SpeakWhole(m_h, sjis, m_pcm);
         spoken.to = m_pcm.size();
         m_pcm.insert(m_pcm.end(), static_cast<size_t>(kGapSeconds * m_voice.rate), 0);
         m_spoken.push_back(spoken);
@@ -224,6 +232,35 @@ TEST_F(Tovask4ProseTest, EveryMoraOfTheCodingTableIsSpokenAloneByBothVoices)
                 EXPECT_GE(s.voicedHz.size(), 3u) << kVoices[v].name << " " << s.label;
         }
         std::printf("%s: %zu of %zu spellings voiced, median F0 %.0f Hz\n", kVoices[v].name, voiced, table.size(), Median(all));
+    }
+}
+
+// Every mora after every way a mora can end (each vowel, devoiced or not, the moraic
+// nasal, a closure, a long vowel), and after a sentence that opens with the moraic nasal:
+// every pair of sounds two morae can meet in. Both voices speak each whole (a pair the
+// voice has no unit of through the search's back-off), at least 40 ms a mora.
+TEST_F(Tovask4ProseTest, EveryMoraAfterEveryEndOfAMoraIsSpokenByBothVoices)
+{
+    const char* const before[] = {"ア", "イ", "ウ", "エ", "オ", "キ％", "ク％", "ン", "アッ", "アー", "ンッ", "ンン"};
+    std::vector<std::string> morae;
+    for (const auto& entry : kelm::unitsynth::MoraTableEntries())
+        if (static_cast<unsigned char>(entry.utf8[0]) >= 0x80) morae.push_back(entry.utf8);
+    for (const JudgedVoice& voice : kVoices) {
+        SCOPED_TRACE(voice.name);
+        void* h = SYT_syntheInit((std::string(KELM_VOICES) + "/" + voice.name + ".voice").c_str(), 1, 0, nullptr, 1);
+        ASSERT_NE(h, nullptr);
+        size_t spoken = 0;
+        for (const char* first : before) {
+            for (const std::string& second : morae) {
+                std::vector<int16_t> pcm;
+                const int32_t answer = SpeakWhole(h, kelm::platform::Utf8ToCp932(first + second + "。"), pcm);
+                const bool whole = answer == SYT_OK && pcm.size() >= 2 * voice.rate * 40 / 1000;
+                EXPECT_TRUE(whole) << first << second << ": answer " << answer << ", " << pcm.size() << " samples";
+                spoken += whole;
+            }
+        }
+        SYT_syntheEnd(h);
+        std::printf("%s: %zu of %zu pairs spoken\n", voice.name, spoken, std::size(before) * morae.size());
     }
 }
 

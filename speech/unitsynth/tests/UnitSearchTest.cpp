@@ -134,8 +134,9 @@ TEST_F(UnitSearchTest, TinyVoicesGiveTheirKnownChains)
 }
 
 // A pair no unit holds is backed off once the search finds no chain: the consonant as the
-// nearest one the voice has before that vowel, a closure as silence, a devoiced vowel as
-// the voiced one; the phonemes then hold what is spoken. What no back-off helps stays
+// nearest one the voice has before that vowel (or after the sound before it), a closure as
+// silence, a devoiced vowel as the voiced one, a sound repeated as one; the phonemes then
+// hold what is spoken. What no back-off helps stays
 // unreached, at the phoneme where the chains stop.
 TEST_F(UnitSearchTest, PairsNoUnitHoldsBackOffToTheNearestSounds)
 {
@@ -158,8 +159,20 @@ TEST_F(UnitSearchTest, PairsNoUnitHoldsBackOffToTheNearestSounds)
         {"closure as silence", {"67\\76", "6Y86"}, "7\\7?Y8^", "7\\76Y8^", "no unit holds ?Y: backed off to 6Y"},
         // キ％ (K devoiced i) where the voice has only the voiced キ.
         {"devoiced as voiced", {"6\\8X76"}, "\\<X7^", "\\8X7^", "no unit holds \\<: backed off to \\8"},
-        // No consonant of the kind at all: the chains stop before it.
+        // ピャ after イ where the voice has PY only after a pause: the nearest consonant that
+        // fits after the vowel and before its own.
+        {"PY after i as P", {"68]76", "6V76"}, "8V7^", "8]7^", "no unit holds 8V: backed off to 8]"},
+        // ンッカ opening a sentence: no unit closes after the moraic nasal, so the closure is
+        // silence.
+        {"closure after N as silence", {"67>6", "6\\76", "67?\\76"}, ">?\\7^", ">6\\7^",
+         "no unit holds >?: backed off to >6"},
+        // ンン (and ンー) opening a sentence, where no unit holds the first before the second:
+        // said once, as long as both.
+        {"N twice said once", {"67>\\76"}, ">>\\7^", ">\\7^", "no unit holds >>: said once"},
+        // No consonant of the kind at all: the chains stop before it, counted in the
+        // phonemes as given also after a merge before it.
         {"no kind of it", {"67\\76"}, "7\\7F7^", "", "", 3},
+        {"no kind of it after a merge", {"67>\\76"}, ">>\\7F7^", "", "", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -169,10 +182,15 @@ TEST_F(UnitSearchTest, PairsNoUnitHoldsBackOffToTheNearestSounds)
         CUnitSearch search(m_db);
         const SentenceResult result = search.Search(phonemes, heard.diagnostics);
         std::string spoken;
-        for (const Phoneme& p : phonemes) spoken += static_cast<char>(p.symbol);
+        DWORD samples = 0;
+        for (const Phoneme& p : phonemes) {
+            spoken += static_cast<char>(p.symbol);
+            samples += p.samples;
+        }
         if (!c.unreached) {
             ASSERT_EQ(result, SentenceResult::Ok);
             EXPECT_EQ(spoken, c.spoken);
+            EXPECT_EQ(samples, 1600 * c.sentence.size()) << "the sentence keeps its length";
             EXPECT_TRUE(heard.Heard(c.heard));
             EXPECT_FALSE(search.Unreached());
             EXPECT_FALSE(search.GetUnitSequence().empty());
@@ -240,27 +258,23 @@ TEST_F(UnitSearchTest, IndexWalksEndAtTheirRunOrWithout)
 TEST_F(UnitSearchTest, OneRunGivesAtMostMaxkCandidateEntries)
 {
     // Every copy of "k a" gives one entry for "k a ^" (the match cannot grow back past the
-    // sentence's start): MAXK copies pass, one more fails.
+    // sentence's start): MAXK copies are all taken; of one more, the first MAXK are, and
+    // the sentence is found as before rather than failed.
     for (const size_t copies : {MAXK, MAXK + 1}) {
         SCOPED_TRACE(copies);
         ASSERT_TRUE(OpenVoice(std::vector<std::string>(copies, "67\\76")));
         std::vector<Phoneme> phonemes = PhonemesOf("\\7^");
         HeardTexts heard;
         CUnitSearch search(m_db);
-        const SentenceResult result = search.Search(phonemes, heard.diagnostics);
-        if (copies == MAXK) {
-            EXPECT_EQ(result, SentenceResult::Ok);
-            EXPECT_FALSE(heard.Heard("srchpho()"));
-            // 1,000 nodes [0, 3), 1,000 two-phoneme nodes [1, 3) and a bridge: above
-            // LATTICE_MIN_NUM, each span keeps its first node.
-            EXPECT_TRUE(heard.Heard("Number of lattice is over LATTICE_MIN_NUM"));
-            EXPECT_TRUE(heard.Heard("NEW number of lattice = 3"));
-            ASSERT_EQ(search.GetLattice().size(), 4u);
-            EXPECT_EQ(search.GetLattice()[1].unit, 0);
-        } else {
-            EXPECT_EQ(result, SentenceResult::Failed);
-            EXPECT_TRUE(heard.Heard("srchpho():: kcnt(1001) is over MAXK(1000)"));
-        }
+        EXPECT_EQ(search.Search(phonemes, heard.diagnostics), SentenceResult::Ok);
+        EXPECT_EQ(heard.Heard("srchpho():: kcnt(1001) is over MAXK(1000)"), copies > MAXK);
+        // 1,000 nodes [0, 3), the two-phoneme nodes [1, 3) (at most MAXK of them) and a
+        // bridge: above LATTICE_MIN_NUM, each span keeps its first node.
+        EXPECT_TRUE(heard.Heard("Number of lattice is over LATTICE_MIN_NUM"));
+        EXPECT_TRUE(heard.Heard("NEW number of lattice = 3"));
+        ASSERT_EQ(search.GetLattice().size(), 4u);
+        EXPECT_EQ(search.GetLattice()[1].unit, 0);
+        ASSERT_FALSE(search.GetUnitSequence().empty());
     }
 }
 
