@@ -19,6 +19,7 @@ constexpr char kServerName[] = "Velloran TTS SAPI Engine";
 
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
+std::atomic<bool> g_pinned{false};
 
 class ClassFactory final : public platform::RefCounted<ClassFactory, IClassFactory>, private ServerObject {
 public:
@@ -72,7 +73,9 @@ HRESULT GetEngineClassObject(REFCLSID clsid, REFIID iid, void** object)
     return S_OK;
 }
 
-HRESULT CanUnloadEngine() noexcept { return (g_objects == 0 && g_locks == 0) ? S_OK : S_FALSE; }
+void PinServer() noexcept { g_pinned = true; }
+
+HRESULT CanUnloadEngine() noexcept { return (g_objects == 0 && g_locks == 0 && !g_pinned) ? S_OK : S_FALSE; }
 
 HRESULT RegisterEngine(const void* codeAddress)
 {

@@ -18,9 +18,13 @@ protected:
 /// The server's live objects and locks (tests).
 long LiveObjects() noexcept;
 long ServerLocks() noexcept;
+/// Keeps the module loaded for the rest of the process: the driver linked into it leaves
+/// its hidden window and window class behind once a port was opened, and they must not
+/// outlive its code. Called when a mode object opens its engine.
+void PinServer() noexcept;
 
 HRESULT GetEngineClassObject(REFCLSID clsid, REFIID iid, void** object);
-/// S_OK when no object and no lock is alive, else S_FALSE.
+/// S_OK when no object and no lock is alive and no mode was opened, else S_FALSE.
 HRESULT CanUnloadEngine() noexcept;
 /// HKCR "CLSID\{engine}" (its name, InprocServer32 = the module's path, apartment) and
 /// HKLM "SOFTWARE\Voice\TextToSpeech\Engine" "Velloran" = the engine id; a registration

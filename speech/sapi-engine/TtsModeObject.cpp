@@ -479,14 +479,13 @@ LRESULT CALLBACK EngineWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 HRESULT ModeObject::Create()
 {
     // 1. The hidden window that carries the notices to the client's thread.
-    static const bool registered = [] {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = EngineWindowProc;
-        windowClass.cbWndExtra = sizeof(LONG_PTR);
-        windowClass.lpszClassName = kWindowClass;
-        return RegisterClassA(&windowClass) != 0;
-    }();
-    (void)registered;
+    // Registered while a mode object lives (the last one takes it away), so the class
+    // never outlives this module's procedure.
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = EngineWindowProc;
+    windowClass.cbWndExtra = sizeof(LONG_PTR);
+    windowClass.lpszClassName = kWindowClass;
+    RegisterClassA(&windowClass);  // already there while another mode object lives
     m_hWindow = CreateWindowExA(0, kWindowClass, kWindowName, WS_POPUP | WS_DISABLED, 0, 0, 0, 0, nullptr, nullptr,
                                 nullptr, nullptr);
     if (!m_hWindow) {
@@ -567,6 +566,7 @@ HRESULT ModeObject::OpenEngine()
     char basic[kFolderBytes + 8] = {};
     GetBasicDictPath(basic);
     SetWaveDataFilePath(basic);
+    PinServer();
     m_iPort = VMOpen(m_hWindow, 0);
     if (m_iPort == 0) {
         kTrace("no driver port opens over the voice data in %s", basic);
@@ -620,6 +620,8 @@ HRESULT ModeObject::AgreeWaveFormat()
 
 ModeObject::~ModeObject()
 {
+    // A message the window still gets finds no object.
+    if (m_hWindow) SetWindowLongPtrA(m_hWindow, 0, 0);
     if (m_worker) m_worker->Stop();
     m_worker.reset();
     StopMouthTimer();
@@ -645,6 +647,7 @@ ModeObject::~ModeObject()
     if (m_iPort) VMCloseA(m_iPort);
     if (m_bDictionaryOpen) VMDictClose();
     if (m_hWindow) DestroyWindow(m_hWindow);
+    UnregisterClassA(kWindowClass, nullptr);  // refused while another mode object's window lives
 }
 
 void ModeObject::NotifyAttribute(WPARAM which)

@@ -208,6 +208,7 @@ TEST(EngineEnumTest, FindTakesTheIdThenThePersonaWordsThenTheFirstMode)
 TEST(EngineEnumTest, TheFactoryAndItsCountsKeepTheServer)
 {
     const long before = kelm::velsapi::LiveObjects();
+    const HRESULT unloadable = kelm::velsapi::CanUnloadEngine();  // S_FALSE once a mode was opened here
     IClassFactory* factory = nullptr;
     EXPECT_EQ(E_FAIL, kelm::velsapi::GetEngineClassObject(EngineGuid(0x41), IID_IClassFactory,
                                                            reinterpret_cast<void**>(&factory)));
@@ -231,7 +232,7 @@ TEST(EngineEnumTest, TheFactoryAndItsCountsKeepTheServer)
     ASSERT_EQ(S_OK, kelm::velsapi::GetEngineClassObject(EngineGuid(0x40), IID_IUnknown, reinterpret_cast<void**>(&factory)));
     EXPECT_EQ(S_OK, factory->LockServer(FALSE));
     factory->Release();
-    EXPECT_EQ(S_OK, kelm::velsapi::CanUnloadEngine());
+    EXPECT_EQ(unloadable, kelm::velsapi::CanUnloadEngine());
 }
 
 }  // namespace
