@@ -18,7 +18,9 @@
 #include "platform/audio/TestWaveDevice.h"
 #include "platform/com/TtsProvider.h"
 #include "speech/driver/quodrv32.h"
+#include "platform/ui/Window.h"
 #include "speech/sapi-engine/PcmRender.h"
+#include "speech/sapi-engine/TtsEngineEnum.h"
 #include "speech/sapi-engine/VoiceModes.h"
 #include "speech/testing/SpeechJudges.h"
 #include "speech/textanalysis/quolib32.h"
@@ -53,6 +55,34 @@ TEST_F(ModeTest, CreationFailsWithoutDictionariesAndAsksNobody)
     EXPECT_TRUE(trace.Contains("no dictionary folder opens")) << "traced";
     EXPECT_TRUE(trace.MessageBoxes().empty()) << "no box, no folder chooser";
     EXPECT_EQ(1u, m_audio.References()) << "the destination is given back";
+    EXPECT_FALSE(UnregisterClassA("VelloraTTSSAPIWndClass", nullptr));
+    EXPECT_EQ(ERROR_CLASS_DOES_NOT_EXIST, GetLastError()) << "no engine window is left";
+}
+
+TEST_F(ModeTest, SelectGivesTheCreationsOwnFailure)
+{
+    NEED_DATA();
+    ITTSEnumW* list = nullptr;
+    ASSERT_EQ(S_OK, kelm::velsapi::CreateEngineEnum(IID_ITTSEnumW, reinterpret_cast<void**>(&list)));
+    m_audio.refused = {11025, 5512};
+    ITTSCentralW* central = nullptr;
+    EXPECT_EQ(AUDERR_WAVEFORMATNOTSUPPORTED, list->Select(kelm::velsapi::ModeId(0), &central, static_cast<IAudio*>(&m_audio)));
+    EXPECT_EQ(nullptr, central);
+    m_audio.refused.clear();
+    m_audio.withoutDest = true;
+    EXPECT_EQ(E_NOINTERFACE, list->Select(kelm::velsapi::ModeId(0), &central, static_cast<IAudio*>(&m_audio)));
+    m_audio.withoutDest = false;
+    ITTSCentralA* ansi = nullptr;
+    ITTSEnumA* listA = nullptr;
+    ASSERT_EQ(S_OK, list->QueryInterface(IID_ITTSEnumA, reinterpret_cast<void**>(&listA)));
+    ASSERT_EQ(S_OK, listA->Select(kelm::velsapi::ModeId(4), &ansi, static_cast<IAudio*>(&m_audio)));
+    TTSMODEINFOA record{};
+    ASSERT_EQ(S_OK, ansi->ModeGet(&record));
+    EXPECT_STREQ("Robot male", record.szModeName);
+    ansi->Release();
+    listA->Release();
+    list->Release();
+    EXPECT_EQ(1u, m_audio.References());
 }
 
 TEST_F(ModeTest, TheDictionaryFolderIsTheModulesElseTheUsersElseTheMachinesWhichIsThenSaved)
