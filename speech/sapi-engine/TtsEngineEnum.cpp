@@ -10,6 +10,7 @@
 #include "platform/Trace.h"
 #include "platform/com/Sapi4.h"
 #include "speech/sapi-engine/EngineServer.h"
+#include "speech/sapi-engine/InterfacePart.h"
 #include "speech/sapi-engine/TtsModeObject.h"
 #include "speech/sapi-engine/VoiceModes.h"
 
@@ -109,22 +110,12 @@ public:
 private:
     ~EngineEnum() = default;
 
-    // The four interfaces: each forwards its counting to the enumerator.
     template <class Interface>
-    class Part : public Interface {
-    public:
-        explicit Part(EngineEnum& owner) : m_owner(owner) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override { return m_owner.QueryInterface(iid, object); }
-        ULONG STDMETHODCALLTYPE AddRef() override { return m_owner.AddRef(); }
-        ULONG STDMETHODCALLTYPE Release() override { return m_owner.Release(); }
-
-    protected:
-        EngineEnum& m_owner;
-    };
+    using Part = InterfacePart<EngineEnum, Interface>;
 
     class EnumW final : public Part<ITTSEnumW> {
     public:
-        using Part::Part;
+        using InterfacePart::InterfacePart;
         HRESULT STDMETHODCALLTYPE Next(ULONG count, PTTSMODEINFOW records, ULONG* fetched) override
         {
             return m_owner.Next(count, records, fetched, [](const TTSMODEINFOW& record) { return record; });
@@ -141,7 +132,7 @@ private:
 
     class EnumA final : public Part<ITTSEnumA> {
     public:
-        using Part::Part;
+        using InterfacePart::InterfacePart;
         HRESULT STDMETHODCALLTYPE Next(ULONG count, PTTSMODEINFOA records, ULONG* fetched) override
         {
             return m_owner.Next(count, records, fetched, ToAnsiRecord);
@@ -167,7 +158,7 @@ private:
 
     class FindW final : public Part<ITTSFindW> {
     public:
-        using Part::Part;
+        using InterfacePart::InterfacePart;
         HRESULT STDMETHODCALLTYPE Find(PTTSMODEINFOW wanted, void*, PTTSMODEINFOW found) override
         {
             if (!wanted || !found) return E_INVALIDARG;
@@ -182,7 +173,7 @@ private:
 
     class FindA final : public Part<ITTSFindA> {
     public:
-        using Part::Part;
+        using InterfacePart::InterfacePart;
         HRESULT STDMETHODCALLTYPE Find(PTTSMODEINFOA wanted, void*, PTTSMODEINFOA found) override
         {
             if (!wanted || !found) return E_INVALIDARG;

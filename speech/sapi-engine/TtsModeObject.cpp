@@ -21,6 +21,7 @@
 #include "speech/driver/quodrv32.h"
 #include "speech/sapi-engine/ControlTags.h"
 #include "speech/sapi-engine/EngineServer.h"
+#include "speech/sapi-engine/InterfacePart.h"
 #include "speech/sapi-engine/TextPreparation.h"
 #include "speech/sapi-engine/VoiceModes.h"
 #include "speech/textanalysis/quolib32.h"
@@ -296,22 +297,12 @@ private:
         return S_OK;
     }
 
-    // The six interfaces: each forwards its counting to the mode object.
     template <class Interface>
-    class Part : public Interface {
-    public:
-        explicit Part(ModeObject& owner) : m_owner(owner) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override { return m_owner.QueryInterface(iid, object); }
-        ULONG STDMETHODCALLTYPE AddRef() override { return m_owner.AddRef(); }
-        ULONG STDMETHODCALLTYPE Release() override { return m_owner.Release(); }
-
-    protected:
-        ModeObject& m_owner;
-    };
+    using Part = InterfacePart<ModeObject, Interface>;
 
     class CentralW final : public Part<ITTSCentralW> {
     public:
-        using Part::Part;
+        using InterfacePart::InterfacePart;
         HRESULT STDMETHODCALLTYPE Inject(const WCHAR* text) override
         {
             return text ? m_owner.Inject(text) : E_INVALIDARG;
@@ -344,7 +335,7 @@ private:
 
     class CentralA final : public Part<ITTSCentralA> {
     public:
-        using Part::Part;
+        using InterfacePart::InterfacePart;
         HRESULT STDMETHODCALLTYPE Inject(const CHAR* text) override
         {
             return text ? m_owner.Inject(Cp932ToWide(text)) : E_INVALIDARG;
@@ -383,7 +374,7 @@ private:
     template <class Form>
     class Attributes final : public Part<TtsAttributesOf<Form>> {
     public:
-        using Part<TtsAttributesOf<Form>>::Part;
+        using InterfacePart<ModeObject, TtsAttributesOf<Form>>::InterfacePart;
         HRESULT STDMETHODCALLTYPE PitchGet(WORD* pitch) override { return this->m_owner.PitchGet(pitch); }
         HRESULT STDMETHODCALLTYPE PitchSet(WORD pitch) override { return this->m_owner.PitchSet(pitch); }
         HRESULT STDMETHODCALLTYPE RealTimeGet(DWORD* realTime) override { return this->m_owner.RealTimeGet(realTime); }
@@ -398,7 +389,7 @@ private:
     template <class Char>
     class Dialogs final : public Part<TtsDialogsOf<Char>> {
     public:
-        using Part<TtsDialogsOf<Char>>::Part;
+        using InterfacePart<ModeObject, TtsDialogsOf<Char>>::InterfacePart;
         HRESULT STDMETHODCALLTYPE AboutDlg(HWND, const Char*) override { return E_NOTIMPL; }
         HRESULT STDMETHODCALLTYPE LexiconDlg(HWND, const Char*) override { return E_NOTIMPL; }
         HRESULT STDMETHODCALLTYPE GeneralDlg(HWND, const Char*) override { return E_NOTIMPL; }
