@@ -14,13 +14,18 @@ constexpr platform::TraceTag kTrace("VelSapi render");
 
 }  // namespace
 
-std::optional<std::vector<BYTE>> RenderReading(const char* reading, const WaveChoice& wave)
+std::optional<std::vector<BYTE>> RenderReading(const char* reading, const WaveChoice& wave,
+                                               const std::function<bool()>& cancelled)
 {
     std::vector<SHORT> samples;
     {
-        const std::lock_guard<std::mutex> guard(RenderLock());
+        const std::lock_guard<std::recursive_mutex> guard(RenderLock());
         std::vector<BYTE> step(kRenderStepBytes);
         for (int continuation = 0;; continuation = 1) {
+            if (cancelled && cancelled()) {
+                VMGeneratePcmReset();
+                return std::nullopt;
+            }
             int length = 0;
             const int result = VMGeneratePcm(reading, continuation, step.data(), kRenderStepBytes, &length, 16);
             if (result < 0) {

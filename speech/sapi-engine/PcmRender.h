@@ -3,6 +3,7 @@
 // driver's rate, and 8-bit samples made last when the format has them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,7 +16,9 @@ inline constexpr int kRenderStepBytes = 0x4000;
 
 /// The whole speech of `reading` in the format of `wave` (little-endian 16-bit or unsigned
 /// 8-bit mono). Takes RenderLock(); the driver's settings must have been applied. Nothing
-/// when the generator fails; an empty block for a reading without speech.
-std::optional<std::vector<BYTE>> RenderReading(const char* reading, const WaveChoice& wave);
+/// when the generator fails or `cancelled` (asked between steps) answers true; an empty
+/// block for a reading without speech.
+std::optional<std::vector<BYTE>> RenderReading(const char* reading, const WaveChoice& wave,
+                                               const std::function<bool()>& cancelled = {});
 
 }  // namespace kelm::velsapi

@@ -22,6 +22,7 @@
 #include "speech/sapi-engine/ControlTags.h"
 #include "speech/sapi-engine/EngineServer.h"
 #include "speech/sapi-engine/InterfacePart.h"
+#include "speech/sapi-engine/ModeWorker.h"
 #include "speech/sapi-engine/TextPreparation.h"
 #include "speech/sapi-engine/VoiceModes.h"
 #include "speech/textanalysis/quolib32.h"
@@ -50,8 +51,9 @@ constexpr DWORD kTelephoneRate = 8000;
 constexpr int kModeVoice[kModeCount][3] = {{0, 2, 0}, {1, 2, 0}, {0, 3, 1}, {1, 3, 1},
                                            {0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {1, 2, 0}};
 
-std::atomic<WorkerFactory> g_workerFactory{nullptr};
+std::atomic<WorkerFactory> g_workerFactory{MakeModeWorker};
 std::atomic<DWORD> g_lastKey{0};  // Register's keys, process-wide
+std::atomic<DWORD> g_lastSerial{0};
 
 std::mutex g_folderLock;
 std::string g_testFolder;
@@ -193,6 +195,8 @@ public:
     }
     ITTSCentralW* Central() { return &m_centralW; }
 
+    IModeAttributes& TagTarget() override { return *this; }
+
     // IModeAttributes: what the control tags change.
     VoiceSetting& Setting() override { return ModeSetting(); }
     WORD Pitch() const override { return m_wPitch; }
@@ -283,12 +287,6 @@ private:
     void MouthFrame();
     void StartMouthTimer(DWORD periodMs);
     void StopMouthTimer();
-    QWORD Position()
-    {
-        QWORD position = 0;
-        if (m_pAudio) m_pAudio->PosnGet(&position);
-        return position;
-    }
     template <class Value>
     static HRESULT Get(Value* out, Value value)
     {
@@ -818,6 +816,7 @@ HRESULT ModeObject::TextData(VOICECHARSET charset, std::u16string text, PVOID no
         for (size_t i = 0; i < text.size(); ++i) platform::StoreLe16(&queued.bytes[2 * i], text[i]);
         queued.sink = sink;
         queued.charset = charset;
+        queued.serial = ++g_lastSerial;
         const std::lock_guard<std::mutex> guard(m_queueLock);
         m_queue.push_back(std::move(queued));
     } catch (const std::bad_alloc&) {
@@ -954,9 +953,9 @@ std::mutex& ConvertLock()
     return lock;
 }
 
-std::mutex& RenderLock()
+std::recursive_mutex& RenderLock()
 {
-    static std::mutex lock;
+    static std::recursive_mutex lock;
     return lock;
 }
 
@@ -1039,7 +1038,7 @@ HRESULT CreateModeObject(size_t mode, IUnknown* audio, ITTSCentralW** central)
     return S_OK;
 }
 
-void SetWorkerFactory(WorkerFactory factory) noexcept { g_workerFactory = factory; }
+void SetWorkerFactory(WorkerFactory factory) noexcept { g_workerFactory = factory ? factory : MakeModeWorker; }
 
 void SetEngineFolderForTesting(const std::string& folder)
 {

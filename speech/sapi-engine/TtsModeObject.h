@@ -19,7 +19,7 @@
 //     notice. No lock of the object is held while a sink is called.
 // (5) The speaking itself is the worker's (IModeWorker): the object queues the texts,
 //     keeps the claimed and paused rules of the destination and tells the worker to
-//     start, pause, reset and stop. Without a worker the texts wait in the queue.
+//     start, pause, reset and stop (ModeWorker.h).
 #pragma once
 
 #include <atomic>
@@ -58,6 +58,7 @@ public:
 /// its buffer sink (one reference, or null), whether TextDataStarted was sent, and its
 /// character set (0 text, 2 engine phonetic).
 struct QueuedText {
+    DWORD serial = 0;  ///< tells an entry from one queued after a reset in its place
     std::vector<BYTE> bytes;
     ITTSBufNotifySinkW* sink = nullptr;
     bool started = false;
@@ -87,7 +88,7 @@ class TtsModeObject;
 /// One conversion at a time in the process (quolib32 keeps one analysis state), and one
 /// rendering (the driver keeps one generator): held around VMConvert and VMGeneratePcm.
 std::mutex& ConvertLock();
-std::mutex& RenderLock();
+std::recursive_mutex& RenderLock();
 
 /// Makes the mode object of `mode` (0..7) on the client's audio object (design notes 1,
 /// 2): E_INVALIDARG for a null pointer or a mode out of range. On success *central holds
@@ -95,7 +96,8 @@ std::mutex& RenderLock();
 HRESULT CreateModeObject(size_t mode, IUnknown* audio, ITTSCentralW** central);
 /// Makes the worker of a mode object that has just been made (null: none).
 using WorkerFactory = std::unique_ptr<IModeWorker> (*)(TtsModeObject& mode);
-/// The worker factory of every mode object made from now on (null: none).
+/// The worker factory of every mode object made from now on (null: the engine's own,
+/// MakeModeWorker).
 void SetWorkerFactory(WorkerFactory factory) noexcept;
 
 /// The engine's dictionary folder as the engine looks for it first: the folder of its
@@ -125,6 +127,15 @@ public:
     /// Applies the voice settings of the mode to the driver (female flag, intonation and
     /// Q by mode, then the record's words), and its down-sampling switch.
     void ApplyVoiceSettings();
+    /// The mode as the control tags change it (its attributes, record and emphasis).
+    virtual IModeAttributes& TagTarget() = 0;
+    /// The current audio position (0 when the destination gives none).
+    QWORD Position() const
+    {
+        QWORD position = 0;
+        if (m_pAudio) m_pAudio->PosnGet(&position);
+        return position;
+    }
 
     /// Flags shared with the worker.
     std::atomic<bool> m_bClaimed{false};

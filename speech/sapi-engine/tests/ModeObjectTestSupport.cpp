@@ -66,13 +66,35 @@ HRESULT RecordingAudio::WaveFormatSet(SDATA format)
 
 HRESULT RecordingAudio::FreeSpace(DWORD* bytes, BOOL* eof)
 {
-    Log("FreeSpace");
-    *bytes = 4096;
+    int call = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        call = m_iFreeSpaceCalls++;
+    }
+    *bytes = freeSpace ? freeSpace(call) : 0x10000;
     if (eof) *eof = FALSE;
     return S_OK;
 }
 
-HRESULT RecordingAudio::DataSet(PVOID, DWORD bytes) { return Log("DataSet " + std::to_string(bytes)); }
+HRESULT RecordingAudio::DataSet(PVOID data, DWORD bytes)
+{
+    if (int failures = dataSetFailures.load(); failures != 0) {
+        if (failures > 0) --dataSetFailures;
+        Log("DataSet refused");
+        return AUDERR_NOTCLAIMED;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.push_back("DataSet " + std::to_string(bytes));
+    const auto* from = static_cast<const BYTE*>(data);
+    m_written.insert(m_written.end(), from, from + bytes);
+    return S_OK;
+}
+
+std::vector<BYTE> RecordingAudio::Written()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_written;
+}
 
 std::vector<std::string> RecordingAudio::Calls()
 {
@@ -121,6 +143,8 @@ HRESULT LoggingSink::TextDataDone(QWORD at, DWORD flags)
 }
 
 HRESULT LoggingSink::TextDataStarted(QWORD) { return Log("TextDataStarted"); }
+HRESULT LoggingSink::BookMark(QWORD, DWORD mark) { return Log("BookMark " + std::to_string(mark)); }
+HRESULT LoggingSink::WordPosition(QWORD, DWORD offset) { return Log("WordPosition " + std::to_string(offset)); }
 
 std::vector<std::string> LoggingSink::Lines()
 {

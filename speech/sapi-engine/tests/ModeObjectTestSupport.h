@@ -61,11 +61,19 @@ public:
     std::set<DWORD> refused;        ///< rates WaveFormatSet refuses
     bool withoutDest = false;       ///< QueryInterface refuses IAudioDest
     std::atomic<QWORD> position{0};
+    /// What FreeSpace answers at its n-th call (from 0); 0x10000 when unset.
+    std::function<DWORD(int)> freeSpace;
+    /// DataSet calls that fail before one is taken (-1: all).
+    std::atomic<int> dataSetFailures{0};
+    /// The bytes DataSet took, in order.
+    std::vector<BYTE> Written();
 
 private:
     HRESULT Log(const std::string& call);
     std::mutex m_lock;
     std::vector<std::string> m_calls;
+    std::vector<BYTE> m_written;
+    int m_iFreeSpaceCalls = 0;
     IAudioDestNotifySink* m_pSink = nullptr;
 };
 
@@ -84,6 +92,8 @@ public:
     HRESULT STDMETHODCALLTYPE Visual(QWORD, CHAR, CHAR enginePhoneme, DWORD, PTTSMOUTH mouth) override;
     HRESULT STDMETHODCALLTYPE TextDataDone(QWORD, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE TextDataStarted(QWORD) override;
+    HRESULT STDMETHODCALLTYPE BookMark(QWORD, DWORD mark) override;
+    HRESULT STDMETHODCALLTYPE WordPosition(QWORD, DWORD byteOffset) override;
 
     ITTSNotifySinkW* Wide() { return this; }
     ITTSNotifySinkA* Ansi() { return this; }
