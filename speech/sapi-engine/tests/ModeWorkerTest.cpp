@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,37 @@ TEST_F(WorkerTest, ASmallBufferStillGetsItsData)
     ASSERT_FALSE(sets.empty());
     for (const std::string& set : sets) EXPECT_LE(std::stoul(set.substr(8)), 500u) << set;
     EXPECT_GT(m_audio.Written().size(), 2000u);
+}
+
+TEST_F(WorkerTest, APauseWhileTheWorkerHoldsABlockDeliversItAfterResume)
+{
+    NEED_DATA();
+    kelm::platform::FakeClock clock;
+    std::atomic<bool> room{false};
+    m_audio.freeSpace = [&](int) { return room ? DWORD{0x100000} : DWORD{0}; };
+    ASSERT_EQ(S_OK, Open(0));
+    LoggingSink sink;
+    ASSERT_EQ(S_OK, Speak(u"ｺﾝﾆﾁﾜ", sink, CHARSET_ENGINEPHONETIC));
+    ASSERT_TRUE(clock.WaitForWaiters(1, 30'000)) << "the rendered block waits for room";
+    ASSERT_EQ(S_OK, m_central->AudioPause());
+    room = true;
+    clock.Advance(10 * kelm::velsapi::kPollMs);
+    EXPECT_TRUE(m_audio.Written().empty()) << "nothing while paused";
+    ASSERT_EQ(S_OK, m_central->AudioResume());
+    ASSERT_TRUE(WaitDone(sink));
+    EXPECT_GT(m_audio.Written().size(), 2000u) << "the whole block after resume";
+    EXPECT_TRUE(sink.Lines("TextDataDone").front().ends_with(" 0"));
+}
+
+TEST_F(WorkerTest, APhoneticPieceTheDriverCannotReadEndsOnlyItself)
+{
+    NEED_DATA();
+    ASSERT_EQ(S_OK, Open(0));
+    LoggingSink sink;
+    ASSERT_EQ(S_OK, Speak(u"東京abc, ｺﾝﾆﾁﾜ｡", sink, CHARSET_ENGINEPHONETIC));
+    ASSERT_TRUE(WaitDone(sink));
+    EXPECT_GT(m_audio.Written().size(), 2000u) << "the reading after it is spoken";
+    EXPECT_TRUE(sink.Lines("TextDataDone").front().ends_with(" 0"));
 }
 
 TEST_F(WorkerTest, ADestinationThatRefusesEveryWriteEndsTheText)
