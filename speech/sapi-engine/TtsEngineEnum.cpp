@@ -35,30 +35,16 @@ HRESULT SelectMode(REFGUID modeId, REFIID iid, void** central, IUnknown* audio)
     return answered;
 }
 
-class EngineEnum final : private ServerObject {
+class EngineEnum final : public PartOwner<EngineEnum>, private ServerObject {
 public:
     EngineEnum() = default;
     EngineEnum(const EngineEnum& other) : ServerObject(other), m_position(other.m_position) {}
 
     HRESULT QueryInterface(REFIID iid, void** object)
     {
-        IUnknown* match = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ITTSEnumW))
-            match = &m_enumW;
-        else if (IsEqualIID(iid, IID_ITTSEnumA))
-            match = &m_enumA;
-        else if (IsEqualIID(iid, IID_ITTSFindW))
-            match = &m_findW;
-        else if (IsEqualIID(iid, IID_ITTSFindA))
-            match = &m_findA;
-        return com::Answer(match, object);
-    }
-    ULONG AddRef() { return ++m_refs; }
-    ULONG Release()
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
+        return AnswerFrom(iid, {{&IID_ITTSEnumW, &m_enumW}, {&IID_ITTSEnumA, &m_enumA}, {&IID_ITTSFindW, &m_findW},
+                                {&IID_ITTSFindA, &m_findA}},
+                          object);
     }
 
     template <class Record, class Convert>
@@ -108,6 +94,7 @@ public:
     }
 
 private:
+    friend class PartOwner<EngineEnum>;
     ~EngineEnum() = default;
 
     template <class Interface>
@@ -186,7 +173,6 @@ private:
         }
     };
 
-    std::atomic<ULONG> m_refs{1};
     std::mutex m_lock;  // the position: a client may share the enumerator between threads
     size_t m_position = 0;
     EnumW m_enumW{*this};

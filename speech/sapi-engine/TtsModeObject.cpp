@@ -159,7 +159,10 @@ struct NotifySink {
     IUnknown* Unknown() const { return wide ? static_cast<IUnknown*>(wide) : static_cast<IUnknown*>(ansi); }
 };
 
-class ModeObject final : public TtsModeObject, public IModeAttributes, private ServerObject {
+class ModeObject final : public TtsModeObject,
+                         public IModeAttributes,
+                         public PartOwner<ModeObject>,
+                         private ServerObject {
 public:
     explicit ModeObject(size_t mode, IUnknown* audio) : m_pAudioObject(audio)
     {
@@ -171,27 +174,11 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object)
     {
-        IUnknown* match = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ITTSCentralW))
-            match = &m_centralW;
-        else if (IsEqualIID(iid, IID_ITTSCentralA))
-            match = &m_centralA;
-        else if (IsEqualIID(iid, IID_ITTSAttributesW))
-            match = &m_attributesW;
-        else if (IsEqualIID(iid, IID_ITTSAttributesA))
-            match = &m_attributesA;
-        else if (IsEqualIID(iid, IID_ITTSDialogsW))
-            match = &m_dialogsW;
-        else if (IsEqualIID(iid, IID_ITTSDialogsA))
-            match = &m_dialogsA;
-        return com::Answer(match, object);
-    }
-    ULONG AddRef() { return ++m_refs; }
-    ULONG Release()
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
+        return AnswerFrom(iid,
+                          {{&IID_ITTSCentralW, &m_centralW}, {&IID_ITTSCentralA, &m_centralA},
+                           {&IID_ITTSAttributesW, &m_attributesW}, {&IID_ITTSAttributesA, &m_attributesA},
+                           {&IID_ITTSDialogsW, &m_dialogsW}, {&IID_ITTSDialogsA, &m_dialogsA}},
+                          object);
     }
     ITTSCentralW* Central() { return &m_centralW; }
 
@@ -277,6 +264,7 @@ public:
     LRESULT OnMessage(UINT message, WPARAM wParam);
 
 private:
+    friend class PartOwner<ModeObject>;
     ~ModeObject() override;
 
     HRESULT OpenEngine();
@@ -427,7 +415,6 @@ private:
         ModeObject& m_owner;
     };
 
-    std::atomic<ULONG> m_refs{1};
     IUnknown* m_pAudioObject;
     HWND m_hWindow = nullptr;
     bool m_bDictionaryOpen = false;
