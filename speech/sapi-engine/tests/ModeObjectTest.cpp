@@ -91,7 +91,7 @@ TEST_F(ModeTest, TheDictionaryFolderIsTheModulesElseTheUsersElseTheMachinesWhich
     const std::string dictPath = "\x8E\xAB\x8F\x91\x83\x70\x83\x58";
     kelm::velsapi::SetEngineFolderForTesting(m_dir.Path());
     // The user's folder.
-    WriteValue(dictPath.c_str(), KELM_VELLORA_DIR);
+    WriteValue(dictPath.c_str(), DataFolder());
     ASSERT_EQ(S_OK, Open(0));
     Close();
     // The machine's, saved as the user's.
@@ -102,7 +102,7 @@ TEST_F(ModeTest, TheDictionaryFolderIsTheModulesElseTheUsersElseTheMachinesWhich
     HKEY machine = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Marbeck\\Vellora", 0, nullptr, 0,
                                              KEY_ALL_ACCESS, nullptr, &machine, nullptr));
-    const std::string folder = KELM_VELLORA_DIR;
+    const std::string folder = DataFolder();
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(machine, dictPath.c_str(), 0, REG_SZ,
                                             reinterpret_cast<const BYTE*>(folder.c_str()), static_cast<DWORD>(folder.size() + 1)));
     RegCloseKey(machine);

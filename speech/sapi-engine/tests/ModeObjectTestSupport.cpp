@@ -1,6 +1,8 @@
 #include "ModeObjectTestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/ByteCodec.h"
@@ -203,7 +205,7 @@ void PlaceRuntimeFolderOnce()
 ModeTest::ModeTest() : m_root(platform::Utf8ToCp932(m_dir.Path() + "/settings"))
 {
     PlaceRuntimeFolderOnce();
-    velsapi::SetEngineFolderForTesting(HaveData() ? KELM_VELLORA_DIR : m_dir.Path());
+    velsapi::SetEngineFolderForTesting(HaveData() ? DataFolder() : m_dir.Path());
     SetDictInfoA(3);  // High11.vsd: the driver's rate is 11,025 Hz
 }
 
@@ -213,7 +215,14 @@ ModeTest::~ModeTest()
     velsapi::SetEngineFolderForTesting("");
 }
 
-bool ModeTest::HaveData() { return KELM_VELLORA_DATA != 0; }
+std::string ModeTest::DataFolder()
+{
+    // A build that makes no dictionaries (ThreadSanitizer's) may be given another build's.
+    const char* given = std::getenv("KELM_VELLORA_DIR");
+    return given && *given ? given : KELM_VELLORA_DIR;
+}
+
+bool ModeTest::HaveData() { return std::filesystem::exists(DataFolder() + "/VC1.DIC"); }
 
 HRESULT ModeTest::Open(size_t mode, IUnknown* audio)
 {

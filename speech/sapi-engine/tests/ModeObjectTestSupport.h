@@ -122,7 +122,9 @@ protected:
     ModeTest();
     ~ModeTest() override;
 
-    /// Skips the running test when the build made no dictionaries.
+    /// The engine's data: the build's bin/vellora, or the folder KELM_VELLORA_DIR names.
+    static std::string DataFolder();
+    /// Whether the dictionaries are there (the tests that speak skip without them).
     static bool HaveData();
     /// Opens mode `mode` on `audio` (the fixture's recording one when null).
     HRESULT Open(size_t mode, IUnknown* audio = nullptr);
