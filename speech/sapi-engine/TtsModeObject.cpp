@@ -836,10 +836,12 @@ HRESULT ModeObject::TextData(VOICECHARSET charset, std::u16string text, PVOID no
 HRESULT ModeObject::AudioPause()
 {
     if (m_bPaused) return TTSERR_ALREADYPAUSED;
+    // The worker is held first: a write of its between the stop and its pause would
+    // claim the destination again.
+    if (m_bClaimed && m_worker) m_worker->Pause();
     m_pAudio->Stop();
     if (m_bClaimed) {
         m_pAudio->UnClaim();
-        if (m_worker) m_worker->Pause();
         m_bClaimed = false;
     }
     m_bPaused = true;
