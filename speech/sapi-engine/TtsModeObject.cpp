@@ -994,16 +994,19 @@ void TtsModeObject::ApplyVoiceSettings()
         const std::lock_guard<std::mutex> guard(m_settingsLock);
         setting = m_settings[m_nMode];
     }
+    // Port 0: the settings are stored silently (as VMOut2 stores them); given to the open
+    // port they would be sent to the wave device as an utterance of their own.
+    const int port = 0;
     const int* voice = kModeVoice[m_nMode];
-    VMSetFunction(m_iPort, 0, voice[0]);
-    VMSetFunction(m_iPort, 5, voice[1]);
-    VMSetFunction(m_iPort, 8, voice[2]);
-    VMSetFunction(m_iPort, 1, setting[VoiceSetting::kVoiceStep]);
-    VMSetFunction(m_iPort, 2, setting[VoiceSetting::kHighTone]);
-    VMSetFunction(m_iPort, 3, setting[VoiceSetting::kSpeedStep]);
-    VMSetFunction(m_iPort, 4, setting[VoiceSetting::kVolumeStep]);
-    VMSetFunction(m_iPort, 6, setting[VoiceSetting::kEcho]);
-    VMSetFunction(m_iPort, 7, setting[VoiceSetting::kPValue]);
+    VMSetFunction(port, 0, voice[0]);
+    VMSetFunction(port, 5, voice[1]);
+    VMSetFunction(port, 8, voice[2]);
+    VMSetFunction(port, 1, setting[VoiceSetting::kVoiceStep]);
+    VMSetFunction(port, 2, setting[VoiceSetting::kHighTone]);
+    VMSetFunction(port, 3, setting[VoiceSetting::kSpeedStep]);
+    VMSetFunction(port, 4, setting[VoiceSetting::kVolumeStep]);
+    VMSetFunction(port, 6, setting[VoiceSetting::kEcho]);
+    VMSetFunction(port, 7, setting[VoiceSetting::kPValue]);
     SetDownSamplingMode(m_wave.downSampling ? 1 : 0);
 }
 
