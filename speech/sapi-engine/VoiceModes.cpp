@@ -107,44 +107,36 @@ const TTSMODEINFOW& ModeRecordW(size_t mode) noexcept
     return records[mode < kModeCount ? mode : 0];
 }
 
+// Copies a record into its other form, each text through `text`.
+template <class To, class From, class Text>
+To ConvertRecord(const From& from, Text text)
+{
+    To to{};
+    to.gEngineID = from.gEngineID;
+    text(to.szMfgName, from.szMfgName);
+    text(to.szProductName, from.szProductName);
+    to.gModeID = from.gModeID;
+    text(to.szModeName, from.szModeName);
+    to.language.LanguageID = from.language.LanguageID;
+    text(to.language.szDialect, from.language.szDialect);
+    text(to.szSpeaker, from.szSpeaker);
+    text(to.szStyle, from.szStyle);
+    to.wGender = from.wGender;
+    to.wAge = from.wAge;
+    to.dwFeatures = from.dwFeatures;
+    to.dwInterfaces = from.dwInterfaces;
+    to.dwEngineFeatures = from.dwEngineFeatures;
+    return to;
+}
+
 TTSMODEINFOA ToAnsiRecord(const TTSMODEINFOW& wide)
 {
-    TTSMODEINFOA ansi{};
-    ansi.gEngineID = wide.gEngineID;
-    ToAnsi(ansi.szMfgName, wide.szMfgName);
-    ToAnsi(ansi.szProductName, wide.szProductName);
-    ansi.gModeID = wide.gModeID;
-    ToAnsi(ansi.szModeName, wide.szModeName);
-    ansi.language.LanguageID = wide.language.LanguageID;
-    ToAnsi(ansi.language.szDialect, wide.language.szDialect);
-    ToAnsi(ansi.szSpeaker, wide.szSpeaker);
-    ToAnsi(ansi.szStyle, wide.szStyle);
-    ansi.wGender = wide.wGender;
-    ansi.wAge = wide.wAge;
-    ansi.dwFeatures = wide.dwFeatures;
-    ansi.dwInterfaces = wide.dwInterfaces;
-    ansi.dwEngineFeatures = wide.dwEngineFeatures;
-    return ansi;
+    return ConvertRecord<TTSMODEINFOA>(wide, [](auto& out, const auto& in) { ToAnsi(out, in); });
 }
 
 TTSMODEINFOW ToWideRecord(const TTSMODEINFOA& ansi)
 {
-    TTSMODEINFOW wide{};
-    wide.gEngineID = ansi.gEngineID;
-    ToWide(wide.szMfgName, ansi.szMfgName);
-    ToWide(wide.szProductName, ansi.szProductName);
-    wide.gModeID = ansi.gModeID;
-    ToWide(wide.szModeName, ansi.szModeName);
-    wide.language.LanguageID = ansi.language.LanguageID;
-    ToWide(wide.language.szDialect, ansi.language.szDialect);
-    ToWide(wide.szSpeaker, ansi.szSpeaker);
-    ToWide(wide.szStyle, ansi.szStyle);
-    wide.wGender = ansi.wGender;
-    wide.wAge = ansi.wAge;
-    wide.dwFeatures = ansi.dwFeatures;
-    wide.dwInterfaces = ansi.dwInterfaces;
-    wide.dwEngineFeatures = ansi.dwEngineFeatures;
-    return wide;
+    return ConvertRecord<TTSMODEINFOW>(ansi, [](auto& out, const auto& in) { ToWide(out, in); });
 }
 
 size_t FindMode(const TTSMODEINFOW& wanted) noexcept
