@@ -286,7 +286,11 @@ Step ModeWorker::SpeakText(const Item& item)
         const size_t pieceStart = cursor;
         const Piece piece = CutPiece(text, cursor);
         if (piece.kind == Piece::Kind::Tag) {
-            const TagEffect effect = InterpretTag(piece.text, m_mode.TagTarget());
+            TagEffect effect;
+            {
+                const std::lock_guard<std::recursive_mutex> guard(m_mode.SettingsLock());
+                effect = InterpretTag(piece.text, m_mode.TagTarget());
+            }
             if (effect.bookmark && item.sink) item.sink->BookMark(m_mode.Position(), *effect.bookmark);
             if (effect.pauseMs) {
                 const WaveChoice& wave = m_mode.Wave();
@@ -299,7 +303,7 @@ Step ModeWorker::SpeakText(const Item& item)
         }
         VoiceSetting setting;
         {
-            const std::lock_guard<std::mutex> guard(m_mode.SettingsLock());
+            const std::lock_guard<std::recursive_mutex> guard(m_mode.SettingsLock());
             setting = m_mode.ModeSetting();
         }
         const std::string cp932 = PrepareTextPiece(piece.text, setting);

@@ -607,7 +607,7 @@ ModeObject::~ModeObject()
             std::snprintf(name, sizeof(name), "SAPI%zu", mode);
             std::string text;
             {
-                const std::lock_guard<std::mutex> guard(m_settingsLock);
+                const std::lock_guard<std::recursive_mutex> guard(m_settingsLock);
                 text = FormatSettingRecord(m_settings[mode]);
             }
             if (OnseiSetRegiStr(name, text.c_str()) != 0) kTrace("%s could not be stored", name);
@@ -659,7 +659,7 @@ LRESULT ModeObject::OnMessage(UINT message, WPARAM wParam)
     switch (message) {
     case kAttribMessage: {
         {
-            const std::lock_guard<std::mutex> guard(m_settingsLock);
+            const std::lock_guard<std::recursive_mutex> guard(m_settingsLock);
             VoiceSetting& setting = m_settings[m_nMode];
             setting[VoiceSetting::kVoiceStep] = std::min<int32_t>((m_wPitch - 50) / 30, 4);
             setting[VoiceSetting::kSpeedStep] = std::min<int32_t>(static_cast<int32_t>(m_dwSpeed - 60) / 20, 9);
@@ -760,6 +760,7 @@ HRESULT ModeObject::Inject(std::u16string_view text)
         }
         if (text[at] != u'\\') return TTSERR_INVALIDCHAR;
         if (const std::optional<TagText> tag = ReadTag(text, at)) {
+            const std::lock_guard<std::recursive_mutex> guard(m_settingsLock);
             InterpretTag(text.substr(at, tag->length), *this);
             at += tag->length;
             continue;
@@ -991,7 +992,7 @@ void TtsModeObject::ApplyVoiceSettings()
 {
     VoiceSetting setting;
     {
-        const std::lock_guard<std::mutex> guard(m_settingsLock);
+        const std::lock_guard<std::recursive_mutex> guard(m_settingsLock);
         setting = m_settings[m_nMode];
     }
     // Port 0: the settings are stored silently (as VMOut2 stores them); given to the open

@@ -119,10 +119,11 @@ public:
     int Port() const noexcept { return m_iPort; }
     size_t ModeNumber() const noexcept { return m_nMode; }
     const WaveChoice& Wave() const noexcept { return m_wave; }
-    /// The record of the mode's own voice, for the tag interpreter. Its words 0, 1 and 3
-    /// change under SettingsLock() when an attribute is stored.
+    /// The record of the mode's own voice. Read and changed under SettingsLock() (the tag
+    /// interpreter runs under it; it is re-entrant, as a tag's attribute notice may store
+    /// the record again on the same thread).
     VoiceSetting& ModeSetting() noexcept { return m_settings[m_nMode]; }
-    std::mutex& SettingsLock() noexcept { return m_settingsLock; }
+    std::recursive_mutex& SettingsLock() noexcept { return m_settingsLock; }
 
     /// Applies the voice settings of the mode to the driver (female flag, intonation and
     /// Q by mode, then the record's words), and its down-sampling switch.
@@ -156,7 +157,7 @@ protected:
     int m_iPort = 0;
     size_t m_nMode = 0;
     WaveChoice m_wave;
-    std::mutex m_settingsLock;
+    std::recursive_mutex m_settingsLock;
     VoiceSetting m_settings[8];
 };
 
