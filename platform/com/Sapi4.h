@@ -164,6 +164,16 @@ protected:
     ~ITTSFindW() = default;
 };
 
+/// The ANSI form of the finder (CP932 mode records).
+class ITTSFindA : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE Find(PTTSMODEINFOA wanted, void* rank, PTTSMODEINFOA found) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Select(GUID modeId, ITTSCentralA** central, IUnknown* audio) = 0;
+
+protected:
+    ~ITTSFindA() = default;
+};
+
 /// The central in its wide (`Char` WCHAR, UTF-16 texts) and ANSI (CHAR, CP932) forms.
 template <class Char, class ModeRecord>
 class TtsCentralOf : public IUnknown {
@@ -420,6 +430,7 @@ inline constexpr IID IID_ITTSNotifySinkA = {0x4B1A3C76, 0x2F0D, 0x4C8E, {0x9A, 0
 inline constexpr IID IID_IAudio = {0x4B1A3C77, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
 inline constexpr IID IID_IAudioDest = {0x4B1A3C78, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
 inline constexpr IID IID_IAudioDestNotifySink = {0x4B1A3C79, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
+inline constexpr IID IID_ITTSFindA = {0x4B1A3C7A, 0x2F0D, 0x4C8E, {0x9A, 0x61, 0x5E, 0x3B, 0x7D, 0x10, 0x42, 0xC1}};
 #define IID_ITTSAttributes IID_ITTSAttributesW
 #define IID_ITTSEnum IID_ITTSEnumW
 #define IID_ITTSFind IID_ITTSFindW

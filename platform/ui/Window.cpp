@@ -351,6 +351,21 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) noexcept
     });
 }
 
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE) noexcept
+{
+    return NoThrow<BOOL>(FALSE, [&]() -> BOOL {
+        if (!className || reinterpret_cast<uintptr_t>(className) < 0x10000) return FailWith(ERROR_CLASS_DOES_NOT_EXIST, FALSE);
+        std::lock_guard<std::mutex> guard(UiLock());
+        auto& tables = kelm::ui::detail::Tables();
+        const auto found = kelm::ui::detail::FindClassLocked(className);
+        if (!found || kelm::ui::detail::IsSystemClass(className)) return FailWith(ERROR_CLASS_DOES_NOT_EXIST, FALSE);
+        for (const auto& [handle, window] : tables.windows)
+            if (window->windowClass == found && !window->gone) return FailWith(ERROR_CLASS_HAS_WINDOWS, FALSE);
+        std::erase(tables.classes, found);
+        return TRUE;
+    });
+}
+
 BOOL kelm::ui::RegisterSystemClass(const WNDCLASSA& windowClass) noexcept
 {
     return NoThrow<BOOL>(FALSE, [&]() -> BOOL {

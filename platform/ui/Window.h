@@ -52,6 +52,12 @@
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) noexcept;
 #define RegisterClass RegisterClassA
+/// Removes a class registered by RegisterClassA, so a module that goes may take its window
+/// procedure with it: FALSE with ERROR_CLASS_HAS_WINDOWS while a window of it lives,
+/// ERROR_CLASS_DOES_NOT_EXIST for a name not registered (or a system class). `instance`
+/// is not read.
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) noexcept;
+#define UnregisterClass UnregisterClassA
 
 /// Creates a window of a registered class. `parent` is the parent of a WS_CHILD window
 /// (required: ERROR_TLW_WITH_WSCHILD without one) and the owner of any other; `menu` is a

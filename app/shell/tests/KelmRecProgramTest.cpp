@@ -217,6 +217,45 @@ TEST_F(KelmRecInTmux, AProjectOnTheCommandLineIsShownAndSpokenAndTheProgramEndsB
     }
 }
 
+// The guidance voice saved as the system's own Japanese engine's "Standard male": the menu
+// is spoken by that mode (the transcript names it), and File, Exit ends the program well,
+// the engine's worker joined on the way out.
+TEST_F(KelmRecInTmux, TheGuidanceVoiceMayBeTheJapaneseEngineWhoseWorkerEndsWithTheProgram)
+{
+    if (!std::filesystem::exists(std::string(KELM_VELLORA_DIR) + "/VC1.DIC"))
+        GTEST_SKIP() << "the build put no dictionaries beside the engine";
+    const auto registered = RunCommand("XDG_CONFIG_HOME=" + ShellQuote(m_dir.File("config")) + " " +
+                                       ShellQuote(KELM_REGSVR) + " " + ShellQuote(KELM_VELSAPI) + " 2>&1");
+    ASSERT_EQ(0, registered.exitCode) << registered.output;
+    const std::string standardMale = "{E6339F41-FD66-11D2-BCBF-00C0F6B05B93}";
+    {
+        kelm::platform::ScopedRegistryRoot settings(m_dir.File("config/kelmrec"));
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Qvx\\Guidance", 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "ModeID", 0, REG_SZ, reinterpret_cast<const BYTE*>(standardMale.c_str()),
+                                                static_cast<DWORD>(standardMale.size() + 1)));
+        RegCloseKey(key);
+    }
+    SpeechTranscript transcript(m_dir.File("speech.log"));
+    auto pane = Start({m_project});
+    ASSERT_TRUE(pane->Shows(MainScreen(m_project)));
+    ASSERT_TRUE(pane->Keys("F10"));
+    ASSERT_TRUE(pane->Keys("Down"));
+    ASSERT_TRUE(pane->Shows({"│  Exit             │"}));
+    ASSERT_TRUE(pane->Keys("Up"));
+    ASSERT_TRUE(transcript.WaitFor("Exit, x")) << ::testing::PrintToString(transcript.All());
+    ASSERT_TRUE(pane->Keys("Enter"));
+    ASSERT_TRUE(pane->Shows(kExitQuestion));
+    ASSERT_TRUE(pane->Keys("Enter"));
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    std::ifstream log(m_dir.File("speech.log"));
+    bool spokenByTheEngine = false;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("Exit, x") != std::string::npos) spokenByTheEngine = line.starts_with("TextData\t" + standardMale);
+    EXPECT_TRUE(spokenByTheEngine) << "the menu item spoken by Standard male";
+}
+
 TEST_F(KelmRecInTmux, TabReachesThePhraseListWhoseRowsMoveAndWhoseEndIsSpoken)
 {
     if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";

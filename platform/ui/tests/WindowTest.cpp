@@ -166,6 +166,29 @@ TEST_F(WindowTest, ClassesKeepTheirNamesAndUnknownOnesAreRefused)
     EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
 }
 
+TEST_F(WindowTest, AClassGoesOnlyOnceItsWindowsHaveGone)
+{
+    WNDCLASSA gone{};
+    gone.lpfnWndProc = &DefWindowProcA;
+    gone.lpszClassName = "KelmGoing";
+    ASSERT_NE(RegisterClassA(&gone), 0);
+    const HWND window = CreateWindowExA(0, "KelmGoing", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(UnregisterClassA("kelmgoing", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_CLASS_HAS_WINDOWS);
+    DestroyWindow(window);
+    EXPECT_TRUE(UnregisterClassA("kelmgoing", nullptr));
+    EXPECT_EQ(CreateWindowExA(0, "KelmGoing", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
+    EXPECT_NE(RegisterClassA(&gone), 0) << "the name is free again";
+    EXPECT_TRUE(UnregisterClassA("KelmGoing", nullptr));
+    for (const char* name : {"KelmGoing", "Button", "#32770"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(UnregisterClassA(name, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
+    }
+}
+
 TEST_F(WindowTest, TheTreeKeepsCreationOrder)
 {
     const HWND main = MakeWindow("main");
