@@ -1,0 +1,42 @@
+// The ids of the user dictionary editor in the library's own resources (quolib32.rc).
+#pragma once
+
+#define IDD_DICT_CONVERT_PAGE 100
+#define IDD_DICT_WORD_PAGE 101
+
+#define IDC_DICT_SPEAK_WORD 12
+#define IDC_DICT_SPEAK_READING 13
+#define IDC_DICT_SEARCH 14
+#define IDC_DICT_NEXT 15
+#define IDC_DICT_LEARN 16
+#define IDC_DICT_REPEAT_SEARCH 17  // the look-up after a learn; no control
+#define IDC_DICT_DELETE 19
+#define IDC_DICT_WORD 21
+#define IDC_DICT_READING 22
+#define IDC_DICT_CANDIDATE 23
+#define IDC_DICT_NOUN 100
+#define IDC_DICT_PROPER_NOUN 101
+#define IDC_DICT_SURU_NOUN 102
+#define IDC_DICT_ADJECTIVE 103
+#define IDC_DICT_ADJECTIVAL_NOUN 104
+#define IDC_DICT_VERB 105
+#define IDC_DICT_OTHER 106
+#define IDC_DICT_PREFIX 107
+#define IDC_DICT_SUFFIX 108
+#define IDC_DICT_COUNTER_BEFORE 109
+#define IDC_DICT_COUNTER_AFTER 110
+#define IDC_DICT_UNKNOWN 111
+#define IDC_DICT_CONJUGATION_FIRST 202  // 202..213: conjugations 1..12
+#define IDC_DICT_CONJUGATION_LAST 213
+#define IDC_DICT_JOIN_FIRST 214  // 214..217: join classes 0..3
+#define IDC_DICT_JOIN_LAST 217
+#define IDC_DICT_FLAT 218
+#define IDC_DICT_READ_AFTER 219
+#define IDC_DICT_COUNTER_ROW 220
+#define IDC_DICT_LIST 1003
+#define IDC_DICT_BLOCK 1047
+#define IDC_DICT_STEP 1054
+
+#define ID_DICT_CUT 40001
+#define ID_DICT_COPY 40002
+#define ID_DICT_PASTE 40003
