@@ -47,13 +47,7 @@ constexpr std::array<std::pair<int, int>, 7> kPlainBoxes = {
 
 std::string Sjis(const char* utf8) { return platform::Utf8ToCp932(utf8); }
 
-HMODULE OwnModule()
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&OwnModule), &module);
-    return module;
-}
+HMODULE OwnModule() { return kelm::platform::ModuleOfCodeAt(reinterpret_cast<const void*>(&OwnModule)); }
 
 /// The display text of a counter row: its example counter and the readings of 0 to 10.
 std::string CounterRowText(int row)

@@ -5,8 +5,9 @@ loudspeaker with two sound waves on a raised or sunken face, 24 x 20 pixels at 2
 The page stretches them to its buttons. The files are kept in the tree; run this again
 after changing a shape."""
 import os
-import struct
 import sys
+
+from bitmap24 import write as write_bitmap
 
 WIDTH, HEIGHT = 24, 20
 FACE, LIT, SHADE, INK = (0xD4, 0xD0, 0xC8), (0xFF, 0xFF, 0xFF), (0x80, 0x80, 0x80), (0x10, 0x20, 0x60)
@@ -39,19 +40,7 @@ def face(pressed):
 
 
 def write(path, colour):
-    row_bytes = (WIDTH * 3 + 3) & ~3
-    pixels = bytearray()
-    for y in range(HEIGHT - 1, -1, -1):  # bottom-up rows
-        row = bytearray()
-        for x in range(WIDTH):
-            r, g, b = colour(x, y)
-            row += bytes((b, g, r))
-        row += bytes(row_bytes - len(row))
-        pixels += row
-    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
-    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
-    with open(path, "wb") as out:
-        out.write(header + info + pixels)
+    write_bitmap(path, WIDTH, HEIGHT, colour)
 
 
 def main():
