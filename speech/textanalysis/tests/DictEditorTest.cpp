@@ -386,6 +386,41 @@ TEST_F(DictEditorTest, CandidatesBrowsingAndTheEndsOfTheDictionary)
     EXPECT_EQ(Spoken(), (std::vector<std::string>{"ﾊｼ^", "ﾊ^ｼ", "ﾊｼ", "ﾊ^ｼ", "ﾊｼ", "ﾊｼ^", "ｼﾞ^ｼｮﾆ ｱﾘﾏｾ^ﾝ"}));
 }
 
+TEST_F(DictEditorTest, SpeakButtonsListAndTheDriversMessage)
+{
+    const std::string word = Sjis("橋です");
+    std::string converted;
+    for (size_t at = 0; at < word.size();) {
+        std::string reading;
+        const int used = ConvertChunk(word.c_str() + at, static_cast<int>(word.size() - at), reading);
+        ASSERT_GT(used, 0);
+        at += static_cast<size_t>(used);
+        converted += reading;
+    }
+    Edit("", [&](Page& page) {
+        // A dictionary chosen with the headword empty shows its first headword, unspoken.
+        SendMessageA(page.Item(IDC_DICT_LIST), LB_SETCURSEL, 2, 0);
+        SendMessageA(page.Window(), WM_COMMAND, MAKEWPARAM(IDC_DICT_LIST, LBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(page.Item(IDC_DICT_LIST)));
+        EXPECT_EQ(page.Text(IDC_DICT_WORD), Sjis("％"));
+        page.SetText(IDC_DICT_WORD, "橋です");
+        page.SetText(IDC_DICT_READING, "ﾃｽﾄ ﾖﾐ");
+        g_driver.calls.clear();
+        page.Click(IDC_DICT_SPEAK_WORD);
+        page.Click(IDC_DICT_SPEAK_READING);
+        SendMessageA(page.Window(), 957, 0, 0);
+    });
+    EXPECT_EQ(platform::Cp932ToUtf8(converted).find("ﾊｼ"), 0u) << platform::Cp932ToUtf8(converted);
+    std::string spokenWord;
+    const std::vector<std::string> spoken = Spoken();
+    ASSERT_GE(spoken.size(), 2u);
+    for (size_t i = 0; i + 1 < spoken.size(); ++i) spokenWord += Sjis(spoken[i]);
+    EXPECT_EQ(spokenWord, converted);
+    EXPECT_EQ(spoken.back(), "ﾃｽﾄ ﾖﾐ");
+    // Each speech stops the one before; the page's port closes with it.
+    EXPECT_EQ(g_driver.calls, (std::vector<std::string>{"VMStop 5", "VMStop 5", "WaveOutCallBack", "VMStop 5", "VMCloseA 5"}));
+}
+
 TEST_F(DictEditorTest, DeletingOneReadingKeepsTheOtherAndNoKeepsBoth)
 {
     g_answer = IDNO;
