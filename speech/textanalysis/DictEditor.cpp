@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/ui/PropertySheet.h"
 #include "platform/ui/WinUI.h"
 #include "speech/textanalysis/Conversion.h"
+#include "speech/textanalysis/DictConvertPage.h"
 #include "speech/textanalysis/DictEditorIds.h"
 #include "speech/textanalysis/DictEditorWord.h"
 #include "speech/textanalysis/DictEntry.h"
@@ -711,6 +713,8 @@ INT_PTR RunDictEditor(HWND owner, const char* word)
     CPropertySheet sheet(Sjis("音声辞書編集").c_str(), CWnd::FromHandle(owner));
     CDictWordPage page(word ? word : "");
     sheet.AddPage(&page);
+    const std::unique_ptr<CPropertyPage> convert = MakeDictConvertPage();
+    sheet.AddPage(convert.get());
     const INT_PTR result = sheet.DoModal();
     AfxSetResourceHandle(previous);
     if (result == -1) kTrace("the dictionary editor's templates are not in this module");

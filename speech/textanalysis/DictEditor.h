@@ -1,5 +1,6 @@
 // The user dictionary editor: the modal sheet "音声辞書編集" that VMDictEditEx runs, with
-// its word page (template 101 of the library's own resources): look a word up in the open
+// its word page (template 101 of the library's own resources) and the text conversion page
+// (DictConvertPage.h). The word page: look a word up in the open
 // dictionaries, hear it, step through the headwords, learn it into a user dictionary with
 // its part of speech, or delete it. Every message is shown and spoken by the page's own
 // synthesis port in half-width katakana.

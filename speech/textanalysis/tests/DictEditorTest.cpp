@@ -2,7 +2,9 @@
 // driver double (its VMOut texts are what the page said) and the message boxes recorded:
 // the checks shown and spoken, learning every class and looking it up again, the basic
 // dictionary's learn going to VC2.DIC, the reading typed as romaji, a learned word read by
-// the conversion, candidates, browsing, deleting, and the input method's modes.
+// the conversion, candidates, browsing, deleting, the input method's modes, and the
+// conversion page: a dictionary to text with its progress, a text to the dictionary after
+// the overwrite question with the store opened again, refused while another program holds it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/CommDlg.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
 #include "speech/textanalysis/Conversion.h"
 #include "speech/textanalysis/DictEditorIds.h"
+#include "speech/textanalysis/DictText.h"
 #include "speech/textanalysis/Front.h"
 #include "speech/textanalysis/UserDict.h"
 #include "speech/textanalysis/quolib32.h"
@@ -49,6 +53,14 @@ int RecordBox(HWND, LPCSTR text, LPCSTR caption, UINT type)
 {
     g_boxes.push_back({text ? text : "", caption ? caption : "", type});
     return g_answer;
+}
+
+/// The dictionary text of these lines (CP932), as the conversion writes it.
+std::string TextOf(const std::vector<std::string>& lines)
+{
+    std::string text = std::string(kDictTextHeader) + "\n" + kDictTextSecondLine + "\n";
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
 }
 
 /// The word page inside the running sheet, driven as the controls' own notices would.
@@ -159,6 +171,46 @@ protected:
         return texts;
     }
     std::vector<std::string> Vc2Faults() { return FileFaults(m_user.File("VC2.DIC"), DictKind::User); }
+    /// Opens the editor, goes to its conversion page (Ctrl+Page Down), runs `act` on that
+    /// page, then closes the editor.
+    void Convert(const std::function<void(HWND page)>& act)
+    {
+        m_session.WhenModal({.caption = "音声辞書編集"}, [](HWND) { kelm::ui::InjectKey(VK_NEXT, kelm::ui::kControl); });
+        m_session.WhenModal({.caption = "音声辞書編集"}, [act](HWND sheet) {
+            HWND page = nullptr;
+            for (HWND child = GetWindow(sheet, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+                if (GetDlgItem(child, IDC_DICT_TO_TEXT)) page = child;
+            EXPECT_NE(page, nullptr);
+            if (page) act(page);
+            kelm::ui::InjectKey(VK_ESCAPE);
+        });
+        VMDictEditEx(nullptr, "");
+    }
+    /// The save dialog titled `caption`, when it comes, is given `path`.
+    void AnswerSave(const std::string& caption, const std::string& path)
+    {
+        m_session.WhenModal({.caption = caption}, [path](HWND dialog) {
+            SetFocus(GetDlgItem(dialog, edt1));
+            SetDlgItemTextA(dialog, edt1, path.c_str());
+            kelm::ui::InjectKey(VK_RETURN);
+        });
+    }
+    static void Press(HWND page, int id)
+    {
+        SendMessageA(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
+    }
+    static std::vector<std::string> ListRows(HWND page, int id)
+    {
+        std::vector<std::string> rows;
+        const HWND list = GetDlgItem(page, id);
+        const auto count = static_cast<int>(SendMessageA(list, LB_GETCOUNT, 0, 0));
+        for (int row = 0; row < count; ++row) {
+            char text[300] = {};
+            SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(text));
+            rows.emplace_back(text);
+        }
+        return rows;
+    }
 
     kelm::uitesting::UiSession m_session;
 };
@@ -501,6 +553,103 @@ TEST_F(DictEditorTest, InputMethodModesFollowTheFieldAndComeBackAtClose)
     // The page's own port, opened with the page and closed with it.
     EXPECT_EQ(g_driver.calls.front(), "VMOpen 0");
     EXPECT_EQ(g_driver.calls.back(), "VMCloseA 5");
+}
+
+/// The positions a progress bar is set to, through its window procedure.
+std::vector<int> g_positions;
+WNDPROC g_progressProcedure = nullptr;
+LRESULT CALLBACK RecordProgress(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == PBM_SETPOS) g_positions.push_back(static_cast<int>(wParam));
+    return CallWindowProcA(g_progressProcedure, window, message, wParam, lParam);
+}
+
+TEST_F(DictEditorTest, ADictionaryBecomesATextFileWithItsProgressAndIsListed)
+{
+    Store().CloseAll();
+    WriteImage(m_user.File("VC2.DIC"), UserImageOfBlocks({{{"A", "`0\xB1"}}, {{"B", "`0\xB2"}}, {{"C", "`0\xB3"}}}));
+    kelm::testing::WriteFileBytes(m_user.File("other.TXT"), std::string(kDictTextHeader) + "\n");
+    kelm::testing::WriteFileBytes(m_user.File("plain.txt"), "no header\n");
+    ASSERT_EQ(Open(), kDictOpened);
+    const std::string text = m_user.File("words.txt");
+    AnswerSave("テキストファイルへの書き込み", text);
+    Convert([&](HWND page) {
+        EXPECT_EQ(ListRows(page, IDC_CONVERT_DICT_LIST), (std::vector<std::string>{"VC2.DIC", "KIGOU.DIC"}));
+        EXPECT_EQ(ListRows(page, IDC_CONVERT_TEXT_LIST), std::vector<std::string>{"other.TXT"});
+        const HWND bar = GetDlgItem(page, IDC_DICT_TO_TEXT_PROGRESS);
+        g_positions.clear();
+        g_progressProcedure = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordProgress)));
+        Press(page, IDC_DICT_TO_TEXT);
+        SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_progressProcedure));
+        EXPECT_EQ(ListRows(page, IDC_CONVERT_TEXT_LIST), (std::vector<std::string>{"other.TXT", "words.txt"}));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_TEXT_TO_DICT)));
+    });
+    // The reset, then block by block of three, then the end.
+    EXPECT_EQ(g_positions, (std::vector<int>{0, 0, 33, 66, 100}));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"ユーザ辞書の変換: テキストファイルを作成しました。"});
+    EXPECT_EQ(kelm::testing::ReadFileBytes(text), TextOf({"A `0\xB1", "B `0\xB2", "C `0\xB3"}));
+
+    // Written again: the overwrite question, answered No, leaves the file.
+    g_answer = IDNO;
+    kelm::testing::WriteFileBytes(text, "kept");
+    AnswerSave("テキストファイルへの書き込み", text);
+    Convert([&](HWND page) { Press(page, IDC_DICT_TO_TEXT); });
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].type, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"ユーザ辞書の変換: テキストファイルがすでに存在しますが、上書きしてよろしいですか？"});
+    EXPECT_EQ(kelm::testing::ReadFileBytes(text), "kept");
+}
+
+TEST_F(DictEditorTest, ATextFileBecomesTheDictionaryOnlyWhenAskedAndTheStoreOpensAgain)
+{
+    Store().CloseAll();
+    kelm::testing::WriteFileBytes(m_user.File("words.txt"), TextOf({Sjis("新語 `0ｼﾝｺﾞ"), Sjis("橋 `0ﾌﾞﾘｯｼﾞ")}));
+    ASSERT_EQ(Open(), kDictOpened);
+    ASSERT_EQ(Open(), kDictAlreadyOpen);  // two opens of this process, as a program and its editor hold
+    const std::string vc2 = m_user.File("VC2.DIC");
+    const std::string before = kelm::testing::ReadFileBytes(vc2);
+    g_answer = IDNO;
+    AnswerSave("ユーザ辞書ファイルへの書き込み", vc2);
+    Convert([&](HWND page) {
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_TEXT_TO_DICT)));
+        Press(page, IDC_TEXT_TO_DICT);
+    });
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"ユーザ辞書の変換: 辞書ファイルがすでに存在しますが、上書きしてよろしいですか？"});
+    EXPECT_TRUE(kelm::testing::ReadFileBytes(vc2) == before);
+    EXPECT_EQ(Store().OpenCount(), 2);
+    EXPECT_EQ(EntryOf(kMainUserDict, "橋"), std::optional<std::string>(Sjis("`0ﾊｼ^|`0ﾊ^ｼ")));
+
+    g_answer = IDYES;
+    AnswerSave("ユーザ辞書ファイルへの書き込み", vc2);
+    Convert([&](HWND page) { Press(page, IDC_TEXT_TO_DICT); });
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"ユーザ辞書の変換: 辞書ファイルがすでに存在しますが、上書きしてよろしいですか？",
+                                                 "ユーザ辞書の変換: 辞書ファイルを作成しました。"}));
+    EXPECT_EQ(Store().OpenCount(), 2);
+    EXPECT_EQ(EntryOf(kMainUserDict, "橋"), std::optional<std::string>(Sjis("`0ﾌﾞﾘｯｼﾞ")));
+    EXPECT_EQ(EntryOf(kMainUserDict, "新語"), std::optional<std::string>(Sjis("`0ｼﾝｺﾞ")));
+    EXPECT_EQ(Vc2Faults(), std::vector<std::string>{});
+}
+
+TEST_F(DictEditorTest, AnotherProgramHoldingTheStoreStopsATextConversion)
+{
+    Store().CloseAll();
+    kelm::testing::WriteFileBytes(m_user.File("words.txt"), TextOf({Sjis("新語 `0ｼﾝｺﾞ")}));
+    kelm::testing::ChildProcess child([&](kelm::testing::ChildChannel& channel) {
+        if (Open() != kDictOpened) return 1;
+        channel.Send("open");
+        channel.ReadLine();  // until killed
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.Channel().ReadLine(), "open");
+    ASSERT_EQ(Open(), kDictOpened);
+    const std::string before = kelm::testing::ReadFileBytes(m_user.File("VC2.DIC"));
+    Convert([&](HWND page) { Press(page, IDC_TEXT_TO_DICT); });  // no save dialog comes
+    child.Kill();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"ユーザ辞書の変換: 他のプログラムで使用中です。"});
+    EXPECT_TRUE(kelm::testing::ReadFileBytes(m_user.File("VC2.DIC")) == before);
+    EXPECT_EQ(Store().OpenCount(), 1);
 }
 
 }  // namespace
