@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,19 @@ protected:
         return texts;
     }
     std::vector<std::string> Vc2Faults() { return FileFaults(m_user.File("VC2.DIC"), DictKind::User); }
+    /// A child process holding the store (opened first, so it is no child of an open
+    /// store), then this process's open; null when either failed.
+    std::unique_ptr<kelm::testing::ChildProcess> ChildHoldingTheStore()
+    {
+        auto child = std::make_unique<kelm::testing::ChildProcess>([this](kelm::testing::ChildChannel& channel) {
+            if (Open() != kDictOpened) return 1;
+            channel.Send("open");
+            channel.ReadLine();  // until killed
+            return 0;
+        });
+        if (!child->Started() || child->Channel().ReadLine() != "open" || Open() != kDictOpened) return nullptr;
+        return child;
+    }
     /// Opens the editor, goes to its conversion page (Ctrl+Page Down), runs `act` on that
     /// page, then closes the editor.
     void Convert(const std::function<void(HWND page)>& act)
@@ -381,22 +395,15 @@ TEST_F(DictEditorTest, AStoreHeldElsewhereMakesTheLearnFailAndSaySo)
     for (int i = 0; i < 60; ++i) words.push_back({Sjis("語") + std::to_string(100 + i), Sjis("`0") + std::string(25, '\xB1')});
     Store().CloseAll();
     WriteImage(m_user.File("VC2.DIC"), UserImageOfBlocks({words}));
-    kelm::testing::ChildProcess child([&](kelm::testing::ChildChannel& channel) {
-        if (Open() != kDictOpened) return 1;
-        channel.Send("open");
-        channel.ReadLine();  // until killed
-        return 0;
-    });
-    ASSERT_TRUE(child.Started());
-    ASSERT_EQ(child.Channel().ReadLine(), "open");
-    ASSERT_EQ(Open(), kDictOpened);
+    const auto child = ChildHoldingTheStore();
+    ASSERT_TRUE(child);
     const std::string before = kelm::testing::ReadFileBytes(m_user.File("VC2.DIC"));
     Edit("語１３０", [&](Page& page) {
         page.SetText(IDC_DICT_READING, std::string(60, 'a'));
         page.Click(IDC_DICT_NOUN);
         page.Click(IDC_DICT_LEARN);
     });
-    child.Kill();
+    child->Kill();
     std::vector<std::string> boxes = Boxes();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "学習: 学習できませんでした");
@@ -635,18 +642,11 @@ TEST_F(DictEditorTest, AnotherProgramHoldingTheStoreStopsATextConversion)
 {
     Store().CloseAll();
     kelm::testing::WriteFileBytes(m_user.File("words.txt"), TextOf({Sjis("新語 `0ｼﾝｺﾞ")}));
-    kelm::testing::ChildProcess child([&](kelm::testing::ChildChannel& channel) {
-        if (Open() != kDictOpened) return 1;
-        channel.Send("open");
-        channel.ReadLine();  // until killed
-        return 0;
-    });
-    ASSERT_TRUE(child.Started());
-    ASSERT_EQ(child.Channel().ReadLine(), "open");
-    ASSERT_EQ(Open(), kDictOpened);
+    const auto child = ChildHoldingTheStore();
+    ASSERT_TRUE(child);
     const std::string before = kelm::testing::ReadFileBytes(m_user.File("VC2.DIC"));
     Convert([&](HWND page) { Press(page, IDC_TEXT_TO_DICT); });  // no save dialog comes
-    child.Kill();
+    child->Kill();
     EXPECT_EQ(Boxes(), std::vector<std::string>{"ユーザ辞書の変換: 他のプログラムで使用中です。"});
     EXPECT_TRUE(kelm::testing::ReadFileBytes(m_user.File("VC2.DIC")) == before);
     EXPECT_EQ(Store().OpenCount(), 1);
