@@ -160,6 +160,21 @@ TEST_F(DictTextTest, AFileWithoutTheHeaderIsRefusedAndAHeaderAloneIsAnEmptyDicti
     EXPECT_TRUE(ReadFileBytes(File("EMPTY.DIC")) == ReadFileBytes(File("NEW.DIC")));
 }
 
+TEST_F(DictTextTest, ATargetThatCannotBeWrittenFailsAndLeavesNothing)
+{
+    WriteFileBytes(File("words.txt"), TextOf({"A `0\xB1"}));
+    std::filesystem::create_directory(File("FOLDER.DIC"));  // a move cannot replace a folder
+    for (const std::string target : {File("absent/VC2.DIC"), File("FOLDER.DIC")}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(TextToDict(File("words.txt").c_str(), target.c_str()), kDictTextCannotWrite);
+        EXPECT_FALSE(std::filesystem::exists(target + ".$$$"));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(File("FOLDER.DIC")));
+    EXPECT_EQ(DictToText(File("absent.DIC").c_str(), File("out.txt").c_str()), kDictTextCannotRead);
+    EXPECT_EQ(DictToText(File("words.txt").c_str(), File("out.txt").c_str()), kDictTextCannotRead);  // no dictionary
+    EXPECT_FALSE(std::filesystem::exists(File("out.txt")));
+}
+
 TEST_F(DictTextTest, MoreBlocksThanTheIndexHoldsLeaveTheOldDictionary)
 {
     std::vector<std::string> lines;
