@@ -638,6 +638,15 @@ TEST_F(DictEditorTest, ATextFileBecomesTheDictionaryOnlyWhenAskedAndTheStoreOpen
     EXPECT_EQ(Vc2Faults(), std::vector<std::string>{});
 }
 
+TEST_F(DictEditorTest, WithoutADictionaryTextTheTextButtonIsDisabled)
+{
+    kelm::testing::WriteFileBytes(m_user.File("notes.txt"), "no header\n");
+    Convert([&](HWND page) {
+        EXPECT_EQ(ListRows(page, IDC_CONVERT_TEXT_LIST), std::vector<std::string>{});
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, IDC_TEXT_TO_DICT)));
+    });
+}
+
 TEST_F(DictEditorTest, AnotherProgramHoldingTheStoreStopsATextConversion)
 {
     Store().CloseAll();
