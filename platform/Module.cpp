@@ -349,6 +349,14 @@ ScopedProgramPath::~ScopedProgramPath()
     table.programFolder.reset();
 }
 
+HMODULE ModuleOfCodeAt(const void* address) noexcept
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCSTR>(address), &module);
+    return module;
+}
+
 std::string FolderOfCodeAt(const void* address)
 {
     Dl_info info;

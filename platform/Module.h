@@ -103,6 +103,10 @@ namespace kelm::platform {
 /// installed beside it.
 std::string FolderOfCodeAt(const void* address);
 
+/// The module (shared object or program) whose code holds `address`, its count unchanged;
+/// null when none does. A library passes one of its own functions to find its resources.
+HMODULE ModuleOfCodeAt(const void* address) noexcept;
+
 /// Test seam, inert unless armed: while it lives the program's path is `folder` (CP932,
 /// existing) + "/" + the program's file name, so GetModuleFileNameA and the bare names of
 /// LoadLibraryA see that folder as the program's. One at a time per process.

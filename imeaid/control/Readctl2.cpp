@@ -35,13 +35,7 @@ const std::vector<DispatchMember> kMembers = {
     {kDispidAboutBox, "AboutBox", true, VT_EMPTY},
 };
 
-HMODULE ThisModule()
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ThisModule), &module);
-    return module;
-}
+HMODULE ThisModule() { return kelm::platform::ModuleOfCodeAt(reinterpret_cast<const void*>(&ThisModule)); }
 
 std::string ModuleString(UINT id)
 {

@@ -73,13 +73,7 @@ constexpr kelm::platform::TraceTag kTrace("quodrv32 voice dialog");
 constexpr WORD kLastMoveCode = TB_ENDTRACK - 1;
 
 /// The module holding the dialog's resources: the one this code is linked into.
-HMODULE OwnModule()
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&OwnModule), &module);
-    return module;
-}
+HMODULE OwnModule() { return kelm::platform::ModuleOfCodeAt(reinterpret_cast<const void*>(&OwnModule)); }
 
 VoiceCommand RecordFrom(const int* words)
 {

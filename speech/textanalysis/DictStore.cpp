@@ -575,6 +575,15 @@ bool DictStore::WriteWorkFile(const std::string& path, const std::vector<BYTE>& 
     return whole;
 }
 
+bool DictStore::OnlyThisProcessHolds() noexcept
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_openCount == 0 || !m_shared || !m_shared->LockBusy(kStoreBusyTimeoutMs)) return false;
+    const bool only = m_shared->OnlyThisProcess();
+    m_shared->UnlockBusy();
+    return only;
+}
+
 DictStore::RewriteResult DictStore::Rewrite(
     int dict, const std::function<bool(std::span<const BYTE> file, DictImage& image, std::vector<BYTE>& out)>& make)
 {

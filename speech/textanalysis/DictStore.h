@@ -98,6 +98,9 @@ public:
     void CloseAll() noexcept;
     /// This process's opens.
     int OpenCount() const noexcept;
+    /// True when this process holds the store and no other process does (asked under "busy",
+    /// tried for 10 s); false while closed here, held elsewhere, or when it cannot be told.
+    bool OnlyThisProcessHolds() noexcept;
 
     /// Copies the basic or user folder in use, with its zero, into `buffer` (at least 260
     /// bytes); returns the bytes copied (length + 1). Empty while the store is not open.

@@ -18,6 +18,7 @@
 #include "platform/ui/CommDlg.h"
 #include "platform/ui/Input.h"
 #include "speech/textanalysis/Conversion.h"
+#include "speech/textanalysis/DictEditor.h"
 #include "speech/textanalysis/DictStore.h"
 #include "speech/textanalysis/quolib32.h"
 
@@ -467,9 +468,11 @@ int VMDictEditEx(void* owner, const char* word)
         MessageBoxA(static_cast<HWND>(owner), kEditorBusy, kEditorCaption, MB_OK);
         return 0;
     }
-    if (!g_editorRunner) return 0;  // no editor in this build yet
-    g_editorRunner(static_cast<HWND>(owner), word ? word : "");
-    return 1;
+    if (g_editorRunner) {
+        g_editorRunner(static_cast<HWND>(owner), word ? word : "");
+        return 1;
+    }
+    return RunDictEditor(static_cast<HWND>(owner), word ? word : "") == -1 ? 0 : 1;
 }
 
 int VMDictEdit(void* owner) { return VMDictEditEx(owner, ""); }

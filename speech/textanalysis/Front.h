@@ -65,8 +65,8 @@ struct FrontState {
 };
 const FrontState& CurrentFrontState();
 
-/// Replaces the editor the front opens (null: none yet, the entry returns after the busy
-/// test). Called with the owner and the initial word while the busy lock is held.
+/// Replaces the editor the front opens (null: the built-in one, RunDictEditor). Called with
+/// the owner and the initial word while the busy lock is held.
 using DictEditorRunner = std::function<void(HWND owner, const char* word)>;
 void SetDictEditorRunner(DictEditorRunner runner);
 

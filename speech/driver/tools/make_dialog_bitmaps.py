@@ -7,8 +7,11 @@ the mask's white lets the face's colours through, around it the black of the mas
 white of the face leave the background as it was. The files are kept in the tree; run this again after changing a
 shape."""
 import os
-import struct
 import sys
+
+# The writer the speech modules' pictures share, beside the text analysis's tools.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "textanalysis", "tools"))
+from bitmap24 import write as write_bitmap  # noqa: E402
 
 WIDTH, HEIGHT = 40, 24
 WHITE, BLACK = (255, 255, 255), (0, 0, 0)
@@ -42,19 +45,7 @@ def mask(x, y):
 
 
 def write(path, colour):
-    row_bytes = (WIDTH * 3 + 3) & ~3
-    pixels = bytearray()
-    for y in range(HEIGHT - 1, -1, -1):  # bottom-up rows
-        row = bytearray()
-        for x in range(WIDTH):
-            r, g, b = colour(x, y)
-            row += bytes((b, g, r))
-        row += bytes(row_bytes - len(row))
-        pixels += row
-    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
-    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
-    with open(path, "wb") as out:
-        out.write(header + info + pixels)
+    write_bitmap(path, WIDTH, HEIGHT, colour)
 
 
 def main():

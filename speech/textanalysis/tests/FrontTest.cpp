@@ -417,10 +417,6 @@ TEST_F(FrontTest, OneEditorAtATimeAcrossProcessesAndADeadHolderLetsGo)
     EXPECT_EQ(VMDictEditEx(nullptr, Sjis("東京").c_str()), 1);
     EXPECT_EQ(word, Sjis("東京"));
     EXPECT_EQ(g_boxes.size(), 1u);
-    // Until the editor is built in, the entry gives 0 after the busy test.
-    SetDictEditorRunner(nullptr);
-    EXPECT_EQ(VMDictEdit(nullptr), 0);
-    EXPECT_EQ(g_boxes.size(), 1u);
 }
 
 }  // namespace

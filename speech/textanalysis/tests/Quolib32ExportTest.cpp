@@ -28,7 +28,9 @@ const char* const kExports[] = {"VMDictSet",        "VMDictClose",       "GetBas
                                 "OnseiDictPath", "OnseiGetRegiInt", "OnseiSetRegiInt", "OnseiGetRegiStr",
                                 "OnseiSetRegiStr", "OnseiGetRegiDictPath", "OnseiSetRegiDictPath", "OnseiOpenEx",
                                 "OnseiOpen", "OnseiClose", "OnseiHenkan", "OnseiSpeak", "Speak", "OnseiDictDialog",
-                                "OnseiSetteiDialog", "VMDictPath", "VMDictEditEx", "VMDictEdit"};
+                                "OnseiSetteiDialog", "VMDictPath", "VMDictEditEx", "VMDictEdit",
+                                // the dictionary editor's template, menu and bitmaps
+                                "KvrResourceTable"};
 
 TEST(Quolib32ExportTest, ExportsTheListedNamesOnly)
 {

@@ -3,6 +3,8 @@
 //   quodict dump [--basic|--user] DICT          (headword TAB entry lines, UTF-8)
 //   quodict lookup [--basic|--user] DICT WORD   (block number TAB entry)
 //   quodict check [--basic|--user] DICT         (one line per fault; exit 1 when any)
+//   quodict totext DICT OUT.txt                 (a user dictionary as text)
+//   quodict fromtext IN.txt OUT.DIC             (a user dictionary from text)
 // TSV text is UTF-8 and must be encodable in CP932; a dictionary's kind is taken from its
 // header ("UserDict" tag: user) unless given.
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "platform/CodePage.h"
 #include "speech/textanalysis/DictBuilder.h"
 #include "speech/textanalysis/DictImage.h"
+#include "speech/textanalysis/DictText.h"
 
 namespace {
 
@@ -26,7 +29,9 @@ int Usage()
 {
     std::cerr << "usage: quodict build --basic|--user [--compress] IN.tsv OUT\n"
                  "       quodict dump|check [--basic|--user] DICT\n"
-                 "       quodict lookup [--basic|--user] DICT WORD\n";
+                 "       quodict lookup [--basic|--user] DICT WORD\n"
+                 "       quodict totext DICT OUT.txt\n"
+                 "       quodict fromtext IN.txt OUT.DIC\n";
     return 2;
 }
 
@@ -133,6 +138,18 @@ int main(int argc, char** argv)
     if (command == "build") {
         if (!kind || operands.size() != 2) return Usage();
         return Build(*kind, compress, operands[0], operands[1]);
+    }
+    if (command == "totext" || command == "fromtext") {
+        if (operands.size() != 2) return Usage();
+        // File names come as UTF-8; the conversions take them as the system's own text.
+        const std::string from = kelm::platform::Utf8ToCp932(operands[0]);
+        const std::string to = kelm::platform::Utf8ToCp932(operands[1]);
+        std::string why;
+        const int result = command == "totext" ? kelm::speech::DictToText(from.c_str(), to.c_str())
+                                               : kelm::speech::TextToDict(from.c_str(), to.c_str(), {}, &why);
+        if (result != kelm::speech::kDictTextDone)
+            std::cerr << "quodict: " << (why.empty() ? "cannot convert " + operands[0] : Utf8(why)) << "\n";
+        return result == kelm::speech::kDictTextDone ? 0 : 1;
     }
     if (command != "dump" && command != "check" && command != "lookup") return Usage();
     if (operands.size() != (command == "lookup" ? 2u : 1u)) return Usage();
