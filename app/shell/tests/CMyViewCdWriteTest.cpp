@@ -17,7 +17,6 @@
 #include "app/shell/CdWriteDrive.h"
 #include "app/shell/tests/EditFixture.h"
 #include "app/shell/tests/ViewSession.h"
-#include "lib/daisy/CDaisyExport.h"
 #include "lib/daisy/tests/ConversionTesting.h"
 #include "lib/disc/tests/DriveTestSupport.h"
 #include "lib/disc/tests/IsoListing.h"
@@ -166,26 +165,6 @@ private:
     std::unique_ptr<kelm::shell::ICdWriteDrive> m_real = kelm::shell::MakeProgramCdWriteDrive();
 };
 
-/// A project the book model's fixture writes (two sections, sox audio), built into a DAISY
-/// book in its own folder as the build dialog leaves it. The project file's path.
-std::string MakeBuiltBook(const std::string& folder)
-{
-    fs::create_directories(folder);
-    kelm::book::testing::FixtureBook fixture;
-    fixture.sections = {kelm::testing::ProjectSection(1, "Chapter one", {kelm::testing::ProjectClip(0, 1500, "a.wav")}),
-                        kelm::testing::ProjectSection(1, "Chapter two", {kelm::testing::ProjectClip(0, 1200, "b.wav")})};
-    kelm::testing::WriteProjectWithAudio(folder, fixture, "en");
-    const std::string project = folder + "/Ncc.imdn";
-    kelm::testing::RecordingSink sink;
-    CDaisyExport exporter(&sink);
-    STDE_EXPORT_INFO info;
-    info.dwDaisyVersion = 1;
-    info.strGenerator = "kelm test";
-    EXPECT_EQ(exporter.ExportDaisy(&info, project.c_str(), folder.c_str(), folder.c_str(), 0, 0), 0);
-    EXPECT_EQ(sink.WaitForFinish(), DACV_ERR_SUCCESS);
-    return project;
-}
-
 std::string Tool(const std::string& command)
 {
     const auto result = RunCommand(kelm::disc::testing::Tools() + command + " 2>&1");
@@ -246,7 +225,7 @@ protected:
     {
         for (const char* tool : {"isoinfo", "xorriso", "7z", "sox", "lame"})
             if (!kelm::testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is needed (scripts/packages.txt)";
-        m_project = MakeBuiltBook(m_work.File("Story"));
+        m_project = kelm::testing::WriteBuiltBook(m_work.File("Story"));
         // The fixture's audio is in no recording format: the document asks for one.
         m_view.session.WhenModal({"", false, IDD_RECORDING_FORMAT}, {{VK_RETURN, 0}});
         ASSERT_TRUE(m_view.Start(m_project));

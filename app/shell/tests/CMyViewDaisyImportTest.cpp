@@ -17,22 +17,6 @@ namespace {
 using namespace kelm::shell::viewtesting;
 using namespace kelm::shell::edittesting;
 
-/// A DAISY 2.02 book of three headings over one WAV.
-kelm::testing::BookLayout ThreeHeadings()
-{
-    using namespace kelm::testing;
-    BookLayout layout;
-    layout.title.strTitle = "Small book";
-    layout.title.strAuthor = "A. Writer";
-    layout.title.strLanguage = "en";
-    layout.title.strIdentifier = "small-0001";
-    layout.title.strCharset = "utf-8";
-    layout.steps = {Heading(1, "Small book"), Clip("talk.wav", 0, 1200), Heading(1, "Chapter one"),
-                    Clip("talk.wav", 1200, 2400), Heading(1, "Chapter two"), Clip("talk.wav", 2400, 3600)};
-    FillTitleNumbers(layout);
-    return layout;
-}
-
 std::vector<std::string> Headings(CMyBook& book)
 {
     std::vector<std::string> headings;
@@ -52,7 +36,7 @@ std::vector<std::string> Headings(CMyBook& book)
 TEST(MyViewDaisyImportTest, TheImportedBookFollowsAndUndoAndTheClipboardAreEmptied)
 {
     if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
-    const kelm::testing::TempDaisyBook source(ThreeHeadings());
+    const kelm::testing::TempDaisyBook source(kelm::testing::SmallBook());
     ASSERT_TRUE(kelm::testing::MakeClipAudio(source.Layout(), source.Folder()));
     for (const bool start : {false, true}) {
         SCOPED_TRACE(start ? "Start" : "Cancel");
