@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dialogs/StandInDialog.h"
 #include "app/shell/CdWriteDrive.h"
 #include "app/shell/tests/EditFixture.h"
 #include "app/shell/tests/ViewSession.h"
@@ -493,18 +494,43 @@ TEST_F(CdWriteCommandTest, ABlankDiscTakesTheBookByKeys)
     EXPECT_GT(compared, 3u);
 }
 
-// A book never built: the build offer first; Cancel ends the command before any drive is
-// opened.
+// A book never built: the build offer first. Cancel there, or a build that does not end
+// with OK, ends the command before any drive is opened; a build that ends with OK goes on to
+// the drive (here the setting dialog is cancelled, and everything released).
 TEST_F(CdWriteCommandTest, ABookNeverBuiltIsOfferedTheBuildFirst)
 {
     ASSERT_TRUE(fs::remove(m_work.File("Story/ncc.html")));
     Insert();
-    UseDouble();
-    Lines asked;
-    AnswerQuestions(m_view, IDCANCEL, &asked);
-    RunCommand();
-    EXPECT_EQ(asked, Lines{"Build book processing is not run yet."});
-    EXPECT_EQ(m_calls, std::vector<std::string>{});
-    EXPECT_EQ(m_notices, std::vector<std::string>{});
-    EXPECT_FALSE(m_settingShown);
+    struct Case {
+        const char* name;
+        int question;
+        INT_PTR build;  ///< 0: the build dialog must not run
+        bool opens;
+    };
+    const Case cases[] = {{"Cancel at the question", IDCANCEL, 0, false},
+                          {"the build cancelled", IDOK, IDCANCEL, false},
+                          {"the build done", IDOK, IDOK, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_calls.clear();
+        m_notices.clear();
+        m_settingShown = false;
+        UseDouble();
+        Lines asked;
+        AnswerQuestions(m_view, c.question, &asked);
+        bool built = false;
+        kelm::dialogs::AnswerNextRun(IDD_BUILD_BOOK, [&built, &c](CStandInDialog&) {
+            built = true;
+            return c.build;
+        });
+        RunCommand(VK_ESCAPE);
+        kelm::dialogs::ClearAnswers();
+        EXPECT_EQ(asked, Lines{"Build book processing is not run yet."});
+        EXPECT_EQ(built, c.build != 0);
+        EXPECT_EQ(m_notices, std::vector<std::string>{});
+        EXPECT_EQ(m_settingShown, c.opens);
+        const std::vector<std::string> opened = Join(
+            kOpened, {"open disc E: 1 0", "speeds 0", "speeds 4", "unlock", "disconnect", "close interface", "deleted"});
+        EXPECT_EQ(m_calls, c.opens ? opened : std::vector<std::string>{});
+    }
 }
