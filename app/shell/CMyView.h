@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "app/shell/CMyDoc.h"
+#include "app/shell/CdWriteDrive.h"
 #include "app/shell/KelmRecIds.h"
 #include "app/shell/MainFrm.h"
 #include "app/shell/RecordStopWatcher.h"
@@ -468,6 +469,18 @@ public:
     int PrepareImport(BOOL askSettings);
     /// The book's sound format shown in the format text, the recorded format's emptied.
     void ShowSoundFormat();
+    // The CD write command (CMyViewCdWrite.cpp). Whatever way it ends, the drive is
+    // unlocked and released and the writer deleted.
+    afx_msg void OnCdWrite();
+    /// The drive's write speeds into `table`: 1, or 0 (the table empty) when they cannot be
+    /// read or the drive names none.
+    int GetWriteSpeeds(kelm::shell::ICdWriteDrive& drive, std::vector<WRITESPEED>& table);
+    /// Opens the drive of "CdDriveLetter" (its text "E:" into `driveText`) with `sink`, loads,
+    /// locks (`*locked`) and checks it, opens the disc for a session and reads the speeds.
+    /// 0, or the code of the notice to show: a CheckDrive code, -3 (no drive setting, or a
+    /// drive that does not open), -998 (the disc takes no session; ejected), -100.
+    int OpenCdWriteDrive(kelm::shell::ICdWriteDrive& drive, INormalCDWrite* sink, char (&driveText)[4], int* locked,
+                         std::vector<WRITESPEED>& speeds);
 
     // Recording control (CMyViewRecord.cpp): the record states, the test recording and the
     // ends of a recording. The call-backs run on the recorder's threads (design notes there).

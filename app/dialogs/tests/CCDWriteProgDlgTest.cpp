@@ -27,7 +27,6 @@
 
 #include "app/dialogs/tests/DialogSession.h"
 #include "app/shellbase/CMyBook.h"
-#include "lib/daisy/CDaisyExport.h"
 #include "lib/daisy/tests/ConversionTesting.h"
 #include "lib/daisy/tests/DaisyCheck.h"
 #include "lib/disc/CNormalCDWrite.h"
@@ -133,26 +132,6 @@ void KeepClockMoving(kelm::uitesting::UiSession& session)
         KeepClockMoving(session);
         session.RunFor(5);
     });
-}
-
-/// A project the book model's fixture writes (two sections, sox audio), built into a DAISY
-/// book in its own folder as the build book dialog leaves it. The project file's path.
-std::string BuildBook(const std::string& folder)
-{
-    std::filesystem::create_directories(folder);
-    kelm::book::testing::FixtureBook fixture;
-    fixture.sections = {kelm::testing::ProjectSection(1, "Chapter one", {kelm::testing::ProjectClip(0, 1500, "a.wav")}),
-                        kelm::testing::ProjectSection(1, "Chapter two", {kelm::testing::ProjectClip(0, 1200, "b.wav")})};
-    kelm::testing::WriteProjectWithAudio(folder, fixture, "en");
-    const std::string project = folder + "/Ncc.imdn";
-    kelm::testing::RecordingSink sink;
-    CDaisyExport exporter(&sink);
-    STDE_EXPORT_INFO info;
-    info.dwDaisyVersion = 1;
-    info.strGenerator = "kelm test";
-    EXPECT_EQ(exporter.ExportDaisy(&info, project.c_str(), folder.c_str(), folder.c_str(), 0, 0), 0);
-    EXPECT_EQ(sink.WaitForFinish(), DACV_ERR_SUCCESS);
-    return project;
 }
 
 std::vector<std::string> FilesOf(const std::string& folder)
@@ -351,7 +330,7 @@ TEST_F(CDWriteProgDlgTest, ABuiltBookGoesOntoABlankDiscWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string books = m_work.File(std::string("books-") + (c.master ? "m" : "d"));
-        const std::string project = BuildBook(books + "/Story");
+        const std::string project = kelm::testing::WriteBuiltBook(books + "/Story");
         kelm::testing::WriteFileBytes(books + "/Story/notes.html.bak", "not part of the book");
         m_drive.reset();
         std::filesystem::remove_all(m_disc);  // a blank disc
@@ -413,8 +392,8 @@ TEST_F(CDWriteProgDlgTest, ABuiltBookGoesOntoABlankDiscWhole)
 // copy of each in the new tree, Cancel ends with "Cancelled." before any WRITE.
 TEST_F(CDWriteProgDlgTest, ASecondBookIsAppendedAndTheSameBookIsReplacedOnlyWhenAllowed)
 {
-    const std::string first = BuildBook(m_work.File("books/First"));
-    const std::string second = BuildBook(m_work.File("books/Second"));
+    const std::string first = kelm::testing::WriteBuiltBook(m_work.File("books/First"));
+    const std::string second = kelm::testing::WriteBuiltBook(m_work.File("books/Second"));
     Insert();
     ASSERT_EQ(Write(first).result, IDOK);
     Insert();  // the disc put back
@@ -527,7 +506,7 @@ TEST_F(CDWriteProgDlgTest, FailuresEndWithTheirNoticeAndWriteNothingTheyShouldNo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string books = m_work.File("case" + std::to_string(n++));
-        const std::string project = BuildBook(books + "/Book");
+        const std::string project = kelm::testing::WriteBuiltBook(books + "/Book");
         std::filesystem::remove_all(m_disc);
         m_drive.reset();
         if (c.before) c.before(books);
@@ -554,8 +533,8 @@ TEST_F(CDWriteProgDlgTest, FailuresEndWithTheirNoticeAndWriteNothingTheyShouldNo
 // book is still read whole from the disc.
 TEST_F(CDWriteProgDlgTest, AWriteErrorKeepsTheEarlierBookReadable)
 {
-    const std::string first = BuildBook(m_work.File("books/First"));
-    const std::string second = BuildBook(m_work.File("books/Second"));
+    const std::string first = kelm::testing::WriteBuiltBook(m_work.File("books/First"));
+    const std::string second = kelm::testing::WriteBuiltBook(m_work.File("books/Second"));
     Insert();
     ASSERT_EQ(Write(first).result, IDOK);
     const kelm::platform::EmulatedDisc before = m_drive->Drive().Disc();
@@ -580,7 +559,7 @@ TEST_F(CDWriteProgDlgTest, AWriteErrorKeepsTheEarlierBookReadable)
 // for before anything it reads goes, nothing is written, the drive is released.
 TEST_F(CDWriteProgDlgTest, TheDialogGoingAwayWaitsForItsPreparation)
 {
-    const std::string project = BuildBook(m_work.File("books/Big"));
+    const std::string project = kelm::testing::WriteBuiltBook(m_work.File("books/Big"));
     for (int i = 0; i < 400; ++i) kelm::testing::WriteFileBytes(m_work.File("books/Big/extra" + std::to_string(i) + ".txt"), "x");
     Insert();
     ProgressRun run;

@@ -116,22 +116,6 @@ ProjectView ReadProject(const std::string& dir)
     return view;
 }
 
-/// A DAISY 2.02 book of two headings over one 8 kHz WAV, written by the DAISY writers.
-kelm::testing::BookLayout SmallBook()
-{
-    using namespace kelm::testing;
-    BookLayout layout;
-    layout.title.strTitle = "Small book";
-    layout.title.strAuthor = "A. Writer";
-    layout.title.strLanguage = "en";
-    layout.title.strIdentifier = "small-0001";
-    layout.title.strCharset = "utf-8";
-    layout.steps = {Heading(1, "Small book"), Clip("talk.wav", 0, 1200), Heading(1, "Chapter one"),
-                    Clip("talk.wav", 1200, 2400), Heading(1, "Chapter two"), Clip("talk.wav", 2400, 3600)};
-    FillTitleNumbers(layout);
-    return layout;
-}
-
 /// The dialog with a gate: the first progress report of the gated phase (1 the import, 2
 /// the conversion) waits on the worker's thread until the test opens it.
 class GatedImport : public CImportProgDaisy {
@@ -243,7 +227,7 @@ TEST(CImportProgDaisyTest, AnEmptyProjectTakesTheBookItsInformationAndFormat)
 TEST(CImportProgDaisyTest, TheBookFollowsWhatTheProjectHeldAndItsAudioIsConverted)
 {
     if (!HaveAudioTools()) GTEST_SKIP() << "sox, soxi or ffprobe is missing";
-    const kelm::testing::TempDaisyBook book(SmallBook());
+    const kelm::testing::TempDaisyBook book(kelm::testing::SmallBook());
     ASSERT_TRUE(kelm::testing::MakeClipAudio(book.Layout(), book.Folder()));
     const kelm::testing::DaisyCheckReport check = kelm::testing::RunDaisyCheck(book.Folder());
     if (check.available) {
@@ -303,7 +287,7 @@ TEST(CImportProgDaisyTest, TheBookFollowsWhatTheProjectHeldAndItsAudioIsConverte
 TEST(CImportProgDaisyTest, FailuresSayWhyAndKeepWhatWasImported)
 {
     if (!HaveAudioTools()) GTEST_SKIP() << "sox, soxi or ffprobe is missing";
-    const kelm::testing::TempDaisyBook book(SmallBook());
+    const kelm::testing::TempDaisyBook book(kelm::testing::SmallBook());
     ASSERT_TRUE(kelm::testing::MakeClipAudio(book.Layout(), book.Folder()));
     TempDir damaged;
     kelm::testing::WriteFileBytes(damaged.File("ncc.html"), "<html><body>no headings <h1");
@@ -364,7 +348,7 @@ TEST(CImportProgDaisyTest, FailuresSayWhyAndKeepWhatWasImported)
 TEST(CImportProgDaisyTest, StopDuringEitherPhaseCancels)
 {
     if (!HaveAudioTools()) GTEST_SKIP() << "sox, soxi or ffprobe is missing";
-    const kelm::testing::TempDaisyBook book(SmallBook());
+    const kelm::testing::TempDaisyBook book(kelm::testing::SmallBook());
     ASSERT_TRUE(kelm::testing::MakeClipAudio(book.Layout(), book.Folder()));
     for (const int phase : {1, 2}) {
         SCOPED_TRACE(phase == 1 ? "importing" : "converting");
@@ -412,7 +396,7 @@ TEST(CImportProgDaisyTest, StopDuringEitherPhaseCancels)
 TEST(CImportProgDaisyTest, AutomaticModeAndADialogGoneMidImport)
 {
     if (!HaveAudioTools()) GTEST_SKIP() << "sox, soxi or ffprobe is missing";
-    const kelm::testing::TempDaisyBook book(SmallBook());
+    const kelm::testing::TempDaisyBook book(kelm::testing::SmallBook());
     ASSERT_TRUE(kelm::testing::MakeClipAudio(book.Layout(), book.Folder()));
     {
         TempDir dir;

@@ -36,7 +36,7 @@ public:
     {
         ++searches;
         if (!letter) return -1;
-        info->bDriveLetter = static_cast<BYTE>(letter);
+        info->cDriveLetter = letter;
         return 1;
     }
     void FindDriveClose(intptr_t) override {}

@@ -1,7 +1,8 @@
 // The program as a user starts it: kelmrec in a real terminal (tmux) with a project the book
 // model made on its command line, its screen and what it spoke (espeak-ng's transcript),
 // its greeting without a book, its ways out, a second start while it runs or after it was killed,
-// and a book built by Ctrl+B that the DAISY checker judges.
+// a book built by Ctrl+B that the DAISY checker judges, and one Ctrl+W writes onto an
+// emulated disc that the ISO tools read back.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -1179,4 +1180,114 @@ TEST_F(KelmRecInTmux, AudioImportTakesAWavByKeysIntoTheSection)
     EXPECT_EQ(walk.Faults(), "");
     ASSERT_EQ(walk.sectionOrder.size(), 1u);
     EXPECT_EQ(walk.phrases.at(walk.sectionOrder[0]).size(), 4u) << walk.Order();
+}
+
+// CD write through the program: KELM_DRIVES names drive E an emulated CD-R drive over a
+// private image folder and "CdDriveLetter" holds E. The book is built by Ctrl+B, then Ctrl+W
+// takes the CD writing settings by Enter and the writing dialog by Enter to "Finished CD
+// writing.". The disc image is then judged: isoinfo reads its Joliet volume, xorriso lists
+// the book and finds no bad block, and every file 7z takes out equals the book folder's own
+// (cmp). With the setting removed, a second start finds drive E by itself.
+TEST_F(KelmRecInTmux, CtrlWWritesTheBuiltBookOntoTheEmulatedDiscAndTheNextStartFindsDriveE)
+{
+    for (const char* tool : {"sox", "isoinfo", "xorriso", "7z", "cmp"}) {
+        if (!kelm::testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    const std::string book = m_dir.File("DiscBook");
+    ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBookOf(book, {{"s1.wav"}, {"s2.wav"}}));
+    ASSERT_NO_FATAL_FAILURE(MakeEnglishPcm22Mono(book));
+    for (const char* name : {"s1.wav", "s2.wav"})
+        ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(book + "/" + name) + " synth 1 sine 440 vol 0.3")
+                      .exitCode,
+                  0);
+    const std::string disc = m_dir.File("disc");
+    const std::string temp = m_dir.File("tmp");
+    for (const std::string& folder : {disc, temp, m_dir.File("config/kelmrec")})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string drives = m_dir.File("drives.ini");
+    kelm::testing::WriteFileBytes(drives, "[Drives]\nE=emulator\n\n[E]\nImage=" + disc + "\n");
+    m_extraEnvironment = {"KELM_DRIVES=" + drives, "TMPDIR=" + temp};
+    const std::string settingsFolder = m_dir.File("config/kelmrec/");
+    {
+        const kelm::platform::ScopedRegistryRoot settings(settingsFolder);
+        ASSERT_EQ(WriteUserRegValue(kelm::shell::reg::kCdDriveLetter, "E", 1, REG_SZ), 0);
+    }
+
+    const std::string project = kelm::book::testing::NccPath(book);
+    {
+        auto pane = Start({project});
+        SpeechTranscript speech(m_dir.File("speech.log"));
+        ASSERT_TRUE(pane->Shows({"KELMREC - " + project, "Section 1     / 2"}));
+        ASSERT_TRUE(pane->Keys("C-b"));
+        ASSERT_TRUE(pane->Shows({"Build book", "Run build book, are you sure?", "[<Start>]"}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Finished build book process."}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Section 1     / 2"}, {"Finished build book process."}));
+        ASSERT_TRUE(pane->Keys("C-w"));
+        ASSERT_TRUE(pane->Shows({"Setting of the CD writing", "Writing speed:", "24 times."}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"CD writing", "[<Start>]"}));
+        EXPECT_TRUE(speech.WaitFor("Run CD writing, are you sure?")) << ::testing::PrintToString(speech.All());
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Finished CD writing.", "Take the disc out of the drive."}));
+        EXPECT_TRUE(speech.WaitFor("Finished CD writing.")) << ::testing::PrintToString(speech.All());
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Section 1     / 2"}, {"Finished CD writing."}));
+        ASSERT_TRUE(pane->Keys("M-F4"));
+        ASSERT_TRUE(pane->Shows(kExitQuestion));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    }
+
+    const std::string image = ShellQuote(disc + "/disc.img");
+    const auto tool = [](const std::string& command) {
+        const auto result = RunCommand("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + command + " 2>&1");
+        EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.output;
+        return result.output;
+    };
+    const std::string volume = tool("isoinfo -d -J -i " + image);
+    EXPECT_NE(volume.find("Volume id: ISO9660"), std::string::npos) << volume;
+    EXPECT_NE(volume.find("Joliet"), std::string::npos) << volume;
+    const std::string listed = tool("xorriso -indev " + image + " -find /");
+    for (const char* name : {"/discinfo.html'", "/DiscBook/ncc.html'"})
+        EXPECT_NE(listed.find(name), std::string::npos) << name << "\n" << listed;
+    const std::string media = tool("xorriso -indev " + image + " -check_media --");
+    EXPECT_EQ(media.find("unreadable"), std::string::npos) << media;
+    const std::string out = m_dir.File("out");
+    tool("mkdir " + ShellQuote(out) + " && cd " + ShellQuote(out) + " && 7z x -y " + image);
+    // Every file of the book on the disc is its source byte for byte, and none is missing.
+    size_t compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(book)) {
+        const std::string name = entry.path().filename().string();
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".html" && extension != ".smil" && extension != ".wav")) continue;
+        ++compared;
+        const auto same = RunCommand("cmp " + ShellQuote(entry.path().string()) + " " +
+                                     ShellQuote(out + "/DiscBook/" + name) + " 2>&1");
+        EXPECT_EQ(same.exitCode, 0) << name << ": " << same.output;
+    }
+    EXPECT_GE(compared, 4u);
+
+    // The start-up search: the drive setting gone, the next start stores E (one byte) again.
+    {
+        const kelm::platform::ScopedRegistryRoot settings(settingsFolder);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, KELMREC_SETTINGS_KEY, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteValueA(key, kelm::shell::reg::kCdDriveLetter), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    {
+        auto pane = Start({project});
+        ASSERT_TRUE(pane->Shows({"KELMREC - " + project, "Section 1     / 2"}));
+        ASSERT_TRUE(pane->Keys("M-F4"));
+        ASSERT_TRUE(pane->Shows(kExitQuestion));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    }
+    const kelm::platform::ScopedRegistryRoot settings(settingsFolder);
+    BYTE stored[8] = {};
+    EXPECT_EQ(ReadUserRegValue(kelm::shell::reg::kCdDriveLetter, stored, sizeof stored), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored)), "E");
 }

@@ -1,11 +1,16 @@
-// The start-up drive search over scripted drive interfaces: the letter found, no drive, an
-// interface that does not open; what is opened is closed again in order.
+// The start-up drive search over scripted drive interfaces (the letter found, no drive, an
+// interface that does not open; what is opened is closed again in order) and over the
+// disc writer with an emulated drive.
 #include "app/shellbase/DriveSearch.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "lib/disc/tests/DriveTestSupport.h"
+#include "platform/testing/ScopedEmulatedDrive.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -22,9 +27,9 @@ public:
     }
     intptr_t FindFirstDrive(TDC_DRIVE_INFO* info, unsigned char choice) override
     {
-        log.push_back("find " + std::to_string(info->bIdentify) + " " + std::to_string(choice));
+        log.push_back("find " + std::to_string(info->byRequest) + " " + std::to_string(choice));
         if (!letter) return -1;
-        info->bDriveLetter = letter;
+        info->cDriveLetter = static_cast<char>(letter);
         return 42;
     }
     void FindDriveClose(intptr_t handle) override { log.push_back("find close " + std::to_string(handle)); }
@@ -58,6 +63,15 @@ TEST(DriveSearchTest, FindsTheFirstDriveAndClosesWhatItOpened)
         kelm::shell::SetDriveSearch(nullptr);
         EXPECT_EQ(search.log, c.log);
     }
-    // The program has no disc writer yet: no drive.
+}
+
+// The program's search goes through the disc writer: no drive while the drive directory is
+// empty, then the emulated drive under F.
+TEST(DriveSearchTest, TheProgramsSearchFindsTheEmulatedDriveThroughTheWriter)
+{
+    kelm::disc::testing::IsolatedDrives isolated;
     EXPECT_EQ(kelm::shell::FindFirstCdDrive(), 0);
+    kelm::testing::TempDir disc;
+    const kelm::testing::ScopedEmulatedDrive drive('F', disc.File("disc"));
+    EXPECT_EQ(kelm::shell::FindFirstCdDrive(), 'F');
 }

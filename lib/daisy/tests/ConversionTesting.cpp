@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/book/CIntermediateBook.h"
+#include "lib/daisy/CDaisyExport.h"
 #include "lib/book/tests/RawProjectFiles.h"
 #include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
@@ -186,6 +187,24 @@ bool MakeAudio(const std::string& path, double seconds, int frequency)
                    .exitCode == 0;
     }
     return RunCommand("sox -n -r 16000 -c 1 -b 16 " + ShellQuote(path) + synth).exitCode == 0;
+}
+
+std::string WriteBuiltBook(const std::string& folder)
+{
+    std::filesystem::create_directories(folder);
+    kelm::book::testing::FixtureBook fixture;
+    fixture.sections = {ProjectSection(1, "Chapter one", {ProjectClip(0, 1500, "a.wav")}),
+                        ProjectSection(1, "Chapter two", {ProjectClip(0, 1200, "b.wav")})};
+    WriteProjectWithAudio(folder, fixture, "en");
+    const std::string project = folder + "/Ncc.imdn";
+    RecordingSink sink;
+    CDaisyExport exporter(&sink);
+    STDE_EXPORT_INFO info;
+    info.dwDaisyVersion = 1;
+    info.strGenerator = "kelm test";
+    EXPECT_EQ(exporter.ExportDaisy(&info, project.c_str(), folder.c_str(), folder.c_str(), 0, 0), 0);
+    EXPECT_EQ(sink.WaitForFinish(), DACV_ERR_SUCCESS);
+    return project;
 }
 
 }  // namespace kelm::testing

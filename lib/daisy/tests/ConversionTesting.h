@@ -81,6 +81,11 @@ kelm::book::testing::FixtureSection ProjectSection(int level, const std::string&
 void WriteProjectWithAudio(const std::string& dir, const kelm::book::testing::FixtureBook& book,
                            const char* language);
 
+/// A project of two sections ("Chapter one" over a.wav, "Chapter two" over b.wav) written
+/// by WriteProjectWithAudio into folder (made here), then built into a DAISY book in the
+/// same folder by CDaisyExport, as the build dialog leaves it. The project file's path.
+std::string WriteBuiltBook(const std::string& folder);
+
 /// One phrase of a project as a table compares it: times, flags, page label (as stored)
 /// and the bytes of the audio file its name resolves to ("missing" when there is none).
 struct PhraseRow {

@@ -217,4 +217,18 @@ std::string WithFixedDate(const std::string& ncc)
     return fixed;
 }
 
+BookLayout SmallBook()
+{
+    BookLayout layout;
+    layout.title.strTitle = "Small book";
+    layout.title.strAuthor = "A. Writer";
+    layout.title.strLanguage = "en";
+    layout.title.strIdentifier = "small-0001";
+    layout.title.strCharset = "utf-8";
+    layout.steps = {Heading(1, "Small book"), Clip("talk.wav", 0, 1200), Heading(1, "Chapter one"),
+                    Clip("talk.wav", 1200, 2400), Heading(1, "Chapter two"), Clip("talk.wav", 2400, 3600)};
+    FillTitleNumbers(layout);
+    return layout;
+}
+
 }  // namespace kelm::testing

@@ -58,6 +58,10 @@ struct WrittenBook {
 /// folder paths.
 WrittenBook WriteBook(const BookLayout& layout, const std::string& bookFolder, const std::string& workFolder);
 
+/// "Small book" by "A. Writer" (English, UTF-8): the headings "Small book", "Chapter one"
+/// and "Chapter two" at level 1 over 1.2 s each of "talk.wav".
+BookLayout SmallBook();
+
 /// A book written by WriteBook into a temporary folder of its own, with every audio file
 /// it names present as an empty file (readers check that the files exist; nothing plays
 /// them). ASCII folder path.

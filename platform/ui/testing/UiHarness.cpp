@@ -387,6 +387,7 @@ const std::string& UiSession::ProgramFolder() const { return m_state->programFol
 const std::string& UiSession::RegistryFolder() const { return m_state->registryFolder.Path(); }
 HMODULE UiSession::Voice() const { return m_state->voice; }
 uint64_t UiSession::Now() const { return m_state->clock->Now(); }
+kelm::platform::FakeClock& UiSession::Clock() { return *m_state->clock; }
 SpeechLog& UiSession::Speech() { return m_speech; }
 std::vector<std::string> UiSession::TraceLines() const { return m_state->trace.Lines(); }
 

@@ -43,6 +43,9 @@
 namespace kelm::ui {
 class ImeScript;
 }
+namespace kelm::platform {
+class FakeClock;
+}
 
 namespace kelm::uitesting {
 
@@ -170,6 +173,9 @@ public:
     /// how many timed waits to let come first, so the clock never moves past them.
     bool RunFor(uint64_t ms, size_t waiters = 0);
     uint64_t Now() const;
+    /// The session's fake clock, for a helper thread that moves it while the UI thread
+    /// itself sleeps on it (a drive polled from the UI thread).
+    kelm::platform::FakeClock& Clock();
 
     // -- Modal answers (design note 3). -------------------------------------------------
     /// When a matching modal goes idle: press these keys (virtual key, modifiers).
