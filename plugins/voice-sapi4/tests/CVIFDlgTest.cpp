@@ -175,9 +175,15 @@ TEST_F(VoiceInterfaceTest, TextsOfTheWrongSizeOrOneBlankAreRefused)
         EXPECT_EQ(m_voice->AddTail(c.text), c.addTail) << shown;
         EXPECT_EQ(m_voice->Interrupt(c.text), c.interrupt) << shown;
     }
-    // The last interrupt left one 254-byte text; nine more fill 2,550 bytes, so 11 more
-    // bytes would pass 2,560 and 10 fill it.
-    for (int i = 0; i < 9; ++i) ASSERT_EQ(m_voice->AddTail(bytes254.c_str()), 1);
+    // The last interrupt's text goes to the engine once the stopped one ends, on the
+    // voice's own threads and at their pace: wait for it to leave the queue, so that the
+    // limits below count from an empty queue whatever the load. Ten 254-byte texts then
+    // fill 2,550 bytes, so 11 more bytes would pass 2,560 and 10 fill it.
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_voice->GetCount() != 0 && std::chrono::steady_clock::now() < waitUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(m_voice->GetCount(), 0) << "the interrupt's text never reached the engine";
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(m_voice->AddTail(bytes254.c_str()), 1);
     EXPECT_EQ(m_voice->AddTail("1234567890"), 0);
     EXPECT_EQ(m_voice->AddTail("123456789"), 1);
     EXPECT_EQ(m_voice->GetCount(), 11);
