@@ -75,8 +75,8 @@ constexpr std::uint64_t kSlotTaken = 1;
 constexpr std::uint64_t kStartIsHeadword = 2;
 constexpr std::uint64_t kMarkBits = 3;
 constexpr std::uint32_t kLineBits = 16;
-// A slot: the fingerprint (30 bits and the two marks) in the high half, the block and line
-// of a start that is a headword in the low half.
+// A slot: the fingerprint (30 bits and the two marks) in the high half, the number of a start
+// that is a headword in the low half.
 constexpr std::uint64_t kFingerprintMask = 0xFFFFFFFF00000000u;
 
 std::uint64_t FingerprintOf(std::uint64_t mixed) noexcept
@@ -379,7 +379,21 @@ void DictImage::MakeHeadwordSummary()
         if (headword.size() >= 4) KeepLongest(m_longestOfFour[FourByteBucketOf(headword, buckets)], headword.size());
     }
     m_starts.clear();
+    m_words.clear();
+    m_wordText.clear();
     if (inOrder && !headwords.empty()) {
+        // Each headword's line read once, headword and entry kept side by side, so a start
+        // found is confirmed and its entry read without going back to the block.
+        m_words.reserve(headwords.size());
+        for (size_t h = 0; h < headwords.size(); ++h) {
+            const LineTable* table = LinesOf(lines[h] >> kLineBits);
+            const DictLine line = ReadDictLine(table->lines, lines[h] & ((1u << kLineBits) - 1));
+            const std::string_view entry = line.Entry(table->lines);
+            m_words.push_back({lines[h] >> kLineBits, lines[h] & ((1u << kLineBits) - 1), static_cast<std::uint32_t>(m_wordText.size()),
+                               static_cast<std::uint16_t>(headwords[h].size()), static_cast<std::uint16_t>(entry.size())});
+            m_wordText.insert(m_wordText.end(), headwords[h].begin(), headwords[h].end());
+            m_wordText.insert(m_wordText.end(), entry.begin(), entry.end());
+        }
         // At most three slots in four taken: one for each start of whole characters at most
         // (starts shared by several headwords take one).
         size_t startsMax = 0;
@@ -396,7 +410,8 @@ void DictImage::MakeHeadwordSummary()
                 std::uint64_t fingerprint = 0;
                 const size_t slot = StartSlot(m_starts, hash, fingerprint);
                 m_starts[slot] |= fingerprint;
-                if (at == headword.size()) m_starts[slot] = (m_starts[slot] & kFingerprintMask) | (kStartIsHeadword << 32) | lines[h];
+                if (at == headword.size())
+                    m_starts[slot] = (m_starts[slot] & kFingerprintMask) | (kStartIsHeadword << 32) | static_cast<std::uint32_t>(h);
             }
         }
     }
@@ -435,8 +450,7 @@ std::optional<size_t> DictImage::HeadwordStarts(std::string_view word, std::span
         if (m_starts[slot] == 0) break;  // no headword starts so
         if (!(m_starts[slot] & (kStartIsHeadword << 32))) continue;
         if (found == out.size()) return std::nullopt;
-        const auto line = static_cast<std::uint32_t>(m_starts[slot]);
-        out[found++] = {static_cast<std::uint32_t>(at), line >> kLineBits, line & ((1u << kLineBits) - 1)};
+        out[found++] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(m_starts[slot])};
     }
     return found;
 }
@@ -458,14 +472,22 @@ std::optional<bool> DictImage::StartsAny(std::string_view start)
     return true;
 }
 
+std::optional<std::string_view> DictImage::EntryAt(const HeadwordStart& start, std::string_view word) const noexcept
+{
+    if (start.word >= m_words.size()) return std::nullopt;
+    const Word& found = m_words[start.word];
+    const char* text = m_wordText.data() + found.text;
+    // The headword the start's fingerprint names must be the word.
+    if (std::string_view(text, found.headwordBytes) != word) return std::nullopt;
+    return std::string_view(text + found.headwordBytes, found.entryBytes);
+}
+
 std::optional<DictHit> DictImage::HitAt(const HeadwordStart& start, std::string_view word)
 {
-    const LineTable* table = LinesOf(start.block);
-    if (!table) return std::nullopt;
-    const DictLine line = ReadDictLine(table->lines, start.lineOffset);
-    // The line the start's fingerprint names must be the word's.
-    if (!line.IsLine() || line.Headword(table->lines) != word) return std::nullopt;
-    return DictHit{start.block, start.lineOffset, std::string(line.Entry(table->lines))};
+    const std::optional<std::string_view> entry = EntryAt(start, word);
+    if (!entry) return std::nullopt;
+    const Word& found = m_words[start.word];
+    return DictHit{found.block, found.lineOffset, std::string(*entry)};
 }
 
 size_t DictImage::HeadwordBytesBound(std::string_view word)
