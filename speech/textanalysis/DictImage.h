@@ -195,10 +195,11 @@ private:
     std::vector<BYTE> m_longest;  // by a headword's first two bytes: the longest's bytes (255: 255 or more), made with the filter
     std::vector<BYTE> m_longestOfFour;  // the same by the bucket of its first four bytes
     std::optional<DWORD> m_headwordsAt;
-    // The index of starts, made with the filter (HeadwordStarts): open addressing, at most
-    // three quarters full, each slot a start's fingerprint with its marks (empty: 0) and, where the
+    // The index of starts, made with the filter (HeadwordStarts): open addressing in a group
+    // per first character, each at most three quarters full, each slot a start's fingerprint with its marks (empty: 0) and, where the
     // start is a headword, its number in m_words; empty when the image is not in order.
     std::vector<std::uint64_t> m_starts;
+    std::vector<std::uint32_t> m_startGroups;  // by first character: its group of m_starts
     // Every headword's line, read once with the index of starts (which numbers them): where
     // it is, and its headword and entry side by side in m_wordText.
     struct Word {
