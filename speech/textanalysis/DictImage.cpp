@@ -75,8 +75,8 @@ constexpr std::uint64_t kSlotTaken = 1;
 constexpr std::uint64_t kStartIsHeadword = 2;
 constexpr std::uint64_t kMarkBits = 3;
 constexpr std::uint32_t kLineBits = 16;
-// A slot: the fingerprint (30 bits and the two marks) in the high half, the block and line
-// of a start that is a headword in the low half.
+// A slot: the fingerprint (30 bits and the two marks) in the high half, the number of a start
+// that is a headword in the low half.
 constexpr std::uint64_t kFingerprintMask = 0xFFFFFFFF00000000u;
 
 std::uint64_t FingerprintOf(std::uint64_t mixed) noexcept
@@ -131,17 +131,46 @@ std::uint64_t NextStartHash(std::string_view word, size_t& at, std::uint64_t has
     return hash;
 }
 
-// The slot of the index of starts (a power of two of slots, never full) that holds the start
-// whose characters hash to `hash`, or the empty slot where it would go; `fingerprint`
-// receives the start's fingerprint.
-size_t StartSlot(const std::vector<std::uint64_t>& starts, std::uint64_t hash, std::uint64_t& fingerprint) noexcept
+// The index of starts keeps the starts of the headwords of one first character together,
+// each character's group a power of two of slots, so the walk from one place of a text stays
+// in one small stretch of memory. A group is known by the character's code (its one or two
+// bytes) and written as its first slot times 32 plus one more than the log of its size; 0:
+// no headword starts with the character.
+constexpr size_t kStartGroups = 0x10000;
+constexpr std::uint32_t kGroupSizeBits = 5;
+
+size_t FirstCharacterCode(std::string_view word) noexcept
+{
+    const BYTE first = static_cast<BYTE>(word[0]);
+    return CharBytesAt(word, 0) == 2 ? size_t{first} << 8 | static_cast<BYTE>(word[1]) : first;
+}
+
+struct StartGroup {
+    size_t base = 0;
+    size_t mask = 0;
+};
+
+StartGroup GroupOf(std::uint32_t group) noexcept
+{
+    return {static_cast<size_t>(group >> kGroupSizeBits), (size_t{1} << ((group & ((1u << kGroupSizeBits) - 1)) - 1)) - 1};
+}
+
+size_t HomeSlot(const StartGroup& group, std::uint64_t hash) noexcept
+{
+    return group.base + (static_cast<size_t>(Mixed(hash) >> 40) & group.mask);
+}
+
+// The slot of the start's group (never full) that holds the start whose characters hash to
+// `hash`, or the empty slot where it would go; `fingerprint` receives the start's
+// fingerprint.
+size_t StartSlot(const std::vector<std::uint64_t>& starts, const StartGroup& group, std::uint64_t hash,
+                 std::uint64_t& fingerprint) noexcept
 {
     const std::uint64_t mixed = Mixed(hash);
     fingerprint = FingerprintOf(mixed);
-    const size_t mask = starts.size() - 1;
-    size_t slot = static_cast<size_t>(mixed >> 40) & mask;
-    while (starts[slot] != 0 && !SameStart(starts[slot], fingerprint)) slot = (slot + 1) & mask;
-    return slot;
+    size_t slot = static_cast<size_t>(mixed >> 40) & group.mask;
+    while (starts[group.base + slot] != 0 && !SameStart(starts[group.base + slot], fingerprint)) slot = (slot + 1) & group.mask;
+    return group.base + slot;
 }
 
 }  // namespace
@@ -379,24 +408,47 @@ void DictImage::MakeHeadwordSummary()
         if (headword.size() >= 4) KeepLongest(m_longestOfFour[FourByteBucketOf(headword, buckets)], headword.size());
     }
     m_starts.clear();
+    m_words.clear();
+    m_wordText.clear();
     if (inOrder && !headwords.empty()) {
-        // At most three slots in four taken: one for each start of whole characters at most
-        // (starts shared by several headwords take one).
-        size_t startsMax = 0;
+        // Each headword's line read once, headword and entry kept side by side, so a start
+        // found is confirmed and its entry read without going back to the block.
+        m_words.reserve(headwords.size());
+        for (size_t h = 0; h < headwords.size(); ++h) {
+            const LineTable* table = LinesOf(lines[h] >> kLineBits);
+            const DictLine line = ReadDictLine(table->lines, lines[h] & ((1u << kLineBits) - 1));
+            const std::string_view entry = line.Entry(table->lines);
+            m_words.push_back({lines[h] >> kLineBits, lines[h] & ((1u << kLineBits) - 1), static_cast<std::uint32_t>(m_wordText.size()),
+                               static_cast<std::uint16_t>(headwords[h].size()), static_cast<std::uint16_t>(entry.size())});
+            m_wordText.insert(m_wordText.end(), headwords[h].begin(), headwords[h].end());
+            m_wordText.insert(m_wordText.end(), entry.begin(), entry.end());
+        }
+        // In each group at most three slots in four taken: one for each start of whole
+        // characters at most (starts shared by several headwords take one).
+        std::vector<size_t> startsMax(kStartGroups, 0);
         for (const std::string_view headword : headwords)
-            for (size_t at = 0; at < headword.size(); at += CharBytesAt(headword, at)) ++startsMax;
-        size_t slots = 1;
-        while (3 * slots < 4 * startsMax) slots *= 2;
+            for (size_t at = 0; at < headword.size(); at += CharBytesAt(headword, at)) ++startsMax[FirstCharacterCode(headword)];
+        m_startGroups.assign(kStartGroups, 0);
+        size_t slots = 0;
+        for (size_t code = 0; code < kStartGroups; ++code) {
+            if (startsMax[code] == 0) continue;
+            std::uint32_t sizeLog = 0;
+            while (3 * (size_t{1} << sizeLog) < 4 * startsMax[code]) ++sizeLog;
+            m_startGroups[code] = static_cast<std::uint32_t>(slots << kGroupSizeBits) | (sizeLog + 1);
+            slots += size_t{1} << sizeLog;
+        }
         m_starts.assign(slots, 0);
         for (size_t h = 0; h < headwords.size(); ++h) {
             const std::string_view headword = headwords[h];
+            const StartGroup group = GroupOf(m_startGroups[FirstCharacterCode(headword)]);
             std::uint64_t hash = kFnvOffset;
             for (size_t at = 0; at < headword.size();) {
                 hash = NextStartHash(headword, at, hash);
                 std::uint64_t fingerprint = 0;
-                const size_t slot = StartSlot(m_starts, hash, fingerprint);
+                const size_t slot = StartSlot(m_starts, group, hash, fingerprint);
                 m_starts[slot] |= fingerprint;
-                if (at == headword.size()) m_starts[slot] = (m_starts[slot] & kFingerprintMask) | (kStartIsHeadword << 32) | lines[h];
+                if (at == headword.size())
+                    m_starts[slot] = (m_starts[slot] & kFingerprintMask) | (kStartIsHeadword << 32) | static_cast<std::uint32_t>(h);
             }
         }
     }
@@ -408,9 +460,13 @@ std::optional<size_t> DictImage::HeadwordStarts(std::string_view word, std::span
     if (!m_stamp) return std::nullopt;
     MakeHeadwordSummary();
     if (m_starts.empty()) return std::nullopt;
-    // The slots of the word's first starts are far apart in a large index: their hashes
+    if (word.empty()) return 0;
+    const std::uint32_t groupCode = m_startGroups[FirstCharacterCode(word)];
+    if (groupCode == 0) return 0;  // no headword starts with its first character
+    const StartGroup group = GroupOf(groupCode);
+    // The slots of the word's first starts may be apart in a large group: their hashes
     // first and the memory asked for at once, then the walk.
-    constexpr size_t kAhead = 16;
+    constexpr size_t kAhead = 4;
     std::array<std::uint64_t, kAhead> hashes;
     std::array<size_t, kAhead> ends;
     size_t ahead = 0;
@@ -419,7 +475,7 @@ std::optional<size_t> DictImage::HeadwordStarts(std::string_view word, std::span
         hash = NextStartHash(word, at, hash);
         hashes[ahead] = hash;
         ends[ahead] = at;
-        __builtin_prefetch(&m_starts[static_cast<size_t>(Mixed(hash) >> 40) & (m_starts.size() - 1)]);
+        __builtin_prefetch(&m_starts[HomeSlot(group, hash)]);
     }
     size_t found = 0;
     size_t at = 0;
@@ -431,12 +487,11 @@ std::optional<size_t> DictImage::HeadwordStarts(std::string_view word, std::span
             hash = NextStartHash(word, at, hash);
         }
         std::uint64_t fingerprint = 0;
-        const size_t slot = StartSlot(m_starts, hash, fingerprint);
+        const size_t slot = StartSlot(m_starts, group, hash, fingerprint);
         if (m_starts[slot] == 0) break;  // no headword starts so
         if (!(m_starts[slot] & (kStartIsHeadword << 32))) continue;
         if (found == out.size()) return std::nullopt;
-        const auto line = static_cast<std::uint32_t>(m_starts[slot]);
-        out[found++] = {static_cast<std::uint32_t>(at), line >> kLineBits, line & ((1u << kLineBits) - 1)};
+        out[found++] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(m_starts[slot])};
     }
     return found;
 }
@@ -449,23 +504,34 @@ std::optional<bool> DictImage::StartsAny(std::string_view start)
         if (start.size() >= 2 && m_longest[TwoByteStartOf(start)] == 0) return false;
         return std::nullopt;
     }
+    const std::uint32_t groupCode = m_startGroups[FirstCharacterCode(start)];
+    if (groupCode == 0) return false;
+    const StartGroup group = GroupOf(groupCode);
     std::uint64_t hash = kFnvOffset;
     for (size_t at = 0; at < start.size();) {
         hash = NextStartHash(start, at, hash);
         std::uint64_t fingerprint = 0;
-        if (m_starts[StartSlot(m_starts, hash, fingerprint)] == 0) return false;
+        if (m_starts[StartSlot(m_starts, group, hash, fingerprint)] == 0) return false;
     }
     return true;
 }
 
+std::optional<std::string_view> DictImage::EntryAt(const HeadwordStart& start, std::string_view word) const noexcept
+{
+    if (start.word >= m_words.size()) return std::nullopt;
+    const Word& found = m_words[start.word];
+    const char* text = m_wordText.data() + found.text;
+    // The headword the start's fingerprint names must be the word.
+    if (std::string_view(text, found.headwordBytes) != word) return std::nullopt;
+    return std::string_view(text + found.headwordBytes, found.entryBytes);
+}
+
 std::optional<DictHit> DictImage::HitAt(const HeadwordStart& start, std::string_view word)
 {
-    const LineTable* table = LinesOf(start.block);
-    if (!table) return std::nullopt;
-    const DictLine line = ReadDictLine(table->lines, start.lineOffset);
-    // The line the start's fingerprint names must be the word's.
-    if (!line.IsLine() || line.Headword(table->lines) != word) return std::nullopt;
-    return DictHit{start.block, start.lineOffset, std::string(line.Entry(table->lines))};
+    const std::optional<std::string_view> entry = EntryAt(start, word);
+    if (!entry) return std::nullopt;
+    const Word& found = m_words[start.word];
+    return DictHit{found.block, found.lineOffset, std::string(*entry)};
 }
 
 size_t DictImage::HeadwordBytesBound(std::string_view word)

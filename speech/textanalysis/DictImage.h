@@ -127,9 +127,8 @@ public:
 
     /// One start of a word that is a headword (HeadwordStarts).
     struct HeadwordStart {
-        std::uint32_t bytes;       ///< the start's bytes
-        DWORD block;
-        std::uint32_t lineOffset;  ///< of its line in the block's lines
+        std::uint32_t bytes;  ///< the start's bytes
+        std::uint32_t word;   ///< the headword's number in the image's order
     };
     /// Under an edit stamp, for an image whose blocks are all readable, their lines in
     /// order, the blocks in order and each keyed by its last headword: the starts of `word`
@@ -145,6 +144,8 @@ public:
     /// What Lookup finds for `word`, one of the starts HeadwordStarts gave under the same
     /// stamp: its line when that line's headword is the word, else null.
     std::optional<DictHit> HitAt(const HeadwordStart& start, std::string_view word);
+    /// The same without a copy: the entry of HitAt, valid while the edit stamp stays.
+    std::optional<std::string_view> EntryAt(const HeadwordStart& start, std::string_view word) const noexcept;
 
     /// Every fault of the image: sizes, header, index, blocks that cannot be read, damaged
     /// lines, lines out of order or repeated, keys that are not their block's, readings
@@ -194,10 +195,22 @@ private:
     std::vector<BYTE> m_longest;  // by a headword's first two bytes: the longest's bytes (255: 255 or more), made with the filter
     std::vector<BYTE> m_longestOfFour;  // the same by the bucket of its first four bytes
     std::optional<DWORD> m_headwordsAt;
-    // The index of starts, made with the filter (HeadwordStarts): open addressing, at most
-    // three quarters full, each slot a start's fingerprint with its marks (empty: 0) and, where the
-    // start is a headword, its block and line; empty when the image is not in order.
+    // The index of starts, made with the filter (HeadwordStarts): open addressing in a group
+    // per first character, each at most three quarters full, each slot a start's fingerprint with its marks (empty: 0) and, where the
+    // start is a headword, its number in m_words; empty when the image is not in order.
     std::vector<std::uint64_t> m_starts;
+    std::vector<std::uint32_t> m_startGroups;  // by first character: its group of m_starts
+    // Every headword's line, read once with the index of starts (which numbers them): where
+    // it is, and its headword and entry side by side in m_wordText.
+    struct Word {
+        DWORD block;
+        std::uint32_t lineOffset;
+        std::uint32_t text;  // headword, then entry, in m_wordText
+        std::uint16_t headwordBytes;
+        std::uint16_t entryBytes;
+    };
+    std::vector<Word> m_words;
+    std::vector<char> m_wordText;
 };
 
 /// Expands a compressed block into `out` (at least kExpandedBlockBytes), ending it with a

@@ -481,21 +481,23 @@ std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, std::spa
             const bool user = a.dict != kBasicDict;
             if (user && userHit) continue;
             if (masked && !(a.mayHit >> length & 1)) continue;
-            std::optional<DictHit> hit;
             if (a.indexed) {
                 const DictImage::HeadwordStart* end = a.start + a.starts;
                 const DictImage::HeadwordStart* at =
                     std::find_if(a.start, end, [&](const DictImage::HeadwordStart& s) { return s.bytes == length; });
                 if (at == end) continue;
                 CountLookup();
-                hit = a.image->HitAt(*at, word);
-                if (!hit) continue;
-            } else {
-                if (length >= 2 && length > (length < 4 ? a.boundShort : a.boundLong)) continue;
-                CountLookup();
-                hit = a.image->Lookup(word);
-                if (!hit) continue;
+                // The entry is read in place; only the one accepted is copied.
+                const std::optional<std::string_view> entry = a.image->EntryAt(*at, word);
+                if (!entry) continue;
+                userHit = user;
+                if (accept(a.dict, length, *entry)) return DictStoreHit{a.dict, *a.image->HitAt(*at, word)};
+                continue;
             }
+            if (length >= 2 && length > (length < 4 ? a.boundShort : a.boundLong)) continue;
+            CountLookup();
+            std::optional<DictHit> hit = a.image->Lookup(word);
+            if (!hit) continue;
             userHit = user;
             if (accept(a.dict, length, hit->entry)) return DictStoreHit{a.dict, std::move(*hit)};
         }

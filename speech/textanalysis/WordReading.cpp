@@ -388,6 +388,7 @@ std::vector<WordReadingChoice> EntryReadings(std::string_view word, std::string_
 {
     std::vector<WordReadingChoice> readings;
     const int count = ReadingCount(entry);
+    readings.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int index = 0; index < count; ++index) {
         const DictReading reading = ReadingAt(entry, index);
         WordReadingChoice& choice = readings.emplace_back();
