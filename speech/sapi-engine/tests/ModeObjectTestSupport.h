@@ -118,14 +118,15 @@ SDATA WideData(const std::u16string& text);
 /// built data (when it was built), the 11,025 Hz dictionary chosen, and the mode object's
 /// central released at the end.
 class ModeTest : public ::testing::Test {
-protected:
-    ModeTest();
-    ~ModeTest() override;
-
+public:
     /// The engine's data: the build's bin/vellora, or the folder KELM_VELLORA_DIR names.
     static std::string DataFolder();
     /// Whether the dictionaries are there (the tests that speak skip without them).
     static bool HaveData();
+
+protected:
+    ModeTest();
+    ~ModeTest() override;
     /// Opens mode `mode` on `audio` (the fixture's recording one when null).
     HRESULT Open(size_t mode, IUnknown* audio = nullptr);
     /// Releases the central opened.
