@@ -3,6 +3,7 @@
 // and the dictionaries in a temporary store (the user dictionary written there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -81,20 +82,28 @@ protected:
         }
         kelm::velsapi::SetEngineFolderForTesting(m_store.Path());
         SetDictInfoA(3);
-        kelm::velsapi::SetWorkerFactory(TextLog::Make);
         TextLog::s_lines.clear();
-        ASSERT_EQ(S_OK, kelm::velsapi::CreateModeObject(0, static_cast<IAudio*>(&m_audio), &m_central));
-        ASSERT_EQ(S_OK, m_central->QueryInterface(IID_ITTSDialogsW, reinterpret_cast<void**>(&m_dialogs)));
+        OpenMode(TextLog::Make);
     }
     void TearDown() override
     {
-        if (m_dialogs) m_dialogs->Release();
         Close();
         kelm::velsapi::SetWorkerFactory(nullptr);
         kelm::velsapi::SetEngineFolderForTesting("");
     }
+    /// Opens mode 0 on the recording destination with the worker `factory` makes (null:
+    /// the engine's own).
+    void OpenMode(kelm::velsapi::WorkerFactory factory)
+    {
+        Close();
+        kelm::velsapi::SetWorkerFactory(factory);
+        ASSERT_EQ(S_OK, kelm::velsapi::CreateModeObject(0, static_cast<IAudio*>(&m_audio), &m_central));
+        ASSERT_EQ(S_OK, m_central->QueryInterface(IID_ITTSDialogsW, reinterpret_cast<void**>(&m_dialogs)));
+    }
     void Close()
     {
+        if (m_dialogs) m_dialogs->Release();
+        m_dialogs = nullptr;
         if (m_central) m_central->Release();
         m_central = nullptr;
     }
@@ -112,8 +121,6 @@ protected:
     /// The record the mode stored as its setting ("SAPI0"), once the mode has gone.
     std::string StoredRecord()
     {
-        if (m_dialogs) m_dialogs->Release();
-        m_dialogs = nullptr;
         Close();
         char text[256] = {};
         OnseiGetRegiStr("SAPI0", "", text, sizeof(text));
@@ -279,6 +286,36 @@ TEST_F(DialogTest, EachKindOfWordIsAddedWithItsCode)
     EXPECT_EQ(UserEntry("長読"), expected);
 }
 
+TEST_F(DialogTest, TheConfirmationReachesTheDestinationAsTheEngineSpeaksItsReading)
+{
+    OpenMode(nullptr);
+    auto spoken = [&] {
+        kelm::velsapitest::PumpUntil([&] {
+            const std::vector<std::string> calls = m_audio.Calls();
+            return !calls.empty() && calls.back() == "UnClaim";
+        });
+        std::vector<BYTE> written = m_audio.Written();
+        m_audio.ClearCalls();
+        return written;
+    };
+    std::vector<BYTE> confirmation;
+    Open(IDD_LEXICON, &ITTSDialogsW::LexiconDlg, [&](HWND dialog) {
+        SetField(dialog, IDC_WORD, "蘭丸四");
+        SetField(dialog, IDC_READING, "らんまる");
+        m_session.Click(IDC_ADD);
+        confirmation = spoken();
+        m_session.Click(IDCANCEL);
+    });
+    ASSERT_GT(confirmation.size(), 11025u / 2) << "half a second of speech at least";
+    // The same reading queued by a client gives the same samples.
+    const std::u16string reading = u"ﾄｰﾛｸｼﾏ^ｼﾀ";
+    ASSERT_EQ(S_OK, m_central->TextData(CHARSET_ENGINEPHONETIC, 0, kelm::velsapitest::WideData(reading), nullptr,
+                                        IID_ITTSBufNotifySinkW));
+    const std::vector<BYTE> both = spoken();
+    ASSERT_EQ(both.size(), 2 * confirmation.size());
+    EXPECT_TRUE(std::equal(confirmation.begin(), confirmation.end(), both.begin() + confirmation.size()));
+}
+
 TEST_F(DialogTest, AWordTheDictionaryRefusesKeepsBothFields)
 {
     struct Case {
@@ -424,6 +461,19 @@ TEST_F(DialogTest, TheAboutBoxNamesVersionOne)
     });
     EXPECT_EQ(caption, "ﾊﾞｰｼﾞｮﾝ情報");
     EXPECT_TRUE(Has(snapshot, "バージョン 1.0")) << snapshot;
+
+    // The ANSI form opens the same dialogs.
+    ITTSDialogsA* ansi = nullptr;
+    ASSERT_EQ(S_OK, m_central->QueryInterface(IID_ITTSDialogsA, reinterpret_cast<void**>(&ansi)));
+    kelm::uitesting::ModalMatch match;
+    match.templateId = IDD_TRANSLATE;
+    m_session.WhenModal(match, [&](HWND dialog) {
+        caption = Caption(dialog);
+        m_session.Click(IDCANCEL);
+    });
+    EXPECT_EQ(S_OK, ansi->TranslateDlg(nullptr, ""));
+    ansi->Release();
+    EXPECT_EQ(caption, ModeName() + " 読み方の設定");
 }
 
 }  // namespace
