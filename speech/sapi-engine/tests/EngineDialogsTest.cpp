@@ -261,6 +261,8 @@ TEST_F(DialogTest, EachKindOfWordIsAddedWithItsCode)
         Open(IDD_LEXICON, &ITTSDialogsW::LexiconDlg, [&](HWND dialog) {
             SetField(dialog, IDC_WORD, c.word);
             SetField(dialog, IDC_READING, c.radio == IDC_PROPER_NOUN ? "ら＾んまる" : "らんまる");
+            m_session.Click(IDC_TEST_FIRST);
+            m_session.Click(IDC_TEST_FIRST + 1);
             m_session.Click(c.radio);
             m_session.Click(IDC_ADD);
             word = Field(dialog, IDC_WORD);
@@ -270,7 +272,9 @@ TEST_F(DialogTest, EachKindOfWordIsAddedWithItsCode)
         });
         EXPECT_EQ(UserEntry(c.word), c.entry);
         EXPECT_EQ(word + "|" + reading + "|" + focus, "||word");
-        EXPECT_EQ(TextLog::s_lines, (std::vector<std::string>{"Reset", "2 ﾄｰﾛｸｼﾏ^ｼﾀ", "Reset"}));
+        const std::string heard = std::string("2 ") + (c.radio == IDC_PROPER_NOUN ? "ﾗ^ﾝﾏﾙ" : "ﾗﾝﾏﾙ");
+        EXPECT_EQ(TextLog::s_lines, (std::vector<std::string>{std::string("0 ") + c.word, heard, "Reset",
+                                                              "2 ﾄｰﾛｸｼﾏ^ｼﾀ", "Reset"}));
     }
     // A reading of 127 voiced kana: 254 bytes after the code.
     std::string voiced;
@@ -408,6 +412,19 @@ TEST_F(DialogTest, GeneralOkStoresTheMovedControlsAndCancelPutsThemBack)
     EXPECT_EQ(speed, 200u);
     EXPECT_EQ(volume, 8u * 0x199A199Au);
     EXPECT_EQ(StoredRecord(), "3,7,1,8,1,0,1,0,0,0,0,0,0");
+}
+
+TEST_F(DialogTest, WithoutASoundDeviceTheTestsSayNothingAndOkStillStores)
+{
+    m_audio.refuseClaim = true;
+    Open(IDD_GENERAL, &ITTSDialogsW::GeneralDlg, [&](HWND dialog) {
+        SetFocus(GetDlgItem(dialog, IDC_SPEED));
+        m_session.Key(VK_LEFT);
+        for (int id = IDC_TEST_FIRST; id <= IDC_TEST_LAST; ++id) m_session.Click(id);
+        m_session.Click(IDOK);
+    });
+    EXPECT_EQ(TextLog::s_lines, (std::vector<std::string>{"Reset", "Reset", "Reset", "Reset"})) << "nothing queued";
+    EXPECT_EQ(StoredRecord(), "2,5,0,7,0,0,1,0,0,0,0,0,0");
 }
 
 TEST_F(DialogTest, TranslateOkStoresTheRulesAndCancelStoresNothing)

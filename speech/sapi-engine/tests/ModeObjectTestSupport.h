@@ -42,7 +42,7 @@ public:
     HRESULT STDMETHODCALLTYPE LevelSet(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE PassNotify(PVOID sink, IID iid) override;
     HRESULT STDMETHODCALLTYPE PosnGet(PQWORD position) override;
-    HRESULT STDMETHODCALLTYPE Claim() override { return Log("Claim"); }
+    HRESULT STDMETHODCALLTYPE Claim() override { return refuseClaim ? Log("Claim refused"), E_FAIL : Log("Claim"); }
     HRESULT STDMETHODCALLTYPE UnClaim() override { return Log("UnClaim"); }
     HRESULT STDMETHODCALLTYPE Start() override { return Log("Start"); }
     HRESULT STDMETHODCALLTYPE Stop() override { return Log("Stop"); }
@@ -60,6 +60,7 @@ public:
 
     std::set<DWORD> refused;        ///< rates WaveFormatSet refuses
     bool withoutDest = false;       ///< QueryInterface refuses IAudioDest
+    std::atomic<bool> refuseClaim{false};  ///< Claim fails, as with no sound device
     std::atomic<QWORD> position{0};
     /// What FreeSpace answers at its n-th call (from 0); 0x10000 when unset.
     std::function<DWORD(int)> freeSpace;
