@@ -65,34 +65,50 @@ std::string ModeCaption(size_t mode, const char* suffixUtf8)
     return platform::Utf8ToCp932(com::Utf16ToUtf8(std::u16string(name)) + suffixUtf8);
 }
 
-INT_PTR Run(HWND parent, int templateId, DLGPROC procedure, LPARAM state)
+// One procedure for every dialog: `State` (given as the dialog's parameter) sets the
+// controls in Open and answers the commands it knows in Command (false: not handled).
+template <class State>
+INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const INT_PTR result = DialogBoxParamA(OwnModule(), MAKEINTRESOURCEA(templateId), parent, procedure, state);
+    if (message == WM_INITDIALOG) SetWindowLongPtrA(dialog, GWLP_USERDATA, lParam);
+    auto* state = reinterpret_cast<State*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
+    if (!state) return FALSE;
+    switch (message) {
+    case WM_INITDIALOG:
+        state->Open(dialog);
+        return TRUE;
+    case WM_COMMAND:
+        return state->Command(dialog, LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+template <class State>
+INT_PTR Run(HWND parent, int templateId, State& state)
+{
+    const INT_PTR result = DialogBoxParamA(OwnModule(), MAKEINTRESOURCEA(templateId), parent, &Procedure<State>,
+                                           reinterpret_cast<LPARAM>(&state));
     if (result == -1) kTrace("dialog %d could not be made (%u)", templateId, static_cast<unsigned>(GetLastError()));
     return result;
 }
 
-template <class State>
-State* StateOf(HWND dialog, UINT message, LPARAM lParam)
-{
-    if (message == WM_INITDIALOG) SetWindowLongPtrA(dialog, GWLP_USERDATA, lParam);
-    return reinterpret_cast<State*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
-}
-
 // The version box.
-INT_PTR CALLBACK AboutProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
-{
-    if (message == WM_INITDIALOG) return TRUE;
-    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-        EndDialog(dialog, LOWORD(wParam));
-        return TRUE;
+struct About {
+    void Open(HWND) {}
+    bool Command(HWND dialog, int id, int)
+    {
+        if (id != IDOK && id != IDCANCEL) return false;
+        EndDialog(dialog, id);
+        return true;
     }
-    return FALSE;
-}
+};
 
 // The lexicon.
 struct Lexicon {
     IDialogVoice& voice;
+    void Open(HWND dialog);
+    bool Command(HWND dialog, int id, int code);
 };
 
 void Refuse(HWND dialog, const char* whyUtf8)
@@ -131,44 +147,38 @@ void AddWord(HWND dialog, Lexicon& lexicon)
     lexicon.voice.Speak(CHARSET_ENGINEPHONETIC, platform::Utf8ToCp932("ﾄｰﾛｸｼﾏ^ｼﾀ"));
 }
 
-INT_PTR CALLBACK LexiconProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+void Lexicon::Open(HWND dialog)
 {
-    Lexicon* lexicon = StateOf<Lexicon>(dialog, message, lParam);
-    if (!lexicon) return FALSE;
-    switch (message) {
-    case WM_INITDIALOG:
-        SendDlgItemMessageA(dialog, IDC_WORD, EM_LIMITTEXT, kWordCharsMax, 0);
-        SendDlgItemMessageA(dialog, IDC_READING, EM_LIMITTEXT, kReadingCharsMax, 0);
-        CheckRadioButton(dialog, IDC_COMMON_NOUN, IDC_SURU_NOUN, IDC_PROPER_NOUN);
-        EnableAdd(dialog);
-        return TRUE;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDC_WORD:
-        case IDC_READING:
-            if (HIWORD(wParam) == EN_CHANGE) EnableAdd(dialog);
-            return TRUE;
-        case IDC_TEST_FIRST:
-            lexicon->voice.Speak(CHARSET_TEXT, Text(dialog, IDC_WORD));
-            return TRUE;
-        case IDC_TEST_FIRST + 1:
-            if (const auto reading = HalfWidthReading(Text(dialog, IDC_READING)))
-                lexicon->voice.Speak(CHARSET_ENGINEPHONETIC, *reading);
-            return TRUE;
-        case IDC_ADD:
-            AddWord(dialog, *lexicon);
-            return TRUE;
-        case IDOK:  // Enter without the add button: nothing to end
-            return TRUE;
-        case IDCANCEL:
-            lexicon->voice.ResetAudio();
-            EndDialog(dialog, IDCANCEL);
-            return TRUE;
-        default:
-            return FALSE;
-        }
+    SendDlgItemMessageA(dialog, IDC_WORD, EM_LIMITTEXT, kWordCharsMax, 0);
+    SendDlgItemMessageA(dialog, IDC_READING, EM_LIMITTEXT, kReadingCharsMax, 0);
+    CheckRadioButton(dialog, IDC_COMMON_NOUN, IDC_SURU_NOUN, IDC_PROPER_NOUN);
+    EnableAdd(dialog);
+}
+
+bool Lexicon::Command(HWND dialog, int id, int code)
+{
+    switch (id) {
+    case IDC_WORD:
+    case IDC_READING:
+        if (code == EN_CHANGE) EnableAdd(dialog);
+        return true;
+    case IDC_TEST_FIRST:
+        voice.Speak(CHARSET_TEXT, Text(dialog, IDC_WORD));
+        return true;
+    case IDC_TEST_FIRST + 1:
+        if (const auto reading = HalfWidthReading(Text(dialog, IDC_READING))) voice.Speak(CHARSET_ENGINEPHONETIC, *reading);
+        return true;
+    case IDC_ADD:
+        AddWord(dialog, *this);
+        return true;
+    case IDOK:  // Enter without the add button: nothing to end
+        return true;
+    case IDCANCEL:
+        voice.ResetAudio();
+        EndDialog(dialog, IDCANCEL);
+        return true;
     default:
-        return FALSE;
+        return false;
     }
 }
 
@@ -179,6 +189,8 @@ struct General {
     IDialogVoice& voice;
     std::array<int, 16> command{};  // the driver's values at opening, as VMSetCommand reads them
     int pan = 0;                    // 0 centre, 1 left, 2 right
+    void Open(HWND dialog);
+    bool Command(HWND dialog, int id, int code);
 };
 
 /// The record words 0..5 the controls show: height, speed, high tone, volume, echo, pan.
@@ -208,11 +220,11 @@ const char* SamplePhrase(int button)
     }
 }
 
-void OpenGeneral(HWND dialog, General& general)
+void General::Open(HWND dialog)
 {
-    SetWindowTextA(dialog, ModeCaption(general.voice.ModeNumber(), "").c_str());
-    general.voice.ApplyVoiceSettings();
-    auto& c = general.command;
+    SetWindowTextA(dialog, ModeCaption(voice.ModeNumber(), "").c_str());
+    voice.ApplyVoiceSettings();
+    auto& c = command;
     c = {};
     c[0] = VMGetFunction(1);  // voice number
     c[1] = VMGetFunction(0);  // female flag
@@ -222,8 +234,8 @@ void OpenGeneral(HWND dialog, General& general)
     c[5] = VMGetFunction(6);  // echo
     c[6] = VMGetFunction(8);  // Q
     c[15] = VMGetFunction(5) == 2 ? 1 : 0;
-    general.pan = VMGetFunction(7);
-    general.voice.Speak(CHARSET_ENGINEPHONETIC, platform::Utf8ToCp932("ｺﾝﾆﾁﾜ"));
+    pan = VMGetFunction(7);
+    voice.Speak(CHARSET_ENGINEPHONETIC, platform::Utf8ToCp932("ｺﾝﾆﾁﾜ"));
 
     const int positions[3] = {c[0], c[2], c[4]};
     for (size_t i = 0; i < kTrackbars.size(); ++i) {
@@ -232,7 +244,7 @@ void OpenGeneral(HWND dialog, General& general)
     }
     SetCheck(dialog, IDC_HIGH_TONE, c[3] != 0);
     SetCheck(dialog, IDC_ECHO, c[5] != 0);
-    const int panButton = general.pan == 1 ? IDC_PAN_LEFT : general.pan == 2 ? IDC_PAN_RIGHT : IDC_PAN_CENTRE;
+    const int panButton = pan == 1 ? IDC_PAN_LEFT : pan == 2 ? IDC_PAN_RIGHT : IDC_PAN_CENTRE;
     CheckRadioButton(dialog, IDC_PAN_LEFT, IDC_PAN_RIGHT, panButton);
 }
 
@@ -253,37 +265,25 @@ void TryGeneral(HWND dialog, General& general, int button)
     general.voice.Speak(CHARSET_ENGINEPHONETIC, platform::Utf8ToCp932(SamplePhrase(button)));
 }
 
-INT_PTR CALLBACK GeneralProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+bool General::Command(HWND dialog, int id, int)
 {
-    General* general = StateOf<General>(dialog, message, lParam);
-    if (!general) return FALSE;
-    switch (message) {
-    case WM_INITDIALOG:
-        OpenGeneral(dialog, *general);
-        return TRUE;
-    case WM_COMMAND: {
-        const int id = LOWORD(wParam);
-        if (id >= IDC_TEST_FIRST && id <= IDC_TEST_LAST) {
-            TryGeneral(dialog, *general, id);
-        } else if (id == IDOK || id == IDCANCEL) {
-            general->voice.ResetAudio();
-            const auto& c = general->command;
-            const std::array<int, 6> opened{c[0], c[2], c[3], c[4], c[5], general->pan};
-            StoreWords(general->voice, id == IDOK ? ControlWords(dialog, general->pan) : opened, true);
-            EndDialog(dialog, id);
-        } else {
-            return FALSE;
-        }
-        return TRUE;
+    if (id >= IDC_TEST_FIRST && id <= IDC_TEST_LAST) {
+        TryGeneral(dialog, *this, id);
+        return true;
     }
-    default:
-        return FALSE;
-    }
+    if (id != IDOK && id != IDCANCEL) return false;
+    voice.ResetAudio();
+    const std::array<int, 6> opened{command[0], command[2], command[3], command[4], command[5], pan};
+    StoreWords(voice, id == IDOK ? ControlWords(dialog, pan) : opened, true);
+    EndDialog(dialog, id);
+    return true;
 }
 
 // The reading rules.
 struct Translate {
     IDialogVoice& voice;
+    void Open(HWND dialog);
+    bool Command(HWND dialog, int id, int code);
 };
 
 constexpr std::array<std::pair<int, VoiceSetting::Word>, 4> kRuleChecks{{{IDC_CUT_SPACES, VoiceSetting::kSpaceHandling},
@@ -297,10 +297,10 @@ void EnableDateOrder(HWND dialog)
     for (int id = IDC_DATE_AUTO; id <= IDC_DATE_MDY; ++id) EnableWindow(GetDlgItem(dialog, id), on);
 }
 
-void OpenTranslate(HWND dialog, Translate& translate)
+void Translate::Open(HWND dialog)
 {
-    SetWindowTextA(dialog, ModeCaption(translate.voice.ModeNumber(), " 読み方の設定").c_str());
-    const VoiceSetting setting = translate.voice.ReadSetting();
+    SetWindowTextA(dialog, ModeCaption(voice.ModeNumber(), " 読み方の設定").c_str());
+    const VoiceSetting setting = voice.ReadSetting();
     for (const auto& [id, word] : kRuleChecks) SetCheck(dialog, id, setting[word] != 0);
     const int order = setting[VoiceSetting::kNumbersOrder];
     CheckRadioButton(dialog, IDC_DATE_AUTO, IDC_DATE_MDY, order == 1 ? IDC_DATE_YMD : order == 2 ? IDC_DATE_MDY : IDC_DATE_AUTO);
@@ -318,31 +318,21 @@ void StoreTranslate(HWND dialog, Translate& translate)
     translate.voice.StoreSetting(setting, false);
 }
 
-INT_PTR CALLBACK TranslateProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+bool Translate::Command(HWND dialog, int id, int)
 {
-    Translate* translate = StateOf<Translate>(dialog, message, lParam);
-    if (!translate) return FALSE;
-    switch (message) {
-    case WM_INITDIALOG:
-        OpenTranslate(dialog, *translate);
-        return TRUE;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDC_SLASH_DATES:
-            EnableDateOrder(dialog);
-            return TRUE;
-        case IDOK:
-            StoreTranslate(dialog, *translate);
-            EndDialog(dialog, IDOK);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, IDCANCEL);
-            return TRUE;
-        default:
-            return FALSE;
-        }
+    switch (id) {
+    case IDC_SLASH_DATES:
+        EnableDateOrder(dialog);
+        return true;
+    case IDOK:
+        StoreTranslate(dialog, *this);
+        EndDialog(dialog, IDOK);
+        return true;
+    case IDCANCEL:
+        EndDialog(dialog, IDCANCEL);
+        return true;
     default:
-        return FALSE;
+        return false;
     }
 }
 
@@ -375,24 +365,28 @@ std::optional<std::string> HalfWidthReading(std::string_view cp932)
     return reading;
 }
 
-INT_PTR RunAboutDialog(HWND parent) { return Run(parent, IDD_ABOUT, &AboutProcedure, 0); }
+INT_PTR RunAboutDialog(HWND parent)
+{
+    About about;
+    return Run(parent, IDD_ABOUT, about);
+}
 
 INT_PTR RunLexiconDialog(HWND parent, IDialogVoice& voice)
 {
     Lexicon lexicon{voice};
-    return Run(parent, IDD_LEXICON, &LexiconProcedure, reinterpret_cast<LPARAM>(&lexicon));
+    return Run(parent, IDD_LEXICON, lexicon);
 }
 
 INT_PTR RunGeneralDialog(HWND parent, IDialogVoice& voice)
 {
     General general{voice};
-    return Run(parent, IDD_GENERAL, &GeneralProcedure, reinterpret_cast<LPARAM>(&general));
+    return Run(parent, IDD_GENERAL, general);
 }
 
 INT_PTR RunTranslateDialog(HWND parent, IDialogVoice& voice)
 {
     Translate translate{voice};
-    return Run(parent, IDD_TRANSLATE, &TranslateProcedure, reinterpret_cast<LPARAM>(&translate));
+    return Run(parent, IDD_TRANSLATE, translate);
 }
 
 }  // namespace kelm::velsapi
