@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/Module.h"
+#include "platform/res/Resource.h"
 #include "platform/com/TtsProvider.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
@@ -207,6 +209,15 @@ TEST(HalfWidthReadingTest, KanaBecomeHalfWidthKatakanaWithTheirOwnMarks)
         EXPECT_EQ(half ? Cp932ToUtf8(*half) : std::string(), c.expected);
     }
     EXPECT_FALSE(kelm::velsapi::HalfWidthReading(Utf8ToCp932(voiced127 + "が"))) << "128 characters";
+}
+
+TEST(EngineModuleTest, TheServerModuleCarriesItsFourDialogs)
+{
+    const HMODULE module = LoadLibraryA(KELM_VELSAPI);
+    ASSERT_NE(module, nullptr);
+    for (int id : {IDD_ABOUT, IDD_TRANSLATE, IDD_GENERAL, IDD_LEXICON})
+        EXPECT_NE(FindResourceA(module, MAKEINTRESOURCEA(id), RT_DIALOG), nullptr) << id;
+    FreeLibrary(module);
 }
 
 TEST_F(DialogTest, TheAddButtonWantsBothFields)
