@@ -72,6 +72,7 @@ protected:
     void SetUp() override
     {
         if (!ModeTest::HaveData()) GTEST_SKIP() << "no dictionaries built";
+        kelm::velsapitest::PlaceRuntimeFolderOnce();
         // The store: the built dictionaries linked in, the user dictionary a copy of its own.
         namespace fs = std::filesystem;
         for (const auto& entry : fs::directory_iterator(ModeTest::DataFolder())) {

@@ -109,6 +109,10 @@ private:
     std::vector<std::string> m_lines;
 };
 
+/// Gives this process a runtime folder of its own, once: the dictionary store's locks and
+/// mappings apart from other programs'.
+void PlaceRuntimeFolderOnce();
+
 /// Dispatches the calling thread's posted messages until `done` or 10 s have passed.
 bool PumpUntil(const std::function<bool()>& done);
 
