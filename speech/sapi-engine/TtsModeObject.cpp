@@ -20,6 +20,7 @@
 #include "platform/ui/Window.h"
 #include "speech/driver/quodrv32.h"
 #include "speech/sapi-engine/ControlTags.h"
+#include "speech/sapi-engine/EngineDialogs.h"
 #include "speech/sapi-engine/EngineServer.h"
 #include "speech/sapi-engine/InterfacePart.h"
 #include "speech/sapi-engine/ModeWorker.h"
@@ -161,6 +162,7 @@ struct NotifySink {
 
 class ModeObject final : public TtsModeObject,
                          public IModeAttributes,
+                         public IDialogVoice,
                          public PartOwner<ModeObject>,
                          private ServerObject {
 public:
@@ -201,6 +203,26 @@ public:
     {
         const std::string text(cp932);
         VMOut2(m_iPort, text.c_str());
+    }
+
+    // IDialogVoice: what the engine's dialogs change.
+    size_t ModeNumber() const override { return m_nMode; }
+    VoiceSetting ReadSetting() override
+    {
+        const std::lock_guard<std::recursive_mutex> guard(m_settingsLock);
+        return ModeSetting();
+    }
+    void StoreSetting(const VoiceSetting& setting, bool attributes) override
+    {
+        const std::lock_guard<std::recursive_mutex> guard(m_settingsLock);
+        ModeSetting() = setting;
+        if (attributes) SetAttributesFrom(setting);
+    }
+    void ResetAudio() override { AudioReset(); }
+    void Speak(VOICECHARSET charset, std::string_view cp932) override
+    {
+        if (FAILED(TextData(charset, Cp932ToWide(cp932), nullptr, IID_ITTSBufNotifySinkW)))
+            kTrace("the dialog's text was not queued");
     }
 
     // ITTSAttributes (both forms).
@@ -268,6 +290,13 @@ private:
     ~ModeObject() override;
 
     HRESULT OpenEngine();
+    /// Pitch, speed and volume (both halves) from the record's steps.
+    void SetAttributesFrom(const VoiceSetting& setting)
+    {
+        m_wPitch = static_cast<WORD>(50 + 30 * setting[VoiceSetting::kVoiceStep]);
+        m_dwSpeed = static_cast<DWORD>(60 + 20 * setting[VoiceSetting::kSpeedStep]);
+        m_dwVolume = static_cast<DWORD>(setting[VoiceSetting::kVolumeStep]) * 0x199A199Au;
+    }
     HRESULT AgreeWaveFormat();
     void NotifyAttribute(WPARAM which);
     template <class Call>
@@ -371,15 +400,31 @@ private:
         HRESULT STDMETHODCALLTYPE VolumeSet(DWORD volume) override { return this->m_owner.VolumeSet(volume); }
     };
 
-    // The engine's dialogs are not offered yet: every call answers E_NOTIMPL.
+    // The engine's dialogs, modal over the client's window; the title is not used.
     template <class Char>
     class Dialogs final : public Part<TtsDialogsOf<Char>> {
     public:
         using InterfacePart<ModeObject, TtsDialogsOf<Char>>::InterfacePart;
-        HRESULT STDMETHODCALLTYPE AboutDlg(HWND, const Char*) override { return E_NOTIMPL; }
-        HRESULT STDMETHODCALLTYPE LexiconDlg(HWND, const Char*) override { return E_NOTIMPL; }
-        HRESULT STDMETHODCALLTYPE GeneralDlg(HWND, const Char*) override { return E_NOTIMPL; }
-        HRESULT STDMETHODCALLTYPE TranslateDlg(HWND, const Char*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE AboutDlg(HWND parent, const Char*) override
+        {
+            RunAboutDialog(parent);
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE LexiconDlg(HWND parent, const Char*) override
+        {
+            RunLexiconDialog(parent, this->m_owner);
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE GeneralDlg(HWND parent, const Char*) override
+        {
+            RunGeneralDialog(parent, this->m_owner);
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE TranslateDlg(HWND parent, const Char*) override
+        {
+            RunTranslateDialog(parent, this->m_owner);
+            return S_OK;
+        }
     };
 
     // The destination's notices (on its notice thread): start and stop go to the engine
@@ -474,13 +519,8 @@ HRESULT ModeObject::Create()
     if (const HRESULT opened = OpenEngine(); FAILED(opened)) return opened;
 
     // 3., 4. The voice's attributes from its record.
-    {
-        const VoiceSetting& setting = m_settings[m_nMode];
-        m_wPitch = static_cast<WORD>(50 + 30 * setting[VoiceSetting::kVoiceStep]);
-        m_dwSpeed = static_cast<DWORD>(60 + 20 * setting[VoiceSetting::kSpeedStep]);
-        m_dwVolume = static_cast<DWORD>(setting[VoiceSetting::kVolumeStep]) * 0x199A199Au;
-        m_dwRealTime = 0xFFFFFFFFu;
-    }
+    SetAttributesFrom(m_settings[m_nMode]);
+    m_dwRealTime = 0xFFFFFFFFu;
 
     // 5. The client's destination.
     if (FAILED(m_pAudioObject->QueryInterface(IID_IAudio, reinterpret_cast<void**>(&m_pAudio))) ||

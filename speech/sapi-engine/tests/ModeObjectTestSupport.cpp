@@ -187,9 +187,6 @@ SDATA WideData(const std::u16string& text)
     return SDATA{const_cast<char16_t*>(text.c_str()), static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))};
 }
 
-namespace {
-
-// The dictionary store's locks and mappings of this process, apart from other programs'.
 void PlaceRuntimeFolderOnce()
 {
     static testing::TempDir* runtime = [] {
@@ -199,8 +196,6 @@ void PlaceRuntimeFolderOnce()
     }();
     (void)runtime;
 }
-
-}  // namespace
 
 ModeTest::ModeTest() : m_root(platform::Utf8ToCp932(m_dir.Path() + "/settings"))
 {

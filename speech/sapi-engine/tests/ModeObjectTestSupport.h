@@ -42,7 +42,7 @@ public:
     HRESULT STDMETHODCALLTYPE LevelSet(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE PassNotify(PVOID sink, IID iid) override;
     HRESULT STDMETHODCALLTYPE PosnGet(PQWORD position) override;
-    HRESULT STDMETHODCALLTYPE Claim() override { return Log("Claim"); }
+    HRESULT STDMETHODCALLTYPE Claim() override { return refuseClaim ? Log("Claim refused"), E_FAIL : Log("Claim"); }
     HRESULT STDMETHODCALLTYPE UnClaim() override { return Log("UnClaim"); }
     HRESULT STDMETHODCALLTYPE Start() override { return Log("Start"); }
     HRESULT STDMETHODCALLTYPE Stop() override { return Log("Stop"); }
@@ -60,6 +60,7 @@ public:
 
     std::set<DWORD> refused;        ///< rates WaveFormatSet refuses
     bool withoutDest = false;       ///< QueryInterface refuses IAudioDest
+    std::atomic<bool> refuseClaim{false};  ///< Claim fails, as with no sound device
     std::atomic<QWORD> position{0};
     /// What FreeSpace answers at its n-th call (from 0); 0x10000 when unset.
     std::function<DWORD(int)> freeSpace;
@@ -108,6 +109,10 @@ private:
     std::vector<std::string> m_lines;
 };
 
+/// Gives this process a runtime folder of its own, once: the dictionary store's locks and
+/// mappings apart from other programs'.
+void PlaceRuntimeFolderOnce();
+
 /// Dispatches the calling thread's posted messages until `done` or 10 s have passed.
 bool PumpUntil(const std::function<bool()>& done);
 
@@ -118,14 +123,15 @@ SDATA WideData(const std::u16string& text);
 /// built data (when it was built), the 11,025 Hz dictionary chosen, and the mode object's
 /// central released at the end.
 class ModeTest : public ::testing::Test {
-protected:
-    ModeTest();
-    ~ModeTest() override;
-
+public:
     /// The engine's data: the build's bin/vellora, or the folder KELM_VELLORA_DIR names.
     static std::string DataFolder();
     /// Whether the dictionaries are there (the tests that speak skip without them).
     static bool HaveData();
+
+protected:
+    ModeTest();
+    ~ModeTest() override;
     /// Opens mode `mode` on `audio` (the fixture's recording one when null).
     HRESULT Open(size_t mode, IUnknown* audio = nullptr);
     /// Releases the central opened.
