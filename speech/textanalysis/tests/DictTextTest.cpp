@@ -55,7 +55,7 @@ protected:
 TEST_F(DictTextTest, BuiltDictionariesGoToTextAndBackUnchanged)
 {
     WriteFileBytes(File("generated.tsv"), GeneratedTsv(200));
-    for (const std::string tsv : {std::string(KELM_TESTDATA_DIR) + "/words.tsv", std::string(KELM_TESTDATA_DIR) + "/kigou.tsv",
+    for (const std::string& tsv : {std::string(KELM_TESTDATA_DIR) + "/words.tsv", std::string(KELM_TESTDATA_DIR) + "/kigou.tsv",
                                   File("generated.tsv")}) {
         SCOPED_TRACE(tsv);
         const std::string dict = File("ORIGINAL.DIC");
@@ -103,7 +103,9 @@ TEST_F(DictTextTest, ShuffledLinesAndARepeatedHeadwordMakeASortedDictionary)
     for (int i = 0; i < 300; ++i) {
         const auto lookup = Quodict("lookup " + ShellQuote(File("W.DIC")) + " " + ShellQuote("語" + std::to_string(1000 + i)));
         ASSERT_EQ(lookup.exitCode, 0) << i;
-        if (i == 100) EXPECT_NE(lookup.output.find("`1ｶﾀﾘ|`0ｺﾞ"), std::string::npos) << lookup.output;
+        if (i == 100) {
+            EXPECT_NE(lookup.output.find("`1ｶﾀﾘ|`0ｺﾞ"), std::string::npos) << lookup.output;
+        }
     }
 }
 
@@ -142,7 +144,9 @@ TEST_F(DictTextTest, LinesAreReadWholeAndARefusedLineIsNamed)
         const std::string bytes = ReadFileBytes(File("VC2.DIC"));
         DictImage image(std::span<const BYTE>(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()), DictKind::User);
         EXPECT_EQ(image.Lookup("A").value().entry, "`0\xB1");
-        if (c.lines.size() > 1 && c.lines[1] == twoThousand) EXPECT_EQ(image.Lookup("L").value().entry, "`0" + longReading);
+        if (c.lines.size() > 1 && c.lines[1] == twoThousand) {
+            EXPECT_EQ(image.Lookup("L").value().entry, "`0" + longReading);
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(File("VC2.DIC.$$$")));
 }
@@ -164,7 +168,7 @@ TEST_F(DictTextTest, ATargetThatCannotBeWrittenFailsAndLeavesNothing)
 {
     WriteFileBytes(File("words.txt"), TextOf({"A `0\xB1"}));
     std::filesystem::create_directory(File("FOLDER.DIC"));  // a move cannot replace a folder
-    for (const std::string target : {File("absent/VC2.DIC"), File("FOLDER.DIC")}) {
+    for (const std::string& target : {File("absent/VC2.DIC"), File("FOLDER.DIC")}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(TextToDict(File("words.txt").c_str(), target.c_str()), kDictTextCannotWrite);
         EXPECT_FALSE(std::filesystem::exists(target + ".$$$"));

@@ -196,7 +196,9 @@ TEST_F(FrontTest, OpenFindsTheDictionariesInOrderAndTellsEachFailure)
             EXPECT_EQ(Store().OpenCount(), 0);
         }
         EXPECT_EQ(ReadSetting(HKEY_CURRENT_USER, kSettingsKey, kDictPathValue), c.userValueAfter);
-        if (port != 0) EXPECT_EQ(OnseiClose(port), 1);
+        if (port != 0) {
+            EXPECT_EQ(OnseiClose(port), 1);
+        }
         // The registry starts empty again for the next case.
         RegDeleteKeyA(HKEY_CURRENT_USER, kSettingsKey);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Marbeck\\Vellora");
