@@ -17,6 +17,7 @@
 #include "platform/com/TypeLib.h"
 #include "platform/com/ole/OleControl.h"
 #include "platform/com/testing/TestContainer.h"
+#include "platform/com/testing/RegSvrFolder.h"
 #include "platform/testing/TestSupport.h"
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
@@ -77,21 +78,7 @@ void RegisterOthers()
 }
 
 /// The registry of a test: a settings folder of its own.
-class Readctl2Registry : public ::testing::Test {
-protected:
-    Readctl2Registry() : m_root(kelm::platform::Utf8ToCp932(m_dir.Path() + "/kelmrec")) {}
-    ~Readctl2Registry() override { CoFreeUnusedLibraries(); }
-
-    kelm::testing::CommandResult RegSvr(const std::string& arguments)
-    {
-        return RunCommand("XDG_CONFIG_HOME=" + ShellQuote(m_dir.Path()) + " " + ShellQuote(KELM_REGSVR) + " " +
-                          arguments + " 2>&1");
-    }
-    std::string MachineFile() const { return m_dir.File("kelmrec/machine.reg"); }
-
-    TempDir m_dir;
-    kelm::platform::ScopedRegistryRoot m_root;
-};
+class Readctl2Registry : public kelm::testing::RegSvrFolderTest {};
 
 TEST_F(Readctl2Registry, RegSvrWritesExactlyTheClassProgIdTypeLibraryAndPageKeysAndTakesThemBack)
 {

@@ -15,6 +15,7 @@
 #include "platform/com/Sapi4.h"
 #include "platform/com/ScriptedTts.h"
 #include "platform/com/TtsProvider.h"
+#include "platform/com/testing/RegSvrFolder.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -57,22 +58,7 @@ void RegisterEngine(const char* name, const std::string& clsid)
     SetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Voice\\TextToSpeech\\Engine", name, clsid);
 }
 
-class ServerTest : public ::testing::Test {
-protected:
-    ServerTest() : m_root(Cp932(m_dir.Path() + "/kelmrec")) {}
-    ~ServerTest() override { CoFreeUnusedLibraries(); }
-
-    /// Runs kelm-regsvr as another process would, on this test's settings folder.
-    kelm::testing::CommandResult RegSvr(const std::string& arguments)
-    {
-        return RunCommand("XDG_CONFIG_HOME=" + ShellQuote(m_dir.Path()) + " " + ShellQuote(KELM_REGSVR) + " " +
-                          arguments + " 2>&1");
-    }
-    std::string MachineFile() const { return m_dir.File("kelmrec/machine.reg"); }
-
-    TempDir m_dir;
-    ScopedRegistryRoot m_root;
-};
+class ServerTest : public kelm::testing::RegSvrFolderTest {};
 
 TEST_F(ServerTest, RegSvrWritesExactlyTheServerAndEngineKeysAndTakesThemBack)
 {

@@ -11,6 +11,7 @@
 #include "platform/com/Com.h"
 #include "platform/com/Sapi4.h"
 #include "platform/com/TtsProvider.h"
+#include "platform/com/testing/RegSvrFolder.h"
 #include "platform/testing/TestSupport.h"
 #include "speech/sapi-engine/ControlTags.h"
 
@@ -21,21 +22,7 @@ using kelm::testing::RunCommand;
 using kelm::testing::ShellQuote;
 using kelm::testing::TempDir;
 
-class EngineServerTest : public ::testing::Test {
-protected:
-    EngineServerTest() : m_root(kelm::platform::Utf8ToCp932(m_dir.Path() + "/kelmrec")) {}
-    ~EngineServerTest() override { CoFreeUnusedLibraries(); }
-
-    kelm::testing::CommandResult RegSvr(const std::string& arguments)
-    {
-        return RunCommand("XDG_CONFIG_HOME=" + ShellQuote(m_dir.Path()) + " " + ShellQuote(KELM_REGSVR) + " " +
-                          arguments + " 2>&1");
-    }
-    std::string MachineFile() const { return m_dir.File("kelmrec/machine.reg"); }
-
-    TempDir m_dir;
-    kelm::platform::ScopedRegistryRoot m_root;
-};
+class EngineServerTest : public kelm::testing::RegSvrFolderTest {};
 
 TEST_F(EngineServerTest, RegistrationWritesTheClassAndTheEngineAndRemovalTakesThemBack)
 {
