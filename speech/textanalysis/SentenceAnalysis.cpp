@@ -444,6 +444,30 @@ InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& seg
     return {};
 }
 
+// Where an ending that takes in a は (これでは; 東京で and the word looked up after it)
+// should stop instead: before the は where a word beginning with it runs on past the
+// ending and the は is no particle before a word (これで はっきり); just after it where the
+// ending went on into a word that the particle and the word after it outreach (東京では
+// できる, not は派手). `length` where the ending stands.
+int EndingLimit(const char* text, int length, int matched)
+{
+    static const std::string kWa = platform::Utf8ToCp932("は");
+    const std::string_view ending(text, static_cast<size_t>(matched));
+    for (size_t at = 0; at < ending.size(); at += platform::Cp932CharLength(ending, at)) {
+        if (ending.substr(at, 2) != kWa) continue;
+        const int from = static_cast<int>(at);
+        WordSearchResult word;
+        const int taken = SearchWord(text + from, std::min(kWindowBytes, length - from), length - from, kSearchCapacity, word);
+        if (taken <= 2 || word.control != 0) return length;
+        const int reach = from + Reach(text + from, length - from, taken, word);
+        const bool particle = ParticleBeforeWord(text + from, length - from, taken, word).has_value();
+        if (!particle && reach > matched) return from;
+        if (particle && from + 2 < matched && reach >= matched) return from + 2;
+        return length;
+    }
+    return length;
+}
+
 // Rule 3: the ending after the stem, unless a longer word there wins.
 void Inflect(const char* text, int length, Segment& segment)
 {
@@ -454,6 +478,11 @@ void Inflect(const char* text, int length, Segment& segment)
         MatchInflection(text + after, length - after, segment.reading, segment.flags, segment.kind, GrammarTables(), &WordAtFunction());
     if (match.length <= 0) match = MatchAnotherCandidate(text, length, segment);
     if (match.length <= 0) return;
+    if (const int limit = EndingLimit(text + after, length - after, match.length); limit < length - after) {
+        if (limit <= 0) return;
+        match = MatchInflection(text + after, limit, segment.reading, segment.flags, segment.kind, GrammarTables(), &WordAtFunction());
+        if (match.length <= 0) return;
+    }
     if (segment.flags & kSegLookAhead) {
         const std::string_view rest(text + after, static_cast<size_t>(length - after));
         std::string nextReading;

@@ -101,6 +101,8 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"行くはずです。", "ｲｸﾊｽﾞﾃﾞｽ", true},                  // はず whole after a verb
         {"故障ではありません。", "ｺｼｮｰﾃﾞﾜｱﾘﾏｾﾝ", true},        // after the particle で
         {"読んではいけない。", "ﾖﾝﾃﾞﾜｲｹﾅｲ", true},              // after an ending in で
+        {"東京ではできる。", "ﾄｰｷｮｰﾃﾞﾜﾃﾞｷﾙ", true},            // not an ending running into 派手
+        {"これではっきりした。", "ｺﾚﾃﾞﾊｯｷﾘｼﾀ", true},          // では gives up its は to はっきり
         {"差はなかった。", "ｻﾜﾅｶｯﾀ", true},
         {"原因はまだ分からない。", "ｹﾞﾝｲﾝﾜﾏﾀﾞﾜｶﾗﾅｲ", true},
         {"充電中はランプが光る。", "ｼﾞｭｰﾃﾞﾝﾁｭｰﾜﾗﾝﾌﾟｶﾞﾋｶﾙ", true},
