@@ -92,6 +92,11 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"少し食べた。", "ｽｺｼﾀﾍﾞﾀ", true},             // not the classical adjective 少し
         {"朝から雨だ。", "ｱｻｶﾗｱﾒﾀﾞ", true},            // not 朝か (朝霞) and ら
         {"光は速い。", "ﾋｶﾘﾜﾊﾔｲ", true},              // not 光は (光波)
+        {"結果が出ている。", "ｹｯｶｶﾞﾃﾞﾃｲﾙ", true},        // not the noun 出てい (出廷)
+        {"優勝を目指して努力する。", "ﾕｰｼｮｰｦﾒｻﾞｼﾃﾄﾞﾘｮｸｽﾙ", true},  // not the suru-noun 目指 ﾓｸｼ
+        {"遅くまで話しました。", "ｵｿｸﾏﾃﾞﾊﾅｼﾏｼﾀ", true},  // not the suru-noun 話 and します
+        {"数が多い。", "ｶｽﾞｶﾞｵｰｲ", true},                // the noun before the numeral
+        {"その数は少ない。", "ｿﾉｶｽﾞﾜｽｸﾅｲ", true},
         // は after a word, where a kana word would start there (はで, はな, はま, はら).
         {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
         {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},

@@ -13,11 +13,14 @@ Rules:
     so a cut by cost alone loses the everyday words; names are half the word list.
     A noun or other row spelled as any form ending in kana of a cheaper verb or adjective is left out
     (高い コウイ would hide the adjective, 続い ソクイ the verb's 続いた: the longest
-    headword wins).
+    headword wins), and so is a noun spelled as a verb's て form and one kana (出てい:
+    TE_FORM_MARGIN). A suru-noun whose し form is a cheaper verb's is kept as a plain
+    noun (目指 モクシ: 目指して is the verb's, not モクシシテ).
     Every kept row of a headword becomes one reading, each distinct reading once: the
     readings that are no verb or adjective stem first, then the stems, each group by
     cost (the sentence pass takes a stem whose ending follows when the first reading
-    takes none: 帰 ｷ, but 帰った ｶｴｯﾀ).
+    takes none: 帰 ｷ, but 帰った ｶｴｯﾀ); a numeral's reading goes after a common noun's
+    where the headword is written in no numerals (数 カズ before スウ).
  2. Headwords are full-width (ASCII and half-width katakana widened), as dictionary keys
     are; EUC-JP's 〜 − ‖ ¢ £ ¬ become CP932's ～ － ∥ ￠ ￡ ￢; a row with any other
     character CP932 lacks is left out and counted.
@@ -72,6 +75,7 @@ COUNTER_ROW = 1
 COUNTER_ROWS = {"秒": 1, "店舗": 2, "トン": 3, "海里": 4, "冊": 5, "回": 6, "発": 7, "月": 8, "日": 9, "夜": 10,
                 "時": 11, "度": 12, "年生": 13, "色": 14, "所": 15, "束": 16, "回り": 17, "通り": 18, "役": 19}
 KIND_CHARACTERS = "0123456789ABCDEFGHIJKLM"  # kinds 0-22
+NUMERAL_KANJI = "〇一二三四五六七八九十百千万億兆京"
 # Suffixes that are counters too though the word list does not say so: 月 after a number
 # names a month (12月 ジュウニガツ; the list's only counter reading is ツキ, as in 一月 ひと
 # つき, which MeCab takes for 12月 too).
@@ -241,10 +245,46 @@ def inflecting_forms(rows):
     return forms
 
 
-def reading_order(reading, cost):
+# A noun spelled as a verb's て form and one kana is left out when the form costs at most
+# this much more than the noun: 出てい シュッテイ (出 4693, the noun 3980) goes, so 出ている
+# reads as the verb; 補てん ホテン stays (補, 補る's short spelling, costs 5530 against 3791).
+TE_FORM_MARGIN = 1000
+
+
+def te_forms(rows):
+    """{continuative form + て or で: its cost} of every kept verb (出て, 書いて, 読んで):
+    what a noun spelled as one of them plus a kana (出てい シュッテイ) would hide, 出ている
+    read as that noun and る."""
+    kept_lemmas = {row.surface for row in rows if row.pos1 == "動詞" and (classify(row) or (0, 0, 0, 0))[3]}
+    forms = {}
+    for row in rows:
+        if row.pos1 != "動詞" or row.base not in kept_lemmas:
+            continue
+        if row.cform == "連用タ接続" or (row.cform == "連用形" and not row.ctype.startswith("五段")):
+            te = "で" if row.surface.endswith("ん") or row.ctype in ("五段・ガ行",) else "て"
+            forms[row.surface + te] = min(row.cost, forms.get(row.surface + te, row.cost))
+    return forms
+
+
+def hidden_by_verb(row, verb_class, inflecting, te):
+    """Whether a row hides a cheaper verb or adjective: spelled as one of its forms, or a
+    noun spelled as the て form of a verb not much dearer and one kana (出てい)."""
+    if verb_class:
+        return False
+    surface = row.surface
+    if inflecting.get(surface, row.cost) < row.cost:
+        return True
+    return (row.pos1 == "名詞" and len(surface) > 2 and is_kana(surface[-1]) and not is_kana(surface[0])
+            and te.get(surface[:-1], row.cost + TE_FORM_MARGIN + 1) <= row.cost + TE_FORM_MARGIN)
+
+
+def reading_order(headword, reading, cost):
     """Sort key of a headword's readings (rule 1): a verb or adjective stem after the
-    other readings, each by cost."""
-    return (reading[0] in "AH", cost)
+    other readings, each by cost; a numeral's reading after a common noun's where the
+    headword is no number written in numerals (数 カズ before スウ, as in 数が多い; 万
+    keeps マン)."""
+    numeral = reading[:2] == chr(0x40 | POS_NOUN) + KIND_CHARACTERS[8] and not any(c in NUMERAL_KANJI for c in headword)
+    return (reading[0] in "AH", numeral, cost)
 
 
 def line_bytes(headword, readings):
@@ -274,11 +314,14 @@ def main():
     pool = set()
     pool_bytes = 0
     inflecting = inflecting_forms(rows)
+    te = te_forms(rows)
     for row, kept in ((row, kept) for row in rows for kept in (classify(row), suffix_of(row))):
         if kept is None:
             continue
         headword, code, kind, verb_class, symbol = kept
-        if not verb_class and inflecting.get(row.surface, row.cost) < row.cost:
+        if code == POS_SURU_NOUN and inflecting.get(row.surface + "し", row.cost) < row.cost:
+            code = POS_NOUN  # its し form is a cheaper verb's (目指して, 話した): a plain noun
+        if hidden_by_verb(row, verb_class, inflecting, te):
             counts["rows spelled as a cheaper verb or adjective"] += 1
             continue
         headword = headword if symbol or headword[0] in MARKERS else widen(headword)
@@ -343,7 +386,7 @@ def main():
     for path, words in ((args.out_basic, basic), (args.out_kigou, kigou)):
         with open(path, "w", encoding="utf-8") as f:
             for headword, readings in words.items():
-                readings = sorted(readings, key=lambda r: reading_order(r, reading_cost[(headword, r)]))
+                readings = sorted(readings, key=lambda r: reading_order(headword, r, reading_cost[(headword, r)]))
                 f.write(headword + "\t" + "|".join(readings) + "\n")
     counts["headwords of the basic dictionary"] = len(basic)
     counts["bytes of the basic dictionary's lines"] = basic_bytes
