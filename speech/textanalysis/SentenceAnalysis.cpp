@@ -290,6 +290,15 @@ bool WaAfterParticle(const char* text, int length, const SegmentRecord* previous
     return EndsWithCharacters(before, last) && OneOf(kBefore, last);
 }
 
+// Whether the text before ends in a verb's continuative in an ending of one kana of the
+// i column, the form that serves as a noun before a noun suffix (戻り値, 読み込み時).
+bool ContinuativeNoun(const SegmentRecord* previous, std::string_view before)
+{
+    static const std::string kColumn = platform::Utf8ToCp932("いきぎしちにびみり");
+    if (!previous || !(previous->flags & kPosVerb) || previous->sourceLength - previous->stemLength != 2 || before.size() < 2) return false;
+    return EndsWithCharacters(before, before.substr(before.size() - 2)) && OneOf(kColumn, before.substr(before.size() - 2));
+}
+
 // Rule 1c: a minus sign before a number, where no number precedes it (3-5 is no minus).
 std::optional<Segment> MinusNumber(const char* text, int length, const SegmentRecord* previous)
 {
@@ -368,9 +377,9 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
     if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);
-        if (NounLike(previous) && !IsNumber(previous)) {
-            if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);
-        }
+    }
+    if (found.control == 0 && ((NounLike(previous) && !IsNumber(previous)) || ContinuativeNoun(previous, before))) {
+        if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);
     }
     if (found.control == 0 && taken < kPrefixWindowBytes) {
         std::string prefixReading;

@@ -85,6 +85,7 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"平均値を見る。", "ﾍｰｷﾝﾁｦﾐﾙ", true},
         {"起動時に読み込む。", "ｷﾄﾞｰｼﾞﾆﾖﾐｺﾑ", true},
         {"構造体のメンバー", "ｺｰｿﾞｰﾀｲﾉﾒﾝﾊﾞｰ", true},
+        {"戻り値を返す。", "ﾓﾄﾞﾘﾁｦｶｴｽ", true},  // after a verb's continuative serving as a noun
         {"停電時には切り替わる。", "ﾃｰﾃﾞﾝｼﾞﾆﾜｷﾘｶﾜﾙ", true},  // not the adverb 時には
         {"時には休む。", "ﾄｷﾆﾜﾔｽﾑ", true},
         {"処理時間が短い。", "ｼｮﾘｼﾞｶﾝｶﾞﾐｼﾞｶｲ", true},
