@@ -182,7 +182,11 @@ struct ParsedNumber {
     bool hasPoint = false;
     size_t bytes = 0;
     bool leadingZero = false;
+    bool kanji = false;  // written in kanji numerals
 };
+
+// The Sino-Japanese row days are counted in before ﾆﾁ (9 ｸ, 7 ｼﾁ).
+constexpr int kRowDayCounts = 9;
 
 // Rule 2: the row a counter of `row` gives the number, and whether its second reading serves.
 int EffectiveRow(const ParsedNumber& number, int row, bool& secondReading)
@@ -190,13 +194,23 @@ int EffectiveRow(const ParsedNumber& number, int row, bool& secondReading)
     secondReading = false;
     if (row < kRowNativeFirst || row >= kCounterRowCount) return row;
     const std::string_view digits = std::string_view(number.integer).substr(std::min(number.integer.find_first_not_of('0'), number.integer.size()));
+    // Days of the month: 1 has no native count to join カ (ｲﾁｶ is no word) and takes the
+    // second reading as 11 does; 14 and 24 keep the native four (ｼﾞｭｰﾖｯｶ). Kanji numerals
+    // keep the Sino-Japanese count (三日 ｻﾝﾆﾁ, as MeCab reads them).
+    if (row == kRowDaysOfMonth && !number.hasPoint) {
+        if (digits == "1" || number.kanji) {
+            secondReading = true;
+            return kRowDayCounts;
+        }
+        if (digits == "14" || digits == "24") return row;
+    }
     const bool small = !number.hasPoint && (digits.size() <= 1 || digits == "10");
     if (small) return row;
     switch (row) {
     case 14: case 15: case 16: return 2;
     case 18: return 3;
     case 17: case 19: case 20: return 1;
-    case kRowDaysOfMonth: secondReading = true; return 1;
+    case kRowDaysOfMonth: secondReading = true; return kRowDayCounts;  // 19日 ｼﾞｭｰｸﾆﾁ, 17日 ｼﾞｭｰｼﾁﾆﾁ
     default: return row;  // 21, the prefixes before 兆 and 京, has no other
     }
 }
@@ -423,6 +437,7 @@ std::optional<ParsedNumber> ParseKanji(std::string_view text, bool& malformed)
         }
     }
     number.bytes = at;
+    number.kanji = true;
     return number;
 }
 

@@ -349,7 +349,8 @@ TEST_F(WordSearchTest, EachCounterRowReadsItsValuesAndLargerNumbersTheSinoJapane
         const std::string counterReading = CounterReading(row);
         for (int value = 0; value <= 10; ++value) {
             std::string expected;
-            ASSERT_EQ(JoinReading(expected, 238, PickCounterReading(value, row), Sjis(counterReading)), 0);
+            const bool firstDay = row == kRowDaysOfMonth && value == 1;  // ｲﾁﾆﾁ, not ｲﾁｶ
+            ASSERT_EQ(JoinReading(expected, 238, PickCounterReading(value, firstDay ? 9 : row), Sjis(firstDay ? "ﾆﾁ" : counterReading)), 0);
             int taken = 0;
             EXPECT_EQ(Number(std::to_string(value) + counter, &taken), Utf8(expected)) << "row " << row << " value " << value;
             EXPECT_EQ(taken, static_cast<int>(std::to_string(value).size() + Sjis(counter).size()));
@@ -358,7 +359,8 @@ TEST_F(WordSearchTest, EachCounterRowReadsItsValuesAndLargerNumbersTheSinoJapane
         int sino = row;
         if (row >= 14 && row <= 16) sino = 2;
         else if (row == 18) sino = 3;
-        else if (row == 17 || row == 19 || row == 20 || row == 22) sino = 1;
+        else if (row == 17 || row == 19 || row == 20) sino = 1;
+        else if (row == kRowDaysOfMonth) sino = 9;
         const std::string after = row == kRowDaysOfMonth ? "ﾆﾁ" : counterReading;
         std::string ones;
         ASSERT_EQ(JoinReading(ones, 238, PickCounterReading(1, sino), Sjis(after)), 0);
@@ -384,13 +386,18 @@ TEST_F(WordSearchTest, CounterAccentRules)
         {"110歳", "ﾋｬｸｼﾞｭｰｻ^ｲ"}, {"25歳", "ﾆ^ｼﾞｭｰｺﾞｻｲ"},
     };
     for (const auto& c : ages) EXPECT_EQ(Number(c.text), c.reading) << c.text;
-    // The longest counter wins; days of the month take row 22 up to 10 and the second
-    // reading after it.
+    // The longest counter wins; days of the month take row 22 up to 10 (but 1) and for 14
+    // and 24, the second reading otherwise.
     EXPECT_EQ(Number("2回り"), "ﾌﾀﾏﾜﾘ");
     EXPECT_EQ(Number("2回"), "ﾆｶｲ");
     EXPECT_EQ(Number("3日"), "ﾐｯｶ");
     EXPECT_EQ(Number("10日"), "ﾄｰｶ");
     EXPECT_EQ(Plain(Number("11日")), "ｼﾞｭｰｲﾁﾆﾁ");
+    EXPECT_EQ(Plain(Number("1日")), "ｲﾁﾆﾁ");
+    EXPECT_EQ(Plain(Number("14日")), "ｼﾞｭｰﾖｯｶ");
+    EXPECT_EQ(Plain(Number("24日")), "ﾆｼﾞｭｰﾖｯｶ");
+    EXPECT_EQ(Plain(Number("34日")), "ｻﾝｼﾞｭｰﾖﾝﾆﾁ");
+    EXPECT_EQ(Plain(Number("19日")), "ｼﾞｭｰｸﾆﾁ");
     // A counter after a number whose lowest group is zero, and after decimals.
     EXPECT_EQ(Plain(Number("10000冊")), "ｲﾁﾏﾝｻﾂ");
     EXPECT_EQ(Plain(Number("1.5秒")), "ｲﾁﾃﾝｺﾞｰﾋﾞｮｰ");

@@ -20,7 +20,8 @@ Rules:
     readings that are no verb or adjective stem first, then the stems, each group by
     cost (the sentence pass takes a stem whose ending follows when the first reading
     takes none: 帰 ｷ, but 帰った ｶｴｯﾀ); a numeral's reading goes after a common noun's
-    where the headword is written in no numerals (数 カズ before スウ).
+    where the headword is written in no numerals (数 カズ before スウ), and a counter of
+    the days-of-the-month row takes カ first (DAYS_ROW).
  2. Headwords are full-width (ASCII and half-width katakana widened), as dictionary keys
     are; EUC-JP's 〜 − ‖ ¢ £ ¬ become CP932's ～ － ∥ ￠ ￡ ￢; a row with any other
     character CP932 lacks is left out and counted.
@@ -72,7 +73,10 @@ PROPER_NAME_CLASSES = {"人名", "地域", "組織"}
 # counters the rows were made for take theirs, every other counter row 1 (ｲﾁ ﾆ ｻﾝ ﾖﾝ ｺﾞ
 # ﾛｸ ﾅﾅ ﾊﾁ ｷｭｰ ｼﾞｭｰ: 2 and 5 short, no sound change).
 COUNTER_ROW = 1
-COUNTER_ROWS = {"秒": 1, "店舗": 2, "トン": 3, "海里": 4, "冊": 5, "回": 6, "発": 7, "月": 8, "日": 9, "夜": 10,
+# 日 takes the days-of-the-month row: カ after the native counts (ミッカ, トオカ, ジュウヨッカ),
+# its second reading ニチ after the others.
+DAYS_ROW = 22
+COUNTER_ROWS = {"秒": 1, "店舗": 2, "トン": 3, "海里": 4, "冊": 5, "回": 6, "発": 7, "月": 8, "日": DAYS_ROW, "夜": 10,
                 "時": 11, "度": 12, "年生": 13, "色": 14, "所": 15, "束": 16, "回り": 17, "通り": 18, "役": 19}
 KIND_CHARACTERS = "0123456789ABCDEFGHIJKLM"  # kinds 0-22
 NUMERAL_KANJI = "〇一二三四五六七八九十百千万億兆京"
@@ -282,9 +286,10 @@ def reading_order(headword, reading, cost):
     """Sort key of a headword's readings (rule 1): a verb or adjective stem after the
     other readings, each by cost; a numeral's reading after a common noun's where the
     headword is no number written in numerals (数 カズ before スウ, as in 数が多い; 万
-    keeps マン)."""
+    keeps マン); カ first for a counter of the days-of-the-month row."""
     numeral = reading[:2] == chr(0x40 | POS_NOUN) + KIND_CHARACTERS[8] and not any(c in NUMERAL_KANJI for c in headword)
-    return (reading[0] in "AH", numeral, cost)
+    day_second = headword[0] == "$" and reading[1] == KIND_CHARACTERS[DAYS_ROW] and reading[2:] != "ｶ"
+    return (reading[0] in "AH", numeral, day_second, cost)
 
 
 def line_bytes(headword, readings):
