@@ -346,6 +346,32 @@ std::optional<Segment> NumberAcrossSpace(const char* text, int length)
     return segment;
 }
 
+// A word read first as a common noun that is a numeral too (数: ｶｽﾞ, then ｽｰ) takes the
+// numeral before a kanji, where it counts (数人, 数年) rather than names.
+void NumeralBeforeKanji(const char* text, int length, Segment& segment)
+{
+    static const std::string kNumeral = {static_cast<char>(0x40 | kPosNoun), '8'};
+    if (segment.kind == kNumeralWordKind || segment.candidates < 2 || segment.stem >= length ||
+        segment.entry.find(kNumeral) == std::string::npos)
+        return;
+    int charClass = 0;
+    int bytes = 0;
+    char half[kHalfWidthBytesMax] = {};
+    ReadCharacter(text + segment.stem, length - segment.stem, &charClass, half, &bytes);
+    if (charClass != kCharOther || bytes != 2) return;
+    std::vector<WordReadingChoice> readings =
+        EntryReadings(std::string_view(text, static_cast<size_t>(segment.stem)), segment.entry, kSearchCapacity);
+    for (size_t index = 1; index < readings.size(); ++index) {
+        WordReadingChoice& choice = readings[index];
+        if (!choice.fits || choice.info.kind != kNumeralWordKind || choice.info.pos != kPosNoun) continue;
+        segment.reading = std::move(choice.reading);
+        segment.flags = choice.info.pos;
+        segment.kind = choice.info.kind;
+        segment.index = static_cast<int>(index);
+        return;
+    }
+}
+
 // Rule 1: the segment at the start of `text` (`length` bytes left) after the text `before`
 // it and the record `previous` (null first in its chunk); `reread` the record whose candidate changes (modes
 // 2 and 3). `taken` 0: nothing found.
@@ -409,6 +435,7 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
         segment.candidates = std::max(found.candidates, 1);
         segment.literalStart = found.control != 0 && !found.endMarker.empty();
         segment.marker = std::move(found.endMarker);
+        if (found.control == 0) NumeralBeforeKanji(text, length, segment);
         return segment;
     }
     taken = FallbackUntilWord(text, length, kWindowBytes, segment.reading, kSearchCapacity, segment.flags);

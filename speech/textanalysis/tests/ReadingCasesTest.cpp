@@ -98,6 +98,7 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"遅くまで話しました。", "ｵｿｸﾏﾃﾞﾊﾅｼﾏｼﾀ", true},  // not the suru-noun 話 and します
         {"数が多い。", "ｶｽﾞｶﾞｵｰｲ", true},                // the noun before the numeral
         {"その数は少ない。", "ｿﾉｶｽﾞﾜｽｸﾅｲ", true},
+        {"数回試した。", "ｽｰｶｲﾀﾒｼﾀ", true},              // the numeral before a kanji
         // は after a word, where a kana word would start there (はで, はな, はま, はら).
         {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
         {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},
