@@ -30,7 +30,7 @@ std::string Seconds(DWORD ms)
 
 }  // namespace
 
-CSmilFileWriter::CSmilFileWriter() : m_pWriter(std::make_unique<CKELMMLWriter>()) {}
+CSmilFileWriter::CSmilFileWriter() : m_pWriter(std::make_unique<CKELMMLWriter>(kelm::daisy::kTextFileBufferBytes)) {}
 
 CSmilFileWriter::~CSmilFileWriter() = default;
 
