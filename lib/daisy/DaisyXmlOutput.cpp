@@ -56,9 +56,9 @@ std::string FormatTag(TagKind kind, std::string_view name, std::initializer_list
 
 int WriteRaw(CKELMMLWriter& writer, HANDLE file, std::string_view bytes)
 {
-    // Kind 4 passes the text through unchanged; the writer needs it NUL-terminated.
-    writer.SetElement(std::string(bytes).c_str(), 4);
-    return writer.WriteElement(file, 0, 1, 0);
+    // Straight into the writer's buffer, as a text element would go, without copying the
+    // bytes into an element first: every line of a book's text files passes here.
+    return writer.WriteBuffer(file, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr) ? 0 : -61;
 }
 
 DWORD ByteOffsetCounter::Next(CKELMMLWriter& writer, HANDLE file)
