@@ -57,7 +57,7 @@ bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") =
 
 }  // namespace
 
-CNccFileCreate::CNccFileCreate() : m_pWriter(std::make_unique<CKELMMLWriter>()) {}
+CNccFileCreate::CNccFileCreate() : m_pWriter(std::make_unique<CKELMMLWriter>(kelm::daisy::kTextFileBufferBytes)) {}
 
 CNccFileCreate::~CNccFileCreate() = default;
 

@@ -30,7 +30,7 @@ std::string Seconds(DWORD ms)
 
 }  // namespace
 
-CSmilFileWriter::CSmilFileWriter() : m_pWriter(std::make_unique<CKELMMLWriter>()) {}
+CSmilFileWriter::CSmilFileWriter() : m_pWriter(std::make_unique<CKELMMLWriter>(kelm::daisy::kTextFileBufferBytes)) {}
 
 CSmilFileWriter::~CSmilFileWriter() = default;
 
@@ -89,7 +89,12 @@ int CSmilFileWriter::CreateBodyHead(HANDLE file, const CSectionInformation* info
 
 int CSmilFileWriter::WriteLine(HANDLE file, size_t depth, const std::string& tag, DWORD* offset)
 {
-    if (const int result = WriteRaw(*m_pWriter, file, std::string(depth, '\t')); result != 0) return result;
+    // A SMIL file nests a few elements deep: the indent is cut from a line of tabs.
+    static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    const std::string indent = depth <= kTabs.size() ? std::string() : std::string(depth, '\t');
+    if (const int result = WriteRaw(*m_pWriter, file, depth <= kTabs.size() ? kTabs.substr(0, depth) : std::string_view(indent));
+        result != 0)
+        return result;
     const DWORD tagOffset = m_offsets.Next(*m_pWriter, file);
     if (const int result = WriteRaw(*m_pWriter, file, tag + kCrLf); result != 0) return result;
     if (offset) *offset = tagOffset;

@@ -1,14 +1,27 @@
 #include "lib/daisy/DaisyXmlOutput.h"
 
+#include <algorithm>
+
 #include "lib/book/XmlEntities.h"
 #include "platform/WinFile.h"
 
 namespace kelm::daisy {
 
-std::string EscapeXmlOnce(std::string_view text)
+namespace {
+
+// Appends `text` to `out` escaped once (EscapeXmlOnce's rules). Most values (times, ids,
+// file names) hold nothing to escape: those go in whole.
+void AppendXmlOnce(std::string& out, std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
+    const bool plain = std::all_of(text.begin(), text.end(), [](char byte) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        return c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"';
+    });
+    if (plain) {
+        out.append(text);
+        return;
+    }
+    out.reserve(out.size() + text.size() + text.size() / 8);
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
@@ -34,6 +47,14 @@ std::string EscapeXmlOnce(std::string_view text)
             break;
         }
     }
+}
+
+}  // namespace
+
+std::string EscapeXmlOnce(std::string_view text)
+{
+    std::string out;
+    AppendXmlOnce(out, text);
     return out;
 }
 
@@ -46,7 +67,7 @@ std::string FormatTag(TagKind kind, std::string_view name, std::initializer_list
             tag += ' ';
             tag += attribute.name;
             tag += "=\"";
-            tag += EscapeXmlOnce(attribute.value);
+            AppendXmlOnce(tag, attribute.value);
             tag += '"';
         }
     }
@@ -56,9 +77,9 @@ std::string FormatTag(TagKind kind, std::string_view name, std::initializer_list
 
 int WriteRaw(CKELMMLWriter& writer, HANDLE file, std::string_view bytes)
 {
-    // Kind 4 passes the text through unchanged; the writer needs it NUL-terminated.
-    writer.SetElement(std::string(bytes).c_str(), 4);
-    return writer.WriteElement(file, 0, 1, 0);
+    // Straight into the writer's buffer, as a text element would go, without copying the
+    // bytes into an element first: every line of a book's text files passes here.
+    return writer.WriteBuffer(file, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr) ? 0 : -61;
 }
 
 DWORD ByteOffsetCounter::Next(CKELMMLWriter& writer, HANDLE file)

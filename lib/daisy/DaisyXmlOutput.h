@@ -21,6 +21,10 @@ namespace kelm::daisy {
 /// trail byte of a CP932 character, so the text is never cut inside one.
 std::string EscapeXmlOnce(std::string_view text);
 
+/// What the element writer of a book's text file (ncc.html, a SMIL file) holds before it
+/// writes: a SMIL file of a section goes to its file in one write, and ncc.html in a few.
+constexpr int kTextFileBufferBytes = 64 * 1024;
+
 enum class TagKind {
     Start,  ///< <name ...>
     End,    ///< </name>

@@ -16,7 +16,8 @@ constexpr kelm::platform::TraceTag kTrace("@work file");
 
 int CommitExportFile(LPCSTR workPath, LPCSTR finalPath)
 {
-    if (kelm::platform::IsSameFile(workPath, finalPath)) return 1;
+    // The move itself finds one file under both names (and leaves it), so no look of its own
+    // is needed first.
     if (MoveFileExA(workPath, finalPath, MOVEFILE_REPLACE_EXISTING)) return 1;
     if (GetLastError() != ERROR_NOT_SAME_DEVICE) return 0;
     if (!CopyFileA(workPath, finalPath, FALSE)) return 0;
@@ -37,7 +38,8 @@ bool ReplacementPaths(LPCSTR folder, std::string_view name, char (&workPath)[MAX
 
 bool ExportWorkPath(LPCSTR workFolder, LPCSTR finalFolder, std::string_view name, char (&workPath)[MAX_PATH])
 {
-    if (kelm::platform::IsSameFile(workFolder, finalFolder)) {
+    // One spelling of both folders is the common case, and asks the file system nothing.
+    if (std::strcmp(workFolder, finalFolder) == 0 || kelm::platform::IsSameFile(workFolder, finalFolder)) {
         char leftover[MAX_PATH];
         return ReplacementPaths(finalFolder, name, workPath, leftover);
     }
@@ -50,7 +52,11 @@ bool ExportWorkFile::Create(LPCSTR workPath, LPCSTR finalPath)
     if (!workPath || !finalPath || !*workPath || !*finalPath || std::strlen(workPath) >= MAX_PATH ||
         std::strlen(finalPath) >= MAX_PATH)
         return false;
-    m_file.Reset(CreateFileA(workPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A work file is normally new: created at once, without first trying to open it. One
+    // left by an export that stopped is opened and emptied instead.
+    m_file.Reset(CreateFileA(workPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_file && GetLastError() == ERROR_FILE_EXISTS)
+        m_file.Reset(CreateFileA(workPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_file) return false;
     std::strcpy(m_szWorkPath, workPath);
     std::strcpy(m_szFinalPath, finalPath);

@@ -507,6 +507,20 @@ TEST_F(ProjectExportTest, ExportingAgainReplacesTheAudioAndLeavesNoTemporaryFile
     for (const std::string& name : FilesIn(m_out)) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
+// The text files are made as new work files; an export that stopped may have left some behind,
+// longer than the new ones: they are emptied and written over, and none stays.
+TEST_F(ProjectExportTest, WorkFilesLeftByAStoppedExportAreWrittenOver)
+{
+    MakeProject(ExportBook());
+    const std::string junk(200000, 'x');
+    for (const char* name : {"~ncc.html.$$$", "~kmv000001.smil.$$$"}) kelm::testing::WriteFileBytes(m_out + "/" + name, junk);
+    ASSERT_EQ(Export(m_out, 1), DACV_ERR_SUCCESS);
+    KELM_EXPECT_DAISY_BOOK_VALID(m_out);
+    EXPECT_EQ(ReadFileBytes(m_out + "/kmv000001.smil").find("xxxx"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(m_out + "/ncc.html").find("xxxx"), std::string::npos);
+    for (const std::string& name : FilesIn(m_out)) EXPECT_FALSE(name.ends_with(".$$$")) << name;
+}
+
 // ---- Failures and cancels ---------------------------------------------------------------------
 
 TEST_F(ProjectExportTest, EveryFailedWriteIsReportedAndLeavesTheProjectUntouched)
