@@ -1,8 +1,9 @@
 // The program as a user starts it: kelmrec in a real terminal (tmux) with a project the book
 // model made on its command line, its screen and what it spoke (espeak-ng's transcript),
 // its greeting without a book, its ways out, a second start while it runs or after it was killed,
-// a book built by Ctrl+B that the DAISY checker judges, and one Ctrl+W writes onto an
-// emulated disc that the ISO tools read back.
+// a book built by Ctrl+B that the DAISY checker judges, one Ctrl+W writes onto an
+// emulated disc that the ISO tools read back, and a whole book made by keys from New to
+// the disc.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -1067,6 +1068,53 @@ std::set<std::string> SmilAudio(const std::string& folder)
     return names;
 }
 
+/// The checker's errors on a built book: only the project's own files lying beside it.
+void ExpectOnlyTheProjectBesideTheBook(const kelm::testing::DaisyCheckReport& check)
+{
+    for (const kelm::testing::DaisyCheckFinding& finding : check.findings) {
+        if (finding.severity != "ERROR") continue;
+        const std::string where = finding.where.substr(0, finding.where.find(':'));
+        const std::string extension = std::filesystem::path(where).extension().string();
+        EXPECT_TRUE(finding.rule == "fileset/media-type" &&
+                    (extension == ".imdn" || extension == ".imph" || extension == ".imtt"))
+            << check.output;
+    }
+}
+
+/// The disc image in `disc` judged against the book folder `book`: isoinfo reads its Joliet
+/// volume, xorriso lists `names` and finds no unreadable block, and every .html, .smil and
+/// .wav of the book that 7z extracts into `out` equals its source (cmp), none missing.
+void ExpectDiscHoldsTheBook(const std::string& disc, const std::string& book, const std::vector<std::string>& names,
+                            const std::string& out)
+{
+    const std::string image = ShellQuote(disc + "/disc.img");
+    const auto tool = [](const std::string& command) {
+        const auto result = RunCommand("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + command + " 2>&1");
+        EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.output;
+        return result.output;
+    };
+    const std::string volume = tool("isoinfo -d -J -i " + image);
+    EXPECT_NE(volume.find("Volume id: ISO9660"), std::string::npos) << volume;
+    EXPECT_NE(volume.find("Joliet"), std::string::npos) << volume;
+    const std::string listed = tool("xorriso -indev " + image + " -find / -exec lsdl --");
+    for (const std::string& name : names)
+        EXPECT_NE(listed.find(name + "'"), std::string::npos) << name << "\n" << listed;
+    const std::string media = tool("xorriso -indev " + image + " -check_media --");
+    EXPECT_EQ(media.find("unreadable"), std::string::npos) << media;
+    tool("mkdir " + ShellQuote(out) + " && cd " + ShellQuote(out) + " && 7z x -y " + image);
+    const std::string folder = out + "/" + std::filesystem::path(book).filename().string() + "/";
+    size_t compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(book)) {
+        const std::string name = entry.path().filename().string();
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".html" && extension != ".smil" && extension != ".wav")) continue;
+        ++compared;
+        const auto same = RunCommand("cmp " + ShellQuote(entry.path().string()) + " " + ShellQuote(folder + name) + " 2>&1");
+        EXPECT_EQ(same.exitCode, 0) << name << ": " << same.output;
+    }
+    EXPECT_GE(compared, 4u);
+}
+
 }  // namespace
 
 // Ctrl+B on a project of sox audio with an empty section: the view asks about the empty
@@ -1112,15 +1160,7 @@ TEST_F(KelmRecInTmux, CtrlBBuildsABookAfterTheEmptySectionIsRemoved)
     EXPECT_EQ(lint.exitCode, 0) << lint.output;
     const kelm::testing::DaisyCheckReport check = kelm::testing::RunDaisyCheck(book);
     if (!check.available) GTEST_SKIP() << check.skipReason;
-    // The project's own files lie beside the book: the only findings allowed.
-    for (const kelm::testing::DaisyCheckFinding& finding : check.findings) {
-        if (finding.severity != "ERROR") continue;
-        const std::string where = finding.where.substr(0, finding.where.find(':'));
-        const std::string extension = std::filesystem::path(where).extension().string();
-        EXPECT_TRUE(finding.rule == "fileset/media-type" &&
-                    (extension == ".imdn" || extension == ".imph" || extension == ".imtt"))
-            << check.output;
-    }
+    ExpectOnlyTheProjectBesideTheBook(check);
     // Each section plays from one file as long as the section: 2 s and 1 s.
     std::vector<double> seconds;
     for (const std::string& name : SmilAudio(book)) {
@@ -1241,34 +1281,7 @@ TEST_F(KelmRecInTmux, CtrlWWritesTheBuiltBookOntoTheEmulatedDiscAndTheNextStartF
         EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
     }
 
-    const std::string image = ShellQuote(disc + "/disc.img");
-    const auto tool = [](const std::string& command) {
-        const auto result = RunCommand("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + command + " 2>&1");
-        EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.output;
-        return result.output;
-    };
-    const std::string volume = tool("isoinfo -d -J -i " + image);
-    EXPECT_NE(volume.find("Volume id: ISO9660"), std::string::npos) << volume;
-    EXPECT_NE(volume.find("Joliet"), std::string::npos) << volume;
-    const std::string listed = tool("xorriso -indev " + image + " -find /");
-    for (const char* name : {"/discinfo.html'", "/DiscBook/ncc.html'"})
-        EXPECT_NE(listed.find(name), std::string::npos) << name << "\n" << listed;
-    const std::string media = tool("xorriso -indev " + image + " -check_media --");
-    EXPECT_EQ(media.find("unreadable"), std::string::npos) << media;
-    const std::string out = m_dir.File("out");
-    tool("mkdir " + ShellQuote(out) + " && cd " + ShellQuote(out) + " && 7z x -y " + image);
-    // Every file of the book on the disc is its source byte for byte, and none is missing.
-    size_t compared = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(book)) {
-        const std::string name = entry.path().filename().string();
-        const std::string extension = entry.path().extension().string();
-        if (!entry.is_regular_file() || (extension != ".html" && extension != ".smil" && extension != ".wav")) continue;
-        ++compared;
-        const auto same = RunCommand("cmp " + ShellQuote(entry.path().string()) + " " +
-                                     ShellQuote(out + "/DiscBook/" + name) + " 2>&1");
-        EXPECT_EQ(same.exitCode, 0) << name << ": " << same.output;
-    }
-    EXPECT_GE(compared, 4u);
+    ExpectDiscHoldsTheBook(disc, book, {"/discinfo.html", "/DiscBook/ncc.html"}, m_dir.File("out"));
 
     // The start-up search: the drive setting gone, the next start stores E (one byte) again.
     {
@@ -1342,7 +1355,7 @@ std::vector<HeardTone> HeardTones(const std::string& wav)
 // The promise of the program, by keys alone and hearing every step: a new book, recorded
 // phrase by phrase with the pauses cut live and stopped by the silence after the reading,
 // corrected, played at twice the speed, built, exported into a second project in MP3 and
-// written onto a blank CD-R, then the program ends. Each step waits on what is shown or
+// written onto a blank CD-R, then the program ends. Each step waits on what is shown and
 // spoken; the judges read the files after the program has ended.
 TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
 {
@@ -1377,6 +1390,8 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
     {
         SCOPED_TRACE("step 1: New, its format and folder");
         ASSERT_TRUE(pane->Shows({"Selection of the operation", "[Open"}));
+        ASSERT_TRUE(speech.WaitFor("Welcome to Kelm voce Recording Software!"));
+        ASSERT_TRUE(speech.WaitFor("Select the operation."));
         ASSERT_TRUE(speech.WaitFor("Open"));
         ASSERT_TRUE(pane->Keys("Down"));
         ASSERT_TRUE(speech.WaitFor("New"));
@@ -1389,8 +1404,10 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
         ASSERT_TRUE(pane->Keys("-l Book_1"));
         ASSERT_TRUE(pane->Keys("Enter"));
         ASSERT_TRUE(pane->Shows({"Create the folder Book_1,"}));
+        ASSERT_TRUE(speech.WaitFor("Create the folder Book_1, then make new book?"));
         ASSERT_TRUE(pane->Keys("Enter"));
         ASSERT_TRUE(pane->Shows({"Setting of the book information"}));
+        ASSERT_TRUE(speech.WaitFor("Set the book information."));
         ASSERT_TRUE(pane->Keys("Enter"));
         ASSERT_TRUE(pane->Shows({"KELMREC - " + raw::NccPath(book), "Section 1     / 1", "Phrase  0     / 0"},
                                 {"Setting of the book information"}));
@@ -1399,6 +1416,7 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
         SCOPED_TRACE("step 2: the automatic stop by Ctrl+R, then Shift+F8");
         ASSERT_TRUE(pane->Keys("C-r"));
         ASSERT_TRUE(pane->Shows({"Setting of the recording function", "Time to stop recording:"}));
+        ASSERT_TRUE(speech.WaitFor("Set the recording function."));
         ASSERT_TRUE(speech.WaitFor("Phrase pause time"));
         for (const char* name : {"Noise level", "Section pause time.", "Create a new audio file.",
                                  "Time to stop recording."}) {
@@ -1423,6 +1441,7 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
         ASSERT_TRUE(pane->Shows({"Phrase  4     / 6"}));
         ASSERT_TRUE(pane->Keys("C-q"));
         ASSERT_TRUE(pane->Shows({"Split the section,"}));
+        ASSERT_TRUE(speech.WaitFor("Split the section, are you sure?"));
         ASSERT_TRUE(pane->Keys("Enter"));
         ASSERT_TRUE(speech.WaitFor("Finished.")) << ::testing::PrintToString(speech.All());
         ASSERT_TRUE(pane->Shows({"Section 2     / 2", "Phrase  1     / 3"}));
@@ -1474,6 +1493,7 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
     {
         SCOPED_TRACE("step 4: F6 twice, then F5 from the first phrase");
         ASSERT_TRUE(pane->Keys("F6"));
+        ASSERT_TRUE(speech.WaitFor("1.5 times."));
         ASSERT_TRUE(pane->Keys("F6"));
         ASSERT_TRUE(speech.WaitFor("2 times."));
         ASSERT_TRUE(pane->Keys("T"));
@@ -1494,6 +1514,7 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
         SCOPED_TRACE("step 5: Ctrl+B");
         ASSERT_TRUE(pane->Keys("C-b"));
         ASSERT_TRUE(pane->Shows({"Build book", "Run build book, are you sure?", "[<Start>]"}));
+        ASSERT_TRUE(speech.WaitFor("Run build book, are you sure?"));
         ASSERT_TRUE(pane->Keys("Enter"));
         ASSERT_TRUE(pane->Shows({"Finished build book process."}));
         ASSERT_TRUE(speech.WaitFor("Finished build book process.")) << ::testing::PrintToString(speech.All());
@@ -1512,6 +1533,7 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
         ASSERT_TRUE(pane->Shows({"Create the folder Book_2,"}));
         ASSERT_TRUE(pane->Keys("Enter"));
         ASSERT_TRUE(pane->Shows({"Audio export", "Run audio export, are you sure?", "[<Start>]"}));
+        ASSERT_TRUE(speech.WaitFor("Run audio export, are you sure?"));
         ASSERT_TRUE(pane->Keys("Enter"));
         ASSERT_TRUE(pane->Shows({"Open exported project,"}));
         ASSERT_TRUE(speech.WaitFor("Open exported project, are you sure?"));
@@ -1536,20 +1558,11 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
         SCOPED_TRACE("step 8: Alt+F4, Enter");
         ASSERT_TRUE(pane->Keys("M-F4"));
         ASSERT_TRUE(pane->Shows(kExitQuestion));
+        ASSERT_TRUE(speech.WaitFor("Exit the program, are you sure?"));
         ASSERT_TRUE(pane->Keys("Enter"));
         ASSERT_EQ(pane->ExitStatus(), "0") << pane->Errors();
     }
 
-    // What was said, in the road's order.
-    {
-        const std::vector<std::string> heard = speech.All();
-        auto at = heard.begin();
-        for (const char* text : {"Recording.", "Finished.", "Undo", "2 times.", "Finished build book process.",
-                                 "Finished CD writing."}) {
-            at = std::find(at, heard.end(), text);
-            ASSERT_NE(at, heard.end()) << text << " in order: " << ::testing::PrintToString(heard);
-        }
-    }
     // The project: two sections, levels 1 and 2, five phrases, a page on the first, the title.
     {
         const raw::RawProject project = raw::ReadRawProject(book);
@@ -1592,17 +1605,7 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
         const auto lint = RunCommand("xmllint --noout " + ShellQuote(book + "/ncc.html") + " 2>&1");
         EXPECT_EQ(lint.exitCode, 0) << lint.output;
         const kelm::testing::DaisyCheckReport check = kelm::testing::RunDaisyCheck(book);
-        if (check.available) {
-            // The project's own files lie beside the book: the only findings allowed.
-            for (const kelm::testing::DaisyCheckFinding& finding : check.findings) {
-                if (finding.severity != "ERROR") continue;
-                const std::string where = finding.where.substr(0, finding.where.find(':'));
-                const std::string extension = std::filesystem::path(where).extension().string();
-                EXPECT_TRUE(finding.rule == "fileset/media-type" &&
-                            (extension == ".imdn" || extension == ".imph" || extension == ".imtt"))
-                    << check.output;
-            }
-        }
+        if (check.available) ExpectOnlyTheProjectBesideTheBook(check);
     }
     // The exported project: MP3 32 kbit/s mono audio, the same five phrases.
     {
@@ -1623,33 +1626,5 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
         EXPECT_GE(probed, 1u);
     }
     // The disc: its volume, its files, no bad block, and every file of the book on it.
-    {
-        const std::string image = ShellQuote(disc + "/disc.img");
-        const auto tool = [](const std::string& command) {
-            const auto result = RunCommand("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + command + " 2>&1");
-            EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.output;
-            return result.output;
-        };
-        const std::string volume = tool("isoinfo -d -J -i " + image);
-        EXPECT_NE(volume.find("Volume id: ISO9660"), std::string::npos) << volume;
-        EXPECT_NE(volume.find("Joliet"), std::string::npos) << volume;
-        const std::string listed = tool("xorriso -indev " + image + " -find / -exec lsdl --");
-        EXPECT_NE(listed.find("/Book_1/ncc.html'"), std::string::npos) << listed;
-        const std::string media = tool("xorriso -indev " + image + " -check_media --");
-        EXPECT_EQ(media.find("unreadable"), std::string::npos) << media;
-        const std::string out = m_dir.File("extracted");
-        tool("mkdir " + ShellQuote(out) + " && cd " + ShellQuote(out) + " && 7z x -y " + image);
-        size_t compared = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(book)) {
-            const std::string name = entry.path().filename().string();
-            const std::string extension = entry.path().extension().string();
-            if (!entry.is_regular_file() || (extension != ".html" && extension != ".smil" && extension != ".wav"))
-                continue;
-            ++compared;
-            const auto same = RunCommand("cmp " + ShellQuote(entry.path().string()) + " " +
-                                         ShellQuote(out + "/Book_1/" + name) + " 2>&1");
-            EXPECT_EQ(same.exitCode, 0) << name << ": " << same.output;
-        }
-        EXPECT_GE(compared, 4u);
-    }
+    ExpectDiscHoldsTheBook(disc, book, {"/discinfo.html", "/Book_1/ncc.html"}, m_dir.File("extracted"));
 }
