@@ -1520,6 +1520,10 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
         ASSERT_TRUE(speech.WaitFor("Finished build book process.")) << ::testing::PrintToString(speech.All());
         ASSERT_TRUE(pane->Keys("Enter"));
         ASSERT_TRUE(pane->Shows({"KELMREC - " + raw::NccPath(book)}, {"Finished build book process."}));
+        // The build closed and reopened the book: the view asks it again, and nothing from
+        // before the build is left to undo.
+        ASSERT_TRUE(pane->Keys("C-z"));
+        ASSERT_TRUE(speech.WaitFor("Grayed Undo, Ctrl+Z, U.")) << ::testing::PrintToString(speech.All());
     }
     {
         SCOPED_TRACE("step 6: Tool, Audio export into a new MP3 project");
