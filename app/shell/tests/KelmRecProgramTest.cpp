@@ -1,8 +1,9 @@
 // The program as a user starts it: kelmrec in a real terminal (tmux) with a project the book
 // model made on its command line, its screen and what it spoke (espeak-ng's transcript),
 // its greeting without a book, its ways out, a second start while it runs or after it was killed,
-// a book built by Ctrl+B that the DAISY checker judges, and one Ctrl+W writes onto an
-// emulated disc that the ISO tools read back.
+// a book built by Ctrl+B that the DAISY checker judges, one Ctrl+W writes onto an
+// emulated disc that the ISO tools read back, and a whole book made by keys from New to
+// the disc.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -1067,6 +1068,53 @@ std::set<std::string> SmilAudio(const std::string& folder)
     return names;
 }
 
+/// The checker's errors on a built book: only the project's own files lying beside it.
+void ExpectOnlyTheProjectBesideTheBook(const kelm::testing::DaisyCheckReport& check)
+{
+    for (const kelm::testing::DaisyCheckFinding& finding : check.findings) {
+        if (finding.severity != "ERROR") continue;
+        const std::string where = finding.where.substr(0, finding.where.find(':'));
+        const std::string extension = std::filesystem::path(where).extension().string();
+        EXPECT_TRUE(finding.rule == "fileset/media-type" &&
+                    (extension == ".imdn" || extension == ".imph" || extension == ".imtt"))
+            << check.output;
+    }
+}
+
+/// The disc image in `disc` judged against the book folder `book`: isoinfo reads its Joliet
+/// volume, xorriso lists `names` and finds no unreadable block, and every .html, .smil and
+/// .wav of the book that 7z extracts into `out` equals its source (cmp), none missing.
+void ExpectDiscHoldsTheBook(const std::string& disc, const std::string& book, const std::vector<std::string>& names,
+                            const std::string& out)
+{
+    const std::string image = ShellQuote(disc + "/disc.img");
+    const auto tool = [](const std::string& command) {
+        const auto result = RunCommand("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + command + " 2>&1");
+        EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.output;
+        return result.output;
+    };
+    const std::string volume = tool("isoinfo -d -J -i " + image);
+    EXPECT_NE(volume.find("Volume id: ISO9660"), std::string::npos) << volume;
+    EXPECT_NE(volume.find("Joliet"), std::string::npos) << volume;
+    const std::string listed = tool("xorriso -indev " + image + " -find / -exec lsdl --");
+    for (const std::string& name : names)
+        EXPECT_NE(listed.find(name + "'"), std::string::npos) << name << "\n" << listed;
+    const std::string media = tool("xorriso -indev " + image + " -check_media --");
+    EXPECT_EQ(media.find("unreadable"), std::string::npos) << media;
+    tool("mkdir " + ShellQuote(out) + " && cd " + ShellQuote(out) + " && 7z x -y " + image);
+    const std::string folder = out + "/" + std::filesystem::path(book).filename().string() + "/";
+    size_t compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(book)) {
+        const std::string name = entry.path().filename().string();
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".html" && extension != ".smil" && extension != ".wav")) continue;
+        ++compared;
+        const auto same = RunCommand("cmp " + ShellQuote(entry.path().string()) + " " + ShellQuote(folder + name) + " 2>&1");
+        EXPECT_EQ(same.exitCode, 0) << name << ": " << same.output;
+    }
+    EXPECT_GE(compared, 4u);
+}
+
 }  // namespace
 
 // Ctrl+B on a project of sox audio with an empty section: the view asks about the empty
@@ -1112,15 +1160,7 @@ TEST_F(KelmRecInTmux, CtrlBBuildsABookAfterTheEmptySectionIsRemoved)
     EXPECT_EQ(lint.exitCode, 0) << lint.output;
     const kelm::testing::DaisyCheckReport check = kelm::testing::RunDaisyCheck(book);
     if (!check.available) GTEST_SKIP() << check.skipReason;
-    // The project's own files lie beside the book: the only findings allowed.
-    for (const kelm::testing::DaisyCheckFinding& finding : check.findings) {
-        if (finding.severity != "ERROR") continue;
-        const std::string where = finding.where.substr(0, finding.where.find(':'));
-        const std::string extension = std::filesystem::path(where).extension().string();
-        EXPECT_TRUE(finding.rule == "fileset/media-type" &&
-                    (extension == ".imdn" || extension == ".imph" || extension == ".imtt"))
-            << check.output;
-    }
+    ExpectOnlyTheProjectBesideTheBook(check);
     // Each section plays from one file as long as the section: 2 s and 1 s.
     std::vector<double> seconds;
     for (const std::string& name : SmilAudio(book)) {
@@ -1241,34 +1281,7 @@ TEST_F(KelmRecInTmux, CtrlWWritesTheBuiltBookOntoTheEmulatedDiscAndTheNextStartF
         EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
     }
 
-    const std::string image = ShellQuote(disc + "/disc.img");
-    const auto tool = [](const std::string& command) {
-        const auto result = RunCommand("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + command + " 2>&1");
-        EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.output;
-        return result.output;
-    };
-    const std::string volume = tool("isoinfo -d -J -i " + image);
-    EXPECT_NE(volume.find("Volume id: ISO9660"), std::string::npos) << volume;
-    EXPECT_NE(volume.find("Joliet"), std::string::npos) << volume;
-    const std::string listed = tool("xorriso -indev " + image + " -find /");
-    for (const char* name : {"/discinfo.html'", "/DiscBook/ncc.html'"})
-        EXPECT_NE(listed.find(name), std::string::npos) << name << "\n" << listed;
-    const std::string media = tool("xorriso -indev " + image + " -check_media --");
-    EXPECT_EQ(media.find("unreadable"), std::string::npos) << media;
-    const std::string out = m_dir.File("out");
-    tool("mkdir " + ShellQuote(out) + " && cd " + ShellQuote(out) + " && 7z x -y " + image);
-    // Every file of the book on the disc is its source byte for byte, and none is missing.
-    size_t compared = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(book)) {
-        const std::string name = entry.path().filename().string();
-        const std::string extension = entry.path().extension().string();
-        if (!entry.is_regular_file() || (extension != ".html" && extension != ".smil" && extension != ".wav")) continue;
-        ++compared;
-        const auto same = RunCommand("cmp " + ShellQuote(entry.path().string()) + " " +
-                                     ShellQuote(out + "/DiscBook/" + name) + " 2>&1");
-        EXPECT_EQ(same.exitCode, 0) << name << ": " << same.output;
-    }
-    EXPECT_GE(compared, 4u);
+    ExpectDiscHoldsTheBook(disc, book, {"/discinfo.html", "/DiscBook/ncc.html"}, m_dir.File("out"));
 
     // The start-up search: the drive setting gone, the next start stores E (one byte) again.
     {
@@ -1290,4 +1303,332 @@ TEST_F(KelmRecInTmux, CtrlWWritesTheBuiltBookOntoTheEmulatedDiscAndTheNextStartF
     BYTE stored[8] = {};
     EXPECT_EQ(ReadUserRegValue(kelm::shell::reg::kCdDriveLetter, stored, sizeof stored), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored)), "E");
+}
+
+namespace {
+
+/// A tone of the test device's output: its length and its pitch (from its zero crossings).
+struct HeardTone {
+    double seconds = 0;
+    double hz = 0;
+};
+
+/// The tones (a peak above a tenth of full scale, apart by more than 0.3 s of quiet) of the
+/// 16-bit mono PCM data of a WAV file.
+std::vector<HeardTone> HeardTones(const std::string& wav)
+{
+    std::vector<HeardTone> tones;
+    const std::string bytes = kelm::testing::ReadFileBytes(wav);
+    const uint32_t rate = Rate(wav);
+    if (bytes.size() < 44 || rate == 0) return tones;
+    size_t first = 0, last = 0, crossings = 0, quiet = SIZE_MAX;
+    int16_t previous = 0;
+    const auto close = [&] {
+        if (quiet == SIZE_MAX || last <= first) return;
+        const double seconds = static_cast<double>(last - first) / rate;
+        tones.push_back({seconds, crossings / 2.0 / seconds});
+    };
+    for (size_t at = 44, n = 0; at + 1 < bytes.size(); at += 2, ++n) {
+        const auto sample =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+        if (std::abs(static_cast<int>(sample)) > 3277) {
+            if (quiet > rate * 3 / 10) {
+                close();
+                first = n;
+                crossings = 0;
+            }
+            quiet = 0;
+            last = n;
+        } else if (quiet != SIZE_MAX) {
+            ++quiet;
+        }
+        // Inside a tone: its quiet instants around each crossing included.
+        if (quiet < rate / 50 && n > first && (previous < 0) != (sample < 0)) ++crossings;
+        previous = sample;
+    }
+    close();
+    return tones;
+}
+
+}  // namespace
+
+// The promise of the program, by keys alone and hearing every step: a new book, recorded
+// phrase by phrase with the pauses cut live and stopped by the silence after the reading,
+// corrected, played at twice the speed, built, exported into a second project in MP3 and
+// written onto a blank CD-R, then the program ends. Each step waits on what is shown and
+// spoken; the judges read the files after the program has ended.
+TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
+{
+    namespace raw = kelm::book::testing;
+    for (const char* tool : {"sox", "soxi", "xmllint", "ffprobe", "isoinfo", "xorriso", "7z", "cmp"}) {
+        if (!kelm::testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    // Six 1 s tones of their own pitch, 1.2 s apart, then silence (the test input's format).
+    const std::vector<int> pitches{440, 550, 660, 770, 880, 990};
+    std::string tones = "sox -n -r 44100 -c 1 -b 16 " + ShellQuote(m_dir.File("reading.wav"));
+    for (size_t i = 0; i < pitches.size(); ++i)
+        tones += std::string(i ? " :" : "") + " synth 1 sine " + std::to_string(pitches[i]) + " vol 0.5 pad 0 1.2";
+    ASSERT_EQ(RunCommand(tones).exitCode, 0);
+    const std::string outputs = m_dir.File("out");
+    const std::string disc = m_dir.File("disc");
+    for (const std::string& folder : {outputs, disc, m_dir.File("tmp")}) ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string drives = m_dir.File("drives.ini");
+    kelm::testing::WriteFileBytes(drives, "[Drives]\nE=emulator\n\n[E]\nImage=" + disc + "\n");
+    m_extraEnvironment = {"KELM_TEST_AUDIO_IN=" + m_dir.File("reading.wav"),
+                          "KELM_TEST_AUDIO_OUT=" + outputs + "/out%d.wav", "KELM_DRIVES=" + drives,
+                          "TMPDIR=" + m_dir.File("tmp")};
+    const auto outputCount = [&] {
+        int count = 0;
+        while (std::ifstream(outputs + "/out" + std::to_string(count) + ".wav").good()) ++count;
+        return count;
+    };
+    const std::string book = m_dir.File("Book_1");
+    const std::string exported = m_dir.File("Book_2");
+
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    auto pane = Start({});
+    {
+        SCOPED_TRACE("step 1: New, its format and folder");
+        ASSERT_TRUE(pane->Shows({"Selection of the operation", "[Open"}));
+        ASSERT_TRUE(speech.WaitFor("Welcome to Kelm voce Recording Software!"));
+        ASSERT_TRUE(speech.WaitFor("Select the operation."));
+        ASSERT_TRUE(speech.WaitFor("Open"));
+        ASSERT_TRUE(pane->Keys("Down"));
+        ASSERT_TRUE(speech.WaitFor("New"));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Setting of the recording format", "[MP3 32kbps Mono"}));
+        for (int up = 0; up < 5; ++up) ASSERT_TRUE(pane->Keys("Up"));
+        ASSERT_TRUE(pane->Shows({"[PCM 22.05kHz Mono"}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Input the project folder name."}));
+        ASSERT_TRUE(pane->Keys("-l Book_1"));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Create the folder Book_1,"}));
+        ASSERT_TRUE(speech.WaitFor("Create the folder Book_1, then make new book?"));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Setting of the book information"}));
+        ASSERT_TRUE(speech.WaitFor("Set the book information."));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"KELMREC - " + raw::NccPath(book), "Section 1     / 1", "Phrase  0     / 0"},
+                                {"Setting of the book information"}));
+    }
+    {
+        SCOPED_TRACE("step 2: the automatic stop by Ctrl+R, then Shift+F8");
+        ASSERT_TRUE(pane->Keys("C-r"));
+        ASSERT_TRUE(pane->Shows({"Setting of the recording function", "Time to stop recording:"}));
+        ASSERT_TRUE(speech.WaitFor("Set the recording function."));
+        ASSERT_TRUE(speech.WaitFor("Phrase pause time"));
+        for (const char* name : {"Noise level", "Section pause time.", "Create a new audio file.",
+                                 "Time to stop recording."}) {
+            ASSERT_TRUE(pane->Keys("Tab"));
+            ASSERT_TRUE(speech.WaitFor(name)) << ::testing::PrintToString(speech.All());
+        }
+        // The shortest time the list offers.
+        ASSERT_TRUE(pane->Keys("Down"));
+        ASSERT_TRUE(pane->Shows({"[10seconds"}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Section 1     / 1"}, {"Setting of the recording function"}));
+        ASSERT_TRUE(pane->Keys("S-F8"));
+        ASSERT_TRUE(speech.WaitFor("Recording.")) << ::testing::PrintToString(speech.All());
+        ASSERT_TRUE(pane->Shows({" REC", "│  5 "}));
+        ASSERT_TRUE(pane->Shows({" STOP", "Phrase  6     / 6"}));
+    }
+    {
+        SCOPED_TRACE("step 3: split, join, page, level, delete and undo, the title");
+        // The lists stand on the last phrase: phrase 4 starts the second section.
+        ASSERT_TRUE(pane->Keys("Up"));
+        ASSERT_TRUE(pane->Keys("Up"));
+        ASSERT_TRUE(pane->Shows({"Phrase  4     / 6"}));
+        ASSERT_TRUE(pane->Keys("C-q"));
+        ASSERT_TRUE(pane->Shows({"Split the section,"}));
+        ASSERT_TRUE(speech.WaitFor("Split the section, are you sure?"));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(speech.WaitFor("Finished.")) << ::testing::PrintToString(speech.All());
+        ASSERT_TRUE(pane->Shows({"Section 2     / 2", "Phrase  1     / 3"}));
+        // Phrases 5 and 6; tmux delivers Ctrl+M as Enter, so through the menu.
+        ASSERT_TRUE(pane->Keys("Down"));
+        ASSERT_TRUE(pane->Keys("S-Down"));
+        ASSERT_TRUE(pane->Keys("M-e"));
+        ASSERT_TRUE(pane->Keys("j"));
+        ASSERT_TRUE(pane->Shows({"Join the phrase,"}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(speech.WaitFor("Finished."));
+        ASSERT_TRUE(pane->Shows({"Section 2     / 2", "Phrase  2     / 2"}));
+        // A page on the first phrase of the book.
+        ASSERT_TRUE(pane->Keys("T"));
+        ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 3"}));
+        ASSERT_TRUE(pane->Keys("p"));
+        ASSERT_TRUE(speech.WaitFor("Page."));
+        ASSERT_TRUE(speech.WaitFor("Checked."));
+        // The second section a level down.
+        ASSERT_TRUE(pane->Keys("Y"));
+        ASSERT_TRUE(pane->Shows({"Section 2     / 2", "Phrase  1     / 2"}));
+        ASSERT_TRUE(pane->Keys("S-F11"));
+        ASSERT_TRUE(speech.WaitFor("Level 2."));
+        // The second phrase deleted, and back by Ctrl+Z.
+        ASSERT_TRUE(pane->Keys("T"));
+        ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 3"}));
+        ASSERT_TRUE(pane->Keys("Down"));
+        ASSERT_TRUE(pane->Shows({"Phrase  2     / 3"}));
+        ASSERT_TRUE(pane->Keys("DC"));
+        ASSERT_TRUE(pane->Shows({"Delete the phrase,"}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(speech.WaitFor("Finished."));
+        ASSERT_TRUE(pane->Shows({"Phrase  2     / 2"}));
+        ASSERT_TRUE(pane->Keys("C-z"));
+        ASSERT_TRUE(speech.WaitFor("Undo"));
+        ASSERT_TRUE(pane->Shows({"Phrase  2     / 3"}));
+        // The book's title: the terminal gives Tab for Ctrl+I, so Option, Book information.
+        ASSERT_TRUE(pane->Keys("M-o"));
+        ASSERT_TRUE(pane->Keys("b"));
+        ASSERT_TRUE(pane->Shows({"Setting of the book information"}));
+        ASSERT_TRUE(speech.WaitFor("Title."));
+        ASSERT_TRUE(pane->Keys("End BSpace BSpace BSpace BSpace BSpace"));
+        ASSERT_TRUE(pane->Keys("-l 'A Book of Tones'"));
+        ASSERT_TRUE(pane->Shows({"A Book of Tones"}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Section 1     / 2"}, {"Setting of the book information"}));
+    }
+    std::vector<std::string> played;
+    {
+        SCOPED_TRACE("step 4: F6 twice, then F5 from the first phrase");
+        ASSERT_TRUE(pane->Keys("F6"));
+        ASSERT_TRUE(speech.WaitFor("1.5 times."));
+        ASSERT_TRUE(pane->Keys("F6"));
+        ASSERT_TRUE(speech.WaitFor("2 times."));
+        ASSERT_TRUE(pane->Keys("T"));
+        ASSERT_TRUE(pane->Shows({"Section 1     / 2", "Phrase  1     / 3"}));
+        const int first = outputCount();
+        ASSERT_TRUE(pane->Keys("F5"));
+        ASSERT_TRUE(pane->Shows({"PLAY"}));
+        // The lists follow to the last phrase; the play ends with the book.
+        ASSERT_TRUE(pane->Shows({"Section 2     / 2", "Phrase  2     / 2", " STOP"}));
+        ASSERT_TRUE(pane->Becomes([&](const std::string&) {
+            for (int i = first; i < outputCount(); ++i)
+                if (ClosedSeconds(outputs + "/out" + std::to_string(i) + ".wav") >= 5) return true;
+            return false;
+        }));
+        for (int i = first; i < outputCount(); ++i) played.push_back(outputs + "/out" + std::to_string(i) + ".wav");
+    }
+    {
+        SCOPED_TRACE("step 5: Ctrl+B");
+        ASSERT_TRUE(pane->Keys("C-b"));
+        ASSERT_TRUE(pane->Shows({"Build book", "Run build book, are you sure?", "[<Start>]"}));
+        ASSERT_TRUE(speech.WaitFor("Run build book, are you sure?"));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Finished build book process."}));
+        ASSERT_TRUE(speech.WaitFor("Finished build book process.")) << ::testing::PrintToString(speech.All());
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"KELMREC - " + raw::NccPath(book)}, {"Finished build book process."}));
+        // The build closed and reopened the book: the view asks it again, and nothing from
+        // before the build is left to undo.
+        ASSERT_TRUE(pane->Keys("C-z"));
+        ASSERT_TRUE(speech.WaitFor("Grayed Undo, Ctrl+Z, U.")) << ::testing::PrintToString(speech.All());
+    }
+    {
+        SCOPED_TRACE("step 6: Tool, Audio export into a new MP3 project");
+        ASSERT_TRUE(pane->Keys("M-t"));
+        ASSERT_TRUE(pane->Keys("e"));
+        ASSERT_TRUE(pane->Shows({"Setting of the recording format", "[MP3 32kbps Mono"}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Input the project folder name."}));
+        ASSERT_TRUE(pane->Keys("-l Book_2"));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Create the folder Book_2,"}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Audio export", "Run audio export, are you sure?", "[<Start>]"}));
+        ASSERT_TRUE(speech.WaitFor("Run audio export, are you sure?"));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Open exported project,"}));
+        ASSERT_TRUE(speech.WaitFor("Open exported project, are you sure?"));
+        // Cancel: the view stays on the book to write.
+        ASSERT_TRUE(pane->Keys("Escape"));
+        ASSERT_TRUE(pane->Shows({"KELMREC - " + raw::NccPath(book)}, {"Open exported project,"}));
+    }
+    {
+        SCOPED_TRACE("step 7: Ctrl+W onto the blank CD-R of drive E");
+        ASSERT_TRUE(pane->Keys("C-w"));
+        ASSERT_TRUE(pane->Shows({"Setting of the CD writing", "Writing speed:", "24 times."}));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"CD writing", "[<Start>]"}));
+        ASSERT_TRUE(speech.WaitFor("Run CD writing, are you sure?")) << ::testing::PrintToString(speech.All());
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"Finished CD writing.", "Take the disc out of the drive."}));
+        ASSERT_TRUE(speech.WaitFor("Finished CD writing.")) << ::testing::PrintToString(speech.All());
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_TRUE(pane->Shows({"KELMREC - " + raw::NccPath(book)}, {"Finished CD writing."}));
+    }
+    {
+        SCOPED_TRACE("step 8: Alt+F4, Enter");
+        ASSERT_TRUE(pane->Keys("M-F4"));
+        ASSERT_TRUE(pane->Shows(kExitQuestion));
+        ASSERT_TRUE(speech.WaitFor("Exit the program, are you sure?"));
+        ASSERT_TRUE(pane->Keys("Enter"));
+        ASSERT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    }
+
+    // The project: two sections, levels 1 and 2, five phrases, a page on the first, the title.
+    {
+        const raw::RawProject project = raw::ReadRawProject(book);
+        const raw::WalkResult walk = raw::WalkRawProject(project);
+        EXPECT_EQ(walk.Faults(), "");
+        ASSERT_EQ(walk.sectionOrder.size(), 2u);
+        EXPECT_EQ(project.sections.at(static_cast<size_t>(walk.sectionOrder[0] - 1)).level, 1);
+        EXPECT_EQ(project.sections.at(static_cast<size_t>(walk.sectionOrder[1] - 1)).level, 2);
+        EXPECT_EQ(walk.phrases.at(walk.sectionOrder[0]).size(), 3u);
+        EXPECT_EQ(walk.phrases.at(walk.sectionOrder[1]).size(), 2u);
+        EXPECT_EQ(walk.totals.phrases, 5u);
+        EXPECT_EQ(walk.totals.normalPages, 1u);
+        const int firstPhrase = walk.phrases.at(walk.sectionOrder[0]).front();
+        EXPECT_NE(project.phraseRecords.at(static_cast<size_t>(firstPhrase - 1)).flags & raw::kFlagNormal, 0u);
+        std::string title;
+        ASSERT_GE(project.ncc.size(), raw::kHdrTitle + 4);
+        ASSERT_TRUE(project.Text(raw::Le32(project.ncc, raw::kHdrTitle), &title));
+        EXPECT_EQ(title, "A Book of Tones");
+    }
+    // The play at 2 times: half the recorded time, every tone at its own pitch.
+    {
+        double seconds = 0;
+        std::vector<HeardTone> heard;
+        for (const std::string& file : played) {
+            if (Rate(file) != Rate(played.back())) continue;  // the voice's
+            seconds += ClosedSeconds(file);
+            for (const HeardTone& tone : HeardTones(file)) heard.push_back(tone);
+        }
+        const raw::WalkResult walk = raw::WalkRawProject(book);
+        EXPECT_NEAR(seconds, walk.totals.duration / 1000.0 / 2, walk.totals.duration / 1000.0 / 2 * 0.1)
+            << walk.totals.duration << " ms recorded";
+        ASSERT_EQ(heard.size(), pitches.size()) << ::testing::PrintToString(played);
+        for (size_t i = 0; i < pitches.size(); ++i) {
+            EXPECT_NEAR(heard[i].hz, pitches[i], pitches[i] * 0.03) << i;
+            EXPECT_NEAR(heard[i].seconds, 0.5, 0.1) << i;
+        }
+    }
+    // The built book.
+    {
+        const auto lint = RunCommand("xmllint --noout " + ShellQuote(book + "/ncc.html") + " 2>&1");
+        EXPECT_EQ(lint.exitCode, 0) << lint.output;
+        const kelm::testing::DaisyCheckReport check = kelm::testing::RunDaisyCheck(book);
+        if (check.available) ExpectOnlyTheProjectBesideTheBook(check);
+    }
+    // The exported project: MP3 32 kbit/s mono audio, the same five phrases.
+    {
+        const raw::WalkResult walk = raw::WalkRawProject(exported);
+        EXPECT_EQ(walk.Faults(), "");
+        EXPECT_EQ(walk.totals.phrases, 5u);
+        size_t probed = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(exported)) {
+            if (entry.path().extension() != ".mp3") continue;
+            ++probed;
+            std::string stream = RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
+                                            "stream=codec_name,sample_rate,channels,bit_rate -of csv=p=0 " +
+                                            ShellQuote(entry.path().string()))
+                                     .output;
+            std::erase(stream, '\n');
+            EXPECT_EQ(stream, "mp3,22050,1,32000") << entry.path();
+        }
+        EXPECT_GE(probed, 1u);
+    }
+    // The disc: its volume, its files, no bad block, and every file of the book on it.
+    ExpectDiscHoldsTheBook(disc, book, {"/discinfo.html", "/Book_1/ncc.html"}, m_dir.File("extracted"));
 }
