@@ -1084,6 +1084,22 @@ void ExpectOnlyTheProjectBesideTheBook(const kelm::testing::DaisyCheckReport& ch
 /// The disc image in `disc` judged against the book folder `book`: isoinfo reads its Joliet
 /// volume, xorriso lists `names` and finds no unreadable block, and every .html, .smil and
 /// .wav of the book that 7z extracts into `out` equals its source (cmp), none missing.
+/// Ctrl+W from the view, the CD writing settings and the writing dialog by keys to their
+/// end, each question heard before it is answered; back on the view, `view` is shown.
+void WriteTheBookByKeys(TmuxPane& pane, SpeechTranscript& speech, const std::vector<std::string>& view)
+{
+    ASSERT_TRUE(pane.Keys("C-w"));
+    ASSERT_TRUE(pane.Shows({"Setting of the CD writing", "Writing speed:", "24 times."}));
+    ASSERT_TRUE(pane.Keys("Enter"));
+    ASSERT_TRUE(pane.Shows({"CD writing", "[<Start>]"}));
+    ASSERT_TRUE(speech.WaitFor("Run CD writing, are you sure?")) << ::testing::PrintToString(speech.All());
+    ASSERT_TRUE(pane.Keys("Enter"));
+    ASSERT_TRUE(pane.Shows({"Finished CD writing.", "Take the disc out of the drive."}));
+    ASSERT_TRUE(speech.WaitFor("Finished CD writing.")) << ::testing::PrintToString(speech.All());
+    ASSERT_TRUE(pane.Keys("Enter"));
+    ASSERT_TRUE(pane.Shows(view, {"Finished CD writing."}));
+}
+
 void ExpectDiscHoldsTheBook(const std::string& disc, const std::string& book, const std::vector<std::string>& names,
                             const std::string& out)
 {
@@ -1265,16 +1281,7 @@ TEST_F(KelmRecInTmux, CtrlWWritesTheBuiltBookOntoTheEmulatedDiscAndTheNextStartF
         ASSERT_TRUE(pane->Shows({"Finished build book process."}));
         ASSERT_TRUE(pane->Keys("Enter"));
         ASSERT_TRUE(pane->Shows({"Section 1     / 2"}, {"Finished build book process."}));
-        ASSERT_TRUE(pane->Keys("C-w"));
-        ASSERT_TRUE(pane->Shows({"Setting of the CD writing", "Writing speed:", "24 times."}));
-        ASSERT_TRUE(pane->Keys("Enter"));
-        ASSERT_TRUE(pane->Shows({"CD writing", "[<Start>]"}));
-        EXPECT_TRUE(speech.WaitFor("Run CD writing, are you sure?")) << ::testing::PrintToString(speech.All());
-        ASSERT_TRUE(pane->Keys("Enter"));
-        ASSERT_TRUE(pane->Shows({"Finished CD writing.", "Take the disc out of the drive."}));
-        EXPECT_TRUE(speech.WaitFor("Finished CD writing.")) << ::testing::PrintToString(speech.All());
-        ASSERT_TRUE(pane->Keys("Enter"));
-        ASSERT_TRUE(pane->Shows({"Section 1     / 2"}, {"Finished CD writing."}));
+        ASSERT_NO_FATAL_FAILURE(WriteTheBookByKeys(*pane, speech, {"Section 1     / 2"}));
         ASSERT_TRUE(pane->Keys("M-F4"));
         ASSERT_TRUE(pane->Shows(kExitQuestion));
         ASSERT_TRUE(pane->Keys("Enter"));
@@ -1547,16 +1554,7 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
     }
     {
         SCOPED_TRACE("step 7: Ctrl+W onto the blank CD-R of drive E");
-        ASSERT_TRUE(pane->Keys("C-w"));
-        ASSERT_TRUE(pane->Shows({"Setting of the CD writing", "Writing speed:", "24 times."}));
-        ASSERT_TRUE(pane->Keys("Enter"));
-        ASSERT_TRUE(pane->Shows({"CD writing", "[<Start>]"}));
-        ASSERT_TRUE(speech.WaitFor("Run CD writing, are you sure?")) << ::testing::PrintToString(speech.All());
-        ASSERT_TRUE(pane->Keys("Enter"));
-        ASSERT_TRUE(pane->Shows({"Finished CD writing.", "Take the disc out of the drive."}));
-        ASSERT_TRUE(speech.WaitFor("Finished CD writing.")) << ::testing::PrintToString(speech.All());
-        ASSERT_TRUE(pane->Keys("Enter"));
-        ASSERT_TRUE(pane->Shows({"KELMREC - " + raw::NccPath(book)}, {"Finished CD writing."}));
+        ASSERT_NO_FATAL_FAILURE(WriteTheBookByKeys(*pane, speech, {"KELMREC - " + raw::NccPath(book)}));
     }
     {
         SCOPED_TRACE("step 8: Alt+F4, Enter");
