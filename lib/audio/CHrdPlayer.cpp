@@ -453,12 +453,28 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
         // Design note 3: a report of this buffer still running ends before it is refilled.
         const CriticalSectionGuard pass(m_reportLock);
     }
-    BYTE* const data = reinterpret_cast<BYTE*>(buffer.header.lpData);
     if (buffer.header.dwFlags & WHDR_PREPARED)
         Evaluate(waveOutUnprepareHeader(m_hWaveOut, &buffer.header, sizeof(WAVEHDR)), "waveOutUnprepareHeader");
     ULONG length = buffer.header.dwBufferLength;
-    ULONG value = buffer.dwValue;
     IHrdAudioDispatcher* const dispatcher = m_pDispatcher;
+    // A block the device refused to prepare is skipped: the next one goes into the same buffer
+    // at once, so the buffer stays in the rotation and playing goes on, whether or not other
+    // buffers are still at the device. Only the end of the data or a failed write ends playing.
+    for (int refused = 0;; ++refused, length = 0) {
+        if (refused > 0 && m_bStopRequest) return 0;
+        if (refused > kMaxRefusedBlocks) {
+            RequestStop();  // a device that refuses block after block will not play
+            return 0;
+        }
+        const int queued = FillAndQueue(buffer, dispatcher, length);
+        if (queued != kRefused) return queued;
+    }
+}
+
+int CHrdPlayer::FillAndQueue(PlayBuffer& buffer, IHrdAudioDispatcher* dispatcher, ULONG length)
+{
+    BYTE* const data = reinterpret_cast<BYTE*>(buffer.header.lpData);
+    ULONG value = buffer.dwValue;
     int more = 0;
     for (;;) {
         more = dispatcher ? dispatcher->OnRequestData(data, &length, &value) : 0;
@@ -506,9 +522,10 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
     ++m_iErrorCount;
     buffer.header.dwBufferLength = 0;  // nothing of it is played
     if (IHrdAudioDispatcher* const listener = m_pDispatcher) listener->OnAudioError(error);
-    // A failed write ends playing; so does a failure that leaves nothing to come back (the
-    // end of the data, or no buffer left at the device), since only a return ends playing.
-    if (error == -2 || buffer.bLast || m_nWritten == m_nDeviceReturned) RequestStop();
+    if (error == -1 && !buffer.bLast) return kRefused;
+    // A failed write ends playing; so does a refused last block, since nothing else would come
+    // back from the device to end it.
+    RequestStop();
     return 0;
 }
 

@@ -136,6 +136,11 @@ private:
     void StartPlaying();
     void RefillReturned();
     int RequestDataAndAdd(PlayBuffer& buffer);
+    /// One block from the dispatcher into `buffer`, prepared and written: 1 when written, 0 at
+    /// the end or on a failure that ends playing, kRefused when the device would not prepare it.
+    int FillAndQueue(PlayBuffer& buffer, IHrdAudioDispatcher* dispatcher, ULONG playedLength);
+    static constexpr int kRefused = -1;
+    static constexpr int kMaxRefusedBlocks = 3;
     bool PlayStart();
     /// The stop from the data thread itself (end of the data, a failed write).
     void RequestStop();

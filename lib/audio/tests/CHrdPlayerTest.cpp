@@ -151,6 +151,11 @@ public:
         const std::lock_guard<std::mutex> lock(m_lock);
         m_holdAt = n;
     }
+    bool IsHeld() const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_held;
+    }
     bool WaitUntilHeld()
     {
         return WaitUntil([this] { return m_held; });
@@ -553,6 +558,53 @@ TEST_F(CHrdPlayerTest, PrepareFailureIsReportedAndWriteFailureEndsPlaying)
         const size_t played = m_device->OutputBytes(0).size();
         if (c.playsToTheEnd) EXPECT_EQ(played, data.size() - 4096 + 4096) << "all but the failed block, and the end";
         else EXPECT_LT(played, data.size() - 4096);
+    }
+}
+
+// A refused block is skipped even when the device has handed back every buffer before the
+// refill (nothing at the device would come back to carry playing on); a device that refuses
+// block after block ends playing instead of hanging.
+TEST_F(CHrdPlayerTest, PrepareFailuresSkipTheBlockWhateverTheDeviceHolds)
+{
+    const KELMSOUNDINFO format = Format(44100, 1, 2, 4096);
+    const std::vector<BYTE> data = Signal(format, 4096 * 20);
+    {
+        SCOPED_TRACE("device drained before the failed refill");
+        Install(TestClockMode::Stepped);
+        TestSource source(data, 4096);
+        CHrdPlayer player(nullptr, 0);
+        m_device->FailCall(WaveCall::OutPrepare, 9, MMSYSERR_ERROR);
+        source.HoldAt(9);
+        ASSERT_EQ(player.PlayRequest(&format, &source, 0, 0), 1);
+        const auto deadline = Clock::now() + kWait;
+        const auto advanceUntil = [&](const auto& done) {
+            while (!done() && Clock::now() < deadline) {
+                m_device->AdvanceClock(100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return done();
+        };
+        // Held in the failing refill while the device plays out and hands back every buffer.
+        ASSERT_TRUE(advanceUntil([&] { return source.IsHeld(); }));
+        ASSERT_TRUE(advanceUntil([&] { return player.GetBufferNumInDevice() == 0; }));
+        source.Release();
+        ASSERT_TRUE(advanceUntil([&] { return source.Finals() > 0; }));
+        EXPECT_EQ(source.Finals(), 1u);
+        EXPECT_EQ(source.Errors(), std::vector<int>{-1});
+        EXPECT_EQ(m_device->OutputBytes(0).size(), data.size()) << "all but the failed block, and the end";
+    }
+    {
+        SCOPED_TRACE("every refill refused");
+        Install(TestClockMode::Accelerated);
+        TestSource source(data, 4096);
+        CHrdPlayer player(nullptr, 0);
+        m_device->FailCall(WaveCall::OutPrepare, 9, MMSYSERR_ERROR, 1000);
+        ASSERT_EQ(player.PlayRequest(&format, &source, 0, 0), 1);
+        ASSERT_TRUE(source.WaitForEnd());
+        const std::vector<int> errors = source.Errors();
+        EXPECT_FALSE(errors.empty());
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), -1), std::ptrdiff_t(errors.size()));
+        EXPECT_LT(m_device->OutputBytes(0).size(), data.size() - 4096);
     }
 }
 

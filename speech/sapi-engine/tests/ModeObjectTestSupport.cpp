@@ -123,6 +123,14 @@ HRESULT RecordingAudio::Log(const std::string& call)
     return S_OK;
 }
 
+LoggingSink::~LoggingSink()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_refs.load() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(m_refs.load(), 1u) << "the engine still holds a notify sink";
+}
+
 HRESULT LoggingSink::AttribChanged(DWORD attribute) { return Log("AttribChanged " + std::to_string(attribute)); }
 HRESULT LoggingSink::AudioStart(QWORD at) { return Log("AudioStart " + std::to_string(at)); }
 HRESULT LoggingSink::AudioStop(QWORD at) { return Log("AudioStop " + std::to_string(at)); }

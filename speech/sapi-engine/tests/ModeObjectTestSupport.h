@@ -80,8 +80,15 @@ private:
 
 /// A notify sink in both forms (Register with either IID) and a buffer sink, logging each
 /// notice as a line: "AttribChanged 1", "AudioStart 40", "Visual m 0", "TextDataDone 1".
+/// A sink on the test's stack. Its owner holds it until the engine has let go of it: the
+/// destructor waits (up to 10 s) for the worker's last Release, which may come just after the
+/// TextDataDone a test waits on.
 class LoggingSink final : public ITTSNotifySinkW, public ITTSNotifySinkA, public ITTSBufNotifySinkW, public Counted {
 public:
+    LoggingSink() = default;
+    LoggingSink(const LoggingSink&) = delete;
+    LoggingSink& operator=(const LoggingSink&) = delete;
+    ~LoggingSink();
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
