@@ -141,6 +141,10 @@ bool NounLike(const SegmentRecord* record) noexcept
 
 bool IsNumber(const SegmentRecord* record) noexcept { return NounLike(record) && record->kind == kNumeralWordKind; }
 
+// A noun record that took no ending: a suffix joins the noun itself, never a particle after
+// it (東京では 雨 is ｱﾒ, not the suffix ｳ of 降雨).
+bool BareNoun(const SegmentRecord* record) noexcept { return NounLike(record) && record->sourceLength == record->stemLength; }
+
 bool IsHiragana(std::string_view text) noexcept
 {
     for (size_t at = 0; at < text.size(); at += 2) {
@@ -404,7 +408,7 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);
     }
-    if (found.control == 0 && ((NounLike(previous) && !IsNumber(previous)) || ContinuativeNoun(previous, before))) {
+    if (found.control == 0 && ((BareNoun(previous) && !IsNumber(previous)) || ContinuativeNoun(previous, before))) {
         if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);
     }
     if (found.control == 0 && taken < kPrefixWindowBytes) {

@@ -110,6 +110,10 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"読んではいけない。", "ﾖﾝﾃﾞﾜｲｹﾅｲ", true},              // after an ending in で
         {"東京ではできる。", "ﾄｰｷｮｰﾃﾞﾜﾃﾞｷﾙ", true},            // not an ending running into 派手
         {"これではっきりした。", "ｺﾚﾃﾞﾊｯｷﾘｼﾀ", true},          // では gives up its は to はっきり
+        // A one-kanji noun after a noun's ending is the noun, not a suffix (降雨 ｳ, 書店 ﾃﾝ, 文庫本 ﾎﾟﾝ).
+        {"東京では雨だ。", "ﾄｰｷｮｰﾃﾞﾜｱﾒﾀﾞ", true},
+        {"店では人が多い。", "ﾐｾﾃﾞﾜﾋﾄｶﾞｵｰｲ", true},
+        {"静かに本を読む。", "ｼｽﾞｶﾆﾎﾝｦﾖﾑ", true},
         {"差はなかった。", "ｻﾜﾅｶｯﾀ", true},
         {"原因はまだ分からない。", "ｹﾞﾝｲﾝﾜﾏﾀﾞﾜｶﾗﾅｲ", true},
         {"充電中はランプが光る。", "ｼﾞｭｰﾃﾞﾝﾁｭｰﾜﾗﾝﾌﾟｶﾞﾋｶﾙ", true},
