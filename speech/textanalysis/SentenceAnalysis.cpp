@@ -350,6 +350,32 @@ std::optional<Segment> NumberAcrossSpace(const char* text, int length)
     return segment;
 }
 
+// Rule 1e: after a numeral word of the dictionary (数, 幾), a counter where it is at least as
+// long as the dictionary word there: 数人 ｽｰﾆﾝ, not the noun 人 ﾋﾄ. A day counts in ﾆﾁ
+// there (数日 ｽｰﾆﾁ), the days-of-the-month row needing a number.
+std::optional<Segment> CounterAfterNumeral(const char* text, int length, const SegmentRecord* previous, std::string_view before,
+                                           int taken)
+{
+    if (!IsNumber(previous) || !BareNoun(previous) || static_cast<size_t>(previous->sourceLength) > before.size()) return std::nullopt;
+    // A number read by rule (2回, 二十度) took its own counter already.
+    const std::string_view word = before.substr(before.size() - static_cast<size_t>(previous->sourceLength));
+    if (DigitAt(word, nullptr) > 0 || KanjiNumeralAt(word) != KanjiNumeral::None) return std::nullopt;
+    const std::string_view rest(text, static_cast<size_t>(length));
+    const std::string_view looked = rest.substr(0, platform::Cp932PrefixLength(rest, kCounterLookupBytes));
+    std::string reading;
+    WordReadingInfo info;
+    const int counter = ReadWord(kLookupReadCounterAfter, looked, 0, reading, info, kSearchCapacity);
+    if (counter <= 0 || counter < taken) return std::nullopt;
+    if (info.kind == kRowDaysOfMonth && ReadWord(kLookupReadCounterAfter, looked.substr(0, static_cast<size_t>(counter)), 1, reading,
+                                                 info, kSearchCapacity) != counter)
+        return std::nullopt;
+    Segment segment = FromWord(counter, std::move(reading), info);
+    segment.flags = kPosNoun;
+    segment.kind = 0;
+    segment.candidates = 1;
+    return segment;
+}
+
 // A word read first as a common noun that is a numeral too (数: ｶｽﾞ, then ｽｰ) takes the
 // numeral before a kanji, where it counts (数人, 数年) rather than names.
 void NumeralBeforeKanji(const char* text, int length, Segment& segment)
@@ -407,6 +433,9 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
     if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);
+    }
+    if (found.control == 0) {
+        if (std::optional<Segment> counter = CounterAfterNumeral(text, length, previous, before, taken)) return std::move(*counter);
     }
     if (found.control == 0 && ((BareNoun(previous) && !IsNumber(previous)) || ContinuativeNoun(previous, before))) {
         if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);

@@ -99,6 +99,13 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"数が多い。", "ｶｽﾞｶﾞｵｰｲ", true},                // the noun before the numeral
         {"その数は少ない。", "ｿﾉｶｽﾞﾜｽｸﾅｲ", true},
         {"数回試した。", "ｽｰｶｲﾀﾒｼﾀ", true},              // the numeral before a kanji
+        // A counter after a numeral word is the counter, not the noun (人 ﾋﾄ, 年 ﾄｼ, 日 ﾋ) nor
+        // the days of the month (日 ｶ).
+        {"数人が集まった。", "ｽｰﾆﾝｶﾞｱﾂﾏｯﾀ", true},
+        {"数年が過ぎた。", "ｽｰﾈﾝｶﾞｽｷﾞﾀ", true},
+        {"完成まで数日かかる。", "ｶﾝｾｰﾏﾃﾞｽｰﾆﾁｶｶﾙ", true},
+        {"数枚の写真", "ｽｰﾏｲﾉｼｬｼﾝ", true},
+        {"何年も前の話だ。", "ﾅﾝﾈﾝﾓﾏｴﾉﾊﾅｼﾀﾞ", true},
         // は after a word, where a kana word would start there (はで, はな, はま, はら).
         {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
         {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},
