@@ -141,6 +141,16 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"12です。", "ｼﾞｭｰﾆﾃﾞｽ", false},
         {"締め切りは12月14日です。", "ｼﾒｷﾘﾜｼﾞｭｰﾆｶﾞﾂｼﾞｭｰﾖｯｶﾃﾞｽ", false},  // the days' row: not ｼﾞｭｰﾖﾝﾆﾁ
         {"注文から3日以内に届く。", "ﾁｭｰﾓﾝｶﾗﾐｯｶｲﾅｲﾆﾄﾄﾞｸ", false},
+        {"締め切りは20日です。", "ｼﾒｷﾘﾜﾊﾂｶﾃﾞｽ", false},
+        {"3日間休む。", "ﾐｯｶｶﾝﾔｽﾑ", false},
+        // Days in kanji numerals, where MeCab reads ｻﾝﾆﾁ, ｼﾞｭｰﾆﾁ (testdata/judged-readings.tsv);
+        // words that only hold a day's kanji keep their own readings.
+        {"三日前に手紙が届いた。", "ﾐｯｶﾏｴﾆﾃｶﾞﾐｶﾞﾄﾄﾞｲﾀ", false},
+        {"来月の十日は日曜日だ。", "ﾗｲｹﾞﾂﾉﾄｰｶﾜﾆﾁﾖｰﾋﾞﾀﾞ", false},
+        {"二十日までに返事をください。", "ﾊﾂｶﾏﾃﾞﾆﾍﾝｼﾞｦｸﾀﾞｻｲ", false},
+        {"一日中働いた。", "ｲﾁﾆﾁｼﾞｭｰﾊﾀﾗｲﾀ", true},
+        {"同日に届いた。", "ﾄﾞｰｼﾞﾂﾆﾄﾄﾞｲﾀ", true},
+        {"三日月が見える。", "ﾐｶｽﾞｷｶﾞﾐｴﾙ", true},
         {"105人", "ﾋｬｸｺﾞﾆﾝ", false},
         {"2です。", "ﾆｰﾃﾞｽ", false},
         {"1,500円です。", "ｾﾝｺﾞﾋｬｸｴﾝﾃﾞｽ", false},
