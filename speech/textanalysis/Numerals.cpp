@@ -79,7 +79,7 @@ struct Words {
     std::array<std::string, 2> points;      // "." and "．"
     std::array<std::string, 2> commas;      // "," and "，"
     std::string range, rangeReading;        // "～" between numbers, read "ｶﾗ"
-    std::string twentiethDay;               // 20 before the days' ｶ: ﾊﾂ
+    std::string day, twentiethDay;          // the days' ｶ, and 20 before it: ﾊﾂ
 };
 
 const Words& W()
@@ -104,6 +104,7 @@ const Words& W()
         w.commas = {",", s("，")};
         w.range = s("～");
         w.rangeReading = s("ｶﾗ");
+        w.day = s("ｶ");
         w.twentiethDay = s("ﾊﾂ");
         return w;
     }();
@@ -252,8 +253,9 @@ int ReadParsed(const ParsedNumber& number, std::string_view rest, std::string& o
     if (found < 0) return found;
     const bool digitByDigit = DigitByDigitReading() || (number.leadingZero && number.integer.size() > 1) ||
                               number.integer.size() > kGroupedDigitsMax;
-    // The twentieth day is a word of its own, ﾊﾂｶ, neither ﾆｼﾞｭｰﾆﾁ nor a count of the tens.
-    if (counter.row == kRowDaysOfMonth && !digitByDigit && !number.hasPoint && number.integer == "20") {
+    // The twentieth day is a word of its own, ﾊﾂｶ, not ﾆｼﾞｭｰﾆﾁ; twenty days counted with 日間
+    // keep ﾆｼﾞｭｰﾆﾁｶﾝ, which is heard as often as ﾊﾂｶｶﾝ and is MeCab's.
+    if (counter.row == kRowDaysOfMonth && counter.reading == W().day && !digitByDigit && !number.hasPoint && number.integer == "20") {
         out = W().twentiethDay + counter.reading;
         if (out.size() + 1 > capacity) return kNumberTooLong;
         if (counterLength) *counterLength = counter.bytes;

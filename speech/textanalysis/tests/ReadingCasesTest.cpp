@@ -143,6 +143,7 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"注文から3日以内に届く。", "ﾁｭｰﾓﾝｶﾗﾐｯｶｲﾅｲﾆﾄﾄﾞｸ", false},
         {"締め切りは20日です。", "ｼﾒｷﾘﾜﾊﾂｶﾃﾞｽ", false},
         {"3日間休む。", "ﾐｯｶｶﾝﾔｽﾑ", false},
+        {"二十日間の旅", "ﾆｼﾞｭｰﾆﾁｶﾝﾉﾀﾋﾞ", true},  // twenty days counted: MeCab's, not ﾊﾂｶｶﾝ
         // Days in kanji numerals, where MeCab reads ｻﾝﾆﾁ, ｼﾞｭｰﾆﾁ (testdata/judged-readings.tsv);
         // words that only hold a day's kanji keep their own readings.
         {"三日前に手紙が届いた。", "ﾐｯｶﾏｴﾆﾃｶﾞﾐｶﾞﾄﾄﾞｲﾀ", false},
