@@ -376,6 +376,17 @@ std::optional<Segment> CounterAfterNumeral(const char* text, int length, const S
     return segment;
 }
 
+// Rule 1f: the first day after a month (4月1日, 一月一日) is ﾂｲﾀﾁ, a date, not one day's
+// count ｲﾁﾆﾁ; alone (1日に3回) it stays a count.
+bool FirstOfMonth(const char* text, int taken, const WordSearchResult& found, const SegmentRecord* previous, std::string_view before)
+{
+    static const std::string kMonth = platform::Utf8ToCp932("月");
+    static const std::string kFirstDays[] = {platform::Utf8ToCp932("1日"), platform::Utf8ToCp932("１日"), platform::Utf8ToCp932("一日")};
+    if (found.control != 0 || found.kind != kNumeralWordKind || !BareNoun(previous) || !EndsWithCharacters(before, kMonth)) return false;
+    const std::string_view word(text, static_cast<size_t>(std::max(taken, 0)));
+    return std::find(std::begin(kFirstDays), std::end(kFirstDays), word) != std::end(kFirstDays);
+}
+
 // A word read first as a common noun that is a numeral too (数: ｶｽﾞ, then ｽｰ) takes the
 // numeral before a kanji, where it counts (数人, 数年) rather than names.
 void NumeralBeforeKanji(const char* text, int length, Segment& segment)
@@ -431,6 +442,7 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     if (std::optional<Segment> number = NumberAcrossSpace(text, length)) return std::move(*number);
     WordSearchResult found;
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
+    if (FirstOfMonth(text, taken, found, previous, before)) found.reading = platform::Utf8ToCp932("ﾂｲﾀﾁ");
     if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);
     }

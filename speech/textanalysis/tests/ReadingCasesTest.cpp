@@ -149,6 +149,9 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"三日前に手紙が届いた。", "ﾐｯｶﾏｴﾆﾃｶﾞﾐｶﾞﾄﾄﾞｲﾀ", false},
         {"来月の十日は日曜日だ。", "ﾗｲｹﾞﾂﾉﾄｰｶﾜﾆﾁﾖｰﾋﾞﾀﾞ", false},
         {"二十日までに返事をください。", "ﾊﾂｶﾏﾃﾞﾆﾍﾝｼﾞｦｸﾀﾞｻｲ", false},
+        {"今日は四月一日です。", "ｷｮｰﾜｼｶﾞﾂﾂｲﾀﾁﾃﾞｽ", false},  // the first after a month: MeCab ｲﾁﾆﾁ
+        {"4月1日に入社した。", "ｼｶﾞﾂﾂｲﾀﾁﾆﾆｭｰｼｬｼﾀ", false},
+        {"1日に3回飲む。", "ｲﾁﾆﾁﾆｻﾝｶｲﾉﾑ", false},  // no month: one day's count
         {"一日中働いた。", "ｲﾁﾆﾁｼﾞｭｰﾊﾀﾗｲﾀ", true},
         {"同日に届いた。", "ﾄﾞｰｼﾞﾂﾆﾄﾄﾞｲﾀ", true},
         {"三日月が見える。", "ﾐｶｽﾞｷｶﾞﾐｴﾙ", true},
