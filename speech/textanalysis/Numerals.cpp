@@ -79,6 +79,7 @@ struct Words {
     std::array<std::string, 2> points;      // "." and "．"
     std::array<std::string, 2> commas;      // "," and "，"
     std::string range, rangeReading;        // "～" between numbers, read "ｶﾗ"
+    std::string day, twentiethDay;          // the days' ｶ, and 20 before it: ﾊﾂ
 };
 
 const Words& W()
@@ -103,6 +104,8 @@ const Words& W()
         w.commas = {",", s("，")};
         w.range = s("～");
         w.rangeReading = s("ｶﾗ");
+        w.day = s("ｶ");
+        w.twentiethDay = s("ﾊﾂ");
         return w;
     }();
     return words;
@@ -182,7 +185,6 @@ struct ParsedNumber {
     bool hasPoint = false;
     size_t bytes = 0;
     bool leadingZero = false;
-    bool kanji = false;  // written in kanji numerals
 };
 
 // The Sino-Japanese row days are counted in before ﾆﾁ (9 ｸ, 7 ｼﾁ).
@@ -194,11 +196,11 @@ int EffectiveRow(const ParsedNumber& number, int row, bool& secondReading)
     secondReading = false;
     if (row < kRowNativeFirst || row >= kCounterRowCount) return row;
     const std::string_view digits = std::string_view(number.integer).substr(std::min(number.integer.find_first_not_of('0'), number.integer.size()));
-    // Days of the month: 1 has no native count to join カ (ｲﾁｶ is no word) and takes the
-    // second reading as 11 does; 14 and 24 keep the native four (ｼﾞｭｰﾖｯｶ). Kanji numerals
-    // keep the Sino-Japanese count (三日 ｻﾝﾆﾁ, as MeCab reads them).
+    // Days of the month, in digits or kanji numerals alike (三日前 ﾐｯｶ, where MeCab says
+    // ｻﾝﾆﾁ): 1 has no native count to join カ (ｲﾁｶ is no word) and takes the second reading
+    // as 11 does; 14 and 24 keep the native four (ｼﾞｭｰﾖｯｶ).
     if (row == kRowDaysOfMonth && !number.hasPoint) {
-        if (digits == "1" || number.kanji) {
+        if (digits == "1") {
             secondReading = true;
             return kRowDayCounts;
         }
@@ -249,6 +251,16 @@ int ReadParsed(const ParsedNumber& number, std::string_view rest, std::string& o
     Counter counter;
     const int found = FindCounter(rest, 0, counter);
     if (found < 0) return found;
+    const bool digitByDigit = DigitByDigitReading() || (number.leadingZero && number.integer.size() > 1) ||
+                              number.integer.size() > kGroupedDigitsMax;
+    // The twentieth day is a word of its own, ﾊﾂｶ, not ﾆｼﾞｭｰﾆﾁ; twenty days counted with 日間
+    // keep ﾆｼﾞｭｰﾆﾁｶﾝ, which is heard as often as ﾊﾂｶｶﾝ and is MeCab's.
+    if (counter.row == kRowDaysOfMonth && counter.reading == W().day && !digitByDigit && !number.hasPoint && number.integer == "20") {
+        out = W().twentiethDay + counter.reading;
+        if (out.size() + 1 > capacity) return kNumberTooLong;
+        if (counterLength) *counterLength = counter.bytes;
+        return static_cast<int>(number.bytes) + counter.bytes;
+    }
     bool secondReading = false;
     counter.row = EffectiveRow(number, counter.row, secondReading);
     if (secondReading) {
@@ -258,8 +270,6 @@ int ReadParsed(const ParsedNumber& number, std::string_view rest, std::string& o
     }
 
     std::string reading;
-    const bool digitByDigit = DigitByDigitReading() || (number.leadingZero && number.integer.size() > 1) ||
-                              number.integer.size() > kGroupedDigitsMax;
     bool counterTaken = false;
     if (digitByDigit) {
         if (ReadDigits(number, reading, capacity) != 0) return kNumberTooLong;
@@ -437,7 +447,6 @@ std::optional<ParsedNumber> ParseKanji(std::string_view text, bool& malformed)
         }
     }
     number.bytes = at;
-    number.kanji = true;
     return number;
 }
 

@@ -141,6 +141,10 @@ bool NounLike(const SegmentRecord* record) noexcept
 
 bool IsNumber(const SegmentRecord* record) noexcept { return NounLike(record) && record->kind == kNumeralWordKind; }
 
+// A noun record that took no ending: a suffix joins the noun itself, never a particle after
+// it (東京では 雨 is ｱﾒ, not the suffix ｳ of 降雨).
+bool BareNoun(const SegmentRecord* record) noexcept { return NounLike(record) && record->sourceLength == record->stemLength; }
+
 bool IsHiragana(std::string_view text) noexcept
 {
     for (size_t at = 0; at < text.size(); at += 2) {
@@ -346,6 +350,43 @@ std::optional<Segment> NumberAcrossSpace(const char* text, int length)
     return segment;
 }
 
+// Rule 1e: after a numeral word of the dictionary (数, 幾), a counter where it is at least as
+// long as the dictionary word there: 数人 ｽｰﾆﾝ, not the noun 人 ﾋﾄ. A day counts in ﾆﾁ
+// there (数日 ｽｰﾆﾁ), the days-of-the-month row needing a number.
+std::optional<Segment> CounterAfterNumeral(const char* text, int length, const SegmentRecord* previous, std::string_view before,
+                                           int taken)
+{
+    if (!IsNumber(previous) || !BareNoun(previous) || static_cast<size_t>(previous->sourceLength) > before.size()) return std::nullopt;
+    // A number read by rule (2回, 二十度) took its own counter already.
+    const std::string_view word = before.substr(before.size() - static_cast<size_t>(previous->sourceLength));
+    if (DigitAt(word, nullptr) > 0 || KanjiNumeralAt(word) != KanjiNumeral::None) return std::nullopt;
+    const std::string_view rest(text, static_cast<size_t>(length));
+    const std::string_view looked = rest.substr(0, platform::Cp932PrefixLength(rest, kCounterLookupBytes));
+    std::string reading;
+    WordReadingInfo info;
+    const int counter = ReadWord(kLookupReadCounterAfter, looked, 0, reading, info, kSearchCapacity);
+    if (counter <= 0 || counter < taken) return std::nullopt;
+    if (info.kind == kRowDaysOfMonth && ReadWord(kLookupReadCounterAfter, looked.substr(0, static_cast<size_t>(counter)), 1, reading,
+                                                 info, kSearchCapacity) != counter)
+        return std::nullopt;
+    Segment segment = FromWord(counter, std::move(reading), info);
+    segment.flags = kPosNoun;
+    segment.kind = 0;
+    segment.candidates = 1;
+    return segment;
+}
+
+// Rule 1f: the first day after a month (4月1日, 一月一日) is ﾂｲﾀﾁ, a date, not one day's
+// count ｲﾁﾆﾁ; alone (1日に3回) it stays a count.
+bool FirstOfMonth(const char* text, int taken, const WordSearchResult& found, const SegmentRecord* previous, std::string_view before)
+{
+    static const std::string kMonth = platform::Utf8ToCp932("月");
+    static const std::string kFirstDays[] = {platform::Utf8ToCp932("1日"), platform::Utf8ToCp932("１日"), platform::Utf8ToCp932("一日")};
+    if (found.control != 0 || found.kind != kNumeralWordKind || !BareNoun(previous) || !EndsWithCharacters(before, kMonth)) return false;
+    const std::string_view word(text, static_cast<size_t>(std::max(taken, 0)));
+    return std::find(std::begin(kFirstDays), std::end(kFirstDays), word) != std::end(kFirstDays);
+}
+
 // A word read first as a common noun that is a numeral too (数: ｶｽﾞ, then ｽｰ) takes the
 // numeral before a kanji, where it counts (数人, 数年) rather than names.
 void NumeralBeforeKanji(const char* text, int length, Segment& segment)
@@ -401,10 +442,14 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     if (std::optional<Segment> number = NumberAcrossSpace(text, length)) return std::move(*number);
     WordSearchResult found;
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
+    if (FirstOfMonth(text, taken, found, previous, before)) found.reading = platform::Utf8ToCp932("ﾂｲﾀﾁ");
     if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);
     }
-    if (found.control == 0 && ((NounLike(previous) && !IsNumber(previous)) || ContinuativeNoun(previous, before))) {
+    if (found.control == 0) {
+        if (std::optional<Segment> counter = CounterAfterNumeral(text, length, previous, before, taken)) return std::move(*counter);
+    }
+    if (found.control == 0 && ((BareNoun(previous) && !IsNumber(previous)) || ContinuativeNoun(previous, before))) {
         if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);
     }
     if (found.control == 0 && taken < kPrefixWindowBytes) {

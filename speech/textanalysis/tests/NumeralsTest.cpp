@@ -365,7 +365,9 @@ TEST_F(WordSearchTest, EachCounterRowReadsItsValuesAndLargerNumbersTheSinoJapane
         std::string ones;
         ASSERT_EQ(JoinReading(ones, 238, PickCounterReading(1, sino), Sjis(after)), 0);
         EXPECT_EQ(Number("11" + counter), "ｼﾞｭｰ" + Utf8(ones)) << "row " << row;
-        EXPECT_EQ(Plain(Number("20" + counter)), "ﾆ" + Plain(Utf8(PickCounterReading(10, sino))) + after) << "row " << row;
+        // The twentieth day is ﾊﾂｶ, a word of its own.
+        const std::string twenty = row == kRowDaysOfMonth ? "ﾊﾂｶ" : "ﾆ" + Plain(Utf8(PickCounterReading(10, sino))) + after;
+        EXPECT_EQ(Plain(Number("20" + counter)), twenty) << "row " << row;
         EXPECT_EQ(Plain(Number("100" + counter)), "ﾋｬｸ" + after) << "row " << row;
         EXPECT_EQ(Plain(Number("1000" + counter)), "ｾﾝ" + after) << "row " << row;
     }
@@ -398,6 +400,14 @@ TEST_F(WordSearchTest, CounterAccentRules)
     EXPECT_EQ(Plain(Number("24日")), "ﾆｼﾞｭｰﾖｯｶ");
     EXPECT_EQ(Plain(Number("34日")), "ｻﾝｼﾞｭｰﾖﾝﾆﾁ");
     EXPECT_EQ(Plain(Number("19日")), "ｼﾞｭｰｸﾆﾁ");
+    EXPECT_EQ(Number("20日"), "ﾊﾂｶ");
+    EXPECT_EQ(Plain(Number("120日")), "ﾋｬｸﾆｼﾞｭｰﾆﾁ");
+    EXPECT_EQ(Plain(Number("20.5日")), "ﾆｼﾞｭｰﾃﾝｺﾞｰﾆﾁ");
+    // Kanji numerals count days alike: a date or a count of days (三日前, 来月の十日).
+    for (const auto& [kanji, reading] : {std::pair{"三日", "ﾐｯｶ"}, {"十日", "ﾄｰｶ"}, {"二十日", "ﾊﾂｶ"}, {"十四日", "ｼﾞｭｰﾖｯｶ"},
+                                         {"一日", "ｲﾁﾆﾁ"}, {"十一日", "ｼﾞｭｰｲﾁﾆﾁ"}}) {
+        EXPECT_EQ(Plain(Kanji(kanji)), reading) << kanji;
+    }
     // A counter after a number whose lowest group is zero, and after decimals.
     EXPECT_EQ(Plain(Number("10000冊")), "ｲﾁﾏﾝｻﾂ");
     EXPECT_EQ(Plain(Number("1.5秒")), "ｲﾁﾃﾝｺﾞｰﾋﾞｮｰ");

@@ -99,6 +99,13 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"数が多い。", "ｶｽﾞｶﾞｵｰｲ", true},                // the noun before the numeral
         {"その数は少ない。", "ｿﾉｶｽﾞﾜｽｸﾅｲ", true},
         {"数回試した。", "ｽｰｶｲﾀﾒｼﾀ", true},              // the numeral before a kanji
+        // A counter after a numeral word is the counter, not the noun (人 ﾋﾄ, 年 ﾄｼ, 日 ﾋ) nor
+        // the days of the month (日 ｶ).
+        {"数人が集まった。", "ｽｰﾆﾝｶﾞｱﾂﾏｯﾀ", true},
+        {"数年が過ぎた。", "ｽｰﾈﾝｶﾞｽｷﾞﾀ", true},
+        {"完成まで数日かかる。", "ｶﾝｾｰﾏﾃﾞｽｰﾆﾁｶｶﾙ", true},
+        {"数枚の写真", "ｽｰﾏｲﾉｼｬｼﾝ", true},
+        {"何年も前の話だ。", "ﾅﾝﾈﾝﾓﾏｴﾉﾊﾅｼﾀﾞ", true},
         // は after a word, where a kana word would start there (はで, はな, はま, はら).
         {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
         {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},
@@ -110,6 +117,10 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"読んではいけない。", "ﾖﾝﾃﾞﾜｲｹﾅｲ", true},              // after an ending in で
         {"東京ではできる。", "ﾄｰｷｮｰﾃﾞﾜﾃﾞｷﾙ", true},            // not an ending running into 派手
         {"これではっきりした。", "ｺﾚﾃﾞﾊｯｷﾘｼﾀ", true},          // では gives up its は to はっきり
+        // A one-kanji noun after a noun's ending is the noun, not a suffix (降雨 ｳ, 書店 ﾃﾝ, 文庫本 ﾎﾟﾝ).
+        {"東京では雨だ。", "ﾄｰｷｮｰﾃﾞﾜｱﾒﾀﾞ", true},
+        {"店では人が多い。", "ﾐｾﾃﾞﾜﾋﾄｶﾞｵｰｲ", true},
+        {"静かに本を読む。", "ｼｽﾞｶﾆﾎﾝｦﾖﾑ", true},
         {"差はなかった。", "ｻﾜﾅｶｯﾀ", true},
         {"原因はまだ分からない。", "ｹﾞﾝｲﾝﾜﾏﾀﾞﾜｶﾗﾅｲ", true},
         {"充電中はランプが光る。", "ｼﾞｭｰﾃﾞﾝﾁｭｰﾜﾗﾝﾌﾟｶﾞﾋｶﾙ", true},
@@ -130,6 +141,20 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"12です。", "ｼﾞｭｰﾆﾃﾞｽ", false},
         {"締め切りは12月14日です。", "ｼﾒｷﾘﾜｼﾞｭｰﾆｶﾞﾂｼﾞｭｰﾖｯｶﾃﾞｽ", false},  // the days' row: not ｼﾞｭｰﾖﾝﾆﾁ
         {"注文から3日以内に届く。", "ﾁｭｰﾓﾝｶﾗﾐｯｶｲﾅｲﾆﾄﾄﾞｸ", false},
+        {"締め切りは20日です。", "ｼﾒｷﾘﾜﾊﾂｶﾃﾞｽ", false},
+        {"3日間休む。", "ﾐｯｶｶﾝﾔｽﾑ", false},
+        {"二十日間の旅", "ﾆｼﾞｭｰﾆﾁｶﾝﾉﾀﾋﾞ", true},  // twenty days counted: MeCab's, not ﾊﾂｶｶﾝ
+        // Days in kanji numerals, where MeCab reads ｻﾝﾆﾁ, ｼﾞｭｰﾆﾁ (testdata/judged-readings.tsv);
+        // words that only hold a day's kanji keep their own readings.
+        {"三日前に手紙が届いた。", "ﾐｯｶﾏｴﾆﾃｶﾞﾐｶﾞﾄﾄﾞｲﾀ", false},
+        {"来月の十日は日曜日だ。", "ﾗｲｹﾞﾂﾉﾄｰｶﾜﾆﾁﾖｰﾋﾞﾀﾞ", false},
+        {"二十日までに返事をください。", "ﾊﾂｶﾏﾃﾞﾆﾍﾝｼﾞｦｸﾀﾞｻｲ", false},
+        {"今日は四月一日です。", "ｷｮｰﾜｼｶﾞﾂﾂｲﾀﾁﾃﾞｽ", false},  // the first after a month: MeCab ｲﾁﾆﾁ
+        {"4月1日に入社した。", "ｼｶﾞﾂﾂｲﾀﾁﾆﾆｭｰｼｬｼﾀ", false},
+        {"1日に3回飲む。", "ｲﾁﾆﾁﾆｻﾝｶｲﾉﾑ", false},  // no month: one day's count
+        {"一日中働いた。", "ｲﾁﾆﾁｼﾞｭｰﾊﾀﾗｲﾀ", true},
+        {"同日に届いた。", "ﾄﾞｰｼﾞﾂﾆﾄﾄﾞｲﾀ", true},
+        {"三日月が見える。", "ﾐｶｽﾞｷｶﾞﾐｴﾙ", true},
         {"105人", "ﾋｬｸｺﾞﾆﾝ", false},
         {"2です。", "ﾆｰﾃﾞｽ", false},
         {"1,500円です。", "ｾﾝｺﾞﾋｬｸｴﾝﾃﾞｽ", false},

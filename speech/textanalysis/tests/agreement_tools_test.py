@@ -179,6 +179,47 @@ class HarnessTest(unittest.TestCase):
                     self.assertIn("mecab-openjtalk c agreement 0.0", lines)  # the newest reader's floor
 
 
+class JudgedReadingsTest(unittest.TestCase):
+    TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata", "judged-readings.tsv")
+
+    @staticmethod
+    def corpora():
+        dated = dict(record("ｻﾝ ﾆﾁ ﾏｴ ﾆ ｻﾝ ﾆﾁ", kakasi="ミッカマエニサンニチ"), text="三日前に三日")
+        return [("c", [dated, dict(record("ｻﾝ ﾆﾁ"), text="三日"),
+                       dict(record("", no_reference="no reading"), text="三日後")])]
+
+    def test_the_judged_reading_takes_mecabs_place_in_its_sentence_only(self):
+        corpora = self.corpora()
+        changed = mora_agreement.apply_judged(corpora, [("三日前に三日", "三日", "サンニチ", "ミッカ", "ミッカ")])
+        self.assertEqual(changed, 1)
+        dated, other, _ = corpora[0][1]
+        self.assertEqual(to_morae(dated["mecab"]), to_morae("ミッカマエニサンニチ"))  # the first place only
+        self.assertEqual(other["mecab"], "ｻﾝ ﾆﾁ")
+        tally, _ = compare([dated], ["ﾐｯｶ ﾏｴ ﾆ ｻﾝﾆﾁ"], MECAB)
+        self.assertAlmostEqual(tally.agreement(), 100.0)
+
+    def test_a_row_that_no_longer_fits_its_sentence_stops_the_judge(self):
+        cases = [
+            ("sentence in no corpus", ("十日", "十日", "ジューニチ", "トオカ", "トオカ")),
+            ("sentence without a reference", ("三日後", "三日", "サンニチ", "ミッカ", "ミッカ")),
+            ("MeCab reads it otherwise now", ("三日前に三日", "三日", "ミッカ", "ミッカ", "ミッカ")),
+            ("kakasi reads it otherwise", ("三日前に三日", "三日", "サンニチ", "ミッカ", "ミカ")),
+        ]
+        for name, row in cases:
+            with self.subTest(name):
+                with self.assertRaises(ValueError):
+                    mora_agreement.apply_judged(self.corpora(), [row])
+
+    def test_the_projects_table_agrees_with_kakasi(self):
+        rows = mora_agreement.read_judged(self.TABLE)
+        self.assertTrue(rows)
+        for sentence, written, mecab, judged, kakasi in rows:
+            with self.subTest(sentence=sentence, written=written):
+                self.assertIn(written, sentence)
+                self.assertNotEqual(to_morae(mecab), to_morae(judged))
+                self.assertEqual(to_morae(judged, True), to_morae(kakasi, True))
+
+
 class CorpusTest(unittest.TestCase):
     def test_sections_and_comments(self):
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as f:

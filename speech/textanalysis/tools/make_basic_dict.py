@@ -21,7 +21,7 @@ Rules:
     cost (the sentence pass takes a stem whose ending follows when the first reading
     takes none: 帰 ｷ, but 帰った ｶｴｯﾀ); a numeral's reading goes after a common noun's
     where the headword is written in no numerals (数 カズ before スウ), and a counter of
-    the days-of-the-month row takes カ first (DAYS_ROW).
+    the days-of-the-month row takes カ first (DAYS_ROW: 日, and 日間 with a カ form of its own).
  2. Headwords are full-width (ASCII and half-width katakana widened), as dictionary keys
     are; EUC-JP's 〜 − ‖ ¢ £ ¬ become CP932's ～ － ∥ ￠ ￡ ￢; a row with any other
     character CP932 lacks is left out and counted.
@@ -76,8 +76,12 @@ COUNTER_ROW = 1
 # 日 takes the days-of-the-month row: カ after the native counts (ミッカ, トオカ, ジュウヨッカ),
 # its second reading ニチ after the others.
 DAYS_ROW = 22
+# 日間 counts days as 日 does (ミッカカン, トオカカン; イチニチカン after 1 and the larger
+# numbers): the word list holds only its ニチカン, so its カ form is written here.
+DAY_COUNT_READINGS = {"日間": "ｶ^ｶﾝ"}
 COUNTER_ROWS = {"秒": 1, "店舗": 2, "トン": 3, "海里": 4, "冊": 5, "回": 6, "発": 7, "月": 8, "日": DAYS_ROW, "夜": 10,
-                "時": 11, "度": 12, "年生": 13, "色": 14, "所": 15, "束": 16, "回り": 17, "通り": 18, "役": 19}
+                "時": 11, "度": 12, "年生": 13, "色": 14, "所": 15, "束": 16, "回り": 17, "通り": 18, "役": 19,
+                "日間": DAYS_ROW}
 KIND_CHARACTERS = "0123456789ABCDEFGHIJKLM"  # kinds 0-22
 NUMERAL_KANJI = "〇一二三四五六七八九十百千万億兆京"
 # Suffixes that are counters too though the word list does not say so: 月 after a number
@@ -288,7 +292,7 @@ def reading_order(headword, reading, cost):
     headword is no number written in numerals (数 カズ before スウ, as in 数が多い; 万
     keeps マン); カ first for a counter of the days-of-the-month row."""
     numeral = reading[:2] == chr(0x40 | POS_NOUN) + KIND_CHARACTERS[8] and not any(c in NUMERAL_KANJI for c in headword)
-    day_second = headword[0] == "$" and reading[1] == KIND_CHARACTERS[DAYS_ROW] and reading[2:] != "ｶ"
+    day_second = headword[0] == "$" and reading[1] == KIND_CHARACTERS[DAYS_ROW] and not reading[2:].startswith("ｶ")
     return (reading[0] in "AH", numeral, day_second, cost)
 
 
@@ -385,6 +389,11 @@ def main():
         for number in (str(digit), widen(str(digit))):
             basic[number + "つ"] = [chr(0x40 | POS_NOUN) + KIND_CHARACTERS[0] + reading]
             reading_cost[(number + "つ", basic[number + "つ"][0])] = 0
+    for counter, reading in DAY_COUNT_READINGS.items():
+        headword = "$" + counter
+        if headword in basic:
+            basic[headword].insert(0, chr(0x40) + KIND_CHARACTERS[DAYS_ROW] + reading)
+            reading_cost[(headword, basic[headword][0])] = 0
     for counter, (row, reading) in HAND_COUNTERS.items():
         basic.setdefault("$" + counter, []).insert(0, chr(0x40) + KIND_CHARACTERS[row] + reading)
         reading_cost[("$" + counter, basic["$" + counter][0])] = 0

@@ -17,8 +17,12 @@ that have a reference; sentences without one are counted apart. Accent (single w
 the "words" section, where MeCab gives one token): a word agrees when its morae are the
 reference's and its first "^" stands after MeCab's mora n (no "^" for n = 0).
 
+A table of hand-judged readings (--judged, testdata/judged-readings.tsv) puts the reading a
+sentence's context needs in place of MeCab's where MeCab misreads it; a row that no longer
+fits its sentence stops the harness.
+
 usage: mora_agreement.py --quoread PATH --dict FOLDER --refs NAME=REFS.jsonl ...
-                         --floor FLOORS --out REPORT [--worst 50]
+                         --floor FLOORS --out REPORT [--judged TABLE] [--worst 50]
 Writes the report (one line per reference, corpus and reader; accent lines; kakasi read
 against MeCab, the ceiling of a second opinion; floors for the newest reader; the worst
 sentences of the newest reader against MeCab) and exits 1 when the newest reader falls
@@ -130,6 +134,45 @@ def compare(records, readings, reference, kakasi_spelling=None):
         tally.add(distance, len(expected))
         per_sentence.append((distance, len(expected)))
     return tally, per_sentence
+
+
+def read_judged(path):
+    """Rows of the hand-judged table: (sentence, written, MeCab's, judged, kakasi's)."""
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
+                continue
+            fields = line.split("\t")
+            if len(fields) != 5 or not all(fields):
+                raise ValueError("%s:%d: five tab-separated fields expected" % (path, number))
+            rows.append(tuple(fields))
+    return rows
+
+
+def apply_judged(corpora, rows):
+    """MeCab's references with each row's judged reading in place of MeCab's reading (full-width
+    katakana, the first place it stands); the number of sentences changed. ValueError when a
+    row's sentence is in no corpus, or MeCab's or kakasi's reading of it is not found there."""
+    changed = set()
+    for sentence, written, mecab, judged, kakasi in rows:
+        found = False
+        for corpus, records in corpora:
+            for index, record in enumerate(records):
+                if record["text"] != sentence or record["no_reference"]:
+                    continue
+                found = True
+                reference = katakana(record["mecab"])
+                if katakana(mecab) not in reference:
+                    raise ValueError("judged %s in %s: MeCab no longer reads %s" % (written, sentence, mecab))
+                if katakana(kakasi) not in katakana(record["kakasi"]):
+                    raise ValueError("judged %s in %s: kakasi no longer reads %s" % (written, sentence, kakasi))
+                record["mecab"] = reference.replace(katakana(mecab), katakana(judged), 1)
+                changed.add((corpus, index))
+        if not found:
+            raise ValueError("judged %s: no corpus holds %s with a reference" % (written, sentence))
+    return len(changed)
 
 
 def accent_nucleus(reading):
@@ -248,14 +291,25 @@ def main():
     parser.add_argument("--floor", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--worst", type=int, default=50)
+    parser.add_argument("--judged", help="hand-judged readings put in place of MeCab's")
     args = parser.parse_args()
 
     corpora = []
     for item in args.refs:
         name, _, path = item.partition("=")
         corpora.append((name, read_records(path)))
+    judged = 0
+    if args.judged:
+        try:
+            judged = apply_judged(corpora, read_judged(args.judged))
+        except ValueError as error:
+            print("%s: %s" % (args.judged, error))
+            sys.exit(2)
     readers = subprocess.run([args.quoread, "--list"], capture_output=True, check=True, text=True).stdout.split()
     lines, figures = report(corpora, readers, args.quoread, args.dict, args.worst)
+    if args.judged:
+        lines.append("")
+        lines.append("# MeCab's references of %d sentences hold hand-judged readings (%s)" % (judged, args.judged))
     with open(args.out, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 
