@@ -78,6 +78,11 @@ def track(x, rate):
         pitch[i] = rate / (t + (0.5 * (left - right) / curve if curve > 0 else 0.0))
     energy = squares[:, w] / w
     pitch[energy < energy.max() * 1e-4] = 0
+    # A frame that a pause cuts (a 5 ms stretch 40 dB below its loudest) compares near silence
+    # with itself at every short lag: its dip there says nothing of a pitch.
+    piece = int(0.005 * rate)
+    pieces = squares[:, piece:n + 1:piece] - squares[:, 0:n + 1 - piece:piece]
+    pitch[pieces.min(axis=1) < pieces.max(axis=1) * 1e-4] = 0
     return pitch
 
 
