@@ -448,20 +448,28 @@ TEST(CKelmSpeedPlayTest, LowAndHighVoicesKeepTheirPitchAtEverySpeed)
 // its female one at 99 (about 300 Hz), and a pulse train of 70 Hz (each pulse ringing at a
 // formant, in phrases of a second), played at every speed from 0.75 to 3 times: no voiced
 // frame jumps an octave, the pitch stays within 25 cents and the duration is 1 / speed
-// within 0.1 %.
+// within 0.1 %. Every case, the lowest voice at 3 times too, is judged on at least 20 voiced
+// frames: each output frame against the input frames it came from, by one tracker with one
+// rule for both.
 TEST(CKelmSpeedPlayTest, LowestAndHighestPitchesAndA70HzPulseTrainNeverJumpAnOctave)
 {
     ASSERT_TRUE(HavePrograms({"espeak-ng", "sox", "/usr/bin/python3"}));
     const kelm::testing::TempDir dir;
-    const std::string speech = kelm::testing::ShellQuote(
+    const std::string text =
         "A talking book is recorded one phrase at a time. The narrator reads a sentence, pauses, and the "
-        "recorder cuts the phrase at the pause, so that a listener can later move by phrase.");
+        "recorder cuts the phrase at the pause, so that a listener can later move by phrase.";
+    const std::string speech = kelm::testing::ShellQuote(text);
+    // The lowest voice is periodic enough for the tracker in only a part of its frames at any
+    // speed (a fifth of them as espeak-ng speaks it): it says more, to leave enough to judge.
+    const std::string longer = kelm::testing::ShellQuote(
+        text + " When the book is played faster, every word must still be heard in the narrator's own "
+               "voice, low or high, and never an octave away from it.");
     struct Voice {
         const char* name;
         std::string arguments;  // of espeak-ng; empty for the pulse train
     };
     const Voice voices[] = {
-        {"male-p0", "-v en -p 0 " + speech},
+        {"male-p0", "-v en -p 0 " + longer},
         {"male-p99", "-v en -p 99 " + speech},
         {"female-p99", "-v en+f3 -p 99 " + speech},
         {"pulses-70Hz", ""},
@@ -510,15 +518,11 @@ TEST(CKelmSpeedPlayTest, LowestAndHighestPitchesAndA70HzPulseTrainNeverJumpAnOct
                                    " % octave jumps, " + std::to_string(f.frames) + " frames");
         EXPECT_EQ(f.jumpsPercent, 0.0);
         EXPECT_LE(std::abs(f.durationPercent), 0.1);
-        // A median of a few frames says nothing, and the lowest voice (45 to 80 Hz) played
-        // at twice its speed or more keeps only a few frames periodic enough for the tracker:
-        // its pitch is judged where there are enough.
-        if (f.frames >= 20) {
-            EXPECT_LE(std::abs(f.shiftCents), 25.0);
-        }
-        if (f.name.rfind("male-p0@", 0) != 0) {
-            EXPECT_GE(f.frames, 20) << "voiced frames to judge by";
-        }
+        EXPECT_LE(std::abs(f.shiftCents), 25.0);
+        // A median of a few frames says nothing: the output must stay periodic enough for
+        // the tracker, as the lowest voice (45 to 80 Hz) at 2 to 3 times did not while every
+        // kept segment was faded.
+        EXPECT_GE(f.frames, 20) << "voiced frames to judge by";
     }
     EXPECT_EQ(figures.size(), std::size(voices) * 9);
 }

@@ -10,7 +10,8 @@ The pitch track is YIN's (the cumulative mean normalised difference, first dip b
 dip below 0.35 at a half or a third of its lag, a parabola through it) on 40 ms frames every
 10 ms, 60 to 500 Hz (given a lower pitch, from there, on frames 2.4 of its periods long: 60 ms
 for 40 Hz, which espeak-ng's lowest male voice reaches); frames 40 dB below the loudest are
-silent. Each voiced output frame is compared with the voiced input frames within
+silent, and a frame that a pause cuts (a 5 ms stretch of it 40 dB below its loudest) is not
+judged: near silence matches itself at every short lag. Input and output are tracked alike. Each voiced output frame is compared with the voiced input frames within
 150 ms of where it came from (its time x the speed): its shift is the difference in cents from
 the nearest of them in time, and the median of the shifts is the case's shift (the medians of
 the two whole tracks would differ with which frames a faster output leaves voiced). An octave
@@ -78,6 +79,11 @@ def track(x, rate):
         pitch[i] = rate / (t + (0.5 * (left - right) / curve if curve > 0 else 0.0))
     energy = squares[:, w] / w
     pitch[energy < energy.max() * 1e-4] = 0
+    # A frame that a pause cuts (a 5 ms stretch 40 dB below its loudest) compares near silence
+    # with itself at every short lag: its dip there says nothing of a pitch.
+    piece = int(0.005 * rate)
+    pieces = squares[:, piece:n + 1:piece] - squares[:, 0:n + 1 - piece:piece]
+    pitch[pieces.min(axis=1) < pieces.max(axis=1) * 1e-4] = 0
     return pitch
 
 
