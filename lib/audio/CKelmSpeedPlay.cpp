@@ -86,11 +86,6 @@ constexpr float kTimeRatio[CKelmSpeedPlay::kStepCount] = {
 
 // The role of each place in a step's cycle: K keep, D drop with fade, S skip, O output,
 // H output and hold, R repeat the held one, E echo the previous one. Step 2 never gets here.
-// From twice the speed on, kept segments come in pairs: the second is heard as it stands,
-// so the output keeps runs of four periods straight from the input between fades. A fade
-// on every kept segment would mix periods from two or three periods apart everywhere, and
-// a low voice (15 ms periods, its sound moving within a few of them) would lose most of
-// its periodicity: a pitch tracker then finds next to no voiced frame in it.
 constexpr const char* kCycle[CKelmSpeedPlay::kStepCount] = {
     "E",            // 0.5: every segment twice
     "ROH",          // 0.75: three segments give four
@@ -98,11 +93,11 @@ constexpr const char* kCycle[CKelmSpeedPlay::kStepCount] = {
     "KKKDK",        // 1.25
     "KKD",          // 1.5
     "DKDKKDK",      // 1.75
-    "KKDD",         // 2.0
-    "KKDDKKDDS",    // 2.25
-    "KKDDD",        // 2.5
-    "KKDDDDKKDDD",  // 2.75
-    "KKDDDD",       // 3.0
+    "KD",           // 2.0
+    "SKDKDKDKD",    // 2.25
+    "SKDKD",        // 2.5
+    "SKDSKDSKDKD",  // 2.75
+    "SKD",          // 3.0
 };
 
 // Slower steps (below normal speed) gather and finish unvoiced blocks differently.
