@@ -49,6 +49,17 @@ CSmilFileWriter::CSmilFileWriter() : m_pWriter(std::make_unique<CKELMMLWriter>(k
 
 CSmilFileWriter::~CSmilFileWriter() = default;
 
+void CSmilFileWriter::Restart()
+{
+    if (m_pWriter->GetBufferedLength() != 0)
+        m_pWriter = std::make_unique<CKELMMLWriter>(kelm::daisy::kTextFileBufferBytes);
+    m_offsets.Reset();
+    m_iDaisyVersion = 0;
+    m_dwPhraseCount = 0;
+    m_openElements.clear();
+    m_dwLastElementOffset = 0;
+}
+
 void CSmilFileWriter::GetSmilFileName(LPCSTR folder, int number, LPSTR fullPathOut, LPSTR nameOut)
 {
     char name[32];

@@ -29,6 +29,11 @@ public:
     CSmilFileWriter();
     ~CSmilFileWriter() override;
 
+    /// Ready for a new file, as a new writer would be: nothing left from the last file
+    /// (its bytes, its phrase count, its open elements) reaches the next. The buffer is
+    /// kept when it is empty, so a book's files do not each make one anew.
+    void Restart();
+
     void GetSmilFileName(LPCSTR folder, int number, LPSTR fullPathOut, LPSTR nameOut) override;
     int CreateHead(HANDLE file, const CSectionInformation* info) override;
     int CreateBodyHead(HANDLE file, const CSectionInformation* info) override;
