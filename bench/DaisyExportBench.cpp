@@ -8,9 +8,10 @@
 //
 // BM_OneExportPerProcess is the figure a user meets: each round runs one export in a fresh
 // process of this program (--export-once) and "cp -r" of the audio in another, in turns (the
-// first of the two alternating), each after the audio files' pages were dropped from the page
-// cache (dd iflag=nocache) and the targets removed, so neither finds the other's work in
-// memory. Wall and processor time (user + system, as bash's `time` gives them for the child)
+// first of the two alternating), each after the pages of every file in the project folder
+// (the audio, and the project's records that only the export reads) were dropped from the
+// page cache (dd iflag=nocache) and the targets removed, so neither finds the other's work
+// in memory, and the export reads its project as cold as cp reads the audio. Wall and processor time (user + system, as bash's `time` gives them for the child)
 // are taken per round; the counters are the medians and the ratios cp / ours (above 1 the
 // export is faster). The other benchmarks repeat in one process, with warm buffers and a warm
 // page cache: they show the export's own cost, not what a user waits for.
@@ -172,11 +173,12 @@ void BM_OneExportPerProcess(benchmark::State& state)
     const std::string ours = bench.dir.File("once");
     const std::string theirs = bench.dir.File("cp-once");
     const std::string report = bench.dir.File("once.txt");
-    // Removes both targets, writes back what is dirty, drops the audio's pages and makes
-    // both targets empty again, before each side's turn.
+    // Removes both targets, writes back what is dirty, drops the pages of the project
+    // folder's files (audio and records) and makes both targets empty again, before each
+    // side's turn.
     const std::string reset = "rm -rf " + kelm::testing::ShellQuote(ours) + " " + kelm::testing::ShellQuote(theirs) +
-                              " && sync && for f in" + files +
-                              "; do dd if=\"$f\" iflag=nocache count=0 status=none; done && mkdir " +
+                              " && sync && for f in " + kelm::testing::ShellQuote(bench.project) +
+                              "/*; do dd if=\"$f\" iflag=nocache count=0 status=none; done && mkdir " +
                               kelm::testing::ShellQuote(ours) + " " + kelm::testing::ShellQuote(theirs);
     const std::string exportOnce = kelm::testing::ShellQuote(g_self) + " --export-once " +
                                    kelm::testing::ShellQuote(bench.project + "/Ncc.imdn") + " " +

@@ -95,6 +95,11 @@ void PinConversion(const char* to, const char* from)
     if (descriptor != reinterpret_cast<iconv_t>(-1)) kept->push_back(descriptor);
 }
 
+bool IsAscii(std::string_view text) noexcept
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool Convert(const char* to, const char* from, std::string_view input, std::string_view replacement,
              std::string& output, size_t& replaced)
 {
@@ -135,6 +140,11 @@ namespace kelm::platform {
 
 std::string Cp932ToUtf8(std::string_view cp932, bool* ok)
 {
+    // ASCII is the same bytes in both (every path the system makes itself): no converter.
+    if (IsAscii(cp932)) {
+        if (ok) *ok = true;
+        return std::string(cp932);
+    }
     std::string output;
     size_t replaced = 0;
     const bool started = Convert("UTF-8", "CP932", cp932, "\xEF\xBF\xBD", output, replaced);
@@ -144,6 +154,10 @@ std::string Cp932ToUtf8(std::string_view cp932, bool* ok)
 
 std::string Utf8ToCp932(std::string_view utf8, bool* ok)
 {
+    if (IsAscii(utf8)) {
+        if (ok) *ok = true;
+        return std::string(utf8);
+    }
     std::string output;
     size_t replaced = 0;
     bool started = Convert("CP932", "UTF-8", utf8, "?", output, replaced);

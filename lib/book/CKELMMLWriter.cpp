@@ -14,7 +14,8 @@ enum ElementKind { kStartTag = 1, kEndTag = 2, kEmptyTag = 3, kText = 4 };
 CKELMMLWriter::CKELMMLWriter(int bufferSize)
     : m_dwBufferSize(bufferSize < 0 ? kDefaultBufferSize : static_cast<DWORD>(bufferSize))
 {
-    if (m_dwBufferSize) m_pBuffer = std::make_unique<BYTE[]>(m_dwBufferSize);
+    // Never read before it is written: no zero fill (a writer is made per file written).
+    if (m_dwBufferSize) m_pBuffer = std::make_unique_for_overwrite<BYTE[]>(m_dwBufferSize);
     InitializeCriticalSection(&m_writeLock);
 }
 

@@ -267,7 +267,8 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
         return BookStatus::BadId;
     }
     if (length == 0) return BookStatus::BadId;
-    std::array<char, IMD_TEXT_ENTRY_MAX> buffer{};
+    // Only the bytes read are looked at: no zero fill for the one text of each walk step.
+    std::array<char, IMD_TEXT_ENTRY_MAX> buffer;
     if (!ReadAt(file, static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE, buffer.data(), length, &read))
         return BookStatus::Read;
     if (read == 0) return BookStatus::BadId;

@@ -105,8 +105,15 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
     BookPathError ignored;
     BookPathError& reason = why ? *why : ignored;
     reason = BookPathError::None;
-    const std::string text = readerPath ? readerPath : "";
-    if (const auto known = m_indexOfReaderPath.find(text); known != m_indexOfReaderPath.end()) return known->second;
+    const std::string_view asked = readerPath ? readerPath : "";
+    // The clips of a file mostly follow one another: the last path is compared first.
+    if (m_lastIndex >= 0 && asked == m_lastReaderPath) return m_lastIndex;
+    const std::string text(asked);
+    if (const auto known = m_indexOfReaderPath.find(text); known != m_indexOfReaderPath.end()) {
+        m_lastReaderPath = text;
+        m_lastIndex = known->second;
+        return known->second;
+    }
 
     CDExportAudioElement entry;
     entry.bCdTrack = cdTrack;
@@ -152,6 +159,8 @@ int AudioFileList::Register(LPCSTR readerPath, bool cdTrack, BookPathError* why)
         if (identity != FileIdentity{0, 0}) m_sourceIdentities.insert(identity);
     }
     m_indexOfReaderPath.emplace(text, index);
+    m_lastReaderPath = text;
+    m_lastIndex = index;
     return index;
 }
 

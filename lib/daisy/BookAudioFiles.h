@@ -73,6 +73,8 @@ private:
     std::vector<FileIdentity> m_identities;              ///< of each entry
     std::set<FileIdentity> m_sourceIdentities;
     std::unordered_map<std::string, int> m_indexOfReaderPath;
+    std::string m_lastReaderPath;  ///< the path Register found last, and its entry
+    int m_lastIndex = -1;
     std::unordered_map<std::string, int> m_indexOfKey;
 };
 

@@ -343,15 +343,19 @@ int CDaisyExport::ReadBook(RunState& run)
     for (;;) {
         if (Cancelled()) return DACV_ERR_CANCELED;
         if (run.copy && run.copy->Failed()) return DACV_ERR_FAILED;
-        CPhraseInfo cursor;
+        // The reader fills the step's own record: no copy of it per step.
+        WalkStep& step = run.steps.emplace_back();
+        CPhraseInfo& cursor = step.cursor;
         if (m_pAnalyze->GetNextPhrase(&cursor) != 0) {
+            run.steps.pop_back();
             kTrace("the source ended before its tail");
             return DACV_ERR_FAILED;
         }
         const DWORD flags = cursor.m_dwFlags;
-        if (flags & PHRINFO_TAIL) break;
-        WalkStep& step = run.steps.emplace_back();
-        step.cursor = cursor;
+        if (flags & PHRINFO_TAIL) {
+            run.steps.pop_back();
+            break;
+        }
         if (flags & PHRINFO_NAVIGATION_MASK) {
             if (flags & PHRINFO_SECTION) {
                 IPA_HEADING_INFO info;

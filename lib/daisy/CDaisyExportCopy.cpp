@@ -101,7 +101,9 @@ void AudioCopyThread::Stop() noexcept
 AudioCopyThread::News AudioCopyThread::TakeNews(bool wait)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    if (wait) m_changed.wait(guard, [this] { return m_news.ended || !m_news.bytesCopied.empty(); });
+    // The blocks' news is gathered for a poll's time: waking the exporting thread at each
+    // block cost more than the progress is worth (the values all come, a little later).
+    if (wait) m_changed.wait_for(guard, kCancelPoll, [this] { return m_news.ended; });
     News news;
     news.bytesCopied.swap(m_news.bytesCopied);
     news.ended = m_news.ended;
@@ -111,12 +113,10 @@ AudioCopyThread::News AudioCopyThread::TakeNews(bool wait)
 
 void AudioCopyThread::Note(DWORD bytes)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_bytesCopied += bytes;
-        m_news.bytesCopied.push_back(m_bytesCopied);
-    }
-    m_changed.notify_all();
+    // No notice: TakeNews looks at the queue when its poll ends.
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bytesCopied += bytes;
+    m_news.bytesCopied.push_back(m_bytesCopied);
 }
 
 int AudioCopyThread::TakeJob(CDExportAudioElement& entry)

@@ -145,7 +145,8 @@ public:
         bool ended = false;
         CopyResult result = CopyResult::Done;  ///< how the copy ended (when it did)
     };
-    /// The news; with wait, first waits until there is some or the copy has ended.
+    /// The news; with wait, first waits until the copy has ended or a poll's time (a few
+    /// tens of ms) has passed, so the blocks copied meanwhile come together.
     News TakeNews(bool wait);
     /// True once a copy has failed (cheap: one atomic load).
     bool Failed() const noexcept { return m_bFailed.load(std::memory_order_relaxed); }

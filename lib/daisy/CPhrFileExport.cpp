@@ -10,7 +10,7 @@ CPhrFileExport::~CPhrFileExport() { AbandonFiles(); }
 
 int CPhrFileExport::OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOut, int number, int version)
 {
-    m_pWriter = std::make_unique<CSmilFileWriter>();
+    m_pWriter->Restart();
     m_pWriter->SetDaisyVersion(version);
     char workPath[MAX_PATH] = "";
     char finalPath[MAX_PATH] = "";

@@ -30,7 +30,7 @@ public:
 
     /// Creates the work file of finalFolder/kmv<number>.smil (ExportWorkPath) anew (shared
     /// with nobody) for the DAISY version (0 2.0, 1 2.02); nameOut (when given) receives the
-    /// bare final name. Starts a new writer, so nothing written while no file was
+    /// bare final name. Restarts the writer, so nothing written while no file was
     /// open, or left from the last file, reaches this one. 0; -1 when a path does not fit
     /// MAX_PATH or the file cannot be created (the holder is then closed).
     int OpenFile(LPCSTR workFolder, LPCSTR finalFolder, LPSTR nameOut, int number, int version);

@@ -1,5 +1,6 @@
 #include "lib/daisy/CSmilFileWriter.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,9 @@
 #include "lib/daisy/DaisyPath.h"
 #include "lib/daisy/DaisyXmlOutput.h"
 
+using kelm::daisy::AppendSeconds;
+using kelm::daisy::AppendTag;
+using kelm::daisy::AppendXmlOnce;
 using kelm::daisy::EscapeXmlOnce;
 using kelm::daisy::FormatTag;
 using kelm::daisy::TagKind;
@@ -24,8 +28,19 @@ std::string Clock(DWORD ms)
 
 std::string Seconds(DWORD ms)
 {
-    char text[32];
-    return CKELMMLString::ConvertStringMills(text, ms);
+    std::string text;
+    kelm::daisy::AppendSeconds(text, ms);
+    return text;
+}
+
+// A clip's id number as "%06x" writes it: lower-case hex, at least six digits.
+void AppendPhraseNumber(std::string& out, DWORD number)
+{
+    char digits[8];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, number, 16).ptr;
+    const size_t length = static_cast<size_t>(end - digits);
+    if (length < 6) out.append(6 - length, '0');
+    out.append(digits, length);
 }
 
 }  // namespace
@@ -33,6 +48,17 @@ std::string Seconds(DWORD ms)
 CSmilFileWriter::CSmilFileWriter() : m_pWriter(std::make_unique<CKELMMLWriter>(kelm::daisy::kTextFileBufferBytes)) {}
 
 CSmilFileWriter::~CSmilFileWriter() = default;
+
+void CSmilFileWriter::Restart()
+{
+    if (m_pWriter->GetBufferedLength() != 0)
+        m_pWriter = std::make_unique<CKELMMLWriter>(kelm::daisy::kTextFileBufferBytes);
+    m_offsets.Reset();
+    m_iDaisyVersion = 0;
+    m_dwPhraseCount = 0;
+    m_openElements.clear();
+    m_dwLastElementOffset = 0;
+}
 
 void CSmilFileWriter::GetSmilFileName(LPCSTR folder, int number, LPSTR fullPathOut, LPSTR nameOut)
 {
@@ -87,23 +113,28 @@ int CSmilFileWriter::CreateBodyHead(HANDLE file, const CSectionInformation* info
                         kCrLf);
 }
 
-int CSmilFileWriter::WriteLine(HANDLE file, size_t depth, const std::string& tag, DWORD* offset)
+std::string& CSmilFileWriter::StartLine(size_t depth)
 {
-    // A SMIL file nests a few elements deep: the indent is cut from a line of tabs.
-    static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-    const std::string indent = depth <= kTabs.size() ? std::string() : std::string(depth, '\t');
-    if (const int result = WriteRaw(*m_pWriter, file, depth <= kTabs.size() ? kTabs.substr(0, depth) : std::string_view(indent));
-        result != 0)
-        return result;
-    const DWORD tagOffset = m_offsets.Next(*m_pWriter, file);
-    if (const int result = WriteRaw(*m_pWriter, file, tag + kCrLf); result != 0) return result;
+    // One buffer for every line of the file: a line costs no allocation once it has grown.
+    m_line.assign(depth, '\t');
+    return m_line;
+}
+
+int CSmilFileWriter::EndLine(HANDLE file, size_t depth, DWORD* offset)
+{
+    m_line += kCrLf;
+    // The tag begins after the line's tabs.
+    const DWORD tagOffset = m_offsets.Next(*m_pWriter, file) + static_cast<DWORD>(depth);
+    if (const int result = WriteRaw(*m_pWriter, file, m_line); result != 0) return result;
     if (offset) *offset = tagOffset;
     return 0;
 }
 
-int CSmilFileWriter::Push(HANDLE file, Open element, const std::string& tag, DWORD* offset)
+int CSmilFileWriter::Push(HANDLE file, Open element, std::string_view tag, DWORD* offset)
 {
-    if (const int result = WriteLine(file, m_openElements.size() + 1, tag, offset); result != 0) return result;
+    const size_t depth = m_openElements.size() + 1;
+    StartLine(depth) += tag;
+    if (const int result = EndLine(file, depth, offset); result != 0) return result;
     m_openElements.push_back(element);
     return 0;
 }
@@ -111,9 +142,9 @@ int CSmilFileWriter::Push(HANDLE file, Open element, const std::string& tag, DWO
 int CSmilFileWriter::Pop(HANDLE file, DWORD* offset)
 {
     const Open element = m_openElements.back();
-    const char* name = element == Open::Par ? "par" : element == Open::Seq ? "seq" : "a";
-    if (const int result = WriteLine(file, m_openElements.size(), FormatTag(TagKind::End, name), offset); result != 0)
-        return result;
+    const size_t depth = m_openElements.size();
+    StartLine(depth) += element == Open::Par ? "</par>" : element == Open::Seq ? "</seq>" : "</a>";
+    if (const int result = EndLine(file, depth, offset); result != 0) return result;
     m_openElements.pop_back();
     return 0;
 }
@@ -139,14 +170,15 @@ int CSmilFileWriter::CreateTail(HANDLE file)
 int CSmilFileWriter::CreatePar(HANDLE file, LPCSTR nccName, LPCSTR elementId, LPCSTR bookId)
 {
     if (const int result = CloseAll(file); result != 0) return result;
-    if (const int result = Push(file, Open::Par, FormatTag(TagKind::Start, "par", {{"endsync", "last"}})); result != 0)
-        return result;
-    const std::string src = std::string(nccName ? nccName : "") + "#" + (elementId ? elementId : "");
+    if (const int result = Push(file, Open::Par, "<par endsync=\"last\">"); result != 0) return result;
+    // The reference is escaped whole, as one value.
+    m_value.assign(nccName ? nccName : "");
+    m_value += '#';
+    m_value += elementId ? elementId : "";
+    const size_t depth = m_openElements.size() + 1;
+    AppendTag(StartLine(depth), TagKind::Empty, "text", {{"src", m_value}, {"id", bookId ? bookId : ""}});
     DWORD offset = 0;
-    if (const int result = WriteLine(file, m_openElements.size() + 1,
-                                     FormatTag(TagKind::Empty, "text", {{"src", src}, {"id", bookId ? bookId : ""}}), &offset);
-        result != 0)
-        return result;
+    if (const int result = EndLine(file, depth, &offset); result != 0) return result;
     m_dwLastElementOffset = offset;
     return 0;
 }
@@ -156,17 +188,23 @@ int CSmilFileWriter::CreateAudio(HANDLE file, LPCSTR src, DWORD beginMs, DWORD e
     // Design note 2: a clip belongs to a par.
     if (m_openElements.empty()) return -62;
     if (m_openElements.back() == Open::Par) {
-        if (const int result = Push(file, Open::Seq, FormatTag(TagKind::Start, "seq")); result != 0) return result;
+        if (const int result = Push(file, Open::Seq, "<seq>"); result != 0) return result;
     }
-    char id[32];
-    std::snprintf(id, sizeof id, "phrase_%06x", m_dwPhraseCount + 1);
+    // Every clip of a book passes here: the line is written straight into the line buffer,
+    // the times and the id without a format string.
+    const size_t depth = m_openElements.size() + 1;
+    std::string& line = StartLine(depth);
+    line += "<audio src=\"";
+    AppendXmlOnce(line, kelm::daisy::FileNamePart(src));
+    line += "\" clip-begin=\"npt=";
+    AppendSeconds(line, beginMs);
+    line += "\" clip-end=\"npt=";
+    AppendSeconds(line, endMs);
+    line += "\" id=\"phrase_";
+    AppendPhraseNumber(line, m_dwPhraseCount + 1);
+    line += "\"/>";
     DWORD offset = 0;
-    const std::string tag = FormatTag(TagKind::Empty, "audio",
-                                      {{"src", kelm::daisy::FileNamePart(src)},
-                                       {"clip-begin", "npt=" + Seconds(beginMs)},
-                                       {"clip-end", "npt=" + Seconds(endMs)},
-                                       {"id", id}});
-    if (const int result = WriteLine(file, m_openElements.size() + 1, tag, &offset); result != 0) return result;
+    if (const int result = EndLine(file, depth, &offset); result != 0) return result;
     ++m_dwPhraseCount;
     m_dwLastElementOffset = offset;
     return 0;
@@ -178,7 +216,7 @@ int CSmilFileWriter::CreateLink(HANDLE file, LPCSTR href, int open)
     if (open) {
         // Design note 3: an anchor lives in a par, in a seq of its own.
         if (m_openElements.empty()) return -62;
-        if (const int result = Push(file, Open::Seq, FormatTag(TagKind::Start, "seq")); result != 0) return result;
+        if (const int result = Push(file, Open::Seq, "<seq>"); result != 0) return result;
         if (const int result = Push(file, Open::Anchor, FormatTag(TagKind::Start, "a", {{"href", href ? href : ""}}), &offset);
             result != 0)
             return result;

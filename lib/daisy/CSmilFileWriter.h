@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/book/CKELMMLWriter.h"
@@ -28,6 +29,11 @@ public:
     CSmilFileWriter();
     ~CSmilFileWriter() override;
 
+    /// Ready for a new file, as a new writer would be: nothing left from the last file
+    /// (its bytes, its phrase count, its open elements) reaches the next. The buffer is
+    /// kept when it is empty, so a book's files do not each make one anew.
+    void Restart();
+
     void GetSmilFileName(LPCSTR folder, int number, LPSTR fullPathOut, LPSTR nameOut) override;
     int CreateHead(HANDLE file, const CSectionInformation* info) override;
     int CreateBodyHead(HANDLE file, const CSectionInformation* info) override;
@@ -41,11 +47,14 @@ public:
 private:
     enum class Open { Par, Seq, Anchor };
 
-    /// Tabs for an element nested `depth` levels inside the outer seq, then the tag and CR
-    /// LF; *offset (when given) receives the offset of the tag's "<".
-    [[nodiscard]] int WriteLine(HANDLE file, size_t depth, const std::string& tag, DWORD* offset = nullptr);
+    /// The line buffer emptied and holding the tabs of an element nested `depth` levels
+    /// inside the outer seq; the caller appends the tag.
+    std::string& StartLine(size_t depth);
+    /// Ends the line with CR LF and writes it; *offset (when given) receives the offset of
+    /// the tag's "<".
+    [[nodiscard]] int EndLine(HANDLE file, size_t depth, DWORD* offset = nullptr);
     /// Opens an element on top of the stack.
-    [[nodiscard]] int Push(HANDLE file, Open element, const std::string& tag, DWORD* offset = nullptr);
+    [[nodiscard]] int Push(HANDLE file, Open element, std::string_view tag, DWORD* offset = nullptr);
     /// Closes the element on top of the stack; *offset (when given) of its end tag.
     [[nodiscard]] int Pop(HANDLE file, DWORD* offset = nullptr);
     [[nodiscard]] int CloseAll(HANDLE file);
@@ -55,5 +64,7 @@ private:
     int m_iDaisyVersion = 0;
     DWORD m_dwPhraseCount = 0;  ///< audio elements written in this file
     std::vector<Open> m_openElements;
+    std::string m_line;   ///< the line being written
+    std::string m_value;  ///< an attribute value put together before it is escaped
     DWORD m_dwLastElementOffset = 0;
 };

@@ -1,16 +1,14 @@
 #include "lib/daisy/DaisyXmlOutput.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "lib/book/XmlEntities.h"
 #include "platform/WinFile.h"
 
 namespace kelm::daisy {
 
-namespace {
-
-// Appends `text` to `out` escaped once (EscapeXmlOnce's rules). Most values (times, ids,
-// file names) hold nothing to escape: those go in whole.
+// Most values (times, ids, file names) hold nothing to escape: those go in whole.
 void AppendXmlOnce(std::string& out, std::string_view text)
 {
     const bool plain = std::all_of(text.begin(), text.end(), [](char byte) {
@@ -49,8 +47,6 @@ void AppendXmlOnce(std::string& out, std::string_view text)
     }
 }
 
-}  // namespace
-
 std::string EscapeXmlOnce(std::string_view text)
 {
     std::string out;
@@ -60,7 +56,14 @@ std::string EscapeXmlOnce(std::string_view text)
 
 std::string FormatTag(TagKind kind, std::string_view name, std::initializer_list<XmlAttribute> attributes)
 {
-    std::string tag(kind == TagKind::End ? "</" : "<");
+    std::string tag;
+    AppendTag(tag, kind, name, attributes);
+    return tag;
+}
+
+void AppendTag(std::string& tag, TagKind kind, std::string_view name, std::initializer_list<XmlAttribute> attributes)
+{
+    tag += kind == TagKind::End ? "</" : "<";
     tag += name;
     if (kind != TagKind::End) {
         for (const XmlAttribute& attribute : attributes) {
@@ -72,7 +75,19 @@ std::string FormatTag(TagKind kind, std::string_view name, std::initializer_list
         }
     }
     tag += kind == TagKind::Empty ? "/>" : ">";
-    return tag;
+}
+
+void AppendSeconds(std::string& out, DWORD ms)
+{
+    char text[16];
+    char* end = std::to_chars(text, text + sizeof text, ms / 1000u).ptr;
+    const DWORD fraction = ms % 1000u;
+    *end++ = '.';
+    *end++ = static_cast<char>('0' + fraction / 100u);
+    *end++ = static_cast<char>('0' + fraction / 10u % 10u);
+    *end++ = static_cast<char>('0' + fraction % 10u);
+    *end++ = 's';
+    out.append(text, end);
 }
 
 int WriteRaw(CKELMMLWriter& writer, HANDLE file, std::string_view bytes)

@@ -20,6 +20,8 @@ namespace kelm::daisy {
 /// escaped; control characters XML forbids become blanks. None of these bytes can be the
 /// trail byte of a CP932 character, so the text is never cut inside one.
 std::string EscapeXmlOnce(std::string_view text);
+/// EscapeXmlOnce's text appended to `out`: a text with nothing to escape goes in whole.
+void AppendXmlOnce(std::string& out, std::string_view text);
 
 /// What the element writer of a book's text file (ncc.html, a SMIL file) holds before it
 /// writes: a SMIL file of a section goes to its file in one write, and ncc.html in a few.
@@ -39,6 +41,12 @@ struct XmlAttribute {
 /// The tag with ` name="value"` for each attribute in order (values escaped once, of any
 /// length: nothing is cut). An end tag takes no attributes.
 std::string FormatTag(TagKind kind, std::string_view name, std::initializer_list<XmlAttribute> attributes = {});
+/// FormatTag's tag appended to `out`, for a line built in a buffer kept from line to line.
+void AppendTag(std::string& out, TagKind kind, std::string_view name, std::initializer_list<XmlAttribute> attributes = {});
+
+/// A time in ms as the SMIL clock values write it: whole seconds, three decimals and "s"
+/// ("12.345s"), appended to `out` without a format string.
+void AppendSeconds(std::string& out, DWORD ms);
 
 /// Passes bytes through the element writer as they are. 0, or -61 when the writer could
 /// not write its full buffer to the file.

@@ -90,6 +90,24 @@ TEST(CodePageTest, ConversionsAgreeWithCodePointsAndIconv)
     }
 }
 
+// Plain ASCII is passed through without a converter: it must come out as iconv gives it,
+// alone and beside a character that takes the converter's road.
+TEST(CodePageTest, AsciiComesOutAsIconvGivesItOnEitherRoad)
+{
+    std::string ascii;
+    for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+    for (const std::string& cp932 : {ascii, std::string(HYOU) + ascii}) {
+        SCOPED_TRACE(cp932.size());
+        const std::string utf8 = IconvConvert("UTF-8", "CP932", cp932);
+        bool ok = false;
+        EXPECT_EQ(Cp932ToUtf8(cp932, &ok), utf8);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(Utf8ToCp932(utf8, &ok), cp932);
+        EXPECT_TRUE(ok);
+    }
+    EXPECT_EQ(Cp932ToUtf8(ascii), ascii);
+}
+
 TEST(CodePageTest, LengthQueriesAndSmallBuffers)
 {
     const char* text = "a" HYOU SO NOU JUU SHO;  // 11 bytes, 6 characters

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -42,6 +43,18 @@ TEST(DaisyXmlOutputTest, FormatsTagsWithEscapedValuesOfAnyLength)
               "<meta name=\"dc:title\" content=\"A &quot;B&quot; &amp; C\"/>");
     const std::string longValue(600, 'x');
     EXPECT_EQ(FormatTag(TagKind::Empty, "meta", {{"content", longValue}}), "<meta content=\"" + longValue + "\"/>");
+}
+
+// A clip's times are written without a format string; they must read as "%u.%03us" does.
+TEST(DaisyXmlOutputTest, SecondsReadAsTheClockFormatWritesThem)
+{
+    for (const DWORD ms : {0u, 5u, 60u, 999u, 1000u, 61005u, 360000u, 4294967294u, 4294967295u}) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%u.%03us", ms / 1000u, ms % 1000u);
+        std::string text = "npt=";
+        kelm::daisy::AppendSeconds(text, ms);
+        EXPECT_EQ(text, std::string("npt=") + expected);
+    }
 }
 
 }  // namespace
