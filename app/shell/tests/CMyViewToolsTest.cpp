@@ -727,15 +727,12 @@ TEST(MyViewToolsTest, TocImportAsksFromWhichSectionThenRetitlesFromThere)
     }
 }
 
-// Audio export: the document makes the new project (format, folder name, the folder
-// question), and the export dialog is lent the view's book and the new project's file; a
-// dialog that ends with Cancel leaves the view on its own book, the new project's folder
-// made.
-TEST(MyViewToolsTest, AudioExportHandsTheDialogTheViewsBookAndTheNewProject)
+namespace {
+
+/// The audio export's questions before its dialog answered: the first format, a new
+/// project "Export" beside the book, OK to create it.
+void AnswerExportTarget(ToolBook& book)
 {
-    ToolBook book({1, 1}, 0);
-    ASSERT_TRUE(book.started);
-    CMyView& v = *book.view.View();
     kelm::dialogs::AnswerNextRun(IDD_RECORDING_FORMAT, [](CStandInDialog& dialog) -> INT_PTR {
         static_cast<CRecFormatDlg&>(dialog).m_nFormat = 0;
         return IDOK;
@@ -745,6 +742,20 @@ TEST(MyViewToolsTest, AudioExportHandsTheDialogTheViewsBookAndTheNewProject)
         kelm::ui::InjectKey(VK_RETURN);
     });
     AnswerQuestions(book.view, IDOK);
+}
+
+}  // namespace
+
+// Audio export: the document makes the new project (format, folder name, the folder
+// question), and the export dialog is lent the view's book and the new project's file; a
+// dialog that ends with Cancel leaves the view on its own book, the new project's folder
+// made.
+TEST(MyViewToolsTest, AudioExportHandsTheDialogTheViewsBookAndTheNewProject)
+{
+    ToolBook book({1, 1}, 0);
+    ASSERT_TRUE(book.started);
+    CMyView& v = *book.view.View();
+    AnswerExportTarget(book);
     CMyBook* lent = nullptr;
     std::string target;
     kelm::dialogs::AnswerNextRun(IDD_IMPORT, [&](CStandInDialog& dialog) -> INT_PTR {
@@ -1153,25 +1164,6 @@ TEST(MyViewToolsTest, AudioImportOfSpeechAndAStereoMp3TakesTheBooksFormatAndCuts
     EXPECT_NEAR(static_cast<long>(total), sources, 200);
     EXPECT_EQ(v.GetBook()->GetTotalTime(), total);
 }
-
-namespace {
-
-/// The audio export's questions before its dialog answered: the first format, a new
-/// project "Export" beside the book, OK to create it.
-void AnswerExportTarget(ToolBook& book)
-{
-    kelm::dialogs::AnswerNextRun(IDD_RECORDING_FORMAT, [](CStandInDialog& dialog) -> INT_PTR {
-        static_cast<CRecFormatDlg&>(dialog).m_nFormat = 0;
-        return IDOK;
-    });
-    book.view.session.WhenModal({"Input the project folder name.", false, 0}, [](HWND dialog) {
-        ::SetDlgItemTextA(dialog, CSpeakFileDialog::kNameEditId, "Export");
-        kelm::ui::InjectKey(VK_RETURN);
-    });
-    AnswerQuestions(book.view, IDOK);
-}
-
-}  // namespace
 
 // The build and the audio export close the view's book for their work and leave it open
 // again. When the dialog leaves it closed, the view opens the project itself and stays at
