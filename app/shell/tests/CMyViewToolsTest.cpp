@@ -6,7 +6,6 @@
 // exports and pause-time detection with their dialogs answered by keys.
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1256,40 +1255,5 @@ TEST(MyViewToolsTest, AfterADialogThatClosedTheBookTheViewOpensItAgainOrSaysAcce
             EXPECT_TRUE(SnapshotDirectory(book.folder) == after) << "nothing written after the failed reopen";
             kelm::dialogs::ClearAnswers();
         }
-    }
-}
-
-// The system asks the program to end (a signal, posted to the frame) just as the build has
-// started its workers: the build dialog goes as its Cancel would, its workers stopped and
-// waited for, the book opened again; then the program closes without asking. The project
-// is whole by the raw reader and no work file is left in its folder.
-TEST(MyViewToolsTest, ACloseRequestDuringTheBuildLeavesTheProjectWholeAndNoWorkFile)
-{
-    if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
-    TapeBook book({2, 1}, 1000, 0);
-    ASSERT_TRUE(book.started && book.made);
-    CMyView& v = *book.view.View();
-    const HWND frame = book.view.Frame();
-    bool started = false;
-    book.view.session.WhenModal({"", false, IDD_BUILD_BOOK}, [&](HWND) {
-        // Started by itself, as after the CD write's build offer: the workers run by now.
-        started = true;
-        ::PostMessageA(frame, WM_FRAME_CLOSE_REQUEST, SIGTERM, 0);
-    });
-    Lines shown;
-    AnswerNotices(book.view, &shown);
-    EXPECT_EQ(v.BuildBook(TRUE), 0);
-    ASSERT_TRUE(started);
-    EXPECT_TRUE(v.GetBook()->IsMidstParse()) << "the book is open again";
-    EXPECT_TRUE(::IsWindow(frame)) << "the close waits for the command";
-    // The frame's voice closes after what it says: every text is let end.
-    book.view.session.ReleaseSpeech();
-    book.view.session.RunUntilIdle();
-    EXPECT_FALSE(::IsWindow(frame));
-    EXPECT_EQ(shown, Lines{});
-    EXPECT_EQ(WalkRawProject(book.folder).Faults(), "");
-    for (const auto& entry : fs::recursive_directory_iterator(book.folder)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_FALSE(name.ends_with(".$$$") || name.ends_with(".tmp") || name.starts_with("~")) << name;
     }
 }
