@@ -1164,9 +1164,9 @@ TEST(MyViewToolsTest, AudioImportOfSpeechAndAStereoMp3TakesTheBooksFormatAndCuts
     EXPECT_EQ(v.GetBook()->GetTotalTime(), total);
 }
 
-// The build and the audio export close the view's book for their work and leave it open
-// again. When the dialog leaves it closed, the view opens the project itself and stays at
-// its rows. A project that is gone or damaged by then says "Access error.", empties the
+// The build, the audio export and the DAISY import close the view's book for their work and
+// leave it open again. When the dialog leaves it closed, the view opens the project itself
+// and stays at its rows. A project that is gone or damaged by then says "Access error.", empties the
 // lists, creates no new project and changes nothing: the keys of editing, playing, moving
 // and building that follow refuse without touching the closed book.
 TEST(MyViewToolsTest, AfterADialogThatClosedTheBookTheViewOpensItAgainOrSaysAccessError)
@@ -1180,6 +1180,12 @@ TEST(MyViewToolsTest, AfterADialogThatClosedTheBookTheViewOpensItAgainOrSaysAcce
     const Command commands[] = {
         {"build", IDD_BUILD_BOOK, [](ToolBook&) {}, [](CMyView& v) { v.BuildBook(FALSE); }},
         {"audio export", IDD_IMPORT, AnswerExportTarget, [](CMyView& v) { v.OnAudioExport(); }},
+        {"DAISY import", IDD_IMPORT,
+         [](ToolBook&) {
+             // The setting dialog of every import, on the DAISY import's texts.
+             kelm::dialogs::AnswerNextRun(IDD_IMPORT_SETTING_TEXT, [](CStandInDialog&) -> INT_PTR { return IDOK; });
+         },
+         [](CMyView& v) { v.OnDaisyImport(); }},
     };
     struct Spoil {
         const char* name;
