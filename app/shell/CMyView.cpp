@@ -389,7 +389,9 @@ void CMyView::SetGuidance(CVoiceGuidance* guidance)
 BOOL CMyView::IsBookOpen() const
 {
     const CMyDoc* document = GetDocument();
-    return document ? document->IsBookOpen() : FALSE;
+    // A book that a dialog closed, or that did not open again after one, is no book to
+    // work on.
+    return document && document->IsBookOpen() && document->GetBook()->IsMidstParse() ? TRUE : FALSE;
 }
 
 CMyDoc* CMyView::GetDocument() const { return dynamic_cast<CMyDoc*>(m_pDocument); }

@@ -617,6 +617,13 @@ private:
     void LoadBook();
     /// Both lists shown again from the book at the current section and phrase rows.
     void RedisplayAtCurrentRows();
+    /// After a dialog that closed the book for its work: the book open again (opened here
+    /// when the dialog left it closed, only an existing project) with its format shown;
+    /// true. False when it does not open: "Access error." and ShowBookClosed.
+    bool ReopenAfterBookWork();
+    /// A book that could not be opened again: both lists empty, the clipboard emptied and
+    /// only the File menu left, so no command reaches the closed book.
+    void ShowBookClosed();
     /// A file started to be heard (play message 2): continuous play may queue the next.
     void ReleasePlaySlot();
     /// A play record for the player's user data; 0 when the table has no room.

@@ -189,6 +189,7 @@ void CMyView::OnCdWrite()
     // The dialog unlocks the drive as it releases the writer.
     hold.nLocked = request.nDriveLocked;
     hold.Release();
+    if (!ReopenAfterBookWork()) return;
     m_nPhraseRowToShow = m_nPhraseRow;
     DispSectionList(m_nSectionRow);
 }

@@ -261,6 +261,7 @@ int CMyView::BuildBook(BOOL autoStart)
     dialog.SetProjectPath(document->GetPathName());
     dialog.SetCurrentSection(m_nSectionRow);
     const int built = dialog.DoModal() == IDOK ? 1 : 0;
+    if (!ReopenAfterBookWork()) return 0;
 
     // The redisplay's own announcements are not wanted after the dialog's last words.
     const BOOL guidanceOn = m_pGuidance && m_pGuidance->IsGuidanceOn();
@@ -424,6 +425,7 @@ void CMyView::OnDaisyImport()
         dialog.m_bPageConvert = setting.GetPageConversion();
         dialog.DoModal();
     }
+    if (!ReopenAfterBookWork()) return;
     // The book's information passes the book information dialog's rules, as when it is
     // edited there.
     IMDBOOK_PRJ_INFO project;
@@ -532,8 +534,10 @@ void CMyView::OnAudioExport()
     }
     // The user may have chosen to go on in the export: the lent book holds it now, and the
     // document and the view follow.
-    if (m_pBook->GetBookPath() != document->GetPathName()) {
-        document->SetPathName(m_pBook->GetBookPath(), FALSE);
+    const bool moved = m_pBook->GetBookPath() != document->GetPathName();
+    if (moved) document->SetPathName(m_pBook->GetBookPath(), FALSE);
+    if (!ReopenAfterBookWork()) return;
+    if (moved) {
         document->UpdateAllViews(nullptr, CMyDoc::kHintLoadBook);
         return;
     }
@@ -578,22 +582,21 @@ void CMyView::OnTapeExport()
     RefreshTapeLayout();
     CTapeSettingDlg setting(this);
     if (setting.DoModal() != IDOK) return;
-    int section = m_nSectionRow;
-    int phrase = m_nPhraseRow;
+    int overflow = 0;
     {
         CTapeExportDlg dialog(this);
         dialog.SetBook(m_pBook);
         dialog.m_strOutputFolder = setting.m_strOutputFolder;
         dialog.m_strPrefix = setting.m_strPrefix;
         dialog.m_SoundInfo = setting.m_SoundInfo;
-        // The dialog has opened the project again in the lent book by the time it returns.
-        if (dialog.DoModal() != IDOK) {
-            if (const int id = dialog.m_Layout.GetOverflowPhrase(); id > 0 &&
-                m_pBook->FindPhrasePosition(id, &section, &phrase) != 1) {
-                section = m_nSectionRow;
-                phrase = m_nPhraseRow;
-            }
-        }
+        if (dialog.DoModal() != IDOK) overflow = dialog.m_Layout.GetOverflowPhrase();
+    }
+    if (!ReopenAfterBookWork()) return;
+    int section = m_nSectionRow;
+    int phrase = m_nPhraseRow;
+    if (overflow > 0 && m_pBook->FindPhrasePosition(overflow, &section, &phrase) != 1) {
+        section = m_nSectionRow;
+        phrase = m_nPhraseRow;
     }
     m_nPhraseRowToShow = phrase;
     DispSectionList(section);

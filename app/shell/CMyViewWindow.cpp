@@ -229,7 +229,8 @@ BOOL CMyView::OnToolTipText(UINT, NMHDR* header, LRESULT* result)
 
 int CMyView::CheckReadOnly()
 {
-    if (!m_pBook || !IsBookOpen()) return 0;
+    const CMyDoc* document = GetDocument();
+    if (!m_pBook || !document || !document->IsBookOpen()) return 0;
     if (!m_pBook->IsMidstParse()) {
         // An earlier reopen failed: there is no book to change.
         kelm::shell::ShowNotice(kelm::shell::kAccessError);
@@ -264,11 +265,46 @@ int CMyView::CheckReadOnly()
         m_pBook->IsReadOnly()) {
         kTrace("the project %s did not open again for editing", static_cast<LPCSTR>(path));
         if (!refused) kelm::shell::ShowNotice(kelm::shell::kAccessError);
+        if (!m_pBook->IsMidstParse()) ShowBookClosed();
         return 1;
     }
     RedisplayAtCurrentRows();
     // Files that kept the attribute would fail the edit: it does not go on.
     return refused ? 1 : 0;
+}
+
+bool CMyView::ReopenAfterBookWork()
+{
+    if (!m_pBook) return false;
+    if (!m_pBook->IsMidstParse()) {
+        const CString path = m_pBook->GetBookPath();
+        // Opening a missing project would make a new empty one: only an existing one is opened.
+        IMDBOOK_PRJ_INFO info;
+        if (path.IsEmpty() || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES || m_pBook->Open(path, &info) != 1) {
+            kTrace("the project %s did not open again after the dialog", static_cast<LPCSTR>(path));
+            if (m_pBook->IsMidstParse()) m_pBook->CloseBook();
+            ShowBookClosed();
+            kelm::shell::ShowNotice(kelm::shell::kAccessError);
+            return false;
+        }
+    }
+    ShowSoundFormat();
+    return true;
+}
+
+void CMyView::ShowBookClosed()
+{
+    if (m_lstSection.GetSafeHwnd()) m_lstSection.DeleteAllRows();
+    if (m_lstPhrase.GetSafeHwnd()) m_lstPhrase.DeleteAllRows();
+    m_sectionCache.Clear();
+    m_phraseCache.Clear();
+    m_nSectionRow = 0;
+    m_nPhraseRow = 0;
+    // What was copied names the closed book's files.
+    m_clipboard.Clear();
+    m_bBookLoaded = FALSE;
+    GrayTopMenus(TRUE);
+    if (CWnd* frame = GetParentFrame()) ::DrawMenuBar(frame->GetSafeHwnd());
 }
 
 void CMyView::RedisplayAtCurrentRows()

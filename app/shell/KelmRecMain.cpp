@@ -1,7 +1,9 @@
 // kelmrec: the recording program, in the terminal it was started from. Its application
 // object does the work; here it takes the terminal once the main frame exists, and says on
 // the terminal why nothing will be heard (before the screen is taken and after it is
-// given back), since a blind user otherwise meets a silent program with no clue.
+// given back), since a blind user otherwise meets a silent program with no clue. SIGTERM
+// and SIGHUP then close it as the user would, after the dialog at work has stopped its
+// workers, instead of ending it in the middle of a write to the project.
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "app/shell/CMyStudioApp.h"
 #include "app/shell/SilenceReasons.h"
 #include "app/speakui/CVoiceGuidance.h"
+#include "platform/Termination.h"
 #include "platform/ui/terminal/FrontEnd.h"
 
 namespace {
@@ -21,6 +24,7 @@ public:
     {
         // The windows are gone: the terminal is given back before the lock goes.
         const bool hadTerminal = m_pFrontEnd != nullptr;
+        m_pTermination.reset();
         m_pFrontEnd.reset();
         if (hadTerminal) kelm::shell::PrintSilenceReasons(m_silenceReasons, m_strTitle, false);
         return CMyStudioApp::ExitInstance();
@@ -40,7 +44,14 @@ protected:
                 guidance->SpeakNow(kelm::ui::terminal::kTooSmallNotice);
         };
         m_pFrontEnd = kelm::ui::terminal::FrontEnd::Start(frame.GetSafeHwnd(), options);
-        if (m_pFrontEnd) return TRUE;
+        if (m_pFrontEnd) {
+            // After the terminal's own handlers, which give the terminal back on a fatal signal:
+            // these two are taken over while the program runs.
+            m_pTermination = kelm::platform::ListenForTermination([window = frame.GetSafeHwnd()](int signal) {
+                ::PostMessageA(window, WM_FRAME_CLOSE_REQUEST, static_cast<WPARAM>(signal), 0);
+            });
+            return TRUE;
+        }
         std::fprintf(stderr, "%s: this terminal cannot be used (standard input and output must be a terminal)\n",
                      static_cast<LPCSTR>(m_strTitle));
         return FALSE;
@@ -48,6 +59,7 @@ protected:
 
 private:
     std::unique_ptr<kelm::ui::terminal::FrontEnd> m_pFrontEnd;
+    std::unique_ptr<kelm::platform::TerminationListener> m_pTermination;
     std::vector<std::string> m_silenceReasons;
 };
 

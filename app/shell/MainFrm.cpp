@@ -60,6 +60,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_NOTIFY_EX_RANGE(TTN_NEEDTEXTA, 0, 0xFFFFFFFFu, OnToolTipText)
     ON_NOTIFY_EX_RANGE(TTN_NEEDTEXTW, 0, 0xFFFFFFFFu, OnToolTipText)
     ON_MESSAGE(WM_FRAME_BRING_FORWARD, OnBringForward)
+    ON_MESSAGE(WM_FRAME_CLOSE_REQUEST, OnCloseRequest)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame() = default;
@@ -197,12 +198,40 @@ void CMainFrame::OnDestroy()
     CFrameWnd::OnDestroy();
 }
 
+LRESULT CMainFrame::OnCloseRequest(WPARAM signal, LPARAM)
+{
+    kTrace("the system asks the program to end (signal %d)", static_cast<int>(signal));
+    m_bCloseRequested = TRUE;
+    EndTopDialog();
+    // Handled once the loops of the dialogs ended here have returned.
+    PostMessage(WM_CLOSE, 0, 0);
+    return 0;
+}
+
+bool CMainFrame::EndTopDialog()
+{
+    // Bounded: a dialog that does not go when ended must not hold the program forever.
+    if (++m_nDialogsEnded > kDialogsEndedLimit) return false;
+    const HWND top = ::GetLastActivePopup(m_hWnd);
+    if (!top || top == m_hWnd || !::IsWindowVisible(top)) return false;
+    // Ended as a Cancel that is never asked about: the dialog's own going stops its work
+    // and waits for it, which a click on its Cancel button would first question.
+    return ::EndDialog(top, IDCANCEL) != FALSE;
+}
+
 void CMainFrame::OnClose()
 {
+    // A command that ran the dialog just ended may have opened another: that one goes
+    // first, and the close comes again after it.
+    if (m_bCloseRequested && EndTopDialog()) {
+        PostMessage(WM_CLOSE, 0, 0);
+        return;
+    }
     IMainView* view = MainView();
     if (!view || !view->IsForcedClose()) {
         if (CView* active = MainViewWindow()) active->SendMessage(WM_VIEW_BEFORE_CLOSE, 0, 0);
-        if (m_pGuidance && m_pGuidance->GetResourcePlugin()) {
+        // Nobody may be there to answer: the system asked.
+        if (!m_bCloseRequested && m_pGuidance && m_pGuidance->GetResourcePlugin()) {
             CConfirmDlg question(CMessageDlg::kModeNormal, this);
             question.SetMessage(IDS_EXIT_QUESTION, IDS_EXIT_QUESTION_LINE1, IDS_EXIT_QUESTION_LINE2, IDS_EXIT, -1);
             if (question.DoModal() != IDOK) return;

@@ -47,6 +47,11 @@ public:
 /// is restored when minimised, its last active popup comes to the front and its caption is
 /// spoken, queued.
 inline constexpr UINT WM_FRAME_BRING_FORWARD = WM_USER + 4120;
+/// Posted to the frame from any thread when the system asks the program to end (the signal
+/// in wParam): the dialogs open over the frame are ended with Cancel first, each going as
+/// its own Cancel would (its workers stopped and waited for), and the program closes
+/// without the exit question once the commands that ran them have returned.
+inline constexpr UINT WM_FRAME_CLOSE_REQUEST = WM_USER + 4121;
 
 /// Private messages the frame sends its view.
 inline constexpr UINT WM_VIEW_COLORS_CHANGED = WM_USER + 4106;
@@ -123,6 +128,9 @@ protected:
     afx_msg void OnVoiceGuidance();
     afx_msg BOOL OnToolTipText(UINT id, NMHDR* header, LRESULT* result);
     afx_msg LRESULT OnBringForward(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnCloseRequest(WPARAM wParam, LPARAM lParam);
+    /// Ends the topmost dialog over the frame with Cancel; false when none is open.
+    bool EndTopDialog();
 
     CStatusBar m_wndStatusBar;
     CToolBar m_wndToolBar;
@@ -131,6 +139,9 @@ protected:
     int m_nListFontID = 2;
     int m_nMsgFontID = 2;
     unsigned m_nPauseReasons = 0;
+    BOOL m_bCloseRequested = FALSE;             // the system asked the program to end
+    int m_nDialogsEnded = 0;                    // dialogs ended since
+    static constexpr int kDialogsEndedLimit = 64;
 
     // Menu speech.
     BOOL m_bFirstSelect = TRUE;                 // the next selection is the first of a menu loop

@@ -726,15 +726,12 @@ TEST(MyViewToolsTest, TocImportAsksFromWhichSectionThenRetitlesFromThere)
     }
 }
 
-// Audio export: the document makes the new project (format, folder name, the folder
-// question), and the export dialog is lent the view's book and the new project's file; a
-// dialog that ends with Cancel leaves the view on its own book, the new project's folder
-// made.
-TEST(MyViewToolsTest, AudioExportHandsTheDialogTheViewsBookAndTheNewProject)
+namespace {
+
+/// The audio export's questions before its dialog answered: the first format, a new
+/// project "Export" beside the book, OK to create it.
+void AnswerExportTarget(ToolBook& book)
 {
-    ToolBook book({1, 1}, 0);
-    ASSERT_TRUE(book.started);
-    CMyView& v = *book.view.View();
     kelm::dialogs::AnswerNextRun(IDD_RECORDING_FORMAT, [](CStandInDialog& dialog) -> INT_PTR {
         static_cast<CRecFormatDlg&>(dialog).m_nFormat = 0;
         return IDOK;
@@ -744,6 +741,20 @@ TEST(MyViewToolsTest, AudioExportHandsTheDialogTheViewsBookAndTheNewProject)
         kelm::ui::InjectKey(VK_RETURN);
     });
     AnswerQuestions(book.view, IDOK);
+}
+
+}  // namespace
+
+// Audio export: the document makes the new project (format, folder name, the folder
+// question), and the export dialog is lent the view's book and the new project's file; a
+// dialog that ends with Cancel leaves the view on its own book, the new project's folder
+// made.
+TEST(MyViewToolsTest, AudioExportHandsTheDialogTheViewsBookAndTheNewProject)
+{
+    ToolBook book({1, 1}, 0);
+    ASSERT_TRUE(book.started);
+    CMyView& v = *book.view.View();
+    AnswerExportTarget(book);
     CMyBook* lent = nullptr;
     std::string target;
     kelm::dialogs::AnswerNextRun(IDD_IMPORT, [&](CStandInDialog& dialog) -> INT_PTR {
@@ -1151,4 +1162,104 @@ TEST(MyViewToolsTest, AudioImportOfSpeechAndAStereoMp3TakesTheBooksFormatAndCuts
     const long sources = SoxiMs(speech) + SoxiMs(music);
     EXPECT_NEAR(static_cast<long>(total), sources, 200);
     EXPECT_EQ(v.GetBook()->GetTotalTime(), total);
+}
+
+// The build, the audio export and the DAISY import close the view's book for their work and
+// leave it open again. When the dialog leaves it closed, the view opens the project itself
+// and stays at its rows. A project that is gone or damaged by then says "Access error.", empties the
+// lists, creates no new project and changes nothing: the keys of editing, playing, moving
+// and building that follow refuse without touching the closed book.
+TEST(MyViewToolsTest, AfterADialogThatClosedTheBookTheViewOpensItAgainOrSaysAccessError)
+{
+    struct Command {
+        const char* name;
+        UINT templateId;
+        std::function<void(ToolBook&)> before;
+        std::function<void(CMyView&)> run;
+    };
+    const Command commands[] = {
+        {"build", IDD_BUILD_BOOK, [](ToolBook&) {}, [](CMyView& v) { v.BuildBook(FALSE); }},
+        {"audio export", IDD_IMPORT, AnswerExportTarget, [](CMyView& v) { v.OnAudioExport(); }},
+        {"DAISY import", IDD_IMPORT,
+         [](ToolBook&) {
+             // The setting dialog of every import, on the DAISY import's texts.
+             kelm::dialogs::AnswerNextRun(IDD_IMPORT_SETTING_TEXT, [](CStandInDialog&) -> INT_PTR { return IDOK; });
+         },
+         [](CMyView& v) { v.OnDaisyImport(); }},
+    };
+    struct Spoil {
+        const char* name;
+        std::function<void(const std::string& project)> apply;  // null: the project stays whole
+    };
+    const Spoil spoils[] = {
+        {"project whole", nullptr},
+        {"project gone", [](const std::string& project) { fs::rename(project, project + ".away"); }},
+        {"project damaged",
+         [](const std::string& project) {
+             std::fstream file(project, std::ios::in | std::ios::out | std::ios::binary);
+             file.write("\0\0\0\0", 4);
+         }},
+    };
+    for (const Command& command : commands) {
+        for (const Spoil& spoil : spoils) {
+            SCOPED_TRACE(std::string(command.name) + ", " + spoil.name);
+            ToolBook book({2, 3}, 1);
+            ASSERT_TRUE(book.started);
+            CMyView& v = *book.view.View();
+            SelectRow(book.view, v.PhraseList(), 2);
+            const std::string project = NccPath(book.folder);
+            command.before(book);
+            bool ran = false;
+            kelm::dialogs::AnswerNextRun(command.templateId, [&](CStandInDialog& dialog) -> INT_PTR {
+                ran = true;
+                // As the dialogs' Start does; their own reopen as they go is left out.
+                dynamic_cast<CImportProg&>(dialog).GetBook()->CloseBook();
+                if (spoil.apply) spoil.apply(project);
+                return IDCANCEL;
+            });
+            Lines shown;
+            AnswerNotices(book.view, &shown, 8);
+            command.run(v);
+            book.view.session.RunUntilIdle();
+            ASSERT_TRUE(ran);
+            CMyBook& lent = *v.GetBook();
+            if (!spoil.apply) {
+                EXPECT_EQ(shown, Lines{});
+                EXPECT_TRUE(lent.IsMidstParse());
+                EXPECT_TRUE(v.IsBookOpen());
+                EXPECT_FALSE(lent.IsReadOnly());
+                EXPECT_EQ(v.GetSectionRow(), 1);
+                EXPECT_EQ(v.GetPhraseRow(), 2);
+                EXPECT_EQ(RowsOf(v.PhraseList()).size(), 4u);
+                kelm::dialogs::ClearAnswers();
+                continue;
+            }
+            EXPECT_EQ(shown, Lines{"Access error."});
+            EXPECT_FALSE(lent.IsMidstParse());
+            EXPECT_FALSE(v.IsBookOpen());
+            EXPECT_EQ(v.SectionList().GetRowCount(), 0);
+            EXPECT_EQ(v.PhraseList().GetRowCount(), 0);
+            // Opening the missing project would have made a new, empty one.
+            EXPECT_EQ(fs::exists(project), spoil.name != std::string("project gone"));
+
+            const auto after = SnapshotDirectory(book.folder);
+            shown.clear();
+            kelm::shell::testing::PlayerDouble* player = book.view.doubles.LastPlayer();
+            if (player) player->TakeLog();
+            Press(book.view, 'Z', kelm::ui::kControl);
+            Press(book.view, VK_DELETE);
+            Press(book.view, VK_DOWN);
+            Press(book.view, VK_F5);
+            Press(book.view, 'B', kelm::ui::kControl);
+            Press(book.view, 'P');
+            book.view.session.RunUntilIdle();
+            for (const std::string& line : shown) EXPECT_EQ(line, "Access error.");
+            if (player) {
+                EXPECT_EQ(PlayerCalls(player, {"PlayAudioFile"}), Lines{});
+            }
+            EXPECT_FALSE(lent.IsMidstParse());
+            EXPECT_TRUE(SnapshotDirectory(book.folder) == after) << "nothing written after the failed reopen";
+            kelm::dialogs::ClearAnswers();
+        }
+    }
 }

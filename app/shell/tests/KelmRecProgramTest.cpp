@@ -81,6 +81,10 @@ protected:
                           " </dev/null");
     }
 
+    /// kelmrec on a book MakeBookToBuild made in `book`: Ctrl+B, the empty section deleted,
+    /// Start.
+    void StartBuildOf(const std::string& book, SpeechTranscript& speech, std::unique_ptr<TmuxPane>& pane);
+
     kelm::testing::TempDir m_dir;
     std::string m_project;
     int m_runs = 0;
@@ -1137,25 +1141,25 @@ void ExpectDiscHoldsTheBook(const std::string& disc, const std::string& book, co
 // section, Enter removes it, the build dialog runs by keys to its end, and the folder then
 // holds a DAISY 2.02 book that daisy202-check and xmllint accept, each section's audio as
 // long as the section.
-TEST_F(KelmRecInTmux, CtrlBBuildsABookAfterTheEmptySectionIsRemoved)
+/// A book of three sections, the second one empty, over 22,050 Hz tones (sox): phrase p of
+/// a section spans p to p + 1 s of its file.
+void MakeBookToBuild(const std::string& book)
 {
-    for (const char* tool : {"sox", "soxi", "xmllint"}) {
-        if (!kelm::testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing";
-    }
-    const std::string book = m_dir.File("Built");
     ASSERT_EQ(mkdir(book.c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(kelm::shell::testing::MakeLibraryBookOf(book, {{"s1.wav", "s1.wav"}, {}, {"s3.wav"}}));
     ASSERT_NO_FATAL_FAILURE(MakeEnglishPcm22Mono(book));
-    // Phrase p of a section spans p to p + 1 s of its file.
     for (const auto& [name, seconds] : {std::pair{"s1.wav", 2}, std::pair{"s3.wav", 1}})
         ASSERT_EQ(RunCommand("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(book + "/" + name) + " synth " +
                              std::to_string(seconds) + " sine 440 vol 0.3")
                       .exitCode,
                   0);
+}
 
+void KelmRecInTmux::StartBuildOf(const std::string& book, SpeechTranscript& speech, std::unique_ptr<TmuxPane>& pane)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeBookToBuild(book));
     const std::string project = kelm::book::testing::NccPath(book);
-    auto pane = Start({project});
-    SpeechTranscript speech(m_dir.File("speech.log"));
+    pane = Start({project});
     ASSERT_TRUE(pane->Shows({"KELMREC - " + project, "Section 1     / 3"}));
     ASSERT_TRUE(pane->Keys("C-b"));
     ASSERT_TRUE(pane->Shows({"Empty section exists.", "Delete, are you sure?"}));
@@ -1163,6 +1167,17 @@ TEST_F(KelmRecInTmux, CtrlBBuildsABookAfterTheEmptySectionIsRemoved)
     ASSERT_TRUE(pane->Keys("Enter"));
     ASSERT_TRUE(pane->Shows({"Build book", "Run build book, are you sure?", "[<Start>]"}));
     ASSERT_TRUE(pane->Keys("Enter"));
+}
+
+TEST_F(KelmRecInTmux, CtrlBBuildsABookAfterTheEmptySectionIsRemoved)
+{
+    for (const char* tool : {"sox", "soxi", "xmllint"}) {
+        if (!kelm::testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    const std::string book = m_dir.File("Built");
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    std::unique_ptr<TmuxPane> pane;
+    ASSERT_NO_FATAL_FAILURE(StartBuildOf(book, speech, pane));
     ASSERT_TRUE(pane->Shows({"Finished build book process."}));
     EXPECT_TRUE(speech.WaitFor("Finished build book process.")) << ::testing::PrintToString(speech.All());
     ASSERT_TRUE(pane->Keys("Enter"));
@@ -1629,4 +1644,32 @@ TEST_F(KelmRecInTmux, ABookMadeEndToEndByKeys)
     }
     // The disc: its volume, its files, no bad block, and every file of the book on it.
     ExpectDiscHoldsTheBook(disc, book, {"/discinfo.html", "/Book_1/ncc.html"}, m_dir.File("extracted"));
+}
+
+// SIGTERM once the build has started: the program closes as if the build were cancelled,
+// its workers waited for, and then ends without the exit question (nobody may be there to
+// answer it) with status 0. The project is whole by the raw reader and no work file is left
+// in the book's folder.
+TEST_F(KelmRecInTmux, SigtermDuringTheBuildEndsTheProgramInOrderWithTheProjectWhole)
+{
+    if (!kelm::testing::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
+    const std::string book = m_dir.File("Built");
+    SpeechTranscript speech(m_dir.File("speech.log"));
+    std::unique_ptr<TmuxPane> pane;
+    ASSERT_NO_FATAL_FAILURE(StartBuildOf(book, speech, pane));
+    // Start said: the workers run, or on so small a book the end's notice is already open.
+    ASSERT_TRUE(speech.WaitFor("Start")) << ::testing::PrintToString(speech.All());
+
+    const std::string pids =
+        RunCommand("pgrep -f -x " + ShellQuote(std::string(KELMREC) + " " + kelm::book::testing::NccPath(book))).output;
+    ASSERT_FALSE(pids.empty());
+    for (const std::string& pid : kelm::uitesting::TextLines(pids)) ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+    EXPECT_EQ(pane->ExitStatus(), "0") << pane->Errors();
+    for (const std::string& said : speech.All()) EXPECT_EQ(said.find("Exit the program"), std::string::npos) << said;
+
+    EXPECT_EQ(kelm::book::testing::WalkRawProject(book).Faults(), "");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(book)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".$$$") || name.ends_with(".tmp")) << name;
+    }
 }

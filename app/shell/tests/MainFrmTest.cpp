@@ -5,6 +5,7 @@
 #include "app/shell/MainFrm.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/ui/WinUI.h"
 #include "platform/ui/testing/UiHarness.h"
 #include "platform/ui/testing/voice/TestVoiceControl.h"
+#include "plugins/resources-en/KvrIds.h"
 
 using kelm::shell::testing::PlayerDouble;
 using kelm::shell::testing::ScopedAudioDoubles;
@@ -499,4 +501,34 @@ TEST(CMainFrameTest, MenuWalkSpeaksTitlesOnceAndItemsQueuedOrNow)
         // The first selection paused the player for guidance.
         EXPECT_EQ(s.Player()->TakeLog().front(), "PlayPause 0");
     }
+}
+
+// A close the system asks for (a signal, posted to the frame) while a dialog runs: the
+// dialog is ended with Cancel in its own loop, without the question its Cancel button
+// may ask; the frame stays until the code that ran the dialog has returned (there the
+// dialog's work is waited for), then the view is told and the program closes without the
+// exit question: nobody may be there to answer it.
+TEST(CMainFrameTest, ACloseRequestEndsTheOpenDialogThenClosesWithoutAsking)
+{
+    FrameSession s;
+    ASSERT_EQ(WriteUserRegDword("VoiceGuidance", 0), ERROR_SUCCESS);
+    ASSERT_TRUE(s.Start());
+    const HWND frame = s.Frame()->GetSafeHwnd();
+    g_viewMessages.clear();
+    int shown = 0;
+    s.session.WhenModal({"", false, kCheckTemplate}, [&](HWND) {
+        ++shown;
+        ::PostMessageA(frame, WM_FRAME_CLOSE_REQUEST, SIGTERM, 0);
+    });
+    {
+        CConfirmDlg work(CMessageDlg::kModeNormal, s.Frame());
+        work.SetMessage(IDS_EXIT_QUESTION, IDS_EXIT_QUESTION_LINE1, IDS_EXIT_QUESTION_LINE2);
+        EXPECT_EQ(work.DoModal(), IDCANCEL);
+    }
+    EXPECT_TRUE(::IsWindow(frame)) << "the close waits for the command that ran the dialog";
+    EXPECT_EQ(g_viewMessages, std::vector<UINT>{});
+    s.session.RunUntilIdle();
+    EXPECT_FALSE(::IsWindow(frame));
+    EXPECT_EQ(shown, 1) << "the exit question was asked";
+    EXPECT_EQ(g_viewMessages, (std::vector<UINT>{WM_VIEW_BEFORE_CLOSE}));
 }
