@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <unordered_map>
@@ -113,7 +114,34 @@ std::optional<ListMatch> MatchList(std::span<const BYTE> list, bool stem, std::s
 // of them, since every match begins with a rule that reads text.
 // Of the continuation lists, those with a rule that reads text beginning so: by the rules'
 // first byte (a rule of one byte) or first two bytes.
-using ContinuationSet = std::bitset<kContinuationListCount>;
+struct ContinuationSet {
+    static constexpr size_t kWords = (kContinuationListCount + 63) / 64;
+    std::array<std::uint64_t, kWords> words{};
+
+    void set(size_t list) noexcept { words[list / 64] |= std::uint64_t{1} << (list % 64); }
+    ContinuationSet& operator|=(const ContinuationSet& other) noexcept
+    {
+        for (size_t w = 0; w < kWords; ++w) words[w] |= other.words[w];
+        return *this;
+    }
+    // Calls `visit` for each list in the set that `row` (a connection row: bit 0 the high
+    // bit of its first byte) allows, in ascending order.
+    template <typename Visit>
+    void ForEachAllowed(const std::array<BYTE, kConnectionRowBytes>& row, Visit visit) const
+    {
+        std::array<std::uint64_t, kWords> allowed{};
+        for (size_t byte = 0; byte < row.size(); ++byte) {
+            for (BYTE bits = row[byte]; bits != 0; bits = static_cast<BYTE>(bits & (bits - 1))) {
+                const size_t bit = byte * 8 + 7 - static_cast<size_t>(std::countr_zero(bits));
+                if (bit < kContinuationListCount) allowed[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            }
+        }
+        for (size_t w = 0; w < kWords; ++w) {
+            for (std::uint64_t both = allowed[w] & words[w]; both != 0; both &= both - 1)
+                visit(w * 64 + static_cast<size_t>(std::countr_zero(both)));
+        }
+    }
+};
 
 struct RuleStarts {
     std::bitset<256> oneByte;
@@ -214,17 +242,15 @@ void Continue(Search& search, size_t at, const Row& allowed, const std::string& 
     }
     const std::string_view rest = search.text.substr(at);
     if (!ChainGoesOn(rest)) return;
-    // Only the lists with a rule that can read the text here are walked.
+    // Only the lists with a rule that can read the text here are walked (a bit past the
+    // last list names none).
     const ContinuationSet readable =
         AskRuleStarts(search.tables, [&](const RuleStarts& starts) { return starts.ContinuationsAt(rest); });
-    for (int bit = 0; bit < kConnectionBitsUsed; ++bit) {
-        if (!(allowed[static_cast<size_t>(bit / 8)] & (0x80 >> (bit % 8)))) continue;
-        if (static_cast<size_t>(bit) < readable.size() && !readable.test(static_cast<size_t>(bit))) continue;
-        const std::optional<ListMatch> match =
-            MatchList(search.tables.continuationLists[static_cast<size_t>(bit)], false, rest, reading, search.tables);
-        if (!match || match->length == 0) continue;
+    readable.ForEachAllowed(allowed, [&](size_t bit) {
+        const std::optional<ListMatch> match = MatchList(search.tables.continuationLists[bit], false, rest, reading, search.tables);
+        if (!match || match->length == 0) return;
         Continue(search, at + match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute));
-    }
+    });
 }
 
 int StemListOf(int flags, int kind)
