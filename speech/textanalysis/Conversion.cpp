@@ -1,6 +1,7 @@
 #include "speech/textanalysis/Conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/ByteCodec.h"
@@ -70,8 +71,13 @@ bool IsSmallKana(BYTE b) noexcept { return b >= kSmallFirst && b <= 0xAE; }  // 
 // Pass 4's marks.
 bool IsMark(BYTE b) noexcept
 {
-    static constexpr std::string_view kMarks = "():;^'#%,.\xA4\xA1 /FMSVTEP";
-    return b != 0 && kMarks.find(static_cast<char>(b)) != std::string_view::npos;
+    // Asked of every byte of every reading: a table of the marks, made once.
+    static constexpr std::array<bool, 256> kMarks = [] {
+        std::array<bool, 256> marks{};
+        for (const char c : std::string_view("():;^'#%,.\xA4\xA1 /FMSVTEP")) marks[static_cast<BYTE>(c)] = true;
+        return marks;
+    }();
+    return kMarks[b];
 }
 
 std::string PassMarksAndParticles(std::string_view in)
