@@ -75,6 +75,9 @@ constexpr std::uint64_t kSlotTaken = 1;
 constexpr std::uint64_t kStartIsHeadword = 2;
 constexpr std::uint64_t kMarkBits = 3;
 constexpr std::uint32_t kLineBits = 16;
+// A headword's record in the index's text: its block and line (as kLineBits packs them),
+// the headword's bytes and the entry's, then headword and entry.
+constexpr size_t kWordRecordBytes = 8;
 // A slot: the fingerprint (30 bits and the two marks) in the high half, the number of a start
 // that is a headword in the low half.
 constexpr std::uint64_t kFingerprintMask = 0xFFFFFFFF00000000u;
@@ -408,18 +411,23 @@ void DictImage::MakeHeadwordSummary()
         if (headword.size() >= 4) KeepLongest(m_longestOfFour[FourByteBucketOf(headword, buckets)], headword.size());
     }
     m_starts.clear();
-    m_words.clear();
     m_wordText.clear();
+    std::vector<std::uint32_t> records;  // where each headword's record starts in m_wordText
     if (inOrder && !headwords.empty()) {
-        // Each headword's line read once, headword and entry kept side by side, so a start
-        // found is confirmed and its entry read without going back to the block.
-        m_words.reserve(headwords.size());
+        // Each headword's line read once into a record of its own (where the line is, then
+        // headword and entry side by side), so a start found is confirmed and its entry read
+        // from one place, without going back to the block.
+        records.reserve(headwords.size());
         for (size_t h = 0; h < headwords.size(); ++h) {
             const LineTable* table = LinesOf(lines[h] >> kLineBits);
             const DictLine line = ReadDictLine(table->lines, lines[h] & ((1u << kLineBits) - 1));
             const std::string_view entry = line.Entry(table->lines);
-            m_words.push_back({lines[h] >> kLineBits, lines[h] & ((1u << kLineBits) - 1), static_cast<std::uint32_t>(m_wordText.size()),
-                               static_cast<std::uint16_t>(headwords[h].size()), static_cast<std::uint16_t>(entry.size())});
+            std::array<BYTE, kWordRecordBytes> head{};
+            platform::StoreLe32(head.data(), lines[h]);
+            platform::StoreLe16(head.data() + 4, static_cast<std::uint16_t>(headwords[h].size()));
+            platform::StoreLe16(head.data() + 6, static_cast<std::uint16_t>(entry.size()));
+            records.push_back(static_cast<std::uint32_t>(m_wordText.size()));
+            m_wordText.insert(m_wordText.end(), head.begin(), head.end());
             m_wordText.insert(m_wordText.end(), headwords[h].begin(), headwords[h].end());
             m_wordText.insert(m_wordText.end(), entry.begin(), entry.end());
         }
@@ -448,7 +456,7 @@ void DictImage::MakeHeadwordSummary()
                 const size_t slot = StartSlot(m_starts, group, hash, fingerprint);
                 m_starts[slot] |= fingerprint;
                 if (at == headword.size())
-                    m_starts[slot] = (m_starts[slot] & kFingerprintMask) | (kStartIsHeadword << 32) | static_cast<std::uint32_t>(h);
+                    m_starts[slot] = (m_starts[slot] & kFingerprintMask) | (kStartIsHeadword << 32) | records[h];
             }
         }
     }
@@ -518,20 +526,22 @@ std::optional<bool> DictImage::StartsAny(std::string_view start)
 
 std::optional<std::string_view> DictImage::EntryAt(const HeadwordStart& start, std::string_view word) const noexcept
 {
-    if (start.word >= m_words.size()) return std::nullopt;
-    const Word& found = m_words[start.word];
-    const char* text = m_wordText.data() + found.text;
+    if (static_cast<size_t>(start.word) + kWordRecordBytes > m_wordText.size()) return std::nullopt;
+    const BYTE* head = reinterpret_cast<const BYTE*>(m_wordText.data()) + start.word;
+    const size_t headwordBytes = platform::LoadLe16(head + 4);
+    const size_t entryBytes = platform::LoadLe16(head + 6);
+    const char* text = m_wordText.data() + start.word + kWordRecordBytes;
     // The headword the start's fingerprint names must be the word.
-    if (std::string_view(text, found.headwordBytes) != word) return std::nullopt;
-    return std::string_view(text + found.headwordBytes, found.entryBytes);
+    if (std::string_view(text, headwordBytes) != word) return std::nullopt;
+    return std::string_view(text + headwordBytes, entryBytes);
 }
 
 std::optional<DictHit> DictImage::HitAt(const HeadwordStart& start, std::string_view word)
 {
     const std::optional<std::string_view> entry = EntryAt(start, word);
     if (!entry) return std::nullopt;
-    const Word& found = m_words[start.word];
-    return DictHit{found.block, found.lineOffset, std::string(*entry)};
+    const std::uint32_t line = platform::LoadLe32(reinterpret_cast<const BYTE*>(m_wordText.data()) + start.word);
+    return DictHit{line >> kLineBits, line & ((1u << kLineBits) - 1), std::string(*entry)};
 }
 
 size_t DictImage::HeadwordBytesBound(std::string_view word)

@@ -128,7 +128,7 @@ public:
     /// One start of a word that is a headword (HeadwordStarts).
     struct HeadwordStart {
         std::uint32_t bytes;  ///< the start's bytes
-        std::uint32_t word;   ///< the headword's number in the image's order
+        std::uint32_t word;   ///< where the headword's record starts in the index's text
     };
     /// Under an edit stamp, for an image whose blocks are all readable, their lines in
     /// order, the blocks in order and each keyed by its last headword: the starts of `word`
@@ -200,16 +200,8 @@ private:
     // start is a headword, its number in m_words; empty when the image is not in order.
     std::vector<std::uint64_t> m_starts;
     std::vector<std::uint32_t> m_startGroups;  // by first character: its group of m_starts
-    // Every headword's line, read once with the index of starts (which numbers them): where
-    // it is, and its headword and entry side by side in m_wordText.
-    struct Word {
-        DWORD block;
-        std::uint32_t lineOffset;
-        std::uint32_t text;  // headword, then entry, in m_wordText
-        std::uint16_t headwordBytes;
-        std::uint16_t entryBytes;
-    };
-    std::vector<Word> m_words;
+    // Every headword's line, read once with the index of starts (whose slots name each by
+    // where its record starts here): where the line is, then headword and entry side by side.
     std::vector<char> m_wordText;
 };
 
