@@ -417,9 +417,11 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     const std::optional<char> marker = MarkerOf(mode);
     // A prefix or a suffix is looked up at nearly every word: most of the time no marked
     // headword starts with the text's first character, which the store knows at once.
-    if ((mode == kLookupReadPrefix || mode == kLookupReadAt) &&
-        !DictStore::Instance().AnyHeadwordStarts(*marker + std::string(text.substr(0, platform::Cp932CharLength(text, 0)))))
-        return -1;
+    if (mode == kLookupReadPrefix || mode == kLookupReadAt) {
+        const size_t first = platform::Cp932CharLength(text, 0);
+        const std::array<char, 3> start{*marker, text[0], first > 1 ? text[1] : '\0'};
+        if (!DictStore::Instance().AnyHeadwordStarts(std::string_view(start.data(), 1 + first))) return -1;
+    }
     const int length = static_cast<int>(text.size());
     int run = SameClassRun(text.data(), length);
     if (run > 0) run = std::max(run, AlnumRun(text.data(), length, nullptr));
@@ -438,12 +440,10 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     ends.reserve(text.size());
     Boundaries(text, ends);
 
-    // Rules 1 and 2 over the lengths given (of the text, longest first), one question to the
-    // store: the chosen reading of the first hit a control word does not refuse.
-    const auto longest = [&](const std::pmr::vector<size_t>& lengths) -> std::optional<int> {
-        std::pmr::vector<size_t> keyLengths(&arena);
-        keyLengths.reserve(lengths.size());
-        for (const size_t end : lengths) keyLengths.push_back(markerBytes + end);
+    // Rules 1 and 2 over the lengths given (of the key: marker and text, longest first), one
+    // question to the store: the chosen reading of the first hit a control word does not
+    // refuse.
+    const auto longest = [&](const std::pmr::vector<size_t>& keyLengths) -> std::optional<int> {
         std::optional<int> taken;
         const auto accept = [&](int, size_t keyLength, std::string_view entry) {
             const size_t end = keyLength - markerBytes;
@@ -476,7 +476,7 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     std::pmr::vector<size_t> lengths(&arena);
     lengths.reserve(ends.size());
     for (auto end = ends.rbegin(); end != ends.rend() && *end >= std::max<size_t>(floor, 1); ++end)
-        if (MayCutAt(text, *end, false)) lengths.push_back(*end);
+        if (MayCutAt(text, *end, false)) lengths.push_back(markerBytes + *end);
     if (const std::optional<int> taken = longest(lengths)) return *taken;
     if (run == 0) return -1;
     if (mode == kLookupRead && letters > 0) {
@@ -486,7 +486,7 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     if (mode == kLookupRead) {
         lengths.clear();
         for (auto end = ends.rbegin(); end != ends.rend(); ++end)
-            if (*end < floor && MayCutAt(text, *end, true)) lengths.push_back(*end);
+            if (*end < floor && MayCutAt(text, *end, true)) lengths.push_back(markerBytes + *end);
         const std::optional<int> taken = longest(lengths);
         return taken ? *taken : -1;
     }
