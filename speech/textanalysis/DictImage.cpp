@@ -371,6 +371,23 @@ const DWORD* DictImage::StampedKeys()
     return m_keys.data();
 }
 
+namespace {
+
+// A table of `size` entries all zero but those listed in `touched`, which are cleared and the
+// list emptied: the whole table is written only when it is first made.
+template <typename Entry>
+void ClearTouched(std::vector<Entry>& table, std::vector<std::uint32_t>& touched, size_t size)
+{
+    if (table.size() != size) {
+        table.assign(size, 0);
+    } else {
+        for (const std::uint32_t at : touched) table[at] = 0;
+    }
+    touched.clear();
+}
+
+}  // namespace
+
 void DictImage::MakeHeadwordSummary()
 {
     if (m_headwordsAt == m_stamp) return;
@@ -400,14 +417,21 @@ void DictImage::MakeHeadwordSummary()
     size_t words = 1;
     while (words * 64 < headwords.size() * kFilterBitsPerWord) words *= 2;
     m_headwords.assign(words, 0);
-    m_longest.assign(kTwoByteStarts, 0);
+    // The tables by two bytes and by first character are large and mostly empty for a small
+    // dictionary, made again at each of its edits: only the entries the last summary set are
+    // cleared.
+    ClearTouched(m_longest, m_longestTouched, kTwoByteStarts);
     size_t buckets = 1;
     while (buckets < headwords.size() * kFourByteBucketsPerHeadword) buckets *= 2;
     m_longestOfFour.assign(buckets, 0);
     for (const std::string_view headword : headwords) {
         const FilterBits bits = FilterBitsOf(headword, words);
         m_headwords[bits.word] |= bits.mask;
-        if (headword.size() >= 2) KeepLongest(m_longest[TwoByteStartOf(headword)], headword.size());
+        if (headword.size() >= 2) {
+            const size_t start = TwoByteStartOf(headword);
+            if (m_longest[start] == 0) m_longestTouched.push_back(static_cast<std::uint32_t>(start));
+            KeepLongest(m_longest[start], headword.size());
+        }
         if (headword.size() >= 4) KeepLongest(m_longestOfFour[FourByteBucketOf(headword, buckets)], headword.size());
     }
     m_starts.clear();
@@ -433,15 +457,20 @@ void DictImage::MakeHeadwordSummary()
         }
         // In each group at most three slots in four taken: one for each start of whole
         // characters at most (starts shared by several headwords take one).
-        std::vector<size_t> startsMax(kStartGroups, 0);
-        for (const std::string_view headword : headwords)
-            for (size_t at = 0; at < headword.size(); at += CharBytesAt(headword, at)) ++startsMax[FirstCharacterCode(headword)];
-        m_startGroups.assign(kStartGroups, 0);
+        // Counted in m_startGroups itself, the characters met listed, then each count turned
+        // into its group, the characters in ascending order.
+        ClearTouched(m_startGroups, m_groupsTouched, kStartGroups);
+        for (const std::string_view headword : headwords) {
+            const size_t code = FirstCharacterCode(headword);
+            if (m_startGroups[code] == 0) m_groupsTouched.push_back(static_cast<std::uint32_t>(code));
+            for (size_t at = 0; at < headword.size(); at += CharBytesAt(headword, at)) ++m_startGroups[code];
+        }
+        std::sort(m_groupsTouched.begin(), m_groupsTouched.end());
         size_t slots = 0;
-        for (size_t code = 0; code < kStartGroups; ++code) {
-            if (startsMax[code] == 0) continue;
+        for (const std::uint32_t code : m_groupsTouched) {
+            const size_t startsMax = m_startGroups[code];
             std::uint32_t sizeLog = 0;
-            while (3 * (size_t{1} << sizeLog) < 4 * startsMax[code]) ++sizeLog;
+            while (3 * (size_t{1} << sizeLog) < 4 * startsMax) ++sizeLog;
             m_startGroups[code] = static_cast<std::uint32_t>(slots << kGroupSizeBits) | (sizeLog + 1);
             slots += size_t{1} << sizeLog;
         }

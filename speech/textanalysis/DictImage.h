@@ -200,6 +200,9 @@ private:
     // start is a headword, its number in m_words; empty when the image is not in order.
     std::vector<std::uint64_t> m_starts;
     std::vector<std::uint32_t> m_startGroups;  // by first character: its group of m_starts
+    // The entries of m_longest and m_startGroups the last summary set (all others are zero).
+    std::vector<std::uint32_t> m_longestTouched;
+    std::vector<std::uint32_t> m_groupsTouched;
     // Every headword's line, read once with the index of starts (whose slots name each by
     // where its record starts here): where the line is, then headword and entry side by side.
     std::vector<char> m_wordText;
