@@ -99,7 +99,7 @@ std::string PassMarksAndParticles(std::string_view in)
             out += '/';
             continue;
         }
-        if (rest.starts_with(kVu)) {
+        if (c == kVu[0] && rest.starts_with(kVu)) {
             const BYTE small = At(in, i + 2);
             static constexpr std::string_view kSmallVowels = "\xA7\xA8\xA9\xAA\xAB";  // ｧｨｩｪｫ
             static constexpr std::string_view kB = "\xCA\xCB\xCC\xCD\xCE";            // ﾊﾋﾌﾍﾎ
