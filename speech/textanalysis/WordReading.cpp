@@ -386,11 +386,11 @@ int DictionaryReading(std::string_view text, size_t length, int choice, int sele
 
 std::vector<WordReadingChoice> EntryReadings(std::string_view word, std::string_view entry, size_t outCapacity)
 {
+    const std::vector<DictReading> split = SplitEntry(entry);  // one pass, not one per reading
+    const int count = static_cast<int>(split.size());
     std::vector<WordReadingChoice> readings;
-    const int count = ReadingCount(entry);
-    readings.reserve(static_cast<size_t>(std::max(count, 0)));
-    for (int index = 0; index < count; ++index) {
-        const DictReading reading = ReadingAt(entry, index);
+    readings.reserve(split.size());
+    for (const DictReading& reading : split) {
         WordReadingChoice& choice = readings.emplace_back();
         choice.fits = reading.text.size() + 1 <= outCapacity;
         if (choice.fits) choice.reading = reading.text;
