@@ -424,7 +424,7 @@ std::optional<DictStoreHit> DictStore::LookupSelected(int selector, std::string_
     return std::nullopt;
 }
 
-std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, std::span<const size_t> lengths, const HitFilter& accept)
+std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, const LengthFilter& tried, const HitFilter& accept)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     // The dictionaries asked, in order (the user ones, then the basic one). An image with an
@@ -470,9 +470,9 @@ std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, std::spa
             anyMayHit |= a.mayHit;
         }
     }
-    for (const size_t length : lengths) {
-        if (length == 0 || length > key.size()) continue;
+    for (size_t length = key.size(); length > 0; --length) {
         if (masked && !(anyMayHit >> length & 1)) continue;
+        if (!tried(length)) continue;
         const std::string_view word = key.substr(0, length);
         // A hit of a user dictionary ends the user ones; a refused one leaves the basic one.
         bool userHit = false;
