@@ -529,6 +529,8 @@ std::optional<size_t> DictImage::HeadwordStarts(std::string_view word, std::span
         if (!(m_starts[slot] & (kStartIsHeadword << 32))) continue;
         if (found == out.size()) return std::nullopt;
         out[found++] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(m_starts[slot])};
+        // Its record is read next (EntryAt): asked for now, while the walk goes on.
+        __builtin_prefetch(m_wordText.data() + static_cast<std::uint32_t>(m_starts[slot]));
     }
     return found;
 }
