@@ -264,8 +264,6 @@ int StemListOf(int flags, int kind)
 
 bool IsSpecialMora(BYTE b) { return b == kProlongedMark || b == kMoraicNasal || b == kSmallTsu; }
 
-void DropAccent(std::string& reading) { std::erase(reading, kAccentMark); }
-
 // The start of the last double-byte character of the first `length` bytes of `text`.
 std::optional<size_t> LastDoubleByteStart(std::string_view text, size_t length)
 {
@@ -319,28 +317,42 @@ std::string CombineAccent(std::string_view stem, std::string_view ending, int ty
     if (type < 1 || type > 4) type = 1;
     const size_t space = stem.rfind(' ');
     const std::string_view prefix = space == std::string_view::npos ? std::string_view() : stem.substr(0, space + 1);
-    std::string part(stem.substr(prefix.size()));
-    std::string tail(ending);
-    const bool stemAccent = part.find(kAccentMark) != std::string::npos;
-    const bool endingAccent = tail.find(kAccentMark) != std::string::npos;
+    const std::string_view part = stem.substr(prefix.size());
+    const bool stemAccent = part.find(kAccentMark) != std::string_view::npos;
+    const bool endingAccent = ending.find(kAccentMark) != std::string_view::npos;
+    bool dropPart = false;
+    bool dropTail = false;
+    bool markAfterPart = false;
     if (stemAccent) {
-        if (type == 4 && endingAccent) {
-            DropAccent(part);
-        } else {
-            DropAccent(tail);
-        }
+        dropPart = type == 4 && endingAccent;
+        dropTail = !dropPart;
     } else if (type == 1) {
-        DropAccent(tail);
+        dropTail = true;
     } else if (type == 2) {
-        DropAccent(tail);
-        if (!part.empty()) part += kAccentMark;
+        dropTail = true;
+        markAfterPart = !part.empty();
     }
-    std::string joined = part + tail;
+    // Written into one string: the prefix, then the part and the ending joined.
+    std::string joined;
+    joined.reserve(stem.size() + ending.size() + 1);
+    joined.append(prefix);
+    const size_t partAt = joined.size();
+    const auto append = [&joined](std::string_view text, bool dropAccent) {
+        if (!dropAccent) {
+            joined.append(text);
+            return;
+        }
+        for (const char c : text)
+            if (c != kAccentMark) joined += c;
+    };
+    append(part, dropPart);
+    if (markAfterPart) joined += kAccentMark;
+    append(ending, dropTail);
     // The fall never comes right after a special mora: it moves one mora to the front.
-    for (size_t i = 1; i < joined.size(); ++i) {
+    for (size_t i = partAt + 1; i < joined.size(); ++i) {
         if (joined[i] == kAccentMark && IsSpecialMora(static_cast<BYTE>(joined[i - 1]))) std::swap(joined[i - 1], joined[i]);
     }
-    return std::string(prefix) + joined;
+    return joined;
 }
 
 InflectionMatch MatchInflection(const char* text, int length, std::string_view stemReading, int flags, int kind,
