@@ -232,7 +232,7 @@ struct Search {
 };
 
 // Rule (3): every path from `at` with the lists `allowed` lets follow.
-void Continue(Search& search, size_t at, const Row& allowed, const std::string& reading, int flags)
+void Continue(Search& search, size_t at, const Row& allowed, std::string_view reading, int flags)
 {
     if (++search.steps > kSearchStepsMax) return;
     if (static_cast<int>(at) > search.best.length) {
@@ -368,14 +368,13 @@ InflectionMatch MatchInflection(const char* text, int length, std::string_view s
     const int resultKind = list == kStemListSuruNoun ? ((kind & ~7) ? 1 : (kind & 7)) : kind;
     Search search{bounded, tables, 0, InflectionMatch{0, std::string(stemReading), flags, kind}};
 
-    const std::string stem(stemReading);
     if (flags & kFlagNoun) {
-        Continue(search, 0, RowOf(tables, kNounRow), stem, flags & ~kFlagChunkEnd);
+        Continue(search, 0, RowOf(tables, kNounRow), stemReading, flags & ~kFlagChunkEnd);
     } else if (list >= 0) {
-        const std::optional<ListMatch> match = MatchList(tables.stemLists[static_cast<size_t>(list)], true, bounded, stem, tables);
+        const std::optional<ListMatch> match = MatchList(tables.stemLists[static_cast<size_t>(list)], true, bounded, stemReading, tables);
         if (match) Continue(search, match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute));
     } else if ((flags & kFlagsTakingCopula) && ChainGoesOn(bounded)) {
-        Continue(search, 0, RowOf(tables, kNounRow), stem, flags & kFlagsKeptWithCopula);
+        Continue(search, 0, RowOf(tables, kNounRow), stemReading, flags & kFlagsKeptWithCopula);
     }
     if (search.best.length == 0) return InflectionMatch{0, std::string(stemReading), flags, kind};
     search.best.kind = resultKind;
