@@ -228,6 +228,7 @@ int DictStore::OpenLocked(std::string_view basicArgument, std::string_view userA
     }
 
     m_dictCount = shared.DictCount();
+    m_startsAnswers.valid = false;
     for (int dict = 0; dict < kDictCountMax; ++dict) {
         m_disabled[dict] = true;
         m_dicts[dict].reset();
@@ -302,6 +303,7 @@ void DictStore::Close() noexcept
     if (--m_openCount == 0) {
         UnmapAll();
         m_dictCount = 0;
+        m_startsAnswers.valid = false;
         m_shared->ReleaseOpen();
         m_shared->Unmap();
     }
@@ -353,6 +355,7 @@ void DictStore::SetDisabled(int dict, bool disabled) noexcept
     if (dict < 0 || dict >= kDictCountMax) return;
     std::lock_guard<std::mutex> guard(m_lock);
     m_disabled[dict] = disabled;
+    m_startsAnswers.valid = false;
 }
 
 int DictStore::DisabledFlag(int dict) const noexcept
@@ -518,17 +521,55 @@ std::array<size_t, 2> DictStore::HeadwordBytesBounds(std::string_view word)
     return bounds;
 }
 
+// Whether the kept answers of AnyHeadwordStarts still hold; when not, they are forgotten and
+// the dictionaries' state they will hold for is taken now.
+bool DictStore::StartsAnswersHold()
+{
+    StartsAnswers& kept = m_startsAnswers;
+    bool hold = kept.valid && kept.dictCount == m_dictCount;
+    for (int dict = 0; dict < m_dictCount; ++dict) {
+        const size_t d = static_cast<size_t>(dict);
+        const DWORD generation = m_shared->Generation(dict);
+        const DWORD edits = m_shared->EditCount(dict);
+        hold = hold && generation == kept.generations[d] && edits == kept.edits[d] && m_disabled[d] == kept.disabled[d];
+        kept.generations[d] = generation;
+        kept.edits[d] = edits;
+        kept.disabled[d] = m_disabled[d];
+    }
+    if (!hold) {
+        kept.keys.fill(0);
+        kept.valid = true;
+        kept.dictCount = m_dictCount;
+    }
+    return hold;
+}
+
 bool DictStore::AnyHeadwordStarts(std::string_view start)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    const bool keep = m_openCount > 0 && !start.empty() && start.size() <= 3;
+    std::uint32_t key = 0;
+    size_t slot = 0;
+    if (keep) {
+        key = static_cast<std::uint32_t>(start.size()) << 24;
+        for (size_t i = 0; i < start.size(); ++i) key |= static_cast<std::uint32_t>(static_cast<BYTE>(start[i])) << (8 * i);
+        slot = static_cast<size_t>((key * 0x9E3779B1u) >> 24) % StartsAnswers::kSlots;
+        if (StartsAnswersHold() && m_startsAnswers.keys[slot] == key) return m_startsAnswers.answers[slot];
+    }
+    bool any = false;
     for (const int selector : {1, 0}) {
         const auto [first, last] = SelectedDicts(selector);
-        for (int dict = first; dict <= last && dict < m_dictCount; ++dict) {
+        for (int dict = first; dict <= last && dict < m_dictCount && !any; ++dict) {
             DictImage* image = Image(dict);
-            if (image && image->StartsAny(start).value_or(true)) return true;
+            any = image && image->StartsAny(start).value_or(true);
         }
+        if (any) break;
     }
-    return false;
+    if (keep) {
+        m_startsAnswers.keys[slot] = key;
+        m_startsAnswers.answers[slot] = any;
+    }
+    return any;
 }
 
 std::optional<std::string> DictStore::NextHeadword(std::string_view word, int dict)

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -204,6 +205,22 @@ private:
     int m_dictCount = 0;
     std::array<bool, kDictCountMax> m_disabled{};
     std::array<std::unique_ptr<Mapped>, kDictCountMax> m_dicts;
+    // AnyHeadwordStarts's answers for starts of up to three bytes (asked at nearly every
+    // word, of few different starts), kept while every dictionary is as it was when they
+    // were given: its generation, its edit count and its switch. Forgotten at Open, Close
+    // and SetDisabled.
+    struct StartsAnswers {
+        static constexpr size_t kSlots = 256;
+        bool valid = false;
+        int dictCount = 0;
+        std::array<DWORD, kDictCountMax> generations{};
+        std::array<DWORD, kDictCountMax> edits{};
+        std::array<bool, kDictCountMax> disabled{};
+        std::array<std::uint32_t, kSlots> keys{};  // the start's length and bytes; 0: none
+        std::array<bool, kSlots> answers{};
+    };
+    StartsAnswers m_startsAnswers;
+    bool StartsAnswersHold();
     std::unique_ptr<StoreSharedState> m_shared;
 };
 
