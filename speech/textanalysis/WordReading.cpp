@@ -423,10 +423,14 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     // The words asked are mostly a window of 32 bytes: key and ends stay on the stack.
     std::array<std::byte, 256 + 128 * sizeof(size_t)> arenaBuffer;
     std::pmr::monotonic_buffer_resource arena(arenaBuffer.data(), arenaBuffer.size());
-    std::pmr::string key(&arena);
-    key.reserve(markerBytes + text.size());
-    if (marker) key += *marker;
-    key += text;
+    // The key asked: the marker and the text, or the text itself where there is no marker.
+    std::pmr::string marked(&arena);
+    if (marker) {
+        marked.reserve(markerBytes + text.size());
+        marked += *marker;
+        marked += text;
+    }
+    const std::string_view key = marker ? std::string_view(marked) : text;
     // isEnd[n]: a character of the text ends after n bytes.
     std::pmr::vector<char> isEnd(text.size() + 1, 0, &arena);
     for (size_t at = 0; at < text.size();) {
@@ -444,10 +448,10 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
             const int count = ReadingCount(entry);
             const DictReading chosen = ReadingAt(entry, choice > 0 ? choice % count : 0);
             WordReadingInfo found;
-            SetInfo(found, count, PosCodeOf(chosen.posByte), ReadingKindOf(chosen, std::string_view(key).substr(0, keyLength)));
+            SetInfo(found, count, PosCodeOf(chosen.posByte), ReadingKindOf(chosen, key.substr(0, keyLength)));
             size_t consumed = end;
             const bool longMark = end < text.size() && static_cast<BYTE>(text[end]) == kHalfProlongedMark &&
-                                  AllKatakana(std::string_view(key).substr(0, keyLength));
+                                  AllKatakana(key.substr(0, keyLength));
             if (longMark) ++consumed;
             if (chosen.text.size() + (longMark ? 1 : 0) + 1 > outCapacity) return false;
             if (found.pos == kPosNounCode && found.kind == kKindNounControl) {
