@@ -78,8 +78,8 @@ constexpr std::uint32_t kLineBits = 16;
 // A headword's record in the index's text: its block and line (as kLineBits packs them),
 // the headword's bytes and the entry's, then headword and entry.
 constexpr size_t kWordRecordBytes = 8;
-// A slot: the fingerprint (30 bits and the two marks) in the high half, the number of a start
-// that is a headword in the low half.
+// A slot: the fingerprint (30 bits and the two marks) in the high half; where the start is a
+// headword, the offset of its record (m_wordText) in the low half.
 constexpr std::uint64_t kFingerprintMask = 0xFFFFFFFF00000000u;
 
 std::uint64_t FingerprintOf(std::uint64_t mixed) noexcept

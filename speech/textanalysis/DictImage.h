@@ -196,8 +196,9 @@ private:
     std::vector<BYTE> m_longestOfFour;  // the same by the bucket of its first four bytes
     std::optional<DWORD> m_headwordsAt;
     // The index of starts, made with the filter (HeadwordStarts): open addressing in a group
-    // per first character, each at most three quarters full, each slot a start's fingerprint with its marks (empty: 0) and, where the
-    // start is a headword, its number in m_words; empty when the image is not in order.
+    // per first character, each at most three quarters full, each slot a start's fingerprint
+    // with its marks (empty: 0) and, where the start is a headword, the offset of its record
+    // in m_wordText; empty when the image is not in order.
     std::vector<std::uint64_t> m_starts;
     std::vector<std::uint32_t> m_startGroups;  // by first character: its group of m_starts
     // The entries of m_longest and m_startGroups the last summary set (all others are zero).
