@@ -2,6 +2,8 @@
 #include "speech/textanalysis/DictStore.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -427,6 +429,23 @@ std::optional<DictStoreHit> DictStore::LookupSelected(int selector, std::string_
     return std::nullopt;
 }
 
+namespace {
+
+// Bits `from` to `to` of a mask of lengths, none past `most` (all below 64); none when `from`
+// is past either.
+std::uint64_t LengthBits(size_t from, size_t to, size_t most) noexcept
+{
+    const size_t last = std::min(to, most);
+    if (from > last) return 0;
+    const std::uint64_t upTo = last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+    return upTo & ~((std::uint64_t{1} << from) - 1);
+}
+
+// The highest bit set in a mask, as a length; 0 for none.
+size_t HighestBit(std::uint64_t mask) noexcept { return mask == 0 ? 0 : 63 - static_cast<size_t>(std::countl_zero(mask)); }
+
+}  // namespace
+
 std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, const LengthFilter& tried, const HitFilter& accept)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -467,14 +486,19 @@ std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, const Le
             } else {
                 a.boundShort = image->HeadwordBytesBound(key.substr(0, std::min<size_t>(key.size(), 3)));
                 a.boundLong = image->HeadwordBytesBound(key);
-                for (size_t n = 1; masked && n <= key.size(); ++n)
-                    if (n < 2 || n <= (n < 4 ? a.boundShort : a.boundLong)) a.mayHit |= std::uint64_t{1} << n;
+                // One byte, then two or three within the short bound, then four and more within
+                // the long one: as runs of bits.
+                if (masked) {
+                    a.mayHit = LengthBits(1, 1, key.size()) | LengthBits(2, std::min<size_t>(3, a.boundShort), key.size()) |
+                               LengthBits(4, a.boundLong, key.size());
+                }
             }
             anyMayHit |= a.mayHit;
         }
     }
-    for (size_t length = key.size(); length > 0; --length) {
-        if (masked && !(anyMayHit >> length & 1)) continue;
+    // Masked, only the lengths some dictionary may hit are visited, longest first.
+    for (size_t length = masked ? HighestBit(anyMayHit) : key.size(); length > 0;
+         length = masked ? HighestBit(anyMayHit & ((std::uint64_t{1} << length) - 1)) : length - 1) {
         if (!tried(length)) continue;
         const std::string_view word = key.substr(0, length);
         // A hit of a user dictionary ends the user ones; a refused one leaves the basic one.
