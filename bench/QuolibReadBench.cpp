@@ -1,7 +1,8 @@
 // Reading sentences of ordinary prose: the conversion (VMConvert's work: each sentence
 // converted again from where it stopped until used up) against MeCab over the Open JTalk
 // dictionary (tagger made outside the timing, parseToNode and a walk over each sentence's
-// nodes), on the project's prose corpus (testdata/prose-ja.txt) and on corpus-ja. Neither
+// nodes gathering every word's pronunciation and accent into the sentence's reading, the same
+// output work as ours), on the project's prose corpus (testdata/prose-ja.txt) and on corpus-ja. Neither
 // corpus is drawn from the dictionary's own words, which would flatter the lookup.
 //
 // Both sides are made and warmed by one untimed pass over the corpus; then every iteration
@@ -14,6 +15,7 @@
 #include <mecab.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -60,14 +62,38 @@ using TaggerPtr = std::unique_ptr<MeCab::Tagger, decltype(&MeCab::deleteTagger)>
 
 TaggerPtr MakeTagger() { return TaggerPtr(MeCab::createTagger("-d " KELM_MECAB_DIR), &MeCab::deleteTagger); }
 
-// One pass of MeCab over the corpus; the sum of the surfaces' and features' first bytes keeps
-// the walk from being optimised away.
+// The reading MeCab gives a node, as a user gets it: the pronunciation and accent fields of the
+// features (the ninth and tenth), or the surface where the dictionary has none (an unknown
+// word).
+void AppendReading(const MeCab::Node& node, std::string& reading)
+{
+    const char* field = node.feature;
+    for (int comma = 0; comma < 8 && field; ++comma) {
+        field = std::strchr(field, ',');
+        if (field) ++field;
+    }
+    if (!field) {
+        reading.append(node.surface, node.length);
+    } else {
+        const char* end = std::strchr(field, ',');
+        if (end) end = std::strchr(end + 1, ',');
+        reading.append(field, end ? static_cast<size_t>(end - field) : std::strlen(field));
+    }
+    reading += ' ';
+}
+
+// One pass of MeCab over the corpus, each sentence's reading made as ours is (a string of
+// every word's reading and accent); the sum of their lengths keeps the work from being
+// optimised away.
 size_t TagAll(MeCab::Tagger& tagger, const Corpus& corpus)
 {
     size_t sum = 0;
     for (const std::string& sentence : corpus.utf8) {
-        for (const MeCab::Node* node = tagger.parseToNode(sentence.c_str()); node; node = node->next)
-            sum += node->length + static_cast<unsigned char>(node->feature[0]);
+        std::string reading;
+        for (const MeCab::Node* node = tagger.parseToNode(sentence.c_str()); node; node = node->next) {
+            if (node->stat == MECAB_NOR_NODE || node->stat == MECAB_UNK_NODE) AppendReading(*node, reading);
+        }
+        sum += reading.size();
     }
     return sum;
 }

@@ -14,11 +14,6 @@
 
 #include "platform/WinError.h"
 
-BOOL IsDBCSLeadByte(BYTE value) noexcept
-{
-    return ((value >= 0x81 && value <= 0x9F) || (value >= 0xE0 && value <= 0xFC)) ? TRUE : FALSE;
-}
-
 BOOL IsDBCSLeadByteEx(UINT codePage, BYTE value) noexcept
 {
     if (codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_SHIFT_JIS) return IsDBCSLeadByte(value);

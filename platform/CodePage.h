@@ -15,8 +15,12 @@
 #define CP_SHIFT_JIS 932u
 #define MB_ERR_INVALID_CHARS 0x00000008u
 
-/// True for a CP932 lead byte (0x81-0x9F, 0xE0-0xFC): the next byte belongs to it.
-BOOL IsDBCSLeadByte(BYTE value) noexcept;
+/// True for a CP932 lead byte (0x81-0x9F, 0xE0-0xFC): the next byte belongs to it. Inline:
+/// the text analysis asks it of nearly every byte it reads.
+inline BOOL IsDBCSLeadByte(BYTE value) noexcept
+{
+    return ((value >= 0x81 && value <= 0x9F) || (value >= 0xE0 && value <= 0xFC)) ? TRUE : FALSE;
+}
 BOOL IsDBCSLeadByteEx(UINT codePage, BYTE value) noexcept;
 
 /// The next character of CP932 text (a lead byte and its trail count as one); stops at NUL.

@@ -1,6 +1,7 @@
 #include "speech/textanalysis/Conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/ByteCodec.h"
@@ -64,15 +65,20 @@ Chunk AnalyseChunk(const char* text, int length, int closingFlags, std::string* 
     return chunk;
 }
 
-bool IsHalfKana(BYTE b) noexcept { return b >= 0xA6 && b <= 0xDD; }
-bool IsSmallKana(BYTE b) noexcept { return b >= kSmallFirst && b <= 0xAE; }  // ｧ-ｮ
-
 // Pass 4's marks.
 bool IsMark(BYTE b) noexcept
 {
-    static constexpr std::string_view kMarks = "():;^'#%,.\xA4\xA1 /FMSVTEP";
-    return b != 0 && kMarks.find(static_cast<char>(b)) != std::string_view::npos;
+    // Asked of every byte of every reading: a table of the marks, made once.
+    static constexpr std::array<bool, 256> kMarks = [] {
+        std::array<bool, 256> marks{};
+        for (const char c : std::string_view("():;^'#%,.\xA4\xA1 /FMSVTEP")) marks[static_cast<BYTE>(c)] = true;
+        return marks;
+    }();
+    return kMarks[b];
 }
+
+// The first bytes of the rewritings of PassMarksAndParticles: "^", ":", "," and ｳ (of ｳﾞ).
+bool BeginsMarkRule(char c) noexcept { return c == '^' || c == ':' || c == ',' || c == '\xB3'; }
 
 std::string PassMarksAndParticles(std::string_view in)
 {
@@ -82,6 +88,13 @@ std::string PassMarksAndParticles(std::string_view in)
     std::string out;
     out.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
+        // Bytes none of the rules below can begin are copied a run at a time.
+        if (size_t end = i; !BeginsMarkRule(in[end])) {
+            while (end < in.size() && !BeginsMarkRule(in[end])) ++end;
+            out.append(in.substr(i, end - i));
+            i = end - 1;
+            continue;
+        }
         const std::string_view rest = in.substr(i);
         const char c = in[i];
         if (c == '^' && ((!out.empty() && out.back() == ' ') || At(in, i + 1) == ' ')) continue;
@@ -93,7 +106,7 @@ std::string PassMarksAndParticles(std::string_view in)
             out += '/';
             continue;
         }
-        if (rest.starts_with(kVu)) {
+        if (c == kVu[0] && rest.starts_with(kVu)) {
             const BYTE small = At(in, i + 2);
             static constexpr std::string_view kSmallVowels = "\xA7\xA8\xA9\xAA\xAB";  // ｧｨｩｪｫ
             static constexpr std::string_view kB = "\xCA\xCB\xCC\xCD\xCE";            // ﾊﾋﾌﾍﾎ
@@ -125,19 +138,16 @@ std::string PassUnits(std::string_view in)
     const auto takeBackSpace = [&out] {
         if (!out.empty() && out.back() == ' ') out.pop_back();
     };
+    // Morae (kana, voicing marks, small kana), "､", "｡" and whatever is no mark stay as
+    // they are: copied a run at a time.
+    const auto kept = [](BYTE b) { return !IsMark(b) || b == kHalfComma || b == kHalfStop; };
     for (size_t i = 0; i < in.size();) {
         const BYTE b = At(in, i);
-        if (IsHalfKana(b) && b != kHalfProlongedMark && !IsMark(b)) {  // a mora: kana, voicing mark, small kana
+        if (kept(b)) {
             size_t end = i + 1;
-            if (At(in, end) == kHalfVoicedMark || At(in, end) == kHalfSemiVoicedMark) ++end;
-            if (IsSmallKana(At(in, end))) ++end;
+            while (end < in.size() && kept(At(in, end))) ++end;
             out.append(in.substr(i, end - i));
             i = end;
-            continue;
-        }
-        if (!IsMark(b) || b == kHalfComma || b == kHalfStop) {
-            out += static_cast<char>(b);
-            ++i;
             continue;
         }
         switch (b) {
@@ -201,20 +211,23 @@ Walk WalkRecords(const SegmentTable& table, const char* piece, int pieceBytes, i
 
 std::string RewriteReading(std::string_view joined)
 {
-    std::string first;
-    first.reserve(joined.size());
+    // Written in place, a byte at a time, and cut to what was written.
+    std::string first(joined.size(), '\0');
+    size_t firstBytes = 0;
     for (const char c : joined) {
         if (c == '(') continue;
-        first += c == ')' ? ' ' : c;
+        first[firstBytes++] = c == ')' ? ' ' : c;
     }
+    first.resize(firstBytes);
     const std::string second = PassMarksAndParticles(first);
-    std::string third;
-    third.reserve(second.size());
+    std::string third(second.size(), '\0');
+    size_t thirdBytes = 0;
     for (size_t i = 0; i < second.size(); ++i) {
         const BYTE next = At(second, i + 1);
         if (second[i] == ' ' && (next == '-' || (next >= kSmallFirst && next <= kHalfProlongedMark))) continue;
-        third += second[i];
+        third[thirdBytes++] = second[i];
     }
+    third.resize(thirdBytes);
     return PassUnits(third);
 }
 

@@ -75,8 +75,11 @@ constexpr std::uint64_t kSlotTaken = 1;
 constexpr std::uint64_t kStartIsHeadword = 2;
 constexpr std::uint64_t kMarkBits = 3;
 constexpr std::uint32_t kLineBits = 16;
-// A slot: the fingerprint (30 bits and the two marks) in the high half, the number of a start
-// that is a headword in the low half.
+// A headword's record in the index's text: its block and line (as kLineBits packs them),
+// the headword's bytes and the entry's, then headword and entry.
+constexpr size_t kWordRecordBytes = 8;
+// A slot: the fingerprint (30 bits and the two marks) in the high half; where the start is a
+// headword, the offset of its record (m_wordText) in the low half.
 constexpr std::uint64_t kFingerprintMask = 0xFFFFFFFF00000000u;
 
 std::uint64_t FingerprintOf(std::uint64_t mixed) noexcept
@@ -368,6 +371,23 @@ const DWORD* DictImage::StampedKeys()
     return m_keys.data();
 }
 
+namespace {
+
+// A table of `size` entries all zero but those listed in `touched`, which are cleared and the
+// list emptied: the whole table is written only when it is first made.
+template <typename Entry>
+void ClearTouched(std::vector<Entry>& table, std::vector<std::uint32_t>& touched, size_t size)
+{
+    if (table.size() != size) {
+        table.assign(size, 0);
+    } else {
+        for (const std::uint32_t at : touched) table[at] = 0;
+    }
+    touched.clear();
+}
+
+}  // namespace
+
 void DictImage::MakeHeadwordSummary()
 {
     if (m_headwordsAt == m_stamp) return;
@@ -397,43 +417,60 @@ void DictImage::MakeHeadwordSummary()
     size_t words = 1;
     while (words * 64 < headwords.size() * kFilterBitsPerWord) words *= 2;
     m_headwords.assign(words, 0);
-    m_longest.assign(kTwoByteStarts, 0);
+    // The tables by two bytes and by first character are large and mostly empty for a small
+    // dictionary, made again at each of its edits: only the entries the last summary set are
+    // cleared.
+    ClearTouched(m_longest, m_longestTouched, kTwoByteStarts);
     size_t buckets = 1;
     while (buckets < headwords.size() * kFourByteBucketsPerHeadword) buckets *= 2;
     m_longestOfFour.assign(buckets, 0);
     for (const std::string_view headword : headwords) {
         const FilterBits bits = FilterBitsOf(headword, words);
         m_headwords[bits.word] |= bits.mask;
-        if (headword.size() >= 2) KeepLongest(m_longest[TwoByteStartOf(headword)], headword.size());
+        if (headword.size() >= 2) {
+            const size_t start = TwoByteStartOf(headword);
+            if (m_longest[start] == 0) m_longestTouched.push_back(static_cast<std::uint32_t>(start));
+            KeepLongest(m_longest[start], headword.size());
+        }
         if (headword.size() >= 4) KeepLongest(m_longestOfFour[FourByteBucketOf(headword, buckets)], headword.size());
     }
     m_starts.clear();
-    m_words.clear();
     m_wordText.clear();
+    std::vector<std::uint32_t> records;  // where each headword's record starts in m_wordText
     if (inOrder && !headwords.empty()) {
-        // Each headword's line read once, headword and entry kept side by side, so a start
-        // found is confirmed and its entry read without going back to the block.
-        m_words.reserve(headwords.size());
+        // Each headword's line read once into a record of its own (where the line is, then
+        // headword and entry side by side), so a start found is confirmed and its entry read
+        // from one place, without going back to the block.
+        records.reserve(headwords.size());
         for (size_t h = 0; h < headwords.size(); ++h) {
             const LineTable* table = LinesOf(lines[h] >> kLineBits);
             const DictLine line = ReadDictLine(table->lines, lines[h] & ((1u << kLineBits) - 1));
             const std::string_view entry = line.Entry(table->lines);
-            m_words.push_back({lines[h] >> kLineBits, lines[h] & ((1u << kLineBits) - 1), static_cast<std::uint32_t>(m_wordText.size()),
-                               static_cast<std::uint16_t>(headwords[h].size()), static_cast<std::uint16_t>(entry.size())});
+            std::array<BYTE, kWordRecordBytes> head{};
+            platform::StoreLe32(head.data(), lines[h]);
+            platform::StoreLe16(head.data() + 4, static_cast<std::uint16_t>(headwords[h].size()));
+            platform::StoreLe16(head.data() + 6, static_cast<std::uint16_t>(entry.size()));
+            records.push_back(static_cast<std::uint32_t>(m_wordText.size()));
+            m_wordText.insert(m_wordText.end(), head.begin(), head.end());
             m_wordText.insert(m_wordText.end(), headwords[h].begin(), headwords[h].end());
             m_wordText.insert(m_wordText.end(), entry.begin(), entry.end());
         }
         // In each group at most three slots in four taken: one for each start of whole
         // characters at most (starts shared by several headwords take one).
-        std::vector<size_t> startsMax(kStartGroups, 0);
-        for (const std::string_view headword : headwords)
-            for (size_t at = 0; at < headword.size(); at += CharBytesAt(headword, at)) ++startsMax[FirstCharacterCode(headword)];
-        m_startGroups.assign(kStartGroups, 0);
+        // Counted in m_startGroups itself, the characters met listed, then each count turned
+        // into its group, the characters in ascending order.
+        ClearTouched(m_startGroups, m_groupsTouched, kStartGroups);
+        for (const std::string_view headword : headwords) {
+            const size_t code = FirstCharacterCode(headword);
+            if (m_startGroups[code] == 0) m_groupsTouched.push_back(static_cast<std::uint32_t>(code));
+            for (size_t at = 0; at < headword.size(); at += CharBytesAt(headword, at)) ++m_startGroups[code];
+        }
+        std::sort(m_groupsTouched.begin(), m_groupsTouched.end());
         size_t slots = 0;
-        for (size_t code = 0; code < kStartGroups; ++code) {
-            if (startsMax[code] == 0) continue;
+        for (const std::uint32_t code : m_groupsTouched) {
+            const size_t startsMax = m_startGroups[code];
             std::uint32_t sizeLog = 0;
-            while (3 * (size_t{1} << sizeLog) < 4 * startsMax[code]) ++sizeLog;
+            while (3 * (size_t{1} << sizeLog) < 4 * startsMax) ++sizeLog;
             m_startGroups[code] = static_cast<std::uint32_t>(slots << kGroupSizeBits) | (sizeLog + 1);
             slots += size_t{1} << sizeLog;
         }
@@ -448,7 +485,7 @@ void DictImage::MakeHeadwordSummary()
                 const size_t slot = StartSlot(m_starts, group, hash, fingerprint);
                 m_starts[slot] |= fingerprint;
                 if (at == headword.size())
-                    m_starts[slot] = (m_starts[slot] & kFingerprintMask) | (kStartIsHeadword << 32) | static_cast<std::uint32_t>(h);
+                    m_starts[slot] = (m_starts[slot] & kFingerprintMask) | (kStartIsHeadword << 32) | records[h];
             }
         }
     }
@@ -492,6 +529,8 @@ std::optional<size_t> DictImage::HeadwordStarts(std::string_view word, std::span
         if (!(m_starts[slot] & (kStartIsHeadword << 32))) continue;
         if (found == out.size()) return std::nullopt;
         out[found++] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(m_starts[slot])};
+        // Its record is read next (EntryAt): asked for now, while the walk goes on.
+        __builtin_prefetch(m_wordText.data() + static_cast<std::uint32_t>(m_starts[slot]));
     }
     return found;
 }
@@ -518,20 +557,22 @@ std::optional<bool> DictImage::StartsAny(std::string_view start)
 
 std::optional<std::string_view> DictImage::EntryAt(const HeadwordStart& start, std::string_view word) const noexcept
 {
-    if (start.word >= m_words.size()) return std::nullopt;
-    const Word& found = m_words[start.word];
-    const char* text = m_wordText.data() + found.text;
+    if (static_cast<size_t>(start.word) + kWordRecordBytes > m_wordText.size()) return std::nullopt;
+    const BYTE* head = reinterpret_cast<const BYTE*>(m_wordText.data()) + start.word;
+    const size_t headwordBytes = platform::LoadLe16(head + 4);
+    const size_t entryBytes = platform::LoadLe16(head + 6);
+    const char* text = m_wordText.data() + start.word + kWordRecordBytes;
     // The headword the start's fingerprint names must be the word.
-    if (std::string_view(text, found.headwordBytes) != word) return std::nullopt;
-    return std::string_view(text + found.headwordBytes, found.entryBytes);
+    if (std::string_view(text, headwordBytes) != word) return std::nullopt;
+    return std::string_view(text + headwordBytes, entryBytes);
 }
 
 std::optional<DictHit> DictImage::HitAt(const HeadwordStart& start, std::string_view word)
 {
     const std::optional<std::string_view> entry = EntryAt(start, word);
     if (!entry) return std::nullopt;
-    const Word& found = m_words[start.word];
-    return DictHit{found.block, found.lineOffset, std::string(*entry)};
+    const std::uint32_t line = platform::LoadLe32(reinterpret_cast<const BYTE*>(m_wordText.data()) + start.word);
+    return DictHit{line >> kLineBits, line & ((1u << kLineBits) - 1), std::string(*entry)};
 }
 
 size_t DictImage::HeadwordBytesBound(std::string_view word)

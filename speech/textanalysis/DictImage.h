@@ -128,7 +128,7 @@ public:
     /// One start of a word that is a headword (HeadwordStarts).
     struct HeadwordStart {
         std::uint32_t bytes;  ///< the start's bytes
-        std::uint32_t word;   ///< the headword's number in the image's order
+        std::uint32_t word;   ///< where the headword's record starts in the index's text
     };
     /// Under an edit stamp, for an image whose blocks are all readable, their lines in
     /// order, the blocks in order and each keyed by its last headword: the starts of `word`
@@ -196,20 +196,16 @@ private:
     std::vector<BYTE> m_longestOfFour;  // the same by the bucket of its first four bytes
     std::optional<DWORD> m_headwordsAt;
     // The index of starts, made with the filter (HeadwordStarts): open addressing in a group
-    // per first character, each at most three quarters full, each slot a start's fingerprint with its marks (empty: 0) and, where the
-    // start is a headword, its number in m_words; empty when the image is not in order.
+    // per first character, each at most three quarters full, each slot a start's fingerprint
+    // with its marks (empty: 0) and, where the start is a headword, the offset of its record
+    // in m_wordText; empty when the image is not in order.
     std::vector<std::uint64_t> m_starts;
     std::vector<std::uint32_t> m_startGroups;  // by first character: its group of m_starts
-    // Every headword's line, read once with the index of starts (which numbers them): where
-    // it is, and its headword and entry side by side in m_wordText.
-    struct Word {
-        DWORD block;
-        std::uint32_t lineOffset;
-        std::uint32_t text;  // headword, then entry, in m_wordText
-        std::uint16_t headwordBytes;
-        std::uint16_t entryBytes;
-    };
-    std::vector<Word> m_words;
+    // The entries of m_longest and m_startGroups the last summary set (all others are zero).
+    std::vector<std::uint32_t> m_longestTouched;
+    std::vector<std::uint32_t> m_groupsTouched;
+    // Every headword's line, read once with the index of starts (whose slots name each by
+    // where its record starts here): where the line is, then headword and entry side by side.
     std::vector<char> m_wordText;
 };
 

@@ -2,6 +2,8 @@
 #include "speech/textanalysis/DictStore.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -228,6 +230,7 @@ int DictStore::OpenLocked(std::string_view basicArgument, std::string_view userA
     }
 
     m_dictCount = shared.DictCount();
+    m_startsAnswers.valid = false;
     for (int dict = 0; dict < kDictCountMax; ++dict) {
         m_disabled[dict] = true;
         m_dicts[dict].reset();
@@ -302,6 +305,7 @@ void DictStore::Close() noexcept
     if (--m_openCount == 0) {
         UnmapAll();
         m_dictCount = 0;
+        m_startsAnswers.valid = false;
         m_shared->ReleaseOpen();
         m_shared->Unmap();
     }
@@ -353,6 +357,7 @@ void DictStore::SetDisabled(int dict, bool disabled) noexcept
     if (dict < 0 || dict >= kDictCountMax) return;
     std::lock_guard<std::mutex> guard(m_lock);
     m_disabled[dict] = disabled;
+    m_startsAnswers.valid = false;
 }
 
 int DictStore::DisabledFlag(int dict) const noexcept
@@ -424,7 +429,24 @@ std::optional<DictStoreHit> DictStore::LookupSelected(int selector, std::string_
     return std::nullopt;
 }
 
-std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, std::span<const size_t> lengths, const HitFilter& accept)
+namespace {
+
+// Bits `from` to `to` of a mask of lengths, none past `most` (all below 64); none when `from`
+// is past either.
+std::uint64_t LengthBits(size_t from, size_t to, size_t most) noexcept
+{
+    const size_t last = std::min(to, most);
+    if (from > last) return 0;
+    const std::uint64_t upTo = last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+    return upTo & ~((std::uint64_t{1} << from) - 1);
+}
+
+// The highest bit set in a mask, as a length; 0 for none.
+size_t HighestBit(std::uint64_t mask) noexcept { return mask == 0 ? 0 : 63 - static_cast<size_t>(std::countl_zero(mask)); }
+
+}  // namespace
+
+std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, const LengthFilter& tried, const HitFilter& accept)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     // The dictionaries asked, in order (the user ones, then the basic one). An image with an
@@ -464,15 +486,20 @@ std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, std::spa
             } else {
                 a.boundShort = image->HeadwordBytesBound(key.substr(0, std::min<size_t>(key.size(), 3)));
                 a.boundLong = image->HeadwordBytesBound(key);
-                for (size_t n = 1; masked && n <= key.size(); ++n)
-                    if (n < 2 || n <= (n < 4 ? a.boundShort : a.boundLong)) a.mayHit |= std::uint64_t{1} << n;
+                // One byte, then two or three within the short bound, then four and more within
+                // the long one: as runs of bits.
+                if (masked) {
+                    a.mayHit = LengthBits(1, 1, key.size()) | LengthBits(2, std::min<size_t>(3, a.boundShort), key.size()) |
+                               LengthBits(4, a.boundLong, key.size());
+                }
             }
             anyMayHit |= a.mayHit;
         }
     }
-    for (const size_t length : lengths) {
-        if (length == 0 || length > key.size()) continue;
-        if (masked && !(anyMayHit >> length & 1)) continue;
+    // Masked, only the lengths some dictionary may hit are visited, longest first.
+    for (size_t length = masked ? HighestBit(anyMayHit) : key.size(); length > 0;
+         length = masked ? HighestBit(anyMayHit & ((std::uint64_t{1} << length) - 1)) : length - 1) {
+        if (!tried(length)) continue;
         const std::string_view word = key.substr(0, length);
         // A hit of a user dictionary ends the user ones; a refused one leaves the basic one.
         bool userHit = false;
@@ -518,17 +545,55 @@ std::array<size_t, 2> DictStore::HeadwordBytesBounds(std::string_view word)
     return bounds;
 }
 
+// Whether the kept answers of AnyHeadwordStarts still hold; when not, they are forgotten and
+// the dictionaries' state they will hold for is taken now.
+bool DictStore::StartsAnswersHold()
+{
+    StartsAnswers& kept = m_startsAnswers;
+    bool hold = kept.valid && kept.dictCount == m_dictCount;
+    for (int dict = 0; dict < m_dictCount; ++dict) {
+        const size_t d = static_cast<size_t>(dict);
+        const DWORD generation = m_shared->Generation(dict);
+        const DWORD edits = m_shared->EditCount(dict);
+        hold = hold && generation == kept.generations[d] && edits == kept.edits[d] && m_disabled[d] == kept.disabled[d];
+        kept.generations[d] = generation;
+        kept.edits[d] = edits;
+        kept.disabled[d] = m_disabled[d];
+    }
+    if (!hold) {
+        kept.keys.fill(0);
+        kept.valid = true;
+        kept.dictCount = m_dictCount;
+    }
+    return hold;
+}
+
 bool DictStore::AnyHeadwordStarts(std::string_view start)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    const bool keep = m_openCount > 0 && !start.empty() && start.size() <= 3;
+    std::uint32_t key = 0;
+    size_t slot = 0;
+    if (keep) {
+        key = static_cast<std::uint32_t>(start.size()) << 24;
+        for (size_t i = 0; i < start.size(); ++i) key |= static_cast<std::uint32_t>(static_cast<BYTE>(start[i])) << (8 * i);
+        slot = static_cast<size_t>((key * 0x9E3779B1u) >> 24) % StartsAnswers::kSlots;
+        if (StartsAnswersHold() && m_startsAnswers.keys[slot] == key) return m_startsAnswers.answers[slot];
+    }
+    bool any = false;
     for (const int selector : {1, 0}) {
         const auto [first, last] = SelectedDicts(selector);
-        for (int dict = first; dict <= last && dict < m_dictCount; ++dict) {
+        for (int dict = first; dict <= last && dict < m_dictCount && !any; ++dict) {
             DictImage* image = Image(dict);
-            if (image && image->StartsAny(start).value_or(true)) return true;
+            any = image && image->StartsAny(start).value_or(true);
         }
+        if (any) break;
     }
-    return false;
+    if (keep) {
+        m_startsAnswers.keys[slot] = key;
+        m_startsAnswers.answers[slot] = any;
+    }
+    return any;
 }
 
 std::optional<std::string> DictStore::NextHeadword(std::string_view word, int dict)

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -141,11 +142,13 @@ public:
     /// the entry (valid during the call). Called under the store's lock: it must not call
     /// the store.
     using HitFilter = std::function<bool(int dict, size_t length, std::string_view entry)>;
-    /// The longest start of `key` the dictionaries hold among `lengths` (bytes of the key,
-    /// longest first), under one lock: at each length LookupSelected(1) and then
-    /// LookupSelected(0) as the word search asks them, each hit handed to `accept` (a hit
-    /// it refuses counts as none). Null when no length hits.
-    std::optional<DictStoreHit> LongestHit(std::string_view key, std::span<const size_t> lengths, const HitFilter& accept);
+    /// Which lengths of the key LongestHit may try (asked only of those a headword may have).
+    using LengthFilter = std::function<bool(size_t length)>;
+    /// The longest start of `key` the dictionaries hold among the lengths `tried` lets
+    /// through (bytes of the key, asked from the longest down), under one lock: at each
+    /// length LookupSelected(1) and then LookupSelected(0) as the word search asks them, each
+    /// hit handed to `accept` (a hit it refuses counts as none). Null when no length hits.
+    std::optional<DictStoreHit> LongestHit(std::string_view key, const LengthFilter& tried, const HitFilter& accept);
     /// The walks of DictImage in one enabled, mapped dictionary; null otherwise.
     std::optional<std::string> NextHeadword(std::string_view word, int dict);
     std::optional<std::string> PreviousHeadword(std::string_view word, int dict);
@@ -202,6 +205,22 @@ private:
     int m_dictCount = 0;
     std::array<bool, kDictCountMax> m_disabled{};
     std::array<std::unique_ptr<Mapped>, kDictCountMax> m_dicts;
+    // AnyHeadwordStarts's answers for starts of up to three bytes (asked at nearly every
+    // word, of few different starts), kept while every dictionary is as it was when they
+    // were given: its generation, its edit count and its switch. Forgotten at Open, Close
+    // and SetDisabled.
+    struct StartsAnswers {
+        static constexpr size_t kSlots = 256;
+        bool valid = false;
+        int dictCount = 0;
+        std::array<DWORD, kDictCountMax> generations{};
+        std::array<DWORD, kDictCountMax> edits{};
+        std::array<bool, kDictCountMax> disabled{};
+        std::array<std::uint32_t, kSlots> keys{};  // the start's length and bytes; 0: none
+        std::array<bool, kSlots> answers{};
+    };
+    StartsAnswers m_startsAnswers;
+    bool StartsAnswersHold();
     std::unique_ptr<StoreSharedState> m_shared;
 };
 

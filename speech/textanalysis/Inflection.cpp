@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <unordered_map>
@@ -113,7 +114,34 @@ std::optional<ListMatch> MatchList(std::span<const BYTE> list, bool stem, std::s
 // of them, since every match begins with a rule that reads text.
 // Of the continuation lists, those with a rule that reads text beginning so: by the rules'
 // first byte (a rule of one byte) or first two bytes.
-using ContinuationSet = std::bitset<kContinuationListCount>;
+struct ContinuationSet {
+    static constexpr size_t kWords = (kContinuationListCount + 63) / 64;
+    std::array<std::uint64_t, kWords> words{};
+
+    void set(size_t list) noexcept { words[list / 64] |= std::uint64_t{1} << (list % 64); }
+    ContinuationSet& operator|=(const ContinuationSet& other) noexcept
+    {
+        for (size_t w = 0; w < kWords; ++w) words[w] |= other.words[w];
+        return *this;
+    }
+    // Calls `visit` for each list in the set that `row` (a connection row: bit 0 the high
+    // bit of its first byte) allows, in ascending order.
+    template <typename Visit>
+    void ForEachAllowed(const std::array<BYTE, kConnectionRowBytes>& row, Visit visit) const
+    {
+        std::array<std::uint64_t, kWords> allowed{};
+        for (size_t byte = 0; byte < row.size(); ++byte) {
+            for (BYTE bits = row[byte]; bits != 0; bits = static_cast<BYTE>(bits & (bits - 1))) {
+                const size_t bit = byte * 8 + 7 - static_cast<size_t>(std::countr_zero(bits));
+                if (bit < kContinuationListCount) allowed[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            }
+        }
+        for (size_t w = 0; w < kWords; ++w) {
+            for (std::uint64_t both = allowed[w] & words[w]; both != 0; both &= both - 1)
+                visit(w * 64 + static_cast<size_t>(std::countr_zero(both)));
+        }
+    }
+};
 
 struct RuleStarts {
     std::bitset<256> oneByte;
@@ -204,7 +232,7 @@ struct Search {
 };
 
 // Rule (3): every path from `at` with the lists `allowed` lets follow.
-void Continue(Search& search, size_t at, const Row& allowed, const std::string& reading, int flags)
+void Continue(Search& search, size_t at, const Row& allowed, std::string_view reading, int flags)
 {
     if (++search.steps > kSearchStepsMax) return;
     if (static_cast<int>(at) > search.best.length) {
@@ -214,17 +242,15 @@ void Continue(Search& search, size_t at, const Row& allowed, const std::string& 
     }
     const std::string_view rest = search.text.substr(at);
     if (!ChainGoesOn(rest)) return;
-    // Only the lists with a rule that can read the text here are walked.
+    // Only the lists with a rule that can read the text here are walked (a bit past the
+    // last list names none).
     const ContinuationSet readable =
         AskRuleStarts(search.tables, [&](const RuleStarts& starts) { return starts.ContinuationsAt(rest); });
-    for (int bit = 0; bit < kConnectionBitsUsed; ++bit) {
-        if (!(allowed[static_cast<size_t>(bit / 8)] & (0x80 >> (bit % 8)))) continue;
-        if (static_cast<size_t>(bit) < readable.size() && !readable.test(static_cast<size_t>(bit))) continue;
-        const std::optional<ListMatch> match =
-            MatchList(search.tables.continuationLists[static_cast<size_t>(bit)], false, rest, reading, search.tables);
-        if (!match || match->length == 0) continue;
+    readable.ForEachAllowed(allowed, [&](size_t bit) {
+        const std::optional<ListMatch> match = MatchList(search.tables.continuationLists[bit], false, rest, reading, search.tables);
+        if (!match || match->length == 0) return;
         Continue(search, at + match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute));
-    }
+    });
 }
 
 int StemListOf(int flags, int kind)
@@ -237,8 +263,6 @@ int StemListOf(int flags, int kind)
 }
 
 bool IsSpecialMora(BYTE b) { return b == kProlongedMark || b == kMoraicNasal || b == kSmallTsu; }
-
-void DropAccent(std::string& reading) { std::erase(reading, kAccentMark); }
 
 // The start of the last double-byte character of the first `length` bytes of `text`.
 std::optional<size_t> LastDoubleByteStart(std::string_view text, size_t length)
@@ -293,28 +317,42 @@ std::string CombineAccent(std::string_view stem, std::string_view ending, int ty
     if (type < 1 || type > 4) type = 1;
     const size_t space = stem.rfind(' ');
     const std::string_view prefix = space == std::string_view::npos ? std::string_view() : stem.substr(0, space + 1);
-    std::string part(stem.substr(prefix.size()));
-    std::string tail(ending);
-    const bool stemAccent = part.find(kAccentMark) != std::string::npos;
-    const bool endingAccent = tail.find(kAccentMark) != std::string::npos;
+    const std::string_view part = stem.substr(prefix.size());
+    const bool stemAccent = part.find(kAccentMark) != std::string_view::npos;
+    const bool endingAccent = ending.find(kAccentMark) != std::string_view::npos;
+    bool dropPart = false;
+    bool dropTail = false;
+    bool markAfterPart = false;
     if (stemAccent) {
-        if (type == 4 && endingAccent) {
-            DropAccent(part);
-        } else {
-            DropAccent(tail);
-        }
+        dropPart = type == 4 && endingAccent;
+        dropTail = !dropPart;
     } else if (type == 1) {
-        DropAccent(tail);
+        dropTail = true;
     } else if (type == 2) {
-        DropAccent(tail);
-        if (!part.empty()) part += kAccentMark;
+        dropTail = true;
+        markAfterPart = !part.empty();
     }
-    std::string joined = part + tail;
+    // Written into one string: the prefix, then the part and the ending joined.
+    std::string joined;
+    joined.reserve(stem.size() + ending.size() + 1);
+    joined.append(prefix);
+    const size_t partAt = joined.size();
+    const auto append = [&joined](std::string_view text, bool dropAccent) {
+        if (!dropAccent) {
+            joined.append(text);
+            return;
+        }
+        for (const char c : text)
+            if (c != kAccentMark) joined += c;
+    };
+    append(part, dropPart);
+    if (markAfterPart) joined += kAccentMark;
+    append(ending, dropTail);
     // The fall never comes right after a special mora: it moves one mora to the front.
-    for (size_t i = 1; i < joined.size(); ++i) {
+    for (size_t i = partAt + 1; i < joined.size(); ++i) {
         if (joined[i] == kAccentMark && IsSpecialMora(static_cast<BYTE>(joined[i - 1]))) std::swap(joined[i - 1], joined[i]);
     }
-    return std::string(prefix) + joined;
+    return joined;
 }
 
 InflectionMatch MatchInflection(const char* text, int length, std::string_view stemReading, int flags, int kind,
@@ -330,14 +368,13 @@ InflectionMatch MatchInflection(const char* text, int length, std::string_view s
     const int resultKind = list == kStemListSuruNoun ? ((kind & ~7) ? 1 : (kind & 7)) : kind;
     Search search{bounded, tables, 0, InflectionMatch{0, std::string(stemReading), flags, kind}};
 
-    const std::string stem(stemReading);
     if (flags & kFlagNoun) {
-        Continue(search, 0, RowOf(tables, kNounRow), stem, flags & ~kFlagChunkEnd);
+        Continue(search, 0, RowOf(tables, kNounRow), stemReading, flags & ~kFlagChunkEnd);
     } else if (list >= 0) {
-        const std::optional<ListMatch> match = MatchList(tables.stemLists[static_cast<size_t>(list)], true, bounded, stem, tables);
+        const std::optional<ListMatch> match = MatchList(tables.stemLists[static_cast<size_t>(list)], true, bounded, stemReading, tables);
         if (match) Continue(search, match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute));
     } else if ((flags & kFlagsTakingCopula) && ChainGoesOn(bounded)) {
-        Continue(search, 0, RowOf(tables, kNounRow), stem, flags & kFlagsKeptWithCopula);
+        Continue(search, 0, RowOf(tables, kNounRow), stemReading, flags & kFlagsKeptWithCopula);
     }
     if (search.best.length == 0) return InflectionMatch{0, std::string(stemReading), flags, kind};
     search.best.kind = resultKind;

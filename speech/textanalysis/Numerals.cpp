@@ -670,19 +670,29 @@ int DigitAt(std::string_view text, int* value) noexcept
 
 KanjiNumeral KanjiNumeralAt(std::string_view text) noexcept
 {
-    // Asked at nearly every character: the first bytes of the numerals rule out the rest.
-    static const std::bitset<256> kFirstBytes = [] {
-        std::bitset<256> first;
-        const auto take = [&first](const auto& characters) {
-            for (const std::string& c : characters)
-                if (!c.empty()) first.set(static_cast<BYTE>(c[0]));
+    // Asked at nearly every character: the first two bytes of the numerals (the first one
+    // of a numeral of one byte) rule out the rest, every other kanji among them.
+    struct Starts {
+        std::bitset<256> oneByte;
+        std::bitset<0x10000> twoBytes;
+    };
+    static const Starts kStarts = [] {
+        Starts starts;
+        const auto take = [&starts](const auto& characters) {
+            for (const std::string& c : characters) {
+                if (c.size() == 1) starts.oneByte.set(static_cast<BYTE>(c[0]));
+                if (c.size() >= 2) starts.twoBytes.set(static_cast<size_t>(static_cast<BYTE>(c[0])) << 8 | static_cast<BYTE>(c[1]));
+            }
         };
         take(W().kanji);
         take(W().places);
         take(W().groupKanji);
-        return first;
+        return starts;
     }();
-    if (text.empty() || !kFirstBytes.test(static_cast<BYTE>(text[0]))) return KanjiNumeral::None;
+    if (text.empty()) return KanjiNumeral::None;
+    const bool mayStart = kStarts.oneByte.test(static_cast<BYTE>(text[0])) ||
+                          (text.size() >= 2 && kStarts.twoBytes.test(static_cast<size_t>(static_cast<BYTE>(text[0])) << 8 | static_cast<BYTE>(text[1])));
+    if (!mayStart) return KanjiNumeral::None;
     if (const int i = MatchAt(text, W().kanji); i >= 0) return i < 9 ? KanjiNumeral::Digit : KanjiNumeral::Zero;
     if (MatchAt(text, W().places) >= 0) return KanjiNumeral::Place;
     if (MatchAt(text, W().groupKanji) >= 0) return KanjiNumeral::GroupWord;

@@ -1,6 +1,9 @@
 #include "speech/textanalysis/PhraseJoining.h"
 
 #include <algorithm>
+#include <deque>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "speech/textanalysis/DictEntry.h"
@@ -59,10 +62,11 @@ bool WordReading(const SegmentRecord& record, std::string_view group, std::strin
     return true;
 }
 
+// Group and reading are views of the pass's groups, or of a joined group kept aside.
 struct Item {
     SegmentRecord record;
-    std::string group;    // as the pass wrote it
-    std::string reading;  // of a word group
+    std::string_view group;    // as the pass wrote it
+    std::string_view reading;  // of a word group
     bool word = false;
 };
 
@@ -145,22 +149,20 @@ void JoinPhrases(const char* text, int length, const SegmentTable& table, std::s
     for (const SegmentRecord& record : table) {
         if (!record.Filled()) break;
         const size_t bytes = std::min(static_cast<size_t>(std::max(record.readingLength, 0)), groups.size() - groupAt);
-        Item item{record, std::string(groups.substr(groupAt, bytes)), {}, false};
-        std::string_view wordReading;
-        item.word = WordReading(record, item.group, wordReading);
-        item.reading = std::string(wordReading);
-        items.push_back(std::move(item));
+        Item& item = items.emplace_back(Item{record, groups.substr(groupAt, bytes), {}, false});
+        item.word = WordReading(record, item.group, item.reading);
         groupAt += bytes;
     }
 
     std::vector<Item> out;
     out.reserve(items.size());
+    std::deque<std::string> joinedGroups;  // the groups of joined items, which stay where they are
     int textAt = 0;  // where the last item of `out` starts
     for (size_t i = 0; i < items.size(); ++i) {
         Item& right = items[i];
         if (out.empty() || !out.back().word || !right.word || !PhrasesJoin(out.back().record, right.record)) {
             if (!out.empty()) textAt += out.back().record.sourceLength;
-            out.push_back(std::move(right));
+            out.push_back(right);
             continue;
         }
         Item& left = out.back();
@@ -172,7 +174,7 @@ void JoinPhrases(const char* text, int length, const SegmentTable& table, std::s
         }
         if (reading.size() + 2 >= kAnalysisReadingBytes) {  // no room: the pair stays apart
             textAt += left.record.sourceLength;
-            out.push_back(std::move(right));
+            out.push_back(right);
             continue;
         }
         SegmentRecord merged = Merged(left.record, right.record, reading.size());
@@ -197,8 +199,9 @@ void JoinPhrases(const char* text, int length, const SegmentTable& table, std::s
             }
         }
         left.record = merged;
-        left.reading = reading;
-        left.group = "(" + reading + ")";
+        const std::string& group = joinedGroups.emplace_back("(" + reading + ")");
+        left.group = group;
+        left.reading = std::string_view(group).substr(1, reading.size());
     }
 
     joined = SegmentTable{};

@@ -88,15 +88,6 @@ bool IsAttachedMark(std::string_view text, size_t at) noexcept
     return false;
 }
 
-// The character boundaries of `text`, from its start, into `ends`.
-void Boundaries(std::string_view text, std::pmr::vector<size_t>& ends)
-{
-    for (size_t at = 0; at < text.size();) {
-        at += CharLength(text, at);
-        ends.push_back(at);
-    }
-}
-
 // True when the text may be cut after `length` bytes: never between a kana and its mark,
 // and, with `keepLong`, never before "ｰ" or "-".
 bool MayCutAt(std::string_view text, size_t length, bool keepLong) noexcept
@@ -386,11 +377,11 @@ int DictionaryReading(std::string_view text, size_t length, int choice, int sele
 
 std::vector<WordReadingChoice> EntryReadings(std::string_view word, std::string_view entry, size_t outCapacity)
 {
+    const std::vector<DictReading> split = SplitEntry(entry);  // one pass, not one per reading
+    const int count = static_cast<int>(split.size());
     std::vector<WordReadingChoice> readings;
-    const int count = ReadingCount(entry);
-    readings.reserve(static_cast<size_t>(std::max(count, 0)));
-    for (int index = 0; index < count; ++index) {
-        const DictReading reading = ReadingAt(entry, index);
+    readings.reserve(split.size());
+    for (const DictReading& reading : split) {
         WordReadingChoice& choice = readings.emplace_back();
         choice.fits = reading.text.size() + 1 <= outCapacity;
         if (choice.fits) choice.reading = reading.text;
@@ -417,9 +408,11 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     const std::optional<char> marker = MarkerOf(mode);
     // A prefix or a suffix is looked up at nearly every word: most of the time no marked
     // headword starts with the text's first character, which the store knows at once.
-    if ((mode == kLookupReadPrefix || mode == kLookupReadAt) &&
-        !DictStore::Instance().AnyHeadwordStarts(*marker + std::string(text.substr(0, platform::Cp932CharLength(text, 0)))))
-        return -1;
+    if (mode == kLookupReadPrefix || mode == kLookupReadAt) {
+        const size_t first = platform::Cp932CharLength(text, 0);
+        const std::array<char, 3> start{*marker, text[0], first > 1 ? text[1] : '\0'};
+        if (!DictStore::Instance().AnyHeadwordStarts(std::string_view(start.data(), 1 + first))) return -1;
+    }
     const int length = static_cast<int>(text.size());
     int run = SameClassRun(text.data(), length);
     if (run > 0) run = std::max(run, AlnumRun(text.data(), length, nullptr));
@@ -427,33 +420,38 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     const int latinBytes = LatinRun(text.data(), length, &letters);
     const size_t floor = static_cast<size_t>(mode == kLookupReadCounterAfter || letters == 0 ? run : latinBytes);
     const size_t markerBytes = marker ? 1 : 0;
-    // The words asked are mostly a window of 32 bytes: key, ends and lengths stay on the stack.
+    // The words asked are mostly a window of 32 bytes: key and ends stay on the stack.
     std::array<std::byte, 256 + 128 * sizeof(size_t)> arenaBuffer;
     std::pmr::monotonic_buffer_resource arena(arenaBuffer.data(), arenaBuffer.size());
-    std::pmr::string key(&arena);
-    key.reserve(markerBytes + text.size());
-    if (marker) key += *marker;
-    key += text;
-    std::pmr::vector<size_t> ends(&arena);
-    ends.reserve(text.size());
-    Boundaries(text, ends);
+    // The key asked: the marker and the text, or the text itself where there is no marker.
+    std::pmr::string marked(&arena);
+    if (marker) {
+        marked.reserve(markerBytes + text.size());
+        marked += *marker;
+        marked += text;
+    }
+    const std::string_view key = marker ? std::string_view(marked) : text;
+    // isEnd[n]: a character of the text ends after n bytes.
+    std::pmr::vector<char> isEnd(text.size() + 1, 0, &arena);
+    for (size_t at = 0; at < text.size();) {
+        at += CharLength(text, at);
+        isEnd[at] = 1;
+    }
 
-    // Rules 1 and 2 over the lengths given (of the text, longest first), one question to the
-    // store: the chosen reading of the first hit a control word does not refuse.
-    const auto longest = [&](const std::pmr::vector<size_t>& lengths) -> std::optional<int> {
-        std::pmr::vector<size_t> keyLengths(&arena);
-        keyLengths.reserve(lengths.size());
-        for (const size_t end : lengths) keyLengths.push_back(markerBytes + end);
+    // Rules 1 and 2 over the lengths `tried` lets through (of the key: marker and text; the
+    // store asks from the longest), one question to the store: the chosen reading of the
+    // first hit a control word does not refuse.
+    const auto longest = [&](const auto& tried) -> std::optional<int> {
         std::optional<int> taken;
         const auto accept = [&](int, size_t keyLength, std::string_view entry) {
             const size_t end = keyLength - markerBytes;
             const int count = ReadingCount(entry);
             const DictReading chosen = ReadingAt(entry, choice > 0 ? choice % count : 0);
             WordReadingInfo found;
-            SetInfo(found, count, PosCodeOf(chosen.posByte), ReadingKindOf(chosen, std::string_view(key).substr(0, keyLength)));
+            SetInfo(found, count, PosCodeOf(chosen.posByte), ReadingKindOf(chosen, key.substr(0, keyLength)));
             size_t consumed = end;
             const bool longMark = end < text.size() && static_cast<BYTE>(text[end]) == kHalfProlongedMark &&
-                                  AllKatakana(std::string_view(key).substr(0, keyLength));
+                                  AllKatakana(key.substr(0, keyLength));
             if (longMark) ++consumed;
             if (chosen.text.size() + (longMark ? 1 : 0) + 1 > outCapacity) return false;
             if (found.pos == kPosNounCode && found.kind == kKindNounControl) {
@@ -467,27 +465,25 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
             taken = static_cast<int>(consumed);
             return true;
         };
-        // By reference: the filter is not copied (nor allocated) for the call.
-        std::optional<DictStoreHit> hit = DictStore::Instance().LongestHit(key, keyLengths, std::ref(accept));
+        // By reference: the filters are not copied (nor allocated) for the call.
+        const auto keyLengthTried = [&](size_t keyLength) { return keyLength > markerBytes && tried(keyLength - markerBytes); };
+        std::optional<DictStoreHit> hit = DictStore::Instance().LongestHit(key, std::ref(keyLengthTried), std::ref(accept));
         if (hit && entry) *entry = std::move(hit->hit.entry);
         return taken;
     };
 
-    std::pmr::vector<size_t> lengths(&arena);
-    lengths.reserve(ends.size());
-    for (auto end = ends.rbegin(); end != ends.rend() && *end >= std::max<size_t>(floor, 1); ++end)
-        if (MayCutAt(text, *end, false)) lengths.push_back(*end);
-    if (const std::optional<int> taken = longest(lengths)) return *taken;
+    // The whole characters of the run and more, where the text may be cut.
+    const auto fromFloor = [&](size_t end) { return isEnd[end] && end >= std::max<size_t>(floor, 1) && MayCutAt(text, end, false); };
+    if (const std::optional<int> taken = longest(fromFloor)) return *taken;
     if (run == 0) return -1;
     if (mode == kLookupRead && letters > 0) {
         const std::optional<int> taken = ReadLatinWord(text.substr(0, static_cast<size_t>(latinBytes)), choice, out, info, outCapacity);
         return taken ? *taken : -1;
     }
     if (mode == kLookupRead) {
-        lengths.clear();
-        for (auto end = ends.rbegin(); end != ends.rend(); ++end)
-            if (*end < floor && MayCutAt(text, *end, true)) lengths.push_back(*end);
-        const std::optional<int> taken = longest(lengths);
+        // Then shorter than the run, never before a long mark.
+        const auto belowFloor = [&](size_t end) { return isEnd[end] && end < floor && MayCutAt(text, end, true); };
+        const std::optional<int> taken = longest(belowFloor);
         return taken ? *taken : -1;
     }
     if (mode == kLookupReadCounterBefore || mode == kLookupReadCounterAfter)

@@ -101,6 +101,26 @@ TEST_F(UserDictTest, AddingAWordThatExistsReplacesItsLine)
     EXPECT_EQ(MainUserLines(), (Words{{Sjis("猫"), Sjis("`0ﾆｬﾝｺ|`0ﾈｺ^")}}));
 }
 
+// The store keeps its answers to "does some headword start so", asked at nearly every word:
+// an added word and a dictionary switched off or on must be answered at once.
+TEST_F(UserDictTest, HeadwordStartsFollowAnAddedWordAndTheSwitches)
+{
+    ASSERT_EQ(Open(), kDictOpened);
+    const std::string cat = Sjis("猫");
+    EXPECT_FALSE(Store().AnyHeadwordStarts(cat));
+    EXPECT_FALSE(Store().AnyHeadwordStarts(cat)) << "asked again";
+    EXPECT_TRUE(Store().AnyHeadwordStarts(Sjis("東"))) << "the basic dictionary's 東京";
+    EXPECT_EQ(AddWord(Sjis("猫舌"), Sjis("`0ﾈｺｼﾞﾀ")), 1);
+    EXPECT_TRUE(Store().AnyHeadwordStarts(cat)) << "the added word";
+    Store().SetDisabled(kMainUserDict, true);
+    EXPECT_FALSE(Store().AnyHeadwordStarts(cat)) << "its dictionary switched off";
+    Store().SetDisabled(kMainUserDict, false);
+    EXPECT_TRUE(Store().AnyHeadwordStarts(cat)) << "and on again";
+    Store().SetDisabled(kBasicDict, true);
+    EXPECT_FALSE(Store().AnyHeadwordStarts(Sjis("東")));
+    Store().SetDisabled(kBasicDict, false);
+}
+
 TEST_F(UserDictTest, DeletingReadingsFollowsTextPartOfSpeechAndAccent)
 {
     const std::string word = Sjis("字");
