@@ -503,12 +503,14 @@ int CIntermediateBook::SetProjectInfo(IMDBOOK_PRJ_INFO* info)
     m_Header.dwVolumes = info->dwVolumes;
     const auto texts = ProjectTexts(*info);
     const auto offsets = kelm::book::ProjectTextOffsets().subspan(1);
-    BookStatus status = BookStatus::Ok;
-    for (size_t i = 0; i < std::size(texts) && status == BookStatus::Ok; ++i) {
-        ReplaceTextToXMLSubstituteText(*texts[i]);
-        status = StoreText(*texts[i], detail::EntryAt(m_Header.*offsets[i]), m_Header.*offsets[i]);
-    }
-    if (status == BookStatus::Ok) status = StoreHeader();
+    const BookStatus status = AllOrNothing([&] {
+        BookStatus stored = BookStatus::Ok;
+        for (size_t i = 0; i < std::size(texts) && stored == BookStatus::Ok; ++i) {
+            ReplaceTextToXMLSubstituteText(*texts[i]);
+            stored = StoreText(*texts[i], detail::EntryAt(m_Header.*offsets[i]), m_Header.*offsets[i]);
+        }
+        return stored == BookStatus::Ok ? StoreHeader() : stored;
+    });
     if (status != BookStatus::Ok) m_Header = before;
     return KeepError(status) ? 0 : -1;
 }
@@ -537,12 +539,14 @@ const char* CIntermediateBook::SetAudioDir(const char* dir)
     // The directory is used as a prefix of audio names, so it must end with a separator.
     CString text(projectDir ? "" : dir);
     if (!projectDir && !EndsWithPathSeparator(std::string_view(text))) text += '/';
-    BookStatus status = BookStatus::Ok;
-    if (projectDir)
-        m_Header.dwAudioDirOfs = IMD_NO_TEXT;
-    else
-        status = StoreText(text, detail::EntryAt(m_Header.dwAudioDirOfs), m_Header.dwAudioDirOfs);
-    if (status == BookStatus::Ok) status = StoreHeader();
+    const BookStatus status = AllOrNothing([&] {
+        BookStatus stored = BookStatus::Ok;
+        if (projectDir)
+            m_Header.dwAudioDirOfs = IMD_NO_TEXT;
+        else
+            stored = StoreText(text, detail::EntryAt(m_Header.dwAudioDirOfs), m_Header.dwAudioDirOfs);
+        return stored == BookStatus::Ok ? StoreHeader() : stored;
+    });
     if (!KeepError(status)) {
         m_Header = before;
         return nullptr;
@@ -553,6 +557,19 @@ const char* CIntermediateBook::SetAudioDir(const char* dir)
 
 // ---------------------------------------------------------------------------------------
 // State and errors
+
+BookStatus CIntermediateBook::AllOrNothing(const std::function<BookStatus()>& body)
+{
+    m_Files.BeginJournal();
+    const size_t copies = m_Undo.KeptCount();
+    const BookStatus status = body();
+    // A failed write is put back; any other failure (a refusal part way, as a numbering
+    // that stops at a wrong page) keeps what was written, which is whole. Bytes that went
+    // back need no undo copy; one of a record now cut off would fail the undo.
+    const bool writeFailed = status == BookStatus::Write || status == BookStatus::ShortWrite;
+    if (m_Files.EndJournal(writeFailed)) m_Undo.DropKeptSince(copies);
+    return status;
+}
 
 int CIntermediateBook::GetImdLastError(int* sectionId, int* phraseId) const noexcept
 {
