@@ -205,7 +205,9 @@ BookStatus CIntermediateBook::ManageCreateNcc()
 
     const bool textWasMissing = GetFileAttributesA(m_strTextPath) == INVALID_FILE_ATTRIBUTES;
     const bool phraseWasMissing = GetFileAttributesA(m_strPhrasePath) == INVALID_FILE_ATTRIBUTES;
+    bool journal = false;  // the writes of the creation, taken back when it fails
     auto undoCreation = [&](BookStatus failure) {
+        if (journal) (void)m_Files.EndJournal(true);
         m_Files.Close();
         if (textWasMissing) DeleteFileA(m_strTextPath);
         if (phraseWasMissing) DeleteFileA(m_strPhrasePath);
@@ -231,6 +233,8 @@ BookStatus CIntermediateBook::ManageCreateNcc()
                  now.wMinute, now.wSecond, now.wMilliseconds);
 
     IMD_PROJECT_DATA header = kelm::book::NewProjectData();
+    m_Files.BeginJournal();
+    journal = true;
     if (AppendText(std::string_view(title), header.dwTitleOfs) != BookStatus::Ok ||
         AppendText("en", header.dwLanguageOfs) != BookStatus::Ok ||
         AppendText("iso-8859-1", header.dwCharsetOfs) != BookStatus::Ok)
@@ -255,6 +259,7 @@ BookStatus CIntermediateBook::ManageCreateNcc()
     if (!m_Files.WriteAt(m_Files.m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &written) ||
         written != IMD_PROJECT_DATA_SIZE)
         return undoCreation(BookStatus::Write);
+    (void)m_Files.EndJournal(false);
 
     m_Header = header;
     m_strAudioDir = m_strProjectDir;
