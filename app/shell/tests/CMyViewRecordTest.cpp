@@ -83,6 +83,14 @@ struct RecordingView {
         Record();
         recorder->SetStopEvents({});
     }
+    /// StartRecording with the recorder's log emptied after it and every notice from then
+    /// on answered and noted in `shown`.
+    void StartRecordingNoting(Lines* shown)
+    {
+        StartRecording();
+        recorder->TakeLog();
+        AnswerNotices(view, shown);
+    }
     /// Space, the recorder ending with `events`, and what follows.
     void StopWith(std::vector<RecorderEvent> events)
     {
@@ -651,10 +659,8 @@ TEST(MyViewRecordBookTest, APhraseTheBookCannotStoreEndsWithAccessErrorAndLeaves
     RecordingView r({1}, 1);
     ASSERT_TRUE(r.started);
     const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
-    r.StartRecording();
-    r.recorder->TakeLog();
     Lines shown;
-    AnswerNotices(r.view, &shown);
+    r.StartRecordingNoting(&shown);
     r.Deliver({Phrase(PHRASE_STATE_START), Phrase(PHRASE_STATE_DETECT, 0, 1000)});
     const std::string phraseFile = r.folder + "/ImdPhrInfo.imph";
     const std::string textFile = r.folder + "/ImdTxtTabl.imtt";
@@ -688,10 +694,8 @@ TEST(MyViewRecordBookTest, AWriteErrorDropsTheLastPhraseAndATimeUpKeepsThePhrase
         RecordingView r({1}, 1);
         ASSERT_TRUE(r.started);
         const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
-        r.StartRecording();
-        r.recorder->TakeLog();
         Lines shown;
-        AnswerNotices(r.view, &shown);
+        r.StartRecordingNoting(&shown);
         r.Deliver({Phrase(PHRASE_STATE_START), Phrase(PHRASE_STATE_DETECT, 0, 1000),
                    Phrase(PHRASE_STATE_DETECT, 1000, 1500), Phrase(c.kind, 0, 1500)});
         r.ExpectEndedWithNotice(c.notice, shown);

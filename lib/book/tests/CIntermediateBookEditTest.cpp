@@ -682,6 +682,16 @@ TEST(CIntermediateBookEditTest, DelPageKeepsThePhraseStringAndTheBookHighestPage
     EXPECT_EQ(expected, 4);
 }
 
+/// The book the write failures meet: sections of 3 and 2 phrases, a normal page 4 on the
+/// second section's second phrase, written into dir and opened for editing.
+bool OpenPagedBook(const TempDir& dir, CIntermediateBook& book)
+{
+    FixtureBook fixture = SimpleBook({3, 2});
+    fixture.sections[1].phrases[1].flags = IMD_PAGE_NORMAL | 4;
+    WriteFixtureProject(dir.Path(), fixture);
+    return book.OpenBook(NccPath(dir.Path()).c_str(), nullptr) == 1;
+}
+
 TEST(CIntermediateBookEditTest, AFailedWriteIsReportedAndTheHeaderInMemoryStaysTheFilesOwn)
 {
     // Fail the n-th write of each edit, n = 1, 2, ... until it succeeds. Every failure is
@@ -706,11 +716,8 @@ TEST(CIntermediateBookEditTest, AFailedWriteIsReportedAndTheHeaderInMemoryStaysT
             SCOPED_TRACE(std::string(name) + ", write " + std::to_string(n));
             TempDir dir;
             TraceCapture quiet;
-            FixtureBook fixture = SimpleBook({3, 2});
-            fixture.sections[1].phrases[1].flags = IMD_PAGE_NORMAL | 4;
-            WriteFixtureProject(dir.Path(), fixture);
             CIntermediateBook book;
-            ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+            ASSERT_TRUE(OpenPagedBook(dir, book));
             kelm::platform::FailNthWrite failure(n);
             const int result = edit(book);
             if (!failure.Fired()) {
@@ -783,11 +790,8 @@ TEST(CIntermediateBookEditTest, AFailedWriteLeavesTheFilesAsBeforeTheCall)
                 ASSERT_LT(n, 40) << "the call never succeeds";
                 TempDir dir;
                 TraceCapture quiet;
-                FixtureBook fixture = SimpleBook({3, 2});
-                fixture.sections[1].phrases[1].flags = IMD_PAGE_NORMAL | 4;
-                WriteFixtureProject(dir.Path(), fixture);
                 CIntermediateBook book;
-                ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+                ASSERT_TRUE(OpenPagedBook(dir, book));
                 const auto before = SnapshotDirectory(dir.Path());
                 bool done = false;
                 bool fired = false;
