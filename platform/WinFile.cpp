@@ -429,6 +429,7 @@ std::shared_ptr<FileObject> OpenFileObject(const std::string& path, DWORD access
 // Reading and writing
 
 InjectedFailure g_writeFailure;
+std::atomic<DWORD> g_writeFailureBytes{0};  // what a failing WriteFile still writes
 InjectedFailure g_readFailure;
 InjectedFailure g_writeExit;  // its "error" is the exit status
 InjectedFailure g_nameChangeExit;  // likewise
@@ -469,7 +470,11 @@ DWORD WriteAllUnseamed(int fd, const char* data, size_t size, size_t& done)
 DWORD WriteAll(int fd, const char* data, size_t size, size_t& done)
 {
     done = 0;
-    if (const DWORD injected = TakeWriteSeams(); injected != NO_ERROR) return injected;
+    if (const DWORD injected = TakeWriteSeams(); injected != NO_ERROR) {
+        const size_t part = std::min<size_t>(size, g_writeFailureBytes.load());
+        if (part != 0) (void)WriteAllUnseamed(fd, data, part, done);
+        return injected;
+    }
     return WriteAllUnseamed(fd, data, size, done);
 }
 
@@ -1454,9 +1459,17 @@ bool IsSameFile(LPCSTR first, LPCSTR second) noexcept
     });
 }
 
-FailNthWrite::FailNthWrite(int n, DWORD error) noexcept { g_writeFailure.Arm(n, error); }
+FailNthWrite::FailNthWrite(int n, DWORD error, DWORD bytesWritten) noexcept
+{
+    g_writeFailureBytes = bytesWritten;
+    g_writeFailure.Arm(n, error);
+}
 
-FailNthWrite::~FailNthWrite() { g_writeFailure.callsBeforeFailure = 0; }
+FailNthWrite::~FailNthWrite()
+{
+    g_writeFailure.callsBeforeFailure = 0;
+    g_writeFailureBytes = 0;
+}
 
 bool FailNthWrite::Fired() const noexcept { return g_writeFailure.fired; }
 

@@ -384,10 +384,11 @@ private:
 
 /// Test seam, inert unless armed: while it lives, the n-th file write from now (n >= 1;
 /// WriteFile, each step of CopyFileBytes and each block written by CopyFileA count) fails with `error` and writes
-/// nothing. One at a time per process; counted across all threads.
+/// nothing; a WriteFile or CopyFileA block that fails so first writes up to `bytesWritten` of
+/// its bytes, as a disk that fills up part way does. One at a time per process; counted across all threads.
 class FailNthWrite {
 public:
-    explicit FailNthWrite(int n, DWORD error = ERROR_DISK_FULL) noexcept;
+    explicit FailNthWrite(int n, DWORD error = ERROR_DISK_FULL, DWORD bytesWritten = 0) noexcept;
     ~FailNthWrite();
     FailNthWrite(const FailNthWrite&) = delete;
     FailNthWrite& operator=(const FailNthWrite&) = delete;

@@ -195,7 +195,11 @@ void CMyView::OnSplitSection()
     }
     m_nPhraseRowToShow = 0;
     DispSectionList(made > 0 ? m_nSectionRow + 1 : m_nSectionRow);
-    if (made > 0) SpeakOwnWord(IDS_SAY_FINISHED, false);
+    // The refusals were said above: a split that fails now could not write the book.
+    if (made > 0)
+        SpeakOwnWord(IDS_SAY_FINISHED, false);
+    else
+        ShowNotice(kelm::shell::kAccessError);
 }
 
 void CMyView::OnSplitPhrase()
@@ -251,8 +255,9 @@ void CMyView::OnSplitPhrase()
     SetUndoPoint();
     const int first = m_pBook->DividePhrase(m_nSectionId, phrase.iPhraseID, static_cast<DWORD>(offsetMs));
     if (first <= 0) {
-        kTrace("phrase %d was not split: error %d", phrase.iPhraseID, m_pBook->GetImdLastError());
-        ShowNotice(kPhraseProblem);
+        const int error = m_pBook->GetImdLastError();
+        kTrace("phrase %d was not split: error %d", phrase.iPhraseID, error);
+        ShowNotice(error == IMDERR_WRITE || error == IMDERR_SHORT_WRITE ? kelm::shell::kAccessError : kPhraseProblem);
         return;
     }
     SpeakOwnWord(IDS_SAY_FINISHED, false);

@@ -38,7 +38,16 @@ int CKelmWavEncoder::Encode(const BYTE* data, DWORD bytes)
         return rewritten ? 0 : -1;
     }
     if (WriteAudioFile(data, bytes) != static_cast<int>(bytes)) {
+        // A block the disk could not take (part of it may have reached the file): the file
+        // keeps the whole blocks before it, finished, so the phrases already recorded into
+        // it keep their audio for every reader.
         m_bEncoding = false;
+        const DWORD kept = kWavHeaderBytes + m_dwDataBytes;
+        const auto header = MakeWavHeader(m_format, m_dwDataBytes + 36, m_dwDataBytes);
+        if (SetAudioFilePointer(kept) == kept && SetEndOfFile(m_hFile.Get())) {
+            m_qwBytes = kept;
+            (void)OverwriteAt(0, header.data(), kWavHeaderBytes);
+        }
         CloseAudioFile();
         return -1;
     }

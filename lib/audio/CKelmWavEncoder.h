@@ -21,7 +21,8 @@ public:
     int InitAudioEncode(const char* path, const KELMSOUNDINFO* format) override;
     /// Appends a block (0), or finishes for null data: the header is written again with the
     /// data size and the file closed (0). -1 when not encoding, or when a write fails: the
-    /// file is closed and the encoding ends.
+    /// file is closed and the encoding ends; a block that failed is cut off and the header
+    /// finished with the blocks before it.
     int Encode(const BYTE* data, DWORD bytes) override;
 
 private:

@@ -205,7 +205,9 @@ BookStatus CIntermediateBook::ManageCreateNcc()
 
     const bool textWasMissing = GetFileAttributesA(m_strTextPath) == INVALID_FILE_ATTRIBUTES;
     const bool phraseWasMissing = GetFileAttributesA(m_strPhrasePath) == INVALID_FILE_ATTRIBUTES;
+    bool journal = false;  // the writes of the creation, taken back when it fails
     auto undoCreation = [&](BookStatus failure) {
+        if (journal) (void)m_Files.EndJournal(true);
         m_Files.Close();
         if (textWasMissing) DeleteFileA(m_strTextPath);
         if (phraseWasMissing) DeleteFileA(m_strPhrasePath);
@@ -231,6 +233,8 @@ BookStatus CIntermediateBook::ManageCreateNcc()
                  now.wMinute, now.wSecond, now.wMilliseconds);
 
     IMD_PROJECT_DATA header = kelm::book::NewProjectData();
+    m_Files.BeginJournal();
+    journal = true;
     if (AppendText(std::string_view(title), header.dwTitleOfs) != BookStatus::Ok ||
         AppendText("en", header.dwLanguageOfs) != BookStatus::Ok ||
         AppendText("iso-8859-1", header.dwCharsetOfs) != BookStatus::Ok)
@@ -255,6 +259,7 @@ BookStatus CIntermediateBook::ManageCreateNcc()
     if (!m_Files.WriteAt(m_Files.m_hNccFile.Get(), 0, bytes.data(), IMD_PROJECT_DATA_SIZE, &written) ||
         written != IMD_PROJECT_DATA_SIZE)
         return undoCreation(BookStatus::Write);
+    (void)m_Files.EndJournal(false);
 
     m_Header = header;
     m_strAudioDir = m_strProjectDir;
@@ -503,12 +508,14 @@ int CIntermediateBook::SetProjectInfo(IMDBOOK_PRJ_INFO* info)
     m_Header.dwVolumes = info->dwVolumes;
     const auto texts = ProjectTexts(*info);
     const auto offsets = kelm::book::ProjectTextOffsets().subspan(1);
-    BookStatus status = BookStatus::Ok;
-    for (size_t i = 0; i < std::size(texts) && status == BookStatus::Ok; ++i) {
-        ReplaceTextToXMLSubstituteText(*texts[i]);
-        status = StoreText(*texts[i], detail::EntryAt(m_Header.*offsets[i]), m_Header.*offsets[i]);
-    }
-    if (status == BookStatus::Ok) status = StoreHeader();
+    const BookStatus status = AllOrNothing([&] {
+        BookStatus stored = BookStatus::Ok;
+        for (size_t i = 0; i < std::size(texts) && stored == BookStatus::Ok; ++i) {
+            ReplaceTextToXMLSubstituteText(*texts[i]);
+            stored = StoreText(*texts[i], detail::EntryAt(m_Header.*offsets[i]), m_Header.*offsets[i]);
+        }
+        return stored == BookStatus::Ok ? StoreHeader() : stored;
+    });
     if (status != BookStatus::Ok) m_Header = before;
     return KeepError(status) ? 0 : -1;
 }
@@ -537,12 +544,14 @@ const char* CIntermediateBook::SetAudioDir(const char* dir)
     // The directory is used as a prefix of audio names, so it must end with a separator.
     CString text(projectDir ? "" : dir);
     if (!projectDir && !EndsWithPathSeparator(std::string_view(text))) text += '/';
-    BookStatus status = BookStatus::Ok;
-    if (projectDir)
-        m_Header.dwAudioDirOfs = IMD_NO_TEXT;
-    else
-        status = StoreText(text, detail::EntryAt(m_Header.dwAudioDirOfs), m_Header.dwAudioDirOfs);
-    if (status == BookStatus::Ok) status = StoreHeader();
+    const BookStatus status = AllOrNothing([&] {
+        BookStatus stored = BookStatus::Ok;
+        if (projectDir)
+            m_Header.dwAudioDirOfs = IMD_NO_TEXT;
+        else
+            stored = StoreText(text, detail::EntryAt(m_Header.dwAudioDirOfs), m_Header.dwAudioDirOfs);
+        return stored == BookStatus::Ok ? StoreHeader() : stored;
+    });
     if (!KeepError(status)) {
         m_Header = before;
         return nullptr;
@@ -553,6 +562,19 @@ const char* CIntermediateBook::SetAudioDir(const char* dir)
 
 // ---------------------------------------------------------------------------------------
 // State and errors
+
+BookStatus CIntermediateBook::AllOrNothing(const std::function<BookStatus()>& body)
+{
+    m_Files.BeginJournal();
+    const size_t copies = m_Undo.KeptCount();
+    const BookStatus status = body();
+    // A failed write is put back; any other failure (a refusal part way, as a numbering
+    // that stops at a wrong page) keeps what was written, which is whole. Bytes that went
+    // back need no undo copy; one of a record now cut off would fail the undo.
+    const bool writeFailed = status == BookStatus::Write || status == BookStatus::ShortWrite;
+    if (m_Files.EndJournal(writeFailed)) m_Undo.DropKeptSince(copies);
+    return status;
+}
 
 int CIntermediateBook::GetImdLastError(int* sectionId, int* phraseId) const noexcept
 {

@@ -542,6 +542,10 @@ private:
     /// kept as the last error. True when the edit succeeded (CIntermediateBookEditing.h).
     template <class Edit>
     bool RunEdit(Edit&& edit);
+    /// Runs the writes of one call: when a write of body fails, every byte body wrote goes
+    /// back (the files' journal, lib/book/ProjectFiles.h) and the undo copies it took are
+    /// dropped, so the files are as before the call.
+    kelm::book::BookStatus AllOrNothing(const std::function<kelm::book::BookStatus()>& body);
     /// RunEdit of an edit of one live phrase of a live section: edit(section, phrase) gets
     /// both as read (a phrase of another section: DeletedPhrase).
     template <class Edit>

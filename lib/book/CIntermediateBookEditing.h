@@ -12,7 +12,7 @@ bool CIntermediateBook::RunEdit(Edit&& edit)
 {
     if (!KeepError(BeginCall(Access::Write))) return false;
     const BookTotals totals = m_Totals;
-    const kelm::book::BookStatus status = edit();
+    const kelm::book::BookStatus status = AllOrNothing([&] { return edit(); });
     if (status != kelm::book::BookStatus::Ok) {
         (void)ReloadHeader();
         m_Totals = totals;

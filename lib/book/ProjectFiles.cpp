@@ -59,6 +59,8 @@ void ProjectFiles::DropIfChangedByTick() noexcept
 
 namespace {
 
+constexpr char kNotTakenBackTrace[] = "project file: a failed write could not be taken back";
+
 /// One positioned read: no seek, and the file pointer is nobody's business here.
 bool ReadDirect(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read) noexcept
 {
@@ -157,9 +159,82 @@ bool ProjectFiles::WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD
     CriticalSectionGuard lock(m_csAccess);
     *written = 0;
     FileCache* cache = CacheOf(file);
+    // What the write is about to overwrite and where the file ends, to take it back by.
+    uint64_t end = 0;
+    const bool sized = FileSize(file, &end);
+    std::vector<BYTE> old;
+    if (sized && offset < end) {
+        old.resize(static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
+        DWORD read = 0;
+        if (!ReadAt(file, offset, old.data(), static_cast<DWORD>(old.size()), &read)) read = 0;
+        old.resize(read);
+    }
     const bool done = SeekTo(file, offset) && WriteFile(file, data, size, written, nullptr) != FALSE;
-    if (cache) AfterWrite(*cache, offset, static_cast<const BYTE*>(data), size, done && *written == size);
-    return done;
+    const bool whole = done && *written == size;
+    if (cache) AfterWrite(*cache, offset, static_cast<const BYTE*>(data), size, whole);
+    if (!whole) {
+        const DWORD error = GetLastError();
+        if (sized) TakeBack(file, offset, old, end, offset + size);
+        SetLastError(error);
+        return done;
+    }
+    if (m_journalDepth > 0) {
+        const bool seen = std::any_of(m_sizesBefore.begin(), m_sizesBefore.end(),
+                                      [&](const SizeBefore& before) { return before.file == file; });
+        if (!seen) m_sizesBefore.push_back({file, sized ? end : offset});
+        if (!old.empty()) m_overwritten.push_back({file, offset, std::move(old)});
+    }
+    return true;
+}
+
+void ProjectFiles::TakeBack(HANDLE file, uint64_t offset, std::span<const BYTE> old, uint64_t end,
+                            uint64_t writeEnd) noexcept
+{
+    DWORD put = 0;
+    bool restored = old.empty() || (SeekTo(file, offset) &&
+                                    WriteFile(file, old.data(), static_cast<DWORD>(old.size()), &put, nullptr) &&
+                                    put == old.size());
+    if (writeEnd > end) restored = SeekTo(file, end) && SetEndOfFile(file) && restored;
+    DropCached();
+    if (!restored) kelm::platform::TraceFormat("%s", kNotTakenBackTrace);
+}
+
+void ProjectFiles::BeginJournal()
+{
+    CriticalSectionGuard lock(m_csAccess);
+    ++m_journalDepth;
+}
+
+bool ProjectFiles::EndJournal(bool putBack)
+{
+    CriticalSectionGuard lock(m_csAccess);
+    if (m_journalDepth == 0 || --m_journalDepth > 0) return false;
+    bool restored = putBack;
+    if (putBack) {
+        for (auto kept = m_overwritten.rbegin(); kept != m_overwritten.rend(); ++kept) {
+            DWORD put = 0;
+            const DWORD size = static_cast<DWORD>(kept->bytes.size());
+            if (!SeekTo(kept->file, kept->offset) ||
+                !WriteFile(kept->file, kept->bytes.data(), size, &put, nullptr) || put != size)
+                restored = false;
+        }
+        for (const SizeBefore& before : m_sizesBefore) {
+            DWORD high = 0;
+            const DWORD low = GetFileSize(before.file, &high);
+            if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+                restored = false;
+                continue;
+            }
+            if ((static_cast<uint64_t>(high) << 32 | low) > before.size &&
+                !(SeekTo(before.file, before.size) && SetEndOfFile(before.file)))
+                restored = false;
+        }
+        DropCached();
+        if (!restored) kelm::platform::TraceFormat("%s", kNotTakenBackTrace);
+    }
+    m_overwritten.clear();
+    m_sizesBefore.clear();
+    return restored;
 }
 
 bool ProjectFiles::FileSize(HANDLE file, uint64_t* size)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "lib/book/BookStatus.h"
 #include "lib/book/ImdRecords.h"
@@ -43,6 +44,13 @@ bool SeekTo(HANDLE file, uint64_t offset) noexcept;
 ///     clock (another process), so a walk makes one system call per millisecond for it,
 ///     not one per step. Between two checks a reader sees the files as they were at the
 ///     first.
+///
+/// Writes are whole or leave nothing: contract of writing
+/// (6) a write that fails or is cut (a full disk) puts back the bytes it overwrote and
+///     cuts off what it added past the file's end, so no part of a record or a text stays;
+/// (7) between BeginJournal and the outermost EndJournal every write keeps what it
+///     overwrote and each file's size before its first write, so a call of several writes
+///     that fails is put back whole: the three files end byte for byte as before it.
 class ProjectFiles {
 public:
     enum class Record { Header, Section, Phrase };
@@ -77,8 +85,15 @@ public:
     /// Reads up to size bytes at offset (fewer only at the end of the file); *read what
     /// came. False when the file cannot be read there.
     [[nodiscard]] bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read);
-    /// Writes size bytes at offset; *written what reached the file.
+    /// Writes size bytes at offset; *written what reached the file. A write that fails or
+    /// is cut is taken back (contract 6); *written still tells what it wrote.
     [[nodiscard]] bool WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written);
+    /// Starts keeping what writes overwrite (contract 7); calls nest.
+    void BeginJournal();
+    /// Ends a BeginJournal. The outermost one with putBack writes the kept bytes back,
+    /// newest first, and cuts each file to its size before the journal; true when that was
+    /// done whole. Any other call keeps the writes and answers false.
+    bool EndJournal(bool putBack);
     [[nodiscard]] bool FileSize(HANDLE file, uint64_t* size);
     /// Cuts the file off at size.
     [[nodiscard]] bool CutAt(HANDLE file, uint64_t size);
@@ -133,6 +148,24 @@ private:
 
     /// Empties the blocks and sizes of every file (the handles and watches stay).
     void DropCached() noexcept;
+    /// Puts back the bytes a failed write at offset overwrote (old) and cuts the file to
+    /// its size before it (end) when the write reached past it.
+    void TakeBack(HANDLE file, uint64_t offset, std::span<const BYTE> old, uint64_t end, uint64_t writeEnd) noexcept;
+
+    /// What one write of a journal overwrote.
+    struct Overwritten {
+        HANDLE file = nullptr;
+        uint64_t offset = 0;
+        std::vector<BYTE> bytes;
+    };
+    /// A file's size before the journal's first write to it.
+    struct SizeBefore {
+        HANDLE file = nullptr;
+        uint64_t size = 0;
+    };
+    int m_journalDepth = 0;
+    std::vector<Overwritten> m_overwritten;
+    std::vector<SizeBefore> m_sizesBefore;
 
     CRITICAL_SECTION m_csAccess;
     std::array<FileCache, 3> m_caches;

@@ -67,6 +67,13 @@ public:
     void Open(DWORD sectionId, DWORD phraseId, const BookTotals& totals);
     /// Keeps bytes in the recording step (nothing when none records).
     void Keep(CopyKind kind, DWORD position, std::vector<BYTE> bytes);
+    /// The copies the recording step holds (0 when none records).
+    size_t KeptCount() const noexcept { return Recording() ? m_current->copies.size() : 0; }
+    /// Drops the recording step's copies kept after it held count (writes that were put back).
+    void DropKeptSince(size_t count) noexcept
+    {
+        if (Recording() && m_current->copies.size() > count) m_current->copies.resize(count);
+    }
     /// Takes the newest step out for restoring (null when none is held); nothing records
     /// until EndRestore, and after it only a newly opened step does.
     std::unique_ptr<Step> BeginRestore();

@@ -611,6 +611,16 @@ TEST_F(WinFileTest, FailNthWriteFailsExactlyTheArmedWrite)
     }
     EXPECT_TRUE(WriteFile(file.Get(), "!", 1, &written, nullptr));  // disarmed with the seam
     EXPECT_EQ(ReadFileBytes(SystemPath("seam.bin")), "onethree!");
+
+    // A disk that fills up part way: the failing write leaves its first bytes and says so.
+    {
+        kelm::platform::FailNthWrite failure(1, ERROR_DISK_FULL, 2);
+        EXPECT_FALSE(WriteFile(file.Get(), "four", 4, &written, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+        EXPECT_EQ(written, 2u);
+    }
+    EXPECT_TRUE(WriteFile(file.Get(), "five", 4, &written, nullptr));  // whole once disarmed
+    EXPECT_EQ(ReadFileBytes(SystemPath("seam.bin")), "onethree!fofive");
 }
 
 TEST_F(WinFileTest, FailNthReadFailsExactlyTheArmedReadAndNoCopy)

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/shell/tests/EditFixture.h"
 #include "app/shell/tests/ViewSession.h"
 #include "lib/audio/IAudioDemandDispatcher.h"
 #include "lib/book/tests/RawProjectFiles.h"
@@ -80,6 +82,14 @@ struct RecordingView {
         Record();
         Record();
         recorder->SetStopEvents({});
+    }
+    /// StartRecording with the recorder's log emptied after it and every notice from then
+    /// on answered and noted in `shown`.
+    void StartRecordingNoting(Lines* shown)
+    {
+        StartRecording();
+        recorder->TakeLog();
+        AnswerNotices(view, shown);
     }
     /// Space, the recorder ending with `events`, and what follows.
     void StopWith(std::vector<RecorderEvent> events)
@@ -644,6 +654,29 @@ TEST(MyViewRecordBookTest, ElevenMiBFreeRefusesBeforeAnythingIsRemovedAndOneByte
     EXPECT_EQ(RawPhrases(r.folder), (Lines{"#2 0-1000 title.wav #3 1000-2000 title.wav #4 2000-3000 title.wav"}));
 }
 
+TEST(MyViewRecordBookTest, APhraseTheBookCannotStoreEndsWithAccessErrorAndLeavesNoPartOfItsRecord)
+{
+    RecordingView r({1}, 1);
+    ASSERT_TRUE(r.started);
+    const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
+    Lines shown;
+    r.StartRecordingNoting(&shown);
+    r.Deliver({Phrase(PHRASE_STATE_START), Phrase(PHRASE_STATE_DETECT, 0, 1000)});
+    const std::string phraseFile = r.folder + "/ImdPhrInfo.imph";
+    const std::string textFile = r.folder + "/ImdTxtTabl.imtt";
+    const auto phrases = std::filesystem::file_size(phraseFile);
+    const auto texts = std::filesystem::file_size(textFile);
+    {
+        // The disk fills up 10 bytes into the next phrase's first text (its audio name).
+        const kelm::shell::edittesting::ScopedFileSizeLimit full(std::max(phrases, texts) + 10);
+        r.Deliver({Phrase(PHRASE_STATE_DETECT, 1000, 1500)});
+    }
+    r.ExpectEndedWithNotice("Access error.", shown);
+    EXPECT_EQ(std::filesystem::file_size(phraseFile), phrases);
+    EXPECT_EQ(std::filesystem::file_size(textFile), texts);
+    EXPECT_EQ(RawPhrases(r.folder), (Lines{"#2 0-1000 title.wav #3 0-1000 a000001.wav"}));
+}
+
 TEST(MyViewRecordBookTest, AWriteErrorDropsTheLastPhraseAndATimeUpKeepsThePhrasesBeforeIt)
 {
     struct Case {
@@ -661,10 +694,8 @@ TEST(MyViewRecordBookTest, AWriteErrorDropsTheLastPhraseAndATimeUpKeepsThePhrase
         RecordingView r({1}, 1);
         ASSERT_TRUE(r.started);
         const ScopedFreeSpace space(r.folder.c_str(), kElevenMiB * 4);
-        r.StartRecording();
-        r.recorder->TakeLog();
         Lines shown;
-        AnswerNotices(r.view, &shown);
+        r.StartRecordingNoting(&shown);
         r.Deliver({Phrase(PHRASE_STATE_START), Phrase(PHRASE_STATE_DETECT, 0, 1000),
                    Phrase(PHRASE_STATE_DETECT, 1000, 1500), Phrase(c.kind, 0, 1500)});
         r.ExpectEndedWithNotice(c.notice, shown);

@@ -18,6 +18,7 @@
 #include "app/shell/tests/ViewSession.h"
 #include "app/shellbase/PhraseBits.h"
 #include "lib/book/tests/RawProjectFiles.h"
+#include "platform/WinFile.h"
 #include "platform/testing/TestSupport.h"
 #include "plugins/resources-en/KvrIds.h"
 
@@ -123,6 +124,27 @@ TEST(MyViewShapeTest, EveryShapingCommandIsTakenBackWholeByOneUndo)
         EXPECT_EQ(WalkRawProject(folder).Faults(), "");
         ExpectOneUndoRestores(view, v, folder, before);
     }
+}
+
+TEST(MyViewShapeTest, ASplitSectionThatCannotWriteTheBookSaysAccessErrorAndLeavesTheBook)
+{
+    EditBook book;
+    ASSERT_TRUE(book.started);
+    auto [folder, view, v] = book.Parts();
+    const auto before = SnapshotDirectory(folder);
+    Select(view, v, {0, 1, 1});
+    AnswerQuestions(view, IDOK);
+    Lines shown;
+    AnswerNotices(view, &shown);
+    {
+        // The new section record reaches 20 of its bytes before the disk is full.
+        const ScopedFileSizeLimit full(std::filesystem::file_size(NccPath(folder)) + 20);
+        v.OnSplitSection();
+        view.session.RunUntilIdle();
+    }
+    EXPECT_EQ(shown, Lines{"Access error."});
+    EXPECT_EQ(SnapshotDirectory(folder), before);
+    EXPECT_FALSE(SaidContains(Said(view), "queued Finished."));
 }
 
 using MyViewShapeOnBookTest = EditOnBookTest;
@@ -419,7 +441,8 @@ bool MakeToneBook(const std::string& folder)
 /// The next splitting run answered: the split line moved to `ms` of the work file (100 ms a
 /// step; 3000 or more: the end), then OK (the Check question answered yes) or Escape.
 /// `workFileSeen` notes whether the work file was there while the dialog ran.
-void AnswerSplit(ViewSession& view, const std::string& folder, DWORD ms, bool ok, bool* workFileSeen)
+void AnswerSplit(ViewSession& view, const std::string& folder, DWORD ms, bool ok, bool* workFileSeen,
+                 const std::function<void()>& atCheck = {})
 {
     view.session.WhenModal({"", false, IDD_PHRASE_SPLITTING}, [=](HWND dialog) {
         *workFileSeen = std::filesystem::exists(folder + "/Temp.wav");
@@ -431,7 +454,10 @@ void AnswerSplit(ViewSession& view, const std::string& folder, DWORD ms, bool ok
         }
     });
     view.session.WhenModal({"", false, IDD_PHRASE_SPLITTING}, {{ok ? VK_RETURN : VK_ESCAPE, 0}});
-    if (ok && ms > 0 && ms < 3000) view.session.WhenModal({"", false, IDD_CHECK}, {{VK_RETURN, 0}});
+    if (ok && ms > 0 && ms < 3000) {
+        if (atCheck) view.session.WhenModal({"", false, IDD_CHECK}, [=](HWND) { atCheck(); });
+        view.session.WhenModal({"", false, IDD_CHECK}, {{VK_RETURN, 0}});
+    }
 }
 
 class MyViewSplitPhraseTest : public ::testing::Test {
@@ -485,6 +511,7 @@ TEST_F(MyViewSplitPhraseTest, AnyOtherEndLeavesTheBookAndNoWorkFile)
         std::function<void(const std::string&)> damage;
         rlim_t fileLimit;  // 0: none
         std::string notice;  // "" none
+        bool bookFull = false;  // the book's first write after the dialog fails part way
     };
     const auto truncate = [](const std::string& folder) {
         std::filesystem::resize_file(folder + "/t.wav", 30);
@@ -495,6 +522,7 @@ TEST_F(MyViewSplitPhraseTest, AnyOtherEndLeavesTheBookAndNoWorkFile)
         {"split at the start", 0, true, {}, 0, ""},
         {"split at the end", 3000, true, {}, 0, ""},
         {"a full disk", 1500, true, {}, 100000, "Not enough space available."},
+        {"a full disk for the book", 1500, true, {}, 0, "Access error.", true},
         {"a truncated source", 1500, true, truncate, 0, "Problem with the phrase."},
     };
     for (const Case& c : cases) {
@@ -503,7 +531,12 @@ TEST_F(MyViewSplitPhraseTest, AnyOtherEndLeavesTheBookAndNoWorkFile)
         const auto before = SnapshotDirectory(folder);
         // Without a work file the dialog never opens.
         bool workFileSeen = false;
-        if (!c.damage && c.fileLimit == 0) AnswerSplit(view, folder, c.ms, c.ok, &workFileSeen);
+        std::shared_ptr<kelm::platform::FailNthWrite> bookFull;
+        const auto fillDisk = [&bookFull] {
+            bookFull = std::make_shared<kelm::platform::FailNthWrite>(1, ERROR_DISK_FULL, 7);
+        };
+        if (!c.damage && c.fileLimit == 0)
+            AnswerSplit(view, folder, c.ms, c.ok, &workFileSeen, c.bookFull ? fillDisk : std::function<void()>{});
         Lines shown;
         AnswerNotices(view, &shown);
         {
@@ -512,10 +545,14 @@ TEST_F(MyViewSplitPhraseTest, AnyOtherEndLeavesTheBookAndNoWorkFile)
             v->OnSplitPhrase();
         }
         view.session.RunUntilIdle();
+        EXPECT_EQ(bookFull && bookFull->Fired(), c.bookFull);
+        bookFull.reset();
         EXPECT_EQ(shown, c.notice.empty() ? Lines{} : Lines{c.notice});
         EXPECT_EQ(SnapshotDirectory(folder), before);
         EXPECT_FALSE(std::filesystem::exists(folder + "/Temp.wav"));
-        EXPECT_EQ(v->GetBook()->GetCurUndoSize(), 0u);
+        // A split that could not be written leaves an empty undo step, which changes nothing.
+        EXPECT_EQ(v->GetBook()->GetCurUndoSize(), c.bookFull ? 1u : 0u);
+        v->GetBook()->ClearUndo();
     }
 }
 

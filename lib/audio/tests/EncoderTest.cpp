@@ -200,6 +200,32 @@ TEST(EncoderFailureTest, EveryFailedWriteIsReported)
     }
 }
 
+TEST(EncoderFailureTest, AWavBlockTheDiskCannotTakeLeavesTheBlocksBeforeItFinished)
+{
+    // A recording's file holds the phrases before the failed block: the disk fills up 3
+    // bytes into the second block, and the file is the first block, finished.
+    ASSERT_TRUE(HavePrograms({"soxi"}));
+    TempDir dir;
+    const std::string path = dir.File("full.wav");
+    const WavCase c{22050, 1, 2};
+    const KELMSOUNDINFO format = SoundInfo(c.rate, c.channels, c.bytesPerSample);
+    const std::string pcm = PcmBytes(TestSignal(c.rate, c.channels, 3000));
+    CKelmWavEncoder encoder;
+    ASSERT_EQ(encoder.InitAudioEncode(path.c_str(), &format), 0);
+    ASSERT_EQ(encoder.Encode(reinterpret_cast<const BYTE*>(pcm.data()), 4000), 0);
+    {
+        FailNthWrite failure(1, ERROR_DISK_FULL, 3);
+        EXPECT_EQ(encoder.Encode(reinterpret_cast<const BYTE*>(pcm.data() + 4000), 2000), -1);
+        EXPECT_TRUE(failure.Fired());
+    }
+    EXPECT_EQ(encoder.Encode(nullptr, 0), -1);  // the encoding is over
+    EXPECT_EQ(LastFileSize(encoder), 44u + 4000u);
+    EXPECT_EQ(ReadFileBytes(path), ExpectedHeader(c, 4036, 4000) + pcm.substr(0, 4000));
+    const auto soxi = RunCommand("soxi -s " + ShellQuote(path));
+    ASSERT_EQ(soxi.exitCode, 0) << soxi.output;
+    EXPECT_EQ(soxi.output, "2000\n");
+}
+
 TEST(EncoderFailureTest, DiskFullDeviceFailsWithMinusOne)
 {
     ASSERT_EQ(GetFileAttributesA("/dev/full") == INVALID_FILE_ATTRIBUTES, false) << "no /dev/full";

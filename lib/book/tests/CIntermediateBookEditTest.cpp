@@ -682,6 +682,16 @@ TEST(CIntermediateBookEditTest, DelPageKeepsThePhraseStringAndTheBookHighestPage
     EXPECT_EQ(expected, 4);
 }
 
+/// The book the write failures meet: sections of 3 and 2 phrases, a normal page 4 on the
+/// second section's second phrase, written into dir and opened for editing.
+bool OpenPagedBook(const TempDir& dir, CIntermediateBook& book)
+{
+    FixtureBook fixture = SimpleBook({3, 2});
+    fixture.sections[1].phrases[1].flags = IMD_PAGE_NORMAL | 4;
+    WriteFixtureProject(dir.Path(), fixture);
+    return book.OpenBook(NccPath(dir.Path()).c_str(), nullptr) == 1;
+}
+
 TEST(CIntermediateBookEditTest, AFailedWriteIsReportedAndTheHeaderInMemoryStaysTheFilesOwn)
 {
     // Fail the n-th write of each edit, n = 1, 2, ... until it succeeds. Every failure is
@@ -706,11 +716,8 @@ TEST(CIntermediateBookEditTest, AFailedWriteIsReportedAndTheHeaderInMemoryStaysT
             SCOPED_TRACE(std::string(name) + ", write " + std::to_string(n));
             TempDir dir;
             TraceCapture quiet;
-            FixtureBook fixture = SimpleBook({3, 2});
-            fixture.sections[1].phrases[1].flags = IMD_PAGE_NORMAL | 4;
-            WriteFixtureProject(dir.Path(), fixture);
             CIntermediateBook book;
-            ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+            ASSERT_TRUE(OpenPagedBook(dir, book));
             kelm::platform::FailNthWrite failure(n);
             const int result = edit(book);
             if (!failure.Fired()) {
@@ -726,6 +733,84 @@ TEST(CIntermediateBookEditTest, AFailedWriteIsReportedAndTheHeaderInMemoryStaysT
             EXPECT_EQ(book.GetProjectData()->iLastSecID, raw.lastSection);
             EXPECT_EQ(book.GetProjectData()->dwSectionCount, raw.sectionCount);
             ASSERT_LT(n, 40) << "the edit never succeeds";
+        }
+    }
+}
+
+TEST(CIntermediateBookEditTest, AFailedWriteLeavesTheFilesAsBeforeTheCall)
+{
+    // The n-th write of each call fails (n = 1, 2, ... until the call succeeds), writing
+    // nothing or, as a disk that fills up part way, a few bytes of a record or a text. The
+    // call reports it, the three files are byte for byte as before the call (no partial
+    // record or text at an end, no earlier write of the call left behind), and the same
+    // call then succeeds on the same book object into a sound book.
+    using Call = std::function<bool(CIntermediateBook&)>;
+    const auto edit = [](Operation op) -> Call { return [op](CIntermediateBook& b) { return op(b) >= 0; }; };
+    const std::pair<const char*, Call> calls[] = {
+        {"AppendSection", edit(AppendSec(1))},
+        {"RemoveSection", edit(RemoveSec(1))},
+        {"DivideSection", edit(DivideSec(1, 3, 0))},
+        {"JointSection", edit(JoinSec(1, 2))},
+        {"AppendPhrase with a new audio name", edit(Append(2, Info(0, 10, "new.wav", IMD_PAGE_NORMAL | 9)))},
+        {"InsertPhrFront", edit(Front(1, 2, Info(0, 10)))},
+        {"RemovePhrase", edit(Remove(1, 3))},
+        {"DividePhrase", edit(Divide(1, 3, 10))},
+        {"JointPhrase", edit(Join(2, 6, 5))},
+        {"SetAbnormalPage with a label", edit([](CIntermediateBook& b) {
+             return b.SetAbnormalPage(2, 6, IMD_PAGE_FRONT, "front matter");
+         })},
+        {"SetSectionString", edit([](CIntermediateBook& b) { return b.SetSectionString(1, "Chapter one", "", 0); })},
+        {"ModifyPhraseAudioString", edit([](CIntermediateBook& b) {
+             return b.ModifyPhraseAudioString(3, "a000042.wav", 0, 0);
+         })},
+        {"GetNextAudioName", [](CIntermediateBook& b) {
+             CString name;
+             return b.GetNextAudioName(name) >= 0;
+         }},
+        {"SetAudioDir", [](CIntermediateBook& b) { return b.SetAudioDir("sounds/") != nullptr; }},
+        {"SetProjectInfo", [](CIntermediateBook& b) {
+             IMDBOOK_PRJ_INFO info{};
+             if (b.GetProjectInfo(&info) != 0) return false;
+             info.strTitle = "A title longer than the one the project was made with";
+             info.strAuthor = "An author";
+             return b.SetProjectInfo(&info) == 0;
+         }},
+        {"WritePhraseData", [](CIntermediateBook& b) {
+             IMD_PHRASE_DATA phrase{};
+             if (b.ReadPhraseData(3, &phrase, 1) != 1) return false;
+             phrase.dwMark = 7;
+             return b.WritePhraseData(3, &phrase) == 1;
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        for (const DWORD partBytes : {0u, 5u}) {
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(std::string(name) + ", write " + std::to_string(n) + " fails after " +
+                             std::to_string(partBytes) + " bytes");
+                ASSERT_LT(n, 40) << "the call never succeeds";
+                TempDir dir;
+                TraceCapture quiet;
+                CIntermediateBook book;
+                ASSERT_TRUE(OpenPagedBook(dir, book));
+                const auto before = SnapshotDirectory(dir.Path());
+                bool done = false;
+                bool fired = false;
+                {
+                    kelm::platform::FailNthWrite failure(n, ERROR_DISK_FULL, partBytes);
+                    done = call(book);
+                    fired = failure.Fired();
+                }
+                if (!fired) {
+                    EXPECT_TRUE(done);
+                    break;
+                }
+                EXPECT_FALSE(done);
+                EXPECT_TRUE(book.GetImdLastError() == IMDERR_WRITE || book.GetImdLastError() == IMDERR_SHORT_WRITE)
+                    << book.GetImdLastError();
+                EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
+                ASSERT_TRUE(call(book));
+                ExpectWalk(dir.Path(), book, WalkRawProject(dir.Path()).Order());
+            }
         }
     }
 }

@@ -183,6 +183,26 @@ TEST(CIntermediateBookFilesTest, EmptyNccKeepsWhatTheOtherFilesHold)
     EXPECT_EQ(Le32(raw.ncc, kHdrTitle), texts.size());
     EXPECT_EQ(WalkRawProject(raw).Faults(), "");
     EXPECT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+    ASSERT_EQ(book.CloseBook(), 0);
+
+    // A creation whose write fails (a disk that fills up part way) leaves the kept files
+    // and the empty "Ncc.imdn" as they were, so the next open tries again.
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " fails");
+        TempDir failing;
+        WriteFixtureProject(failing.Path(), SimpleBook({3}));
+        WriteFileBytes(NccPath(failing.Path()), "");
+        const auto before = SnapshotDirectory(failing.Path());
+        {
+            kelm::platform::FailNthWrite failure(n, ERROR_DISK_FULL, 3);
+            EXPECT_EQ(book.OpenBook(NccPath(failing.Path()).c_str(), nullptr), -1);
+            EXPECT_TRUE(failure.Fired());
+        }
+        EXPECT_EQ(book.GetImdLastError(), IMDERR_WRITE);
+        EXPECT_EQ(SnapshotDirectory(failing.Path()), before);
+        ASSERT_EQ(book.OpenBook(NccPath(failing.Path()).c_str(), nullptr), 2);
+        ASSERT_EQ(book.CloseBook(), 0);
+    }
 }
 
 TEST(CIntermediateBookFilesTest, SecondOpenIsRefusedAndLeavesTheOpenProject)

@@ -101,8 +101,8 @@ TEST(ProjectFilesTest, ReadsGiveWhatTheFilesHoldThroughEveryKindOfChange)
             file.replace(offset, size, bytes);
             break;
         }
-        case 4: {  // a write that fails writes nothing; the size stays true
-            kelm::platform::FailNthWrite failure(1);
+        case 4: {  // a write that fails, part way as on a full disk, leaves the file as it was
+            kelm::platform::FailNthWrite failure(1, ERROR_DISK_FULL, static_cast<DWORD>(pick(size + 1)));
             std::string bytes(size, '!');
             DWORD written = 0;
             EXPECT_FALSE(open.files.WriteAt(handle, offset, bytes.data(), size, &written));
