@@ -156,7 +156,7 @@ def classify(row):
             return None
         return (row.surface[:-1], POS_ADJECTIVE, 0, -1, False)
     if row.pos1 == "名詞":
-        if row.pos2 == "一般" and is_mixed_spelling(row.surface):
+        if row.pos2 != "形容動詞語幹" and is_mixed_spelling(row.surface):
             return None
         if row.pos2 == "固有名詞":
             return (row.surface, POS_NOUN, 1, 0, False)
@@ -177,10 +177,9 @@ def classify(row):
 
 
 # Common nouns of one kanji and the kana of a particle written in place of a second kanji
-# (朝か for 朝霞, 光は for 光波, 国か for 国家, 月よ for 月夜): read longest first they would
-# take the kanji and the particle after it (朝から, 光は, 月より) far more often than they
-# are meant. Adjectival
-# nouns (静か) and other classes keep their kana.
+# (朝か for 朝霞, 光は for 光波, 国か for 国家, 月よ for 月夜, 欠か for 欠課): read longest
+# first they would take the kanji and the particle after it (朝から, 光は, 月より, 欠かせない)
+# far more often than they are meant. Adjectival nouns (静か) keep their kana.
 PARTICLE_KANA = set("はがをにへともでかやよ")
 
 
@@ -237,8 +236,9 @@ def cost_of(row):
 # dearer than the cut, ごみ 6157), kept with the closed classes.
 EVERYDAY_WORDS = {"平成", "大正", "昭和", "明治", "元日", "元旦", "ごみ"}
 # Headwords whose readings keep the order of their costs though MeCab reads the word alone
-# otherwise: 間 stays カン, which a counter before it needs (一時間), not アイダ.
-COST_ORDER_KEPT = {"間"}
+# otherwise: 間 stays カン, which a counter before it needs (一時間), not アイダ; 者 stays シャ,
+# which it is after a noun (研究者たち, where the suffix takes an ending), not モノ.
+COST_ORDER_KEPT = {"間", "者"}
 # Words the word list lacks, written here (headword: reading, as MeCab reads them apart).
 HAND_WORDS = {"令和": "`0ﾚ^ｰﾜ"}
 # Readings put before the word list's (headword: reading): 何人 counts people (ナンニン,
@@ -261,17 +261,24 @@ def is_common_noun(row):
 
 
 def alone_readings(rows, mecab_dir, mecab):
-    """{surface: katakana reading} MeCab gives a surface read alone as one word, for every
-    surface with a row of the first tier and a noun row of the second: the common noun a
-    closed-class spelling also is (月 ツキ, kept beside the suffix ガツ; 後 アト)."""
+    """{surface: katakana reading} MeCab gives a surface read alone as one word, for the
+    surfaces of common nouns and of nouns ending in kana: the common noun a closed-class
+    spelling also is (月 ツキ, kept beside the suffix ガツ; 後 アト); the surfaces of `first`,
+    those with a row of the first tier; and {surface: reading} of those read alone as a
+    verb's form (合い アイ, which the suru-noun ゴウイ would hide in 合います)."""
     first = {row.surface for row in rows if priority(row)[0] == 0}
     wanted = sorted({row.surface for row in rows if row.surface in first and priority(row)[0] == 1}
                     | {row.surface for row in rows if is_common_noun(row)})
+    verbs = {}
+    wanted = sorted(set(wanted) | {row.surface for row in rows if row.pos1 == "名詞" and is_kana(row.surface[-1])
+                                   and not all(is_kana(c) for c in row.surface)})
     readings = {}
     for surface, nodes in zip(wanted, run_mecab(wanted, mecab_dir, mecab)):
         if len(nodes) == 1 and nodes[0][0] == surface and has_reading(nodes[0][1]):
             readings[surface] = nodes[0][1][7]
-    return readings, first
+            if nodes[0][1][0] == "動詞":
+                verbs[surface] = nodes[0][1][7]
+    return readings, first, verbs
 
 
 def inflecting_forms(rows):
@@ -291,6 +298,32 @@ def inflecting_forms(rows):
                 and not row.cform.startswith("文語")):
             forms[row.surface] = min(row.cost, forms.get(row.surface, row.cost))
     return forms
+
+
+def form_readings(rows):
+    """{written form: its readings} of every kana-ending form of a kept verb (書き カキ)."""
+    kept_lemmas = {row.surface for row in rows if row.pos1 == "動詞" and (classify(row) or (0, 0, 0, 0))[3]}
+    forms = collections.defaultdict(set)
+    for row in rows:
+        if row.pos1 == "動詞" and row.base in kept_lemmas and len(row.surface) > 1 and is_kana(row.surface[-1]):
+            forms[row.surface].add(row.reading)
+    return forms
+
+
+# Voiced nouns kept though a verb's form is spelled alike: 引き ビキ follows a number or a
+# rate (三割引き, ３０％引き), where a noun suffix is not read.
+VOICED_KEPT = {"引き"}
+
+
+def voiced_form(row, forms):
+    """Whether a noun is a verb's form read with its first sound voiced (書き ガキ, 作り
+    ヅクリ: the second part of a compound, 下書き, 手作り), which the compound's own headword
+    reads; alone, the spelling is the verb's (書きます, 作ります)."""
+    if row.pos1 != "名詞" or row.surface in VOICED_KEPT:
+        return False
+    first = unicodedata.normalize("NFD", row.reading[:1])
+    return any(r != row.reading and r[1:] == row.reading[1:] and len(first) == 2 and first[0] == r[:1]
+               for r in forms.get(row.surface, ()))
 
 
 # A noun spelled as a verb's て form and one kana is left out when the form costs at most
@@ -376,7 +409,7 @@ def main():
 
     counts = collections.Counter()
     rows = read_rows(args.csv, counts)
-    alone, first = alone_readings(rows, args.mecab_dir, args.mecab)
+    alone, first, alone_verbs = alone_readings(rows, args.mecab_dir, args.mecab)
     first_readings = {(row.surface, row.reading) for row in rows
                       if priority(row)[0] == 0 and (classify(row) or "!")[0][0] not in MARKERS}
     first_tier = frozenset((row.surface, row.reading) for row in rows if row.surface in first
@@ -390,6 +423,7 @@ def main():
     pool = set()
     pool_bytes = 0
     inflecting = inflecting_forms(rows)
+    forms = form_readings(rows)
     te = te_forms(rows)
     for row, kept in ((row, kept) for row in rows for kept in (classify(row), suffix_of(row))):
         if kept is None:
@@ -397,6 +431,13 @@ def main():
         headword, code, kind, verb_class, symbol = kept
         if code == POS_SURU_NOUN and inflecting.get(row.surface + "し", row.cost) < row.cost:
             code = POS_NOUN  # its し form is a cheaper verb's (目指して, 話した): a plain noun
+        if headword[0] != "@" and voiced_form(row, forms):
+            counts["nouns read as a verb's form with its first sound voiced"] += 1
+            continue
+        if (row.pos1 == "名詞" and headword[0] != "@" and is_kana(row.surface[-1])
+                and alone_verbs.get(row.surface, row.reading) != row.reading):
+            counts["nouns MeCab reads alone as a verb's form"] += 1
+            continue
         if is_fraction(row):
             counts["numerals and 分 read as tenths"] += 1
             continue
@@ -443,6 +484,9 @@ def main():
         reading = chr(0x40 | code) + KIND_CHARACTERS[kind] + text
         readings = target.get(headword, [])
         cost = cost_of(row)
+        if (is_common_noun(row) and code == POS_NOUN and alone.get(row.surface) == row.reading
+                and row.surface not in COST_ORDER_KEPT):
+            preferred.add((headword, reading))
         if reading in readings:
             reading_cost[(headword, reading)] = min(cost, reading_cost[(headword, reading)])
             continue
@@ -455,9 +499,6 @@ def main():
         readings.append(reading)
         target[headword] = readings
         reading_cost[(headword, reading)] = cost
-        if (is_common_noun(row) and code == POS_NOUN and alone.get(row.surface) == row.reading
-                and row.surface not in COST_ORDER_KEPT):
-            preferred.add((headword, reading))
 
     for digit, reading in enumerate(NATIVE_COUNTS, 1):
         for number in (str(digit), widen(str(digit))):
