@@ -94,8 +94,9 @@ NUMERAL_KANJI = "〇一二三四五六七八九十百千万億兆京"
 # names a month (12月 ジュウニガツ; the list's only counter reading is ツキ, as in 一月 ひと
 # つき, which MeCab takes for 12月 too).
 COUNTER_SUFFIXES = {"月"}
-# Counters the word list lacks, written here (headword: row, reading): ℃ (ド, row 12 of 度).
-HAND_COUNTERS = {"℃": (12, "ﾄﾞ")}
+# Counters the word list lacks, written here (headword: row, reading): ℃ (ド, row 12 of 度);
+# 人目 (ニンメ), so a numeral word takes it whole (数人目 スウニンメ, not the noun ヒトメ).
+HAND_COUNTERS = {"℃": (12, "ﾄﾞ"), "人目": (COUNTER_ROW, "ﾆ^ﾝﾒ")}
 # The native counts 1つ .. 9つ in digits (ASCII and full-width), nouns read as MeCab reads
 # 一つ .. 九つ: no row of the counter table gives ミッツ ヨッツ ムッツ ヤッツ. Common nouns, not
 # numerals: the word search reads a number in their place only when it is longer.
@@ -233,8 +234,8 @@ def cost_of(row):
 
 
 # Everyday words the cost cut of rule 1 loses (平成 6151 and 元日 7372 are proper nouns
-# dearer than the cut, ごみ 6157), kept with the closed classes.
-EVERYDAY_WORDS = {"平成", "大正", "昭和", "明治", "元日", "元旦", "ごみ"}
+# dearer than the cut, ごみ 6157, すき間 6255), kept with the closed classes.
+EVERYDAY_WORDS = {"平成", "大正", "昭和", "明治", "元日", "元旦", "ごみ", "すき間"}
 # Headwords whose readings keep the order of their costs though MeCab reads the word alone
 # otherwise: 間 stays カン, which a counter before it needs (一時間), not アイダ; 者 stays シャ,
 # which it is after a noun (研究者たち, where the suffix takes an ending), not モノ.
