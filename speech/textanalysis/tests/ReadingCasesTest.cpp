@@ -124,6 +124,7 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"住所を書きます。", "ｼﾞｭｰｼｮｦｶｷﾏｽ", true},        // not the noun 書き ｶﾞｷ
         {"養分を作ります。", "ﾖｰﾌﾞﾝｦﾂｸﾘﾏｽ", true},        // not the noun 作り ｽﾞｸﾘ
         {"互いに退け合います。", "ﾀｶﾞｲﾆｼﾘｿﾞｹｱｲﾏｽ", true},  // not the suru-noun 合い ｺﾞｰｲ
+        {"レンズが汚れている。", "ﾚﾝｽﾞｶﾞﾖｺﾞﾚﾃｲﾙ", true},    // the stem the noun 汚れ sounds as
         {"睡眠は欠かせません。", "ｽｲﾐﾝﾜｶｶｾﾏｾﾝ", true},    // not 欠か ｹｯｶ (欠課)
         {"前の月より増えた。", "ﾏｴﾉﾂｷﾖﾘﾌｴﾀ", true},        // not 月よ (月夜)
         {"三割引きの値札", "ｻﾝﾜﾘﾋﾞｷﾉﾈﾌﾀﾞ", true},

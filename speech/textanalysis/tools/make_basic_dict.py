@@ -374,13 +374,26 @@ def reading_order(headword, reading, cost, alone=False):
 
 def written_costs(headword, readings, reading_cost, preferred):
     """{reading: the cost it is ordered by}: its own, but a preferred plain noun takes the
-    cheapest plain noun's, so it moves ahead of the other nouns and of nothing else."""
+    cheapest plain noun's, so it moves ahead of the other nouns and of nothing else; and a
+    verb stem that sounds as a noun of the headword takes the cheapest stem's (汚れ: the
+    noun ヨゴレ puts the verb ヨゴレル's stem before ケガレル's)."""
     costs = {r: reading_cost[(headword, r)] for r in readings}
-    nouns = [costs[r] for r in readings if r[0] == chr(0x40 | POS_NOUN)]
+    noun = chr(0x40 | POS_NOUN)
+    nouns = [costs[r] for r in readings if r[0] == noun]
     for r in readings:
-        if (headword, r) in preferred and r[0] == chr(0x40 | POS_NOUN):
+        if (headword, r) in preferred and r[0] == noun:
             costs[r] = min(nouns)
+    noun_sounds = {plain(r[2:]) for r in readings if r[0] == noun}
+    stems = [r for r in readings if r[0] == chr(0x40 | POS_VERB)]
+    cheapest = min((costs[s] for s in stems), default=0)
+    for r in stems:
+        if plain(r[2:]) in noun_sounds:
+            costs[r] = cheapest - 1  # ahead of a stem of the same cost too (汚れる: 5470 each)
     return costs
+
+
+def plain(text):
+    return text.replace("^", "").replace("#", "")
 
 
 def is_fraction(row):
