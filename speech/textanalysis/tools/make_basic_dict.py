@@ -27,7 +27,8 @@ Rules:
     (月 ツキ beside the suffix ガツ). A few everyday words dearer than the cut go with the
     first tier too (EVERYDAY_WORDS); HAND_WORDS and FIRST_READINGS add what the list lacks
     (令和; 何人 ナンニン). A numeral and 分 read as tenths (五分 ゴブ) is left out, so the
-    number reader gives the minutes.
+    number reader gives the minutes; counters of time get a twin with 後 (AFTER_COUNTERS:
+    分後 フンゴ).
  2. Headwords are full-width (ASCII and half-width katakana widened), as dictionary keys
     are; EUC-JP's 〜 − ‖ ¢ £ ¬ become CP932's ～ － ∥ ￠ ￡ ￢; a row with any other
     character CP932 lacks is left out and counted.
@@ -97,6 +98,9 @@ COUNTER_SUFFIXES = {"月"}
 # Counters the word list lacks, written here (headword: row, reading): ℃ (ド, row 12 of 度);
 # 人目 (ニンメ), so a numeral word takes it whole (数人目 スウニンメ, not the noun ヒトメ).
 HAND_COUNTERS = {"℃": (12, "ﾄﾞ"), "人目": (COUNTER_ROW, "ﾆ^ﾝﾒ")}
+# Counters of time that take 後 after them as one counter, each reading with ゴ after it
+# (5分後 ゴフンゴ, 三日後 ミッカゴ): read apart, 後 after a number would be the noun アト.
+AFTER_COUNTERS = ("分", "秒", "年", "週間", "か月", "ヶ月", "カ月", "箇月", "日")
 # The native counts 1つ .. 9つ in digits (ASCII and full-width), nouns read as MeCab reads
 # 一つ .. 九つ: no row of the counter table gives ミッツ ヨッツ ムッツ ヤッツ. Common nouns, not
 # numerals: the word search reads a number in their place only when it is longer.
@@ -531,6 +535,13 @@ def main():
             basic[headword].append(reading)
             reading_cost[(headword, reading)] = 0
             preferred.add((headword, reading))
+    for counter in AFTER_COUNTERS:
+        if "$" + counter in basic:
+            headword = "$" + counter + "後"
+            basic[headword] = []
+            for reading in basic["$" + counter]:
+                basic[headword].append(reading + "ｺﾞ")
+                reading_cost[(headword, reading + "ｺﾞ")] = reading_cost[("$" + counter, reading)]
     for counter, (row, reading) in HAND_COUNTERS.items():
         basic.setdefault("$" + counter, []).insert(0, chr(0x40) + KIND_CHARACTERS[row] + reading)
         reading_cost[("$" + counter, basic["$" + counter][0])] = 0
