@@ -106,6 +106,28 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"完成まで数日かかる。", "ｶﾝｾｰﾏﾃﾞｽｰﾆﾁｶｶﾙ", true},
         {"数枚の写真", "ｽｰﾏｲﾉｼｬｼﾝ", true},
         {"何年も前の話だ。", "ﾅﾝﾈﾝﾓﾏｴﾉﾊﾅｼﾀﾞ", true},
+        // Words the generated dictionary gets from MeCab's reading of the word alone, keeps
+        // though the word list's cost would cut them, or leaves out for the verb they hide.
+        {"令和二年の春に完成した。", "ﾚｰﾜﾆﾈﾝﾉﾊﾙﾆｶﾝｾｰｼﾀ", true},
+        {"平成三十年の夏は暑かった。", "ﾍｰｾｰｻﾝｼﾞｭｰﾈﾝﾉﾅﾂﾜｱﾂｶｯﾀ", true},
+        {"元日は休みです。", "ｶﾞﾝｼﾞﾂﾜﾔｽﾐﾃﾞｽ", true},
+        {"参加者は何人ですか。", "ｻﾝｶｼｬﾜﾅﾝﾆﾝﾃﾞｽｶ", true},  // not ﾅﾆﾋﾞﾄ
+        {"数人目の応募者", "ｽｰﾆﾝﾒﾉｵｰﾎﾞｼｬ", true},          // not the noun 人目 ﾋﾄﾒ
+        {"月の重力は小さい。", "ﾂｷﾉｼﾞｭｰﾘｮｸﾜﾁｰｻｲ", true},    // not the suffix's ｶﾞﾂ
+        {"肥料は月に一度与える。", "ﾋﾘｮｰﾜﾂｷﾆｲﾁﾄﾞｱﾀｴﾙ", true},
+        {"後から追加できます。", "ｱﾄｶﾗﾂｲｶﾃﾞｷﾏｽ", true},    // not the suffix's ｺﾞ
+        {"土の表面が乾いた。", "ﾂﾁﾉﾋｮｰﾒﾝｶﾞｶﾜｲﾀ", true},
+        {"延長の末に決着した。", "ｴﾝﾁｮｰﾉｽｴﾆｹｯﾁｬｸｼﾀ", true},
+        {"五分おきに保存する。", "ｺﾞﾌﾝｵｷﾆﾎｿﾞﾝｽﾙ", true},    // minutes, not the tenths ｺﾞﾌﾞ
+        {"燃えるごみは月曜日に出す。", "ﾓｴﾙｺﾞﾐﾜｹﾞﾂﾖｰﾋﾞﾆﾀﾞｽ", true},
+        {"すき間を埋める。", "ｽｷﾏｦｳﾒﾙ", true},
+        {"住所を書きます。", "ｼﾞｭｰｼｮｦｶｷﾏｽ", true},        // not the noun 書き ｶﾞｷ
+        {"養分を作ります。", "ﾖｰﾌﾞﾝｦﾂｸﾘﾏｽ", true},        // not the noun 作り ｽﾞｸﾘ
+        {"互いに退け合います。", "ﾀｶﾞｲﾆｼﾘｿﾞｹｱｲﾏｽ", true},  // not the suru-noun 合い ｺﾞｰｲ
+        {"レンズが汚れている。", "ﾚﾝｽﾞｶﾞﾖｺﾞﾚﾃｲﾙ", true},    // the stem the noun 汚れ sounds as
+        {"睡眠は欠かせません。", "ｽｲﾐﾝﾜｶｶｾﾏｾﾝ", true},    // not 欠か ｹｯｶ (欠課)
+        {"前の月より増えた。", "ﾏｴﾉﾂｷﾖﾘﾌｴﾀ", true},        // not 月よ (月夜)
+        {"三割引きの値札", "ｻﾝﾜﾘﾋﾞｷﾉﾈﾌﾀﾞ", true},
         // は after a word, where a kana word would start there (はで, はな, はま, はら).
         {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
         {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},
@@ -155,6 +177,10 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"一日中働いた。", "ｲﾁﾆﾁｼﾞｭｰﾊﾀﾗｲﾀ", true},
         {"同日に届いた。", "ﾄﾞｰｼﾞﾂﾆﾄﾄﾞｲﾀ", true},
         {"三日月が見える。", "ﾐｶｽﾞｷｶﾞﾐｴﾙ", true},
+        {"一週間後に分かる。", "ｲﾁｼｭｰｶﾝｺﾞﾆﾜｶﾙ", true},  // a counter and 後: ｺﾞ, not ｱﾄ nor 後に ﾉﾁﾆ
+        {"一年後に完成した。", "ｲﾁﾈﾝｺﾞﾆｶﾝｾｰｼﾀ", true},
+        {"5分後に再開する。", "ｺﾞﾌﾝｺﾞﾆｻｲｶｲｽﾙ", false},
+        {"三日後に届く。", "ﾐｯｶｺﾞﾆﾄﾄﾞｸ", false},
         {"105人", "ﾋｬｸｺﾞﾆﾝ", false},
         {"2です。", "ﾆｰﾃﾞｽ", false},
         {"1,500円です。", "ｾﾝｺﾞﾋｬｸｴﾝﾃﾞｽ", false},

@@ -22,6 +22,13 @@ Rules:
     takes none: 帰 ｷ, but 帰った ｶｴｯﾀ); a numeral's reading goes after a common noun's
     where the headword is written in no numerals (数 カズ before スウ), and a counter of
     the days-of-the-month row takes カ first (DAYS_ROW: 日, and 日間 with a カ form of its own).
+    Among a headword's common nouns the one MeCab reads for the word alone comes first
+    (後 アト, 土 ツチ), and it goes with the first tier when the headword has a row there
+    (月 ツキ beside the suffix ガツ). A few everyday words dearer than the cut go with the
+    first tier too (EVERYDAY_WORDS); HAND_WORDS and FIRST_READINGS add what the list lacks
+    (令和; 何人 ナンニン). A numeral and 分 read as tenths (五分 ゴブ) is left out, so the
+    number reader gives the minutes; counters of time get a twin with 後 (AFTER_COUNTERS:
+    分後 フンゴ).
  2. Headwords are full-width (ASCII and half-width katakana widened), as dictionary keys
     are; EUC-JP's 〜 − ‖ ¢ £ ¬ become CP932's ～ － ∥ ￠ ￡ ￢; a row with any other
     character CP932 lacks is left out and counted.
@@ -88,8 +95,12 @@ NUMERAL_KANJI = "〇一二三四五六七八九十百千万億兆京"
 # names a month (12月 ジュウニガツ; the list's only counter reading is ツキ, as in 一月 ひと
 # つき, which MeCab takes for 12月 too).
 COUNTER_SUFFIXES = {"月"}
-# Counters the word list lacks, written here (headword: row, reading): ℃ (ド, row 12 of 度).
-HAND_COUNTERS = {"℃": (12, "ﾄﾞ")}
+# Counters the word list lacks, written here (headword: row, reading): ℃ (ド, row 12 of 度);
+# 人目 (ニンメ), so a numeral word takes it whole (数人目 スウニンメ, not the noun ヒトメ).
+HAND_COUNTERS = {"℃": (12, "ﾄﾞ"), "人目": (COUNTER_ROW, "ﾆ^ﾝﾒ")}
+# Counters of time that take 後 after them as one counter, each reading with ゴ after it
+# (5分後 ゴフンゴ, 三日後 ミッカゴ): read apart, 後 after a number would be the noun アト.
+AFTER_COUNTERS = ("分", "秒", "年", "週間", "か月", "ヶ月", "カ月", "箇月", "日")
 # The native counts 1つ .. 9つ in digits (ASCII and full-width), nouns read as MeCab reads
 # 一つ .. 九つ: no row of the counter table gives ミッツ ヨッツ ムッツ ヤッツ. Common nouns, not
 # numerals: the word search reads a number in their place only when it is longer.
@@ -150,7 +161,7 @@ def classify(row):
             return None
         return (row.surface[:-1], POS_ADJECTIVE, 0, -1, False)
     if row.pos1 == "名詞":
-        if row.pos2 == "一般" and is_mixed_spelling(row.surface):
+        if row.pos2 != "形容動詞語幹" and is_mixed_spelling(row.surface):
             return None
         if row.pos2 == "固有名詞":
             return (row.surface, POS_NOUN, 1, 0, False)
@@ -171,10 +182,10 @@ def classify(row):
 
 
 # Common nouns of one kanji and the kana of a particle written in place of a second kanji
-# (朝か for 朝霞, 光は for 光波, 国か for 国家): read longest first they would take the kanji
-# and the particle after it (朝から, 光は) far more often than they are meant. Adjectival
-# nouns (静か) and other classes keep their kana.
-PARTICLE_KANA = set("はがをにへともでかや")
+# (朝か for 朝霞, 光は for 光波, 国か for 国家, 月よ for 月夜, 欠か for 欠課): read longest
+# first they would take the kanji and the particle after it (朝から, 光は, 月より, 欠かせない)
+# far more often than they are meant. Adjectival nouns (静か) keep their kana.
+PARTICLE_KANA = set("はがをにへともでかやよ")
 
 
 def is_mixed_spelling(surface):
@@ -226,12 +237,53 @@ def cost_of(row):
     return row.cost + (PROPER_NOUN_COST if row.pos2 == "固有名詞" and row.pos3 in PROPER_NAME_CLASSES else 0)
 
 
-def priority(row):
+# Everyday words the cost cut of rule 1 loses (平成 6151 and 元日 7372 are proper nouns
+# dearer than the cut, ごみ 6157, すき間 6255), kept with the closed classes.
+EVERYDAY_WORDS = {"平成", "大正", "昭和", "明治", "元日", "元旦", "ごみ", "すき間"}
+# Headwords whose readings keep the order of their costs though MeCab reads the word alone
+# otherwise: 間 stays カン, which a counter before it needs (一時間), not アイダ; 者 stays シャ,
+# which it is after a noun (研究者たち, where the suffix takes an ending), not モノ.
+COST_ORDER_KEPT = {"間", "者"}
+# Words the word list lacks, written here (headword: reading, as MeCab reads them apart).
+HAND_WORDS = {"令和": "`0ﾚ^ｰﾜ"}
+# Readings put before the word list's (headword: reading): 何人 counts people (ナンニン,
+# as MeCab reads 何 and 人), where the list has only ナニビト (what nationality).
+FIRST_READINGS = {"何人": "`0ﾅ^ﾝﾆﾝ"}
+
+
+def priority(row, first_tier=frozenset()):
     """Sort key of rule 1: the closed and inflecting classes first, then the nouns by cost
-    (cost_of)."""
-    if row.pos1 != "名詞" or row.pos2 not in OPEN_NOUN_CLASSES:
+    (cost_of). A noun row of `first_tier`, (surface, reading) pairs, goes with the first."""
+    if row.pos1 != "名詞" or row.pos2 not in OPEN_NOUN_CLASSES or row.surface in EVERYDAY_WORDS:
+        return (0, row.cost)
+    if (row.surface, row.reading) in first_tier:
         return (0, row.cost)
     return (1, cost_of(row))
+
+
+def is_common_noun(row):
+    return row.pos1 == "名詞" and row.pos2 in ("一般", "副詞可能")
+
+
+def alone_readings(rows, mecab_dir, mecab):
+    """{surface: katakana reading} MeCab gives a surface read alone as one word, for the
+    surfaces of common nouns and of nouns ending in kana: the common noun a closed-class
+    spelling also is (月 ツキ, kept beside the suffix ガツ; 後 アト); the surfaces of `first`,
+    those with a row of the first tier; and {surface: reading} of those read alone as a
+    verb's form (合い アイ, which the suru-noun ゴウイ would hide in 合います)."""
+    first = {row.surface for row in rows if priority(row)[0] == 0}
+    wanted = sorted({row.surface for row in rows if row.surface in first and priority(row)[0] == 1}
+                    | {row.surface for row in rows if is_common_noun(row)})
+    verbs = {}
+    wanted = sorted(set(wanted) | {row.surface for row in rows if row.pos1 == "名詞" and is_kana(row.surface[-1])
+                                   and not all(is_kana(c) for c in row.surface)})
+    readings = {}
+    for surface, nodes in zip(wanted, run_mecab(wanted, mecab_dir, mecab)):
+        if len(nodes) == 1 and nodes[0][0] == surface and has_reading(nodes[0][1]):
+            readings[surface] = nodes[0][1][7]
+            if nodes[0][1][0] == "動詞":
+                verbs[surface] = nodes[0][1][7]
+    return readings, first, verbs
 
 
 def inflecting_forms(rows):
@@ -251,6 +303,32 @@ def inflecting_forms(rows):
                 and not row.cform.startswith("文語")):
             forms[row.surface] = min(row.cost, forms.get(row.surface, row.cost))
     return forms
+
+
+def form_readings(rows):
+    """{written form: its readings} of every kana-ending form of a kept verb (書き カキ)."""
+    kept_lemmas = {row.surface for row in rows if row.pos1 == "動詞" and (classify(row) or (0, 0, 0, 0))[3]}
+    forms = collections.defaultdict(set)
+    for row in rows:
+        if row.pos1 == "動詞" and row.base in kept_lemmas and len(row.surface) > 1 and is_kana(row.surface[-1]):
+            forms[row.surface].add(row.reading)
+    return forms
+
+
+# Voiced nouns kept though a verb's form is spelled alike: 引き ビキ follows a number or a
+# rate (三割引き, ３０％引き), where a noun suffix is not read.
+VOICED_KEPT = {"引き"}
+
+
+def voiced_form(row, forms):
+    """Whether a noun is a verb's form read with its first sound voiced (書き ガキ, 作り
+    ヅクリ: the second part of a compound, 下書き, 手作り), which the compound's own headword
+    reads; alone, the spelling is the verb's (書きます, 作ります)."""
+    if row.pos1 != "名詞" or row.surface in VOICED_KEPT:
+        return False
+    first = unicodedata.normalize("NFD", row.reading[:1])
+    return any(r != row.reading and r[1:] == row.reading[1:] and len(first) == 2 and first[0] == r[:1]
+               for r in forms.get(row.surface, ()))
 
 
 # A noun spelled as a verb's て form and one kana is left out when the form costs at most
@@ -286,14 +364,47 @@ def hidden_by_verb(row, verb_class, inflecting, te):
             and te.get(surface[:-1], row.cost + TE_FORM_MARGIN + 1) <= row.cost + TE_FORM_MARGIN)
 
 
-def reading_order(headword, reading, cost):
+def reading_order(headword, reading, cost, alone=False):
     """Sort key of a headword's readings (rule 1): a verb or adjective stem after the
     other readings, each by cost; a numeral's reading after a common noun's where the
     headword is no number written in numerals (数 カズ before スウ, as in 数が多い; 万
-    keeps マン); カ first for a counter of the days-of-the-month row."""
+    keeps マン); カ first for a counter of the days-of-the-month row. The common noun
+    MeCab reads for the word alone (`alone`: 後 アト before the suffix's ゴ, 土 ツチ before
+    ド) is given the cost of the headword's cheapest plain noun (written_costs)."""
     numeral = reading[:2] == chr(0x40 | POS_NOUN) + KIND_CHARACTERS[8] and not any(c in NUMERAL_KANJI for c in headword)
     day_second = headword[0] == "$" and reading[1] == KIND_CHARACTERS[DAYS_ROW] and not reading[2:].startswith("ｶ")
-    return (reading[0] in "AH", numeral, day_second, cost)
+    return (reading[0] in "AH", numeral, day_second, cost, not alone)
+
+
+def written_costs(headword, readings, reading_cost, preferred):
+    """{reading: the cost it is ordered by}: its own, but a preferred plain noun takes the
+    cheapest plain noun's, so it moves ahead of the other nouns and of nothing else; and a
+    verb stem that sounds as a noun of the headword takes the cheapest stem's (汚れ: the
+    noun ヨゴレ puts the verb ヨゴレル's stem before ケガレル's)."""
+    costs = {r: reading_cost[(headword, r)] for r in readings}
+    noun = chr(0x40 | POS_NOUN)
+    nouns = [costs[r] for r in readings if r[0] == noun]
+    for r in readings:
+        if (headword, r) in preferred and r[0] == noun:
+            costs[r] = min(nouns)
+    noun_sounds = {plain(r[2:]) for r in readings if r[0] == noun}
+    stems = [r for r in readings if r[0] == chr(0x40 | POS_VERB)]
+    cheapest = min((costs[s] for s in stems), default=0)
+    for r in stems:
+        if plain(r[2:]) in noun_sounds:
+            costs[r] = cheapest - 1  # ahead of a stem of the same cost too (汚れる: 5470 each)
+    return costs
+
+
+def plain(text):
+    return text.replace("^", "").replace("#", "")
+
+
+def is_fraction(row):
+    """A noun of a kanji numeral and 分 read as tenths (五分 ゴブ, 一分 イチブ): prose means
+    minutes far more often, which the number reader gives (ゴフン, as MeCab reads 五 and 分)."""
+    return (row.pos1 == "名詞" and row.pos2 in ("一般", "副詞可能") and len(row.surface) == 2 and row.surface[0] in NUMERAL_KANJI
+            and row.surface[1] == "分" and row.reading.endswith("ブ"))
 
 
 def line_bytes(headword, readings):
@@ -316,13 +427,21 @@ def main():
 
     counts = collections.Counter()
     rows = read_rows(args.csv, counts)
-    rows.sort(key=priority)
+    alone, first, alone_verbs = alone_readings(rows, args.mecab_dir, args.mecab)
+    first_readings = {(row.surface, row.reading) for row in rows
+                      if priority(row)[0] == 0 and (classify(row) or "!")[0][0] not in MARKERS}
+    first_tier = frozenset((row.surface, row.reading) for row in rows if row.surface in first
+                           and alone.get(row.surface) == row.reading and is_common_noun(row)
+                           and (row.surface, row.reading) not in first_readings
+                           and not all(is_kana(c) for c in row.surface))
+    rows.sort(key=lambda row: priority(row, first_tier))
     # Candidate rows in the order of rule 1; MeCab is asked about a pool larger than
     # needed, since some rows are left out.
     candidates = []
     pool = set()
     pool_bytes = 0
     inflecting = inflecting_forms(rows)
+    forms = form_readings(rows)
     te = te_forms(rows)
     for row, kept in ((row, kept) for row in rows for kept in (classify(row), suffix_of(row))):
         if kept is None:
@@ -330,6 +449,16 @@ def main():
         headword, code, kind, verb_class, symbol = kept
         if code == POS_SURU_NOUN and inflecting.get(row.surface + "し", row.cost) < row.cost:
             code = POS_NOUN  # its し form is a cheaper verb's (目指して, 話した): a plain noun
+        if headword[0] != "@" and voiced_form(row, forms):
+            counts["nouns read as a verb's form with its first sound voiced"] += 1
+            continue
+        if (row.pos1 == "名詞" and headword[0] != "@" and is_kana(row.surface[-1])
+                and alone_verbs.get(row.surface, row.reading) != row.reading):
+            counts["nouns MeCab reads alone as a verb's form"] += 1
+            continue
+        if is_fraction(row):
+            counts["numerals and 分 read as tenths"] += 1
+            continue
         if hidden_by_verb(row, verb_class, inflecting, te):
             counts["rows spelled as a cheaper verb or adjective"] += 1
             continue
@@ -359,6 +488,7 @@ def main():
     basic_bytes = 0
     full = False
     reading_cost = {}
+    preferred = set()
     for row, headword, code, kind, verb_class, symbol in candidates:
         target = kigou if symbol else basic
         if not symbol and headword not in basic and full:
@@ -372,6 +502,9 @@ def main():
         reading = chr(0x40 | code) + KIND_CHARACTERS[kind] + text
         readings = target.get(headword, [])
         cost = cost_of(row)
+        if (is_common_noun(row) and code == POS_NOUN and alone.get(row.surface) == row.reading
+                and row.surface not in COST_ORDER_KEPT):
+            preferred.add((headword, reading))
         if reading in readings:
             reading_cost[(headword, reading)] = min(cost, reading_cost[(headword, reading)])
             continue
@@ -394,13 +527,29 @@ def main():
         if headword in basic:
             basic[headword].insert(0, chr(0x40) + KIND_CHARACTERS[DAYS_ROW] + reading)
             reading_cost[(headword, basic[headword][0])] = 0
+    for headword, reading in HAND_WORDS.items():
+        basic.setdefault(widen(headword), [reading])
+        reading_cost[(widen(headword), reading)] = 0
+    for headword, reading in FIRST_READINGS.items():
+        if reading not in basic.get(headword, [reading]):
+            basic[headword].append(reading)
+            reading_cost[(headword, reading)] = 0
+            preferred.add((headword, reading))
+    for counter in AFTER_COUNTERS:
+        if "$" + counter in basic:
+            headword = "$" + counter + "後"
+            basic[headword] = []
+            for reading in basic["$" + counter]:
+                basic[headword].append(reading + "ｺﾞ")
+                reading_cost[(headword, reading + "ｺﾞ")] = reading_cost[("$" + counter, reading)]
     for counter, (row, reading) in HAND_COUNTERS.items():
         basic.setdefault("$" + counter, []).insert(0, chr(0x40) + KIND_CHARACTERS[row] + reading)
         reading_cost[("$" + counter, basic["$" + counter][0])] = 0
     for path, words in ((args.out_basic, basic), (args.out_kigou, kigou)):
         with open(path, "w", encoding="utf-8") as f:
             for headword, readings in words.items():
-                readings = sorted(readings, key=lambda r: reading_order(headword, r, reading_cost[(headword, r)]))
+                costs = written_costs(headword, readings, reading_cost, preferred)
+                readings = sorted(readings, key=lambda r: reading_order(headword, r, costs[r], (headword, r) in preferred))
                 f.write(headword + "\t" + "|".join(readings) + "\n")
     counts["headwords of the basic dictionary"] = len(basic)
     counts["bytes of the basic dictionary's lines"] = basic_bytes
