@@ -391,6 +391,7 @@ constexpr double kPolyphasePassShare = 0.895;  // of the lower Nyquist (0.9 stil
 constexpr size_t kPolyphaseTableBytes = 1 << 20;  // the largest table made; larger ratios interpolate
 constexpr int kPolyphaseBlock = 4096;             // input samples taken in at a time
 constexpr int kExactFlushPiece = 256;             // silence fed at a time at the end of a stream
+constexpr int kBandTaps = 16;         // rows this short also run as bands of eight outputs
 constexpr long long kFewPhases = 200;   // a call's outputs share each row of so few phases several times
 
 // The rows of a reduced ratio up / down: a prototype low-pass at up x the input rate, `half`
@@ -446,6 +447,13 @@ struct PolyphaseTable {
     // p / up past a sample.
     std::vector<float> rows;
     size_t offset = 0;
+    // Short rows (a wide transition): the rows of eight outputs in a row spread over the
+    // `span` input samples they read together, as one band of span x 8 values (value k x 8 + i
+    // the weight of sample k for output i), one band for each place in the period of up
+    // outputs; `advance` the samples from a band's first output to the next band's.
+    int span = 0;
+    std::vector<float> bands;
+    std::vector<int> advance;
 
     const float* First() const { return rows.data() + offset; }
     float* First() { return rows.data() + offset; }
@@ -483,6 +491,24 @@ std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, Polyphas
         // Each row adds up to 1, so a constant passes every phase unchanged.
         float* const out = table->First() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
         for (int m = 0; m < shape.taps; ++m) out[m] = static_cast<float>(row[static_cast<size_t>(m)] / sum);
+    }
+    if (shape.taps <= kBandTaps) {
+        const long long u = up, d = down;
+        table->span = static_cast<int>((7 * d + u - 1) / u) + 1 + shape.taps;
+        table->bands.assign(static_cast<size_t>(up) * static_cast<size_t>(table->span) * 8, 0.0f);
+        table->advance.assign(static_cast<size_t>(up), 0);
+        for (long long r = 0; r < u; ++r) {
+            const long long first = r * d / u;
+            float* const band = table->bands.data() + static_cast<size_t>(r) * static_cast<size_t>(table->span) * 8;
+            for (long long i = 0; i < 8; ++i) {
+                const long long n = r + i;
+                const long long sample = n * d / u;
+                const float* row = table->First() + static_cast<size_t>(n * d - sample * u) * static_cast<size_t>(shape.taps);
+                for (int m = 0; m < shape.taps; ++m)
+                    band[static_cast<size_t>((sample - first + m) * 8 + i)] = row[m];
+            }
+            table->advance[static_cast<size_t>(r)] = static_cast<int>((r + 8) * d / u - first);
+        }
     }
     return table;
 }
@@ -603,6 +629,31 @@ void DotEight(const float* const* inputs, const float* const* rows, int taps, fl
     StoreSums(a, out);
 }
 
+// The input room past the kept input that bands of outputs not yet due read.
+long BandRoom(const PolyphaseTable& table) { return table.span > 0 ? 4L * table.span + 64 : 0; }
+
+// Four bands of eight outputs each (see PolyphaseTable): out[g][i] the sum over k < span of
+// bands[g][k x 8 + i] x inputs[g][k]. Each output's terms are added in the order of its taps
+// wherever its band starts, and a band's zeros add nothing, so an output comes out the same
+// in any group; the four bands run side by side, so no multiply-add waits for the one before.
+KELM_FUSED_CLONES
+void BandFour(const float* const* inputs, const float* const* bands, int span, float* const* out)
+{
+    const float *x0 = inputs[0], *x1 = inputs[1], *x2 = inputs[2], *x3 = inputs[3];
+    const float *b0 = bands[0], *b1 = bands[1], *b2 = bands[2], *b3 = bands[3];
+    Float8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (int k = 0; k < span; ++k) {
+        a0 += Load8(b0 + 8 * k) * x0[k];
+        a1 += Load8(b1 + 8 * k) * x1[k];
+        a2 += Load8(b2 + 8 * k) * x2[k];
+        a3 += Load8(b3 + 8 * k) * x3[k];
+    }
+    Store8(out[0], a0);
+    Store8(out[1], a1);
+    Store8(out[2], a2);
+    Store8(out[3], a3);
+}
+
 }  // namespace
 
 void ResampleChannel::Initialize(int outRate, int inRate)
@@ -686,12 +737,12 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         before = halvings.size();
         polyIn = rate;
         polyOut = outRate;
+        // In cycles per sample of its input: the output's pass band and its Nyquist.
+        band = {passShare * outRate / 2.0 / double(rate), outRate / 2.0 / double(rate)};
         if (rate == 2LL * outRate) {
             sharpHalving(false);
             polyOut = rate;
         }
-        // In cycles per sample of its input: the output's pass band and its Nyquist.
-        band = {passShare * outRate / 2.0 / double(rate), outRate / 2.0 / double(rate)};
     }
     std::shared_ptr<const PolyphaseTable> polyphase;
     if (polyOut != polyIn) {
@@ -727,7 +778,8 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     }
     if (m_polyphase) {
         const PolyphaseShape& shape = m_polyphase->shape;
-        m_kept.assign(static_cast<size_t>(shape.taps + 2 * kPolyphaseBlock + 64), 0.0f);
+        // Room past the input: the bands of outputs not yet due read up to four spans beyond.
+        m_kept.assign(static_cast<size_t>(shape.taps + 2 * kPolyphaseBlock + 64 + BandRoom(*m_polyphase)), 0.0f);
         const int up = m_polyphase->up;
         // At most seven outputs of each phase go in mixed groups, rounded up to whole groups.
         const size_t mixed = static_cast<size_t>(7 * up + 8);
@@ -877,7 +929,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
     const PolyphaseTable& table = *m_polyphase;
     const PolyphaseShape& shape = table.shape;
     const long long up = table.up, down = table.down;
-    const long capacity = static_cast<long>(m_kept.size());
+    const long capacity = static_cast<long>(m_kept.size()) - BandRoom(table);
     int produced = 0;
     for (int done = 0; done < count;) {
         if (m_nKept == capacity) {
@@ -916,6 +968,34 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 const long run = (due - r + static_cast<long>(up) - 1) / static_cast<long>(up);
                 FilterRun(m_kept.data() + (sample - shape.behind - m_llKeptFirst), row, shape.taps, false, m_phaseRun.data(), run, false);
                 for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = m_phaseRun[static_cast<size_t>(j)];
+            }
+            m_llNextOutput = end;
+            produced += static_cast<int>(due);
+            continue;
+        }
+        if (table.span > 0) {
+            // Short rows: bands of eight outputs in their order, four bands at a time; the
+            // last few from a full band written aside.
+            long long place = m_llNextOutput % up;
+            long long sample = m_llNextOutput * down / up;
+            float spare[4][8];
+            for (long j = 0; j < due; j += 32) {
+                const float* inputs[4];
+                const float* bands[4];
+                float* outs[4];
+                for (int g = 0; g < 4; ++g) {
+                    inputs[g] = m_kept.data() + (sample - shape.behind - m_llKeptFirst);
+                    bands[g] = table.bands.data() + static_cast<size_t>(place) * static_cast<size_t>(table.span) * 8;
+                    const long at = j + 8 * g;
+                    outs[g] = at + 8 <= due ? pieceOut + at : spare[g];
+                    sample += table.advance[static_cast<size_t>(place)];
+                    place = (place + 8) % up;
+                }
+                BandFour(inputs, bands, table.span, outs);
+                for (int g = 0; g < 4; ++g) {
+                    const long at = j + 8 * g;
+                    if (at < due && at + 8 > due) std::copy(spare[g], spare[g] + (due - at), pieceOut + at);
+                }
             }
             m_llNextOutput = end;
             produced += static_cast<int>(due);

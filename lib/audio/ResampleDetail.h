@@ -32,7 +32,10 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 /// FIRs vectorised across outputs (512-bit vectors where the machine has them); polyphase rows
 /// are single precision, padded to whole vectors, each summing to 1, made once per ratio and
 /// shared (the last four ratios kept); a call goes phase by phase, eight outputs of a phase
-/// sharing their row, the rest in groups of mixed phases in phase order. Each stage holds its
+/// sharing their row, the rest in groups of mixed phases in phase order. Short rows (16 taps
+/// at most, after a doubling) are also laid out as bands, the rows of eight outputs in a row
+/// spread over the samples they read together, so that eight outputs take one multiply-add
+/// per sample of the band, with no sums across vector lanes. Each stage holds its
 /// input back by what it reads ahead (in all about 65 input samples raising, 67 to 416
 /// lowering, 48 to 8 kHz: 9 ms); Flush feeds silence through the stages. The output is the
 /// same however the input is cut into calls. Ratios with larger terms take the road below.

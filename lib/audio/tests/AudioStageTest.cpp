@@ -297,7 +297,7 @@ TEST(AudioStageTest, EveryStageTakesNoFramesOneFrameAndMoreThanItsBuffers)
     highPass.iOrder = 3;
     highPass.dIirDirection = IIR_HIGH_PASS;
     // What a stream holds back at its end: the input samples the resampler's low-pass reads
-    // ahead of an output (73 raising, 200 from 44.1 to 16 kHz, whose rows are longer); the
+    // ahead of an output (at most 73 raising, 200 from 44.1 to 16 kHz, through two stages); the
     // speed change's pending segments (a tail and a held one, 50 ms each at most) and its
     // start, heard as it is while the cycle sets in.
     constexpr double kFilterDelay = 73;
