@@ -1289,24 +1289,15 @@ int ResampleChannel::Flush(short* out)
     const long long due = (2 * m_llInputs * m_iOutRate + m_iInRate) / (2LL * m_iInRate);
     long long missing = due - m_llOutputs;
     const int bound = FlushBound();
-    if (m_bExact) {
-        // Silence past the end brings out every output the stages read it for.
-        int written = 0;
-        for (int round = 0; round < 64 && missing > 0 && written < bound; ++round) {
-            const int produced = ConvertExact(m_flushed.data(), nullptr, kExactFlushPiece);
-            const int take = static_cast<int>(std::min<long long>({produced, missing, bound - written}));
-            std::copy(m_flushed.begin(), m_flushed.begin() + take, out + written);
-            written += take;
-            missing -= take;
-        }
-        m_bFresh = true;
-        return written;
-    }
-    const int piece = FlushPiece(m_iHoldBack, m_fRatio, kBlock);
+    // Silence past the end brings out every output held back for it: the exact road's stages
+    // in small pieces until all are out; the other road's in one piece, unless the ratio's
+    // drift left the count far behind.
+    const int piece = m_bExact ? kExactFlushPiece : FlushPiece(m_iHoldBack, m_fRatio, kBlock);
+    const int rounds = m_bExact ? 64 : 8;
     int written = 0;
-    // One piece of silence is enough unless the ratio's drift left the count far behind.
-    for (int round = 0; round < 8 && missing > 0 && written < bound; ++round) {
-        const int produced = ConvertBlock(m_flushed.data(), nullptr, piece);
+    for (int round = 0; round < rounds && missing > 0 && written < bound; ++round) {
+        const int produced =
+            m_bExact ? ConvertExact(m_flushed.data(), nullptr, piece) : ConvertBlock(m_flushed.data(), nullptr, piece);
         const int take = static_cast<int>(std::min<long long>({produced, missing, bound - written}));
         std::copy(m_flushed.begin(), m_flushed.begin() + take, out + written);
         written += take;
