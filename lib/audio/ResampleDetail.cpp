@@ -629,6 +629,31 @@ void DotEight(const float* const* inputs, const float* const* rows, int taps, fl
     StoreSums(a, out);
 }
 
+// Takes as much of `count` input samples (silence when `in` is null) as a kept buffer of
+// `capacity` holds after its last `kept` ones, stream sample `keptFirst` first; when it is
+// full, it first drops the samples before stream sample `needed`, which the next output reads
+// first. Returns the samples taken.
+int KeepInput(std::vector<float>& buffer, long& kept, long long& keptFirst, long capacity, long long needed,
+              const float* in, int count)
+{
+    if (kept == capacity) {
+        const long drop = static_cast<long>(needed - keptFirst);
+        assert(drop >= 0 && drop <= kept && "the next output reads outside the kept input");
+        std::memmove(buffer.data(), buffer.data() + drop, sizeof(float) * static_cast<size_t>(kept - drop));
+        kept -= drop;
+        keptFirst += drop;
+    }
+    const int piece = static_cast<int>(std::min<long>(count, capacity - kept));
+    float* const to = buffer.data() + kept;
+    if (in) {
+        std::memcpy(to, in, sizeof(float) * static_cast<size_t>(piece));
+    } else {
+        std::fill(to, to + piece, 0.0f);
+    }
+    kept += piece;
+    return piece;
+}
+
 // The input room past the kept input that bands of outputs not yet due read.
 long BandRoom(const PolyphaseTable& table) { return table.span > 0 ? 4L * table.span + 64 : 0; }
 
@@ -841,23 +866,8 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
     const long capacity = static_cast<long>(kept.size());
     int produced = 0;
     for (int done = 0; done < count;) {
-        if (nKept == capacity) {
-            // Keep only what the next output reads.
-            const long drop = static_cast<long>((doubling ? next : 2 * next) - behind - keptFirst);
-            assert(drop >= 0 && drop <= nKept && "the next output reads outside the kept input");
-            std::memmove(kept.data(), kept.data() + drop, sizeof(float) * static_cast<size_t>(nKept - drop));
-            nKept -= drop;
-            keptFirst += drop;
-        }
-        const int piece = static_cast<int>(std::min<long>(count - done, capacity - nKept));
-        float* const to = kept.data() + nKept;
-        if (in) {
-            std::memcpy(to, in + done, sizeof(float) * static_cast<size_t>(piece));
-        } else {
-            std::fill(to, to + piece, 0.0f);
-        }
-        nKept += piece;
-        done += piece;
+        done += KeepInput(kept, nKept, keptFirst, capacity, (doubling ? next : 2 * next) - behind, in ? in + done : nullptr,
+                          count - done);
         const long long last = keptFirst + nKept - 1;
         const long long end = doubling ? last - ahead + 1 : FloorDiv(static_cast<long>(last - ahead), 2) + 1;
         const long due = static_cast<long>(end - next);
@@ -932,24 +942,9 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
     const long capacity = static_cast<long>(m_kept.size()) - BandRoom(table);
     int produced = 0;
     for (int done = 0; done < count;) {
-        if (m_nKept == capacity) {
-            // Every output the kept input completes is out: keep only what the next one reads.
-            const long long nextSample = m_llNextOutput * down / up;
-            const long drop = static_cast<long>(nextSample - shape.behind - m_llKeptFirst);
-            assert(drop >= 0 && drop <= m_nKept && "the next output reads outside the kept input");
-            std::memmove(m_kept.data(), m_kept.data() + drop, sizeof(float) * static_cast<size_t>(m_nKept - drop));
-            m_nKept -= drop;
-            m_llKeptFirst += drop;
-        }
-        const int piece = static_cast<int>(std::min<long>(count - done, capacity - m_nKept));
-        float* const to = m_kept.data() + m_nKept;
-        if (in) {
-            for (int n = 0; n < piece; ++n) to[n] = in[done + n];
-        } else {
-            std::fill(to, to + piece, 0.0f);
-        }
-        m_nKept += piece;
-        done += piece;
+        // Every output the kept input completes is out: the next one reads from its row's start.
+        done += KeepInput(m_kept, m_nKept, m_llKeptFirst, capacity, m_llNextOutput * down / up - shape.behind,
+                          in ? in + done : nullptr, count - done);
 
         // The outputs whose rows end within the kept input: those at or before sample `last`.
         const long long last = m_llKeptFirst + m_nKept - 1 - shape.ahead;
