@@ -603,17 +603,16 @@ void DotPhaseEight(const float* x, long stride, const float* row, int taps, floa
 }
 
 // Eight outputs, each the dot product of its row with its input samples (taps a multiple of
-// sixteen), rounded. The eight run side by side, so that no multiply-add waits for the one
-// before it; an output's arithmetic is the same in any group. Sixteen lanes wide: one vector
-// on machines with 512-bit vectors, two elsewhere.
-KELM_WIDE_CLONES
-void DotEight(const float* const* inputs, const float* const* rows, int taps, float* out)
+// sixteen). The eight run side by side, so that no multiply-add waits for the one before it;
+// an output's arithmetic is the same in any group. Sixteen lanes wide: one vector on machines
+// with 512-bit vectors, two elsewhere. Rows given twice are read once.
+[[gnu::always_inline]] inline void DotEightOf(const float* const* inputs, const float* r0, const float* r1,
+                                              const float* r2, const float* r3, const float* r4, const float* r5,
+                                              const float* r6, const float* r7, int taps, float* out)
 {
     // Named sums and pointers, so that they stay in registers.
     const float *x0 = inputs[0], *x1 = inputs[1], *x2 = inputs[2], *x3 = inputs[3];
     const float *x4 = inputs[4], *x5 = inputs[5], *x6 = inputs[6], *x7 = inputs[7];
-    const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
-    const float *r4 = rows[4], *r5 = rows[5], *r6 = rows[6], *r7 = rows[7];
     Float16 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
     for (int m = 0; m < taps; m += 16) {
         a0 += Load16(r0 + m) * Load16(x0 + m);
@@ -627,6 +626,20 @@ void DotEight(const float* const* inputs, const float* const* rows, int taps, fl
     }
     const Float16 a[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
     StoreSums(a, out);
+}
+
+KELM_WIDE_CLONES
+void DotEight(const float* const* inputs, const float* const* rows, int taps, float* out)
+{
+    DotEightOf(inputs, rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], taps, out);
+}
+
+// Four pairs of outputs, each pair of one phase (rows[k / 2] for output k).
+KELM_WIDE_CLONES
+void DotPairsFour(const float* const* inputs, const float* const* rows, int taps, float* out)
+{
+    const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    DotEightOf(inputs, r0, r0, r1, r1, r2, r2, r3, r3, taps, out);
 }
 
 // Takes as much of `count` input samples (silence when `in` is null) as a kept buffer of
@@ -811,6 +824,10 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         m_mixedInputs.assign(mixed, nullptr);
         m_mixedRows.assign(mixed, nullptr);
         m_mixedOutputs.assign(mixed, 0);
+        // At most three pairs of each phase.
+        m_pairRows.assign(static_cast<size_t>(3 * up + 8), nullptr);
+        m_pairInputs.assign(static_cast<size_t>(6 * up + 16), nullptr);
+        m_pairOutputs.assign(static_cast<size_t>(6 * up + 16), 0);
         // One phase's outputs of a piece: one per input sample taken, at most.
         if (m_polyphase->down == 1) m_phaseRun.assign(m_kept.size(), 0.0f);
     } else {
@@ -1005,12 +1022,22 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
         long long phase = m_llNextOutput * down - sample * up;
         const long long step = down / up, extra = down % up;
         size_t mixed = 0;
+        size_t pairs = 0;
         for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
             const float* row = table.First() + static_cast<size_t>(phase) * static_cast<size_t>(shape.taps);
             const float* x = m_kept.data() + (sample - shape.behind - m_llKeptFirst);
             long j = r;
             for (; j + 7 * up < due; j += 8 * up, x += 8 * down)
                 DotPhaseEight(x, static_cast<long>(down), row, shape.taps, pieceOut + j, static_cast<long>(up));
+            for (; j + up < due; j += 2 * up, x += 2 * down) {
+                // Two of a phase: their row read once for both.
+                m_pairRows[pairs] = row;
+                m_pairInputs[2 * pairs] = x;
+                m_pairInputs[2 * pairs + 1] = x + down;
+                m_pairOutputs[2 * pairs] = static_cast<int>(j);
+                m_pairOutputs[2 * pairs + 1] = static_cast<int>(j + up);
+                ++pairs;
+            }
             for (; j < due; j += up, x += down) {
                 m_mixedInputs[mixed] = x;
                 m_mixedRows[mixed] = row;
@@ -1022,6 +1049,21 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
             if (phase >= up) {
                 phase -= up;
                 ++sample;
+            }
+        }
+        size_t paired = 0;
+        for (; paired + 4 <= pairs; paired += 4) {
+            float values[8];
+            DotPairsFour(&m_pairInputs[2 * paired], &m_pairRows[paired], shape.taps, values);
+            for (size_t g = 0; g < 8; ++g) pieceOut[m_pairOutputs[2 * paired + g]] = values[g];
+        }
+        for (; paired < pairs; ++paired) {
+            // The last few pairs join the mixed groups.
+            for (size_t g = 0; g < 2; ++g) {
+                m_mixedInputs[mixed] = m_pairInputs[2 * paired + g];
+                m_mixedRows[mixed] = m_pairRows[paired];
+                m_mixedOutputs[mixed] = m_pairOutputs[2 * paired + g];
+                ++mixed;
             }
         }
         for (size_t k = 0; k < mixed; k += 8) {

@@ -32,7 +32,8 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 /// FIRs vectorised across outputs (512-bit vectors where the machine has them); polyphase rows
 /// are single precision, padded to whole vectors, each summing to 1, made once per ratio and
 /// shared (the last four ratios kept); a call goes phase by phase, eight outputs of a phase
-/// sharing their row, the rest in groups of mixed phases in phase order. Short rows (16 taps
+/// sharing their row, two of a phase sharing it in groups of four pairs, the rest in groups
+/// of mixed phases in phase order. Short rows (16 taps
 /// at most, after a doubling) are also laid out as bands, the rows of eight outputs in a row
 /// spread over the samples they read together, so that eight outputs take one multiply-add
 /// per sample of the band, with no sums across vector lanes. Each stage holds its
@@ -220,6 +221,10 @@ private:
     std::vector<const float*> m_mixedInputs;
     std::vector<const float*> m_mixedRows;
     std::vector<int> m_mixedOutputs;
+    // Pairs of outputs of one phase: their row, inputs and places.
+    std::vector<const float*> m_pairRows;
+    std::vector<const float*> m_pairInputs;
+    std::vector<int> m_pairOutputs;
     // Raising by a whole factor: one phase's outputs of a piece.
     std::vector<float> m_phaseRun;
 };
