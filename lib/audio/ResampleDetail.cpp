@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <numbers>
+#include <numeric>
+#include <tuple>
 
 // The loops over runs of points are built twice where the compiler can: for AVX2 (the filter
 // runs with fused multiply-adds too) and for the baseline, the loader picking one at start-up,
@@ -18,7 +23,11 @@
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KELM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #define KELM_FUSED_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define KELM_WIDE_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#define KELM_HAS_WIDE_TARGET 1
 #else
+#define KELM_HAS_WIDE_TARGET 0
+#define KELM_WIDE_CLONES
 #define KELM_VECTOR_CLONES
 #define KELM_FUSED_CLONES
 #endif
@@ -66,12 +75,12 @@ int DoublingHalfLength(double rate, double edgeHz)
 
 // A windowed-sinc low-pass with cut-off `cutoff` (cycles per sample) at `offset` samples from
 // its centre, `half` samples either side.
-double LowPassTap(int offset, int half, double cutoff)
+double LowPassTap(int offset, int half, double cutoff, double attenuationDb = kStopAttenuationDb)
 {
     if (std::abs(offset) > half) return 0.0;
     const double x = half > 0 ? double(offset) / half : 0.0;
-    const double window = BesselI0(KaiserBeta(kStopAttenuationDb) * std::sqrt(1.0 - x * x)) /
-                          BesselI0(KaiserBeta(kStopAttenuationDb));
+    const double window = BesselI0(KaiserBeta(attenuationDb) * std::sqrt(1.0 - x * x)) /
+                          BesselI0(KaiserBeta(attenuationDb));
     const double sinc = offset == 0 ? 2.0 * cutoff
                                     : std::sin(2.0 * std::numbers::pi * cutoff * offset) / (std::numbers::pi * offset);
     return sinc * window;
@@ -93,81 +102,132 @@ using Float8 = float __attribute__((vector_size(32)));
 // The longest row a filter run takes.
 constexpr int kMaxTaps = 512;
 
-// Thirty-two points of a run of an FIR: out[i] (+)= sum over m < taps of coefficients[m] x
-// in[i + m], in four vectors of eight neighbouring points. The taps are taken eight apart
-// (m, m + 8, m + 16 ... for each m below 8), so that the input vector one tap needs for one
-// vector of points is the one the tap eight on needs for the vector before: each step loads
-// one new input vector and one tap for four multiply-adds. A symmetric row (coefficients[m] ==
-// coefficients[taps - 1 - m]) adds the two inputs of a tap pair first, their vectors sliding
-// towards each other, and multiplies once.
+using Float16 = float __attribute__((vector_size(64)));
+
+template <typename Vector>
+[[gnu::always_inline]] inline Vector LoadVector(const float* p)
+{
+    Vector v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename Vector>
+[[gnu::always_inline]] inline void StoreVector(float* p, Vector v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Four vectors of W neighbouring points of a run of an FIR: out[i] (+)= sum over m < taps of
+// coefficients[m] x in[i + m]. The taps are taken W apart (m, m + W, m + 2W ... for each m
+// below W), so that the input vector one tap needs for one vector of points is the one the
+// tap W on needs for the vector before: each step loads one new input vector and one tap for
+// four multiply-adds. A symmetric row (coefficients[m] == coefficients[taps - 1 - m]) adds
+// the two inputs of a tap pair first, their vectors sliding towards each other, and
+// multiplies once.
+template <typename Vector, int W>
 [[gnu::always_inline]] inline void FilterBlock(const float* in, const float* coefficients, int taps, bool symmetric,
                                                float* out, bool add)
 {
-    Float8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    Vector a0 = {}, a1 = {}, a2 = {}, a3 = {};
     const int pairs = symmetric ? taps / 2 : 0;
-    for (int first = 0; first < 8 && first < pairs; ++first) {
+    for (int first = 0; first < W && first < pairs; ++first) {
         const float* ahead = in + first;             // the first tap of each pair
         const float* behind = in + taps - 1 - first;  // its partner
-        Float8 f0 = Load8(ahead), f1 = Load8(ahead + 8), f2 = Load8(ahead + 16), f3 = Load8(ahead + 24);
-        Float8 b0 = Load8(behind), b1 = Load8(behind + 8), b2 = Load8(behind + 16), b3 = Load8(behind + 24);
+        Vector f0 = LoadVector<Vector>(ahead), f1 = LoadVector<Vector>(ahead + W);
+        Vector f2 = LoadVector<Vector>(ahead + 2 * W), f3 = LoadVector<Vector>(ahead + 3 * W);
+        Vector b0 = LoadVector<Vector>(behind), b1 = LoadVector<Vector>(behind + W);
+        Vector b2 = LoadVector<Vector>(behind + 2 * W), b3 = LoadVector<Vector>(behind + 3 * W);
         for (int m = first;;) {
-            const float c = coefficients[m];
-            const Float8 tap = {c, c, c, c, c, c, c, c};
+            const Vector tap = Vector{} + coefficients[m];
             a0 += tap * (f0 + b0);
             a1 += tap * (f1 + b1);
             a2 += tap * (f2 + b2);
             a3 += tap * (f3 + b3);
-            m += 8;
+            m += W;
             if (m >= pairs) break;
-            f0 = f1, f1 = f2, f2 = f3, f3 = Load8(ahead + (m - first) + 24);
-            b3 = b2, b2 = b1, b1 = b0, b0 = Load8(behind - (m - first));
+            f0 = f1, f1 = f2, f2 = f3, f3 = LoadVector<Vector>(ahead + (m - first) + 3 * W);
+            b3 = b2, b2 = b1, b1 = b0, b0 = LoadVector<Vector>(behind - (m - first));
         }
     }
     // The taps without a partner: all of a row that is not symmetric, else the middle one.
     const int single = taps - 2 * pairs;
-    for (int first = 0; first < 8 && first < single; ++first) {
+    for (int first = 0; first < W && first < single; ++first) {
         const float* x = in + pairs + first;
-        Float8 f0 = Load8(x), f1 = Load8(x + 8), f2 = Load8(x + 16), f3 = Load8(x + 24);
+        Vector f0 = LoadVector<Vector>(x), f1 = LoadVector<Vector>(x + W);
+        Vector f2 = LoadVector<Vector>(x + 2 * W), f3 = LoadVector<Vector>(x + 3 * W);
         for (int m = first;;) {
-            const float c = coefficients[pairs + m];
-            const Float8 tap = {c, c, c, c, c, c, c, c};
+            const Vector tap = Vector{} + coefficients[pairs + m];
             a0 += tap * f0;
             a1 += tap * f1;
             a2 += tap * f2;
             a3 += tap * f3;
-            m += 8;
+            m += W;
             if (m >= single) break;
-            f0 = f1, f1 = f2, f2 = f3, f3 = Load8(x + (m - first) + 24);
+            f0 = f1, f1 = f2, f2 = f3, f3 = LoadVector<Vector>(x + (m - first) + 3 * W);
         }
     }
     if (add) {
-        a0 += Load8(out);
-        a1 += Load8(out + 8);
-        a2 += Load8(out + 16);
-        a3 += Load8(out + 24);
+        a0 += LoadVector<Vector>(out);
+        a1 += LoadVector<Vector>(out + W);
+        a2 += LoadVector<Vector>(out + 2 * W);
+        a3 += LoadVector<Vector>(out + 3 * W);
     }
-    Store8(out, a0);
-    Store8(out + 8, a1);
-    Store8(out + 16, a2);
-    Store8(out + 24, a3);
+    StoreVector(out, a0);
+    StoreVector(out + W, a1);
+    StoreVector(out + 2 * W, a2);
+    StoreVector(out + 3 * W, a3);
 }
 
-// out[i] (+)= sum over m < taps of coefficients[m] x in[i + m], for i < count, thirty-two
-// points at a time. The last few points go through the same arithmetic on a padded copy, so
-// that a point comes out the same wherever it falls in a run.
-KELM_FUSED_CLONES
-void FilterRun(const float* in, const float* coefficients, int taps, bool symmetric, float* out, long count, bool add)
+// out[i] (+)= sum over m < taps of coefficients[m] x in[i + m], for i < count, 4W points at
+// a time. The last few points go through the same arithmetic on a padded copy, so that a
+// point comes out the same wherever it falls in a run.
+template <typename Vector, int W>
+[[gnu::always_inline]] inline void FilterRunOf(const float* in, const float* coefficients, int taps, bool symmetric,
+                                               float* out, long count, bool add)
 {
+    constexpr int kPoints = 4 * W;
     long i = 0;
-    for (; i + 32 <= count; i += 32) FilterBlock(in + i, coefficients, taps, symmetric, out + i, add);
+    for (; i + kPoints <= count; i += kPoints)
+        FilterBlock<Vector, W>(in + i, coefficients, taps, symmetric, out + i, add);
     if (i == count) return;
-    float input[32 + kMaxTaps] = {};
-    float output[32] = {};
+    float input[kPoints + kMaxTaps] = {};
+    float output[kPoints] = {};
     const long rest = count - i;
     std::memcpy(input, in + i, sizeof(float) * static_cast<size_t>(rest + taps - 1));
     if (add) std::memcpy(output, out + i, sizeof(float) * static_cast<size_t>(rest));
-    FilterBlock(input, coefficients, taps, symmetric, output, add);
+    FilterBlock<Vector, W>(input, coefficients, taps, symmetric, output, add);
     std::memcpy(out + i, output, sizeof(float) * static_cast<size_t>(rest));
+}
+
+KELM_FUSED_CLONES
+void FilterRunEight(const float* in, const float* coefficients, int taps, bool symmetric, float* out, long count, bool add)
+{
+    FilterRunOf<Float8, 8>(in, coefficients, taps, symmetric, out, count, add);
+}
+
+#if KELM_HAS_WIDE_TARGET
+// The same for machines with 512-bit vectors, sixteen points a vector.
+__attribute__((target("arch=x86-64-v4"))) void FilterRunSixteen(const float* in, const float* coefficients, int taps,
+                                                                 bool symmetric, float* out, long count, bool add)
+{
+    FilterRunOf<Float16, 16>(in, coefficients, taps, symmetric, out, count, add);
+}
+
+bool HasWideVectors()
+{
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return wide;
+}
+#endif
+
+void FilterRun(const float* in, const float* coefficients, int taps, bool symmetric, float* out, long count, bool add)
+{
+#if KELM_HAS_WIDE_TARGET
+    if (HasWideVectors()) return FilterRunSixteen(in, coefficients, taps, symmetric, out, count, add);
+#endif
+    FilterRunEight(in, coefficients, taps, symmetric, out, count, add);
 }
 
 bool IsSymmetric(const float* row, int taps)
@@ -325,6 +385,313 @@ void InterpolateCubic(const float* g, const int* points, const double* fractions
     }
 }
 
+// Exact ratios: the prototype low-pass and the shape of its rows.
+constexpr double kPolyphaseStopDb = 100.0;      // aliases and images below -90 dB with room
+constexpr double kPolyphasePassShare = 0.895;  // of the lower Nyquist (0.9 still within 0.01 dB)
+constexpr size_t kPolyphaseTableBytes = 1 << 20;  // the largest table made; larger ratios interpolate
+constexpr int kPolyphaseBlock = 4096;             // input samples taken in at a time
+constexpr int kExactFlushPiece = 256;             // silence fed at a time at the end of a stream
+constexpr int kBandTaps = 16;         // rows this short also run as bands of eight outputs
+constexpr long long kFewPhases = 200;   // a call's outputs share each row of so few phases several times
+
+// The rows of a reduced ratio up / down: a prototype low-pass at up x the input rate, `half`
+// taps either side of its centre; a row reads `behind` samples before the input sample at or
+// before its output's time (the first of them the zeros padding the row to whole vectors) and
+// `ahead` after it.
+struct PolyphaseShape {
+    int half = 0;
+    int behind = 0;
+    int ahead = 0;
+    int taps = 0;  // behind + 1 + ahead, a multiple of 16
+};
+
+// Taps either side of the centre of a Kaiser-windowed low-pass `attenuationDb` down over a
+// transition of `width` cycles per sample.
+int HalfLengthFor(double width, double attenuationDb)
+{
+    return static_cast<int>(std::ceil((attenuationDb - 7.95) / (2.285 * 2.0 * std::numbers::pi * width) / 2.0));
+}
+
+// The band of a polyphase filter: its pass band's edge and its stop band's, in cycles per
+// sample of its input (the prototype's rate is up times that).
+struct PolyphaseBand {
+    double pass = 0.0;
+    double stop = 0.0;
+    bool operator<(const PolyphaseBand& other) const
+    {
+        return pass != other.pass ? pass < other.pass : stop < other.stop;
+    }
+};
+
+PolyphaseShape ShapeOf(int up, PolyphaseBand band)
+{
+    const double width = (band.stop - band.pass) / up;  // in cycles per prototype sample
+    PolyphaseShape shape;
+    shape.half = HalfLengthFor(width, kPolyphaseStopDb);
+    // Output n at phase p reads the input samples k with |p + (floor(t) - k) x up| <= half.
+    const int before = shape.half / up;
+    shape.ahead = (shape.half + up - 1) / up;
+    shape.taps = (before + 1 + shape.ahead + 15) / 16 * 16;
+    shape.behind = shape.taps - 1 - shape.ahead;
+    return shape;
+}
+
+}  // namespace
+
+struct PolyphaseTable {
+    int up = 1;
+    int down = 1;
+    PolyphaseBand band;
+    PolyphaseShape shape;
+    // up rows of shape.taps from First(), each on a 64-byte boundary: row p for the outputs
+    // p / up past a sample.
+    std::vector<float> rows;
+    size_t offset = 0;
+    // Short rows (a wide transition): the rows of eight outputs in a row spread over the
+    // `span` input samples they read together, as one band of span x 8 values (value k x 8 + i
+    // the weight of sample k for output i), one band for each place in the period of up
+    // outputs; `advance` the samples from a band's first output to the next band's.
+    int span = 0;
+    std::vector<float> bands;
+    std::vector<int> advance;
+
+    const float* First() const { return rows.data() + offset; }
+    float* First() { return rows.data() + offset; }
+};
+
+namespace {
+
+std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, PolyphaseBand band)
+{
+    auto table = std::make_shared<PolyphaseTable>();
+    table->up = up;
+    table->down = down;
+    table->band = band;
+    table->shape = ShapeOf(up, band);
+    const PolyphaseShape& shape = table->shape;
+    // Cut off mid-transition.
+    const double cutoff = (band.pass + band.stop) / 2.0 / up;
+    table->rows.assign(static_cast<size_t>(up) * static_cast<size_t>(shape.taps) + 16, 0.0f);
+    table->offset = (64 - reinterpret_cast<uintptr_t>(table->rows.data()) % 64) % 64 / sizeof(float);
+    // The prototype is symmetric: its taps 0 ... half, each computed once.
+    std::vector<double> prototype(static_cast<size_t>(shape.half) + 1);
+    for (int j = 0; j <= shape.half; ++j) prototype[static_cast<size_t>(j)] = LowPassTap(j, shape.half, cutoff, kPolyphaseStopDb);
+    auto tap = [&](int offset) {
+        return std::abs(offset) > shape.half ? 0.0 : prototype[static_cast<size_t>(std::abs(offset))];
+    };
+    std::vector<double> row(static_cast<size_t>(shape.taps));
+    for (int p = 0; p < up; ++p) {
+        // Tap m reads input sample floor(t) - behind + m, (behind - m) x up + p prototype
+        // samples before the output.
+        double sum = 0.0;
+        for (int m = 0; m < shape.taps; ++m) {
+            row[static_cast<size_t>(m)] = tap(p + (shape.behind - m) * up);
+            sum += row[static_cast<size_t>(m)];
+        }
+        // Each row adds up to 1, so a constant passes every phase unchanged.
+        float* const out = table->First() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
+        for (int m = 0; m < shape.taps; ++m) out[m] = static_cast<float>(row[static_cast<size_t>(m)] / sum);
+    }
+    if (shape.taps <= kBandTaps) {
+        const long long u = up, d = down;
+        table->span = static_cast<int>((7 * d + u - 1) / u) + 1 + shape.taps;
+        table->bands.assign(static_cast<size_t>(up) * static_cast<size_t>(table->span) * 8, 0.0f);
+        table->advance.assign(static_cast<size_t>(up), 0);
+        for (long long r = 0; r < u; ++r) {
+            const long long first = r * d / u;
+            float* const band = table->bands.data() + static_cast<size_t>(r) * static_cast<size_t>(table->span) * 8;
+            for (long long i = 0; i < 8; ++i) {
+                const long long n = r + i;
+                const long long sample = n * d / u;
+                const float* row = table->First() + static_cast<size_t>(n * d - sample * u) * static_cast<size_t>(shape.taps);
+                for (int m = 0; m < shape.taps; ++m)
+                    band[static_cast<size_t>((sample - first + m) * 8 + i)] = row[m];
+            }
+            table->advance[static_cast<size_t>(r)] = static_cast<int>((r + 8) * d / u - first);
+        }
+    }
+    return table;
+}
+
+// The table of a reduced ratio, made on first use and shared while a converter holds it;
+// the last few ratios used are kept besides, so that a player or recorder starting entry after
+// entry at the same rates designs its table once.
+std::shared_ptr<const PolyphaseTable> SharedPolyphase(int up, int down, PolyphaseBand band)
+{
+    constexpr size_t kKeptRatios = 4;
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int, PolyphaseBand>, std::weak_ptr<const PolyphaseTable>> tables;
+    static std::vector<std::shared_ptr<const PolyphaseTable>> recent;  // the latest last
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::weak_ptr<const PolyphaseTable>& known = tables[{up, down, band}];
+    std::shared_ptr<const PolyphaseTable> table = known.lock();
+    if (!table) {
+        table = DesignPolyphase(up, down, band);
+        known = table;
+    }
+    std::erase(recent, table);
+    if (recent.size() == kKeptRatios) recent.erase(recent.begin());
+    recent.push_back(table);
+    return table;
+}
+
+[[gnu::always_inline]] inline Float16 Load16(const float* p)
+{
+    Float16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+using Int16 = int __attribute__((vector_size(64)));
+
+template <int... Lanes>
+[[gnu::always_inline]] inline Float16 Shuffle16(Float16 a, Float16 b)
+{
+#if defined(__clang__)  // the fuzz harnesses' build
+    return __builtin_shufflevector(a, b, Lanes...);
+#else
+    return __builtin_shuffle(a, b, Int16{Lanes...});
+#endif
+}
+
+// out[k] = the sum of a[k]'s lanes, in four rounds of shuffles each halving the partial sums
+// per output while keeping all sixteen lanes busy.
+[[gnu::always_inline]] inline void StoreSums(const Float16 (&a)[8], float* out)
+{
+    Float16 p[4];
+    for (int k = 0; k < 4; ++k)
+        p[k] = Shuffle16<0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23>(a[2 * k], a[2 * k + 1]) +
+               Shuffle16<8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31>(a[2 * k], a[2 * k + 1]);
+    // p[k]: eight partial sums of a[2k], then eight of a[2k + 1].
+    Float16 q[2];
+    for (int k = 0; k < 2; ++k)
+        q[k] = Shuffle16<0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27>(p[2 * k], p[2 * k + 1]) +
+               Shuffle16<4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31>(p[2 * k], p[2 * k + 1]);
+    // q[k]: four partial sums each of a[4k], a[4k + 2], a[4k + 1], a[4k + 3].
+    const Float16 r = Shuffle16<0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29>(q[0], q[1]) +
+                      Shuffle16<2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31>(q[0], q[1]);
+    // r: two partial sums each of a[0], a[4], a[2], a[6], a[1], a[5], a[3], a[7].
+    const Float16 sums = Shuffle16<0, 8, 4, 12, 2, 10, 6, 14, 0, 0, 0, 0, 0, 0, 0, 0>(r, r) +
+                         Shuffle16<1, 9, 5, 13, 3, 11, 7, 15, 0, 0, 0, 0, 0, 0, 0, 0>(r, r);
+    std::memcpy(out, &sums, 8 * sizeof(float));
+}
+
+// Eight outputs of one phase: output k the dot product of `row` with the input samples from
+// x + k x stride (taps a multiple of sixteen), rounded, to out[k x outStride]. Each row
+// vector is loaded once for the eight.
+KELM_WIDE_CLONES
+void DotPhaseEight(const float* x, long stride, const float* row, int taps, float* out, long outStride)
+{
+    const float *x0 = x, *x1 = x + stride, *x2 = x + 2 * stride, *x3 = x + 3 * stride;
+    const float *x4 = x + 4 * stride, *x5 = x + 5 * stride, *x6 = x + 6 * stride, *x7 = x + 7 * stride;
+    Float16 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+    for (int m = 0; m < taps; m += 16) {
+        const Float16 r = Load16(row + m);
+        a0 += r * Load16(x0 + m);
+        a1 += r * Load16(x1 + m);
+        a2 += r * Load16(x2 + m);
+        a3 += r * Load16(x3 + m);
+        a4 += r * Load16(x4 + m);
+        a5 += r * Load16(x5 + m);
+        a6 += r * Load16(x6 + m);
+        a7 += r * Load16(x7 + m);
+    }
+    const Float16 a[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    float values[8];
+    StoreSums(a, values);
+    for (int k = 0; k < 8; ++k) out[k * outStride] = values[k];
+}
+
+// Eight outputs, each the dot product of its row with its input samples (taps a multiple of
+// sixteen). The eight run side by side, so that no multiply-add waits for the one before it;
+// an output's arithmetic is the same in any group. Sixteen lanes wide: one vector on machines
+// with 512-bit vectors, two elsewhere. Rows given twice are read once.
+[[gnu::always_inline]] inline void DotEightOf(const float* const* inputs, const float* r0, const float* r1,
+                                              const float* r2, const float* r3, const float* r4, const float* r5,
+                                              const float* r6, const float* r7, int taps, float* out)
+{
+    // Named sums and pointers, so that they stay in registers.
+    const float *x0 = inputs[0], *x1 = inputs[1], *x2 = inputs[2], *x3 = inputs[3];
+    const float *x4 = inputs[4], *x5 = inputs[5], *x6 = inputs[6], *x7 = inputs[7];
+    Float16 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+    for (int m = 0; m < taps; m += 16) {
+        a0 += Load16(r0 + m) * Load16(x0 + m);
+        a1 += Load16(r1 + m) * Load16(x1 + m);
+        a2 += Load16(r2 + m) * Load16(x2 + m);
+        a3 += Load16(r3 + m) * Load16(x3 + m);
+        a4 += Load16(r4 + m) * Load16(x4 + m);
+        a5 += Load16(r5 + m) * Load16(x5 + m);
+        a6 += Load16(r6 + m) * Load16(x6 + m);
+        a7 += Load16(r7 + m) * Load16(x7 + m);
+    }
+    const Float16 a[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    StoreSums(a, out);
+}
+
+KELM_WIDE_CLONES
+void DotEight(const float* const* inputs, const float* const* rows, int taps, float* out)
+{
+    DotEightOf(inputs, rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6], rows[7], taps, out);
+}
+
+// Four pairs of outputs, each pair of one phase (rows[k / 2] for output k).
+KELM_WIDE_CLONES
+void DotPairsFour(const float* const* inputs, const float* const* rows, int taps, float* out)
+{
+    const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    DotEightOf(inputs, r0, r0, r1, r1, r2, r2, r3, r3, taps, out);
+}
+
+// Takes as much of `count` input samples (silence when `in` is null) as a kept buffer of
+// `capacity` holds after its last `kept` ones, stream sample `keptFirst` first; when it is
+// full, it first drops the samples before stream sample `needed`, which the next output reads
+// first. Returns the samples taken.
+int KeepInput(std::vector<float>& buffer, long& kept, long long& keptFirst, long capacity, long long needed,
+              const float* in, int count)
+{
+    if (kept == capacity) {
+        const long drop = static_cast<long>(needed - keptFirst);
+        assert(drop >= 0 && drop <= kept && "the next output reads outside the kept input");
+        std::memmove(buffer.data(), buffer.data() + drop, sizeof(float) * static_cast<size_t>(kept - drop));
+        kept -= drop;
+        keptFirst += drop;
+    }
+    const int piece = static_cast<int>(std::min<long>(count, capacity - kept));
+    float* const to = buffer.data() + kept;
+    if (in) {
+        std::memcpy(to, in, sizeof(float) * static_cast<size_t>(piece));
+    } else {
+        std::fill(to, to + piece, 0.0f);
+    }
+    kept += piece;
+    return piece;
+}
+
+// The input room past the kept input that bands of outputs not yet due read.
+long BandRoom(const PolyphaseTable& table) { return table.span > 0 ? 4L * table.span + 64 : 0; }
+
+// Four bands of eight outputs each (see PolyphaseTable): out[g][i] the sum over k < span of
+// bands[g][k x 8 + i] x inputs[g][k]. Each output's terms are added in the order of its taps
+// wherever its band starts, and a band's zeros add nothing, so an output comes out the same
+// in any group; the four bands run side by side, so no multiply-add waits for the one before.
+KELM_FUSED_CLONES
+void BandFour(const float* const* inputs, const float* const* bands, int span, float* const* out)
+{
+    const float *x0 = inputs[0], *x1 = inputs[1], *x2 = inputs[2], *x3 = inputs[3];
+    const float *b0 = bands[0], *b1 = bands[1], *b2 = bands[2], *b3 = bands[3];
+    Float8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (int k = 0; k < span; ++k) {
+        a0 += Load8(b0 + 8 * k) * x0[k];
+        a1 += Load8(b1 + 8 * k) * x1[k];
+        a2 += Load8(b2 + 8 * k) * x2[k];
+        a3 += Load8(b3 + 8 * k) * x3[k];
+    }
+    Store8(out[0], a0);
+    Store8(out[1], a1);
+    Store8(out[2], a2);
+    Store8(out[3], a3);
+}
+
 }  // namespace
 
 void ResampleChannel::Initialize(int outRate, int inRate)
@@ -334,7 +701,386 @@ void ResampleChannel::Initialize(int outRate, int inRate)
     // Interpolating between whole-sample positions (2:1, 1:2, 3:1 ...) needs no curve.
     m_bLinear = NearWhole(m_fRatio) || NearWhole(1.0 / m_fRatio);
     m_bFresh = true;
-    if (outRate != m_iOutRate || inRate != m_iInRate) DesignFilter(outRate, inRate);
+    if (outRate == m_iOutRate && inRate == m_iInRate) return;
+    if (InitializeExact(outRate, inRate)) {
+        m_iOutRate = outRate;
+        m_iInRate = inRate;
+        // The other road's buffers are not needed.
+        m_stages.clear();
+        m_work = {};
+        m_levels = {};
+        m_run = {};
+        m_points = {};
+        m_fractions = {};
+        return;
+    }
+    m_bExact = false;
+    m_halvings.clear();
+    m_polyphase.reset();
+    m_kept = {};
+    DesignFilter(outRate, inRate);
+}
+
+bool ResampleChannel::InitializeExact(int outRate, int inRate)
+{
+    // The sharp filter (pass band to the share of the lower Nyquist, stop band from it) runs
+    // where it costs least. Raising, mostly as a doubling of the input (two symmetric rows as
+    // FIRs, vectorised across outputs), after which a polyphase filter goes on to the output
+    // rate with a wide transition, from what the doubling passes to its image, so short rows.
+    // Lowering, half-band decimations come first, down to within twice the output rate, each
+    // keeping out of the output's band what would fold into it; then the sharp filter at the
+    // lowest rate that can carry it: a halving when that rate is twice the output's, else a
+    // polyphase filter.
+    std::vector<Halving> halvings;
+    size_t before = 0;      // halvings before the polyphase filter
+    PolyphaseBand band;
+    long long polyIn = 0;   // the polyphase filter's rates
+    long long polyOut = 0;
+    const double passShare = kPolyphasePassShare;
+    auto sharpHalving = [&](bool doubling) {
+        // In cycles per sample at the doubled rate: a quarter of the share, and a quarter.
+        Halving halving;
+        const double pass = passShare / 4.0, stop = 0.25;
+        halving.Design(doubling, HalfLengthFor(stop - pass, kPolyphaseStopDb), (pass + stop) / 2.0, doubling ? 2.0 : 1.0,
+                       kPolyphaseStopDb, kPolyphaseBlock);
+        halvings.push_back(std::move(halving));
+    };
+    const long long common = std::gcd(outRate, inRate);
+    if (outRate > inRate && outRate < 2LL * inRate && outRate / common <= kFewPhases) {
+        // Raising by less than two with few phases: the sharp filter as one polyphase filter,
+        // each row shared by many outputs of a call.
+        polyIn = inRate;
+        polyOut = outRate;
+        band = {passShare / 2.0, 0.5};
+    } else if (outRate > inRate) {
+        sharpHalving(true);
+        before = 1;
+        polyIn = 2LL * inRate;
+        polyOut = outRate;
+        // What the doubling passes (to the share of its input's Nyquist) against its image.
+        band = {passShare / 4.0, 0.75};
+    } else {
+        long long rate = inRate;
+        while (rate > 2LL * outRate) {
+            // From rate r to r / 2: whatever would fold below the output's Nyquist, from
+            // r / 2 - out / 2 up, is stopped; a half-band filter, so as much is passed.
+            const double edge = outRate / 2.0 / double(rate);
+            Halving halving;
+            halving.Design(false, HalfLengthFor(0.5 - 2.0 * edge, kPolyphaseStopDb) | 1, 0.25, 1.0, kPolyphaseStopDb,
+                           kPolyphaseBlock);
+            halvings.push_back(std::move(halving));
+            if (rate % 2 != 0) return false;
+            rate /= 2;
+        }
+        before = halvings.size();
+        polyIn = rate;
+        polyOut = outRate;
+        // In cycles per sample of its input: the output's pass band and its Nyquist.
+        band = {passShare * outRate / 2.0 / double(rate), outRate / 2.0 / double(rate)};
+        if (rate == 2LL * outRate) {
+            sharpHalving(false);
+            polyOut = rate;
+        }
+    }
+    std::shared_ptr<const PolyphaseTable> polyphase;
+    if (polyOut != polyIn) {
+        const long long common = std::gcd(polyOut, polyIn);
+        const long long up = polyOut / common, down = polyIn / common;
+        if (up > 1 << 20 || down > 1 << 20) return false;
+        const PolyphaseShape shape = ShapeOf(static_cast<int>(up), band);
+        if (static_cast<double>(up) * shape.taps * sizeof(float) > double(kPolyphaseTableBytes)) return false;
+        polyphase = SharedPolyphase(static_cast<int>(up), static_cast<int>(down), band);
+    }
+
+    m_bExact = true;
+    m_iOutRate = outRate;
+    m_iInRate = inRate;
+    m_halvings = std::move(halvings);
+    m_nHalvingsBefore = before;
+    m_polyphase = std::move(polyphase);
+    m_dPassBandHz = passShare * std::min(inRate, outRate) / 2.0;
+    // A block between stages: at most the input block times the largest rate on the way.
+    const double widest = std::max(2.0, 2.0 * outRate / inRate);
+    for (std::vector<float>& pipe : m_pipe) pipe.assign(static_cast<size_t>(widest * (kPolyphaseBlock + 64)) + 256, 0.0f);
+    // What the stages read ahead, in input samples: the outputs a flush brings out.
+    double ahead = 0.0;
+    double step = 1.0;  // input samples per sample at the stage's input
+    for (size_t s = 0; s <= m_halvings.size(); ++s) {
+        if (s == m_nHalvingsBefore && m_polyphase) {
+            ahead += (m_polyphase->shape.ahead + 2) * step;
+            step = step * m_polyphase->down / m_polyphase->up;
+        }
+        if (s == m_halvings.size()) break;
+        ahead += (m_halvings[s].ahead + 2) * step;
+        step = m_halvings[s].doubling ? step / 2.0 : step * 2.0;
+    }
+    if (m_polyphase) {
+        const PolyphaseShape& shape = m_polyphase->shape;
+        // Room past the input: the bands of outputs not yet due read up to four spans beyond.
+        m_kept.assign(static_cast<size_t>(shape.taps + 2 * kPolyphaseBlock + 64 + BandRoom(*m_polyphase)), 0.0f);
+        const int up = m_polyphase->up;
+        // At most seven outputs of each phase go in mixed groups, rounded up to whole groups.
+        const size_t mixed = static_cast<size_t>(7 * up + 8);
+        m_mixedInputs.assign(mixed, nullptr);
+        m_mixedRows.assign(mixed, nullptr);
+        m_mixedOutputs.assign(mixed, 0);
+        // At most three pairs of each phase.
+        m_pairRows.assign(static_cast<size_t>(3 * up + 8), nullptr);
+        m_pairInputs.assign(static_cast<size_t>(6 * up + 16), nullptr);
+        m_pairOutputs.assign(static_cast<size_t>(6 * up + 16), 0);
+        // One phase's outputs of a piece: one per input sample taken, at most.
+        if (m_polyphase->down == 1) m_phaseRun.assign(m_kept.size(), 0.0f);
+    } else {
+        m_kept = {};
+    }
+    m_iExactFlushBound = static_cast<int>(std::ceil((ahead + 4.0) * outRate / inRate)) + 8;
+    m_flushed.assign(static_cast<size_t>(OutputBound(kExactFlushPiece)) + 8, 0);
+    return true;
+}
+
+void ResampleChannel::Halving::Design(bool doubles, int half, double cutoff, double gain, double attenuationDb, int block)
+{
+    doubling = doubles;
+    behind = 0;
+    ahead = 0;
+    double largest = 0.0;
+    std::vector<double> taps(static_cast<size_t>(2 * half + 1));
+    for (int o = -half; o <= half; ++o) {
+        taps[static_cast<size_t>(o + half)] = gain * LowPassTap(o, half, cutoff, attenuationDb);
+        largest = std::max(largest, std::abs(taps[static_cast<size_t>(o + half)]));
+    }
+    for (int r = 0; r < 2; ++r) {
+        // The taps at offsets o of parity r (a half-band filter's even ones are zero but the
+        // centre's, and are left out), trimmed the same at both ends, so the row stays symmetric.
+        int low = -half + ((-half % 2 + 2) % 2 == r ? 0 : 1);
+        int high = -low;
+        while (low < high && std::abs(taps[static_cast<size_t>(low + half)]) < 1e-9 * largest) low += 2, high -= 2;
+        rows[r].clear();
+        for (int o = low; o <= high; o += 2) rows[r].push_back(static_cast<float>(taps[static_cast<size_t>(o + half)]));
+        // Decimating, output j reads input 2j + o; doubling, output 2j + r reads input j + (r + o) / 2.
+        first[r] = doubling ? (r + low) / 2 : low;
+        const int last = first[r] + (doubling ? 1 : 2) * (static_cast<int>(rows[r].size()) - 1);
+        behind = std::max(behind, -first[r]);
+        ahead = std::max(ahead, last);
+    }
+    const size_t capacity = static_cast<size_t>(behind + ahead + 2 * block + 64);
+    kept.assign(capacity, 0.0f);
+    gathered.assign(capacity, 0.0f);
+    for (std::vector<float>& run : runs) run.assign(doubling ? capacity : 0, 0.0f);
+}
+
+void ResampleChannel::Halving::Reset()
+{
+    // Silence before the stream: the first outputs read it.
+    nKept = behind;
+    std::fill(kept.begin(), kept.begin() + nKept, 0.0f);
+    keptFirst = -nKept;
+    next = 0;
+}
+
+int ResampleChannel::Halving::Process(const float* in, int count, float* out)
+{
+    const long capacity = static_cast<long>(kept.size());
+    int produced = 0;
+    for (int done = 0; done < count;) {
+        done += KeepInput(kept, nKept, keptFirst, capacity, (doubling ? next : 2 * next) - behind, in ? in + done : nullptr,
+                          count - done);
+        const long long last = keptFirst + nKept - 1;
+        const long long end = doubling ? last - ahead + 1 : FloorDiv(static_cast<long>(last - ahead), 2) + 1;
+        const long due = static_cast<long>(end - next);
+        if (due <= 0) continue;
+        float* const written = out + produced;
+        if (doubling) {
+            for (int p = 0; p < 2; ++p)
+                FilterRun(kept.data() + (next + first[p] - keptFirst), rows[p].data(), static_cast<int>(rows[p].size()), true,
+                          runs[p].data(), due, false);
+            Interleave(runs[0].data(), runs[1].data(), written, due);
+            produced += static_cast<int>(2 * due);
+        } else {
+            bool add = false;
+            for (int r = 0; r < 2; ++r) {
+                const int taps = static_cast<int>(rows[r].size());
+                const float* x = kept.data() + (2 * next + first[r] - keptFirst);
+                if (taps == 1) {
+                    // A half-band filter's centre.
+                    const float c = rows[r][0];
+                    for (long i = 0; i < due; ++i) written[i] = (add ? written[i] : 0.0f) + c * x[2 * i];
+                } else {
+                    for (long i = 0; i < due + taps - 1; ++i) gathered[static_cast<size_t>(i)] = x[2 * i];
+                    FilterRun(gathered.data(), rows[r].data(), taps, true, written, due, add);
+                }
+                add = true;
+            }
+            produced += static_cast<int>(due);
+        }
+        next = end;
+    }
+    return produced;
+}
+
+int ResampleChannel::ConvertExact(short* out, const short* in, int count)
+{
+    int produced = 0;
+    for (int done = 0; done < count;) {
+        const int piece = std::min(count - done, kPolyphaseBlock);
+        float* values = m_pipe[0].data();
+        if (in) {
+            for (int n = 0; n < piece; ++n) values[n] = in[done + n];
+        } else {
+            std::fill(values, values + piece, 0.0f);
+        }
+        done += piece;
+        int n = piece;
+        int side = 0;
+        auto stage = [&](auto&& run) {
+            float* const next = m_pipe[1 - side].data();
+            n = run(values, n, next);
+            values = next;
+            side = 1 - side;
+        };
+        for (size_t s = 0; s < m_halvings.size(); ++s) {
+            if (s == m_nHalvingsBefore && m_polyphase)
+                stage([&](const float* from, int count, float* to) { return ConvertPolyphase(to, from, count); });
+            stage([&](const float* from, int count, float* to) { return m_halvings[s].Process(from, count, to); });
+        }
+        if (m_nHalvingsBefore == m_halvings.size() && m_polyphase)
+            stage([&](const float* from, int count, float* to) { return ConvertPolyphase(to, from, count); });
+        RoundRun(values, out + produced, static_cast<size_t>(n));
+        produced += n;
+    }
+    return produced;
+}
+
+int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
+{
+    const PolyphaseTable& table = *m_polyphase;
+    const PolyphaseShape& shape = table.shape;
+    const long long up = table.up, down = table.down;
+    const long capacity = static_cast<long>(m_kept.size()) - BandRoom(table);
+    int produced = 0;
+    for (int done = 0; done < count;) {
+        // Every output the kept input completes is out: the next one reads from its row's start.
+        done += KeepInput(m_kept, m_nKept, m_llKeptFirst, capacity, m_llNextOutput * down / up - shape.behind,
+                          in ? in + done : nullptr, count - done);
+
+        // The outputs whose rows end within the kept input: those at or before sample `last`.
+        const long long last = m_llKeptFirst + m_nKept - 1 - shape.ahead;
+        if (last < 0) continue;
+        const long long end = ((last + 1) * up - 1) / down + 1;
+        const long due = static_cast<long>(end - m_llNextOutput);
+        if (due <= 0) continue;
+        float* const pieceOut = out + produced;
+        if (down == 1) {
+            // Raising by a whole factor: the outputs of one phase read consecutive samples, so
+            // they are one run of the row as an FIR, vectorised across the outputs.
+            for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
+                const long long n = m_llNextOutput + r;
+                const long long sample = n / up;
+                const float* row = table.First() + static_cast<size_t>(n - sample * up) * static_cast<size_t>(shape.taps);
+                const long run = (due - r + static_cast<long>(up) - 1) / static_cast<long>(up);
+                FilterRun(m_kept.data() + (sample - shape.behind - m_llKeptFirst), row, shape.taps, false, m_phaseRun.data(), run, false);
+                for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = m_phaseRun[static_cast<size_t>(j)];
+            }
+            m_llNextOutput = end;
+            produced += static_cast<int>(due);
+            continue;
+        }
+        if (table.span > 0) {
+            // Short rows: bands of eight outputs in their order, four bands at a time; the
+            // last few from a full band written aside.
+            long long place = m_llNextOutput % up;
+            long long sample = m_llNextOutput * down / up;
+            float spare[4][8];
+            for (long j = 0; j < due; j += 32) {
+                const float* inputs[4];
+                const float* bands[4];
+                float* outs[4];
+                for (int g = 0; g < 4; ++g) {
+                    inputs[g] = m_kept.data() + (sample - shape.behind - m_llKeptFirst);
+                    bands[g] = table.bands.data() + static_cast<size_t>(place) * static_cast<size_t>(table.span) * 8;
+                    const long at = j + 8 * g;
+                    outs[g] = at + 8 <= due ? pieceOut + at : spare[g];
+                    sample += table.advance[static_cast<size_t>(place)];
+                    place = (place + 8) % up;
+                }
+                BandFour(inputs, bands, table.span, outs);
+                for (int g = 0; g < 4; ++g) {
+                    const long at = j + 8 * g;
+                    if (at < due && at + 8 > due) std::copy(spare[g], spare[g] + (due - at), pieceOut + at);
+                }
+            }
+            m_llNextOutput = end;
+            produced += static_cast<int>(due);
+            continue;
+        }
+        // Phase by phase: the outputs of one phase (up apart) share their row, eight at a time;
+        // the few left of each phase go in groups of mixed phases, still in the order of their
+        // phases, so that a group's rows are mostly one or two, read once from the cache. The
+        // first output of each phase is the next in order: its phase steps by down mod up, its
+        // sample by down / up and the carry.
+        long long sample = m_llNextOutput * down / up;
+        long long phase = m_llNextOutput * down - sample * up;
+        const long long step = down / up, extra = down % up;
+        size_t mixed = 0;
+        size_t pairs = 0;
+        for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
+            const float* row = table.First() + static_cast<size_t>(phase) * static_cast<size_t>(shape.taps);
+            const float* x = m_kept.data() + (sample - shape.behind - m_llKeptFirst);
+            long j = r;
+            for (; j + 7 * up < due; j += 8 * up, x += 8 * down)
+                DotPhaseEight(x, static_cast<long>(down), row, shape.taps, pieceOut + j, static_cast<long>(up));
+            for (; j + up < due; j += 2 * up, x += 2 * down) {
+                // Two of a phase: their row read once for both.
+                m_pairRows[pairs] = row;
+                m_pairInputs[2 * pairs] = x;
+                m_pairInputs[2 * pairs + 1] = x + down;
+                m_pairOutputs[2 * pairs] = static_cast<int>(j);
+                m_pairOutputs[2 * pairs + 1] = static_cast<int>(j + up);
+                ++pairs;
+            }
+            for (; j < due; j += up, x += down) {
+                m_mixedInputs[mixed] = x;
+                m_mixedRows[mixed] = row;
+                m_mixedOutputs[mixed] = static_cast<int>(j);
+                ++mixed;
+            }
+            sample += step;
+            phase += extra;
+            if (phase >= up) {
+                phase -= up;
+                ++sample;
+            }
+        }
+        size_t paired = 0;
+        for (; paired + 4 <= pairs; paired += 4) {
+            float values[8];
+            DotPairsFour(&m_pairInputs[2 * paired], &m_pairRows[paired], shape.taps, values);
+            for (size_t g = 0; g < 8; ++g) pieceOut[m_pairOutputs[2 * paired + g]] = values[g];
+        }
+        for (; paired < pairs; ++paired) {
+            // The last few pairs join the mixed groups.
+            for (size_t g = 0; g < 2; ++g) {
+                m_mixedInputs[mixed] = m_pairInputs[2 * paired + g];
+                m_mixedRows[mixed] = m_pairRows[paired];
+                m_mixedOutputs[mixed] = m_pairOutputs[2 * paired + g];
+                ++mixed;
+            }
+        }
+        for (size_t k = 0; k < mixed; k += 8) {
+            const size_t group = std::min<size_t>(8, mixed - k);
+            for (size_t g = group; g < 8; ++g) {
+                // The last few: the group filled with its first output, only its own written.
+                m_mixedInputs[k + g] = m_mixedInputs[k];
+                m_mixedRows[k + g] = m_mixedRows[k];
+            }
+            float values[8];
+            DotEight(&m_mixedInputs[k], &m_mixedRows[k], shape.taps, values);
+            for (size_t g = 0; g < group; ++g) pieceOut[m_mixedOutputs[k + g]] = values[g];
+        }
+        m_llNextOutput = end;
+        produced += static_cast<int>(due);
+    }
+    return produced;
 }
 
 void ResampleChannel::DesignFilter(int outRate, int inRate)
@@ -473,6 +1219,14 @@ int ResampleChannel::Stage::Furthest() const
 
 int ResampleChannel::OutputBound(int count) const
 {
+    if (m_bExact) {
+        // Outputs fall every in / out input samples. A doubling gives two per input sample and
+        // a polyphase filter at most one more than its share of a call; a halving at most one
+        // more than half its input, and what follows it at most its ratio of that: lowering, at
+        // most four more than the share in all.
+        const long long share = (static_cast<long long>(count) * m_iOutRate + m_iInRate - 1) / m_iInRate;
+        return static_cast<int>(share) + (m_iOutRate > m_iInRate ? 2 : 4);
+    }
     // A call's first output lies at most two samples before its input, and the last one needs
     // the sample two ahead of it: every output lies before position count - 2 and after -2,
     // so ceil(count / ratio) outputs at most, and one more for rounding of the carried time.
@@ -481,6 +1235,25 @@ int ResampleChannel::OutputBound(int count) const
 
 int ResampleChannel::Convert(short* out, const short* in, int count)
 {
+    if (m_bExact) {
+        if (m_bFresh) {
+            // Silence before the stream: the first outputs' rows read it.
+            m_bFresh = false;
+            for (Halving& halving : m_halvings) halving.Reset();
+            if (m_polyphase) {
+                m_nKept = m_polyphase->shape.behind;
+                std::fill(m_kept.begin(), m_kept.begin() + m_nKept, 0.0f);
+                m_llKeptFirst = -m_nKept;
+            }
+            m_llNextOutput = 0;
+            m_llInputs = 0;
+            m_llOutputs = 0;
+        }
+        const int produced = ConvertExact(out, in, count);
+        m_llInputs += count;
+        m_llOutputs += produced;
+        return produced;
+    }
     if (m_bFresh) {
         m_bFresh = false;
         std::fill(m_work.begin(), m_work.end(), 0.0f);
@@ -540,6 +1313,7 @@ int ResampleChannel::ConvertBlock(short* out, const short* in, int available)
 
 int ResampleChannel::FlushBound() const
 {
+    if (m_bExact) return m_iExactFlushBound;  // what the stages read ahead, as outputs
     // The held-back outputs, and room for the single-precision ratio's drift over a long
     // stream against the exact count.
     return static_cast<int>(std::ceil((m_iHoldBack + 8) / double(m_fRatio))) + 16;
@@ -552,11 +1326,15 @@ int ResampleChannel::Flush(short* out)
     const long long due = (2 * m_llInputs * m_iOutRate + m_iInRate) / (2LL * m_iInRate);
     long long missing = due - m_llOutputs;
     const int bound = FlushBound();
-    const int piece = FlushPiece(m_iHoldBack, m_fRatio, kBlock);
+    // Silence past the end brings out every output held back for it: the exact road's stages
+    // in small pieces until all are out; the other road's in one piece, unless the ratio's
+    // drift left the count far behind.
+    const int piece = m_bExact ? kExactFlushPiece : FlushPiece(m_iHoldBack, m_fRatio, kBlock);
+    const int rounds = m_bExact ? 64 : 8;
     int written = 0;
-    // One piece of silence is enough unless the ratio's drift left the count far behind.
-    for (int round = 0; round < 8 && missing > 0 && written < bound; ++round) {
-        const int produced = ConvertBlock(m_flushed.data(), nullptr, piece);
+    for (int round = 0; round < rounds && missing > 0 && written < bound; ++round) {
+        const int produced =
+            m_bExact ? ConvertExact(m_flushed.data(), nullptr, piece) : ConvertBlock(m_flushed.data(), nullptr, piece);
         const int take = static_cast<int>(std::min<long long>({produced, missing, bound - written}));
         std::copy(m_flushed.begin(), m_flushed.begin() + take, out + written);
         written += take;

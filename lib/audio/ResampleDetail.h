@@ -3,11 +3,43 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace kelm::audio::detail {
 
+struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact ratios)
+
 /// Converts one channel of 16-bit PCM from one sampling rate to another.
+///
+/// EXACT RATIOS
+/// Where the rates reduce to a ratio whose polyphase table stays small (at most 1 MiB: every
+/// pair of 8, 11.025, 16, 22.05, 32, 44.1 and 48 kHz), the conversion is exact (output n lies
+/// at input time n x in / out, nothing interpolated) and runs in stages, so that the one sharp
+/// filter runs where it costs least:
+///   raising by two or more, or with many phases: a doubling of the input first, whose filter
+///     is the sharp one; then a polyphase filter to the output rate whose transition is wide
+///     (from what the doubling passes to its image), so its rows are short;
+///   raising by less than two with few phases (44.1 to 48 kHz, 32 to 48 kHz): the sharp
+///     filter as one polyphase filter, each row shared by many outputs of a call;
+///   lowering: half-band decimations by two down to within twice the output rate (their
+///     transitions wide, from the output's band to what would fold into it), then the sharp
+///     filter as a halving when that lands on twice the output rate, else as a polyphase
+///     filter.
+/// The sharp filter is a Kaiser-windowed sinc 100 dB down from the lower rate's Nyquist, its
+/// pass band flat to 0.895 of that Nyquist; every filter is at least as far down where it
+/// stops. Halvings and doublings split their symmetric filter into two symmetric rows run as
+/// FIRs vectorised across outputs (512-bit vectors where the machine has them); polyphase rows
+/// are single precision, padded to whole vectors, each summing to 1, made once per ratio and
+/// shared (the last four ratios kept); a call goes phase by phase, eight outputs of a phase
+/// sharing their row, two of a phase sharing it in groups of four pairs, the rest in groups
+/// of mixed phases in phase order. Short rows (16 taps
+/// at most, after a doubling) are also laid out as bands, the rows of eight outputs in a row
+/// spread over the samples they read together, so that eight outputs take one multiply-add
+/// per sample of the band, with no sums across vector lanes. Each stage holds its
+/// input back by what it reads ahead (in all about 65 input samples raising, 67 to 416
+/// lowering, 48 to 8 kHz: 9 ms); Flush feeds silence through the stages. The output is the
+/// same however the input is cut into calls. Ratios with larger terms take the road below.
 ///
 /// NOTES ON THE DESIGN
 /// Every output sample is interpolated, as it always was, at a place found from the
@@ -69,6 +101,41 @@ public:
     double PassBandHz() const { return m_dPassBandHz; }
 
 private:
+    /// A stage by two before the polyphase filter (or in its place): a decimator (lowering:
+    /// every other output of a low-pass) or a doubler (raising). Its filter is symmetric, of odd
+    /// length, split by parity into two symmetric rows, each run as an FIR over the samples of
+    /// its parity (decimating) or over the input (doubling, one row per phase).
+    struct Halving {
+        bool doubling = false;
+        std::vector<float> rows[2];
+        // Row r's first tap reads input sample 2j + first[r] for output j (decimating), or
+        // j + first[r] for output 2j + r (doubling).
+        int first[2] = {0, 0};
+        int behind = 0;  // the reach of an output before its sample (2j or j) ...
+        int ahead = 0;   // ... and after it
+        std::vector<float> kept;      // input from stream sample keptFirst, nKept of them
+        long long keptFirst = 0;
+        long nKept = 0;
+        long long next = 0;           // the next output (decimating) or output pair (doubling)
+        std::vector<float> gathered;  // one parity's samples (decimating)
+        std::vector<float> runs[2];   // one phase's outputs (doubling)
+
+        /// `half` taps either side of the centre of a Kaiser low-pass `attenuationDb` down with
+        /// the cut-off `cutoff` (cycles per sample at the higher of its rates), times `gain`.
+        void Design(bool doubling, int half, double cutoff, double gain, double attenuationDb, int block);
+        void Reset();
+        /// Takes `count` input samples (silence when `in` is null); writes every output they
+        /// complete and returns how many.
+        int Process(const float* in, int count, float* out);
+    };
+
+    /// Exact ratios: takes `count` input samples (silence when `in` is null) and writes every
+    /// output whose row they complete.
+    int ConvertPolyphase(float* out, const float* in, int count);
+    /// Designs the exact road's stages; false when the ratio's terms are too large for it.
+    bool InitializeExact(int outRate, int inRate);
+    /// Exact ratios: the stages in their order, the last one's output rounded.
+    int ConvertExact(short* out, const short* in, int count);
     /// A polyphase FIR: `phases` rows (of `stride` floats) of taps[p] taps. Point k of its
     /// output reads point floor(k / phases) x decimation + start[k mod phases] of its input
     /// and the taps[p] - 1 after it. A phase of a single tap of 1 copies its input.
@@ -135,9 +202,31 @@ private:
     bool m_bOnPoints = false;     // whole ratio, exact in single precision: outputs fall on points
     int m_iExactUp = 0;           // raising by this whole factor: output n on grid point n
     long long m_llBlockStart = 0; // stream index of the block's first input sample
-    long long m_llNextOutput = 0; // stream index of the next output (m_iExactUp only)
+    long long m_llNextOutput = 0; // stream index of the next output (m_iExactUp and exact ratios)
     bool m_bRun = false;          // the block's places so far are the points m_nRunFirst, + 1 ...
     long m_nRunFirst = 0;
+
+    // Exact ratios: the shared table, the input kept (from stream sample m_llKeptFirst, of
+    // which m_nKept are in); m_llNextOutput counts the outputs.
+    bool m_bExact = false;
+    std::vector<Halving> m_halvings;
+    size_t m_nHalvingsBefore = 0;  // of them, before the polyphase filter
+    std::vector<float> m_pipe[2];  // a block between the stages
+    int m_iExactFlushBound = 0;
+    std::shared_ptr<const PolyphaseTable> m_polyphase;  // none when the last stage by two is the last
+    std::vector<float> m_kept;
+    long long m_llKeptFirst = 0;
+    long m_nKept = 0;
+    // The outputs of a piece left to groups of mixed phases: input, row, place in the piece.
+    std::vector<const float*> m_mixedInputs;
+    std::vector<const float*> m_mixedRows;
+    std::vector<int> m_mixedOutputs;
+    // Pairs of outputs of one phase: their row, inputs and places.
+    std::vector<const float*> m_pairRows;
+    std::vector<const float*> m_pairInputs;
+    std::vector<int> m_pairOutputs;
+    // Raising by a whole factor: one phase's outputs of a piece.
+    std::vector<float> m_phaseRun;
 };
 
 }  // namespace kelm::audio::detail

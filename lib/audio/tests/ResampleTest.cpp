@@ -99,10 +99,11 @@ TEST(ResampleTest, InitializeBoundsEveryOutput)
             inFrames += frames;
             outFrames += bytes / (2 * c.channels);
         }
-        // The output keeps pace with the input (the anti-alias filter holds back 49 samples, 65
-        // from 44.1 to 16 kHz).
+        // The output keeps pace with the input, less what the filters read ahead: about 65
+        // input samples raising, more lowering (123 lowering by two, 194 from 44.1 to 16 kHz).
         const double expected = double(inFrames) * c.outRate / c.inRate;
-        EXPECT_NEAR(double(outFrames), expected, (c.outRate == 16000 ? 66.0 : 50.0) * c.outRate / c.inRate + 3);
+        const double ahead = c.outRate > c.inRate ? 73.0 : c.outRate == 16000 ? 200.0 : 145.0;
+        EXPECT_NEAR(double(outFrames), expected, ahead * c.outRate / c.inRate + 3);
     }
 }
 
@@ -131,22 +132,23 @@ TEST(ResampleTest, ReinitializedWithMoreChannelsOrAHigherRateConvertsAsAFreshOne
     }
 }
 
-// Between the input samples every ratio follows the band-limited signal: whole ratios read
-// the filtered grid on its points, others interpolate it with the cubic. Linear interpolation
-// of the input itself, which 1:2 once used, cuts the corners of a tone (and leaves its images
-// in the output); a cubic through four input samples misses a high tone by much less, but
-// still by far more than one step.
+// Between the input samples every ratio follows the band-limited signal: ratios of small
+// terms compute each output at its exact time from the polyphase rows; others (44.1 to
+// 44.056 kHz reduces to 11,014 / 11,025) interpolate a filtered grid with the cubic. Linear
+// interpolation of the input itself, which 1:2 once used, cuts the corners of a tone (and
+// leaves its images in the output); a cubic through four input samples misses a high tone by
+// much less, but still by far more than one step.
 TEST(ResampleTest, EveryRatioFollowsTheSignalBetweenTheInputSamples)
 {
     struct Case { int outRate; int inRate; };
-    const Case cases[] = {{44100, 22050}, {48000, 16000}, {48000, 44100}, {44100, 32000}};
+    const Case cases[] = {{44100, 22050}, {48000, 16000}, {48000, 44100}, {44100, 32000}, {44056, 44100}};
     constexpr double kAmplitude = 20000.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate);
         const double frequency = 0.2 * c.inRate;
         const std::vector<short> in = MakeSine(frequency, c.inRate, 2000, kAmplitude);
         const std::vector<short> out = Resample(c.outRate, c.inRate, in, in.size());
-        const double ratio = double(float(double(c.inRate) / c.outRate));
+        const double ratio = double(c.inRate) / c.outRate;  // output i lies at input time i x ratio
         double offSignal = 0, offLine = 0;
         // Away from the start, where the filter meets the silence before the input.
         for (size_t i = size_t(100 / ratio); i < out.size(); ++i) {
@@ -162,21 +164,25 @@ TEST(ResampleTest, EveryRatioFollowsTheSignalBetweenTheInputSamples)
     }
 }
 
-// Lowering gives one output per ratio of input, less a hold-back of 49 input samples (or what
-// its low-pass reads ahead where that is more: 65 from 44.1 to 16 kHz, whose pass band is no
-// longer narrowed to fit 49) and the two the interpolation needs, however the input is cut into
-// calls.
+// Lowering gives one output per ratio of input (output n lies at input time n x in / out),
+// less those whose filters read past the input so far (what they read ahead: 67 input samples
+// from 48 to 44.1 kHz, 123 lowering by two, 194 from 44.1 to 16 kHz, through a half-band
+// halving first), however the input is cut into calls. A halving gives its outputs out in
+// whole pairs of input samples, so the count may fall one short of the share.
 TEST(ResampleTest, LoweringGivesAsManyOutputsAsItAlwaysDid)
 {
-    struct Case { int outRate; int inRate; int heldBack; };
-    for (const Case& c : {Case{44100, 48000, 51}, Case{22050, 44100, 51}, Case{16000, 44100, 67}, Case{22050, 32000, 51}}) {
+    struct Case { int outRate; int inRate; long long heldBack; };
+    for (const Case& c : {Case{44100, 48000, 67}, Case{22050, 44100, 123}, Case{16000, 44100, 194}, Case{22050, 32000, 89}}) {
         for (int count : {5000, 100003}) {
-            for (int calls : {1, 7}) {
+            const std::vector<short> in(count, 100);
+            const std::vector<short> whole = Resample(c.outRate, c.inRate, in, in.size());
+            for (int calls : {7, 613}) {
                 SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate << ", " << count << " in " << calls);
-                const std::vector<short> in(count, 100);
                 const std::vector<short> out = Resample(c.outRate, c.inRate, in, size_t((count + calls - 1) / calls));
-                const double ratio = float(double(c.inRate) / c.outRate);
-                EXPECT_EQ(out.size(), size_t(std::ceil((count - c.heldBack) / ratio)));
+                EXPECT_EQ(out, whole) << "the same outputs however the input is cut";
+                // ceil((count - heldBack) x out / in)
+                const long long due = ((count - c.heldBack) * c.outRate + c.inRate - 1) / c.inRate;
+                EXPECT_NEAR(double(out.size()), double(due), 1.0);
             }
         }
     }
@@ -322,10 +328,12 @@ TEST(ResampleTest, QualityAgainstSoxRate)
 
 // Judged by numpy (resample_quality.py) beside the engine of `sox rate -v`, at the rate pairs
 // the playback source and the recorder meet: tones at 1, 4 and 8 kHz (where both rates carry
-// them) keep 60 dB of signal-to-noise against the exact tone, and what a tone or a sweep leaves
-// where it does not belong (aliases of what lies above the output's Nyquist, images of the
-// input's spectrum) stays 60 dB down. Lowering by four or more keeps its 4 kHz tone too (a
-// pass band narrowed to fit a fixed hold-back once left it 8 to 20 dB of signal-to-noise).
+// them) keep 86 dB of signal-to-noise against the exact tone (what sox's own 16-bit output
+// keeps), a tone at 0.9 of the lower Nyquist keeps its level within 0.05 dB, and what a tone or
+// a sweep leaves where it does not belong (aliases of what lies above the output's Nyquist,
+// images of the input's spectrum) stays 95 dB down. Lowering by four or more keeps its 4 kHz
+// tone too (a pass band narrowed to fit a fixed hold-back once left it 8 to 20 dB of
+// signal-to-noise).
 TEST(ResampleTest, TonesAndSweepsAreCleanAtEveryRatePair)
 {
     ASSERT_TRUE(kelm::audiotest::HavePrograms({"sox", "/usr/bin/python3"}));
@@ -371,11 +379,12 @@ TEST(ResampleTest, TonesAndSweepsAreCleanAtEveryRatePair)
         SCOPED_TRACE(name);
         ++judgedCases;
         RecordProperty(name, std::to_string(ours) + " dB (sox rate -v: " + std::to_string(peer) + " dB)");
-        if (kind == "pass") continue;  // the edge of the band: a figure of the quality table only
-        if (kind == "tone") {
-            EXPECT_GE(ours, 60.0) << "signal-to-noise of an in-band tone";
+        if (kind == "pass") {
+            EXPECT_NEAR(ours, 0.0, 0.05) << "the level at 0.9 of the lower Nyquist";
+        } else if (kind == "tone") {
+            EXPECT_GE(ours, 86.0) << "signal-to-noise of an in-band tone";
         } else {
-            EXPECT_LE(ours, -60.0) << "what is left where nothing belongs";
+            EXPECT_LE(ours, -95.0) << "what is left where nothing belongs";
         }
     }
     EXPECT_GT(judgedCases, 20) << judged.output;

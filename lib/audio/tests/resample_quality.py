@@ -18,16 +18,19 @@ Kinds and their figures:
              the output's sample times (so a wrong level or a wrong time counts as noise).
   pass F     a tone at 0.9 of the lower Nyquist: its level in the output against the input's
              (0 dB: flat there).
-  alias F    a tone above the output's Nyquist (lowering): the output's level against the tone's.
-  image F    a tone just below the input's Nyquist (raising): what is left of the output besides
-             the tone (its images) against the tone's level.
+  alias F    a tone above the output's Nyquist (lowering): the level of its alias (the tone at
+             out Hz - F) in the output against the tone's.
+  image F    a tone just below the input's Nyquist (raising): the level of its images (the tones
+             at k x in Hz +- F below the output's Nyquist) in the output against the tone's.
+  Both measure the folded tones themselves: the test signal is rounded to 16 bits, and that
+  rounding's own noise (about -92 dB of the tone, most of it passed to the output as the
+  input's content it is, then rounded once more) would otherwise be read as aliasing.
   sweep      a linear sweep from 20 Hz to 99 % of the input's Nyquist: the strongest component, frame
              by frame, away from the sweep's own frequency (all of it once the sweep is above the
              output's Nyquist), against the sweep's level.
 
-A converter's output sample i is taken to lie at input sample i x ratio, ratio being the rate
-ratio in single precision (ours: the ratio the conversion steps by) or exact (the peer's, and ours
-when raising by a whole factor, whose outputs it counts in whole grid points).
+A converter's output sample i is taken to lie at input time i / out Hz exactly (ours places its
+outputs there at every pair of rates the cases use, whose ratios reduce to small terms).
 """
 import sys
 
@@ -44,14 +47,18 @@ def cases_for(fin, fout):
     low = min(fin, fout) / 2
     cases = [("tone", f) for f in (1000, 4000, 8000) if f < low]
     cases.append(("pass", round(0.9 * low)))
+    # The folded tones' tests lie 7 Hz off the round figures: a tone whose period is a few
+    # samples at either rate rounds to 16 bits with harmonics of that short period, and one of
+    # them can fall right on the folded tone (17.6 kHz at 48 kHz repeats every 30 samples, and
+    # its 1.6 kHz harmonics take in 14.4 kHz, its alias at 32 kHz).
     if fout < fin:
         for share in (1.01, 1.1, 1.5):
             f = share * fout / 2
             if f < 0.99 * fin / 2:
-                cases.append(("alias", round(f)))
+                cases.append(("alias", round(f) + 7))
     else:
         for share in (0.9, 0.97):
-            cases.append(("image", round(share * fin / 2)))
+            cases.append(("image", round(share * fin / 2) + 7))
     cases.append(("sweep", 0))
     return cases
 
@@ -65,7 +72,13 @@ def signal(kind, parameter, rate):
     return AMPLITUDE * np.sin(2 * np.pi * parameter * t)
 
 
-def write_raw(path, samples):
+def write_raw(path, samples, dithered=False):
+    if dithered:
+        # Triangular dither of one step, from a fixed seed: the signal's rounding to 16 bits then
+        # leaves white noise, not harmonics of the signal that the figures would read as the
+        # converter's own folding (a converter's rounding of its output is decorrelated the same way).
+        rng = np.random.default_rng(197)
+        samples = samples + rng.uniform(-0.5, 0.5, len(samples)) + rng.uniform(-0.5, 0.5, len(samples))
     np.round(samples).clip(-32768, 32767).astype("<i2").tofile(path)
 
 
@@ -79,9 +92,7 @@ def db(ratio):
 
 def times(count, fin, fout, converter):
     """The input times (seconds) of the output samples."""
-    if converter != "ours" or fout % fin == 0:
-        return np.arange(count) / fout  # raising by a whole factor, ours places output n at n / factor
-    return np.arange(count) * float(np.float32(fin / fout)) / fin
+    return np.arange(count) / fout
 
 
 def middle(count, fout, seconds_edge=EDGE):
@@ -110,25 +121,34 @@ def judge_pass(out, fin, fout, converter, frequency):
     return db(np.mean(tone ** 2) / (AMPLITUDE ** 2 / 2))
 
 
-def judge_alias(out, fout):
+def judge_alias(out, fin, fout, converter, frequency):
+    t = times(len(out), fin, fout, converter)
     keep = middle(len(out), fout)
-    return db(np.mean(out[keep] ** 2) / (AMPLITUDE ** 2 / 2))
+    folded = fit(out[keep], t[keep], fout - frequency)
+    return db(np.mean(folded ** 2) / (AMPLITUDE ** 2 / 2))
 
 
 def judge_image(out, fin, fout, converter, frequency):
     t = times(len(out), fin, fout, converter)
     keep = middle(len(out), fout)
-    rest = out[keep] - fit(out[keep], t[keep], frequency)
-    return db(np.mean(rest ** 2) / (AMPLITUDE ** 2 / 2))
+    images = [k * fin + sign * frequency for k in range(1, int(fout / fin) + 2) for sign in (-1, 1)]
+    images = [f for f in images if 0 < f < fout / 2]
+    basis = [np.sin(2 * np.pi * f * t[keep]) for f in [frequency] + images] + \
+            [np.cos(2 * np.pi * f * t[keep]) for f in [frequency] + images]
+    basis = np.stack(basis, axis=1)
+    coefficients, *_ = np.linalg.lstsq(basis, out[keep], rcond=None)
+    n = 1 + len(images)
+    power = sum(coefficients[i] ** 2 + coefficients[n + i] ** 2 for i in range(1, n)) / 2
+    return db(power / (AMPLITUDE ** 2 / 2))
 
 
 def judge_sweep(out, fin, fout, converter):
     """Strongest spurious component over the frames, in dB against the sweep's level."""
     size, hop = 4096, 1024
-    n = np.arange(size)
-    # Four-term Blackman-Harris: side lobes 92 dB down, main lobe four bins either side.
-    window = (0.35875 - 0.48829 * np.cos(2 * np.pi * n / size) + 0.14128 * np.cos(4 * np.pi * n / size)
-              - 0.01168 * np.cos(6 * np.pi * n / size))
+    # Kaiser, beta 16: side lobes about 120 dB down, main lobe about five bins either side. (A
+    # window whose side lobes are 92 dB down reads its own leakage of the sweep beside the
+    # sweep as a stray component at -91 dB, right at the goal.)
+    window = np.kaiser(size, 16.0)
     reference = (AMPLITUDE * window.sum() / 2) ** 2
     t = times(len(out), fin, fout, converter)
     top = 0.99 * fin / 2
@@ -143,8 +163,8 @@ def judge_sweep(out, fin, fout, converter):
         frequencies = np.arange(len(power)) * bin_hz
         spurious = np.ones(len(power), dtype=bool)
         if low < fout / 2:
-            spurious &= ~((frequencies > low - 6 * bin_hz) & (frequencies < high + 6 * bin_hz))
-        spurious[:3] = False  # the window's own leakage at DC
+            spurious &= ~((frequencies > low - 12 * bin_hz) & (frequencies < high + 12 * bin_hz))
+        spurious[:8] = False  # the window's own leakage at DC
         if spurious.any():
             worst = max(worst, db(power[spurious].max() / reference))
     return worst
@@ -156,7 +176,7 @@ def make(folder, pairs):
         for kind, parameter in cases_for(fin, fout):
             name = "%d-%d-%s-%d" % (fin, fout, kind, parameter)
             path = "%s/%s.in.raw" % (folder, name)
-            write_raw(path, signal(kind, parameter, fin))
+            write_raw(path, signal(kind, parameter, fin), dithered=kind in ("alias", "image", "sweep"))
             print(name, fin, fout, kind, parameter, path)
 
 
@@ -174,7 +194,7 @@ def figures_of(folder, cases_file, converters):
                 elif kind == "pass":
                     figures.append(judge_pass(out, fin, fout, converter, parameter))
                 elif kind == "alias":
-                    figures.append(judge_alias(out, fout))
+                    figures.append(judge_alias(out, fin, fout, converter, parameter))
                 elif kind == "image":
                     figures.append(judge_image(out, fin, fout, converter, parameter))
                 else:
