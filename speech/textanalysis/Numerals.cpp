@@ -80,6 +80,10 @@ struct Words {
     std::array<std::string, 2> commas;      // "," and "，"
     std::string range, rangeReading;        // "～" between numbers, read "ｶﾗ"
     std::string day, twentiethDay;          // the days' ｶ, and 20 before it: ﾊﾂ
+    std::string dayKanji;                   // 日
+    std::string kanjiZero;                  // 〇 read as a digit: ﾚ^ｲ
+    std::string kanjiPoint;                 // "・" after 〇: 〇・五
+    std::string versus, versusReading;      // 対 between numbers, read ﾀｲ
 };
 
 const Words& W()
@@ -106,6 +110,11 @@ const Words& W()
         w.rangeReading = s("ｶﾗ");
         w.day = s("ｶ");
         w.twentiethDay = s("ﾊﾂ");
+        w.dayKanji = s("日");
+        w.kanjiZero = s("ﾚ^ｲ");
+        w.kanjiPoint = s("・");
+        w.versus = s("対");
+        w.versusReading = s("ﾀｲ");
         return w;
     }();
     return words;
@@ -170,6 +179,15 @@ int FindCounter(std::string_view rest, int choice, Counter& counter)
     const int taken = ReadWord(kLookupReadCounterAfter, looked, choice, reading, info, kCounterReadingRoom);
     if (taken <= 0) return 0;
     if (reading.size() + 1 > kNumberPieceBytes) return kNumberCounterTooLong;
+    // 対 between two numbers is "to", a score or ratio (二対一 ﾆﾀｲｲﾁ), not the pairs' ﾂｲ; the
+    // number before it reads short, as before a counter.
+    const std::string_view after = looked.substr(static_cast<size_t>(taken));
+    if (looked.substr(0, static_cast<size_t>(taken)) == W().versus &&
+        (DigitAt(after, nullptr) > 0 || KanjiNumeralAt(after) == KanjiNumeral::Digit || KanjiNumeralAt(after) == KanjiNumeral::Zero)) {
+        reading = W().versusReading;
+        info.kind = kRowTens;
+        info.pos = 0;
+    }
     counter.reading = std::move(reading);
     counter.row = std::clamp(info.kind, 0, kCounterRowCount);  // a row above 22 reads nothing
     counter.flags = info.pos;
@@ -185,7 +203,15 @@ struct ParsedNumber {
     bool hasPoint = false;
     size_t bytes = 0;
     bool leadingZero = false;
+    bool kanji = false;  // written in kanji numerals, whose 〇 reads ﾚｲ (MeCab's), not ｾﾞﾛ
 };
+
+// A digit's reading in the plain row; a kanji zero is ﾚｲ.
+const std::string& DigitReading(const ParsedNumber& number, char digit)
+{
+    if (digit == '0' && number.kanji) return W().kanjiZero;
+    return Table()[kRowPlain][static_cast<size_t>(digit - '0')];
+}
 
 // The Sino-Japanese row days are counted in before ﾆﾁ (9 ｸ, 7 ｼﾁ).
 constexpr int kRowDayCounts = 9;
@@ -226,7 +252,7 @@ int ReadDigits(const ParsedNumber& number, std::string& out, size_t capacity)
             const bool comma = std::find(number.commasBefore.begin(), number.commasBefore.end(), i) != number.commasBefore.end();
             reading += comma ? std::string(1, ',') : std::string(kPhraseBreak);
         }
-        reading += Table()[kRowPlain][static_cast<size_t>(number.integer[i] - '0')];
+        reading += DigitReading(number, number.integer[i]);
         if (reading.size() + 1 > capacity) return kNumberTooLong;
     }
     out = std::move(reading);
@@ -238,7 +264,7 @@ int AppendDecimals(const ParsedNumber& number, std::string& out, size_t capacity
     if (!number.hasPoint) return 0;
     std::string tail = W().point;
     for (const char digit : number.decimals) {
-        tail += Table()[kRowPlain][static_cast<size_t>(digit - '0')];
+        tail += DigitReading(number, digit);
         if (!Fits(tail)) return kNumberTooLong;
     }
     out += tail;
@@ -299,7 +325,7 @@ int ReadParsed(const ParsedNumber& number, std::string_view rest, std::string& o
             if (reading.size() + 1 > capacity) return kNumberTooLong;
         }
         if (reading.empty()) {  // zero
-            reading = PickCounterReading(0, number.hasPoint ? kRowPlain : counter.row);
+            reading = number.kanji ? W().kanjiZero : PickCounterReading(0, number.hasPoint ? kRowPlain : counter.row);
         }
     }
     if (AppendDecimals(number, reading, capacity) != 0) return kNumberTooLong;
@@ -419,6 +445,7 @@ std::optional<ParsedNumber> ParseKanji(std::string_view text, bool& malformed)
     }
     if (at == 0) return std::nullopt;
     ParsedNumber number;
+    number.kanji = true;
     if (!placed) {
         number.integer = pending;  // digits in a row, any length
     } else {
@@ -433,8 +460,11 @@ std::optional<ParsedNumber> ParseKanji(std::string_view text, bool& malformed)
         }
     }
     number.leadingZero = number.integer.size() > 1 && number.integer.front() == '0';
-    if (const int point = MatchAt(text.substr(at), W().points); point >= 0) {
-        size_t after = at + W().points[static_cast<size_t>(point)].size();
+    // Kanji decimals are written with "・" (〇・五); after any other number it lists (五・一五).
+    const bool dotAfterZero = number.integer == "0" && text.substr(at).starts_with(W().kanjiPoint);
+    const int point = dotAfterZero ? 0 : MatchAt(text.substr(at), W().points);
+    if (point >= 0) {
+        size_t after = at + (dotAfterZero ? W().kanjiPoint : W().points[static_cast<size_t>(point)]).size();
         int bytes = 0;
         int digit = 0;
         while (after < text.size() && (digit = KanjiDigitValue(text.substr(after), bytes)) >= 0) {
@@ -645,6 +675,15 @@ int ReadKanjiNumber(const char* text, int window, std::string& out, size_t capac
     const std::optional<ParsedNumber> number = ParseKanji(view, malformed);
     if (!number) return kNumberMalformed;
     return ReadParsed(*number, view.substr(number->bytes), out, capacity, counterLength);
+}
+
+bool DayOfMonthWord(std::string_view text) noexcept
+{
+    bool malformed = false;
+    const std::optional<ParsedNumber> number = DigitAt(text, nullptr) > 0 ? ParseArabic(text) : ParseKanji(text, malformed);
+    if (!number || number->hasPoint || number->integer.empty() || number->integer.size() > 2) return false;
+    const int value = std::stoi(number->integer);
+    return value > 10 && value <= 31 && text.substr(number->bytes) == W().dayKanji;
 }
 
 bool DigitByDigitReading() noexcept { return g_digitByDigit.load(); }

@@ -23,6 +23,9 @@
 // (4a) Without a counter, a number of more than one digit reads a last 2 or 5 short (12:
 //     ｼﾞｭｰﾆ, 105: ﾋｬｸｺﾞ); alone they are long (ﾆ^ｰ, ｺﾞ^ｰ).
 // (4c) "～" between two Arabic numbers reads "ｶﾗ" and is consumed with the first (3～5日).
+// (4d) A kanji zero (〇 ○) reads ﾚｲ, a digit zero ｾﾞﾛ; "・" right after a lone kanji zero is
+//     its decimal point (〇・五 ﾚｲﾃﾝｺﾞｰ). 対 after a number and before another is the counter
+//     ﾀｲ of a score or ratio (二対一 ﾆﾀｲ ｲﾁ), the number before it short.
 // (5) Results: the bytes consumed (digits and counter); -1 when the reading would pass its
 //     capacity or a piece of it 128 bytes, -2 when the text holds no number at its start,
 //     -3 when the counter's reading passes 128 bytes. The caller retries with a window
@@ -112,6 +115,10 @@ int ReadNumber(const char* text, int window, std::string& out, size_t capacity, 
 /// The same for a kanji numeral (一 to 九, ○ 〇, 十 百 千, 万 億 兆 京): written with place
 /// words (三千五百) or digit by digit (二〇二六).
 int ReadKanjiNumber(const char* text, int window, std::string& out, size_t capacity, int* counterLength = nullptr);
+
+/// Whether `text` is wholly a day of the month past the tenth, 11 to 31 and 日 (三十日, 15日);
+/// the first ten are words of their own (七日 ﾅﾉｶ) whose accent the dictionary holds.
+bool DayOfMonthWord(std::string_view text) noexcept;
 
 /// The digit-by-digit switch (rule 6).
 bool DigitByDigitReading() noexcept;

@@ -104,7 +104,11 @@ int SearchWord(const char* text, int window, int limit, size_t capacity, WordSea
             const int taken = arabic ? ReadNumber(view.data(), static_cast<int>(w), number, capacity)
                                      : ReadKanjiNumber(view.data(), static_cast<int>(w), number, capacity);
             if (taken <= 0) continue;
-            if (word > 0 && taken <= word && !numeralWord) break;
+            // A dictionary word the number covers wins, except a day of the month: 三十日 is
+            // ﾐｿｶ only as the month's last day of old; a date or a count of days reads
+            // ｻﾝｼﾞｭｰﾆﾁ (MeCab and kakasi alike).
+            const bool dayOfMonth = taken == word && DayOfMonthWord(view.substr(0, static_cast<size_t>(word)));
+            if (word > 0 && taken <= word && !numeralWord && !dayOfMonth) break;
             result.reading = std::move(number);
             result.candidates = 1;
             result.flags = kPosNoun;

@@ -272,7 +272,7 @@ TEST(NumberReaderTest, KanjiNumerals)
         {"一億二千万", 10, "ｲﾁｵｸ)(ﾆｾﾝﾏﾝ"},
         {"八千八百万", 10, "ﾊｯｾﾝﾊｯﾋﾟｬｸﾏﾝ"},
         {"二〇二六", 8, "ﾆｾﾝﾆｼﾞｭｰﾛｸ"},
-        {"〇七", 4, "ｾﾞﾛ)(ﾅﾅ"},
+        {"〇七", 4, "ﾚｲ)(ﾅﾅ"},  // a kanji zero is ﾚｲ (MeCab), a digit zero ｾﾞﾛ
         {"十", 2, "ｼﾞｭｰ"},
         {"三百六十五", 10, "ｻﾝﾋﾞｬｸﾛｸｼﾞｭｰｺﾞ"},  // more than one digit: the last 5 short
         {"五兆", 4, "ｺﾞﾁｮｰ"},
@@ -298,11 +298,13 @@ protected:
             {"千", "`8ｾ^ﾝ"},  {"3D", "`0ｽﾘｰﾃﾞｨ^ｰ"}, {"五輪", "`0ｺﾞ^ﾘﾝ"},
             {"［数値読み］", "`2"}, {"［棒読み］", "`3"}, {"［原文］", "`4ｹﾞﾝﾌﾞﾝ"},
             {"［一字句切り無し］", "`5"}, {"［一字句切り］", "`6"}, {"ＵＳ", "`7ﾕｰｴ^ｽ#"},
+            {"三十日", "`0ﾐｿｶ"}, {"十日", "`0ﾄ^ｰｶ"}, {"四十九日", "`0ｼｼﾞｭｰｸ^ﾆﾁ"},
         };
         for (const auto& [headword, entry] : more) words.emplace_back(Sjis(headword), Sjis(entry));
         std::string longReading = "@1";
         for (int i = 0; i < 130; ++i) longReading += "ｱ";
         words.emplace_back(Sjis("$長"), Sjis(longReading));
+        words.emplace_back(Sjis("$対"), Sjis(std::string("@") + KindCharacter(3, true) + "ﾂｲ"));
         WriteImage(m_basic.File("VC1.DIC"), BuildImage(DictKind::Basic, false, words));
         WriteImage(m_user.File("KIGOU.DIC"), BuildImage(DictKind::User, false, {{Sjis("％"), Sjis("`0ﾊﾟｰｾﾝﾄ")}}));
         ASSERT_EQ(Open(), kDictOpened);
@@ -453,6 +455,52 @@ TEST_F(WordSearchTest, OrderOfTagsDictionaryWordsAndNumbers)
     EXPECT_EQ(Utf8(result.reading), "ｻﾝｻﾂ");
     EXPECT_EQ(Search("12,345円", result), 6);
     EXPECT_EQ(Search("1,2,3", result), 1);
+}
+
+TEST_F(WordSearchTest, DaysOfTheMonthZeroAndVersus)
+{
+    WordSearchResult result;
+    // A day of the month past the tenth is read as the number, not as the dictionary word
+    // of the same length (三十日 ﾐｿｶ); the first ten and longer numbers keep their words.
+    const struct {
+        const char* text;
+        int bytes;
+        const char* reading;
+    } days[] = {
+        {"三十日に", 6, "ｻﾝｼﾞｭｰﾆﾁ"}, {"三十日以内", 6, "ｻﾝｼﾞｭｰﾆﾁ"}, {"十日に", 4, "ﾄｰｶ"}, {"四十九日", 8, "ｼｼﾞｭｰｸﾆﾁ"},
+    };
+    for (const auto& c : days) {
+        EXPECT_EQ(Search(c.text, result), c.bytes) << c.text;
+        EXPECT_EQ(Plain(Utf8(result.reading)), c.reading) << c.text;
+    }
+    EXPECT_TRUE(DayOfMonthWord(Sjis("三十一日")));
+    EXPECT_TRUE(DayOfMonthWord(Sjis("15日")));
+    EXPECT_FALSE(DayOfMonthWord(Sjis("七日")));
+    EXPECT_FALSE(DayOfMonthWord(Sjis("三十二日")));
+    EXPECT_FALSE(DayOfMonthWord(Sjis("三十日間")));
+
+    // A kanji zero reads ﾚｲ, and "・" after it is a decimal point (〇・五); "・" after any
+    // other number lists and ends it. Years written digit by digit stay one number.
+    const struct {
+        const char* text;
+        int bytes;
+        const char* reading;
+    } zeros[] = {
+        {"〇", 2, "ﾚｲ"},           {"〇・五", 6, "ﾚｲﾃﾝｺﾞｰ"},    {"〇・〇五", 8, "ﾚｲﾃﾝﾚｲｺﾞｰ"},
+        {"五・一五", 2, "ｺﾞｰ"},    {"二〇二五", 8, "ﾆｾﾝﾆｼﾞｭｰｺﾞ"}, {"〇時", 4, "ﾚｲｼﾞ"},
+    };
+    for (const auto& c : zeros) {
+        int taken = 0;
+        EXPECT_EQ(Plain(Kanji(c.text, &taken)), c.reading) << c.text;
+        EXPECT_EQ(taken, c.bytes) << c.text;
+    }
+    EXPECT_EQ(Plain(Number("0")), "ｾﾞﾛ") << "a digit zero keeps ｾﾞﾛ";
+
+    // 対 between numbers is "to" (ﾀｲ), the number before it short; before anything else it
+    // is the pairs' counter.
+    EXPECT_EQ(Plain(Kanji("二対一")), "ﾆﾀｲ");
+    EXPECT_EQ(Plain(Number("3対1")), "ｻﾝﾀｲ");
+    EXPECT_EQ(Plain(Kanji("二対の")), "ﾆﾂｲ");
 }
 
 TEST_F(WordSearchTest, ControlWords)

@@ -181,6 +181,20 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"一年後に完成した。", "ｲﾁﾈﾝｺﾞﾆｶﾝｾｰｼﾀ", true},
         {"5分後に再開する。", "ｺﾞﾌﾝｺﾞﾆｻｲｶｲｽﾙ", false},
         {"三日後に届く。", "ﾐｯｶｺﾞﾆﾄﾄﾞｸ", false},
+        // A day past the tenth is the number, not the word 三十日 ﾐｿｶ.
+        {"三月三十日に届く。", "ｻﾝｶﾞﾂｻﾝｼﾞｭｰﾆﾁﾆﾄﾄﾞｸ", true},
+        {"請求日から三十日以内です。", "ｾｰｷｭｰﾋﾞｶﾗｻﾝｼﾞｭｰﾆﾁｲﾅｲﾃﾞｽ", true},
+        // Days and hours MeCab reads piece by piece (ｷｭｰﾆﾁ, ﾖﾝｼﾞｶﾝ, ｼﾞｭｰﾖﾝﾆﾁ; kakasi ｺｺﾉｶ, ｼｼﾞｶﾝ
+        // and ｼﾞｭｰﾖﾝﾆﾁ): the readings the dates and counts have.
+        {"二十九日から休む。", "ﾆｼﾞｭｰｸﾆﾁｶﾗﾔｽﾑ", false},
+        {"約二十四時間かかる。", "ﾔｸﾆｼﾞｭｰﾖｼﾞｶﾝｶｶﾙ", false},
+        {"十四日以内に届け出る。", "ｼﾞｭｰﾖｯｶｲﾅｲﾆﾄﾄﾞｹﾃﾞﾙ", false},
+        // A kanji zero: ﾚｲ as MeCab, with the decimal point MeCab leaves out; a year in digits.
+        {"〇時に始まる。", "ﾚｲｼﾞﾆﾊｼﾞﾏﾙ", false},
+        {"濃度は〇・五パーセントだ。", "ﾉｰﾄﾞﾜﾚｲﾃﾝｺﾞｰﾊﾟｰｾﾝﾄﾀﾞ", false},
+        {"二〇二五年の十月から", "ﾆｾﾝﾆｼﾞｭｰｺﾞﾈﾝﾉｼﾞｭｰｶﾞﾂｶﾗ", false},
+        {"決勝は二対一だった。", "ｹｯｼｮｰﾜﾆﾀｲｲﾁﾀﾞｯﾀ", true},  // a score, not the pairs' ﾂｲ
+        {"一対の像がある。", "ｲｯﾂｲﾉｿﾞｰｶﾞｱﾙ", true},
         {"105人", "ﾋｬｸｺﾞﾆﾝ", false},
         {"2です。", "ﾆｰﾃﾞｽ", false},
         {"1,500円です。", "ｾﾝｺﾞﾋｬｸｴﾝﾃﾞｽ", false},
