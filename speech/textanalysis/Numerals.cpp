@@ -183,7 +183,7 @@ int FindCounter(std::string_view rest, int choice, Counter& counter)
     // number before it reads short, as before a counter.
     const std::string_view after = looked.substr(static_cast<size_t>(taken));
     if (looked.substr(0, static_cast<size_t>(taken)) == W().versus &&
-        (DigitAt(after, nullptr) > 0 || KanjiNumeralAt(after) == KanjiNumeral::Digit || KanjiNumeralAt(after) == KanjiNumeral::Zero)) {
+        (DigitAt(after, nullptr) > 0 || (KanjiNumeralAt(after) != KanjiNumeral::None && KanjiNumeralAt(after) != KanjiNumeral::GroupWord))) {
         reading = W().versusReading;
         info.kind = kRowTens;
         info.pos = 0;

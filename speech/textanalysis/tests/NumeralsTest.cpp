@@ -500,6 +500,7 @@ TEST_F(WordSearchTest, DaysOfTheMonthZeroAndVersus)
     // is the pairs' counter.
     EXPECT_EQ(Plain(Kanji("二対一")), "ﾆﾀｲ");
     EXPECT_EQ(Plain(Number("3対1")), "ｻﾝﾀｲ");
+    EXPECT_EQ(Plain(Kanji("十対十")), "ｼﾞｭｰﾀｲ");
     EXPECT_EQ(Plain(Kanji("二対の")), "ﾆﾂｲ");
 }
 
