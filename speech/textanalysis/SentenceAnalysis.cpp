@@ -677,9 +677,9 @@ void SentencePass(AnalysisState& state, const char* text, int length, int capaci
         if (segment.stem <= 0) return;
         Inflect(text + pos, length - pos, segment);
 
-        const std::string group = "(" + segment.reading + ")";
+        const size_t groupSize = segment.reading.size() + 2;  // "(" reading ")"
         const bool pause = (segment.flags & kSegPause) != 0;
-        const size_t needed = state.groups.size() + group.size() + 1 + (pause ? std::strlen(kPauseGroup) : 0);
+        const size_t needed = state.groups.size() + groupSize + 1 + (pause ? std::strlen(kPauseGroup) : 0);
         if (segment.literalStart) {
             if (needed > static_cast<size_t>(capacity)) return;
         } else if (needed > static_cast<size_t>(capacity) || (pause && seg + 1 >= kSegmentCount)) {
@@ -696,14 +696,16 @@ void SentencePass(AnalysisState& state, const char* text, int length, int capaci
             record.readingLength = 0;
             record.kind = kLiteralKind;
         } else {
-            record = RecordOf(segment, group.size());
+            record = RecordOf(segment, groupSize);
         }
         slot = record;
         state.phraseStates[static_cast<size_t>(seg)] = phraseState;
         if (segment.literalStart) {
             state.literal = LiteralPassage{true, segment.marker, segment.reading};
         } else {
-            state.groups += group;
+            state.groups += '(';
+            state.groups += segment.reading;
+            state.groups += ')';
         }
         pos += record.sourceLength;
         ++seg;
@@ -730,9 +732,12 @@ int Covered(const SegmentTable& table) noexcept
     return total;
 }
 
+// The filled records are always a run from the first, so the clearing stops at the first
+// empty one: a chunk continued segment by segment would otherwise clear the whole table on
+// every call.
 void ClearFrom(AnalysisState& state, int seg, size_t groupsAt)
 {
-    for (int i = seg; i < kSegmentCount; ++i) {
+    for (int i = seg; i < kSegmentCount && state.table[static_cast<size_t>(i)].Filled(); ++i) {
         state.table[static_cast<size_t>(i)] = SegmentRecord{};
         state.phraseStates[static_cast<size_t>(i)] = 0;
     }
