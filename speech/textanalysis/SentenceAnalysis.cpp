@@ -497,6 +497,32 @@ InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& seg
 {
     if (segment.reread || segment.keepReading || segment.index != 0 || segment.candidates < 2) return {};
     const std::string_view stem(text, static_cast<size_t>(segment.stem));
+    const auto inflects = [&](std::string_view reading, int pos, int kind) {
+        if ((pos & ~kPosCodes) || !(pos & (kPosVerb | kPosAdjective))) return InflectionMatch{};
+        return MatchInflection(text + segment.stem, length - segment.stem, reading, pos, kind, GrammarTables(), &WordAtFunction());
+    };
+    if (!segment.entry.empty()) {
+        // Most words tried here are nouns whose other readings are nouns too: the entry's
+        // readings are looked at in place, and only one that inflects is copied.
+        const std::vector<DictReading> split = SplitEntry(segment.entry);
+        if (split.size() == static_cast<size_t>(segment.candidates)) {
+            for (int index = 1; index < segment.candidates; ++index) {
+                const DictReading& candidate = split[static_cast<size_t>(index)];
+                if (candidate.text.size() + 1 > kSearchCapacity) continue;
+                const int pos = PosCodeOf(candidate.posByte);
+                if ((pos & ~kPosCodes) || !(pos & (kPosVerb | kPosAdjective))) continue;
+                const int kind = ReadingKindOf(candidate, stem);
+                InflectionMatch match = inflects(candidate.text, pos, kind);
+                if (match.length <= 0) continue;
+                segment.reading = std::string(candidate.text);
+                segment.flags = pos;
+                segment.kind = kind;
+                segment.index = index;
+                return match;
+            }
+            return {};
+        }
+    }
     // The stem's readings asked of the store once; where they are not the word's own (it was
     // read by another rule) each is read as the pass reads a chosen candidate.
     std::vector<WordReadingChoice> readings =
@@ -512,9 +538,7 @@ InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& seg
         } else if (ReadWord(kLookupRead, stem, index, reading, info, kSearchCapacity) != segment.stem) {
             continue;
         }
-        if ((info.pos & ~kPosCodes) || !(info.pos & (kPosVerb | kPosAdjective))) continue;
-        InflectionMatch match = MatchInflection(text + segment.stem, length - segment.stem, reading, info.pos, info.kind, GrammarTables(),
-                                                &WordAtFunction());
+        InflectionMatch match = inflects(reading, info.pos, info.kind);
         if (match.length <= 0) continue;
         segment.reading = std::move(reading);
         segment.flags = info.pos;
@@ -677,9 +701,9 @@ void SentencePass(AnalysisState& state, const char* text, int length, int capaci
         if (segment.stem <= 0) return;
         Inflect(text + pos, length - pos, segment);
 
-        const std::string group = "(" + segment.reading + ")";
+        const size_t groupSize = segment.reading.size() + 2;  // "(" reading ")"
         const bool pause = (segment.flags & kSegPause) != 0;
-        const size_t needed = state.groups.size() + group.size() + 1 + (pause ? std::strlen(kPauseGroup) : 0);
+        const size_t needed = state.groups.size() + groupSize + 1 + (pause ? std::strlen(kPauseGroup) : 0);
         if (segment.literalStart) {
             if (needed > static_cast<size_t>(capacity)) return;
         } else if (needed > static_cast<size_t>(capacity) || (pause && seg + 1 >= kSegmentCount)) {
@@ -696,14 +720,16 @@ void SentencePass(AnalysisState& state, const char* text, int length, int capaci
             record.readingLength = 0;
             record.kind = kLiteralKind;
         } else {
-            record = RecordOf(segment, group.size());
+            record = RecordOf(segment, groupSize);
         }
         slot = record;
         state.phraseStates[static_cast<size_t>(seg)] = phraseState;
         if (segment.literalStart) {
             state.literal = LiteralPassage{true, segment.marker, segment.reading};
         } else {
-            state.groups += group;
+            state.groups += '(';
+            state.groups += segment.reading;
+            state.groups += ')';
         }
         pos += record.sourceLength;
         ++seg;
@@ -730,9 +756,12 @@ int Covered(const SegmentTable& table) noexcept
     return total;
 }
 
+// The filled records are always a run from the first, so the clearing stops at the first
+// empty one: a chunk continued segment by segment would otherwise clear the whole table on
+// every call.
 void ClearFrom(AnalysisState& state, int seg, size_t groupsAt)
 {
-    for (int i = seg; i < kSegmentCount; ++i) {
+    for (int i = seg; i < kSegmentCount && state.table[static_cast<size_t>(i)].Filled(); ++i) {
         state.table[static_cast<size_t>(i)] = SegmentRecord{};
         state.phraseStates[static_cast<size_t>(i)] = 0;
     }
