@@ -179,9 +179,12 @@ TEST_F(VoiceInterfaceTest, TextsOfTheWrongSizeOrOneBlankAreRefused)
     // voice's own threads and at their pace: wait for it to leave the queue, so that the
     // limits below count from an empty queue whatever the load. Ten 254-byte texts then
     // fill 2,550 bytes, so 11 more bytes would pass 2,560 and 10 fill it.
-    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_voice->GetCount() != 0 && std::chrono::steady_clock::now() < waitUntil)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto waitForEmptyQueue = [&] {
+        const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_voice->GetCount() != 0 && std::chrono::steady_clock::now() < waitUntil)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    waitForEmptyQueue();
     ASSERT_EQ(m_voice->GetCount(), 0) << "the interrupt's text never reached the engine";
     for (int i = 0; i < 10; ++i) ASSERT_EQ(m_voice->AddTail(bytes254.c_str()), 1);
     EXPECT_EQ(m_voice->AddTail("1234567890"), 0);
@@ -190,6 +193,11 @@ TEST_F(VoiceInterfaceTest, TextsOfTheWrongSizeOrOneBlankAreRefused)
 
     m_voice->Stop();
     EXPECT_EQ(m_voice->GetCount(), 0);
+    // Again a text out on the engine first, so that none of the next ones leaves the queue
+    // while they are counted.
+    ASSERT_EQ(m_voice->AddTail("out again"), 1);
+    waitForEmptyQueue();
+    ASSERT_EQ(m_voice->GetCount(), 0) << "the text never reached the engine";
     for (int i = 0; i < kVoiceQueueTexts; ++i) ASSERT_EQ(m_voice->AddTail("short"), 1) << i;
     EXPECT_EQ(m_voice->AddTail("short"), 0) << "the 21st";
 }
