@@ -202,8 +202,10 @@ LRESULT CMainFrame::OnCloseRequest(WPARAM signal, LPARAM)
 {
     kTrace("the system asks the program to end (signal %d)", static_cast<int>(signal));
     m_bCloseRequested = TRUE;
+    // A menu being walked closes as Escape would close it, choosing nothing.
+    ::EndMenu();
     EndTopDialog();
-    // Handled once the loops of the dialogs ended here have returned.
+    // Handled once the loops of the menu and the dialogs ended here have returned.
     PostMessage(WM_CLOSE, 0, 0);
     return 0;
 }
@@ -215,8 +217,10 @@ bool CMainFrame::EndTopDialog()
     const HWND top = ::GetLastActivePopup(m_hWnd);
     if (!top || top == m_hWnd || !::IsWindowVisible(top)) return false;
     // Ended as a Cancel that is never asked about: the dialog's own going stops its work
-    // and waits for it, which a click on its Cancel button would first question.
-    return ::EndDialog(top, IDCANCEL) != FALSE;
+    // and waits for it, which a click on its Cancel button would first question. A
+    // question of Yes and No alone has no Cancel: it is answered No, which changes nothing.
+    const bool noInsteadOfCancel = !::GetDlgItem(top, IDCANCEL) && ::GetDlgItem(top, IDNO);
+    return ::EndDialog(top, noInsteadOfCancel ? IDNO : IDCANCEL) != FALSE;
 }
 
 void CMainFrame::OnClose()
@@ -234,7 +238,8 @@ void CMainFrame::OnClose()
         if (!m_bCloseRequested && m_pGuidance && m_pGuidance->GetResourcePlugin()) {
             CConfirmDlg question(CMessageDlg::kModeNormal, this);
             question.SetMessage(IDS_EXIT_QUESTION, IDS_EXIT_QUESTION_LINE1, IDS_EXIT_QUESTION_LINE2, IDS_EXIT, -1);
-            if (question.DoModal() != IDOK) return;
+            // A close the system asks for while the question is up ends it, and closes.
+            if (question.DoModal() != IDOK && !m_bCloseRequested) return;
         }
     }
     CFrameWnd::OnClose();

@@ -147,6 +147,7 @@ public:
     }
 
     bool ChoseSystemCommand() const { return m_chosenSystem; }
+    void End() { m_done = true; }
 
 private:
     HWND Owner() const { return m_state.owner; }
@@ -439,6 +440,13 @@ HMENU GetSystemMenu(HWND window, BOOL revert) noexcept
         }
         return menu;
     });
+}
+
+BOOL EndMenu() noexcept
+{
+    if (!t_loop) return FALSE;
+    t_loop->End();  // the loop looks at its end after each message it dispatches
+    return TRUE;
 }
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) noexcept

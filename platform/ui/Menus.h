@@ -77,6 +77,10 @@ HMENU GetSystemMenu(HWND window, BOOL revert) noexcept;
 /// the front end shows the popup at (MenuState::at).
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* notUsed) noexcept;
 
+/// Ends the menu loop running on the calling thread once the message it is dispatching
+/// returns, as Escape would end it (no command chosen); FALSE when none runs.
+BOOL EndMenu() noexcept;
+
 /// Design note 4: TRUE when the message was an accelerator (its command sent or stopped).
 int TranslateAcceleratorA(HWND window, HACCEL table, LPMSG message) noexcept;
 #define TranslateAccelerator TranslateAcceleratorA

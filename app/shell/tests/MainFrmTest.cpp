@@ -532,3 +532,95 @@ TEST(CMainFrameTest, ACloseRequestEndsTheOpenDialogThenClosesWithoutAsking)
     EXPECT_EQ(shown, 1) << "the exit question was asked";
     EXPECT_EQ(g_viewMessages, (std::vector<UINT>{WM_VIEW_BEFORE_CLOSE}));
 }
+
+namespace {
+
+// What the frame's menu loop showed when it went idle, and whether the frame was still
+// there when the loop ended.
+struct MenuWatch {
+    HWND frame = nullptr;
+    size_t openAtIdle = 0;
+    bool idled = false;
+    bool frameAtLoopEnd = false;
+};
+MenuWatch g_menuWatch;
+HHOOK g_menuHook = nullptr;
+
+LRESULT CALLBACK WatchMenuLoop(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code >= 0 && sent->hwnd == g_menuWatch.frame) {
+        if (sent->message == WM_ENTERIDLE && sent->wParam == MSGF_MENU && !g_menuWatch.idled) {
+            g_menuWatch.idled = true;
+            g_menuWatch.openAtIdle = kelm::ui::MenuStateOf().open.size();
+            ::PostMessageA(g_menuWatch.frame, WM_FRAME_CLOSE_REQUEST, SIGTERM, 0);
+        }
+        if (sent->message == WM_EXITMENULOOP) g_menuWatch.frameAtLoopEnd = ::IsWindow(g_menuWatch.frame) != FALSE;
+    }
+    return ::CallNextHookEx(g_menuHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+// A close the system asks for while the program itself waits on the user: the exit
+// question, a question of Yes and No, a menu walked by keys. Each ends as its safe answer
+// would (Cancel, No, Escape) in its own loop, and the program then closes once, in order,
+// without asking.
+TEST(CMainFrameTest, ACloseRequestEndsAQuestionOrAMenuAsItsSafeAnswerThenCloses)
+{
+    struct Case {
+        const char* name;
+        void (*run)(FrameSession& s, HWND frame);
+        int exitQuestions;  // how often the exit question came up
+    };
+    const Case cases[] = {
+        {"the exit question up", [](FrameSession&, HWND frame) { ::SendMessageA(frame, WM_CLOSE, 0, 0); }, 1},
+        {"a Yes/No message box up",
+         [](FrameSession&, HWND frame) {
+             EXPECT_EQ(::MessageBoxA(frame, "Delete the phrase?", "KelmRec", MB_YESNO), IDNO);
+             EXPECT_TRUE(::IsWindow(frame)) << "the close waits for the code that asked";
+         },
+         0},
+        {"a menu walked",
+         [](FrameSession& s, HWND frame) {
+             const HMENU menu =
+                 CResourcePlugin::LoadMenu(s.Frame()->GetGuidance()->GetResourcePlugin(), kPluginMainMenu);
+             ASSERT_NE(menu, nullptr);
+             ::SetMenu(frame, menu);
+             ::SetForegroundWindow(frame);
+             s.session.RunUntilIdle();
+             g_menuWatch = MenuWatch{frame};
+             g_menuHook = ::SetWindowsHookExA(WH_CALLWNDPROC, &WatchMenuLoop, nullptr, ::GetCurrentThreadId());
+             ASSERT_NE(g_menuHook, nullptr);
+             kelm::ui::InjectKey(VK_MENU);
+             kelm::ui::InjectKey(VK_DOWN);  // the File menu open
+             s.session.RunUntilIdle();
+             ::UnhookWindowsHookEx(g_menuHook);
+             g_menuHook = nullptr;
+             EXPECT_TRUE(g_menuWatch.idled);
+             EXPECT_EQ(g_menuWatch.openAtIdle, 1u);
+             EXPECT_TRUE(g_menuWatch.frameAtLoopEnd) << "the frame went inside the menu's loop";
+             EXPECT_FALSE(kelm::ui::MenuStateOf().active);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameSession s;
+        ASSERT_EQ(WriteUserRegDword("VoiceGuidance", 0), ERROR_SUCCESS);
+        ASSERT_TRUE(s.Start());
+        const HWND frame = s.Frame()->GetSafeHwnd();
+        g_viewMessages.clear();
+        int exitQuestions = 0;
+        s.session.WhenModal({"", false, kCheckTemplate}, [&](HWND) {
+            ++exitQuestions;
+            ::PostMessageA(frame, WM_FRAME_CLOSE_REQUEST, SIGTERM, 0);
+        });
+        s.session.WhenModal({"", true, 0}, [&](HWND) { ::PostMessageA(frame, WM_FRAME_CLOSE_REQUEST, SIGTERM, 0); });
+        c.run(s, frame);
+        s.session.RunUntilIdle();
+        EXPECT_FALSE(::IsWindow(frame));
+        EXPECT_EQ(exitQuestions, c.exitQuestions);
+        EXPECT_EQ(g_viewMessages, (std::vector<UINT>{WM_VIEW_BEFORE_CLOSE})) << "the view is told once";
+    }
+}

@@ -351,3 +351,27 @@ TEST_F(MenuTest, ATitleSelectedCarriesNoFlagsFromItsItemCount)
     SetMenu(m_frame, m_bar);
     DestroyMenu(bar);
 }
+
+TEST_F(MenuTest, EndMenuFromAMessageTheLoopDispatchesEndsItChoosingNothing)
+{
+    EXPECT_FALSE(EndMenu()) << "no loop runs";
+    const HMENU popup = CreatePopupMenu();
+    AppendMenuA(popup, MF_STRING, 11, "&One");
+    g_names[popup] = "popup";
+    static BOOL s_ended = FALSE;
+    const auto previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        m_frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message == WM_APP) s_ended = EndMenu();
+            return FrameProc(window, message, wParam, lParam);
+        })));
+    // Posted messages come before input: the loop dispatches WM_APP before it sees the keys.
+    PostMessageA(m_frame, WM_APP, 0, 0);
+    kelm::ui::InjectKey(VK_RETURN);
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 10, 10, 0, m_frame, nullptr), 0);
+    SetWindowLongPtrA(m_frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+    EXPECT_TRUE(s_ended);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"popup popup 0", "close"}));
+    EXPECT_FALSE(kelm::ui::MenuStateOf().active);
+    kelm::uitest::PumpAll();  // the key the loop left
+    DestroyMenu(popup);
+}
