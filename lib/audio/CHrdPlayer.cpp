@@ -471,9 +471,10 @@ int CHrdPlayer::RequestDataAndAdd(PlayBuffer& buffer)
     }
 }
 
-int CHrdPlayer::FillAndQueue(PlayBuffer& buffer, IHrdAudioDispatcher* dispatcher, ULONG length)
+int CHrdPlayer::FillAndQueue(PlayBuffer& buffer, IHrdAudioDispatcher* dispatcher, ULONG playedLength)
 {
     BYTE* const data = reinterpret_cast<BYTE*>(buffer.header.lpData);
+    ULONG length = playedLength;  // in: what the buffer last played; out: the block now in it
     ULONG value = buffer.dwValue;
     int more = 0;
     for (;;) {
