@@ -129,6 +129,43 @@ private:
         int Process(const float* in, int count, float* out);
     };
 
+    /// A sharp low-pass at one rate, run as a fast convolution (overlap-save): the input in
+    /// windows of `size` samples, two at a time as the real and imaginary parts of one complex
+    /// transform, multiplied by the filter's spectrum and transformed back; each window gives
+    /// `size` - taps + 1 outputs. Costs a few operations per sample however long the filter,
+    /// where a direct filter costs one multiply-add per tap. Output m is the filtered input
+    /// at sample m (no delay), the same however the input is cut into calls: windows always
+    /// start at the same stream samples. It is given out when input sample m + ahead is in,
+    /// the longest any output waits for its pair of windows, so every input sample brings
+    /// out one output and no call gives more than it takes.
+    struct FastLowPass {
+        int size = 0;   // points of the transform, a power of two: rows of sixteen
+        int rows = 0;
+        int half = 0;   // taps either side of the centre
+        int block = 0;  // outputs per window
+        int ahead = 0;  // input samples an output waits for past its own
+        std::vector<float> spectrum[2];     // the filter's, in the transform's order, over size
+        std::vector<float> rowTwiddles[2];  // of the passes across rows
+        std::vector<float> twiddles[2];     // the twist of each point between the two steps
+        std::vector<float> laneTwiddles;    // of the passes within a row's vector
+        std::vector<float> work[2];         // the window pair: real and imaginary parts
+        std::vector<float> kept;            // input from stream sample keptFirst, nKept of them
+        long long keptFirst = 0;
+        long nKept = 0;
+        long long next = 0;                 // the next output to compute
+        std::vector<float> made;            // outputs computed, from stream sample madeFirst
+        long long madeFirst = 0;
+        long long given = 0;                // the next output to give out
+
+        /// A Kaiser low-pass `attenuationDb` down, passing up to `pass` and stopping from
+        /// `stop` (cycles per sample); calls of at most `inputBlock` samples.
+        void Design(double pass, double stop, double attenuationDb, int inputBlock);
+        void Reset();
+        /// Takes `count` input samples (silence when `in` is null); writes the outputs due and
+        /// returns how many (at most `count`).
+        int Process(const float* in, int count, float* out);
+    };
+
     /// Exact ratios: takes `count` input samples (silence when `in` is null) and writes every
     /// output whose row they complete.
     int ConvertPolyphase(float* out, const float* in, int count);
@@ -211,6 +248,8 @@ private:
     bool m_bExact = false;
     std::vector<Halving> m_halvings;
     size_t m_nHalvingsBefore = 0;  // of them, before the polyphase filter
+    bool m_bFastSharp = false;     // the sharp filter as a fast convolution before the polyphase one
+    FastLowPass m_fast;
     std::vector<float> m_pipe[2];  // a block between the stages
     int m_iExactFlushBound = 0;
     std::shared_ptr<const PolyphaseTable> m_polyphase;  // none when the last stage by two is the last
