@@ -391,6 +391,8 @@ constexpr double kPolyphaseStopDb = 100.0;      // aliases and images below -90 
 // fast filter's cost hardly grows with its length), and flatter in the pass band (ripple
 // about 3e-6 a filter, so an in-band tone keeps more than 100 dB).
 constexpr double kFastStopDb = 110.0;
+// Raising through a doubling and a polyphase filter, both: their images add up.
+constexpr double kRaisingStopDb = 110.0;
 constexpr double kPolyphasePassShare = 0.895;  // of the lower Nyquist (0.9 still within 0.01 dB)
 constexpr size_t kPolyphaseTableBytes = 1 << 20;  // the largest table made; larger ratios interpolate
 constexpr int kPolyphaseBlock = 4096;             // input samples taken in at a time
@@ -864,8 +866,10 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         // In cycles per sample at the doubled rate: a quarter of the share, and a quarter.
         Halving halving;
         const double pass = passShare / 4.0, stop = 0.25;
-        halving.Design(doubling, HalfLengthFor(stop - pass, kPolyphaseStopDb), (pass + stop) / 2.0, doubling ? 2.0 : 1.0,
-                       kPolyphaseStopDb, kPolyphaseBlock);
+        // Doubling with a polyphase filter after it, whose own images add to the doubling's.
+        const double stopDb = doubling && outRate != 2LL * inRate ? kRaisingStopDb : kPolyphaseStopDb;
+        halving.Design(doubling, HalfLengthFor(stop - pass, stopDb), (pass + stop) / 2.0, doubling ? 2.0 : 1.0,
+                       stopDb, kPolyphaseBlock);
         halvings.push_back(std::move(halving));
     };
     const long long common = std::gcd(outRate, inRate);
@@ -881,7 +885,7 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         polyIn = 2LL * inRate;
         polyOut = outRate;
         // What the doubling passes (to the share of its input's Nyquist) against its image.
-        band = {passShare / 4.0, 0.75};
+        band = {passShare / 4.0, 0.75, kRaisingStopDb};
     } else {
         long long rate = inRate;
         // The last halving is left out where it would land just above the output rate: the
