@@ -858,20 +858,11 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     size_t before = 0;      // halvings before the polyphase filter
     bool fast = false;      // the sharp filter as a fast convolution before the polyphase one
     double fastPass = 0.0, fastStop = 0.0;
+    int fastStep = 1;       // of its outputs, every fastStep-th is kept
     PolyphaseBand band;
     long long polyIn = 0;   // the polyphase filter's rates
     long long polyOut = 0;
     const double passShare = kPolyphasePassShare;
-    auto sharpHalving = [&](bool doubling) {
-        // In cycles per sample at the doubled rate: a quarter of the share, and a quarter.
-        Halving halving;
-        const double pass = passShare / 4.0, stop = 0.25;
-        // Doubling with a polyphase filter after it, whose own images add to the doubling's.
-        const double stopDb = doubling && outRate != 2LL * inRate ? kRaisingStopDb : kPolyphaseStopDb;
-        halving.Design(doubling, HalfLengthFor(stop - pass, stopDb), (pass + stop) / 2.0, doubling ? 2.0 : 1.0,
-                       stopDb, kPolyphaseBlock);
-        halvings.push_back(std::move(halving));
-    };
     const long long common = std::gcd(outRate, inRate);
     if (outRate > inRate && outRate < 2LL * inRate && outRate / common <= kFewPhases) {
         // Raising by less than two with few phases: the sharp filter as one polyphase filter,
@@ -880,7 +871,14 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         polyOut = outRate;
         band = {passShare / 2.0, 0.5};
     } else if (outRate > inRate) {
-        sharpHalving(true);
+        // The sharp doubling: in cycles per sample at the doubled rate, a quarter of the share,
+        // and a quarter. With a polyphase filter after it, whose own images add to its own,
+        // deeper.
+        Halving doubling;
+        const double pass = passShare / 4.0, stop = 0.25;
+        const double stopDb = outRate != 2LL * inRate ? kRaisingStopDb : kPolyphaseStopDb;
+        doubling.Design(true, HalfLengthFor(stop - pass, stopDb), (pass + stop) / 2.0, 2.0, stopDb, kPolyphaseBlock);
+        halvings.push_back(std::move(doubling));
         before = 1;
         polyIn = 2LL * inRate;
         polyOut = outRate;
@@ -907,17 +905,17 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         polyOut = outRate;
         // In cycles per sample of its input: the output's pass band and its Nyquist.
         band = {passShare * outRate / 2.0 / double(rate), outRate / 2.0 / double(rate)};
+        // The sharp filter at this rate as a fast convolution. Landing on twice the output
+        // rate, every other output of it is the output; else a polyphase filter follows, which
+        // need only keep out the images of what it passed, from the rate less the output's
+        // Nyquist up: a wide transition, so short rows.
+        fast = true;
+        fastPass = band.pass;
+        fastStop = band.stop;
+        band = {band.stop, 1.0 - band.stop, kFastStopDb};
         if (rate == 2LL * outRate) {
-            sharpHalving(false);
-            polyOut = rate;
-        } else {
-            // The sharp filter at this rate as a fast convolution, after which the polyphase
-            // filter need only keep out the images of what it passed, from the rate less the
-            // output's Nyquist up: a wide transition, so short rows.
-            fast = true;
-            fastPass = band.pass;
-            fastStop = band.stop;
-            band = {band.stop, 1.0 - band.stop, kFastStopDb};
+            fastStep = 2;
+            polyIn = outRate;
         }
     }
     std::shared_ptr<const PolyphaseTable> polyphase;
@@ -938,7 +936,7 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     m_polyphase = std::move(polyphase);
     m_bFastSharp = fast;
     if (fast) {
-        m_fast.Design(fastPass, fastStop, kFastStopDb, kPolyphaseBlock);
+        m_fast.Design(fastPass, fastStop, kFastStopDb, fastStep, kPolyphaseBlock);
     } else {
         m_fast = {};
     }
@@ -950,8 +948,11 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     double ahead = 0.0;
     double step = 1.0;  // input samples per sample at the stage's input
     for (size_t s = 0; s <= m_halvings.size(); ++s) {
+        if (s == m_nHalvingsBefore && m_bFastSharp) {
+            ahead += (m_fast.ahead + 2) * step;
+            step *= m_fast.step;
+        }
         if (s == m_nHalvingsBefore && m_polyphase) {
-            if (m_bFastSharp) ahead += (m_fast.ahead + 2) * step;
             ahead += (m_polyphase->shape.ahead + 2) * step;
             step = step * m_polyphase->down / m_polyphase->up;
         }
@@ -1063,8 +1064,9 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
     return produced;
 }
 
-void ResampleChannel::FastLowPass::Design(double pass, double stop, double attenuationDb, int inputBlock)
+void ResampleChannel::FastLowPass::Design(double pass, double stop, double attenuationDb, int keep, int inputBlock)
 {
+    step = keep;
     half = HalfLengthFor(stop - pass, attenuationDb);
     const int taps = 2 * half + 1;
     // Two and a half filters long at least: a window's outputs then outnumber its taps.
@@ -1151,11 +1153,15 @@ int ResampleChannel::FastLowPass::Process(const float* in, int count, float* out
     const long capacity = static_cast<long>(kept.size());
     int produced = 0;
     auto giveOut = [&] {
-        // Every output whose wait is over.
+        // Every output whose wait is over (of every step-th, those at multiples of step).
         const long long due = std::min(next, keptFirst + nKept - ahead);
         if (due <= given) return;
-        std::copy(made.begin() + (given - madeFirst), made.begin() + (due - madeFirst), out + produced);
-        produced += static_cast<int>(due - given);
+        if (step == 1) {
+            std::copy(made.begin() + (given - madeFirst), made.begin() + (due - madeFirst), out + produced);
+            produced += static_cast<int>(due - given);
+        } else {
+            for (long long m = (given + step - 1) / step * step; m < due; m += step) out[produced++] = made[static_cast<size_t>(m - madeFirst)];
+        }
         given = due;
     };
     for (int done = 0; done < count;) {
@@ -1208,15 +1214,16 @@ int ResampleChannel::ConvertExact(short* out, const short* in, int count)
             values = next;
             side = 1 - side;
         };
-        auto polyphase = [&] {
+        // The fast filter and the polyphase filter, where there are.
+        auto middle = [&] {
             if (m_bFastSharp) stage([&](const float* from, int count, float* to) { return m_fast.Process(from, count, to); });
-            stage([&](const float* from, int count, float* to) { return ConvertPolyphase(to, from, count); });
+            if (m_polyphase) stage([&](const float* from, int count, float* to) { return ConvertPolyphase(to, from, count); });
         };
         for (size_t s = 0; s < m_halvings.size(); ++s) {
-            if (s == m_nHalvingsBefore && m_polyphase) polyphase();
+            if (s == m_nHalvingsBefore) middle();
             stage([&](const float* from, int count, float* to) { return m_halvings[s].Process(from, count, to); });
         }
-        if (m_nHalvingsBefore == m_halvings.size() && m_polyphase) polyphase();
+        if (m_nHalvingsBefore == m_halvings.size()) middle();
         RoundRun(values, out + produced, static_cast<size_t>(n));
         produced += n;
     }

@@ -144,6 +144,7 @@ private:
         int half = 0;   // taps either side of the centre
         int block = 0;  // outputs per window
         int ahead = 0;  // input samples an output waits for past its own
+        int step = 1;   // every step-th output is given out
         std::vector<float> spectrum[2];     // the filter's, in the transform's order, over size
         std::vector<float> rowTwiddles[2];  // of the passes across rows
         std::vector<float> twiddles[2];     // the twist of each point between the two steps
@@ -158,11 +159,12 @@ private:
         long long given = 0;                // the next output to give out
 
         /// A Kaiser low-pass `attenuationDb` down, passing up to `pass` and stopping from
-        /// `stop` (cycles per sample); calls of at most `inputBlock` samples.
-        void Design(double pass, double stop, double attenuationDb, int inputBlock);
+        /// `stop` (cycles per sample), of whose outputs every `keep`-th is given out (those at
+        /// multiples of it); calls of at most `inputBlock` samples.
+        void Design(double pass, double stop, double attenuationDb, int keep, int inputBlock);
         void Reset();
         /// Takes `count` input samples (silence when `in` is null); writes the outputs due and
-        /// returns how many (at most `count`).
+        /// returns how many (at most count / step + 1).
         int Process(const float* in, int count, float* out);
     };
 
