@@ -22,24 +22,33 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 ///     (from what the doubling passes to its image), so its rows are short;
 ///   raising by less than two with few phases (44.1 to 48 kHz, 32 to 48 kHz): the sharp
 ///     filter as one polyphase filter, each row shared by many outputs of a call;
-///   lowering: half-band decimations by two down to within twice the output rate (their
-///     transitions wide, from the output's band to what would fold into it), then the sharp
-///     filter as a halving when that lands on twice the output rate, else as a polyphase
-///     filter.
-/// The sharp filter is a Kaiser-windowed sinc 100 dB down from the lower rate's Nyquist, its
-/// pass band flat to 0.895 of that Nyquist; every filter is at least as far down where it
-/// stops. Halvings and doublings split their symmetric filter into two symmetric rows run as
-/// FIRs vectorised across outputs (512-bit vectors where the machine has them); polyphase rows
-/// are single precision, padded to whole vectors, each summing to 1, made once per ratio and
-/// shared (the last four ratios kept); a call goes phase by phase, eight outputs of a phase
-/// sharing their row, two of a phase sharing it in groups of four pairs, the rest in groups
-/// of mixed phases in phase order. Short rows (16 taps
-/// at most, after a doubling) are also laid out as bands, the rows of eight outputs in a row
-/// spread over the samples they read together, so that eight outputs take one multiply-add
-/// per sample of the band, with no sums across vector lanes. Each stage holds its
-/// input back by what it reads ahead (in all about 65 input samples raising, 67 to 416
-/// lowering, 48 to 8 kHz: 9 ms); Flush feeds silence through the stages. The output is the
-/// same however the input is cut into calls. Ratios with larger terms take the road below.
+///   lowering: half-band decimations by two while the rate stays above 2.5 times the output
+///     rate (their transitions wide, from the output's band to what would fold into it); then
+///     the sharp filter as a fast convolution (overlap-save: windows of 512 or 1,024 samples,
+///     two at a time as one complex transform of our own, multiplied by the filter's
+///     spectrum), whose cost hardly grows with its length; then every other output of it
+///     where that lands on the output rate, else a polyphase filter that need only keep out
+///     the images of what the sharp filter passed (from the rate less the output's Nyquist
+///     up), so its rows are short.
+/// The sharp filter is a Kaiser-windowed sinc 100 dB down from the lower rate's Nyquist (110
+/// dB as a fast convolution, and raising through a doubling and a polyphase filter, whose
+/// images add up), its pass band flat to 0.895 of that Nyquist; every filter is at least as
+/// far down where it stops. Halvings and doublings split their symmetric filter into two
+/// symmetric rows run as FIRs vectorised across outputs (512-bit vectors where the machine has
+/// them); polyphase rows are single precision, padded to whole vectors, each summing to 1,
+/// made once per ratio and shared (the last four ratios kept); a call goes phase by phase,
+/// eight outputs of a phase sharing their row, two of a phase sharing it in groups of four
+/// pairs, the rest in groups of mixed phases in phase order. Short rows (16 taps at most, 32
+/// lowering) are also laid out as bands, the rows of eight outputs in a row spread over the
+/// samples they read together, so that eight outputs take one multiply-add per sample of the
+/// band, with no sums across vector lanes. Each stage holds its input back by what it reads
+/// ahead; the fast convolution gives output m out when input m + its wait for its pair of
+/// windows is in, so every input sample brings out one output (no call gives more than its
+/// share) and the hold-back is fixed: about 70 input samples raising; lowering 600 to 850 at
+/// the fast filter's rate (1,640 by two, the filter longer), 15 to 100 ms (44.1 to 16 kHz:
+/// 1,531 samples, 35 ms; 16 to 8 kHz: 102 ms). Flush feeds silence through the stages. The
+/// output is the same however the input is cut into calls. Ratios with larger terms take the
+/// road below.
 ///
 /// NOTES ON THE DESIGN
 /// Every output sample is interpolated, as it always was, at a place found from the
