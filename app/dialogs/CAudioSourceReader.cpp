@@ -259,18 +259,23 @@ DWORD CAudioSourceReader::DecodeBlock(BYTE** block)
     if (!m_pDecoder || m_bEnded) return 0;
     BYTE* at = m_work;
     DWORD count = 0;
-    if (!m_bWindow || m_qwDecoded < m_qwWindow) {
-        count = m_pDecoder->GetNextPcm(at, m_dwBlockSize);
-        m_qwDecoded += count;
-        if (m_bWindow && m_qwDecoded > m_qwWindow) {
-            count -= DWORD(m_qwDecoded - m_qwWindow);
-            m_qwDecoded = m_qwWindow;
-        }
-    }
     DWORD bytes = 0;
-    if (count != 0) {
-        bytes = Convert(at, count);
-    } else {
+    do {
+        // A block the resampler keeps whole, its filter waiting for more input than a block
+        // holds, is not the end: read on.
+        at = m_work;
+        count = 0;
+        if (!m_bWindow || m_qwDecoded < m_qwWindow) {
+            count = m_pDecoder->GetNextPcm(at, m_dwBlockSize);
+            m_qwDecoded += count;
+            if (m_bWindow && m_qwDecoded > m_qwWindow) {
+                count -= DWORD(m_qwDecoded - m_qwWindow);
+                m_qwDecoded = m_qwWindow;
+            }
+        }
+        if (count != 0) bytes = Convert(at, count);
+    } while (count != 0 && bytes == 0);
+    if (count == 0) {
         // The end of the data: what the resampler still holds, then the padding that keeps
         // the output as long as the source times the rate ratio.
         m_bEnded = true;

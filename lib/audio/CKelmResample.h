@@ -6,9 +6,10 @@
 /// Converts one channel to another sampling rate (linear interpolation when the ratio or its
 /// inverse is a whole number, cubic otherwise, of a copy band-limited to the lower rate's
 /// Nyquist; see ResampleDetail.h). Equal rates pass samples through. History runs on from call
-/// to call until the next Initialize; outputs are held back by what the filter reads ahead
-/// (when lowering the rate 49 input samples, more where the filter reads further: 65 from 44.1
-/// to 16 kHz) until Flush ends the stream. Owns its state; one thread at a time.
+/// to call until the next Initialize; outputs are held back by what the filters read ahead
+/// (about 70 input samples raising; lowering, what the sharp filter waits for its windows
+/// besides: 15 to 100 ms, 35 ms from 44.1 to 16 kHz) until Flush ends the stream. Owns its
+/// state; one thread at a time.
 class CKelmResample {
 public:
     virtual ~CKelmResample() = default;

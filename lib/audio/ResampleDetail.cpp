@@ -387,11 +387,18 @@ void InterpolateCubic(const float* g, const int* points, const double* fractions
 
 // Exact ratios: the prototype low-pass and the shape of its rows.
 constexpr double kPolyphaseStopDb = 100.0;      // aliases and images below -90 dB with room
+// The fast sharp filter and the polyphase filter after it: deeper, for little more work (the
+// fast filter's cost hardly grows with its length), and flatter in the pass band (ripple
+// about 3e-6 a filter, so an in-band tone keeps more than 100 dB).
+constexpr double kFastStopDb = 110.0;
+// Raising through a doubling and a polyphase filter, both: their images add up.
+constexpr double kRaisingStopDb = 110.0;
 constexpr double kPolyphasePassShare = 0.895;  // of the lower Nyquist (0.9 still within 0.01 dB)
 constexpr size_t kPolyphaseTableBytes = 1 << 20;  // the largest table made; larger ratios interpolate
 constexpr int kPolyphaseBlock = 4096;             // input samples taken in at a time
 constexpr int kExactFlushPiece = 256;             // silence fed at a time at the end of a stream
-constexpr int kBandTaps = 16;         // rows this short also run as bands of eight outputs
+constexpr int kBandTaps = 16;         // rows this short also run as bands of eight outputs ...
+constexpr int kBandTapsLowering = 32; // ... or this short lowering, where rows are many and calls few per row
 constexpr long long kFewPhases = 200;   // a call's outputs share each row of so few phases several times
 
 // The rows of a reduced ratio up / down: a prototype low-pass at up x the input rate, `half`
@@ -417,9 +424,10 @@ int HalfLengthFor(double width, double attenuationDb)
 struct PolyphaseBand {
     double pass = 0.0;
     double stop = 0.0;
+    double stopDb = kPolyphaseStopDb;  // the stop band's attenuation
     bool operator<(const PolyphaseBand& other) const
     {
-        return pass != other.pass ? pass < other.pass : stop < other.stop;
+        return std::tie(pass, stop, stopDb) < std::tie(other.pass, other.stop, other.stopDb);
     }
 };
 
@@ -427,7 +435,7 @@ PolyphaseShape ShapeOf(int up, PolyphaseBand band)
 {
     const double width = (band.stop - band.pass) / up;  // in cycles per prototype sample
     PolyphaseShape shape;
-    shape.half = HalfLengthFor(width, kPolyphaseStopDb);
+    shape.half = HalfLengthFor(width, band.stopDb);
     // Output n at phase p reads the input samples k with |p + (floor(t) - k) x up| <= half.
     const int before = shape.half / up;
     shape.ahead = (shape.half + up - 1) / up;
@@ -475,7 +483,7 @@ std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, Polyphas
     table->offset = (64 - reinterpret_cast<uintptr_t>(table->rows.data()) % 64) % 64 / sizeof(float);
     // The prototype is symmetric: its taps 0 ... half, each computed once.
     std::vector<double> prototype(static_cast<size_t>(shape.half) + 1);
-    for (int j = 0; j <= shape.half; ++j) prototype[static_cast<size_t>(j)] = LowPassTap(j, shape.half, cutoff, kPolyphaseStopDb);
+    for (int j = 0; j <= shape.half; ++j) prototype[static_cast<size_t>(j)] = LowPassTap(j, shape.half, cutoff, band.stopDb);
     auto tap = [&](int offset) {
         return std::abs(offset) > shape.half ? 0.0 : prototype[static_cast<size_t>(std::abs(offset))];
     };
@@ -492,7 +500,7 @@ std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, Polyphas
         float* const out = table->First() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
         for (int m = 0; m < shape.taps; ++m) out[m] = static_cast<float>(row[static_cast<size_t>(m)] / sum);
     }
-    if (shape.taps <= kBandTaps) {
+    if (shape.taps <= (down > up ? kBandTapsLowering : kBandTaps)) {
         const long long u = up, d = down;
         table->span = static_cast<int>((7 * d + u - 1) / u) + 1 + shape.taps;
         table->bands.assign(static_cast<size_t>(up) * static_cast<size_t>(table->span) * 8, 0.0f);
@@ -667,6 +675,121 @@ int KeepInput(std::vector<float>& buffer, long& kept, long long& keptFirst, long
     return piece;
 }
 
+// The fast convolution's transform on `size` = rows x 16 complex points, point c + 16 x r
+// at row r, lane c of a sixteen-lane vector: passes of two-point butterflies across the rows
+// (radix two, decimation in frequency: each pass pairs rows a span apart), whole vectors at a
+// time; then, row by row, a twist by the points' twiddles and a sixteen-point transform
+// within the vector, four passes of lanes paired by exchanging them. The inverse runs the
+// same steps backwards (decimation in time, conjugate twiddles), so nothing is reordered:
+// the spectrum between them stands in the passes' own order, as does the filter's.
+constexpr int kFastLanes = 16;
+
+// The butterflies of the passes across `count` rows; twiddle j of the pass pairing rows
+// `span` apart at [span + j].
+KELM_WIDE_CLONES
+void PassesAcrossRows(float* re, float* im, int count, const float* twRe, const float* twIm, bool forward)
+{
+    for (int step = 1; step < count; step *= 2) {
+        const int span = forward ? count / 2 / step : step;
+        for (int start = 0; start < count; start += 2 * span)
+            for (int j = 0; j < span; ++j) {
+                float* const ar = re + (start + j) * kFastLanes;
+                float* const ai = im + (start + j) * kFastLanes;
+                float* const br = ar + span * kFastLanes;
+                float* const bi = ai + span * kFastLanes;
+                const float wr = twRe[span + j], wi = twIm[span + j];
+                const Float16 a0 = Load16(ar), a1 = Load16(ai), b0 = Load16(br), b1 = Load16(bi);
+                if (forward) {
+                    const Float16 xr = a0 - b0, xi = a1 - b1;
+                    StoreVector(ar, a0 + b0);
+                    StoreVector(ai, a1 + b1);
+                    StoreVector(br, xr * wr - xi * wi);
+                    StoreVector(bi, xr * wi + xi * wr);
+                } else {
+                    const Float16 xr = b0 * wr + b1 * wi, xi = b1 * wr - b0 * wi;
+                    StoreVector(ar, a0 + xr);
+                    StoreVector(ai, a1 + xi);
+                    StoreVector(br, a0 - xr);
+                    StoreVector(bi, a1 - xi);
+                }
+            }
+    }
+}
+
+// Lanes paired `span` apart exchanged.
+template <int Span>
+[[gnu::always_inline]] inline Float16 Exchanged(Float16 v)
+{
+    return Shuffle16<0 ^ Span, 1 ^ Span, 2 ^ Span, 3 ^ Span, 4 ^ Span, 5 ^ Span, 6 ^ Span, 7 ^ Span, 8 ^ Span, 9 ^ Span,
+                     10 ^ Span, 11 ^ Span, 12 ^ Span, 13 ^ Span, 14 ^ Span, 15 ^ Span>(v, v);
+}
+
+// One pass within the vector: the lower lane of each pair a + b, the upper a - b (sign -1
+// there, 1 below), times the twiddle (1 on the lower lanes); back, the twiddle's conjugate
+// first, then the sums.
+template <int Span>
+[[gnu::always_inline]] inline void LanePass(Float16& re, Float16& im, const float* twiddles, bool forward)
+{
+    const Float16 sign = Load16(twiddles), wr = Load16(twiddles + kFastLanes), wi = Load16(twiddles + 2 * kFastLanes);
+    if (forward) {
+        const Float16 tr = Exchanged<Span>(re) + sign * re, ti = Exchanged<Span>(im) + sign * im;
+        re = tr * wr - ti * wi;
+        im = tr * wi + ti * wr;
+    } else {
+        const Float16 ur = re * wr + im * wi, ui = im * wr - re * wi;
+        re = Exchanged<Span>(ur) + sign * ur;
+        im = Exchanged<Span>(ui) + sign * ui;
+    }
+}
+
+// Row by row: twist, the transform within the vector, times the filter's spectrum, back
+// within the vector, twist back. laneTwiddles: per pass (span 8, 4, 2, 1) sign, re, im.
+KELM_WIDE_CLONES
+void FilterRows(float* re, float* im, int rows, const float* twRe, const float* twIm, const float* laneTwiddles,
+                const float* spectrumRe, const float* spectrumIm)
+{
+    const float* const t = laneTwiddles;
+    constexpr int kPass = 3 * kFastLanes;
+    for (int r = 0; r < rows; ++r) {
+        const int at = r * kFastLanes;
+        const Float16 xr = Load16(re + at), xi = Load16(im + at), wr = Load16(twRe + at), wi = Load16(twIm + at);
+        Float16 vr = xr * wr - xi * wi, vi = xr * wi + xi * wr;
+        LanePass<8>(vr, vi, t, true);
+        LanePass<4>(vr, vi, t + kPass, true);
+        LanePass<2>(vr, vi, t + 2 * kPass, true);
+        LanePass<1>(vr, vi, t + 3 * kPass, true);
+        const Float16 hr = Load16(spectrumRe + at), hi = Load16(spectrumIm + at);
+        const Float16 yr = vr * hr - vi * hi, yi = vr * hi + vi * hr;
+        vr = yr;
+        vi = yi;
+        LanePass<1>(vr, vi, t + 3 * kPass, false);
+        LanePass<2>(vr, vi, t + 2 * kPass, false);
+        LanePass<4>(vr, vi, t + kPass, false);
+        LanePass<8>(vr, vi, t, false);
+        StoreVector(re + at, vr * wr + vi * wi);
+        StoreVector(im + at, vi * wr - vr * wi);
+    }
+}
+
+int ReversedBits(int value, int points)
+{
+    int reversed = 0;
+    for (int bit = 1; bit < points; bit *= 2) reversed = reversed * 2 + ((value & bit) ? 1 : 0);
+    return reversed;
+}
+
+// Twiddle j of the pass `span` apart at [span + j]: e^(-i pi j / span), over `points` rows.
+void PassTwiddles(int points, std::vector<float> (&twiddles)[2])
+{
+    for (std::vector<float>& t : twiddles) t.assign(static_cast<size_t>(std::max(points, 2)), 0.0f);
+    for (int span = 1; span < points; span *= 2)
+        for (int j = 0; j < span; ++j) {
+            const double angle = -std::numbers::pi * j / span;
+            twiddles[0][static_cast<size_t>(span + j)] = static_cast<float>(std::cos(angle));
+            twiddles[1][static_cast<size_t>(span + j)] = static_cast<float>(std::sin(angle));
+        }
+}
+
 // The input room past the kept input that bands of outputs not yet due read.
 long BandRoom(const PolyphaseTable& table) { return table.span > 0 ? 4L * table.span + 64 : 0; }
 
@@ -733,18 +856,13 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     // polyphase filter.
     std::vector<Halving> halvings;
     size_t before = 0;      // halvings before the polyphase filter
+    bool fast = false;      // the sharp filter as a fast convolution before the polyphase one
+    double fastPass = 0.0, fastStop = 0.0;
+    int fastStep = 1;       // of its outputs, every fastStep-th is kept
     PolyphaseBand band;
     long long polyIn = 0;   // the polyphase filter's rates
     long long polyOut = 0;
     const double passShare = kPolyphasePassShare;
-    auto sharpHalving = [&](bool doubling) {
-        // In cycles per sample at the doubled rate: a quarter of the share, and a quarter.
-        Halving halving;
-        const double pass = passShare / 4.0, stop = 0.25;
-        halving.Design(doubling, HalfLengthFor(stop - pass, kPolyphaseStopDb), (pass + stop) / 2.0, doubling ? 2.0 : 1.0,
-                       kPolyphaseStopDb, kPolyphaseBlock);
-        halvings.push_back(std::move(halving));
-    };
     const long long common = std::gcd(outRate, inRate);
     if (outRate > inRate && outRate < 2LL * inRate && outRate / common <= kFewPhases) {
         // Raising by less than two with few phases: the sharp filter as one polyphase filter,
@@ -753,15 +871,25 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         polyOut = outRate;
         band = {passShare / 2.0, 0.5};
     } else if (outRate > inRate) {
-        sharpHalving(true);
+        // The sharp doubling: in cycles per sample at the doubled rate, a quarter of the share,
+        // and a quarter. With a polyphase filter after it, whose own images add to its own,
+        // deeper.
+        Halving doubling;
+        const double pass = passShare / 4.0, stop = 0.25;
+        const double stopDb = outRate != 2LL * inRate ? kRaisingStopDb : kPolyphaseStopDb;
+        doubling.Design(true, HalfLengthFor(stop - pass, stopDb), (pass + stop) / 2.0, 2.0, stopDb, kPolyphaseBlock);
+        halvings.push_back(std::move(doubling));
         before = 1;
         polyIn = 2LL * inRate;
         polyOut = outRate;
         // What the doubling passes (to the share of its input's Nyquist) against its image.
-        band = {passShare / 4.0, 0.75};
+        band = {passShare / 4.0, 0.75, kRaisingStopDb};
     } else {
         long long rate = inRate;
-        while (rate > 2LL * outRate) {
+        // The last halving is left out where it would land just above the output rate: the
+        // polyphase filter after the fast one keeps out images from the rate less the output's
+        // Nyquist, too close to that Nyquist there for short rows.
+        while (rate > 2LL * outRate && (rate > 4LL * outRate || rate * 4 >= 10LL * outRate)) {
             // From rate r to r / 2: whatever would fold below the output's Nyquist, from
             // r / 2 - out / 2 up, is stopped; a half-band filter, so as much is passed.
             const double edge = outRate / 2.0 / double(rate);
@@ -777,9 +905,17 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         polyOut = outRate;
         // In cycles per sample of its input: the output's pass band and its Nyquist.
         band = {passShare * outRate / 2.0 / double(rate), outRate / 2.0 / double(rate)};
+        // The sharp filter at this rate as a fast convolution. Landing on twice the output
+        // rate, every other output of it is the output; else a polyphase filter follows, which
+        // need only keep out the images of what it passed, from the rate less the output's
+        // Nyquist up: a wide transition, so short rows.
+        fast = true;
+        fastPass = band.pass;
+        fastStop = band.stop;
+        band = {band.stop, 1.0 - band.stop, kFastStopDb};
         if (rate == 2LL * outRate) {
-            sharpHalving(false);
-            polyOut = rate;
+            fastStep = 2;
+            polyIn = outRate;
         }
     }
     std::shared_ptr<const PolyphaseTable> polyphase;
@@ -798,6 +934,12 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     m_halvings = std::move(halvings);
     m_nHalvingsBefore = before;
     m_polyphase = std::move(polyphase);
+    m_bFastSharp = fast;
+    if (fast) {
+        m_fast.Design(fastPass, fastStop, kFastStopDb, fastStep, kPolyphaseBlock);
+    } else {
+        m_fast = {};
+    }
     m_dPassBandHz = passShare * std::min(inRate, outRate) / 2.0;
     // A block between stages: at most the input block times the largest rate on the way.
     const double widest = std::max(2.0, 2.0 * outRate / inRate);
@@ -806,6 +948,10 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     double ahead = 0.0;
     double step = 1.0;  // input samples per sample at the stage's input
     for (size_t s = 0; s <= m_halvings.size(); ++s) {
+        if (s == m_nHalvingsBefore && m_bFastSharp) {
+            ahead += (m_fast.ahead + 2) * step;
+            step *= m_fast.step;
+        }
         if (s == m_nHalvingsBefore && m_polyphase) {
             ahead += (m_polyphase->shape.ahead + 2) * step;
             step = step * m_polyphase->down / m_polyphase->up;
@@ -918,6 +1064,136 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
     return produced;
 }
 
+void ResampleChannel::FastLowPass::Design(double pass, double stop, double attenuationDb, int keep, int inputBlock)
+{
+    step = keep;
+    half = HalfLengthFor(stop - pass, attenuationDb);
+    const int taps = 2 * half + 1;
+    // Two and a half filters long at least: a window's outputs then outnumber its taps.
+    size = 256;
+    while (size < taps * 5 / 2) size *= 2;
+    rows = size / kFastLanes;
+    block = size - 2 * half;
+    ahead = half + 2 * block - 1;
+
+    PassTwiddles(rows, rowTwiddles);
+    // Point (r, c) after the passes across rows holds row frequency reversed(r) of column c:
+    // twisted by e^(-2 pi i c reversed(r) / size).
+    for (std::vector<float>& t : twiddles) t.assign(static_cast<size_t>(size), 0.0f);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < kFastLanes; ++c) {
+            const double angle = -2.0 * std::numbers::pi * double(c * ReversedBits(r, rows) % size) / size;
+            twiddles[0][static_cast<size_t>(r * kFastLanes + c)] = static_cast<float>(std::cos(angle));
+            twiddles[1][static_cast<size_t>(r * kFastLanes + c)] = static_cast<float>(std::sin(angle));
+        }
+    // Within the vector, per pass (span 8, 4, 2, 1): sign, then the twiddle's parts; lane c of
+    // the upper half of a pair is (c mod span) along it.
+    laneTwiddles.assign(static_cast<size_t>(4 * 3 * kFastLanes), 0.0f);
+    for (int pass = 0, span = 8; span >= 1; ++pass, span /= 2)
+        for (int c = 0; c < kFastLanes; ++c) {
+            const bool upper = (c & span) != 0;
+            const double angle = upper ? -std::numbers::pi * (c % span) / span : 0.0;
+            float* const t = laneTwiddles.data() + pass * 3 * kFastLanes;
+            t[c] = upper ? -1.0f : 1.0f;
+            t[kFastLanes + c] = static_cast<float>(std::cos(angle));
+            t[2 * kFastLanes + c] = static_cast<float>(std::sin(angle));
+        }
+    for (auto& part : work) part.assign(static_cast<size_t>(size), 0.0f);
+
+    // The filter's spectrum, in the transform's own order: the forward steps run on the filter
+    // (its sum 1, so a constant passes unchanged), over size to undo the transforms' gain.
+    // The filtered signal is the convolution's points 2 x half on, so no shift is needed.
+    std::vector<double> filter(static_cast<size_t>(taps));
+    double sum = 0.0;
+    for (int k = 0; k < taps; ++k) sum += filter[static_cast<size_t>(k)] = LowPassTap(k - half, half, (pass + stop) / 2.0, attenuationDb);
+    for (auto& part : spectrum) part.assign(static_cast<size_t>(size), 0.0f);
+    for (int k = 0; k < taps; ++k) work[0][static_cast<size_t>(k)] = static_cast<float>(filter[static_cast<size_t>(k)] / sum / size);
+    // The forward steps: the passes across rows, then each row's twist and lane passes.
+    PassesAcrossRows(work[0].data(), work[1].data(), rows, rowTwiddles[0].data(), rowTwiddles[1].data(), true);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < kFastLanes; ++c) {
+            const size_t at = static_cast<size_t>(r * kFastLanes + c);
+            const double xr = work[0][at], xi = work[1][at];
+            spectrum[0][at] = static_cast<float>(xr * twiddles[0][at] - xi * twiddles[1][at]);
+            spectrum[1][at] = static_cast<float>(xr * twiddles[1][at] + xi * twiddles[0][at]);
+        }
+        for (int pass = 0, span = 8; span >= 1; ++pass, span /= 2) {
+            const float* const t = laneTwiddles.data() + pass * 3 * kFastLanes;
+            float* const vr = spectrum[0].data() + r * kFastLanes;
+            float* const vi = spectrum[1].data() + r * kFastLanes;
+            float tr[kFastLanes], ti[kFastLanes];
+            for (int c = 0; c < kFastLanes; ++c) {
+                tr[c] = vr[c ^ span] + t[c] * vr[c];
+                ti[c] = vi[c ^ span] + t[c] * vi[c];
+            }
+            for (int c = 0; c < kFastLanes; ++c) {
+                vr[c] = tr[c] * t[kFastLanes + c] - ti[c] * t[2 * kFastLanes + c];
+                vi[c] = tr[c] * t[2 * kFastLanes + c] + ti[c] * t[kFastLanes + c];
+            }
+        }
+    }
+    for (auto& part : work) std::fill(part.begin(), part.end(), 0.0f);
+    kept.assign(static_cast<size_t>(2 * size + inputBlock + 64), 0.0f);
+    made.assign(static_cast<size_t>(4 * block + 64), 0.0f);
+}
+
+void ResampleChannel::FastLowPass::Reset()
+{
+    // Silence before the stream: the first outputs read it.
+    nKept = half;
+    std::fill(kept.begin(), kept.begin() + nKept, 0.0f);
+    keptFirst = -nKept;
+    next = 0;
+    madeFirst = 0;
+    given = 0;
+}
+
+int ResampleChannel::FastLowPass::Process(const float* in, int count, float* out)
+{
+    const long capacity = static_cast<long>(kept.size());
+    int produced = 0;
+    auto giveOut = [&] {
+        // Every output whose wait is over (of every step-th, those at multiples of step).
+        const long long due = std::min(next, keptFirst + nKept - ahead);
+        if (due <= given) return;
+        if (step == 1) {
+            std::copy(made.begin() + (given - madeFirst), made.begin() + (due - madeFirst), out + produced);
+            produced += static_cast<int>(due - given);
+        } else {
+            for (long long m = (given + step - 1) / step * step; m < due; m += step) out[produced++] = made[static_cast<size_t>(m - madeFirst)];
+        }
+        given = due;
+    };
+    for (int done = 0; done < count;) {
+        done += KeepInput(kept, nKept, keptFirst, capacity, next - half, in ? in + done : nullptr, count - done);
+        // A pair of windows: outputs next ... next + 2 x block - 1, reading from next - half.
+        while (keptFirst + nKept - 1 >= next + 2 * block - 1 + half) {
+            const float* x = kept.data() + (next - half - keptFirst);
+            float* const re = work[0].data();
+            float* const im = work[1].data();
+            std::copy(x, x + size, re);
+            std::copy(x + block, x + block + size, im);
+            PassesAcrossRows(re, im, rows, rowTwiddles[0].data(), rowTwiddles[1].data(), true);
+            FilterRows(re, im, rows, twiddles[0].data(), twiddles[1].data(), laneTwiddles.data(), spectrum[0].data(),
+                       spectrum[1].data());
+            PassesAcrossRows(re, im, rows, rowTwiddles[0].data(), rowTwiddles[1].data(), false);
+            // Circular wrap spoils the first 2 x half points of each window.
+            if (next + 2 * block - madeFirst > static_cast<long long>(made.size())) {
+                // Drop the outputs given out.
+                std::copy(made.begin() + (given - madeFirst), made.begin() + (next - madeFirst), made.begin());
+                madeFirst = given;
+            }
+            float* const written = made.data() + (next - madeFirst);
+            std::copy(re + 2 * half, re + size, written);
+            std::copy(im + 2 * half, im + size, written + block);
+            next += 2 * block;
+            giveOut();
+        }
+        giveOut();
+    }
+    return produced;
+}
+
 int ResampleChannel::ConvertExact(short* out, const short* in, int count)
 {
     int produced = 0;
@@ -938,13 +1214,16 @@ int ResampleChannel::ConvertExact(short* out, const short* in, int count)
             values = next;
             side = 1 - side;
         };
+        // The fast filter and the polyphase filter, where there are.
+        auto middle = [&] {
+            if (m_bFastSharp) stage([&](const float* from, int count, float* to) { return m_fast.Process(from, count, to); });
+            if (m_polyphase) stage([&](const float* from, int count, float* to) { return ConvertPolyphase(to, from, count); });
+        };
         for (size_t s = 0; s < m_halvings.size(); ++s) {
-            if (s == m_nHalvingsBefore && m_polyphase)
-                stage([&](const float* from, int count, float* to) { return ConvertPolyphase(to, from, count); });
+            if (s == m_nHalvingsBefore) middle();
             stage([&](const float* from, int count, float* to) { return m_halvings[s].Process(from, count, to); });
         }
-        if (m_nHalvingsBefore == m_halvings.size() && m_polyphase)
-            stage([&](const float* from, int count, float* to) { return ConvertPolyphase(to, from, count); });
+        if (m_nHalvingsBefore == m_halvings.size()) middle();
         RoundRun(values, out + produced, static_cast<size_t>(n));
         produced += n;
     }
@@ -1240,6 +1519,7 @@ int ResampleChannel::Convert(short* out, const short* in, int count)
             // Silence before the stream: the first outputs' rows read it.
             m_bFresh = false;
             for (Halving& halving : m_halvings) halving.Reset();
+            if (m_bFastSharp) m_fast.Reset();
             if (m_polyphase) {
                 m_nKept = m_polyphase->shape.behind;
                 std::fill(m_kept.begin(), m_kept.begin() + m_nKept, 0.0f);

@@ -22,24 +22,33 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 ///     (from what the doubling passes to its image), so its rows are short;
 ///   raising by less than two with few phases (44.1 to 48 kHz, 32 to 48 kHz): the sharp
 ///     filter as one polyphase filter, each row shared by many outputs of a call;
-///   lowering: half-band decimations by two down to within twice the output rate (their
-///     transitions wide, from the output's band to what would fold into it), then the sharp
-///     filter as a halving when that lands on twice the output rate, else as a polyphase
-///     filter.
-/// The sharp filter is a Kaiser-windowed sinc 100 dB down from the lower rate's Nyquist, its
-/// pass band flat to 0.895 of that Nyquist; every filter is at least as far down where it
-/// stops. Halvings and doublings split their symmetric filter into two symmetric rows run as
-/// FIRs vectorised across outputs (512-bit vectors where the machine has them); polyphase rows
-/// are single precision, padded to whole vectors, each summing to 1, made once per ratio and
-/// shared (the last four ratios kept); a call goes phase by phase, eight outputs of a phase
-/// sharing their row, two of a phase sharing it in groups of four pairs, the rest in groups
-/// of mixed phases in phase order. Short rows (16 taps
-/// at most, after a doubling) are also laid out as bands, the rows of eight outputs in a row
-/// spread over the samples they read together, so that eight outputs take one multiply-add
-/// per sample of the band, with no sums across vector lanes. Each stage holds its
-/// input back by what it reads ahead (in all about 65 input samples raising, 67 to 416
-/// lowering, 48 to 8 kHz: 9 ms); Flush feeds silence through the stages. The output is the
-/// same however the input is cut into calls. Ratios with larger terms take the road below.
+///   lowering: half-band decimations by two while the rate stays above 2.5 times the output
+///     rate (their transitions wide, from the output's band to what would fold into it); then
+///     the sharp filter as a fast convolution (overlap-save: windows of 512 or 1,024 samples,
+///     two at a time as one complex transform of our own, multiplied by the filter's
+///     spectrum), whose cost hardly grows with its length; then every other output of it
+///     where that lands on the output rate, else a polyphase filter that need only keep out
+///     the images of what the sharp filter passed (from the rate less the output's Nyquist
+///     up), so its rows are short.
+/// The sharp filter is a Kaiser-windowed sinc 100 dB down from the lower rate's Nyquist (110
+/// dB as a fast convolution, and raising through a doubling and a polyphase filter, whose
+/// images add up), its pass band flat to 0.895 of that Nyquist; every filter is at least as
+/// far down where it stops. Halvings and doublings split their symmetric filter into two
+/// symmetric rows run as FIRs vectorised across outputs (512-bit vectors where the machine has
+/// them); polyphase rows are single precision, padded to whole vectors, each summing to 1,
+/// made once per ratio and shared (the last four ratios kept); a call goes phase by phase,
+/// eight outputs of a phase sharing their row, two of a phase sharing it in groups of four
+/// pairs, the rest in groups of mixed phases in phase order. Short rows (16 taps at most, 32
+/// lowering) are also laid out as bands, the rows of eight outputs in a row spread over the
+/// samples they read together, so that eight outputs take one multiply-add per sample of the
+/// band, with no sums across vector lanes. Each stage holds its input back by what it reads
+/// ahead; the fast convolution gives output m out when input m + its wait for its pair of
+/// windows is in, so every input sample brings out one output (no call gives more than its
+/// share) and the hold-back is fixed: about 70 input samples raising; lowering 600 to 850 at
+/// the fast filter's rate (1,640 by two, the filter longer), 15 to 100 ms (44.1 to 16 kHz:
+/// 1,531 samples, 35 ms; 16 to 8 kHz: 102 ms). Flush feeds silence through the stages. The
+/// output is the same however the input is cut into calls. Ratios with larger terms take the
+/// road below.
 ///
 /// NOTES ON THE DESIGN
 /// Every output sample is interpolated, as it always was, at a place found from the
@@ -129,6 +138,45 @@ private:
         int Process(const float* in, int count, float* out);
     };
 
+    /// A sharp low-pass at one rate, run as a fast convolution (overlap-save): the input in
+    /// windows of `size` samples, two at a time as the real and imaginary parts of one complex
+    /// transform, multiplied by the filter's spectrum and transformed back; each window gives
+    /// `size` - taps + 1 outputs. Costs a few operations per sample however long the filter,
+    /// where a direct filter costs one multiply-add per tap. Output m is the filtered input
+    /// at sample m (no delay), the same however the input is cut into calls: windows always
+    /// start at the same stream samples. It is given out when input sample m + ahead is in,
+    /// the longest any output waits for its pair of windows, so every input sample brings
+    /// out one output and no call gives more than it takes.
+    struct FastLowPass {
+        int size = 0;   // points of the transform, a power of two: rows of sixteen
+        int rows = 0;
+        int half = 0;   // taps either side of the centre
+        int block = 0;  // outputs per window
+        int ahead = 0;  // input samples an output waits for past its own
+        int step = 1;   // every step-th output is given out
+        std::vector<float> spectrum[2];     // the filter's, in the transform's order, over size
+        std::vector<float> rowTwiddles[2];  // of the passes across rows
+        std::vector<float> twiddles[2];     // the twist of each point between the two steps
+        std::vector<float> laneTwiddles;    // of the passes within a row's vector
+        std::vector<float> work[2];         // the window pair: real and imaginary parts
+        std::vector<float> kept;            // input from stream sample keptFirst, nKept of them
+        long long keptFirst = 0;
+        long nKept = 0;
+        long long next = 0;                 // the next output to compute
+        std::vector<float> made;            // outputs computed, from stream sample madeFirst
+        long long madeFirst = 0;
+        long long given = 0;                // the next output to give out
+
+        /// A Kaiser low-pass `attenuationDb` down, passing up to `pass` and stopping from
+        /// `stop` (cycles per sample), of whose outputs every `keep`-th is given out (those at
+        /// multiples of it); calls of at most `inputBlock` samples.
+        void Design(double pass, double stop, double attenuationDb, int keep, int inputBlock);
+        void Reset();
+        /// Takes `count` input samples (silence when `in` is null); writes the outputs due and
+        /// returns how many (at most count / step + 1).
+        int Process(const float* in, int count, float* out);
+    };
+
     /// Exact ratios: takes `count` input samples (silence when `in` is null) and writes every
     /// output whose row they complete.
     int ConvertPolyphase(float* out, const float* in, int count);
@@ -211,6 +259,8 @@ private:
     bool m_bExact = false;
     std::vector<Halving> m_halvings;
     size_t m_nHalvingsBefore = 0;  // of them, before the polyphase filter
+    bool m_bFastSharp = false;     // the sharp filter as a fast convolution before the polyphase one
+    FastLowPass m_fast;
     std::vector<float> m_pipe[2];  // a block between the stages
     int m_iExactFlushBound = 0;
     std::shared_ptr<const PolyphaseTable> m_polyphase;  // none when the last stage by two is the last

@@ -78,9 +78,11 @@ TEST(ResampleTest, InitializeBoundsEveryOutput)
     CResample resample;
     EXPECT_EQ(resample.Initialize(44100, 22050, 2, 36864), 2 * 2 * (18432 + 2));
 
-    struct Case { int outRate; int inRate; int channels; };
-    const Case cases[] = {{44100, 22050, 2}, {48000, 44100, 1}, {22050, 44100, 2}, {16000, 44100, 1},
-                          {48000, 8000, 2},  {44100, 48000, 1}, {32000, 44100, 2}};
+    // ahead: the input samples the filters read ahead of an output, at most: about 70 raising;
+    // lowering, what the sharp filter waits for its pair of windows besides.
+    struct Case { int outRate; int inRate; int channels; double ahead; };
+    const Case cases[] = {{44100, 22050, 2, 73}, {48000, 44100, 1, 73}, {22050, 44100, 2, 1640}, {16000, 44100, 1, 1540},
+                          {48000, 8000, 2, 73},  {44100, 48000, 1, 850}, {32000, 44100, 2, 760}};
     std::mt19937 random(5);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate << " x" << c.channels);
@@ -99,11 +101,9 @@ TEST(ResampleTest, InitializeBoundsEveryOutput)
             inFrames += frames;
             outFrames += bytes / (2 * c.channels);
         }
-        // The output keeps pace with the input, less what the filters read ahead: about 65
-        // input samples raising, more lowering (123 lowering by two, 194 from 44.1 to 16 kHz).
+        // The output keeps pace with the input, less what the filters read ahead.
         const double expected = double(inFrames) * c.outRate / c.inRate;
-        const double ahead = c.outRate > c.inRate ? 73.0 : c.outRate == 16000 ? 200.0 : 145.0;
-        EXPECT_NEAR(double(outFrames), expected, ahead * c.outRate / c.inRate + 3);
+        EXPECT_NEAR(double(outFrames), expected, c.ahead * c.outRate / c.inRate + 3);
     }
 }
 
@@ -165,14 +165,16 @@ TEST(ResampleTest, EveryRatioFollowsTheSignalBetweenTheInputSamples)
 }
 
 // Lowering gives one output per ratio of input (output n lies at input time n x in / out),
-// less those whose filters read past the input so far (what they read ahead: 67 input samples
-// from 48 to 44.1 kHz, 123 lowering by two, 194 from 44.1 to 16 kHz, through a half-band
-// halving first), however the input is cut into calls. A halving gives its outputs out in
-// whole pairs of input samples, so the count may fall one short of the share.
+// less those whose filters read past the input so far, however the input is cut into calls:
+// mostly what the sharp filter, a fast convolution, waits for its pair of windows (845 input
+// samples from 48 to 44.1 kHz, 738 from 32 to 22.05 kHz, 1,638 lowering by two, every other
+// output of the filter kept; 1,531 from 44.1 to 16 kHz, the fast filter at 22.05 kHz after a
+// half-band halving). A halving gives its outputs out in whole pairs of input samples, so the
+// count may fall one short of the share.
 TEST(ResampleTest, LoweringGivesAsManyOutputsAsItAlwaysDid)
 {
     struct Case { int outRate; int inRate; long long heldBack; };
-    for (const Case& c : {Case{44100, 48000, 67}, Case{22050, 44100, 123}, Case{16000, 44100, 194}, Case{22050, 32000, 89}}) {
+    for (const Case& c : {Case{44100, 48000, 845}, Case{22050, 44100, 1638}, Case{16000, 44100, 1531}, Case{22050, 32000, 738}}) {
         for (int count : {5000, 100003}) {
             const std::vector<short> in(count, 100);
             const std::vector<short> whole = Resample(c.outRate, c.inRate, in, in.size());
@@ -276,8 +278,9 @@ TEST(ResampleTest, CallsAndChannelsRunOnSeamlessly)
         for (size_t start = 0; start < stereo.size(); start += 2000) {
             written += resample.Resampling(out.data() + written / 2, stereo.data() + start, 4000);
         }
-        ASSERT_LE(resample.FlushBound(), bound);
-        written += resample.Flush(out.data() + written / 2);
+        const int flushed = resample.Flush(out.data() + written / 2);
+        ASSERT_LE(flushed, resample.FlushBound());
+        written += flushed;
         // To the end of the stream, the held-back frames given out.
         const std::vector<short> rightAlone = Resample(outRate, 44100, right, 1000, true);
         const std::vector<short> leftAlone = Resample(outRate, 44100, left, 1000, true);
