@@ -414,6 +414,14 @@ bool BetweenAfterKana(const char* text, int taken, const WordSearchResult& found
     return IsHiragana(before.substr(before.size() - 2));
 }
 
+// Rule 1h: × right after a noun or a number is ｶｹﾙ (1920×1080, 数量×単価), elsewhere the
+// mark ﾊﾞﾂ (×を付ける, 、×).
+bool TimesAfterNoun(const char* text, int taken, const SegmentRecord* previous)
+{
+    static const std::string kTimes = platform::Utf8ToCp932("×");
+    return taken == static_cast<int>(kTimes.size()) && std::string_view(text, kTimes.size()) == kTimes && BareNoun(previous);
+}
+
 // A word read first as a common noun that is a numeral too (数: ｶｽﾞ, then ｽｰ) takes the
 // numeral before a kanji, where it counts (数人, 数年) rather than names.
 void NumeralBeforeKanji(const char* text, int length, Segment& segment)
@@ -471,6 +479,7 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
     if (FirstOfMonth(text, taken, found, previous, before)) found.reading = platform::Utf8ToCp932("ﾂｲﾀﾁ");
     if (BetweenAfterKana(text, taken, found, before)) found.reading = platform::Utf8ToCp932("ｱｲﾀﾞ");
+    if (found.control == 0 && TimesAfterNoun(text, taken, previous)) found.reading = platform::Utf8ToCp932("ｶｹ^ﾙ");
     if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);
     }

@@ -113,6 +113,11 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"◯の付いた日", "ﾏﾙﾉﾂｲﾀﾋ", false},
         {"二○二五年の春", "ﾆｾﾝﾆｼﾞｭｰｺﾞﾈﾝﾉﾊﾙ", false},
         {"○・五ミリ", "ﾚｲﾃﾝｺﾞｰﾐﾘ", false},
+        // × the mark ﾊﾞﾂ (MeCab ｶｹﾙ), but ｶｹﾙ right after a noun or a number.
+        {"○×で答える。", "ﾏﾙﾊﾞﾂﾃﾞｺﾀｴﾙ", true},
+        {"誤りには×を付ける。", "ｱﾔﾏﾘﾆﾜﾊﾞﾂｦﾂｹﾙ", false},
+        {"数量×単価", "ｽｰﾘｮｰｶｹﾙﾀﾝｶ", true},
+        {"画面は1920×1080です。", "ｶﾞﾒﾝﾜｾﾝｷｭｰﾋｬｸﾆｼﾞｭｰｶｹﾙｾﾝﾊﾁｼﾞｭｰﾃﾞｽ", false},
         {"処理時間が短い。", "ｼｮﾘｼﾞｶﾝｶﾞﾐｼﾞｶｲ", true},
         {"値下がりが続いた。", "ﾈｻｶﾞﾘｶﾞﾂｽﾞｲﾀ", true},  // not the noun 続い ｿｸｲ
         {"少し食べた。", "ｽｺｼﾀﾍﾞﾀ", true},             // not the classical adjective 少し

@@ -246,8 +246,9 @@ EVERYDAY_WORDS = {"平成", "大正", "昭和", "明治", "元日", "元旦", "�
 COST_ORDER_KEPT = {"間", "者"}
 # Words the word list lacks, written here (headword: reading, as MeCab reads them apart;
 # 異音 as kakasi reads it, MeCab taking 異 for a prefix before the noun オト). ◯ is the mark
-# ○ drawn larger.
-HAND_WORDS = {"令和": "`0ﾚ^ｰﾜ", "離席": "P0ﾘｾｷ", "異音": "`0ｲｵﾝ", "◯": "`0ﾏﾙ"}
+# ○ drawn larger; × the mark バツ (the sentence pass reads it カケル between numbers).
+HAND_WORDS = {"令和": "`0ﾚ^ｰﾜ", "離席": "P0ﾘｾｷ", "異音": "`0ｲｵﾝ", "◯": "`0ﾏﾙ", "×": "`0ﾊﾞ^ﾂ",
+              "○×": "`0ﾏﾙﾊﾞﾂ"}
 # Readings put before the word list's (headword: reading): 何人 counts people (ナンニン,
 # as MeCab reads 何 and 人), where the list has only ナニビト (what nationality); ○ used as a
 # mark is マル (MeCab's), its numeral レイ being read by the number reader inside a number.
