@@ -198,6 +198,19 @@ bool ParticlesOnly(std::string_view text)
     return true;
 }
 
+// Whether one of the words that follow a noun without a particle's kana first (または,
+// まで, より, など) starts `text`.
+bool WordAfterNounAt(std::string_view text)
+{
+    static const std::vector<std::string> kWords = [] {
+        std::vector<std::string> words;
+        for (const char* word : {"また", "まで", "より", "など", "ほど", "しか", "さえ", "すら", "ばかり", "なら"})
+            words.push_back(platform::Utf8ToCp932(word));
+        return words;
+    }();
+    return std::any_of(kWords.begin(), kWords.end(), [text](const std::string& word) { return text.starts_with(word); });
+}
+
 // Rule 1a: after a noun, a noun suffix ("@" headword: 名 メイ, 中 チュウ, 値 チ, 時 ジ) where it
 // is at least as long as the dictionary word there, or where it and the word after it reach
 // further than that word (or as far, when that word is no compound noun), or where that word
@@ -212,11 +225,13 @@ std::optional<Segment> Suffix(const char* text, int length, int taken, const Wor
                                 reading, info, kSearchCapacity);
     if (suffix <= 0 || !(info.pos & kPosCodes)) return std::nullopt;
     // A verb or adjective stem there goes on with its ending (間使わない, 年々増える): after a
-    // suffix comes no kana but a particle's or the copula's.
+    // suffix comes no kana but a particle's, the copula's or a word such as または, まで
+    // (販売店または, 使用中まで).
     static const std::string kAfterSuffix = platform::Utf8ToCp932("のやかだ");
     const std::string_view next = rest.substr(static_cast<size_t>(suffix), 2);
     if ((found.flags & (kPosVerb | kPosAdjective)) ||
-        (next.size() == 2 && IsHiragana(next) && !IsParticleCharacter(next) && !OneOf(kAfterSuffix, next)))
+        (next.size() == 2 && IsHiragana(next) && !IsParticleCharacter(next) && !OneOf(kAfterSuffix, next) &&
+         !WordAfterNounAt(rest.substr(static_cast<size_t>(suffix)))))
         return std::nullopt;
     if (suffix < taken && !ParticlesOnly(std::string_view(text + suffix, static_cast<size_t>(taken - suffix)))) {
         WordSearchResult after;
@@ -387,6 +402,26 @@ bool FirstOfMonth(const char* text, int taken, const WordSearchResult& found, co
     return std::find(std::begin(kFirstDays), std::end(kFirstDays), word) != std::end(kFirstDays);
 }
 
+// Rule 1g: 間 alone after kana (の, a verb's or adjective's ending: 会議の間, 待っている間,
+// 長い間) is the noun ｱｲﾀﾞ; its first reading ｶﾝ is for a counter or a noun before it
+// (一年間, 東京大阪間), which take it as part of their word or as a suffix.
+bool BetweenAfterKana(const char* text, int taken, const WordSearchResult& found, std::string_view before)
+{
+    static const std::string kBetween = platform::Utf8ToCp932("間");
+    if (found.control != 0 || std::string_view(text, static_cast<size_t>(std::max(taken, 0))) != kBetween || before.size() < 2 ||
+        platform::Cp932PrefixLength(before, before.size() - 2) != before.size() - 2)
+        return false;
+    return IsHiragana(before.substr(before.size() - 2));
+}
+
+// Rule 1h: × right after a noun or a number is ｶｹﾙ (1920×1080, 数量×単価), elsewhere the
+// mark ﾊﾞﾂ (×を付ける, 、×).
+bool TimesAfterNoun(const char* text, int taken, const SegmentRecord* previous)
+{
+    static const std::string kTimes = platform::Utf8ToCp932("×");
+    return taken == static_cast<int>(kTimes.size()) && std::string_view(text, kTimes.size()) == kTimes && BareNoun(previous);
+}
+
 // A word read first as a common noun that is a numeral too (数: ｶｽﾞ, then ｽｰ) takes the
 // numeral before a kanji, where it counts (数人, 数年) rather than names.
 void NumeralBeforeKanji(const char* text, int length, Segment& segment)
@@ -443,6 +478,8 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     WordSearchResult found;
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
     if (FirstOfMonth(text, taken, found, previous, before)) found.reading = platform::Utf8ToCp932("ﾂｲﾀﾁ");
+    if (BetweenAfterKana(text, taken, found, before)) found.reading = platform::Utf8ToCp932("ｱｲﾀﾞ");
+    if (found.control == 0 && TimesAfterNoun(text, taken, previous)) found.reading = platform::Utf8ToCp932("ｶｹ^ﾙ");
     if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);
     }

@@ -37,13 +37,25 @@ int FromTag(int taken, const TagReading& tag, size_t capacity, WordSearchResult&
     return taken;
 }
 
+// Whether `text` starts with ○ used as a mark (○×, ○を付ける, ○○さん): a run of ○ that no
+// kanji numeral nor a kanji decimal point "・" follows. Inside a number (二○二六, ○・五) it
+// is a zero.
+bool CircleMarkAt(std::string_view text)
+{
+    static const std::string kCircle = platform::Utf8ToCp932("○");
+    static const std::string kPoint = platform::Utf8ToCp932("・");
+    if (!text.starts_with(kCircle)) return false;
+    while (text.starts_with(kCircle)) text.remove_prefix(kCircle.size());
+    return !text.starts_with(kPoint) && KanjiNumeralAt(text) == KanjiNumeral::None;
+}
+
 // Rule 2: whether a number starts at the start of `text`.
 bool NumberStartsAt(std::string_view text, bool numeralWord) noexcept
 {
     if (DigitAt(text, nullptr) > 0) return true;
     switch (KanjiNumeralAt(text)) {
-    case KanjiNumeral::Digit:
-    case KanjiNumeral::Zero: return true;
+    case KanjiNumeral::Digit: return true;
+    case KanjiNumeral::Zero: return !CircleMarkAt(text);
     case KanjiNumeral::Place: return numeralWord;
     default: return false;
     }

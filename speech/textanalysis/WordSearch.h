@@ -18,7 +18,8 @@
 //     numeral, with windows shorter by whole characters while the reader fails. A number
 //     no window reads is left to the dictionary word, or to the caller's fallback reading;
 //     a number later in the text is read when the search reaches it, the word before it
-//     kept whole (五輪, Ｆ１).
+//     kept whole (五輪, Ｆ１). ○ used as a mark (a run of ○ no kanji numeral or "・" follows:
+//     ○×, ○を付ける) starts no number and is read as the dictionary word (ﾏﾙ).
 // (3) The reading never passes the capacity given; 0 or less: nothing found.
 #pragma once
 

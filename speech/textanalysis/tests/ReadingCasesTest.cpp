@@ -88,6 +88,36 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"戻り値を返す。", "ﾓﾄﾞﾘﾁｦｶｴｽ", true},  // after a verb's continuative serving as a noun
         {"停電時には切り替わる。", "ﾃｰﾃﾞﾝｼﾞﾆﾜｷﾘｶﾜﾙ", true},  // not the adverb 時には
         {"時には休む。", "ﾄｷﾆﾜﾔｽﾑ", true},
+        // A suffix before または, まで (not 店 ﾐｾ, 中 ﾅｶ), and suffixes spelled as a verb's form.
+        {"販売店またはサポート窓口へ連絡する。", "ﾊﾝﾊﾞｲﾃﾝﾏﾀﾜｻﾎﾟｰﾄﾏﾄﾞｸﾞﾁｴﾚﾝﾗｸｽﾙ", true},
+        {"使用中まではそのままにする。", "ｼﾖｰﾁｭｰﾏﾃﾞﾜｿﾉﾏﾏﾆｽﾙ", true},
+        {"長い時間使っていない。", "ﾅｶﾞｲｼﾞｶﾝﾂｶｯﾃｲﾅｲ", true},  // って is the verb's, 使 no suffix
+        {"外付けのドライブを使う。", "ｿﾄｽﾞｹﾉﾄﾞﾗｲﾌﾞｦﾂｶｳ", true},
+        {"名前付きの変数", "ﾅﾏｴﾂｷﾉﾍﾝｽｰ", true},
+        // 間 alone after kana is ｱｲﾀﾞ; after a counter or a noun ｶﾝ.
+        {"会議の間は席を外す。", "ｶｲｷﾞﾉｱｲﾀﾞﾜｾｷｦﾊｽﾞｽ", true},
+        {"待っている間に終わる。", "ﾏｯﾃｲﾙｱｲﾀﾞﾆｵﾜﾙ", true},
+        {"長い間使っていない。", "ﾅｶﾞｲｱｲﾀﾞﾂｶｯﾃｲﾅｲ", true},
+        {"一年間の記録", "ｲﾁﾈﾝｶﾝﾉｷﾛｸ", true},
+        {"東京大阪間の距離", "ﾄｰｷｮｰｵｰｻｶｶﾝﾉｷｮﾘ", true},
+        // The common noun MeCab reads alone before an adjectival noun of another sound (端
+        // ﾊｼﾀ); one of the same sound keeps its endings.
+        {"端をそろえる。", "ﾊｼｦｿﾛｴﾙ", true},
+        {"急に止まった。", "ｷｭｰﾆﾄﾏｯﾀ", true},
+        {"会議中に離席した。", "ｶｲｷﾞﾁｭｰﾆﾘｾｷｼﾀ", true},
+        {"ファイルから異音がする。", "ﾌｧｲﾙｶﾗｲｵﾝｶﾞｽﾙ", false},  // MeCab 異 as a prefix and 音 ｵﾄ
+        // ○ used as a mark is ﾏﾙ (◯ too, which MeCab cannot read); inside a number a zero.
+        {"○を付ける。", "ﾏﾙｦﾂｹﾙ", true},
+        {"表の中の○は", "ﾋｮｰﾉﾅｶﾉﾏﾙﾜ", true},
+        {"○○さんに渡す。", "ﾏﾙﾏﾙｻﾝﾆﾜﾀｽ", false},
+        {"◯の付いた日", "ﾏﾙﾉﾂｲﾀﾋ", false},
+        {"二○二五年の春", "ﾆｾﾝﾆｼﾞｭｰｺﾞﾈﾝﾉﾊﾙ", false},
+        {"○・五ミリ", "ﾚｲﾃﾝｺﾞｰﾐﾘ", false},
+        // × the mark ﾊﾞﾂ (MeCab ｶｹﾙ), but ｶｹﾙ right after a noun or a number.
+        {"○×で答える。", "ﾏﾙﾊﾞﾂﾃﾞｺﾀｴﾙ", true},
+        {"誤りには×を付ける。", "ｱﾔﾏﾘﾆﾜﾊﾞﾂｦﾂｹﾙ", false},
+        {"数量×単価", "ｽｰﾘｮｰｶｹﾙﾀﾝｶ", true},
+        {"画面は1920×1080です。", "ｶﾞﾒﾝﾜｾﾝｷｭｰﾋｬｸﾆｼﾞｭｰｶｹﾙｾﾝﾊﾁｼﾞｭｰﾃﾞｽ", false},
         {"処理時間が短い。", "ｼｮﾘｼﾞｶﾝｶﾞﾐｼﾞｶｲ", true},
         {"値下がりが続いた。", "ﾈｻｶﾞﾘｶﾞﾂｽﾞｲﾀ", true},  // not the noun 続い ｿｸｲ
         {"少し食べた。", "ｽｺｼﾀﾍﾞﾀ", true},             // not the classical adjective 少し

@@ -244,11 +244,15 @@ EVERYDAY_WORDS = {"平成", "大正", "昭和", "明治", "元日", "元旦", "�
 # otherwise: 間 stays カン, which a counter before it needs (一時間), not アイダ; 者 stays シャ,
 # which it is after a noun (研究者たち, where the suffix takes an ending), not モノ.
 COST_ORDER_KEPT = {"間", "者"}
-# Words the word list lacks, written here (headword: reading, as MeCab reads them apart).
-HAND_WORDS = {"令和": "`0ﾚ^ｰﾜ"}
+# Words the word list lacks, written here (headword: reading, as MeCab reads them apart;
+# 異音 as kakasi reads it, MeCab taking 異 for a prefix before the noun オト). ◯ is the mark
+# ○ drawn larger; × the mark バツ (the sentence pass reads it カケル between numbers).
+HAND_WORDS = {"令和": "`0ﾚ^ｰﾜ", "離席": "P0ﾘｾｷ", "異音": "`0ｲｵﾝ", "◯": "`0ﾏﾙ", "×": "`0ﾊﾞ^ﾂ",
+              "○×": "`0ﾏﾙﾊﾞﾂ"}
 # Readings put before the word list's (headword: reading): 何人 counts people (ナンニン,
-# as MeCab reads 何 and 人), where the list has only ナニビト (what nationality).
-FIRST_READINGS = {"何人": "`0ﾅ^ﾝﾆﾝ"}
+# as MeCab reads 何 and 人), where the list has only ナニビト (what nationality); ○ used as a
+# mark is マル (MeCab's), its numeral レイ being read by the number reader inside a number.
+FIRST_READINGS = {"何人": "`0ﾅ^ﾝﾆﾝ", "○": "`0ﾏﾙ"}
 
 
 def priority(row, first_tier=frozenset()):
@@ -378,15 +382,20 @@ def reading_order(headword, reading, cost, alone=False):
 
 def written_costs(headword, readings, reading_cost, preferred):
     """{reading: the cost it is ordered by}: its own, but a preferred plain noun takes the
-    cheapest plain noun's, so it moves ahead of the other nouns and of nothing else; and a
-    verb stem that sounds as a noun of the headword takes the cheapest stem's (汚れ: the
-    noun ヨゴレ puts the verb ヨゴレル's stem before ケガレル's)."""
+    cheapest plain noun's or adjectival noun's of another sound, so it moves ahead of them (端
+    ハシ before the adjectival noun ハシタ) and of nothing else; and a verb stem that sounds
+    as a noun of the headword takes the cheapest stem's (汚れ: the noun ヨゴレ puts the verb
+    ヨゴレル's stem before ケガレル's)."""
     costs = {r: reading_cost[(headword, r)] for r in readings}
+    own = dict(costs)
     noun = chr(0x40 | POS_NOUN)
-    nouns = [costs[r] for r in readings if r[0] == noun]
+    adjectival = chr(0x40 | POS_ADJ_NOUN)
     for r in readings:
         if (headword, r) in preferred and r[0] == noun:
-            costs[r] = min(nouns)
+            # An adjectival noun of the same sound keeps its place: it takes な and に as
+            # its endings (急に, 適切な).
+            costs[r] = min(own[o] for o in readings
+                           if o[0] == noun or (o[0] == adjectival and plain(o[2:]) != plain(r[2:])))
     noun_sounds = {plain(r[2:]) for r in readings if r[0] == noun}
     stems = [r for r in readings if r[0] == chr(0x40 | POS_VERB)]
     cheapest = min((costs[s] for s in stems), default=0)
@@ -459,7 +468,9 @@ def main():
         if is_fraction(row):
             counts["numerals and 分 read as tenths"] += 1
             continue
-        if hidden_by_verb(row, verb_class, inflecting, te):
+        # A noun suffix is looked up only after a noun, where no verb's form is hidden (外付け
+        # ソトヅケ, though 付け is a form of 付ける).
+        if headword[0] != "@" and hidden_by_verb(row, verb_class, inflecting, te):
             counts["rows spelled as a cheaper verb or adjective"] += 1
             continue
         headword = headword if symbol or headword[0] in MARKERS else widen(headword)

@@ -1,6 +1,6 @@
 // libtovask4.so speaking what a caller gives it, with both built voices: every mora of the
 // coding table alone and after every way a mora ends, and every sentence of the project's
-// prose corpus as the conversion reads it. The morae alone and the sentences are judged
+// two prose corpora of technical writing as the conversion reads them. The morae alone and the sentences are judged
 // from outside by praat: the sounding length each recording holds and its pitch. Every spelling and every sentence of a voice goes into one WAV file with
 // pauses between them, so praat runs twice a voice whatever their number.
 #include <gtest/gtest.h>
@@ -264,32 +264,32 @@ TEST_F(Tovask4ProseTest, EveryMoraAfterEveryEndOfAMoraIsSpokenByBothVoices)
     }
 }
 
-// Every sentence of the prose corpus converted by the conversion (VMConvert's work) and
-// spoken whole by both voices: no sentence fails or is cut, each sounds for a length that
-// fits its morae (praat's sounding time between 60 and 250 ms a mora), voiced over most of
-// it, at the voice's pitch and without breaks in its melody (few jumps of more than a
-// fifth of an octave between frames).
-TEST_F(Tovask4ProseTest, EverySentenceOfTheProseCorpusIsSpokenWholeByBothVoices)
+// Every sentence of a prose corpus (at least `least` of them) converted by the conversion
+// (VMConvert's work) and spoken whole by both voices: no sentence fails or is cut, each
+// sounds for a length that fits its morae (praat's sounding time between 60 and 250 ms a
+// mora), voiced over most of it, at the voice's pitch and without breaks in its melody (few
+// jumps of more than a fifth of an octave between frames).
+void SpeakEverySentenceWhole(const kelm::testing::TempDir& dir, const char* corpusPath, size_t least)
 {
     const std::string missing = KELM_BASIC_DICT_MISSING;
     if (!missing.empty()) GTEST_SKIP() << missing;
     // The reader's dictionary store with a runtime folder of its own.
-    kelm::testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", m_dir.Path().c_str());
+    kelm::testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
     std::string error;
     const std::unique_ptr<kelm::speech::SentenceReader> reader =
         kelm::speech::MakeSentenceReader("convert", KELM_BASIC_DICT_DIR, error);
     ASSERT_NE(reader, nullptr) << error;
     std::vector<std::pair<std::string, std::string>> sentences;  // UTF-8, reading string
-    std::ifstream corpus(KELM_PROSE_CORPUS);
+    std::ifstream corpus(corpusPath);
     for (std::string line; std::getline(corpus, line);) {
         if (line.empty() || line[0] == '#') continue;
         sentences.emplace_back(line, SynthesisReading(reader->Read(kelm::platform::Utf8ToCp932(line))));
     }
-    ASSERT_GT(sentences.size(), 200u);
+    ASSERT_GE(sentences.size(), least);
 
     for (const JudgedVoice& voice : kVoices) {
         SCOPED_TRACE(voice.name);
-        Recording r(voice, m_dir);
+        Recording r(voice, dir);
         ASSERT_TRUE(r.Open());
         for (const auto& [text, reading] : sentences) r.Speak(text, reading, CountMorae(reading));
         if (!r.Measure("prose")) GTEST_SKIP() << "needs praat";
@@ -320,6 +320,18 @@ TEST_F(Tovask4ProseTest, EverySentenceOfTheProseCorpusIsSpokenWholeByBothVoices)
                     voice.name, msPerMora.size(), msPerMora.front(), Median(msPerMora), msPerMora.back(),
                     voicedShare.front(), Median(voicedShare), voiceHz, Median(jumps), jumps.back());
     }
+}
+
+TEST_F(Tovask4ProseTest, EverySentenceOfTheProseCorpusIsSpokenWholeByBothVoices)
+{
+    SpeakEverySentenceWhole(m_dir, KELM_PROSE_CORPUS, 200);
+}
+
+// The same for the second body of technical prose (manuals, release notes, IT news), kept
+// apart from the first.
+TEST_F(Tovask4ProseTest, EverySentenceOfTheTechnicalCorpusIsSpokenWholeByBothVoices)
+{
+    SpeakEverySentenceWhole(m_dir, KELM_TECH_CORPUS, 140);
 }
 
 }  // namespace
