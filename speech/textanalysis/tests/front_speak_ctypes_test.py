@@ -52,6 +52,12 @@ def main():
         os.environ["KELM_AUDIO"] = "test"
         os.environ["KELM_TEST_AUDIO_OUT"] = os.path.join(heard, "device%d.wav")
 
+        # Without the driver beside it the library asks with a message box, which waits for
+        # an answer no test gives: say what is missing instead of hanging.
+        driver = os.path.join(os.path.dirname(args.lib), "libquodrv32.so")
+        if not os.path.exists(driver):
+            print("the synthesis driver is not built: " + driver)
+            return 1
         library = ctypes.CDLL(args.lib)
         library.OnseiDictPath.argtypes = [ctypes.c_char_p]
         library.Speak.argtypes = [ctypes.c_char_p]
