@@ -230,7 +230,7 @@ int DictStore::OpenLocked(std::string_view basicArgument, std::string_view userA
     }
 
     m_dictCount = shared.DictCount();
-    m_startsAnswers.valid = false;
+    ForgetKnownState();
     for (int dict = 0; dict < kDictCountMax; ++dict) {
         m_disabled[dict] = true;
         m_dicts[dict].reset();
@@ -305,7 +305,7 @@ void DictStore::Close() noexcept
     if (--m_openCount == 0) {
         UnmapAll();
         m_dictCount = 0;
-        m_startsAnswers.valid = false;
+        ForgetKnownState();
         m_shared->ReleaseOpen();
         m_shared->Unmap();
     }
@@ -357,7 +357,7 @@ void DictStore::SetDisabled(int dict, bool disabled) noexcept
     if (dict < 0 || dict >= kDictCountMax) return;
     std::lock_guard<std::mutex> guard(m_lock);
     m_disabled[dict] = disabled;
-    m_startsAnswers.valid = false;
+    ForgetKnownState();
 }
 
 int DictStore::DisabledFlag(int dict) const noexcept
@@ -392,7 +392,38 @@ std::string DictStore::PathOf(int dict) const
     return m_dicts[dict]->path;
 }
 
-DictImage* DictStore::Image(int dict)
+DictStore::CallScope::CallScope(DictStore& store) noexcept : m_store(store)
+{
+    std::lock_guard<std::mutex> guard(m_store.m_lock);
+    ++m_store.m_callScopes;
+}
+
+DictStore::CallScope::~CallScope()
+{
+    std::lock_guard<std::mutex> guard(m_store.m_lock);
+    if (--m_store.m_callScopes == 0) m_store.m_callChecked = false;
+}
+
+void DictStore::ForgetKnownState() noexcept
+{
+    m_startsAnswers.valid = false;
+    m_callChecked = false;
+}
+
+// In a call scope, every dictionary's image and the kept answers of AnyHeadwordStarts are
+// checked against the shared state once; later lookups of the call take them as they are.
+bool DictStore::CallStateKnown()
+{
+    if (m_callScopes == 0) return false;
+    if (!m_callChecked) {
+        for (int dict = 0; dict < kDictCountMax; ++dict) m_callImages[static_cast<size_t>(dict)] = CurrentImage(dict);
+        if (m_openCount > 0) StartsAnswersHold();
+        m_callChecked = true;
+    }
+    return true;
+}
+
+DictImage* DictStore::CurrentImage(int dict)
 {
     if (m_openCount == 0 || dict < 0 || dict >= m_dictCount || !m_dicts[dict]) return nullptr;
     if (const DWORD generation = m_shared->Generation(dict); generation != m_dicts[dict]->generation) {
@@ -578,7 +609,7 @@ bool DictStore::AnyHeadwordStarts(std::string_view start)
         key = static_cast<std::uint32_t>(start.size()) << 24;
         for (size_t i = 0; i < start.size(); ++i) key |= static_cast<std::uint32_t>(static_cast<BYTE>(start[i])) << (8 * i);
         slot = static_cast<size_t>((key * 0x9E3779B1u) >> 24) % StartsAnswers::kSlots;
-        if (StartsAnswersHold() && m_startsAnswers.keys[slot] == key) return m_startsAnswers.answers[slot];
+        if ((CallStateKnown() || StartsAnswersHold()) && m_startsAnswers.keys[slot] == key) return m_startsAnswers.answers[slot];
     }
     bool any = false;
     for (const int selector : {1, 0}) {
@@ -655,7 +686,8 @@ DictStore::RewriteResult DictStore::Rewrite(
     int dict, const std::function<bool(std::span<const BYTE> file, DictImage& image, std::vector<BYTE>& out)>& make)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    DictImage* image = Image(dict);
+    ForgetKnownState();  // the image must be the current one, and the edit is seen next
+    DictImage* image = CurrentImage(dict);
     if (!image || !m_dicts[dict]->writable) return RewriteResult::Failed;
     if (!m_shared->LockBusy(kStoreBusyTimeoutMs)) return RewriteResult::InUse;
     struct BusyHold {
@@ -692,7 +724,8 @@ DictStore::RewriteResult DictStore::Rewrite(
 int DictStore::Edit(int dict, const std::function<int(std::span<BYTE> file, DictImage& image)>& edit)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    DictImage* image = Image(dict);
+    ForgetKnownState();  // the image must be the current one, and the edit is seen next
+    DictImage* image = CurrentImage(dict);
     if (!image || !m_dicts[dict]->writable) return -1;
     Mapped& mapped = *m_dicts[dict];
     if (!mapped.writeLock->Lock(platform::LockMode::Exclusive, kDictWriteTimeoutMs)) {

@@ -32,6 +32,10 @@
 // (6) A mapping failure rolls back: nothing of that open stays mapped or locked.
 // (7) A child of fork() must not use the store it inherits: it shares the parent's lock
 //     files. The store is closed as the program ends (a static destructor).
+// (8) A conversion call holds a CallScope: while one lives, the generations and edit counts
+//     of note 5 are read once, at its first lookup, and again only after this process
+//     changes the store (Open, Close, SetDisabled, Edit, Rewrite); an edit by another
+//     process shows at the next call. Edit and Rewrite always read them first.
 //
 // Thread use: every member may be called from any thread; one lock of the process
 // serialises them (the conversion serves one caller at a time anyway).
@@ -86,6 +90,19 @@ class DictStore {
 public:
     /// The one store of the process.
     static DictStore& Instance();
+
+    /// The dictionaries as one conversion call sees them (design note 8); scopes may nest,
+    /// the outermost one counts.
+    class CallScope {
+    public:
+        explicit CallScope(DictStore& store = Instance()) noexcept;
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        DictStore& m_store;
+    };
 
     /// Opens the store: kDictOpened, kDictAlreadyOpen (counted, nothing else changes),
     /// kDictNoBasic (VC1.DIC cannot be opened for reading, or a folder of 260 bytes or
@@ -194,7 +211,15 @@ private:
     void UnmapAll();
     std::unique_ptr<Mapped> MapFromState(int dict);
     bool WriteWorkFile(const std::string& path, const std::vector<BYTE>& image);
-    DictImage* Image(int dict);  // refreshed (note 5); null when unusable
+    // As the call scope read it (note 8), else CurrentImage.
+    DictImage* Image(int dict)
+    {
+        if (!m_callChecked && !CallStateKnown()) return CurrentImage(dict);
+        return dict >= 0 && dict < kDictCountMax ? m_callImages[static_cast<size_t>(dict)] : nullptr;
+    }
+    DictImage* CurrentImage(int dict);  // refreshed (note 5); null when unusable
+    bool CallStateKnown();              // in a call scope: the state read (note 8)
+    void ForgetKnownState() noexcept;   // after a change of this process
 
     mutable std::mutex m_lock;
     // Counted under m_lock, so a plain load and store suffice (no locked add per lookup);
@@ -221,6 +246,10 @@ private:
     };
     StartsAnswers m_startsAnswers;
     bool StartsAnswersHold();
+    // The call scopes open (design note 8), and what the outermost read of the state.
+    int m_callScopes = 0;
+    bool m_callChecked = false;
+    std::array<DictImage*, kDictCountMax> m_callImages{};
     std::unique_ptr<StoreSharedState> m_shared;
 };
 

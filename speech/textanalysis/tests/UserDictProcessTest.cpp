@@ -115,6 +115,51 @@ TEST_F(DictStoreTest, AWordAnotherProcessAddsIsFoundAtTheParentsNextLookup)
     child.Channel().Send("done");
 }
 
+// A conversion call reads the shared state once: another process's edit shows at the next
+// call (not in the middle of one), while an edit of this process shows at once.
+TEST_F(DictStoreTest, AnotherProcessesEditShowsAtTheNextConversionCallAndOwnEditsAtOnce)
+{
+    WriteImage(m_user.File("VC2.DIC"), AnchoredImage());
+    const std::string theirs = WriterWord(1, 7);
+    const std::string ours = WriterWord(2, 9);
+    ChildProcess child([&](ChildChannel& parent) {
+        if (Open() != kDictOpened) return 1;
+        parent.Send("open");
+        if (parent.ReadLine() != "add") return 1;
+        parent.Send(std::to_string(AddWord(theirs, "`0NEW")));
+        parent.ReadLine();
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.Channel().ReadLine(), "open");
+    ASSERT_EQ(Open(), kDictOpened);
+    {
+        const DictStore::CallScope call(Store());
+        EXPECT_FALSE(Store().Lookup(kMainUserDict, theirs));
+        child.Channel().Send("add");
+        EXPECT_EQ(child.Channel().ReadLine(), "1");
+        EXPECT_FALSE(Store().Lookup(kMainUserDict, theirs)) << "the call goes on with the state it read";
+        {
+            const DictStore::CallScope inner(Store());
+            EXPECT_FALSE(Store().Lookup(kMainUserDict, theirs)) << "a nested scope is the same call";
+        }
+    }
+    {
+        const DictStore::CallScope next(Store());
+        const std::optional<DictHit> hit = Store().Lookup(kMainUserDict, theirs);
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(hit->entry, "`0NEW");
+        EXPECT_FALSE(Store().Lookup(kMainUserDict, ours));
+        EXPECT_EQ(AddWord(ours, "`0OURS"), 1);
+        const std::optional<DictHit> own = Store().Lookup(kMainUserDict, ours);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->entry, "`0OURS");
+        Store().SetDisabled(kMainUserDict, true);
+        EXPECT_FALSE(Store().Lookup(kMainUserDict, ours)) << "switched off within the call";
+    }
+    child.Channel().Send("done");
+}
+
 TEST_F(DictStoreTest, SplitIsRefusedWhileAnotherProcessHoldsTheStore)
 {
     WriteImage(m_user.File("VC2.DIC"), FullBlockImage());
