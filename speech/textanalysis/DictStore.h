@@ -35,10 +35,12 @@
 // (8) A conversion call holds a CallScope: while one lives, the generations and edit counts
 //     of note 5 are read once, at its first lookup, and again only after this process
 //     changes the store (Open, Close, SetDisabled, Edit, Rewrite); an edit by another
-//     process shows at the next call. Edit and Rewrite always read them first.
+//     process shows at the next call. Edit and Rewrite always read them first. The scope
+//     holds the store's lock for the call, so its lookups take no lock of their own.
 //
 // Thread use: every member may be called from any thread; one lock of the process
-// serialises them (the conversion serves one caller at a time anyway).
+// serialises them (the conversion serves one caller at a time anyway), held by a call scope
+// (note 8) for the whole call.
 #pragma once
 
 #include <array>
@@ -51,6 +53,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,11 +94,11 @@ public:
     /// The one store of the process.
     static DictStore& Instance();
 
-    /// The dictionaries as one conversion call sees them (design note 8); scopes may nest,
-    /// the outermost one counts.
+    /// The dictionaries as one conversion call sees them (design note 8), the store's lock
+    /// held by this thread throughout; scopes may nest, the outermost one counts.
     class CallScope {
     public:
-        explicit CallScope(DictStore& store = Instance()) noexcept;
+        explicit CallScope(DictStore& store = Instance());
         ~CallScope();
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
@@ -222,6 +225,22 @@ private:
     void ForgetKnownState() noexcept;   // after a change of this process
 
     mutable std::mutex m_lock;
+    // The thread whose call scope holds m_lock (none: the default id). Only that thread
+    // writes its own id here, so reading it without the lock tells a thread whether it is
+    // the holder.
+    std::atomic<std::thread::id> m_scopeThread{};
+    bool HeldHere() const noexcept { return m_scopeThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    // m_lock for one member's work, unless this thread's call scope holds it already.
+    class Guard {
+    public:
+        explicit Guard(const DictStore& store) : m_hold(store.m_lock, std::defer_lock)
+        {
+            if (!store.HeldHere()) m_hold.lock();
+        }
+
+    private:
+        std::unique_lock<std::mutex> m_hold;
+    };
     // Counted under m_lock, so a plain load and store suffice (no locked add per lookup);
     // atomic for LookupCount, which reads it without the lock.
     void CountLookup() noexcept { m_lookupCount.store(m_lookupCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
