@@ -613,7 +613,7 @@ bool DictStore::AnyHeadwordStarts(std::string_view start)
     if (keep) {
         key = static_cast<std::uint32_t>(start.size()) << 24;
         for (size_t i = 0; i < start.size(); ++i) key |= static_cast<std::uint32_t>(static_cast<BYTE>(start[i])) << (8 * i);
-        slot = static_cast<size_t>((key * 0x9E3779B1u) >> 24) % StartsAnswers::kSlots;
+        slot = static_cast<size_t>((key * 0x9E3779B1u) >> (32 - StartsAnswers::kSlotBits));
         if ((CallStateKnown() || StartsAnswersHold()) && m_startsAnswers.keys[slot] == key) return m_startsAnswers.answers[slot];
     }
     bool any = false;

@@ -254,7 +254,8 @@ private:
     // were given: its generation, its edit count and its switch. Forgotten at Open, Close
     // and SetDisabled.
     struct StartsAnswers {
-        static constexpr size_t kSlots = 256;
+        static constexpr unsigned kSlotBits = 12;  // kanji starts are many: room for them
+        static constexpr size_t kSlots = size_t{1} << kSlotBits;
         bool valid = false;
         int dictCount = 0;
         std::array<DWORD, kDictCountMax> generations{};
