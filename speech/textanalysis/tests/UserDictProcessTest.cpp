@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -56,6 +57,20 @@ std::vector<BYTE> FullBlockImage()
     return UserImageOfBlocks({lines});
 }
 
+// A child that opens the store (`open`), says "open", adds `word` with `entry` when told
+// "add", answers what AddWord gave and waits to be let go.
+std::function<int(ChildChannel&)> AddsWordWhenTold(const std::function<int()>& open, const std::string& word, const std::string& entry)
+{
+    return [=](ChildChannel& parent) {
+        if (open() != kDictOpened) return 1;
+        parent.Send("open");
+        if (parent.ReadLine() != "add") return 1;
+        parent.Send(std::to_string(AddWord(word, entry)));
+        parent.ReadLine();
+        return 0;
+    };
+}
+
 TEST_F(DictStoreTest, TwoProcessesAddingIntoTheSameBlocksLoseNoWord)
 {
     WriteImage(m_user.File("VC2.DIC"), AnchoredImage());
@@ -93,14 +108,7 @@ TEST_F(DictStoreTest, AWordAnotherProcessAddsIsFoundAtTheParentsNextLookup)
 {
     WriteImage(m_user.File("VC2.DIC"), AnchoredImage());
     const std::string word = WriterWord(1, 7);
-    ChildProcess child([&](ChildChannel& parent) {
-        if (Open() != kDictOpened) return 1;
-        parent.Send("open");
-        if (parent.ReadLine() != "add") return 1;
-        parent.Send(std::to_string(AddWord(word, "`0NEW")));
-        parent.ReadLine();
-        return 0;
-    });
+    ChildProcess child(AddsWordWhenTold([this] { return Open(); }, word, "`0NEW"));
     ASSERT_TRUE(child.Started());
     ASSERT_EQ(child.Channel().ReadLine(), "open");
     ASSERT_EQ(Open(), kDictOpened);
@@ -122,14 +130,7 @@ TEST_F(DictStoreTest, AnotherProcessesEditShowsAtTheNextConversionCallAndOwnEdit
     WriteImage(m_user.File("VC2.DIC"), AnchoredImage());
     const std::string theirs = WriterWord(1, 7);
     const std::string ours = WriterWord(2, 9);
-    ChildProcess child([&](ChildChannel& parent) {
-        if (Open() != kDictOpened) return 1;
-        parent.Send("open");
-        if (parent.ReadLine() != "add") return 1;
-        parent.Send(std::to_string(AddWord(theirs, "`0NEW")));
-        parent.ReadLine();
-        return 0;
-    });
+    ChildProcess child(AddsWordWhenTold([this] { return Open(); }, theirs, "`0NEW"));
     ASSERT_TRUE(child.Started());
     ASSERT_EQ(child.Channel().ReadLine(), "open");
     ASSERT_EQ(Open(), kDictOpened);
