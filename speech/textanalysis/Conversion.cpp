@@ -7,6 +7,7 @@
 #include "platform/ByteCodec.h"
 #include "platform/CodePage.h"
 #include "speech/textanalysis/Characters.h"
+#include "speech/textanalysis/DictStore.h"
 #include "speech/textanalysis/Numerals.h"
 
 namespace kelm::speech {
@@ -39,6 +40,7 @@ struct Chunk {
 // kNoJoining or kJoinedTable for the raw variants.
 Chunk AnalyseChunk(const char* text, int length, int closingFlags, std::string* groupsOut)
 {
+    const DictStore::CallScope dictionaries;  // their shared state read once for the chunk
     Chunk chunk;
     char groups[kGroupsBytes] = {};
     char reading[kAnalysisReadingBytes] = {};
@@ -280,6 +282,7 @@ int ConvertSentence(const char* text, std::string& out)
     out.clear();
     if (!text) return 0;
     const int length = static_cast<int>(strlen(text));
+    const DictStore::CallScope dictionaries;  // their shared state read once for the sentence
     int done = 0;
     while (done < length) {
         const char* piece = text + done;

@@ -82,23 +82,23 @@ constexpr size_t kWordRecordBytes = 8;
 // headword, the offset of its record (m_wordText) in the low half.
 constexpr std::uint64_t kFingerprintMask = 0xFFFFFFFF00000000u;
 
-std::uint64_t FingerprintOf(std::uint64_t mixed) noexcept
+[[gnu::always_inline]] inline std::uint64_t FingerprintOf(std::uint64_t mixed) noexcept
 {
     return ((mixed << 32) & kFingerprintMask & ~(kMarkBits << 32)) | (kSlotTaken << 32);
 }
 
-bool SameStart(std::uint64_t slot, std::uint64_t fingerprint) noexcept
+[[gnu::always_inline]] inline bool SameStart(std::uint64_t slot, std::uint64_t fingerprint) noexcept
 {
     return ((slot ^ fingerprint) & kFingerprintMask & ~(kStartIsHeadword << 32)) == 0;
 }
 
-std::uint64_t HashBytes(std::uint64_t hash, std::string_view bytes) noexcept
+[[gnu::always_inline]] inline std::uint64_t HashBytes(std::uint64_t hash, std::string_view bytes) noexcept
 {
     for (const char c : bytes) hash = (hash ^ static_cast<BYTE>(c)) * kFnvPrime;
     return hash;
 }
 
-std::uint64_t Mixed(std::uint64_t hash) noexcept
+[[gnu::always_inline]] inline std::uint64_t Mixed(std::uint64_t hash) noexcept
 {
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDu;
@@ -107,7 +107,7 @@ std::uint64_t Mixed(std::uint64_t hash) noexcept
 }
 
 // The bytes of the character at `at` of a headword: two for a CP932 lead byte, else one.
-size_t CharBytesAt(std::string_view word, size_t at) noexcept
+[[gnu::always_inline]] inline size_t CharBytesAt(std::string_view word, size_t at) noexcept
 {
     const BYTE b = static_cast<BYTE>(word[at]);
     const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
@@ -126,7 +126,8 @@ std::uint64_t HeadOf(std::string_view word) noexcept
 
 // Takes the character at `at` of `word` into `hash`, a hash of the start before it, and
 // moves `at` past it: the hash of the start one character longer.
-std::uint64_t NextStartHash(std::string_view word, size_t& at, std::uint64_t hash) noexcept
+// Inlined: asked at every character of every word looked up.
+[[gnu::always_inline]] inline std::uint64_t NextStartHash(std::string_view word, size_t& at, std::uint64_t hash) noexcept
 {
     const size_t bytes = CharBytesAt(word, at);
     hash = HashBytes(hash, word.substr(at, bytes));
@@ -158,7 +159,7 @@ StartGroup GroupOf(std::uint32_t group) noexcept
     return {static_cast<size_t>(group >> kGroupSizeBits), (size_t{1} << ((group & ((1u << kGroupSizeBits) - 1)) - 1)) - 1};
 }
 
-size_t HomeSlot(const StartGroup& group, std::uint64_t hash) noexcept
+[[gnu::always_inline]] inline size_t HomeSlot(const StartGroup& group, std::uint64_t hash) noexcept
 {
     return group.base + (static_cast<size_t>(Mixed(hash) >> 40) & group.mask);
 }
@@ -166,7 +167,7 @@ size_t HomeSlot(const StartGroup& group, std::uint64_t hash) noexcept
 // The slot of the start's group (never full) that holds the start whose characters hash to
 // `hash`, or the empty slot where it would go; `fingerprint` receives the start's
 // fingerprint.
-size_t StartSlot(const std::vector<std::uint64_t>& starts, const StartGroup& group, std::uint64_t hash,
+[[gnu::always_inline]] inline size_t StartSlot(const std::vector<std::uint64_t>& starts, const StartGroup& group, std::uint64_t hash,
                  std::uint64_t& fingerprint) noexcept
 {
     const std::uint64_t mixed = Mixed(hash);

@@ -167,7 +167,7 @@ DictStore::~DictStore() { CloseAll(); }
 int DictStore::Open(LPCSTR basicFolder, LPCSTR userFolder) noexcept
 {
     try {
-        std::lock_guard<std::mutex> guard(m_lock);
+        const Guard guard(*this);
         return OpenLocked(basicFolder ? basicFolder : "", userFolder ? userFolder : "");
     } catch (...) {  // no memory: nothing of this open stays
         return kDictMapFailed;
@@ -230,7 +230,7 @@ int DictStore::OpenLocked(std::string_view basicArgument, std::string_view userA
     }
 
     m_dictCount = shared.DictCount();
-    m_startsAnswers.valid = false;
+    ForgetKnownState();
     for (int dict = 0; dict < kDictCountMax; ++dict) {
         m_disabled[dict] = true;
         m_dicts[dict].reset();
@@ -296,7 +296,7 @@ void DictStore::UnmapAll()
 
 void DictStore::Close() noexcept
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     if (m_openCount == 0) return;
     if (!m_shared->LockBusy(kStoreBusyTimeoutMs)) {
         kTrace("the dictionary store stayed busy; not closed (%u)", GetLastError());
@@ -305,7 +305,7 @@ void DictStore::Close() noexcept
     if (--m_openCount == 0) {
         UnmapAll();
         m_dictCount = 0;
-        m_startsAnswers.valid = false;
+        ForgetKnownState();
         m_shared->ReleaseOpen();
         m_shared->Unmap();
     }
@@ -323,7 +323,7 @@ void DictStore::CloseAll() noexcept
 
 int DictStore::OpenCount() const noexcept
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     return m_openCount;
 }
 
@@ -342,57 +342,93 @@ DWORD CopyFolder(const std::string& folder, LPSTR buffer) noexcept
 
 DWORD DictStore::CopyBasicFolder(LPSTR buffer) const noexcept
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     return CopyFolder(m_openCount > 0 ? m_shared->BasicFolder() : std::string(), buffer);
 }
 
 DWORD DictStore::CopyUserFolder(LPSTR buffer) const noexcept
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     return CopyFolder(m_openCount > 0 ? m_shared->UserFolder() : std::string(), buffer);
 }
 
 void DictStore::SetDisabled(int dict, bool disabled) noexcept
 {
     if (dict < 0 || dict >= kDictCountMax) return;
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     m_disabled[dict] = disabled;
-    m_startsAnswers.valid = false;
+    ForgetKnownState();
 }
 
 int DictStore::DisabledFlag(int dict) const noexcept
 {
     if (dict < 0 || dict >= kDictCountMax) return -1;
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     return m_disabled[dict] ? 1 : 0;
 }
 
 int DictStore::DictCount() const noexcept
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     return m_openCount > 0 ? m_dictCount : 0;
 }
 
 bool DictStore::IsMapped(int dict) const noexcept
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     return m_openCount > 0 && dict >= 0 && dict < kDictCountMax && m_dicts[dict] && m_dicts[dict]->image;
 }
 
 bool DictStore::IsWritable(int dict) const noexcept
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     return m_openCount > 0 && dict >= 0 && dict < kDictCountMax && m_dicts[dict] && m_dicts[dict]->image && m_dicts[dict]->writable;
 }
 
 std::string DictStore::PathOf(int dict) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     if (m_openCount == 0 || dict < 0 || dict >= kDictCountMax || !m_dicts[dict]) return {};
     return m_dicts[dict]->path;
 }
 
-DictImage* DictStore::Image(int dict)
+DictStore::CallScope::CallScope(DictStore& store) : m_store(store)
+{
+    if (!m_store.HeldHere()) {
+        m_store.m_lock.lock();
+        m_store.m_scopeThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    ++m_store.m_callScopes;
+}
+
+DictStore::CallScope::~CallScope()
+{
+    if (--m_store.m_callScopes > 0) return;
+    m_store.m_callChecked = false;
+    m_store.m_scopeThread.store(std::thread::id(), std::memory_order_relaxed);
+    m_store.m_lock.unlock();
+}
+
+void DictStore::ForgetKnownState() noexcept
+{
+    m_startsAnswers.valid = false;
+    m_callChecked = false;
+}
+
+// In a call scope, every dictionary's image and the kept answers of AnyHeadwordStarts are
+// checked against the shared state once; later lookups of the call take them as they are.
+bool DictStore::CallStateKnown()
+{
+    if (m_callScopes == 0) return false;
+    if (!m_callChecked) {
+        for (int dict = 0; dict < kDictCountMax; ++dict) m_callImages[static_cast<size_t>(dict)] = CurrentImage(dict);
+        if (m_openCount > 0) StartsAnswersHold();
+        m_callChecked = true;
+    }
+    return true;
+}
+
+DictImage* DictStore::CurrentImage(int dict)
 {
     if (m_openCount == 0 || dict < 0 || dict >= m_dictCount || !m_dicts[dict]) return nullptr;
     if (const DWORD generation = m_shared->Generation(dict); generation != m_dicts[dict]->generation) {
@@ -410,7 +446,7 @@ DictImage* DictStore::Image(int dict)
 
 std::optional<DictHit> DictStore::Lookup(int dict, std::string_view word)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     CountLookup();
     DictImage* image = Image(dict);
     return image ? image->Lookup(word) : std::nullopt;
@@ -418,7 +454,7 @@ std::optional<DictHit> DictStore::Lookup(int dict, std::string_view word)
 
 std::optional<DictStoreHit> DictStore::LookupSelected(int selector, std::string_view word)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     CountLookup();
     const auto [first, last] = SelectedDicts(selector);
     for (int dict = first; dict <= last; ++dict) {
@@ -448,7 +484,7 @@ size_t HighestBit(std::uint64_t mask) noexcept { return mask == 0 ? 0 : 63 - sta
 
 std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, const LengthFilter& tried, const HitFilter& accept)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     // The dictionaries asked, in order (the user ones, then the basic one). An image with an
     // index of its headwords' starts names the lengths that hit at once; any other is asked
     // length by length within the bounds of its headwords' lengths (of the key's first two
@@ -534,7 +570,7 @@ std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, const Le
 
 std::array<size_t, 2> DictStore::HeadwordBytesBounds(std::string_view word)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     std::array<size_t, 2> bounds{};
     for (int selector = 0; selector < 2; ++selector) {
         const auto [first, last] = SelectedDicts(selector);
@@ -570,15 +606,15 @@ bool DictStore::StartsAnswersHold()
 
 bool DictStore::AnyHeadwordStarts(std::string_view start)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     const bool keep = m_openCount > 0 && !start.empty() && start.size() <= 3;
     std::uint32_t key = 0;
     size_t slot = 0;
     if (keep) {
         key = static_cast<std::uint32_t>(start.size()) << 24;
         for (size_t i = 0; i < start.size(); ++i) key |= static_cast<std::uint32_t>(static_cast<BYTE>(start[i])) << (8 * i);
-        slot = static_cast<size_t>((key * 0x9E3779B1u) >> 24) % StartsAnswers::kSlots;
-        if (StartsAnswersHold() && m_startsAnswers.keys[slot] == key) return m_startsAnswers.answers[slot];
+        slot = static_cast<size_t>((key * 0x9E3779B1u) >> (32 - StartsAnswers::kSlotBits));
+        if ((CallStateKnown() || StartsAnswersHold()) && m_startsAnswers.keys[slot] == key) return m_startsAnswers.answers[slot];
     }
     bool any = false;
     for (const int selector : {1, 0}) {
@@ -598,35 +634,35 @@ bool DictStore::AnyHeadwordStarts(std::string_view start)
 
 std::optional<std::string> DictStore::NextHeadword(std::string_view word, int dict)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     DictImage* image = Image(dict);
     return image ? image->NextHeadword(word) : std::nullopt;
 }
 
 std::optional<std::string> DictStore::PreviousHeadword(std::string_view word, int dict)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     DictImage* image = Image(dict);
     return image ? image->PreviousHeadword(word) : std::nullopt;
 }
 
 std::optional<std::string> DictStore::FirstHeadwordOfBlock(int dict, int block)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     DictImage* image = Image(dict);
     return image ? image->FirstHeadwordOfBlock(block) : std::nullopt;
 }
 
 int DictStore::LastBlock(int dict)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     DictImage* image = Image(dict);
     return image ? image->LastBlock() : -1;
 }
 
 int DictStore::Read(int dict, const std::function<int(DictImage& image)>& read)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     CountLookup();
     DictImage* image = Image(dict);
     return image ? read(*image) : -1;
@@ -644,7 +680,7 @@ bool DictStore::WriteWorkFile(const std::string& path, const std::vector<BYTE>& 
 
 bool DictStore::OnlyThisProcessHolds() noexcept
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    const Guard guard(*this);
     if (m_openCount == 0 || !m_shared || !m_shared->LockBusy(kStoreBusyTimeoutMs)) return false;
     const bool only = m_shared->OnlyThisProcess();
     m_shared->UnlockBusy();
@@ -654,8 +690,9 @@ bool DictStore::OnlyThisProcessHolds() noexcept
 DictStore::RewriteResult DictStore::Rewrite(
     int dict, const std::function<bool(std::span<const BYTE> file, DictImage& image, std::vector<BYTE>& out)>& make)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    DictImage* image = Image(dict);
+    const Guard guard(*this);
+    ForgetKnownState();  // the image must be the current one, and the edit is seen next
+    DictImage* image = CurrentImage(dict);
     if (!image || !m_dicts[dict]->writable) return RewriteResult::Failed;
     if (!m_shared->LockBusy(kStoreBusyTimeoutMs)) return RewriteResult::InUse;
     struct BusyHold {
@@ -691,8 +728,9 @@ DictStore::RewriteResult DictStore::Rewrite(
 
 int DictStore::Edit(int dict, const std::function<int(std::span<BYTE> file, DictImage& image)>& edit)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    DictImage* image = Image(dict);
+    const Guard guard(*this);
+    ForgetKnownState();  // the image must be the current one, and the edit is seen next
+    DictImage* image = CurrentImage(dict);
     if (!image || !m_dicts[dict]->writable) return -1;
     Mapped& mapped = *m_dicts[dict];
     if (!mapped.writeLock->Lock(platform::LockMode::Exclusive, kDictWriteTimeoutMs)) {

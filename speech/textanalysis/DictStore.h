@@ -32,9 +32,15 @@
 // (6) A mapping failure rolls back: nothing of that open stays mapped or locked.
 // (7) A child of fork() must not use the store it inherits: it shares the parent's lock
 //     files. The store is closed as the program ends (a static destructor).
+// (8) A conversion call holds a CallScope: while one lives, the generations and edit counts
+//     of note 5 are read once, at its first lookup, and again only after this process
+//     changes the store (Open, Close, SetDisabled, Edit, Rewrite); an edit by another
+//     process shows at the next call. Edit and Rewrite always read them first. The scope
+//     holds the store's lock for the call, so its lookups take no lock of their own.
 //
 // Thread use: every member may be called from any thread; one lock of the process
-// serialises them (the conversion serves one caller at a time anyway).
+// serialises them (the conversion serves one caller at a time anyway), held by a call scope
+// (note 8) for the whole call.
 #pragma once
 
 #include <array>
@@ -47,6 +53,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,6 +93,19 @@ class DictStore {
 public:
     /// The one store of the process.
     static DictStore& Instance();
+
+    /// The dictionaries as one conversion call sees them (design note 8), the store's lock
+    /// held by this thread throughout; scopes may nest, the outermost one counts.
+    class CallScope {
+    public:
+        explicit CallScope(DictStore& store = Instance());
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        DictStore& m_store;
+    };
 
     /// Opens the store: kDictOpened, kDictAlreadyOpen (counted, nothing else changes),
     /// kDictNoBasic (VC1.DIC cannot be opened for reading, or a folder of 260 bytes or
@@ -194,9 +214,33 @@ private:
     void UnmapAll();
     std::unique_ptr<Mapped> MapFromState(int dict);
     bool WriteWorkFile(const std::string& path, const std::vector<BYTE>& image);
-    DictImage* Image(int dict);  // refreshed (note 5); null when unusable
+    // As the call scope read it (note 8), else CurrentImage.
+    DictImage* Image(int dict)
+    {
+        if (!m_callChecked && !CallStateKnown()) return CurrentImage(dict);
+        return dict >= 0 && dict < kDictCountMax ? m_callImages[static_cast<size_t>(dict)] : nullptr;
+    }
+    DictImage* CurrentImage(int dict);  // refreshed (note 5); null when unusable
+    bool CallStateKnown();              // in a call scope: the state read (note 8)
+    void ForgetKnownState() noexcept;   // after a change of this process
 
     mutable std::mutex m_lock;
+    // The thread whose call scope holds m_lock (none: the default id). Only that thread
+    // writes its own id here, so reading it without the lock tells a thread whether it is
+    // the holder.
+    std::atomic<std::thread::id> m_scopeThread{};
+    bool HeldHere() const noexcept { return m_scopeThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    // m_lock for one member's work, unless this thread's call scope holds it already.
+    class Guard {
+    public:
+        explicit Guard(const DictStore& store) : m_hold(store.m_lock, std::defer_lock)
+        {
+            if (!store.HeldHere()) m_hold.lock();
+        }
+
+    private:
+        std::unique_lock<std::mutex> m_hold;
+    };
     // Counted under m_lock, so a plain load and store suffice (no locked add per lookup);
     // atomic for LookupCount, which reads it without the lock.
     void CountLookup() noexcept { m_lookupCount.store(m_lookupCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
@@ -210,7 +254,8 @@ private:
     // were given: its generation, its edit count and its switch. Forgotten at Open, Close
     // and SetDisabled.
     struct StartsAnswers {
-        static constexpr size_t kSlots = 256;
+        static constexpr unsigned kSlotBits = 12;  // kanji starts are many: room for them
+        static constexpr size_t kSlots = size_t{1} << kSlotBits;
         bool valid = false;
         int dictCount = 0;
         std::array<DWORD, kDictCountMax> generations{};
@@ -221,6 +266,10 @@ private:
     };
     StartsAnswers m_startsAnswers;
     bool StartsAnswersHold();
+    // The call scopes open (design note 8), and what the outermost read of the state.
+    int m_callScopes = 0;
+    bool m_callChecked = false;
+    std::array<DictImage*, kDictCountMax> m_callImages{};
     std::unique_ptr<StoreSharedState> m_shared;
 };
 

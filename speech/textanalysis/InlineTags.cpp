@@ -40,6 +40,15 @@ constexpr char kDefaultAccent = '1';
 std::atomic<bool> g_registration{true};
 
 // The text up to a NUL, at most `length` bytes.
+// Every tag opens with "＜": a text that does not is passed over before it is bounded (the
+// word search asks at every word, with the rest of the sentence).
+static_assert(kEnableTag.starts_with(kPronounceHead.substr(0, 2)) && kDisableTag.starts_with(kPronounceHead.substr(0, 2)) &&
+              kRegisterHead.starts_with(kPronounceHead.substr(0, 2)));
+bool OpensTag(const char* text, int length) noexcept
+{
+    return text && length >= 2 && text[0] == kPronounceHead[0] && text[1] == kPronounceHead[1];
+}
+
 std::string_view Bounded(const char* text, int length) noexcept
 {
     if (!text || length <= 0) return {};
@@ -186,6 +195,7 @@ bool TagRegistration() noexcept { return g_registration; }
 
 int ReadSwitchTag(const char* text, int length, TagReading& out)
 {
+    if (!OpensTag(text, length)) return 0;
     try {
         const std::string_view bounded = Bounded(text, length);
         if (bounded.size() >= kSwitchTagBytes) {
@@ -215,6 +225,7 @@ int ReadSwitchTag(const char* text, int length, TagReading& out)
 
 int ReadRegistrationTag(const char* text, int length, TagReading& out)
 {
+    if (!OpensTag(text, length)) return 0;
     try {
         const std::string_view bounded = Bounded(text, length);
         if (bounded.size() < kRegisterTagBytesMin || !bounded.starts_with(kRegisterHead)) return 0;

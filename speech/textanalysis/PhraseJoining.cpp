@@ -1,7 +1,10 @@
 #include "speech/textanalysis/PhraseJoining.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <deque>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,7 +146,10 @@ std::string JoinedReading(const SegmentRecord& left, std::string_view leftReadin
 void JoinPhrases(const char* text, int length, const SegmentTable& table, std::string_view groups, SegmentTable& joined,
                  std::string& reading, size_t capacity, const InflectionWordAt* wordAt)
 {
-    std::vector<Item> items;
+    // Items, their joined groups and the strings of those on the stack: called at every chunk.
+    std::array<std::byte, 2 * kSegmentCount * sizeof(Item) + 2048> arenaBuffer;
+    std::pmr::monotonic_buffer_resource arena(arenaBuffer.data(), arenaBuffer.size());
+    std::pmr::vector<Item> items(&arena);
     items.reserve(table.size());
     size_t groupAt = 0;
     for (const SegmentRecord& record : table) {
@@ -154,9 +160,9 @@ void JoinPhrases(const char* text, int length, const SegmentTable& table, std::s
         groupAt += bytes;
     }
 
-    std::vector<Item> out;
+    std::pmr::vector<Item> out(&arena);
     out.reserve(items.size());
-    std::deque<std::string> joinedGroups;  // the groups of joined items, which stay where they are
+    std::pmr::deque<std::pmr::string> joinedGroups(&arena);  // the groups of joined items, which stay where they are
     int textAt = 0;  // where the last item of `out` starts
     for (size_t i = 0; i < items.size(); ++i) {
         Item& right = items[i];
@@ -199,7 +205,11 @@ void JoinPhrases(const char* text, int length, const SegmentTable& table, std::s
             }
         }
         left.record = merged;
-        const std::string& group = joinedGroups.emplace_back("(" + reading + ")");
+        std::pmr::string& group = joinedGroups.emplace_back();
+        group.reserve(reading.size() + 2);
+        group += '(';
+        group += reading;
+        group += ')';
         left.group = group;
         left.reading = std::string_view(group).substr(1, reading.size());
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
@@ -148,6 +149,25 @@ TEST_F(DictStoreTest, DisabledDictionariesFindNothing)
     }
     Store().SetDisabled(9, false);
     EXPECT_FALSE(Store().Lookup(9, Sjis("東京"))) << "enabled but never found: nothing mapped";
+}
+
+// A conversion call's scope holds the store for its thread: another thread's lookup waits
+// for the call to end and never sees the state the call passes through.
+TEST_F(DictStoreTest, AnotherThreadsLookupWaitsForACallScopeToEnd)
+{
+    ASSERT_EQ(Open(), kDictOpened);
+    std::optional<std::string> seen;
+    std::thread other;
+    {
+        const DictStore::CallScope call(Store());
+        Store().SetDisabled(kBasicDict, true);
+        other = std::thread([&] { seen = EntryOf(kBasicDict, "東京"); });
+        EXPECT_FALSE(EntryOf(kBasicDict, "東京"));
+        Store().SetDisabled(kBasicDict, false);
+        EXPECT_EQ(EntryOf(kBasicDict, "東京"), Sjis("`1ﾄｰｷｮｰ"));
+    }
+    other.join();
+    EXPECT_EQ(seen, Sjis("`1ﾄｰｷｮｰ"));
 }
 
 TEST_F(DictStoreTest, BasicDictionaryWithoutWriteBitsIsSearchedButNeverWritten)

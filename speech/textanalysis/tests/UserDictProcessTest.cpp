@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -56,6 +57,20 @@ std::vector<BYTE> FullBlockImage()
     return UserImageOfBlocks({lines});
 }
 
+// A child that opens the store (`open`), says "open", adds `word` with `entry` when told
+// "add", answers what AddWord gave and waits to be let go.
+std::function<int(ChildChannel&)> AddsWordWhenTold(const std::function<int()>& open, const std::string& word, const std::string& entry)
+{
+    return [=](ChildChannel& parent) {
+        if (open() != kDictOpened) return 1;
+        parent.Send("open");
+        if (parent.ReadLine() != "add") return 1;
+        parent.Send(std::to_string(AddWord(word, entry)));
+        parent.ReadLine();
+        return 0;
+    };
+}
+
 TEST_F(DictStoreTest, TwoProcessesAddingIntoTheSameBlocksLoseNoWord)
 {
     WriteImage(m_user.File("VC2.DIC"), AnchoredImage());
@@ -93,14 +108,7 @@ TEST_F(DictStoreTest, AWordAnotherProcessAddsIsFoundAtTheParentsNextLookup)
 {
     WriteImage(m_user.File("VC2.DIC"), AnchoredImage());
     const std::string word = WriterWord(1, 7);
-    ChildProcess child([&](ChildChannel& parent) {
-        if (Open() != kDictOpened) return 1;
-        parent.Send("open");
-        if (parent.ReadLine() != "add") return 1;
-        parent.Send(std::to_string(AddWord(word, "`0NEW")));
-        parent.ReadLine();
-        return 0;
-    });
+    ChildProcess child(AddsWordWhenTold([this] { return Open(); }, word, "`0NEW"));
     ASSERT_TRUE(child.Started());
     ASSERT_EQ(child.Channel().ReadLine(), "open");
     ASSERT_EQ(Open(), kDictOpened);
@@ -112,6 +120,44 @@ TEST_F(DictStoreTest, AWordAnotherProcessAddsIsFoundAtTheParentsNextLookup)
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->entry, "`0NEW");
     EXPECT_TRUE(Store().Lookup(kMainUserDict, Anchor(7)));
+    child.Channel().Send("done");
+}
+
+// A conversion call reads the shared state once: another process's edit shows at the next
+// call (not in the middle of one), while an edit of this process shows at once.
+TEST_F(DictStoreTest, AnotherProcessesEditShowsAtTheNextConversionCallAndOwnEditsAtOnce)
+{
+    WriteImage(m_user.File("VC2.DIC"), AnchoredImage());
+    const std::string theirs = WriterWord(1, 7);
+    const std::string ours = WriterWord(2, 9);
+    ChildProcess child(AddsWordWhenTold([this] { return Open(); }, theirs, "`0NEW"));
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.Channel().ReadLine(), "open");
+    ASSERT_EQ(Open(), kDictOpened);
+    {
+        const DictStore::CallScope call(Store());
+        EXPECT_FALSE(Store().Lookup(kMainUserDict, theirs));
+        child.Channel().Send("add");
+        EXPECT_EQ(child.Channel().ReadLine(), "1");
+        EXPECT_FALSE(Store().Lookup(kMainUserDict, theirs)) << "the call goes on with the state it read";
+        {
+            const DictStore::CallScope inner(Store());
+            EXPECT_FALSE(Store().Lookup(kMainUserDict, theirs)) << "a nested scope is the same call";
+        }
+    }
+    {
+        const DictStore::CallScope next(Store());
+        const std::optional<DictHit> hit = Store().Lookup(kMainUserDict, theirs);
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(hit->entry, "`0NEW");
+        EXPECT_FALSE(Store().Lookup(kMainUserDict, ours));
+        EXPECT_EQ(AddWord(ours, "`0OURS"), 1);
+        const std::optional<DictHit> own = Store().Lookup(kMainUserDict, ours);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->entry, "`0OURS");
+        Store().SetDisabled(kMainUserDict, true);
+        EXPECT_FALSE(Store().Lookup(kMainUserDict, ours)) << "switched off within the call";
+    }
     child.Channel().Send("done");
 }
 
