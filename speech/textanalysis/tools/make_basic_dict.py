@@ -98,8 +98,11 @@ NUMERAL_KANJI = "〇一二三四五六七八九十百千万億兆京"
 COUNTER_SUFFIXES = {"月"}
 # Counters the word list lacks, written here (headword: row, reading): ℃ (ド, row 12 of 度);
 # 人目 (ニンメ), so a numeral word takes it whole (数人目 スウニンメ, not the noun ヒトメ).
-# 行 counts lines (サンギョウ, 何行, as MeCab reads it), the list's cheaper コウ (banks) put after.
-HAND_COUNTERS = {"℃": (12, "ﾄﾞ"), "人目": (COUNTER_ROW, "ﾆ^ﾝﾒ"), "行": (COUNTER_ROW, "ｷﾞｮ^ｰ")}
+# 行 counts lines (サンギョウ, 何行, as MeCab reads it), the list's cheaper コウ (banks) put
+# after; 行目 (ギョウメ) likewise takes a numeral word whole (一行目 イチギョウメ, not the noun
+# 一行 イッコウ, a party of travellers).
+HAND_COUNTERS = {"℃": (12, "ﾄﾞ"), "人目": (COUNTER_ROW, "ﾆ^ﾝﾒ"), "行": (COUNTER_ROW, "ｷﾞｮ^ｰ"),
+                 "行目": (COUNTER_ROW, "ｷﾞｮ^ｰﾒ")}
 # Counters of time that take 後 after them as one counter, each reading with ゴ after it
 # (5分後 ゴフンゴ, 三日後 ミッカゴ): read apart, 後 after a number would be the noun アト.
 AFTER_COUNTERS = ("分", "秒", "年", "週間", "か月", "ヶ月", "カ月", "箇月", "日")
@@ -249,9 +252,11 @@ COST_ORDER_KEPT = {"間", "者"}
 # Words the word list lacks, written here (headword: reading, as MeCab reads them apart;
 # 異音 as kakasi reads it, MeCab taking 異 for a prefix before the noun オト). ◯ is the mark
 # ○ drawn larger; × the mark バツ (the sentence pass reads it カケル between numbers).
-# 再試行 is 再 and 試行 (サイシコウ), not the list's 再試 (a second exam) and 行.
+# 再試行 is 再 and 試行 (サイシコウ), not the list's 再試 (a second exam) and 行. 一行ずつ
+# counts lines one at a time (イチギョウズツ); 一行 before anything else stays the noun イッコウ
+# (一行は駅に着いた), which the sentence alone cannot tell from one line.
 HAND_WORDS = {"令和": "`0ﾚ^ｰﾜ", "離席": "P0ﾘｾｷ", "異音": "`0ｲｵﾝ", "◯": "`0ﾏﾙ", "×": "`0ﾊﾞ^ﾂ",
-              "○×": "`0ﾏﾙﾊﾞﾂ", "再試行": "P0ｻｲｼｺｰ"}
+              "○×": "`0ﾏﾙﾊﾞﾂ", "再試行": "P0ｻｲｼｺｰ", "一行ずつ": "`0ｲﾁｷﾞｮｰｽﾞﾂ"}
 # Readings put before the word list's others (headword: reading, added when the list lacks
 # it): 何人 counts people (ナンニン, as MeCab reads 何 and 人), where the list has only
 # ナニビト (what nationality); ○ used as a mark is マル (MeCab's), its numeral レイ being
