@@ -100,6 +100,27 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"長い間使っていない。", "ﾅｶﾞｲｱｲﾀﾞﾂｶｯﾃｲﾅｲ", true},
         {"一年間の記録", "ｲﾁﾈﾝｶﾝﾉｷﾛｸ", true},
         {"東京大阪間の距離", "ﾄｰｷｮｰｵｰｻｶｶﾝﾉｷｮﾘ", true},
+        // 行 is a line of text: the counter ｷﾞｮｰ after a number (not ｺｰ), the noun ｷﾞｮｰ alone
+        // (MeCab the literary ｸﾀﾞﾘ) and in 各行 数行 行末, 一行目 and 一行ずつ count lines, but
+        // a party of travellers stays ｲｯｺｰ; the verbs and the other compounds keep their readings.
+        {"三行目を削除します。", "ｻﾝｷﾞｮｰﾒｦｻｸｼﾞｮｼﾏｽ", true},
+        {"10行目を見る。", "ｼﾞｭｰｷﾞｮｰﾒｦﾐﾙ", false},
+        {"何行あるか数える。", "ﾅﾝｷﾞｮｰｱﾙｶｶｿﾞｴﾙ", true},
+        {"次の行を読みます。", "ﾂｷﾞﾉｷﾞｮｰｦﾖﾐﾏｽ", false},
+        {"行の先頭に戻る。", "ｷﾞｮｰﾉｾﾝﾄｰﾆﾓﾄﾞﾙ", false},
+        {"各行を読む。", "ｶｸｷﾞｮｰｦﾖﾑ", false},
+        {"数行を追加する。", "ｽｰｷﾞｮｰｦﾂｲｶｽﾙ", false},
+        {"行末に置く。", "ｷﾞｮｰﾏﾂﾆｵｸ", false},
+        {"一行目を読む。", "ｲﾁｷﾞｮｰﾒｦﾖﾑ", false},      // MeCab the noun 一行 ｲｯｺｰ
+        {"一行ずつ読む。", "ｲﾁｷﾞｮｰｽﾞﾂﾖﾑ", false},
+        {"旅の一行", "ﾀﾋﾞﾉｲｯｺｰ", true},
+        {"三回まで再試行します。", "ｻﾝｶｲﾏﾃﾞｻｲｼｺｰｼﾏｽ", true},  // not 再試 and 行
+        {"会議を行う。", "ｶｲｷﾞｦｵｺﾅｳ", true},
+        {"学校へ行って勉強した。", "ｶﾞｯｺｰｴｲｯﾃﾍﾞﾝｷｮｰｼﾀ", true},
+        {"駅に行く。", "ｴｷﾆｲｸ", true},
+        {"銀行で旅行の代金を払う。", "ｷﾞﾝｺｰﾃﾞﾘｮｺｰﾉﾀﾞｲｷﾝｦﾊﾗｳ", true},
+        {"行政の手続きを実行する。", "ｷﾞｮｰｾｰﾉﾃﾂｽﾞｷｦｼﾞｯｺｰｽﾙ", true},
+        {"改行を入れて行動する。", "ｶｲｷﾞｮｰｦｲﾚﾃｺｰﾄﾞｰｽﾙ", true},
         // The common noun MeCab reads alone before an adjectival noun of another sound (端
         // ﾊｼﾀ); one of the same sound keeps its endings.
         {"端をそろえる。", "ﾊｼｦｿﾛｴﾙ", true},

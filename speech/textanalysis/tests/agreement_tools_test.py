@@ -181,6 +181,7 @@ class HarnessTest(unittest.TestCase):
 
 class JudgedReadingsTest(unittest.TestCase):
     TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata", "judged-readings.tsv")
+    BY_HAND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata", "by-hand-readings.tsv")
 
     @staticmethod
     def corpora():
@@ -218,6 +219,26 @@ class JudgedReadingsTest(unittest.TestCase):
                 self.assertIn(written, sentence)
                 self.assertNotEqual(to_morae(mecab), to_morae(judged))
                 self.assertEqual(to_morae(judged, True), to_morae(kakasi, True))
+
+    def test_a_row_judged_by_hand_alone_asks_kakasi_nothing(self):
+        corpora = self.corpora()
+        self.assertEqual(mora_agreement.apply_judged(corpora, [("三日前に三日", "三日", "サンニチ", "ミッカ", None)]), 1)
+        with self.assertRaises(ValueError):  # but it must still fit MeCab's reading
+            mora_agreement.apply_judged(self.corpora(), [("三日前に三日", "三日", "ミッカ", "ミッカ", None)])
+
+    def test_the_projects_by_hand_table_is_short_reasoned_and_apart(self):
+        with open(self.BY_HAND, encoding="utf-8") as f:
+            reasons = [line.rstrip("\n").split("\t")[4] for line in f if line.strip() and not line.startswith("#")]
+        rows = mora_agreement.read_by_hand(self.BY_HAND)
+        kakasi_judged = {(row[0], row[1]) for row in mora_agreement.read_judged(self.TABLE)}
+        self.assertTrue(rows)
+        for (sentence, written, mecab, judged, kakasi), reason in zip(rows, reasons):
+            with self.subTest(sentence=sentence, written=written):
+                self.assertIsNone(kakasi)
+                self.assertIn(written, sentence)
+                self.assertNotEqual(to_morae(mecab), to_morae(judged))
+                self.assertGreater(len(reason.split()), 3)
+                self.assertNotIn((sentence, written), kakasi_judged)
 
 
 class CorpusTest(unittest.TestCase):

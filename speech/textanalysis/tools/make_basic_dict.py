@@ -26,7 +26,7 @@ Rules:
     (後 アト, 土 ツチ), and it goes with the first tier when the headword has a row there
     (月 ツキ beside the suffix ガツ). A few everyday words dearer than the cut go with the
     first tier too (EVERYDAY_WORDS); HAND_WORDS and FIRST_READINGS add what the list lacks
-    (令和; 何人 ナンニン). A numeral and 分 read as tenths (五分 ゴブ) is left out, so the
+    (令和; 何人 ナンニン), FIRST_READINGS also putting a reading the list has first (行 ギョウ). A numeral and 分 read as tenths (五分 ゴブ) is left out, so the
     number reader gives the minutes; counters of time get a twin with 後 (AFTER_COUNTERS:
     分後 フンゴ).
  2. Headwords are full-width (ASCII and half-width katakana widened), as dictionary keys
@@ -41,7 +41,8 @@ Rules:
     nouns code 32 (proper kind 1, numeral kind 8), suru-nouns 16, adjectival nouns 4;
     particles, auxiliaries and the other classes code 2; counters "$" + word (kind: the
     row of the counter table, COUNTER_ROWS or 1; also the suffixes of COUNTER_SUFFIXES and
-    the counters of HAND_COUNTERS, which the word list lacks; 1つ .. 9つ as nouns)
+    the counters of HAND_COUNTERS, which the word list lacks or reads otherwise first;
+    1つ .. 9つ as nouns)
     and prefixes before a number "#" + word,
     other prefixes "!" + word (code 0). A noun suffix with a kanji (名 中 版 値 時 体, not
     a counter) is kept as a noun and also as "@" + word, read after a noun: code the class
@@ -97,7 +98,11 @@ NUMERAL_KANJI = "〇一二三四五六七八九十百千万億兆京"
 COUNTER_SUFFIXES = {"月"}
 # Counters the word list lacks, written here (headword: row, reading): ℃ (ド, row 12 of 度);
 # 人目 (ニンメ), so a numeral word takes it whole (数人目 スウニンメ, not the noun ヒトメ).
-HAND_COUNTERS = {"℃": (12, "ﾄﾞ"), "人目": (COUNTER_ROW, "ﾆ^ﾝﾒ")}
+# 行 counts lines (サンギョウ, 何行, as MeCab reads it), the list's cheaper コウ (banks) put
+# after; 行目 (ギョウメ) likewise takes a numeral word whole (一行目 イチギョウメ, not the noun
+# 一行 イッコウ, a party of travellers).
+HAND_COUNTERS = {"℃": (12, "ﾄﾞ"), "人目": (COUNTER_ROW, "ﾆ^ﾝﾒ"), "行": (COUNTER_ROW, "ｷﾞｮ^ｰ"),
+                 "行目": (COUNTER_ROW, "ｷﾞｮ^ｰﾒ")}
 # Counters of time that take 後 after them as one counter, each reading with ゴ after it
 # (5分後 ゴフンゴ, 三日後 ミッカゴ): read apart, 後 after a number would be the noun アト.
 AFTER_COUNTERS = ("分", "秒", "年", "週間", "か月", "ヶ月", "カ月", "箇月", "日")
@@ -247,12 +252,20 @@ COST_ORDER_KEPT = {"間", "者"}
 # Words the word list lacks, written here (headword: reading, as MeCab reads them apart;
 # 異音 as kakasi reads it, MeCab taking 異 for a prefix before the noun オト). ◯ is the mark
 # ○ drawn larger; × the mark バツ (the sentence pass reads it カケル between numbers).
+# 再試行 is 再 and 試行 (サイシコウ), not the list's 再試 (a second exam) and 行. 一行ずつ
+# counts lines one at a time (イチギョウズツ); 一行 before anything else stays the noun イッコウ
+# (一行は駅に着いた), which the sentence alone cannot tell from one line.
 HAND_WORDS = {"令和": "`0ﾚ^ｰﾜ", "離席": "P0ﾘｾｷ", "異音": "`0ｲｵﾝ", "◯": "`0ﾏﾙ", "×": "`0ﾊﾞ^ﾂ",
-              "○×": "`0ﾏﾙﾊﾞﾂ"}
-# Readings put before the word list's (headword: reading): 何人 counts people (ナンニン,
-# as MeCab reads 何 and 人), where the list has only ナニビト (what nationality); ○ used as a
-# mark is マル (MeCab's), its numeral レイ being read by the number reader inside a number.
-FIRST_READINGS = {"何人": "`0ﾅ^ﾝﾆﾝ", "○": "`0ﾏﾙ"}
+              "○×": "`0ﾏﾙﾊﾞﾂ", "再試行": "P0ｻｲｼｺｰ", "一行ずつ": "`0ｲﾁｷﾞｮｰｽﾞﾂ"}
+# Readings put before the word list's others (headword: reading, added when the list lacks
+# it): 何人 counts people (ナンニン, as MeCab reads 何 and 人), where the list has only
+# ナニビト (what nationality); ○ used as a mark is マル (MeCab's), its numeral レイ being
+# read by the number reader inside a number. 行 alone is a line of text (ギョウ: 次の行,
+# 行の先頭), where MeCab reads the literary クダリ (a passage); so are the lines of 各行
+# (カクギョウ, not カクコウ), 数行 (スウギョウ, not スウコウ) and 行末 (ギョウマツ, where MeCab
+# reads ユクスエ, which is written 行く末).
+FIRST_READINGS = {"何人": "`0ﾅ^ﾝﾆﾝ", "○": "`0ﾏﾙ", "行": "`0ｷﾞｮｰ", "各行": "`0ｶｸｷﾞｮｰ", "数行": "`0ｽｰｷﾞｮｰ",
+                  "行末": "`0ｷﾞｮｰﾏﾂ"}
 
 
 def priority(row, first_tier=frozenset()):
@@ -542,10 +555,13 @@ def main():
         basic.setdefault(widen(headword), [reading])
         reading_cost[(widen(headword), reading)] = 0
     for headword, reading in FIRST_READINGS.items():
-        if reading not in basic.get(headword, [reading]):
+        if headword not in basic:
+            continue
+        if reading not in basic[headword]:
             basic[headword].append(reading)
-            reading_cost[(headword, reading)] = 0
-            preferred.add((headword, reading))
+        reading_cost[(headword, reading)] = 0
+        preferred.difference_update((headword, r) for r in basic[headword])
+        preferred.add((headword, reading))
     for counter in AFTER_COUNTERS:
         if "$" + counter in basic:
             headword = "$" + counter + "後"
@@ -554,7 +570,9 @@ def main():
                 basic[headword].append(reading + "ｺﾞ")
                 reading_cost[(headword, reading + "ｺﾞ")] = reading_cost[("$" + counter, reading)]
     for counter, (row, reading) in HAND_COUNTERS.items():
-        basic.setdefault("$" + counter, []).insert(0, chr(0x40) + KIND_CHARACTERS[row] + reading)
+        reading = chr(0x40) + KIND_CHARACTERS[row] + reading
+        readings = [r for r in basic.get("$" + counter, []) if r != reading]
+        basic["$" + counter] = [reading] + readings
         reading_cost[("$" + counter, basic["$" + counter][0])] = 0
     for path, words in ((args.out_basic, basic), (args.out_kigou, kigou)):
         with open(path, "w", encoding="utf-8") as f:

@@ -18,11 +18,14 @@ the "words" section, where MeCab gives one token): a word agrees when its morae 
 reference's and its first "^" stands after MeCab's mora n (no "^" for n = 0).
 
 A table of hand-judged readings (--judged, testdata/judged-readings.tsv) puts the reading a
-sentence's context needs in place of MeCab's where MeCab misreads it; a row that no longer
-fits its sentence stops the harness.
+sentence's context needs in place of MeCab's where MeCab misreads it and kakasi reads it so;
+a second, smaller table (--by-hand, testdata/by-hand-readings.tsv) does the same where
+kakasi misreads it too, each row with its reason, judged by hand alone. A row of either
+that no longer fits its sentence stops the harness.
 
 usage: mora_agreement.py --quoread PATH --dict FOLDER --refs NAME=REFS.jsonl ...
-                         --floor FLOORS --out REPORT [--judged TABLE] [--worst 50]
+                         --floor FLOORS --out REPORT [--judged TABLE] [--by-hand TABLE]
+                         [--worst 50]
 Writes the report (one line per reference, corpus and reader; accent lines; kakasi read
 against MeCab, the ceiling of a second opinion; floors for the newest reader; the worst
 sentences of the newest reader against MeCab) and exits 1 when the newest reader falls
@@ -138,6 +141,17 @@ def compare(records, readings, reference, kakasi_spelling=None):
 
 def read_judged(path):
     """Rows of the hand-judged table: (sentence, written, MeCab's, judged, kakasi's)."""
+    return read_table(path)
+
+
+def read_by_hand(path):
+    """Rows of the by-hand table (sentence, written, MeCab's, judged, reason) as rows of the
+    hand-judged table whose kakasi reading is None: kakasi is no judge of them."""
+    return [row[:4] + (None,) for row in read_table(path)]
+
+
+def read_table(path):
+    """The rows of five tab-separated fields of a judged table, comments left out."""
     rows = []
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
@@ -154,7 +168,8 @@ def read_judged(path):
 def apply_judged(corpora, rows):
     """MeCab's references with each row's judged reading in place of MeCab's reading (full-width
     katakana, the first place it stands); the number of sentences changed. ValueError when a
-    row's sentence is in no corpus, or MeCab's or kakasi's reading of it is not found there."""
+    row's sentence is in no corpus, or MeCab's or kakasi's reading of it (unless None) is not
+    found there."""
     changed = set()
     for sentence, written, mecab, judged, kakasi in rows:
         found = False
@@ -166,7 +181,7 @@ def apply_judged(corpora, rows):
                 reference = katakana(record["mecab"])
                 if katakana(mecab) not in reference:
                     raise ValueError("judged %s in %s: MeCab no longer reads %s" % (written, sentence, mecab))
-                if katakana(kakasi) not in katakana(record["kakasi"]):
+                if kakasi is not None and katakana(kakasi) not in katakana(record["kakasi"]):
                     raise ValueError("judged %s in %s: kakasi no longer reads %s" % (written, sentence, kakasi))
                 record["mecab"] = reference.replace(katakana(mecab), katakana(judged), 1)
                 changed.add((corpus, index))
@@ -292,24 +307,28 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--worst", type=int, default=50)
     parser.add_argument("--judged", help="hand-judged readings put in place of MeCab's")
+    parser.add_argument("--by-hand", help="readings judged by hand alone put in place of MeCab's")
     args = parser.parse_args()
 
     corpora = []
     for item in args.refs:
         name, _, path = item.partition("=")
         corpora.append((name, read_records(path)))
-    judged = 0
-    if args.judged:
-        try:
-            judged = apply_judged(corpora, read_judged(args.judged))
-        except ValueError as error:
-            print("%s: %s" % (args.judged, error))
-            sys.exit(2)
+    judged = {}
+    for path, read, kind in ((args.judged, read_judged, "hand-judged readings"),
+                             (args.by_hand, read_by_hand, "readings judged by hand alone")):
+        if path:
+            try:
+                judged[(path, kind)] = apply_judged(corpora, read(path))
+            except ValueError as error:
+                print("%s: %s" % (path, error))
+                sys.exit(2)
     readers = subprocess.run([args.quoread, "--list"], capture_output=True, check=True, text=True).stdout.split()
     lines, figures = report(corpora, readers, args.quoread, args.dict, args.worst)
-    if args.judged:
+    if judged:
         lines.append("")
-        lines.append("# MeCab's references of %d sentences hold hand-judged readings (%s)" % (judged, args.judged))
+    for (path, kind), count in judged.items():
+        lines.append("# MeCab's references of %d sentences hold %s (%s)" % (count, kind, path))
     with open(args.out, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 
