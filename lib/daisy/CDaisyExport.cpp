@@ -81,6 +81,7 @@ struct CDaisyExport::RunState {
     ExportPlan plan;
     AudioFileList audio;
     std::deque<WalkStep> steps;  ///< the source's steps as its reader gave them
+    std::string stepTexts;       ///< each step's text and a line feed, gathered by the walk
     bool nccOpen = false;
     bool parsed = false;
     std::set<std::string> refusedAudio;  ///< audio the source's reader refused, warned of once each
@@ -308,10 +309,7 @@ void CDaisyExport::DeclareCharset(RunState& run)
         texts += static_cast<const char*>(*text);
         texts += '\n';
     }
-    for (const WalkStep& step : run.steps) {
-        texts += step.text;
-        texts += '\n';
-    }
+    texts += run.stepTexts;
     const std::string asked(m_ExportInfo.strCharset);
     const std::string own(run.source.strCharset);
     const kelm::book::CharsetChoice choice =
@@ -389,6 +387,10 @@ int CDaisyExport::ReadBook(RunState& run)
             if (step.audio < 0) return DACV_ERR_FAILED;
             if (run.copy && run.audio.Count() > known) run.copy->Add(run.audio.Entry(static_cast<size_t>(step.audio)));
         }
+        // The charset is chosen from these once the walk is done, without a second pass
+        // over the steps.
+        run.stepTexts += step.text;
+        run.stepTexts += '\n';
     }
     run.plan.Finish();
     return DACV_ERR_SUCCESS;
