@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -736,6 +737,7 @@ private:
     void DescribePosition(const NavPosition& position, CPhraseInfo* phrase);
     void DescribeAudio(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& record, DWORD flags,
                        CPhraseInfo* info);
+    std::string m_strAudioPath;  ///< DescribeAudio's path, put together in a buffer kept from step to step
 
     // Consistency check and repair (CIntermediateBookRepair.cpp).
     /// What one walk along both chains found and counted.

@@ -296,7 +296,9 @@ void CIntermediateBook::DescribeAudio(const IMD_SECTION_DATA& section, const IMD
 {
     CString name;
     (void)ReadText(record.dwAudioNameOfs, name);  // "" when unreadable
-    info->SetFilePath(m_strAudioDir + name);
+    m_strAudioPath.assign(static_cast<const char*>(m_strAudioDir));
+    m_strAudioPath += static_cast<const char*>(name);
+    info->SetFilePath(m_strAudioPath.c_str());
     info->m_dwClipBegin = record.dwStart;
     info->m_dwClipEnd = record.dwEnd;
     info->m_dwFlags = flags;
