@@ -185,7 +185,13 @@ int CSmilFileWriter::CreateAudio(HANDLE file, LPCSTR src, DWORD beginMs, DWORD e
     const size_t depth = m_openElements.size() + 1;
     std::string& line = StartLine(depth);
     line += "<audio src=\"";
-    AppendXmlOnce(line, kelm::daisy::FileNamePart(src));
+    const char* const source = src ? src : "";
+    if (m_clipName.empty() || m_clipSource != source) {
+        m_clipSource = source;
+        m_clipName.clear();
+        AppendXmlOnce(m_clipName, kelm::daisy::FileNamePart(source));
+    }
+    line += m_clipName;
     line += "\" clip-begin=\"npt=";
     AppendSeconds(line, beginMs);
     line += "\" clip-end=\"npt=";
