@@ -7,20 +7,22 @@
 // linearly with the book.
 //
 // BM_OneExportPerProcess is the figure a user meets: each round runs one export in a fresh
-// process of this program (--export-once) and "cp -r" of the audio in another, in turns (the
-// first of the two alternating), each after the pages of every file in the project folder
+// process and "cp -r" of the audio in another, in turns (the first of the two alternating),
+// each after the pages of every file in the project folder
 // (the audio, and the project's records that only the export reads) were dropped from the
 // page cache (dd iflag=nocache) and the targets removed, so neither finds the other's work
-// in memory, and the export reads its project as cold as cp reads the audio. Wall and processor time (user + system, as bash's `time` gives them for the child)
-// are taken per round; the counters are the medians and the ratios cp / ours (above 1 the
+// in memory, and the export reads its project as cold as cp reads the audio. The fresh
+// process is kelm_daisy_export_once, a small program linking only the export (as cp's side
+// is a whole small program), with bench_program:0; this program run again (--export-once),
+// which also loads the benchmark library and the test helpers, with bench_program:1. Wall
+// and processor time (user + system, as bash's `time` gives them for the child) are taken
+// per round; the counters are the medians and the ratios cp / ours (above 1 the
 // export is faster). The other benchmarks repeat in one process, with warm buffers and a warm
 // page cache: they show the export's own cost, not what a user waits for.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ExportOnce.h"
 #include "bench/InTurns.h"
 #include "lib/book/ImdRecords.h"
 #include "lib/book/tests/RawProjectFiles.h"
@@ -138,7 +141,8 @@ void BM_PlainCpOfTheAudio(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bench.audioBytes));
 }
 
-// The program's own path, for the export's fresh processes.
+// The program's own path, for the export's fresh processes; the small export program is
+// beside it.
 std::string g_self;
 
 // One timed command under bash's `time`: wall and processor seconds of the command, its
@@ -180,8 +184,11 @@ void BM_OneExportPerProcess(benchmark::State& state)
                               " && sync && for f in " + kelm::testing::ShellQuote(bench.project) +
                               "/*; do dd if=\"$f\" iflag=nocache count=0 status=none; done && mkdir " +
                               kelm::testing::ShellQuote(ours) + " " + kelm::testing::ShellQuote(theirs);
-    const std::string exportOnce = kelm::testing::ShellQuote(g_self) + " --export-once " +
-                                   kelm::testing::ShellQuote(bench.project + "/Ncc.imdn") + " " +
+    const std::string program = state.range(0) != 0
+                                    ? kelm::testing::ShellQuote(g_self) + " --export-once"
+                                    : kelm::testing::ShellQuote((fs::path(g_self).parent_path() /
+                                                                 "kelm_daisy_export_once").string());
+    const std::string exportOnce = program + " " + kelm::testing::ShellQuote(bench.project + "/Ncc.imdn") + " " +
                                    kelm::testing::ShellQuote(ours);
     const std::string copyOnce = "cp -r" + files + " " + kelm::testing::ShellQuote(theirs);
     std::vector<double> oursWall, oursProcessor, exportWall, exportProcessor, theirWall, theirProcessor;
@@ -221,23 +228,6 @@ void BM_OneExportPerProcess(benchmark::State& state)
     state.counters["ratio_cpu"] = kelm::bench::Median(theirProcessor) / kelm::bench::Median(oursProcessor);
     state.counters["export_ratio_wall"] = kelm::bench::Median(theirWall) / kelm::bench::Median(exportWall);
     state.counters["export_ratio_cpu"] = kelm::bench::Median(theirProcessor) / kelm::bench::Median(exportProcessor);
-}
-
-// One export of the project at `source` with its audio into `target`, as the program's
-// build-book dialog runs it: the body of each fresh process of BM_OneExportPerProcess.
-// Prints the call's wall and processor seconds (every thread of the process).
-int ExportOnce(const char* source, const char* target)
-{
-    CDaisyExport exporter(nullptr);
-    STDE_EXPORT_INFO info;
-    info.strGenerator = "bench";
-    const auto start = std::chrono::steady_clock::now();
-    const std::clock_t processorStart = std::clock();
-    const int result = exporter.ExportDaisy(&info, source, target, target, 1, 1);
-    const double processor = double(std::clock() - processorStart) / CLOCKS_PER_SEC;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.6f %.6f\n", wall, processor);
-    return result == 0 ? 0 : 1;
 }
 
 // Projects of many short sections: the time per heading must not grow with the book.
@@ -288,13 +278,19 @@ BENCHMARK(BM_ExportPerHeading)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::
 BENCHMARK(BM_ExportWithoutAudioCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExportWithAudioCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCpOfTheAudio)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OneExportPerProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_OneExportPerProcess)
+    ->ArgName("bench_program")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--export-once") == 0) return ExportOnce(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--export-once") == 0) return kelm::bench::ExportOnce(argv[2], argv[3]);
     std::error_code error;
     g_self = fs::read_symlink("/proc/self/exe", error).string();
     if (g_self.empty()) g_self = argv[0];

@@ -1052,7 +1052,10 @@ namespace {
 DWORD MayMove(const OpenFileRegistry& registry, const std::string& source, const std::string& target, FileInfo& info)
 {
     if (!ReadPathInfo(source, false, info)) return ErrorFromErrno(errno, &source);
-    if (FolderRefusesNames(source) || FolderRefusesNames(target)) return ERROR_ACCESS_DENIED;
+    // A rename inside one folder looks at that folder once.
+    if (FolderRefusesNames(source) ||
+        (ParentFolder(source) != ParentFolder(target) && FolderRefusesNames(target)))
+        return ERROR_ACCESS_DENIED;
     if (!OpensShareDelete(registry, info.id)) return ERROR_SHARING_VIOLATION;
     return NO_ERROR;
 }

@@ -358,6 +358,7 @@ int CIntermediateBook::EndParseNcc()
 
 void CIntermediateBook::DropReadOnlyView() noexcept
 {
+    m_WalkAhead.valid = false;  // read through the view
     m_ReadOnlyView.clear();
     m_bViewRepaired = false;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -695,6 +696,24 @@ private:
         IMD_SECTION_DATA section;
         IMD_PHRASE_DATA phrase;
     };
+    /// Where the last forward walk step left the cursor, as CurrentNavPosition would read
+    /// it again: the next step starts from it instead of reading its records anew, while
+    /// the files have not moved on (ProjectFiles::Generation) and the cursor and the
+    /// settings its records were read under are as they were.
+    struct WalkAhead {
+        bool valid = false;
+        uint64_t generation = 0;
+        DWORD attribute = 0;
+        DWORD reported = 0;
+        int sectionId = 0;
+        int phraseId = 0;
+        DWORD attrMask = 0;
+        DWORD maxPhraseMills = 0;
+        NavPosition position;
+    };
+    WalkAhead m_WalkAhead;
+    /// Keeps position, just set as the cursor, for the next step's start.
+    void KeepWalkAhead(const NavPosition& position) noexcept;
     enum class NavStop { Group, Page };
     DWORD NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept;
     [[nodiscard]] kelm::book::BookStatus CurrentNavPosition(NavPosition& position);
@@ -718,6 +737,7 @@ private:
     void DescribePosition(const NavPosition& position, CPhraseInfo* phrase);
     void DescribeAudio(const IMD_SECTION_DATA& section, const IMD_PHRASE_DATA& record, DWORD flags,
                        CPhraseInfo* info);
+    std::string m_strAudioPath;  ///< DescribeAudio's path, put together in a buffer kept from step to step
 
     // Consistency check and repair (CIntermediateBookRepair.cpp).
     /// What one walk along both chains found and counted.

@@ -60,9 +60,37 @@ DWORD CIntermediateBook::NavMarks(const IMD_PHRASE_DATA& phrase) const noexcept
     return PhraseAttribute(phrase) & m_dwAttrMask;
 }
 
+void CIntermediateBook::KeepWalkAhead(const NavPosition& position) noexcept
+{
+    using Kind = NavPosition::Kind;
+    m_WalkAhead.valid = position.kind == Kind::Section || position.kind == Kind::Marks || position.kind == Kind::Audio;
+    if (!m_WalkAhead.valid) return;
+    m_WalkAhead.generation = m_Files.Generation();
+    m_WalkAhead.attribute = m_Nav.at.dwAttribute;
+    m_WalkAhead.reported = m_Nav.reported;
+    m_WalkAhead.sectionId = m_Nav.at.section.iOwnID;
+    m_WalkAhead.phraseId = m_Nav.at.phrase.iOwnID;
+    m_WalkAhead.attrMask = m_dwAttrMask;
+    m_WalkAhead.maxPhraseMills = m_dwMaxPhraseMills;
+    m_WalkAhead.position = position;
+}
+
 BookStatus CIntermediateBook::CurrentNavPosition(NavPosition& position)
 {
     using Kind = NavPosition::Kind;
+    // A walk's next step starts where the last one left the cursor: the records it read
+    // then are what reading them again would give (the same bytes, repaired alike).
+    const WalkAhead& ahead = m_WalkAhead;
+    if (ahead.valid && ahead.generation == m_Files.Generation() && ahead.attribute == m_Nav.at.dwAttribute &&
+        ahead.reported == m_Nav.reported && ahead.sectionId == m_Nav.at.section.iOwnID &&
+        ahead.phraseId == m_Nav.at.phrase.iOwnID && ahead.attrMask == m_dwAttrMask &&
+        ahead.maxPhraseMills == m_dwMaxPhraseMills) {
+        position = ahead.position;
+        // The record ids an error report names, as the reads would have left them.
+        m_iLastSectionID = ahead.sectionId;
+        if (position.kind != Kind::Section) m_iLastPhraseID = ahead.phraseId;
+        return BookStatus::Ok;
+    }
     position = NavPosition{};
     const DWORD attribute = m_Nav.at.dwAttribute;
     if (attribute & PHRINFO_HEAD) return BookStatus::Ok;
@@ -268,7 +296,9 @@ void CIntermediateBook::DescribeAudio(const IMD_SECTION_DATA& section, const IMD
 {
     CString name;
     (void)ReadText(record.dwAudioNameOfs, name);  // "" when unreadable
-    info->SetFilePath(m_strAudioDir + name);
+    m_strAudioPath.assign(static_cast<const char*>(m_strAudioDir));
+    m_strAudioPath += static_cast<const char*>(name);
+    info->SetFilePath(m_strAudioPath.c_str());
     info->m_dwClipBegin = record.dwStart;
     info->m_dwClipEnd = record.dwEnd;
     info->m_dwFlags = flags;
@@ -541,6 +571,10 @@ BookStatus CIntermediateBook::WalkOneStep(CPhraseInfo* phrase, bool forward, boo
         return status;
     SetNavPosition(position);
     m_Nav.direction = forward ? 1 : 2;
+    if (forward)
+        KeepWalkAhead(position);
+    else
+        m_WalkAhead.valid = false;
     DescribePosition(position, phrase);
     return BookStatus::Ok;
 }

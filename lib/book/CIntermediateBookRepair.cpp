@@ -258,6 +258,7 @@ void CIntermediateBook::Survey::Keep(const Record& record)
         else
             kelm::book::EncodePhraseData(record, std::span<BYTE, IMD_PHRASE_DATA_SIZE>(bytes.data(), bytes.size()));
         m_book.m_ReadOnlyView[{kind, record.iOwnID}] = std::move(bytes);
+        m_book.m_WalkAhead.valid = false;  // read past the view
     }
 }
 

@@ -31,6 +31,7 @@ void ProjectFiles::Close() noexcept
 
 void ProjectFiles::DropCached() noexcept
 {
+    ++m_generation;
     for (FileCache& cache : m_caches) {
         cache.sizeKnown = false;
         for (Block& block : cache.blocks) block.lastUse = 0;
@@ -48,6 +49,7 @@ void ProjectFiles::Forget() noexcept
 void ProjectFiles::DropIfChanged() noexcept
 {
     CriticalSectionGuard lock(m_csAccess);
+    ++m_generation;  // a whole operation begins: nothing read before is trusted to stand
     if (m_watch.Changed()) DropCached();
 }
 
@@ -81,6 +83,7 @@ ProjectFiles::FileCache* ProjectFiles::CacheOf(HANDLE file) noexcept
         if (owned[i] != file) continue;
         FileCache& cache = m_caches[i];
         if (cache.handle != file) {
+            ++m_generation;
             cache.handle = file;
             cache.sizeKnown = false;
             for (Block& block : cache.blocks) block.lastUse = 0;
@@ -157,6 +160,7 @@ bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size
 bool ProjectFiles::WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written)
 {
     CriticalSectionGuard lock(m_csAccess);
+    ++m_generation;
     *written = 0;
     FileCache* cache = CacheOf(file);
     // What the write is about to overwrite and where the file ends, to take it back by.

@@ -78,6 +78,10 @@ public:
     /// DropIfChanged when this process wrote through the file layer or the layer's clock
     /// moved on since the last check; else nothing, without a system call (contract 5).
     void DropIfChangedByTick() noexcept;
+    /// A count that moves on whenever what a read could give may have changed: every write,
+    /// cut, forgetting or dropping of the cache, and every full check (DropIfChanged). While
+    /// it stands still, the same reads give the same bytes.
+    uint64_t Generation() const noexcept { return m_generation; }
     /// The access lock, for callers that make several accesses one (CIntermediateBook::
     /// AccessLock). Recursive, as every critical section.
     CRITICAL_SECTION& Lock() noexcept { return m_csAccess; }
@@ -171,6 +175,7 @@ private:
     std::array<FileCache, 3> m_caches;
     kelm::platform::FileChangeWatch m_watch;  ///< the files of m_caches' handles
     uint64_t m_useClock = 0;
+    uint64_t m_generation = 0;
 };
 
 }  // namespace kelm::book

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +69,39 @@ struct CDaisyExport::WalkStep {
     int audio = -1;    ///< a written clip's audio file (AudioFileList entry)
 };
 
+namespace {
+
+/// The walk's steps in blocks allocated once each: a step never moves once made, and a book
+/// of 10,000 phrases takes ten allocations for them, not one per few steps.
+template <typename Step>
+class StepBlocks {
+public:
+    Step& emplace_back()
+    {
+        if (m_blocks.empty() || m_blocks.back().size() == kBlockSteps) {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(kBlockSteps);
+        }
+        return m_blocks.back().emplace_back();
+    }
+    void pop_back() { m_blocks.back().pop_back(); }
+    /// Calls f on every step in order; stops at the first result other than success.
+    template <typename F>
+    int ForEach(F&& f)
+    {
+        for (std::vector<Step>& block : m_blocks)
+            for (Step& step : block)
+                if (const int status = f(step); status != DACV_ERR_SUCCESS) return status;
+        return DACV_ERR_SUCCESS;
+    }
+
+private:
+    static constexpr size_t kBlockSteps = 1024;
+    std::vector<std::vector<Step>> m_blocks;
+};
+
+}  // namespace
+
 /// Everything one run keeps beside the exporter's own records.
 struct CDaisyExport::RunState {
     SourceKind kind = SourceKind::Project;
@@ -80,7 +112,8 @@ struct CDaisyExport::RunState {
     IPA_TITLE_INFO destination;
     ExportPlan plan;
     AudioFileList audio;
-    std::deque<WalkStep> steps;  ///< the source's steps as its reader gave them
+    StepBlocks<WalkStep> steps;  ///< the source's steps as its reader gave them
+    std::string stepTexts;       ///< each step's text and a line feed, gathered by the walk
     bool nccOpen = false;
     bool parsed = false;
     std::set<std::string> refusedAudio;  ///< audio the source's reader refused, warned of once each
@@ -308,10 +341,7 @@ void CDaisyExport::DeclareCharset(RunState& run)
         texts += static_cast<const char*>(*text);
         texts += '\n';
     }
-    for (const WalkStep& step : run.steps) {
-        texts += step.text;
-        texts += '\n';
-    }
+    texts += run.stepTexts;
     const std::string asked(m_ExportInfo.strCharset);
     const std::string own(run.source.strCharset);
     const kelm::book::CharsetChoice choice =
@@ -389,6 +419,10 @@ int CDaisyExport::ReadBook(RunState& run)
             if (step.audio < 0) return DACV_ERR_FAILED;
             if (run.copy && run.audio.Count() > known) run.copy->Add(run.audio.Entry(static_cast<size_t>(step.audio)));
         }
+        // The charset is chosen from these once the walk is done, without a second pass
+        // over the steps.
+        run.stepTexts += step.text;
+        run.stepTexts += '\n';
     }
     run.plan.Finish();
     return DACV_ERR_SUCCESS;
@@ -396,7 +430,7 @@ int CDaisyExport::ReadBook(RunState& run)
 
 int CDaisyExport::WriteBook(RunState& run)
 {
-    for (WalkStep& step : run.steps) {
+    const int written = run.steps.ForEach([&](WalkStep& step) {
         if (Cancelled()) return DACV_ERR_CANCELED;
         if (run.copy && run.copy->Failed()) return DACV_ERR_FAILED;
         const DWORD flags = step.cursor.m_dwFlags;
@@ -410,8 +444,9 @@ int CDaisyExport::WriteBook(RunState& run)
         }
         if (status != DACV_ERR_SUCCESS) return status;
         if (m_pBookmarks->Waiting()) SetBookmk(step.cursor);
-    }
-    return CopyAudio(run);
+        return DACV_ERR_SUCCESS;
+    });
+    return written != DACV_ERR_SUCCESS ? written : CopyAudio(run);
 }
 
 int CDaisyExport::WriteHeading(RunState& run, WalkStep& step)

@@ -11,6 +11,7 @@
 #include "platform/Trace.h"
 #include "platform/WinFile.h"
 
+using kelm::daisy::AppendTag;
 using kelm::daisy::EscapeXmlOnce;
 using kelm::daisy::FormatTag;
 using kelm::daisy::TagKind;
@@ -172,20 +173,39 @@ int CNccFileCreate::SettleDepth(HANDLE file)
     return 0;
 }
 
-int CNccFileCreate::WriteElementLine(HANDLE file, const char* tagName, const char* idFormat, DWORD idNo,
+int CNccFileCreate::WriteElementLine(HANDLE file, const char* tagName, const char* idPrefix, DWORD idNo,
                                      const char* className, LPCSTR smilName, std::string_view text, DWORD bookIdNo,
                                      int indent)
 {
-    std::snprintf(m_szElementId, sizeof m_szElementId, idFormat, idNo);
-    std::snprintf(m_szBookId, sizeof m_szBookId, "bookid_%06u", bookIdNo);
-    if (const int result = WriteRaw(*m_pWriter, file, std::string(std::max(indent, 0), '\t')); result != 0)
-        return result;
-    m_dwCurElementOffset = m_offsets.Next(*m_pWriter, file);
-    const std::string href = std::string(smilName ? smilName : "") + "#" + m_szBookId;
-    std::string line = FormatTag(TagKind::Start, tagName, {{"id", m_szElementId}, {"class", className}});
-    line += FormatTag(TagKind::Start, "a", {{"href", href}});
-    line += EscapeXmlOnce(text);
-    line += "</a>" + FormatTag(TagKind::End, tagName) + kCrLf;
+    // One line a heading, page or group: built in a buffer kept from line to line, the
+    // numbers without a format string.
+    std::string& ids = m_ids;
+    ids.assign(idPrefix);
+    kelm::daisy::AppendSixDigits(ids, idNo, 10);
+    const size_t elementIdLength = std::min(ids.size(), sizeof m_szElementId - 1);
+    std::memcpy(m_szElementId, ids.data(), elementIdLength);
+    m_szElementId[elementIdLength] = '\0';
+    std::string& href = m_ids;
+    href.assign(smilName ? smilName : "");
+    href += '#';
+    const size_t bookIdAt = href.size();
+    href += "bookid_";
+    kelm::daisy::AppendSixDigits(href, bookIdNo, 10);
+    const size_t bookIdLength = std::min(href.size() - bookIdAt, sizeof m_szBookId - 1);
+    std::memcpy(m_szBookId, href.data() + bookIdAt, bookIdLength);
+    m_szBookId[bookIdLength] = '\0';
+
+    const size_t tabs = static_cast<size_t>(std::max(indent, 0));
+    std::string& line = m_line;
+    line.assign(tabs, '\t');
+    AppendTag(line, TagKind::Start, tagName, {{"id", m_szElementId}, {"class", className}});
+    AppendTag(line, TagKind::Start, "a", {{"href", href}});
+    kelm::daisy::AppendXmlOnce(line, text);
+    line += "</a>";
+    AppendTag(line, TagKind::End, tagName);
+    line += kCrLf;
+    // The element begins after its tabs.
+    m_dwCurElementOffset = m_offsets.Next(*m_pWriter, file) + static_cast<DWORD>(tabs);
     if (const int result = WriteRaw(*m_pWriter, file, line); result != 0) return result;
     m_dwLastElementOffset = m_dwCurElementOffset;
     return 0;
@@ -207,7 +227,7 @@ int CNccFileCreate::CreateHeading(HANDLE file, LPCSTR smilName, LPCSTR text, int
     }
     const char* className = first ? "title" : written == 1 ? "section" : written == 2 ? "chapter" : "sub-section";
     const char tagName[3] = {'h', static_cast<char>('0' + written), '\0'};
-    const int result = WriteElementLine(file, tagName, "heading_%06u", headingNo, className, smilName, headingText,
+    const int result = WriteElementLine(file, tagName, "heading_", headingNo, className, smilName, headingText,
                                         bookIdNo, indent);
     if (result == 0) {
         m_iLastLevel = written;
@@ -219,7 +239,7 @@ int CNccFileCreate::CreateHeading(HANDLE file, LPCSTR smilName, LPCSTR text, int
 int CNccFileCreate::WritePage(HANDLE file, const char* className, LPCSTR smilName, LPCSTR text, DWORD pageNo,
                               DWORD bookIdNo, int indent)
 {
-    return WriteElementLine(file, "span", "page_%06u", pageNo, className, smilName, text ? text : "", bookIdNo,
+    return WriteElementLine(file, "span", "page_", pageNo, className, smilName, text ? text : "", bookIdNo,
                             indent);
 }
 
@@ -244,6 +264,6 @@ int CNccFileCreate::CreatePageSpecial(HANDLE file, LPCSTR smilName, LPCSTR text,
 int CNccFileCreate::CreateGroup(HANDLE file, LPCSTR smilName, LPCSTR text, DWORD groupNo, DWORD bookIdNo,
                                 int indent)
 {
-    return WriteElementLine(file, "div", "group_%06u", groupNo, "group", smilName, text ? text : "", bookIdNo,
+    return WriteElementLine(file, "div", "group_", groupNo, "group", smilName, text ? text : "", bookIdNo,
                             indent);
 }

@@ -51,7 +51,7 @@ private:
                                 const char* scheme = nullptr);
     /// One body line: tabs, the start tag with id and class, the anchor to
     /// smilName#bookid, the text, the end tags and CR LF. Sets both ids and the offset.
-    [[nodiscard]] int WriteElementLine(HANDLE file, const char* tagName, const char* idFormat, DWORD idNo,
+    [[nodiscard]] int WriteElementLine(HANDLE file, const char* tagName, const char* idPrefix, DWORD idNo,
                                        const char* className, LPCSTR smilName, std::string_view text,
                                        DWORD bookIdNo, int indent);
     [[nodiscard]] int WritePage(HANDLE file, const char* className, LPCSTR smilName, LPCSTR text, DWORD pageNo,
@@ -64,6 +64,8 @@ private:
     int m_iDaisyVersion = 0;
     char m_szElementId[24] = {};
     char m_szBookId[24] = {};
+    std::string m_ids;   ///< the ids and the anchor's href of the line being written
+    std::string m_line;  ///< the body line being written
     DWORD m_dwLastElementOffset = 0;
     DWORD m_dwCurElementOffset = 0;
     int m_iLastLevel = 0;                    ///< level of the last heading written, 0 before the first

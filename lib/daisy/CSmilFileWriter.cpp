@@ -33,16 +33,6 @@ std::string Seconds(DWORD ms)
     return text;
 }
 
-// A clip's id number as "%06x" writes it: lower-case hex, at least six digits.
-void AppendPhraseNumber(std::string& out, DWORD number)
-{
-    char digits[8];
-    const char* const end = std::to_chars(digits, digits + sizeof digits, number, 16).ptr;
-    const size_t length = static_cast<size_t>(end - digits);
-    if (length < 6) out.append(6 - length, '0');
-    out.append(digits, length);
-}
-
 }  // namespace
 
 CSmilFileWriter::CSmilFileWriter() : m_pWriter(std::make_unique<CKELMMLWriter>(kelm::daisy::kTextFileBufferBytes)) {}
@@ -195,13 +185,19 @@ int CSmilFileWriter::CreateAudio(HANDLE file, LPCSTR src, DWORD beginMs, DWORD e
     const size_t depth = m_openElements.size() + 1;
     std::string& line = StartLine(depth);
     line += "<audio src=\"";
-    AppendXmlOnce(line, kelm::daisy::FileNamePart(src));
+    const char* const source = src ? src : "";
+    if (m_clipName.empty() || m_clipSource != source) {
+        m_clipSource = source;
+        m_clipName.clear();
+        AppendXmlOnce(m_clipName, kelm::daisy::FileNamePart(source));
+    }
+    line += m_clipName;
     line += "\" clip-begin=\"npt=";
     AppendSeconds(line, beginMs);
     line += "\" clip-end=\"npt=";
     AppendSeconds(line, endMs);
     line += "\" id=\"phrase_";
-    AppendPhraseNumber(line, m_dwPhraseCount + 1);
+    kelm::daisy::AppendSixDigits(line, m_dwPhraseCount + 1, 16);
     line += "\"/>";
     DWORD offset = 0;
     if (const int result = EndLine(file, depth, &offset); result != 0) return result;

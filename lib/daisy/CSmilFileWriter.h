@@ -66,5 +66,9 @@ private:
     std::vector<Open> m_openElements;
     std::string m_line;   ///< the line being written
     std::string m_value;  ///< an attribute value put together before it is escaped
+    /// The last clip's src as given and its file name escaped: the clips of a file follow
+    /// one another, and their name is looked for and escaped once.
+    std::string m_clipSource;
+    std::string m_clipName;
     DWORD m_dwLastElementOffset = 0;
 };

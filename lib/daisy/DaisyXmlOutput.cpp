@@ -90,6 +90,15 @@ void AppendSeconds(std::string& out, DWORD ms)
     out.append(text, end);
 }
 
+void AppendSixDigits(std::string& out, DWORD number, int base)
+{
+    char digits[16];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, number, base).ptr;
+    const size_t length = static_cast<size_t>(end - digits);
+    if (length < 6) out.append(6 - length, '0');
+    out.append(digits, length);
+}
+
 int WriteRaw(CKELMMLWriter& writer, HANDLE file, std::string_view bytes)
 {
     // Straight into the writer's buffer, as a text element would go, without copying the

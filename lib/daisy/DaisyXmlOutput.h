@@ -48,6 +48,10 @@ void AppendTag(std::string& out, TagKind kind, std::string_view name, std::initi
 /// ("12.345s"), appended to `out` without a format string.
 void AppendSeconds(std::string& out, DWORD ms);
 
+/// A number as "%06u" (base 10) or "%06x" (base 16) writes it: at least six digits, lower
+/// case, without a format string.
+void AppendSixDigits(std::string& out, DWORD number, int base);
+
 /// Passes bytes through the element writer as they are. 0, or -61 when the writer could
 /// not write its full buffer to the file.
 [[nodiscard]] int WriteRaw(CKELMMLWriter& writer, HANDLE file, std::string_view bytes);

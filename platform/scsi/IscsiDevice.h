@@ -15,7 +15,7 @@ namespace kelm::platform {
 /// Logs in to "iscsi://host:port/target-name/lun". Null with the reason in *error:
 /// ERROR_INVALID_PARAMETER for a URL libiscsi cannot read, ERROR_DEV_NOT_EXIST when the
 /// portal or target does not answer (the libiscsi message is traced), ERROR_NOT_SUPPORTED
-/// without libiscsi.
+/// without libiscsi (not built with it, or its library cannot be loaded at the first open).
 std::shared_ptr<ScsiDevice> OpenIscsiDevice(const std::string& url, DWORD* error);
 
 }  // namespace kelm::platform

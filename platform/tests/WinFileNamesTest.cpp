@@ -619,6 +619,12 @@ TEST_F(WinFileNamesTest, FolderWithoutWriteBitsTakesAndGivesUpNoNamesEvenForRoot
          ERROR_ACCESS_DENIED},
         {"move out of it", [&] { return MoveFileA(Path("disc/old.txt").c_str(), Path("desk/old.txt").c_str()) != 0; },
          ERROR_ACCESS_DENIED},
+        {"rename inside it",
+         [&] {
+             return MoveFileExA(Path("disc/old.txt").c_str(), Path("disc/renamed.txt").c_str(),
+                                MOVEFILE_REPLACE_EXISTING) != 0;
+         },
+         ERROR_ACCESS_DENIED},
         {"delete from it", [&] { return DeleteFileA(Path("disc/old.txt").c_str()) != 0; }, ERROR_ACCESS_DENIED},
         {"new folder", [&] { return CreateDirectoryA(Path("disc/folder").c_str(), nullptr) != 0; }, ERROR_ACCESS_DENIED},
         {"existing folder", [&] { return CreateDirectoryA(Path("disc/sub").c_str(), nullptr) != 0; },

@@ -659,6 +659,76 @@ TEST_F(CIntermediateBookNavigateTest, EverySlotRefusesOnAClosedBook)
     EXPECT_EQ(position.dwSectionPos, 0xFFFFFFFFu);
 }
 
+// A walk step starts from what the step before read: an edit between two steps, by this
+// book or by another object on the same files, must still be seen by the next step, as a
+// book opened afresh on the edited files walks.
+TEST_F(CIntermediateBookNavigateTest, AWalkSeesEditsMadeBetweenItsSteps)
+{
+    struct Case {
+        const char* name;
+        const char* at;  // where the walk stands when the edit is made
+        std::function<int(CIntermediateBook& book, CIntermediateBook& other)> edit;
+    };
+    const Case cases[] = {
+        {"the phrase under the cursor divided", "A3",
+         [](CIntermediateBook& b, CIntermediateBook&) { return b.DividePhrase(2, 3, 500) > 0 ? 0 : -1; }},
+        {"the next phrase removed", "A3", [](CIntermediateBook& b, CIntermediateBook&) { return b.RemovePhrase(2, 4); }},
+        {"a phrase put behind the cursor", "A7",
+         [](CIntermediateBook& b, CIntermediateBook&) {
+             IMDBOOK_PHR_INFO phrase = Info(100, 200, "n.wav");
+             return b.InsertPhrBehind(4, 7, &phrase) > 0 ? 0 : -1;
+         }},
+        {"the next phrase removed by another object", "A5",
+         [](CIntermediateBook&, CIntermediateBook& other) { return other.RemovePhrase(2, 6); }},
+        {"the cursor's times changed by another object", "A9",
+         [](CIntermediateBook&, CIntermediateBook& other) { return other.ModifyPhraseTime(9, 2100, 0, 2900); }},
+    };
+    // Each case on its own, so that one failing case does not hide the rest.
+    const auto check = [](const Case& c) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFixtureProject(dir.Path(), NavigationBook());
+        CIntermediateBook book;
+        CIntermediateBook other;
+        ASSERT_EQ(book.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+        CPhraseInfo info;
+        ASSERT_EQ(book.JumpToHead(), 0);
+        // The walk reaches the place by steps alone, so the step after the edit starts from
+        // what the last one read.
+        do {
+            ASSERT_EQ(book.GetNextPhrase(&info), 0) << "no " << c.at;
+        } while (Name(info) != c.at);
+        if (std::string(c.name).find("another object") != std::string::npos) {
+            ASSERT_EQ(other.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+        }
+        ASSERT_EQ(c.edit(book, other), 0);
+        ASSERT_EQ(book.GetCurPhrase(&info), 0);
+        const std::string from = Name(info);
+        const DWORD beginAtCursor = info.m_dwClipBegin;
+        const DWORD endAtCursor = info.m_dwClipEnd;
+        // Every step on to the end, against a book opened afresh on the edited files.
+        (void)other.CloseBook();
+        CIntermediateBook fresh;
+        ASSERT_EQ(fresh.OpenBook(NccPath(dir.Path()).c_str(), nullptr), 1);
+        ASSERT_EQ(fresh.JumpToHead(), 0);
+        CPhraseInfo expected;
+        do {
+            ASSERT_EQ(fresh.GetNextPhrase(&expected), 0) << "no " << from << " in the edited book";
+        } while (Name(expected) != from);
+        EXPECT_EQ(expected.m_dwClipBegin, beginAtCursor);
+        EXPECT_EQ(expected.m_dwClipEnd, endAtCursor);
+        for (int step = 0; Name(expected) != "T"; ++step) {
+            ASSERT_EQ(fresh.GetNextPhrase(&expected), 0);
+            ASSERT_EQ(book.GetNextPhrase(&info), 0);
+            EXPECT_EQ(Name(info), Name(expected)) << "step " << step;
+            EXPECT_EQ(info.m_dwClipBegin, expected.m_dwClipBegin) << "step " << step;
+            EXPECT_EQ(info.m_dwClipEnd, expected.m_dwClipEnd) << "step " << step;
+            EXPECT_STREQ(info.GetFilePath(), expected.GetFilePath()) << "step " << step;
+        }
+    };
+    for (const Case& c : cases) check(c);
+}
+
 TEST_F(CIntermediateBookNavigateTest, TheProjectKeepsTheNavigationContract)
 {
     ASSERT_EQ(m_book.JumpToHead(), 0);

@@ -57,4 +57,19 @@ TEST(DaisyXmlOutputTest, SecondsReadAsTheClockFormatWritesThem)
     }
 }
 
+// The ids of the NCC lines and the SMIL clips: what "%06u" and "%06x" gave, without them.
+TEST(DaisyXmlOutputTest, SixDigitNumbersReadAsTheFormatsWroteThem)
+{
+    for (const DWORD number : {0u, 1u, 9u, 10u, 0xabcu, 99999u, 999999u, 1000000u, 0xffffffu, 0x1000000u,
+                               4294967295u}) {
+        for (const int base : {10, 16}) {
+            char expected[32];
+            std::snprintf(expected, sizeof expected, base == 10 ? "page_%06u" : "page_%06x", number);
+            std::string text = "page_";
+            kelm::daisy::AppendSixDigits(text, number, base);
+            EXPECT_EQ(text, expected) << number << " base " << base;
+        }
+    }
+}
+
 }  // namespace
