@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -95,14 +94,56 @@ bool IsAscii(std::string_view text) noexcept
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// This thread's open descriptors, one for each conversion asked for, closed when the thread
+// ends. Opening one costs far more than a short conversion (the text analysis converts
+// each inline tag it reads), so each is opened once and put back in its first state
+// before every use.
+class ThreadConversions {
+public:
+    ThreadConversions() = default;
+    ThreadConversions(const ThreadConversions&) = delete;
+    ThreadConversions& operator=(const ThreadConversions&) = delete;
+    ~ThreadConversions()
+    {
+        for (const Open& open : m_open) iconv_close(open.cd);
+    }
+
+    // Null when the conversion cannot be opened.
+    iconv_t For(const char* to, const char* from)
+    {
+        for (const Open& open : m_open) {
+            if (open.to == to && open.from == from) {
+                iconv(open.cd, nullptr, nullptr, nullptr, nullptr);
+                return open.cd;
+            }
+        }
+        PinConversion(to, from);
+        const iconv_t cd = iconv_open(to, from);
+        if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+        try {
+            m_open.push_back({to, from, cd});
+        } catch (...) {
+            iconv_close(cd);
+            throw;
+        }
+        return cd;
+    }
+
+private:
+    struct Open {
+        std::string to;
+        std::string from;
+        iconv_t cd;
+    };
+    std::vector<Open> m_open;
+};
+
 bool Convert(const char* to, const char* from, std::string_view input, std::string_view replacement,
              std::string& output, size_t& replaced)
 {
-    PinConversion(to, from);
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    // Closed on every way out, also when an allocation below throws.
-    const std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
+    thread_local ThreadConversions conversions;
+    const iconv_t cd = conversions.For(to, from);
+    if (!cd) return false;
     output.clear();
     replaced = 0;
     std::vector<char> buffer(input.size() * 4 + 16);
