@@ -1,11 +1,13 @@
 // Romaji syllable tables, the strict and loose syllable readers and the word test.
 #include "speech/textanalysis/Romaji.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/WinTypes.h"
 #include "speech/textanalysis/Characters.h"
@@ -100,17 +102,70 @@ const char* Find(std::span<const Syllable> table, std::string_view letters) noex
     return nullptr;
 }
 
-// The first table row of `letters` in tables searched in order.
-const char* FindIn(std::initializer_list<std::span<const Syllable>> tables, std::string_view letters) noexcept
-{
-    for (const std::span<const Syllable> table : tables) {
-        if (const char* kana = Find(table, letters)) return kana;
+// The syllables of two and three letters by their first two letters (upper case), each
+// list in table order, so the first row of the first table that has it is found. Every
+// word of Latin letters asks them at each of its syllables.
+class SyllablesByTwo {
+public:
+    SyllablesByTwo()
+    {
+        for (const std::span<const Syllable> table : {std::span<const Syllable>(kTwoToOne), std::span<const Syllable>(kTwoToTwo),
+                                                      std::span<const Syllable>(kTwoToThree)}) {
+            for (const Syllable& syllable : table) {
+                const char*& pair = m_pairs[IndexOf(syllable.letters[0], syllable.letters[1])];
+                if (!pair) pair = syllable.kana;
+            }
+        }
+        for (const std::span<const Syllable> table : {std::span<const Syllable>(kThreeToOne), std::span<const Syllable>(kThreeToTwo),
+                                                      std::span<const Syllable>(kThreeToThree)}) {
+            for (const Syllable& syllable : table) m_triples[IndexOf(syllable.letters[0], syllable.letters[1])].push_back(syllable);
+        }
     }
-    return nullptr;
+
+    const char* Pair(const char* text) const noexcept
+    {
+        const int index = LetterIndex(text[0], text[1]);
+        return index < 0 ? nullptr : m_pairs[static_cast<size_t>(index)];
+    }
+
+    const char* Triple(const char* text) const noexcept
+    {
+        const int index = LetterIndex(text[0], text[1]);
+        if (index < 0) return nullptr;
+        const char third = Upper(text[2]);
+        for (const Syllable& syllable : m_triples[static_cast<size_t>(index)]) {
+            if (syllable.letters[2] == third) return syllable.kana;
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr size_t kLetters = 26;
+    static size_t IndexOf(char first, char second) noexcept
+    {
+        return static_cast<size_t>(first - 'A') * kLetters + static_cast<size_t>(second - 'A');
+    }
+    // Of two characters as upper-case letters; -1 when either is not a letter.
+    static int LetterIndex(char first, char second) noexcept
+    {
+        const char a = Upper(first);
+        const char b = Upper(second);
+        if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return -1;
+        return static_cast<int>(IndexOf(a, b));
+    }
+
+    std::array<const char*, kLetters * kLetters> m_pairs{};
+    std::array<std::vector<Syllable>, kLetters * kLetters> m_triples;
+};
+
+const SyllablesByTwo& Syllables()
+{
+    static const SyllablesByTwo syllables;
+    return syllables;
 }
 
-const char* FindPair(const char* text) noexcept { return FindIn({kTwoToOne, kTwoToTwo, kTwoToThree}, std::string_view(text, 2)); }
-const char* FindTriple(const char* text) noexcept { return FindIn({kThreeToOne, kThreeToTwo, kThreeToThree}, std::string_view(text, 3)); }
+const char* FindPair(const char* text) noexcept { return Syllables().Pair(text); }
+const char* FindTriple(const char* text) noexcept { return Syllables().Triple(text); }
 
 // True when no letter follows the character at `index`.
 bool IsLastLetter(const char* text, int length, int index) noexcept
