@@ -2,6 +2,8 @@
 #include "speech/textanalysis/DictEntry.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/CodePage.h"
 
@@ -69,7 +71,23 @@ std::vector<DictReading> SplitEntry(std::string_view entry)
 
 int ReadingCount(std::string_view entry) noexcept
 {
-    return 1 + static_cast<int>(std::count(entry.begin(), entry.end(), kReadingSeparator));
+    // Eight bytes at a time: a single kanji's entry holds dozens of readings, and the count is
+    // asked at every word found. A byte equal to the separator is a zero byte of `x`; the
+    // high bit of each byte of `zero` is set exactly for those (no carry crosses a byte).
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t kSeparators = kOnes * static_cast<BYTE>(kReadingSeparator);
+    int count = 1;
+    size_t at = 0;
+    for (; at + 8 <= entry.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, entry.data() + at, 8);
+        const std::uint64_t x = word ^ kSeparators;
+        const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x) & ~kLow7;
+        count += static_cast<int>(((zero >> 7) * kOnes) >> 56);  // the marks summed in the top byte
+    }
+    for (; at < entry.size(); ++at) count += entry[at] == kReadingSeparator ? 1 : 0;
+    return count;
 }
 
 DictReading ReadingAt(std::string_view entry, int index) noexcept

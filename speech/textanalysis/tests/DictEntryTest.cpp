@@ -1,6 +1,8 @@
 // Entry rules: kind characters, counter rows, the split of an entry into readings, faults.
 #include "speech/textanalysis/DictEntry.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace kelm::speech {
@@ -57,6 +59,26 @@ TEST(DictEntryTest, SplitEntryGivesEveryReadingInOrder)
     EXPECT_EQ(readings[2].kindChar, 0);
     EXPECT_EQ(FormatReading(kPosVerb, kVerbIchidan, "\xC0\xCD\xDE^"), "AA\xC0\xCD\xDE^");
     EXPECT_EQ(FormatReading(0, 22, "\xB6", true), "@M\xB6");
+}
+
+TEST(DictEntryTest, ReadingCountCountsEverySeparatorWhateverBytesSurroundIt)
+{
+    // Separators at every spacing and offset, in entries of every length around the eight
+    // bytes counted at once, among bytes next to the separator's value and with the high bit.
+    for (const char filler : {'\x00', '\x7B', '\x7D', '\xFC', '\xFD', '\xFF', '\x83'}) {
+        for (size_t length = 0; length <= 33; ++length) {
+            for (size_t every = 1; every <= 9; ++every) {
+                for (size_t offset = 0; offset < every; ++offset) {
+                    std::string entry(length, filler);
+                    int separators = 0;
+                    for (size_t at = offset; at < length; at += every, ++separators) entry[at] = kReadingSeparator;
+                    ASSERT_EQ(ReadingCount(entry), 1 + separators)
+                        << "filler " << int(static_cast<unsigned char>(filler)) << " length " << length << " every " << every
+                        << " from " << offset;
+                }
+            }
+        }
+    }
 }
 
 TEST(DictEntryTest, EntryFaultNamesTheReadingThatBreaksTheRules)

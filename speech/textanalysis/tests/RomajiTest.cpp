@@ -76,6 +76,8 @@ TEST(RomajiTest, SyllableReadersTakeTheTablesAndTheirLetterCounts)
         {"G", true, 1, "ｸﾟ", 1},        {"F", true, -1, "", 0},          {"X", true, -1, "", 0},
         {"STR", true, 1, "ｽ", 1},       {"TS", true, 1, "ﾂ", 2},         {"MP", true, 1, "ﾝ", 1},
         {"TT", true, 1, "ｯﾄ", 2},       {".", false, -1, "", 0},         {"Q", false, -1, "", 0},
+        {"kyo", false, 1, "ｷｮ", 3},     {"Fu", false, 1, "ﾌ", 2},        {"ShI", false, 1, "ｼ", 3},
+        {"jE", false, 1, "ｼﾞｪ", 2},     {"K-", false, -1, "", 0},        {"C[A", false, -1, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.text << (c.loose ? " loose" : " strict"));
