@@ -482,7 +482,7 @@ size_t HighestBit(std::uint64_t mask) noexcept { return mask == 0 ? 0 : 63 - sta
 
 }  // namespace
 
-std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, const LengthFilter& tried, const HitFilter& accept)
+std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, LengthFilter tried, HitFilter accept)
 {
     const Guard guard(*this);
     // The dictionaries asked, in order (the user ones, then the basic one). An image with an

@@ -54,6 +54,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,31 @@ enum DictOpenResult : int {
 };
 
 /// A lookup hit and the dictionary it came from.
+/// A callable borrowed for the length of one call: one indirect call where std::function
+/// takes two (the word search asks LongestHit's filters at every length of every word).
+/// Holds no copy, so the callable must outlive the call it is passed to.
+template <typename Signature>
+class CallbackRef;
+
+template <typename Result, typename... Args>
+class CallbackRef<Result(Args...)> {
+public:
+    template <typename Callable>
+        requires(!std::is_same_v<std::remove_cvref_t<Callable>, CallbackRef> && std::is_invocable_r_v<Result, Callable&, Args...>)
+    CallbackRef(Callable&& callable) noexcept  // implicit: passed where the callable is
+        : m_callable(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+          m_call([](void* object, Args... args) -> Result {
+              return std::invoke(*static_cast<std::remove_reference_t<Callable>*>(object), std::forward<Args>(args)...);
+          })
+    {
+    }
+    Result operator()(Args... args) const { return m_call(m_callable, std::forward<Args>(args)...); }
+
+private:
+    void* m_callable;
+    Result (*m_call)(void*, Args...);
+};
+
 struct DictStoreHit {
     int dict = 0;
     DictHit hit;
@@ -161,14 +187,14 @@ public:
     /// Decides on one hit of LongestHit: the dictionary, the bytes of the key that hit and
     /// the entry (valid during the call). Called under the store's lock: it must not call
     /// the store.
-    using HitFilter = std::function<bool(int dict, size_t length, std::string_view entry)>;
+    using HitFilter = CallbackRef<bool(int dict, size_t length, std::string_view entry)>;
     /// Which lengths of the key LongestHit may try (asked only of those a headword may have).
-    using LengthFilter = std::function<bool(size_t length)>;
+    using LengthFilter = CallbackRef<bool(size_t length)>;
     /// The longest start of `key` the dictionaries hold among the lengths `tried` lets
     /// through (bytes of the key, asked from the longest down), under one lock: at each
     /// length LookupSelected(1) and then LookupSelected(0) as the word search asks them, each
     /// hit handed to `accept` (a hit it refuses counts as none). Null when no length hits.
-    std::optional<DictStoreHit> LongestHit(std::string_view key, const LengthFilter& tried, const HitFilter& accept);
+    std::optional<DictStoreHit> LongestHit(std::string_view key, LengthFilter tried, HitFilter accept);
     /// The walks of DictImage in one enabled, mapped dictionary; null otherwise.
     std::optional<std::string> NextHeadword(std::string_view word, int dict);
     std::optional<std::string> PreviousHeadword(std::string_view word, int dict);

@@ -465,9 +465,9 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
             taken = static_cast<int>(consumed);
             return true;
         };
-        // By reference: the filters are not copied (nor allocated) for the call.
+        // Borrowed by the call: the filters are not copied (nor allocated).
         const auto keyLengthTried = [&](size_t keyLength) { return keyLength > markerBytes && tried(keyLength - markerBytes); };
-        std::optional<DictStoreHit> hit = DictStore::Instance().LongestHit(key, std::ref(keyLengthTried), std::ref(accept));
+        std::optional<DictStoreHit> hit = DictStore::Instance().LongestHit(key, keyLengthTried, accept);
         if (hit && entry) *entry = std::move(hit->hit.entry);
         return taken;
     };
