@@ -19,8 +19,7 @@ constexpr char kSubfolder[] = "quolib";
 constexpr std::string_view kMagic = "QUOLIBST";
 constexpr DWORD kLayoutVersion = 2;
 
-// The generation words and edit counts are read by lookups of every process while another one may bump
-// them: they are machine words in a file that never leaves this machine, used atomically.
+// A generation word or edit count, bumped atomically as LoadWord reads it.
 std::atomic_ref<uint32_t> SharedWord(BYTE* view, size_t at) noexcept
 {
     return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(view + at));
@@ -129,19 +128,9 @@ void StoreSharedState::SetDictionary(int dict, std::string_view path, std::strin
     SetText(kMappingNamesAt + static_cast<size_t>(dict) * kFieldBytes, mappingName);
 }
 
-DWORD StoreSharedState::Generation(int dict) const noexcept
-{
-    return SharedWord(m_view, kGenerationsAt + static_cast<size_t>(dict) * 4).load(std::memory_order_acquire);
-}
-
 void StoreSharedState::BumpGeneration(int dict) noexcept
 {
     SharedWord(m_view, kGenerationsAt + static_cast<size_t>(dict) * 4).fetch_add(1, std::memory_order_acq_rel);
-}
-
-DWORD StoreSharedState::EditCount(int dict) const noexcept
-{
-    return SharedWord(m_view, kEditCountsAt + static_cast<size_t>(dict) * 4).load(std::memory_order_acquire);
 }
 
 void StoreSharedState::BumpEditCount(int dict) noexcept

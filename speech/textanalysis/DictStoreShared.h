@@ -14,6 +14,8 @@
 //   5776     10 x 4: edit counts: edits in place of each dictionary, bumped after each one
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,9 +66,10 @@ public:
     std::string PathOf(int dict) const { return Text(kPathsAt + static_cast<size_t>(dict) * kFieldBytes); }
     std::string MappingNameOf(int dict) const { return Text(kMappingNamesAt + static_cast<size_t>(dict) * kFieldBytes); }
     void SetDictionary(int dict, std::string_view path, std::string_view mappingName) noexcept;
-    DWORD Generation(int dict) const noexcept;
+    // Read here, inline: every conversion call reads both of each dictionary.
+    DWORD Generation(int dict) const noexcept { return LoadWord(kGenerationsAt + static_cast<size_t>(dict) * 4); }
     void BumpGeneration(int dict) noexcept;
-    DWORD EditCount(int dict) const noexcept;
+    DWORD EditCount(int dict) const noexcept { return LoadWord(kEditCountsAt + static_cast<size_t>(dict) * 4); }
     void BumpEditCount(int dict) noexcept;
 
 private:
@@ -81,6 +84,12 @@ private:
     static constexpr size_t kEditCountsAt = kGenerationsAt + 10 * 4;
     static constexpr size_t kStateBytes = 8192;
 
+    // The generation words and edit counts are read by lookups of every process while another
+    // one may bump them: machine words in a file that never leaves this machine, used atomically.
+    DWORD LoadWord(size_t at) const noexcept
+    {
+        return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(m_view + at)).load(std::memory_order_acquire);
+    }
     std::string Text(size_t at) const;
     void SetText(size_t at, std::string_view text) noexcept;
 
