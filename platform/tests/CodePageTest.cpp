@@ -1,7 +1,9 @@
 #include "platform/CodePage.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -220,6 +222,41 @@ TEST(CodePageTest, RefusedCharactersBecomeOneReplacementEach)
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, "a\x85\x5C", 3, wide, 8), 0);
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+}
+
+// Each thread keeps its converters open from one call to the next: a conversion that
+// stopped inside a character must leave nothing behind for the next one, and threads
+// converting at once must not share a converter's state.
+TEST(CodePageTest, KeptConvertersStartCleanOnEveryCallAndThread)
+{
+    const auto convertAll = [] {
+        int wrong = 0;
+        bool ok = true;
+        wrong += Cp932ToUtf8("a\x95", &ok) != "a\xEF\xBF\xBD" || ok;  // cut after a lead byte
+        wrong += Cp932ToUtf8(HYOU SO "x", &ok) != "\xE8\xA1\xA8\xE3\x82\xBDx" || !ok;
+        wrong += Utf8ToCp932("\xE8\xA1", &ok) != "?" || ok;  // cut inside a sequence
+        wrong += Utf8ToCp932("\xE8\xA1\xA8" "b", &ok) != HYOU "b" || !ok;
+        char16_t wide[4] = {};
+        wrong += MultiByteToWideChar(CP_SHIFT_JIS, 0, "\x83", 1, wide, 4) != 1 || wide[0] != 0xFFFD;
+        wrong += MultiByteToWideChar(CP_SHIFT_JIS, 0, SO "z", 3, wide, 4) != 2 || wide[0] != 0x30BD || wide[1] != u'z';
+        char narrow[8] = {};
+        wrong += WideCharToMultiByte(CP_SHIFT_JIS, 0, u"\x8868", 1, narrow, 8, nullptr, nullptr) != 2 ||
+                 std::string(narrow, 2) != HYOU;
+        return wrong;
+    };
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(convertAll(), 0) << "pass " << pass;
+
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) wrong += convertAll();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(CodePageTest, PathSeparatorSearchAndCharNextWalkCharacters)
