@@ -90,6 +90,15 @@ int ReadingCount(std::string_view entry) noexcept
     return count;
 }
 
+DictReading NextReading(std::string_view entry, size_t& at) noexcept
+{
+    const size_t from = std::min(at, entry.size());
+    const size_t bar = entry.find(kReadingSeparator, from);
+    const size_t end = bar == std::string_view::npos ? entry.size() : bar;
+    at = end + 1;
+    return ReadingOf(entry.substr(from, end - from));
+}
+
 DictReading ReadingAt(std::string_view entry, int index) noexcept
 {
     size_t start = 0;

@@ -110,6 +110,9 @@ std::vector<DictReading> SplitEntry(std::string_view entry);
 int ReadingCount(std::string_view entry) noexcept;
 /// Reading `index` (0-based, below ReadingCount) of an entry, as SplitEntry gives it.
 DictReading ReadingAt(std::string_view entry, int index) noexcept;
+/// The reading of `entry` that starts at byte `at`, with `at` moved to the start of the
+/// next one: from 0, as many calls as ReadingCount walk SplitEntry's readings in order.
+DictReading NextReading(std::string_view entry, size_t& at) noexcept;
 /// One reading: part-of-speech byte of `code`, kind character of `kind`, then `text`.
 std::string FormatReading(BYTE code, int kind, std::string_view text, bool counterRow = false);
 

@@ -541,10 +541,11 @@ InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& seg
     if (!segment.entry.empty()) {
         // Most words tried here are nouns whose other readings are nouns too: the entry's
         // readings are looked at in place, and only one that inflects is copied.
-        const std::vector<DictReading> split = SplitEntry(segment.entry);
-        if (split.size() == static_cast<size_t>(segment.candidates)) {
+        if (ReadingCount(segment.entry) == segment.candidates) {
+            size_t at = 0;
+            NextReading(segment.entry, at);  // reading 0, the one the pass took
             for (int index = 1; index < segment.candidates; ++index) {
-                const DictReading& candidate = split[static_cast<size_t>(index)];
+                const DictReading candidate = NextReading(segment.entry, at);
                 if (candidate.text.size() + 1 > kSearchCapacity) continue;
                 const int pos = PosCodeOf(candidate.posByte);
                 if ((pos & ~kPosCodes) || !(pos & (kPosVerb | kPosAdjective))) continue;

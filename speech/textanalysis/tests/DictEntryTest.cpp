@@ -2,6 +2,8 @@
 #include "speech/textanalysis/DictEntry.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,21 @@ TEST(DictEntryTest, SplitEntryGivesEveryReadingInOrder)
     EXPECT_EQ(readings[1].text, "\xBA\xDD");
     EXPECT_EQ(readings[2].posByte, 'A');  // cut short: what there is
     EXPECT_EQ(readings[2].kindChar, 0);
+    // NextReading walks the same readings in place, whatever is empty or cut short.
+    for (const std::string_view entry : {std::string_view("`0\xB7\xAE^\xB0|`1\xBA\xDD|A"), std::string_view(""),
+                                         std::string_view("||"), std::string_view("A|"), std::string_view("`0\xB6")}) {
+        SCOPED_TRACE(std::string(entry));
+        const std::vector<DictReading> split = SplitEntry(entry);
+        ASSERT_EQ(split.size(), static_cast<size_t>(ReadingCount(entry)));
+        size_t at = 0;
+        for (const DictReading& expected : split) {
+            const DictReading walked = NextReading(entry, at);
+            EXPECT_EQ(walked.posByte, expected.posByte);
+            EXPECT_EQ(walked.kindChar, expected.kindChar);
+            EXPECT_EQ(walked.text, expected.text);
+        }
+        EXPECT_EQ(at, entry.size() + 1);
+    }
     EXPECT_EQ(FormatReading(kPosVerb, kVerbIchidan, "\xC0\xCD\xDE^"), "AA\xC0\xCD\xDE^");
     EXPECT_EQ(FormatReading(0, 22, "\xB6", true), "@M\xB6");
 }
