@@ -106,7 +106,8 @@ ProjectFiles::Block* ProjectFiles::BlockAt(HANDLE file, FileCache& cache, uint64
         if (block.lastUse < victim->lastUse) victim = &block;
     }
     victim->lastUse = 0;
-    if (!victim->bytes) victim->bytes = std::make_unique<BYTE[]>(kBlockSize);
+    // Only the bytes a read fills (up to valid) are ever looked at: no zeroing first.
+    if (!victim->bytes) victim->bytes = std::make_unique_for_overwrite<BYTE[]>(kBlockSize);
     DWORD read = 0;
     if (!ReadDirect(file, start, victim->bytes.get(), kBlockSize, &read)) return nullptr;
     victim->start = start;
