@@ -347,9 +347,23 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
         return BookStatus::BadId;
     }
     if (length == 0) return BookStatus::BadId;
+    // An entry that lies whole in a cached block (mostly the one its length came from) is
+    // taken from there, as the read below would have found it, with no copy in between.
+    const uint64_t textAt = static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE;
+    CriticalSectionGuard lock(m_csAccess);
+    if (FileCache* cache = CacheOf(file)) {
+        for (Block& block : cache->blocks) {
+            if (block.lastUse == 0 || textAt < block.start || textAt + length > block.start + block.valid) continue;
+            block.lastUse = ++m_useClock;
+            const char* entry = reinterpret_cast<const char*>(block.bytes.get() + (textAt - block.start));
+            const void* nul = std::memchr(entry, '\0', length);
+            text = CString(entry, static_cast<int>(nul ? static_cast<const char*>(nul) - entry : length));
+            return BookStatus::Ok;
+        }
+    }
     // Only the bytes read are looked at: no zero fill for the one text of each walk step.
     std::array<char, IMD_TEXT_ENTRY_MAX> buffer;
-    if (!ReadAt(file, static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE, buffer.data(), length, &read))
+    if (!ReadAt(file, textAt, buffer.data(), length, &read))
         return BookStatus::Read;
     if (read == 0) return BookStatus::BadId;
     // An entry need not hold its NUL (a damaged table): never look past what was read.

@@ -147,6 +147,59 @@ TEST(ProjectFilesTest, ReadsGiveWhatTheFilesHoldThroughEveryKindOfChange)
     for (size_t i = 0; i < open.paths.size(); ++i) EXPECT_EQ(ReadFileBytes(open.paths[i]), open.model[i]) << i;
 }
 
+// Text entries placed about a block end and the table's end, each read from a cold cache
+// and again once every block is cached, against what the bytes say.
+TEST(ProjectFilesTest, TextEntriesReadAsTheTableHoldsThemWhereverTheyLie)
+{
+    using kelm::book::BookStatus;
+    constexpr uint64_t kBlock = 64 * 1024;
+    std::string table(4 * kBlock + 200, 'x');  // one more block than the cache keeps
+    auto put = [&](uint64_t at, uint32_t length, const std::string& bytes) {
+        for (int i = 0; i < 4; ++i) table[at + i] = static_cast<char>(length >> (8 * i));
+        table.replace(at + 4, bytes.size(), bytes);
+    };
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        uint32_t length;
+        std::string bytes;  ///< written after the length
+        BookStatus status;
+        std::string text;
+    };
+    const uint64_t end = table.size();
+    const Case cases[] = {
+        {"whole in the first block", 100, 4, std::string("abc\0", 4), BookStatus::Ok, "abc"},
+        {"text across the block end", kBlock - 10, 20, std::string("0123456789ABCDEFGHI\0", 20), BookStatus::Ok,
+         "0123456789ABCDEFGHI"},
+        {"length across a block end", 3 * kBlock - 2, 6, std::string("hello\0", 6), BookStatus::Ok, "hello"},
+        {"text from a block's first byte", 4 * kBlock - 4, 3, std::string("ab\0", 3), BookStatus::Ok, "ab"},
+        {"no NUL, ending at a block end", 2 * kBlock - 10, 6, "noNULs", BookStatus::Ok, "noNULs"},
+        {"text shorter than its NUL says", 300, 10, std::string("ab\0cdefgh\0", 10), BookStatus::Ok, "ab"},
+        {"length past the table's end", end - 20, 50, std::string("tail!!\0", 7), BookStatus::Ok, "tail!!"},
+        {"length over the largest", 400, IMD_TEXT_ENTRY_MAX + 1, "", BookStatus::BadId, ""},
+        {"length 0", 500, 0, "", BookStatus::BadId, ""},
+        {"text starting at the table's end", end - 4, 8, "", BookStatus::BadId, ""},
+        {"offset past the table's end", end + 10, 0, "", BookStatus::BadId, ""},
+    };
+    for (const Case& c : cases)
+        if (c.offset < end) put(c.offset, c.length, c.bytes);
+    TempDir dir;
+    const std::string path = dir.File("texts");
+    WriteFileBytes(path, table);
+    ProjectFiles files;
+    files.m_hTextFile.Reset(OpenForWriting(path));
+    ASSERT_TRUE(files.m_hTextFile);
+    for (const char* pass : {"cold", "cached"}) {
+        for (const Case& c : cases) {
+            CString text("left over");
+            EXPECT_EQ(files.ReadTextEntry(files.m_hTextFile.Get(), static_cast<DWORD>(c.offset), text), c.status)
+                << pass << ": " << c.what;
+            EXPECT_EQ(std::string(static_cast<LPCSTR>(text), static_cast<size_t>(text.GetLength())), c.text)
+                << pass << ": " << c.what;
+        }
+    }
+}
+
 TEST(ProjectFilesTest, ARecordReadWhileAnotherThreadRewritesItIsOneVersionOrTheOther)
 {
     OpenFiles open(4096);
