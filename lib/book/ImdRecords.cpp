@@ -186,19 +186,26 @@ void EncodePhraseData(const IMD_PHRASE_DATA& p, std::span<BYTE, IMD_PHRASE_DATA_
 
 void DecodePhraseData(std::span<const BYTE, IMD_PHRASE_DATA_SIZE> in, IMD_PHRASE_DATA& p) noexcept
 {
-    RecordReader r(in);
-    p.iOwnID = r.Int();
-    p.iPrevID = r.Int();
-    p.iNextID = r.Int();
-    p.dwMark = r.Dword();
-    p.dwStart = r.Dword();
-    p.dwInner = r.Dword();
-    p.dwEnd = r.Dword();
-    p.dwFlags = r.Dword();
-    p.dwAudioNameOfs = r.Dword();
-    p.dwPageTextOfs = r.Dword();
-    p.dwPhraseStrOfs = r.Dword();
-    assert(r.Position() == IMD_PHRASE_DATA_SIZE && "phrase layout covers 44 bytes");
+    // Eleven 32-bit fields and nothing else: read at fixed places, with no bounds to check
+    // (a phrase is decoded several times a step of a walk).
+    static_assert(IMD_PHRASE_DATA_SIZE == 11 * 4, "phrase layout covers 44 bytes");
+    const BYTE* at = in.data();
+    auto field = [&at] {
+        const DWORD value = kelm::platform::LoadLe32(at);
+        at += 4;
+        return value;
+    };
+    p.iOwnID = static_cast<int>(field());
+    p.iPrevID = static_cast<int>(field());
+    p.iNextID = static_cast<int>(field());
+    p.dwMark = field();
+    p.dwStart = field();
+    p.dwInner = field();
+    p.dwEnd = field();
+    p.dwFlags = field();
+    p.dwAudioNameOfs = field();
+    p.dwPageTextOfs = field();
+    p.dwPhraseStrOfs = field();
 }
 
 IMD_PROJECT_DATA EmptyProjectData() noexcept
