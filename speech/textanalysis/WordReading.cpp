@@ -256,20 +256,39 @@ std::optional<Found> IngForm(const std::string& word, const Finder& find)
     return found;
 }
 
+// The longest start of the letters that is a dictionary word, as FindLetters reads it (the
+// first reading, user dictionaries first), and how many letters it takes. One question to the
+// store instead of one FindLetters per length: a word that is no compound (romaji, most of
+// all) would otherwise be asked for at every length from every place.
+std::optional<std::pair<size_t, Found>> LongestLetters(std::string_view ascii, size_t capacity)
+{
+    const std::string key = FullWidthKey(ascii.substr(0, std::min(ascii.size(), kLatinKeyLettersMax)));
+    std::optional<std::pair<size_t, Found>> longest;
+    const auto wholeLetters = [](size_t keyLength) { return keyLength % 2 == 0; };
+    const auto accept = [&](int, size_t keyLength, std::string_view entry) {
+        const DictReading chosen = ReadingAt(entry, 0);
+        if (chosen.text.size() + 1 > capacity) return false;
+        Found found;
+        found.text.assign(chosen.text);
+        SetInfo(found.info, ReadingCount(entry), PosCodeOf(chosen.posByte),
+                ReadingKindOf(chosen, std::string_view(key).substr(0, keyLength)));
+        longest.emplace(keyLength / 2, std::move(found));
+        return true;
+    };
+    DictStore::Instance().LongestHit(key, wholeLetters, accept);
+    return longest;
+}
+
 // Two to four dictionary words, each the longest at its place, covering the word exactly.
-std::optional<Found> Compound(const std::string& word, const Finder& find)
+std::optional<Found> Compound(const std::string& word, size_t capacity)
 {
     std::vector<Found> parts;
     for (size_t at = 0; at < word.size();) {
         if (parts.size() == kCompoundParts) return std::nullopt;
-        std::optional<Found> part;
-        size_t length = std::min(word.size() - at, kLatinKeyLettersMax);
-        for (; length > 0; --length) {
-            if ((part = find(word.substr(at, length)))) break;
-        }
+        std::optional<std::pair<size_t, Found>> part = LongestLetters(std::string_view(word).substr(at), capacity);
         if (!part) return std::nullopt;
-        at += length;
-        parts.push_back(std::move(*part));
+        at += part->first;
+        parts.push_back(std::move(part->second));
     }
     if (parts.size() < 2) return std::nullopt;
     Found joined;
@@ -313,13 +332,13 @@ std::optional<int> ReadLatinWord(std::string_view letters, int choice, std::stri
         found->info.kind = kKindLatinWord;
         if (take(*found)) return consumed;
     }
-    const Finder compound = [&](const std::string& stem) { return Compound(stem, find); };
+    const Finder compound = [&](const std::string& stem) { return Compound(stem, capacity); };
     for (const Finder* finder : {&find, &compound}) {
         for (const auto rule : {Plural, PastForm, IngForm}) {
             if (std::optional<Found> found = rule(*ascii, *finder); found && take(*found)) return consumed;
         }
         if (finder == &find) {
-            if (std::optional<Found> found = Compound(*ascii, find); found && take(*found)) return consumed;
+            if (std::optional<Found> found = Compound(*ascii, capacity); found && take(*found)) return consumed;
         }
     }
     if (static_cast<int>(ascii->size()) > GetRomajiMinimum()) {

@@ -11,6 +11,7 @@
 #include "speech/textanalysis/Characters.h"
 #include "speech/textanalysis/DictEntry.h"
 #include "speech/textanalysis/Romaji.h"
+#include "speech/textanalysis/UserDict.h"
 #include "speech/textanalysis/tests/DictStoreFixture.h"
 
 namespace kelm::speech::dicttest {
@@ -126,6 +127,22 @@ TEST_F(WordReadingTest, LatinWordsByTheEnglishRules)
     EXPECT_EQ(ReadUtf8("ABC").info.pos, kSpelledPos);
     EXPECT_EQ(ReadUtf8("ABC").info.readingCount, 0);
     EXPECT_EQ(ReadUtf8("CATS の").taken, 4) << "the letters only";
+}
+
+TEST_F(WordReadingTest, CompoundPartsAreTheLongestWordsTheUserDictionariesFirst)
+{
+    // A user word longer than the basic ones wins its place; a user reading too long for
+    // the capacity leaves the part to the basic dictionary, not to a shorter part.
+    ASSERT_EQ(AddWord(Sjis("ＧＡＭＥ"), Sjis("`0ｹﾞｲﾑ")), 1);
+    std::string tooLong = "`0";
+    for (int i = 0; i < 300; ++i) tooLong += "ﾎ";
+    ASSERT_EQ(AddWord(Sjis("ＢＡＬＬ"), Sjis(tooLong)), 1);
+    EXPECT_EQ(ReadUtf8("FOOTBALLGAME").reading, "ﾌｯﾄﾎﾞｰﾙｹﾞｲﾑ");
+    ASSERT_EQ(AddWord(Sjis("ＦＯＯＴＢＡＬＬ"), Sjis("`0ｼｭｰｷｭ^ｰ")), 1);
+    const Read read = ReadUtf8("FOOTBALLGAMES");
+    EXPECT_EQ(read.reading, "ｼｭｰｷｭｰｹﾞｲﾑｽﾞ");
+    EXPECT_EQ(read.info.kind, 1);
+    EXPECT_EQ(read.taken, 13);
 }
 
 TEST_F(WordReadingTest, RomajiAboveTheMinimumBeforeSpelling)
