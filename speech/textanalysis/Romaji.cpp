@@ -90,17 +90,22 @@ bool IsVowel(char c) noexcept { return std::string_view("AIUEO").find(Upper(c)) 
 bool IsConsonant(char c) noexcept { return IsLetter(c) && !IsVowel(c); }
 bool At(const char* text, int length, int index) noexcept { return index < length && text[index] != '\0'; }
 
-const char* Find(std::span<const Syllable> table, std::string_view letters) noexcept
-{
-    for (const Syllable& syllable : table) {
-        const std::string_view key(syllable.letters);
-        if (key.size() != letters.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < key.size(); ++i) same = same && Upper(letters[i]) == key[i];
-        if (same) return syllable.kana;
+// The one-letter rows of a table by their letter (upper case), the first row first: every
+// syllable asks for the vowels and the lone consonants.
+class OneLetter {
+public:
+    explicit OneLetter(std::span<const Syllable> table) noexcept
+    {
+        for (const Syllable& syllable : table) {
+            const char*& kana = m_kana[static_cast<BYTE>(syllable.letters[0])];
+            if (syllable.letters[0] != '\0' && syllable.letters[1] == '\0' && !kana) kana = syllable.kana;
+        }
     }
-    return nullptr;
-}
+    const char* operator()(char letter) const noexcept { return m_kana[static_cast<BYTE>(Upper(letter))]; }
+
+private:
+    std::array<const char*, 256> m_kana{};
+};
 
 // The syllables of two and three letters by their first two letters (upper case), each
 // list in table order, so the first row of the first table that has it is found. Every
@@ -195,9 +200,11 @@ int RomajiSyllable(const char* text, int length, std::string& out, int* letters,
     *letters = 0;
     if (!At(text, length, 0)) return 0;
     const char first = text[0];
-    if (const char* vowel = Find(kVowels, std::string_view(&first, 1))) return Take(out, letters, vowel, 1);
+    static const OneLetter vowels(kVowels);
+    static const OneLetter loneConsonants(kLoneConsonants);
+    if (const char* vowel = vowels(first)) return Take(out, letters, vowel, 1);
     if (!IsLetter(first)) return -1;
-    const char* lone = Find(kLoneConsonants, std::string_view(&first, 1));
+    const char* lone = loneConsonants(first);
     if (loose && IsLastLetter(text, length, 0)) return lone ? Take(out, letters, lone, 1) : -1;
     if (!At(text, length, 1)) return -1;
     const char c = Upper(first);

@@ -78,6 +78,7 @@ TEST(RomajiTest, SyllableReadersTakeTheTablesAndTheirLetterCounts)
         {"TT", true, 1, "ｯﾄ", 2},       {".", false, -1, "", 0},         {"Q", false, -1, "", 0},
         {"kyo", false, 1, "ｷｮ", 3},     {"Fu", false, 1, "ﾌ", 2},        {"ShI", false, 1, "ｼ", 3},
         {"jE", false, 1, "ｼﾞｪ", 2},     {"K-", false, -1, "", 0},        {"C[A", false, -1, "", 0},
+        {"e", true, 1, "ｴ", 1},         {"z", true, 1, "ｽﾞ", 1},         {"\xB1", false, -1, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.text << (c.loose ? " loose" : " strict"));
