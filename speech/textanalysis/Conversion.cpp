@@ -55,10 +55,7 @@ Chunk AnalyseChunk(const char* text, int length, int closingFlags, std::string* 
         chunk.taken = std::min<int>(length, static_cast<int>(platform::Cp932CharLength(view, 0)));
         return chunk;
     }
-    for (int previous = -1; r < n && r != previous;) {
-        previous = r;
-        r = AnalyzeText(text, n, groups, kGroupsBytes, reading, &chunk.table, kChunkContinue, kNoJoining);
-    }
+    if (r < n) r = ContinueChunk(text, n, kGroupsBytes);
     r = std::min(r, n);
     AnalyzeText(text, r, groups, kGroupsBytes, reading, &chunk.table, kJoinOnly, closingFlags);
     chunk.taken = r;

@@ -916,11 +916,53 @@ int FallbackUntilWord(const char* text, int length, int window, std::string& rea
     return taken;
 }
 
+namespace {
+
+// Mode 7 once: the next segment of the chunk after its filled records, unless the chunk has
+// ended. Returns the bytes the records cover.
+int ContinueOnce(AnalysisState& state, const char* text, int length, int capacity)
+{
+    int seg = 0;
+    size_t groupsAt = 0;
+    int pos = 0;
+    while (seg < kSegmentCount && state.table[static_cast<size_t>(seg)].Filled()) {
+        pos += state.table[static_cast<size_t>(seg)].sourceLength;
+        groupsAt += static_cast<size_t>(std::max(state.table[static_cast<size_t>(seg)].readingLength, 0));
+        ++seg;
+    }
+    const bool ended = seg == kSegmentCount || (EndsChunk(state.table, seg - 1) && !state.literal.active);
+    if (!ended) {
+        ClearFrom(state, seg, groupsAt);
+        SentencePass(state, text, length, capacity, kModeChunkContinue, seg, pos, nullptr, 0);
+    }
+    return Covered(state.table);
+}
+
+// The checks every call of AnalyzeText makes of its text and groups capacity.
+bool AnalysableText(const char* text, int length, int groupsCapacity) noexcept
+{
+    return text && length > 0 && groupsCapacity >= kMinGroupsCapacity && strnlen(text, static_cast<size_t>(length)) == static_cast<size_t>(length);
+}
+
+}  // namespace
+
+int ContinueChunk(const char* text, int length, int groupsCapacity)
+{
+    if (!AnalysableText(text, length, groupsCapacity)) return 0;
+    AnalysisState& state = State();
+    const int capacity = std::min(groupsCapacity, kGroupsLimit);
+    int covered = Covered(state.table);
+    for (int previous = -1; covered < length && covered != previous;) {
+        previous = covered;
+        covered = ContinueOnce(state, text, length, capacity);
+    }
+    return covered;
+}
+
 int AnalyzeText(const char* text, int length, char* groups, int groupsCapacity, char* reading, const SegmentTable** table,
                 int mode, int flags)
 {
-    if (!text || !groups || !reading || !table || length <= 0 || groupsCapacity < kMinGroupsCapacity) return 0;
-    if (strnlen(text, static_cast<size_t>(length)) < static_cast<size_t>(length)) return 0;
+    if (!groups || !reading || !table || !AnalysableText(text, length, groupsCapacity)) return 0;
     AnalysisState& state = State();
     *table = &state.table;
     const int capacity = std::min(groupsCapacity, kGroupsLimit);
@@ -934,23 +976,7 @@ int AnalyzeText(const char* text, int length, char* groups, int groupsCapacity, 
         SentencePass(state, text, length, capacity, mode, 0, 0, nullptr, 0);
         result = Covered(state.table);
         break;
-    case kModeChunkContinue: {
-        int seg = 0;
-        size_t groupsAt = 0;
-        int pos = 0;
-        while (seg < kSegmentCount && state.table[static_cast<size_t>(seg)].Filled()) {
-            pos += state.table[static_cast<size_t>(seg)].sourceLength;
-            groupsAt += static_cast<size_t>(std::max(state.table[static_cast<size_t>(seg)].readingLength, 0));
-            ++seg;
-        }
-        const bool ended = seg == kSegmentCount || (EndsChunk(state.table, seg - 1) && !state.literal.active);
-        if (!ended) {
-            ClearFrom(state, seg, groupsAt);
-            SentencePass(state, text, length, capacity, mode, seg, pos, nullptr, 0);
-        }
-        result = Covered(state.table);
-        break;
-    }
+    case kModeChunkContinue: result = ContinueOnce(state, text, length, capacity); break;
     case kModeNextCandidate:
     case kModePreviousCandidate: result = ChangeCandidate(state, text, length, capacity, mode); break;
     case kModeLearn:

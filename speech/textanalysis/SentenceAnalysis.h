@@ -135,6 +135,11 @@ std::array<uint8_t, kSegmentTableBytes> SegmentTableBytes(const SegmentTable& ta
 int AnalyzeText(const char* text, int length, char* groups, int groupsCapacity, char* reading, const SegmentTable** table,
                 int mode, int flags);
 
+/// Mode 7 again and again, as long as the chunk grows and covers less than `length` bytes:
+/// the table and groups AnalyzeText leaves after those calls, without copying the groups out
+/// after each segment. Returns the bytes the records cover (0 for text AnalyzeText refuses).
+int ContinueChunk(const char* text, int length, int groupsCapacity);
+
 /// The single-character phrase state of a segment of `bytes` bytes after `previous` (null
 /// when first in its chunk; `previousState` its state), with the rule on or off.
 int SingleCharacterPhraseState(bool ruleOn, int bytes, const SegmentRecord* previous, int previousState) noexcept;

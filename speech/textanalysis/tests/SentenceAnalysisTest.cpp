@@ -61,6 +61,18 @@ Analysis ChunkLoop(const std::string& text, int length)
     return last;
 }
 
+// The same loop as the conversion runs it: mode 6, then ContinueChunk; mode 0 only copies
+// the groups and the table out.
+Analysis ChunkAtOnce(const std::string& text, int length)
+{
+    Analysis first = Analyze(text, 6, 1, kGroupsBytes, length);
+    if (first.result == 0 || first.result >= length) return first;
+    const int covered = ContinueChunk(text.c_str(), length, kGroupsBytes);
+    Analysis last = Analyze(text, 0, 1, kGroupsBytes, length);
+    last.result = covered;
+    return last;
+}
+
 std::vector<int> SourceLengths(const Analysis& analysis)
 {
     std::vector<int> lengths;
@@ -425,7 +437,7 @@ TEST_F(SentenceAnalysisTest, RandomTextsAlwaysProgressInsideTheText)
 // The chunk loop of a conversion (mode 6, then 7 while it grows) and mode 1 segment every
 // sentence of both corpora alike, chunk after chunk: the pass clears what it fills, so the
 // acceptance rule meets no filled record in either.
-TEST(SentenceAnalysisCorpusTest, ChunkLoopAndModeOneSegmentTheCorporaAlike)
+TEST(SentenceAnalysisCorpusTest, ChunkLoopInOneCallAndModeOneSegmentTheCorporaAlike)
 {
     if (std::string(KELM_BASIC_DICT_MISSING).size() != 0) GTEST_SKIP() << KELM_BASIC_DICT_MISSING;
     const kelm::testing::TempDir runtime;
@@ -444,6 +456,12 @@ TEST(SentenceAnalysisCorpusTest, ChunkLoopAndModeOneSegmentTheCorporaAlike)
             for (size_t at = 0; at < text.size();) {
                 const std::string rest = text.substr(at);
                 const Analysis loop = ChunkLoop(rest, static_cast<int>(rest.size()));
+                const std::array<uint8_t, kSegmentTableBytes> loopTable = SegmentTableBytes(*loop.table);
+                const Analysis once = ChunkAtOnce(rest, static_cast<int>(rest.size()));
+                if ((once.result != loop.result || once.groups != loop.groups || SegmentTableBytes(*once.table) != loopTable) &&
+                    ++differences <= 10)
+                    ADD_FAILURE() << line << " at " << at << ", in one call: " << platform::Cp932ToUtf8(once.groups) << " / "
+                                  << platform::Cp932ToUtf8(loop.groups);
                 const Analysis full = Analyze(rest, 1);
                 if ((loop.groups != full.groups || SourceLengths(loop) != SourceLengths(full)) && ++differences <= 10)
                     ADD_FAILURE() << line << " at " << at << ": " << platform::Cp932ToUtf8(loop.groups) << " / "
