@@ -918,24 +918,38 @@ int FallbackUntilWord(const char* text, int length, int window, std::string& rea
 
 namespace {
 
-// Mode 7 once: the next segment of the chunk after its filled records, unless the chunk has
-// ended. Returns the bytes the records cover.
-int ContinueOnce(AnalysisState& state, const char* text, int length, int capacity)
-{
+// How far a chunk's filled records reach: how many, their source bytes and their groups'
+// bytes.
+struct FilledRun {
     int seg = 0;
-    size_t groupsAt = 0;
     int pos = 0;
-    while (seg < kSegmentCount && state.table[static_cast<size_t>(seg)].Filled()) {
-        pos += state.table[static_cast<size_t>(seg)].sourceLength;
-        groupsAt += static_cast<size_t>(std::max(state.table[static_cast<size_t>(seg)].readingLength, 0));
-        ++seg;
+    size_t groupsAt = 0;
+};
+
+// Walks on over the filled records after `run`.
+void WalkFilled(const AnalysisState& state, FilledRun& run) noexcept
+{
+    while (run.seg < kSegmentCount && state.table[static_cast<size_t>(run.seg)].Filled()) {
+        const SegmentRecord& record = state.table[static_cast<size_t>(run.seg)];
+        run.pos += record.sourceLength;
+        run.groupsAt += static_cast<size_t>(std::max(record.readingLength, 0));
+        ++run.seg;
     }
-    const bool ended = seg == kSegmentCount || (EndsChunk(state.table, seg - 1) && !state.literal.active);
+}
+
+// Mode 7 once: the next segment of the chunk after its filled records, unless the chunk has
+// ended. `run` is a start of the filled records (mode 7 never changes those it finds filled),
+// and is left at their end. Returns the bytes they cover.
+int ContinueOnce(AnalysisState& state, const char* text, int length, int capacity, FilledRun& run)
+{
+    WalkFilled(state, run);
+    const bool ended = run.seg == kSegmentCount || (EndsChunk(state.table, run.seg - 1) && !state.literal.active);
     if (!ended) {
-        ClearFrom(state, seg, groupsAt);
-        SentencePass(state, text, length, capacity, kModeChunkContinue, seg, pos, nullptr, 0);
+        ClearFrom(state, run.seg, run.groupsAt);
+        SentencePass(state, text, length, capacity, kModeChunkContinue, run.seg, run.pos, nullptr, 0);
+        WalkFilled(state, run);
     }
-    return Covered(state.table);
+    return run.pos;
 }
 
 // The checks every call of AnalyzeText makes of its text and groups capacity.
@@ -951,10 +965,12 @@ int ContinueChunk(const char* text, int length, int groupsCapacity)
     if (!AnalysableText(text, length, groupsCapacity)) return 0;
     AnalysisState& state = State();
     const int capacity = std::min(groupsCapacity, kGroupsLimit);
-    int covered = Covered(state.table);
+    FilledRun run;
+    WalkFilled(state, run);
+    int covered = run.pos;
     for (int previous = -1; covered < length && covered != previous;) {
         previous = covered;
-        covered = ContinueOnce(state, text, length, capacity);
+        covered = ContinueOnce(state, text, length, capacity, run);
     }
     return covered;
 }
@@ -976,7 +992,11 @@ int AnalyzeText(const char* text, int length, char* groups, int groupsCapacity, 
         SentencePass(state, text, length, capacity, mode, 0, 0, nullptr, 0);
         result = Covered(state.table);
         break;
-    case kModeChunkContinue: result = ContinueOnce(state, text, length, capacity); break;
+    case kModeChunkContinue: {
+        FilledRun run;
+        result = ContinueOnce(state, text, length, capacity, run);
+        break;
+    }
     case kModeNextCandidate:
     case kModePreviousCandidate: result = ChangeCandidate(state, text, length, capacity, mode); break;
     case kModeLearn:
