@@ -482,7 +482,7 @@ size_t HighestBit(std::uint64_t mask) noexcept { return mask == 0 ? 0 : 63 - sta
 
 }  // namespace
 
-std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, LengthFilter tried, HitFilter accept)
+std::optional<int> DictStore::LongestHit(std::string_view key, LengthFilter tried, HitFilter accept)
 {
     const Guard guard(*this);
     // The dictionaries asked, in order (the user ones, then the basic one). An image with an
@@ -550,11 +550,11 @@ std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, LengthFi
                     std::find_if(a.start, end, [&](const DictImage::HeadwordStart& s) { return s.bytes == length; });
                 if (at == end) continue;
                 CountLookup();
-                // The entry is read in place; only the one accepted is copied.
+                // The entry is read in place; `accept` copies what it keeps.
                 const std::optional<std::string_view> entry = a.image->EntryAt(*at, word);
                 if (!entry) continue;
                 userHit = user;
-                if (accept(a.dict, length, *entry)) return DictStoreHit{a.dict, *a.image->HitAt(*at, word)};
+                if (accept(a.dict, length, *entry)) return a.dict;
                 continue;
             }
             if (length >= 2 && length > (length < 4 ? a.boundShort : a.boundLong)) continue;
@@ -562,7 +562,7 @@ std::optional<DictStoreHit> DictStore::LongestHit(std::string_view key, LengthFi
             std::optional<DictHit> hit = a.image->Lookup(word);
             if (!hit) continue;
             userHit = user;
-            if (accept(a.dict, length, hit->entry)) return DictStoreHit{a.dict, std::move(*hit)};
+            if (accept(a.dict, length, hit->entry)) return a.dict;
         }
     }
     return std::nullopt;

@@ -193,8 +193,10 @@ public:
     /// The longest start of `key` the dictionaries hold among the lengths `tried` lets
     /// through (bytes of the key, asked from the longest down), under one lock: at each
     /// length LookupSelected(1) and then LookupSelected(0) as the word search asks them, each
-    /// hit handed to `accept` (a hit it refuses counts as none). Null when no length hits.
-    std::optional<DictStoreHit> LongestHit(std::string_view key, LengthFilter tried, HitFilter accept);
+    /// hit handed to `accept` (a hit it refuses counts as none). The dictionary of the hit
+    /// `accept` took; null when no length hits. The entry is not copied: `accept` keeps what
+    /// it needs of it.
+    std::optional<int> LongestHit(std::string_view key, LengthFilter tried, HitFilter accept);
     /// The walks of DictImage in one enabled, mapped dictionary; null otherwise.
     std::optional<std::string> NextHeadword(std::string_view word, int dict);
     std::optional<std::string> PreviousHeadword(std::string_view word, int dict);

@@ -462,10 +462,10 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     // first hit a control word does not refuse.
     const auto longest = [&](const auto& tried) -> std::optional<int> {
         std::optional<int> taken;
-        const auto accept = [&](int, size_t keyLength, std::string_view entry) {
+        const auto accept = [&](int, size_t keyLength, std::string_view hitEntry) {
             const size_t end = keyLength - markerBytes;
-            const int count = ReadingCount(entry);
-            const DictReading chosen = ReadingAt(entry, choice > 0 ? choice % count : 0);
+            const int count = ReadingCount(hitEntry);
+            const DictReading chosen = ReadingAt(hitEntry, choice > 0 ? choice % count : 0);
             WordReadingInfo found;
             SetInfo(found, count, PosCodeOf(chosen.posByte), ReadingKindOf(chosen, key.substr(0, keyLength)));
             size_t consumed = end;
@@ -482,12 +482,12 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
             if (longMark) out += static_cast<char>(kHalfProlongedMark);
             info = found;
             taken = static_cast<int>(consumed);
+            if (entry) entry->assign(hitEntry);
             return true;
         };
         // Borrowed by the call: the filters are not copied (nor allocated).
         const auto keyLengthTried = [&](size_t keyLength) { return keyLength > markerBytes && tried(keyLength - markerBytes); };
-        std::optional<DictStoreHit> hit = DictStore::Instance().LongestHit(key, keyLengthTried, accept);
-        if (hit && entry) *entry = std::move(hit->hit.entry);
+        DictStore::Instance().LongestHit(key, keyLengthTried, accept);
         return taken;
     };
 
