@@ -81,6 +81,30 @@ TEST_F(WordReadingTest, LongestWordFirstUserDictionariesBeforeTheBasicOne)
     EXPECT_EQ(ReadUtf8("テストの").taken, -1) << "kind 7 followed by a word is not taken";
 }
 
+TEST_F(WordReadingTest, TheEntryOfTheWordTakenIsHandedOut)
+{
+    // The entry of the hit taken, whichever dictionary held it; none when nothing is taken.
+    struct Case {
+        const char* text;
+        int taken;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"今日は", 4, "`0ｷｮ^ｰ|`0ｺﾝﾆﾁ"},
+        {"東京の", 4, "`1ﾄｳｷｮｳ"},  // the user dictionary's
+        {"テストの", -1, ""},       // a control word refused before a word
+        {"ｺﾝﾋﾟｭｰﾀ", -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string reading;
+        WordReadingInfo info;
+        std::string entry = "left over";
+        EXPECT_EQ(ReadWord(kLookupRead, Sjis(c.text), 0, reading, info, 240, &entry), c.taken);
+        EXPECT_EQ(platform::Cp932ToUtf8(entry), c.entry);
+    }
+}
+
 TEST_F(WordReadingTest, ReadingChoiceIsTakenModuloTheReadings)
 {
     for (const auto& [choice, reading] : std::vector<std::pair<int, const char*>>{{0, "ｷｮ^ｰ"}, {1, "ｺﾝﾆﾁ"}, {5, "ｺﾝﾆﾁ"}, {4, "ｷｮ^ｰ"}}) {
