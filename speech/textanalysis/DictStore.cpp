@@ -357,7 +357,7 @@ void DictStore::SetDisabled(int dict, bool disabled) noexcept
     if (dict < 0 || dict >= kDictCountMax) return;
     const Guard guard(*this);
     m_disabled[dict] = disabled;
-    ForgetKnownState();
+    ForgetKnownState(dict);
 }
 
 int DictStore::DisabledFlag(int dict) const noexcept
@@ -409,9 +409,9 @@ DictStore::CallScope::~CallScope()
     m_store.m_lock.unlock();
 }
 
-void DictStore::ForgetKnownState() noexcept
+void DictStore::ForgetKnownState(int dict) noexcept
 {
-    m_startsAnswers.valid = false;
+    if (dict < 0 || dict == kBasicDict) m_startsAnswers.valid = false;
     m_callChecked = false;
 }
 
@@ -582,24 +582,20 @@ std::array<size_t, 2> DictStore::HeadwordBytesBounds(std::string_view word)
 }
 
 // Whether the kept answers of AnyHeadwordStarts still hold; when not, they are forgotten and
-// the dictionaries' state they will hold for is taken now.
+// the basic dictionary's state they will hold for is taken now.
 bool DictStore::StartsAnswersHold()
 {
     StartsAnswers& kept = m_startsAnswers;
-    bool hold = kept.valid && kept.dictCount == m_dictCount;
-    for (int dict = 0; dict < m_dictCount; ++dict) {
-        const size_t d = static_cast<size_t>(dict);
-        const DWORD generation = m_shared->Generation(dict);
-        const DWORD edits = m_shared->EditCount(dict);
-        hold = hold && generation == kept.generations[d] && edits == kept.edits[d] && m_disabled[d] == kept.disabled[d];
-        kept.generations[d] = generation;
-        kept.edits[d] = edits;
-        kept.disabled[d] = m_disabled[d];
-    }
+    const DWORD generation = m_shared->Generation(kBasicDict);
+    const DWORD edits = m_shared->EditCount(kBasicDict);
+    const bool disabled = m_disabled[kBasicDict];
+    const bool hold = kept.valid && generation == kept.generation && edits == kept.edits && disabled == kept.disabled;
     if (!hold) {
         kept.keys.fill(0);
         kept.valid = true;
-        kept.dictCount = m_dictCount;
+        kept.generation = generation;
+        kept.edits = edits;
+        kept.disabled = disabled;
     }
     return hold;
 }
@@ -607,6 +603,12 @@ bool DictStore::StartsAnswersHold()
 bool DictStore::AnyHeadwordStarts(std::string_view start)
 {
     const Guard guard(*this);
+    // The user dictionaries first, each asked at once (a user dictionary is small).
+    const auto [first, last] = SelectedDicts(1);
+    for (int dict = first; dict <= last && dict < m_dictCount; ++dict) {
+        DictImage* image = Image(dict);
+        if (image && image->StartsAny(start).value_or(true)) return true;
+    }
     const bool keep = m_openCount > 0 && !start.empty() && start.size() <= 3;
     std::uint32_t key = 0;
     size_t slot = 0;
@@ -616,15 +618,8 @@ bool DictStore::AnyHeadwordStarts(std::string_view start)
         slot = static_cast<size_t>((key * 0x9E3779B1u) >> (32 - StartsAnswers::kSlotBits));
         if ((CallStateKnown() || StartsAnswersHold()) && m_startsAnswers.keys[slot] == key) return m_startsAnswers.answers[slot];
     }
-    bool any = false;
-    for (const int selector : {1, 0}) {
-        const auto [first, last] = SelectedDicts(selector);
-        for (int dict = first; dict <= last && dict < m_dictCount && !any; ++dict) {
-            DictImage* image = Image(dict);
-            any = image && image->StartsAny(start).value_or(true);
-        }
-        if (any) break;
-    }
+    DictImage* basic = Image(kBasicDict);
+    const bool any = basic && basic->StartsAny(start).value_or(true);
     if (keep) {
         m_startsAnswers.keys[slot] = key;
         m_startsAnswers.answers[slot] = any;
@@ -691,7 +686,7 @@ DictStore::RewriteResult DictStore::Rewrite(
     int dict, const std::function<bool(std::span<const BYTE> file, DictImage& image, std::vector<BYTE>& out)>& make)
 {
     const Guard guard(*this);
-    ForgetKnownState();  // the image must be the current one, and the edit is seen next
+    ForgetKnownState(dict);  // the image must be the current one, and the edit is seen next
     DictImage* image = CurrentImage(dict);
     if (!image || !m_dicts[dict]->writable) return RewriteResult::Failed;
     if (!m_shared->LockBusy(kStoreBusyTimeoutMs)) return RewriteResult::InUse;
@@ -729,7 +724,7 @@ DictStore::RewriteResult DictStore::Rewrite(
 int DictStore::Edit(int dict, const std::function<int(std::span<BYTE> file, DictImage& image)>& edit)
 {
     const Guard guard(*this);
-    ForgetKnownState();  // the image must be the current one, and the edit is seen next
+    ForgetKnownState(dict);  // the image must be the current one, and the edit is seen next
     DictImage* image = CurrentImage(dict);
     if (!image || !m_dicts[dict]->writable) return -1;
     Mapped& mapped = *m_dicts[dict];

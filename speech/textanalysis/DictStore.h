@@ -250,7 +250,8 @@ private:
     }
     DictImage* CurrentImage(int dict);  // refreshed (note 5); null when unusable
     bool CallStateKnown();              // in a call scope: the state read (note 8)
-    void ForgetKnownState() noexcept;   // after a change of this process
+    // After a change of this process to dictionary `dict` (every one: -1).
+    void ForgetKnownState(int dict = -1) noexcept;
 
     mutable std::mutex m_lock;
     // The thread whose call scope holds m_lock (none: the default id). Only that thread
@@ -281,14 +282,15 @@ private:
     // word, of few different starts), kept while every dictionary is as it was when they
     // were given: its generation, its edit count and its switch. Forgotten at Open, Close
     // and SetDisabled.
+    // The basic dictionary's answers: the user dictionaries change with every registration
+    // and switch, and are asked each time.
     struct StartsAnswers {
         static constexpr unsigned kSlotBits = 12;  // kanji starts are many: room for them
         static constexpr size_t kSlots = size_t{1} << kSlotBits;
         bool valid = false;
-        int dictCount = 0;
-        std::array<DWORD, kDictCountMax> generations{};
-        std::array<DWORD, kDictCountMax> edits{};
-        std::array<bool, kDictCountMax> disabled{};
+        DWORD generation = 0;
+        DWORD edits = 0;
+        bool disabled = false;
         std::array<std::uint32_t, kSlots> keys{};  // the start's length and bytes; 0: none
         std::array<bool, kSlots> answers{};
     };
