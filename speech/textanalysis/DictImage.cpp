@@ -389,9 +389,8 @@ void ClearTouched(std::vector<Entry>& table, std::vector<std::uint32_t>& touched
 
 }  // namespace
 
-void DictImage::MakeHeadwordSummary()
+void DictImage::BuildHeadwordSummary()
 {
-    if (m_headwordsAt == m_stamp) return;
     std::vector<std::string_view> headwords;
     std::vector<std::uint32_t> lines;  // block and line of each headword
     // In order (HeadwordStarts): every block readable, its lines ascending, after the last

@@ -174,7 +174,11 @@ private:
     const LineTable* LinesOf(DWORD block);
     const DWORD* StampedKeys();
     bool Absent(std::string_view word);
-    void MakeHeadwordSummary();
+    void MakeHeadwordSummary()
+    {
+        if (m_headwordsAt != m_stamp) BuildHeadwordSummary();  // asked at every look: the test inline
+    }
+    void BuildHeadwordSummary();
     std::optional<DictHit> LongestHeadwordStart(std::string_view word);
     std::optional<std::string> FirstHeadwordFrom(DWORD block);
     std::optional<std::string> LastHeadwordBefore(DWORD block);
