@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -609,13 +610,16 @@ bool DictStore::AnyHeadwordStarts(std::string_view start)
         DictImage* image = Image(dict);
         if (image && image->StartsAny(start).value_or(true)) return true;
     }
-    const bool keep = m_openCount > 0 && !start.empty() && start.size() <= 3;
-    std::uint32_t key = 0;
+    const bool keep = m_openCount > 0 && !start.empty() && start.size() <= StartsAnswers::kStartBytesMax;
+    std::uint64_t key = 0;
     size_t slot = 0;
     if (keep) {
-        key = static_cast<std::uint32_t>(start.size()) << 24;
-        for (size_t i = 0; i < start.size(); ++i) key |= static_cast<std::uint32_t>(static_cast<BYTE>(start[i])) << (8 * i);
-        slot = static_cast<size_t>((key * 0x9E3779B1u) >> (32 - StartsAnswers::kSlotBits));
+        // The bytes and, last, the length: one key per start (its byte order does not matter).
+        std::array<BYTE, sizeof key> bytes{};
+        std::memcpy(bytes.data(), start.data(), start.size());
+        bytes.back() = static_cast<BYTE>(start.size());
+        std::memcpy(&key, bytes.data(), sizeof key);
+        slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - StartsAnswers::kSlotBits));
         if ((CallStateKnown() || StartsAnswersHold()) && m_startsAnswers.keys[slot] == key) return m_startsAnswers.answers[slot];
     }
     DictImage* basic = Image(kBasicDict);

@@ -278,8 +278,8 @@ private:
     int m_dictCount = 0;
     std::array<bool, kDictCountMax> m_disabled{};
     std::array<std::unique_ptr<Mapped>, kDictCountMax> m_dicts;
-    // AnyHeadwordStarts's answers for starts of up to three bytes (asked at nearly every
-    // word, of few different starts), kept while every dictionary is as it was when they
+    // AnyHeadwordStarts's answers for starts of up to seven bytes (asked at nearly every
+    // word, of few different starts: a marker and one or two characters), kept while every dictionary is as it was when they
     // were given: its generation, its edit count and its switch. Forgotten at Open, Close
     // and SetDisabled.
     // The basic dictionary's answers: the user dictionaries change with every registration
@@ -287,11 +287,12 @@ private:
     struct StartsAnswers {
         static constexpr unsigned kSlotBits = 12;  // kanji starts are many: room for them
         static constexpr size_t kSlots = size_t{1} << kSlotBits;
+        static constexpr size_t kStartBytesMax = 7;  // the key's other byte holds the length
         bool valid = false;
         DWORD generation = 0;
         DWORD edits = 0;
         bool disabled = false;
-        std::array<std::uint32_t, kSlots> keys{};  // the start's length and bytes; 0: none
+        std::array<std::uint64_t, kSlots> keys{};  // the start's length and bytes; 0: none
         std::array<bool, kSlots> answers{};
     };
     StartsAnswers m_startsAnswers;

@@ -110,6 +110,14 @@ TEST_F(UserDictTest, HeadwordStartsFollowAnAddedWordAndTheSwitches)
     EXPECT_FALSE(Store().AnyHeadwordStarts(cat));
     EXPECT_FALSE(Store().AnyHeadwordStarts(cat)) << "asked again";
     EXPECT_TRUE(Store().AnyHeadwordStarts(Sjis("東"))) << "the basic dictionary's 東京";
+    // Starts of two characters are kept too, each under its own bytes and length.
+    for (int asked = 0; asked < 2; ++asked) {
+        SCOPED_TRACE(asked);
+        EXPECT_TRUE(Store().AnyHeadwordStarts(Sjis("東京")));
+        EXPECT_FALSE(Store().AnyHeadwordStarts(Sjis("東猫")));
+        EXPECT_FALSE(Store().AnyHeadwordStarts(Sjis("東京猫")));
+        EXPECT_FALSE(Store().AnyHeadwordStarts(Sjis("東京猫舌")));  // too long to keep
+    }
     EXPECT_EQ(AddWord(Sjis("猫舌"), Sjis("`0ﾈｺｼﾞﾀ")), 1);
     EXPECT_TRUE(Store().AnyHeadwordStarts(cat)) << "the added word";
     Store().SetDisabled(kMainUserDict, true);
