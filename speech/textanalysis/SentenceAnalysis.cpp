@@ -1,6 +1,7 @@
 #include "speech/textanalysis/SentenceAnalysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "platform/CodePage.h"
 #include "speech/textanalysis/Characters.h"
 #include "speech/textanalysis/DictEntry.h"
+#include "speech/textanalysis/DictStore.h"
 #include "speech/textanalysis/FallbackReading.h"
 #include "speech/textanalysis/Inflection.h"
 #include "speech/textanalysis/Numerals.h"
@@ -448,6 +450,20 @@ void NumeralBeforeKanji(const char* text, int length, Segment& segment)
     }
 }
 
+// Whether a prefix headword may read more of `window` than the `taken` bytes the word search
+// found: whether any "!" headword starts with those bytes and the character after them. Short
+// segments all ask for a prefix and almost none has one longer than its word, so the whole
+// lookup is skipped where this answers no (the starts index has no false "no").
+bool PrefixMayBeLonger(std::string_view window, int taken)
+{
+    size_t end = 0;
+    while (end < window.size() && end <= static_cast<size_t>(std::max(taken, 0))) end += platform::Cp932CharLength(window, end);
+    if (end <= static_cast<size_t>(std::max(taken, 0)) || end > window.size()) return false;
+    std::array<char, 1 + kPrefixWindowBytes> start{kPrefixMarker};
+    std::memcpy(start.data() + 1, window.data(), end);
+    return DictStore::Instance().AnyHeadwordStarts(std::string_view(start.data(), 1 + end));
+}
+
 // Rule 1: the segment at the start of `text` (`length` bytes left) after the text `before`
 // it and the record `previous` (null first in its chunk); `reread` the record whose candidate changes (modes
 // 2 and 3). `taken` 0: nothing found.
@@ -493,7 +509,8 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
         std::string prefixReading;
         WordReadingInfo info;
         const size_t prefixWindow = platform::Cp932PrefixLength(rest, kPrefixWindowBytes);
-        const int prefix = ReadWord(kLookupReadPrefix, rest.substr(0, prefixWindow), 0, prefixReading, info, kSearchCapacity);
+        const std::string_view window = rest.substr(0, prefixWindow);
+        const int prefix = PrefixMayBeLonger(window, taken) ? ReadWord(kLookupReadPrefix, window, 0, prefixReading, info, kSearchCapacity) : -1;
         WordSearchResult after;
         if (prefix > std::max(taken, 0) && prefix < length &&
             SearchWord(text + prefix, std::min(kWindowBytes, length - prefix), length - prefix, kSearchCapacity, after) > 0 &&

@@ -16,6 +16,7 @@
 #include "speech/textanalysis/PhraseJoining.h"
 #include "speech/textanalysis/tests/AnalysisFixture.h"
 #include "speech/textanalysis/tests/DictTestSupport.h"
+#include "speech/textanalysis/UserDict.h"
 
 namespace kelm::speech {
 namespace {
@@ -345,6 +346,25 @@ TEST_F(SentenceAnalysisTest, SingleHiraganaWordsAndPrefixes)
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_EQ(run.records[0].kind, 1);
     EXPECT_EQ(run.records[0].candidateIndex, 1);
+}
+
+// A prefix is looked up only where one may be longer than the word found at its place:
+// a two-character prefix whose first character is a word of its own must still be found,
+// and a one-character prefix no longer than that word still gives way to it.
+TEST_F(SentenceAnalysisTest, APrefixLongerThanTheWordAtItsPlaceIsStillFound)
+{
+    ASSERT_EQ(AddWord(Sjis("超"), Sjis("`0ﾁｮ^ｰ")), 1);
+    ASSERT_EQ(AddWord(Sjis("!超大"), Sjis("@0ﾁｮｰﾀﾞｲ")), 1);
+    ASSERT_EQ(AddWord(Sjis("!超"), Sjis("@0ｼﾞｮｰ")), 1);
+    struct Case { const char* text; const char* groups; int flags0; };
+    const Case cases[] = {
+        {"超大東京", "(ﾁｮｰﾀﾞｲ)(ﾄｰｷｮｰ)", kSegPrefix},
+        {"超東京", "(ﾁｮ^ｰ)(ﾄｰｷｮｰ)", 0x20},  // the noun
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FirstRecordOfModeOne(c.text, c.groups).flags, c.flags0);
+    }
 }
 
 TEST_F(SentenceAnalysisTest, JoiningMergesCompoundsAndKeepsTheJoinedTable)
