@@ -309,13 +309,18 @@ bool WaAfterParticle(const char* text, int length, const SegmentRecord* previous
     return EndsWithCharacters(before, last) && OneOf(kBefore, last);
 }
 
-// Whether the text before ends in a verb's continuative in an ending of one kana of the
-// i column, the form that serves as a noun before a noun suffix (戻り値, 読み込み時).
+// Whether the text before ends in a verb's continuative, the form that serves as a noun
+// before a noun suffix: an ending of one kana of the i column (戻り値, 読み込み時), or an
+// ichidan verb's stem alone where it ends in kana (集め方, 調べ方).
 bool ContinuativeNoun(const SegmentRecord* previous, std::string_view before)
 {
     static const std::string kColumn = platform::Utf8ToCp932("いきぎしちにびみり");
-    if (!previous || !(previous->flags & kPosVerb) || previous->sourceLength - previous->stemLength != 2 || before.size() < 2) return false;
-    return EndsWithCharacters(before, before.substr(before.size() - 2)) && OneOf(kColumn, before.substr(before.size() - 2));
+    if (!previous || !(previous->flags & kPosVerb) || before.size() < 2) return false;
+    const std::string_view last = before.substr(before.size() - 2);
+    if (!EndsWithCharacters(before, last)) return false;
+    const int ending = previous->sourceLength - previous->stemLength;
+    if (ending == 0 && previous->kind == kVerbIchidan) return IsHiragana(last);
+    return ending == 2 && OneOf(kColumn, last);
 }
 
 // Rule 1c: a minus sign before a number, where no number precedes it (3-5 is no minus).
