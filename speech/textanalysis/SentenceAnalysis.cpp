@@ -258,6 +258,19 @@ int Reach(const char* text, int length, int taken, const WordSearchResult& found
                                    .length);
 }
 
+// Whether a word found longest is a godan verb's stem of a kanji and kana that takes no
+// ending here: such a stem is never written alone, so the kana belongs to what follows (行から: not
+// the stem 行か of 行かす and ら, but 行 and から).
+bool StemWithoutEnding(const char* text, int length, int taken, const WordSearchResult& found)
+{
+    if (taken <= 2 || found.control != 0 || found.flags != kPosVerb || found.kind < kVerbGodanKu || found.kind > kVerbGodanU)
+        return false;
+    if (IsHiragana(std::string_view(text, 2)) || !IsHiragana(std::string_view(text + taken - 2, 2)) ||
+        Reach(text, length, taken, found) > taken)
+        return false;
+    return found.candidates <= 1;
+}
+
 // Rule 1b: after a noun, a particle (は が を に へ と も で) that a hiragana word found there
 // begins with, where the particle and the word after it reach as far as that word, endings
 // counted: ことはできる is こと は できる, not は派手 (はで); 必要はありません is は あり, not
@@ -482,6 +495,13 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     if (std::optional<Segment> number = NumberAcrossSpace(text, length)) return std::move(*number);
     WordSearchResult found;
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
+    if (StemWithoutEnding(text, length, taken, found)) {
+        WordSearchResult shorter;
+        if (const int cut = SearchWord(text, taken - 2, length, kSearchCapacity, shorter); cut > 0) {
+            taken = cut;
+            found = std::move(shorter);
+        }
+    }
     if (FirstOfMonth(text, taken, found, previous, before)) found.reading = platform::Utf8ToCp932("ﾂｲﾀﾁ");
     if (BetweenAfterKana(text, taken, found, before)) found.reading = platform::Utf8ToCp932("ｱｲﾀﾞ");
     if (found.control == 0 && TimesAfterNoun(text, taken, previous)) found.reading = platform::Utf8ToCp932("ｶｹ^ﾙ");

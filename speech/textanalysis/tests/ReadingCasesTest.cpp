@@ -194,6 +194,9 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"先頭行を消す。", "ｾﾝﾄｰｷﾞｮｰｦｹｽ", false},          // MeCab 行 ｸﾀﾞﾘ, the suffix was ｲｷ
         {"最終行まで読む。", "ｻｲｼｭｰｷﾞｮｰﾏﾃﾞﾖﾑ", false},
         {"百行を超える。", "ﾋｬｸｷﾞｮｰｦｺｴﾙ", false},          // MeCab the noun 百行 ﾋｬｯｺｰ
+        {"次の行から読む。", "ﾂｷﾞﾉｷﾞｮｰｶﾗﾖﾑ", false},        // not 行か (irrealis, or 行かす's stem) and ら
+        {"駅へ行かない。", "ｴｷｴｲｶﾅｲ", true},
+        {"傘を持たずに出る。", "ｶｻｦﾓﾀｽﾞﾆﾃﾞﾙ", true},
         // は after a word, where a kana word would start there (はで, はな, はま, はら).
         {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
         {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},
