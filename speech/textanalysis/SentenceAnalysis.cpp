@@ -383,6 +383,81 @@ std::optional<Segment> NumberAcrossSpace(const char* text, int length)
     return segment;
 }
 
+// Rule 1d': a rough count, two neighbouring kanji digits with "、" between them and a
+// counter (二、三日 ﾆｻﾝﾆﾁ, 四、五人 ｼｺﾞﾆﾝ, 二、三回): one number word, the first digit read
+// short and without the comma's pause, days counted in ﾆﾁ (not dated: 三日 ﾐｯｶ) where the
+// second digit's day has no word of its own in a count (四日 stays ﾖｯｶ).
+std::optional<Segment> RoughCount(const char* text, int length)
+{
+    static const std::array<std::string, 9> kDigits = [] {
+        std::array<std::string, 9> digits;
+        const char* utf8[] = {"一", "二", "三", "四", "五", "六", "七", "八", "九"};
+        for (size_t i = 0; i < digits.size(); ++i) digits[i] = platform::Utf8ToCp932(utf8[i]);
+        return digits;
+    }();
+    static const std::array<std::string, 9> kShort = [] {
+        std::array<std::string, 9> readings;
+        const char* utf8[] = {"ｲﾁ", "ﾆ", "ｻﾝ", "ｼ", "ｺﾞ", "ﾛｸ", "ｼﾁ", "ﾊﾁ", "ｸ"};
+        for (size_t i = 0; i < readings.size(); ++i) readings[i] = platform::Utf8ToCp932(utf8[i]);
+        return readings;
+    }();
+    static const std::string kComma = platform::Utf8ToCp932("、");
+    static const std::string kDay = platform::Utf8ToCp932("日");
+    static const std::string kDays = platform::Utf8ToCp932("ﾆﾁ");
+    const std::string_view rest(text, static_cast<size_t>(length));
+    const auto digitAt = [&](size_t at) {
+        for (size_t d = 0; d < kDigits.size(); ++d)
+            if (rest.substr(at).starts_with(kDigits[d])) return static_cast<int>(d);
+        return -1;
+    };
+    const int first = digitAt(0);
+    if (first < 0 || !rest.substr(2).starts_with(kComma)) return std::nullopt;
+    const size_t secondAt = 2 + kComma.size();
+    const int second = digitAt(secondAt);
+    if (second != first + 1 || KanjiNumeralAt(rest.substr(secondAt + 2)) != KanjiNumeral::None) return std::nullopt;
+    const std::string_view counter = rest.substr(secondAt + 2);
+    Segment segment;
+    if (counter.starts_with(kDay) && second != 3) {
+        segment.stem = static_cast<int>(secondAt + 2 + kDay.size());
+        segment.reading = kShort[static_cast<size_t>(first)] + kShort[static_cast<size_t>(second)] + kDays;
+    } else {
+        WordSearchResult found;
+        const int left = length - static_cast<int>(secondAt);
+        const int taken = SearchWord(text + secondAt, std::min(kWindowBytes, left), left, kSearchCapacity, found);
+        if (taken <= 2 || found.control != 0 || found.kind != kNumeralWordKind) return std::nullopt;
+        segment.stem = static_cast<int>(secondAt) + taken;
+        segment.reading = kShort[static_cast<size_t>(first)] + found.reading;
+    }
+    segment.flags = kPosNoun;
+    segment.kind = kNumeralWordKind;
+    segment.candidates = 1;
+    return segment;
+}
+
+// A lone 2 or 5 with no counter is said long as a number of its own (ﾆｰ, ｺﾞｰ), but not
+// where it belongs to what stands beside it: after "・" between numbers (三・二, a version)
+// or before a unit the counters lack (二テラバイト). Returns the short reading, or nothing.
+std::optional<std::string> LoneDigitBeside(const char* text, int length, int taken, const WordSearchResult& found,
+                                           std::string_view before)
+{
+    static const std::string kLongTwo = platform::Utf8ToCp932("ﾆ^ｰ");
+    static const std::string kLongFive = platform::Utf8ToCp932("ｺﾞ^ｰ");
+    static const std::string kMidDot = platform::Utf8ToCp932("・");
+    if (found.kind != kNumeralWordKind || found.flags != kPosNoun || found.control != 0) return std::nullopt;
+    if (found.reading != kLongTwo && found.reading != kLongFive) return std::nullopt;
+    bool beside = before.size() >= kMidDot.size() + 2 && EndsWithCharacters(before, kMidDot) &&
+                  KanjiNumeralAt(before.substr(before.size() - kMidDot.size() - 2)) != KanjiNumeral::None;
+    if (!beside && taken < length) {
+        int cls = 0;
+        int bytes = 0;
+        char half[kHalfWidthBytesMax];
+        ReadCharacter(text + taken, length - taken, &cls, half, &bytes);
+        beside = cls == kCharKatakana;
+    }
+    if (!beside) return std::nullopt;
+    return found.reading.substr(0, found.reading.size() - 2);  // without "^ｰ", a byte each
+}
+
 // Rule 1e: after a numeral word of the dictionary (数, 幾), a counter where it is at least as
 // long as the dictionary word there: 数人 ｽｰﾆﾝ, not the noun 人 ﾋﾄ. A day counts in ﾆﾁ
 // there (数日 ｽｰﾆﾁ), the days-of-the-month row needing a number.
@@ -493,6 +568,7 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     }
     if (std::optional<Segment> minus = MinusNumber(text, length, previous)) return std::move(*minus);
     if (std::optional<Segment> number = NumberAcrossSpace(text, length)) return std::move(*number);
+    if (std::optional<Segment> count = RoughCount(text, length)) return std::move(*count);
     WordSearchResult found;
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
     if (StemWithoutEnding(text, length, taken, found)) {
@@ -504,6 +580,7 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     }
     if (FirstOfMonth(text, taken, found, previous, before)) found.reading = platform::Utf8ToCp932("ﾂｲﾀﾁ");
     if (BetweenAfterKana(text, taken, found, before)) found.reading = platform::Utf8ToCp932("ｱｲﾀﾞ");
+    if (std::optional<std::string> digit = LoneDigitBeside(text, length, taken, found, before)) found.reading = std::move(*digit);
     if (found.control == 0 && TimesAfterNoun(text, taken, previous)) found.reading = platform::Utf8ToCp932("ｶｹ^ﾙ");
     if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);

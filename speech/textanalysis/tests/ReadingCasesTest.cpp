@@ -194,6 +194,15 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"先頭行を消す。", "ｾﾝﾄｰｷﾞｮｰｦｹｽ", false},          // MeCab 行 ｸﾀﾞﾘ, the suffix was ｲｷ
         {"最終行まで読む。", "ｻｲｼｭｰｷﾞｮｰﾏﾃﾞﾖﾑ", false},
         {"百行を超える。", "ﾋｬｸｷﾞｮｰｦｺｴﾙ", false},          // MeCab the noun 百行 ﾋｬｯｺｰ
+        // A rough count of two digits is one number, days counted (ﾆﾁ); a lone 2 is short
+        // after "・" between numbers and before a unit the counters lack, long alone.
+        {"荷物は二、三日で届く。", "ﾆﾓﾂﾜﾆｻﾝﾆﾁﾃﾞﾄﾄﾞｸ", true},
+        {"二、三回試す。", "ﾆｻﾝｶｲﾀﾒｽ", true},
+        {"四、五人が来た。", "ｼｺﾞﾆﾝｶﾞｷﾀ", false},
+        {"三、四日かかる。", "ｻﾝﾖｯｶｶｶﾙ", false},
+        {"バージョン三・二では", "ﾊﾞｰｼﾞｮﾝｻﾝﾆﾃﾞﾜ", true},
+        {"最大で二テラバイト", "ｻｲﾀﾞｲﾃﾞﾆﾃﾗﾊﾞｲﾄ", true},
+        {"答えは二", "ｺﾀｴﾜﾆｰ", false},
         {"次の行から読む。", "ﾂｷﾞﾉｷﾞｮｰｶﾗﾖﾑ", false},        // not 行か (irrealis, or 行かす's stem) and ら
         {"駅へ行かない。", "ｴｷｴｲｶﾅｲ", true},
         {"傘を持たずに出る。", "ｶｻｦﾓﾀｽﾞﾆﾃﾞﾙ", true},
