@@ -265,11 +265,12 @@ COST_ORDER_KEPT = {"間", "者"}
 # 先頭行 and 最終行 are lines too (the suffix 行 after a noun is イキ, bound for: 東京行).
 # 一番上 and 一番下 are 一番 and the nouns ウエ and シタ, not the suffixes ジョウ and カ. 主な is
 # the adnominal オモナ (the noun 主 alone is アルジ); けが人 is written with kana the word list
-# keeps only beyond its cost cut.
+# keeps only beyond its cost cut. 単三形 and 単四形 are battery sizes (ガタ, not the noun カタチ
+# after the numeral).
 HAND_WORDS = {"令和": "`0ﾚ^ｰﾜ", "離席": "P0ﾘｾｷ", "異音": "`0ｲｵﾝ", "◯": "`0ﾏﾙ", "×": "`0ﾊﾞ^ﾂ",
               "○×": "`0ﾏﾙﾊﾞﾂ", "再試行": "P0ｻｲｼｺｰ", "一行ずつ": "`0ｲﾁｷﾞｮｰｽﾞﾂ",
               "先頭行": "`0ｾﾝﾄｰｷﾞｮｰ", "最終行": "`0ｻｲｼｭｰｷﾞｮｰ", "一番上": "`0ｲﾁﾊﾞﾝｳｴ", "一番下": "`0ｲﾁﾊﾞﾝｼﾀ",
-              "主な": "B0ｵ^ﾓﾅ", "けが人": "`0ｹｶﾞﾆﾝ"}
+              "主な": "B0ｵ^ﾓﾅ", "けが人": "`0ｹｶﾞﾆﾝ", "単三形": "`0ﾀﾝｻﾝｶﾞﾀ", "単四形": "`0ﾀﾝﾖﾝｶﾞﾀ"}
 # Readings put before the word list's others (headword: reading, added when the list lacks
 # it): 何人 counts people (ナンニン, as MeCab reads 何 and 人), where the list has only
 # ナニビト (what nationality); ○ used as a mark is マル (MeCab's), its numeral レイ being
