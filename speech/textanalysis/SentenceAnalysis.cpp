@@ -405,13 +405,14 @@ std::optional<Segment> RoughCount(const char* text, int length)
     static const std::string kDay = platform::Utf8ToCp932("日");
     static const std::string kDays = platform::Utf8ToCp932("ﾆﾁ");
     const std::string_view rest(text, static_cast<size_t>(length));
+    if (rest.size() < 2 || !rest.substr(2).starts_with(kComma)) return std::nullopt;  // most text, at once
     const auto digitAt = [&](size_t at) {
         for (size_t d = 0; d < kDigits.size(); ++d)
             if (rest.substr(at).starts_with(kDigits[d])) return static_cast<int>(d);
         return -1;
     };
     const int first = digitAt(0);
-    if (first < 0 || !rest.substr(2).starts_with(kComma)) return std::nullopt;
+    if (first < 0) return std::nullopt;
     const size_t secondAt = 2 + kComma.size();
     const int second = digitAt(secondAt);
     if (second != first + 1 || KanjiNumeralAt(rest.substr(secondAt + 2)) != KanjiNumeral::None) return std::nullopt;
