@@ -181,6 +181,10 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"三割引きの値札", "ｻﾝﾜﾘﾋﾞｷﾉﾈﾌﾀﾞ", true},
         {"駅に着いた。", "ｴｷﾆﾂｲﾀ", true},                  // not the noun 着い ﾁｬｸｲ (着衣)
         {"驚いた顔", "ｵﾄﾞﾛｲﾀｶｵ", true},                    // not 驚い ｷｮｰｲ (驚異)
+        // Not the nouns 行こう ｷﾞｮｰｺｰ (行幸) and 試そう ｼｿｰ; MeCab spells the volitional's
+        // long vowel ｳ (ｲｺｳ), the same sound.
+        {"行こうと思った。", "ｲｺｰﾄｵﾓｯﾀ", false},
+        {"もう一度試そう。", "ﾓｰｲﾁﾄﾞﾀﾒｿｰ", false},
         {"水をやってください。", "ﾐｽﾞｦﾔｯﾃｸﾀﾞｻｲ", true},    // not the copula's やっ, nor やってく
         {"資料を持ってくる。", "ｼﾘｮｰｦﾓｯﾃｸﾙ", true},
         {"あっ、雨だ。", "ｱｯｱﾒﾀﾞ", true},

@@ -385,22 +385,27 @@ def te_forms(rows):
 
 def sound_change_forms(rows):
     """{written form: its readings} of the イ音便 forms of the kept verbs of the ka and ga
-    rows (着い, 注い, 驚い): the form before た and て."""
+    rows (着い, 注い, 驚い: the form before た and て) and of every kept verb's volitional
+    form (行こう, 試そう)."""
     kept_lemmas = {row.surface for row in rows if row.pos1 == "動詞" and (classify(row) or (0, 0, 0, 0))[3]}
     forms = collections.defaultdict(set)
     for row in rows:
-        if (row.pos1 == "動詞" and row.base in kept_lemmas and row.cform == "連用タ接続"
-                and row.ctype in ("五段・カ行イ音便", "五段・ガ行") and row.surface.endswith("い") and len(row.surface) > 1):
+        if row.pos1 != "動詞" or row.base not in kept_lemmas or len(row.surface) < 2:
+            continue
+        if row.cform == "連用タ接続" and row.ctype in ("五段・カ行イ音便", "五段・ガ行") and row.surface.endswith("い"):
             forms[row.surface].add(row.reading)
+        elif row.cform == "未然ウ接続":
+            forms[row.surface + "う"].add(row.reading + "ウ")
     return forms
 
 
 def spelled_as_sound_change(row, forms):
-    """Whether a noun is spelled as a verb's イ音便 form but read otherwise: a kanji's on
-    reading and イ written for 意 位 衣 (着い チャクイ, 注い チュウイ, 驚い キョウイ). The spelling
-    is the verb's (着いた, 注いで, 驚いた), however cheap the noun; 向い ムカイ sounds as the
-    verb's form and stays."""
-    return row.pos1 == "名詞" and row.surface in forms and row.reading not in forms[row.surface]
+    """Whether a noun of a kanji and kana is spelled as a verb's イ音便 or volitional form
+    but read otherwise: a kanji's on reading and kana written for a second kanji (着い チャクイ,
+    注い チュウイ, 行こう ギョウコウ, 試そう シソウ). The spelling is the verb's (着いた, 注いで,
+    行こう), however cheap the noun; 向い ムカイ and 見よう ミヨウ sound as the verb's form and stay."""
+    return (row.pos1 == "名詞" and not is_kana(row.surface[0]) and row.surface in forms
+            and row.reading not in forms[row.surface])
 
 
 def godan_su_stems(rows):
@@ -534,7 +539,7 @@ def main():
             counts["suru verbs spelled as a godan verb in す"] += 1
             continue
         if headword[0] != "@" and spelled_as_sound_change(row, sound_changes):
-            counts["nouns spelled as a verb's イ音便 form"] += 1
+            counts["nouns spelled as a verb's イ音便 or volitional form"] += 1
             continue
         # A noun suffix is looked up only after a noun, where no verb's form is hidden (外付け
         # ソトヅケ, though 付け is a form of 付ける).
