@@ -35,6 +35,9 @@ constexpr int kFlagsKeptWithCopula = 0x4E2;
 // The continuation search stops after this many steps: a bound on hostile text, far
 // above what any real chain of auxiliaries needs.
 constexpr int kSearchStepsMax = 4096;
+// The grammar's irrealis row (data/inflection.txt): a verb's form of it is there only for
+// what follows it (行か-ない) and ends no word.
+constexpr int kIrrealisRow = 4;
 
 using Row = std::array<BYTE, kConnectionRowBytes>;
 
@@ -85,6 +88,7 @@ struct ListMatch {
     std::string reading;  // joined to the reading before it
     int attribute = 0;
     Row allowed{};
+    int row = 0;  // the row of the first rule read
 };
 
 // Rule (2): the longest rule of `list` that matches the start of `text` and whose reading
@@ -99,7 +103,7 @@ std::optional<ListMatch> MatchList(std::span<const BYTE> list, bool stem, std::s
         if (!match) {
             std::string joined = CombineAccent(reading, rule.reading, rule.attribute & kAttributeTypeMask);
             if (joined.size() > kReadingBufferBytes - 2) return true;  // skipped: no room
-            match = ListMatch{rule.text.size(), std::move(joined), rule.attribute, RowOf(tables, rule.row)};
+            match = ListMatch{rule.text.size(), std::move(joined), rule.attribute, RowOf(tables, rule.row), rule.row};
             return true;
         }
         const Row more = RowOf(tables, rule.row);
@@ -232,10 +236,12 @@ struct Search {
 };
 
 // Rule (3): every path from `at` with the lists `allowed` lets follow.
-void Continue(Search& search, size_t at, const Row& allowed, std::string_view reading, int flags)
+// `mayEnd` false: the rule read last ends no word (an irrealis form with nothing after it
+// would cut a noun and a particle short: 行から read as 行か and ら).
+void Continue(Search& search, size_t at, const Row& allowed, std::string_view reading, int flags, bool mayEnd = true)
 {
     if (++search.steps > kSearchStepsMax) return;
-    if (static_cast<int>(at) > search.best.length) {
+    if (mayEnd && static_cast<int>(at) > search.best.length) {
         search.best.length = static_cast<int>(at);
         search.best.reading = reading;
         search.best.flags = flags;
@@ -372,7 +378,9 @@ InflectionMatch MatchInflection(const char* text, int length, std::string_view s
         Continue(search, 0, RowOf(tables, kNounRow), stemReading, flags & ~kFlagChunkEnd);
     } else if (list >= 0) {
         const std::optional<ListMatch> match = MatchList(tables.stemLists[static_cast<size_t>(list)], true, bounded, stemReading, tables);
-        if (match) Continue(search, match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute));
+        if (match)
+            Continue(search, match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute),
+                     match->row != kIrrealisRow);
     } else if ((flags & kFlagsTakingCopula) && ChainGoesOn(bounded)) {
         Continue(search, 0, RowOf(tables, kNounRow), stemReading, flags & kFlagsKeptWithCopula);
     }

@@ -260,6 +260,19 @@ int Reach(const char* text, int length, int taken, const WordSearchResult& found
                                    .length);
 }
 
+// Whether a word found longest is a godan verb's stem of a kanji and kana that takes no
+// ending here: such a stem is never written alone, so the kana belongs to what follows (行から: not
+// the stem 行か of 行かす and ら, but 行 and から).
+bool StemWithoutEnding(const char* text, int length, int taken, const WordSearchResult& found)
+{
+    if (taken <= 2 || found.control != 0 || found.flags != kPosVerb || found.kind < kVerbGodanKu || found.kind > kVerbGodanU)
+        return false;
+    if (IsHiragana(std::string_view(text, 2)) || !IsHiragana(std::string_view(text + taken - 2, 2)) ||
+        Reach(text, length, taken, found) > taken)
+        return false;
+    return found.candidates <= 1;
+}
+
 // Rule 1b: after a noun, a particle (は が を に へ と も で) that a hiragana word found there
 // begins with, where the particle and the word after it reach as far as that word, endings
 // counted: ことはできる is こと は できる, not は派手 (はで); 必要はありません is は あり, not
@@ -311,13 +324,18 @@ bool WaAfterParticle(const char* text, int length, const SegmentRecord* previous
     return EndsWithCharacters(before, last) && OneOf(kBefore, last);
 }
 
-// Whether the text before ends in a verb's continuative in an ending of one kana of the
-// i column, the form that serves as a noun before a noun suffix (戻り値, 読み込み時).
+// Whether the text before ends in a verb's continuative, the form that serves as a noun
+// before a noun suffix: an ending of one kana of the i column (戻り値, 読み込み時), or an
+// ichidan verb's stem alone where it ends in kana (集め方, 調べ方).
 bool ContinuativeNoun(const SegmentRecord* previous, std::string_view before)
 {
     static const std::string kColumn = platform::Utf8ToCp932("いきぎしちにびみり");
-    if (!previous || !(previous->flags & kPosVerb) || previous->sourceLength - previous->stemLength != 2 || before.size() < 2) return false;
-    return EndsWithCharacters(before, before.substr(before.size() - 2)) && OneOf(kColumn, before.substr(before.size() - 2));
+    if (!previous || !(previous->flags & kPosVerb) || before.size() < 2) return false;
+    const std::string_view last = before.substr(before.size() - 2);
+    if (!EndsWithCharacters(before, last)) return false;
+    const int ending = previous->sourceLength - previous->stemLength;
+    if (ending == 0 && previous->kind == kVerbIchidan) return IsHiragana(last);
+    return ending == 2 && OneOf(kColumn, last);
 }
 
 // Rule 1c: a minus sign before a number, where no number precedes it (3-5 is no minus).
@@ -365,6 +383,82 @@ std::optional<Segment> NumberAcrossSpace(const char* text, int length)
     segment.kind = found.kind;
     segment.candidates = std::max(found.candidates, 1);
     return segment;
+}
+
+// Rule 1d': a rough count, two neighbouring kanji digits with "、" between them and a
+// counter (二、三日 ﾆｻﾝﾆﾁ, 四、五人 ｼｺﾞﾆﾝ, 二、三回): one number word, the first digit read
+// short and without the comma's pause, days counted in ﾆﾁ (not dated: 三日 ﾐｯｶ) where the
+// second digit's day has no word of its own in a count (四日 stays ﾖｯｶ).
+std::optional<Segment> RoughCount(const char* text, int length)
+{
+    static const std::array<std::string, 9> kDigits = [] {
+        std::array<std::string, 9> digits;
+        const char* utf8[] = {"一", "二", "三", "四", "五", "六", "七", "八", "九"};
+        for (size_t i = 0; i < digits.size(); ++i) digits[i] = platform::Utf8ToCp932(utf8[i]);
+        return digits;
+    }();
+    static const std::array<std::string, 9> kShort = [] {
+        std::array<std::string, 9> readings;
+        const char* utf8[] = {"ｲﾁ", "ﾆ", "ｻﾝ", "ｼ", "ｺﾞ", "ﾛｸ", "ｼﾁ", "ﾊﾁ", "ｸ"};
+        for (size_t i = 0; i < readings.size(); ++i) readings[i] = platform::Utf8ToCp932(utf8[i]);
+        return readings;
+    }();
+    static const std::string kComma = platform::Utf8ToCp932("、");
+    static const std::string kDay = platform::Utf8ToCp932("日");
+    static const std::string kDays = platform::Utf8ToCp932("ﾆﾁ");
+    const std::string_view rest(text, static_cast<size_t>(length));
+    if (rest.size() < 2 || !rest.substr(2).starts_with(kComma)) return std::nullopt;  // most text, at once
+    const auto digitAt = [&](size_t at) {
+        for (size_t d = 0; d < kDigits.size(); ++d)
+            if (rest.substr(at).starts_with(kDigits[d])) return static_cast<int>(d);
+        return -1;
+    };
+    const int first = digitAt(0);
+    if (first < 0) return std::nullopt;
+    const size_t secondAt = 2 + kComma.size();
+    const int second = digitAt(secondAt);
+    if (second != first + 1 || KanjiNumeralAt(rest.substr(secondAt + 2)) != KanjiNumeral::None) return std::nullopt;
+    const std::string_view counter = rest.substr(secondAt + 2);
+    Segment segment;
+    if (counter.starts_with(kDay) && second != 3) {
+        segment.stem = static_cast<int>(secondAt + 2 + kDay.size());
+        segment.reading = kShort[static_cast<size_t>(first)] + kShort[static_cast<size_t>(second)] + kDays;
+    } else {
+        WordSearchResult found;
+        const int left = length - static_cast<int>(secondAt);
+        const int taken = SearchWord(text + secondAt, std::min(kWindowBytes, left), left, kSearchCapacity, found);
+        if (taken <= 2 || found.control != 0 || found.kind != kNumeralWordKind) return std::nullopt;
+        segment.stem = static_cast<int>(secondAt) + taken;
+        segment.reading = kShort[static_cast<size_t>(first)] + found.reading;
+    }
+    segment.flags = kPosNoun;
+    segment.kind = kNumeralWordKind;
+    segment.candidates = 1;
+    return segment;
+}
+
+// A lone 2 or 5 with no counter is said long as a number of its own (ﾆｰ, ｺﾞｰ), but not
+// where it belongs to what stands beside it: after "・" between numbers (三・二, a version)
+// or before a unit the counters lack (二テラバイト). Returns the short reading, or nothing.
+std::optional<std::string> LoneDigitBeside(const char* text, int length, int taken, const WordSearchResult& found,
+                                           std::string_view before)
+{
+    static const std::string kLongTwo = platform::Utf8ToCp932("ﾆ^ｰ");
+    static const std::string kLongFive = platform::Utf8ToCp932("ｺﾞ^ｰ");
+    static const std::string kMidDot = platform::Utf8ToCp932("・");
+    if (found.kind != kNumeralWordKind || found.flags != kPosNoun || found.control != 0) return std::nullopt;
+    if (found.reading != kLongTwo && found.reading != kLongFive) return std::nullopt;
+    bool beside = before.size() >= kMidDot.size() + 2 && EndsWithCharacters(before, kMidDot) &&
+                  KanjiNumeralAt(before.substr(before.size() - kMidDot.size() - 2)) != KanjiNumeral::None;
+    if (!beside && taken < length) {
+        int cls = 0;
+        int bytes = 0;
+        char half[kHalfWidthBytesMax];
+        ReadCharacter(text + taken, length - taken, &cls, half, &bytes);
+        beside = cls == kCharKatakana;
+    }
+    if (!beside) return std::nullopt;
+    return found.reading.substr(0, found.reading.size() - 2);  // without "^ｰ", a byte each
 }
 
 // Rule 1e: after a numeral word of the dictionary (数, 幾), a counter where it is at least as
@@ -491,10 +585,19 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     }
     if (std::optional<Segment> minus = MinusNumber(text, length, previous)) return std::move(*minus);
     if (std::optional<Segment> number = NumberAcrossSpace(text, length)) return std::move(*number);
+    if (std::optional<Segment> count = RoughCount(text, length)) return std::move(*count);
     WordSearchResult found;
     int taken = SearchWord(text, window, length, kSearchCapacity, found);
+    if (StemWithoutEnding(text, length, taken, found)) {
+        WordSearchResult shorter;
+        if (const int cut = SearchWord(text, taken - 2, length, kSearchCapacity, shorter); cut > 0) {
+            taken = cut;
+            found = std::move(shorter);
+        }
+    }
     if (FirstOfMonth(text, taken, found, previous, before)) found.reading = platform::Utf8ToCp932("ﾂｲﾀﾁ");
     if (BetweenAfterKana(text, taken, found, before)) found.reading = platform::Utf8ToCp932("ｱｲﾀﾞ");
+    if (std::optional<std::string> digit = LoneDigitBeside(text, length, taken, found, before)) found.reading = std::move(*digit);
     if (found.control == 0 && TimesAfterNoun(text, taken, previous)) found.reading = platform::Utf8ToCp932("ｶｹ^ﾙ");
     if (found.control == 0 && (EndsLikeNoun(previous, before) || WaAfterParticle(text, length, previous, before))) {
         if (std::optional<Segment> particle = ParticleBeforeWord(text, length, taken, found)) return std::move(*particle);

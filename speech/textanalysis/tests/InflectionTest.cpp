@@ -250,8 +250,8 @@ TEST(InflectionTest, AttributesGiveTheirFlags)
 TEST(InflectionTest, BadTextNeverReadsPastItsEnd)
 {
     const std::string stem = "ｶ^";
-    // A text ending inside a double-byte character: "かな" with its last trail byte cut.
-    const std::string cut = Sjis("かな").substr(0, 3);
+    // A text ending inside a double-byte character: "きな" with its last trail byte cut.
+    const std::string cut = Sjis("きな").substr(0, 3);
     const std::vector<char> bytes(cut.begin(), cut.end());
     const InflectionMatch halfChar = MatchInflection(bytes.data(), static_cast<int>(bytes.size()), Sjis(stem), 1, 1);
     EXPECT_EQ(halfChar.length, 2);
@@ -275,6 +275,16 @@ TEST(InflectionTest, BadTextNeverReadsPastItsEnd)
     const InflectionMatch capped = Match(chain, stem, 1, 1, tables);
     EXPECT_LE(capped.reading.size(), kReadingBufferBytes - 2);
     EXPECT_EQ(capped.length, 2 + 2 * 4) << "four links of 60 bytes fit after the stem, a fifth does not";
+}
+
+// An irrealis form is there only for what follows it: with nothing after it the verb takes
+// no ending, so 行から is read as 行 and から, not 行か and ら.
+TEST(InflectionTest, AnIrrealisFormEndsNoWord)
+{
+    EXPECT_EQ(Match("から", "ｲ", 1, 1).length, 0);
+    EXPECT_EQ(Match("かない", "ｲ", 1, 1).length, 6);
+    EXPECT_EQ(Match("かず", "ｲ", 1, 1).length, 4);
+    EXPECT_EQ(Match("きから", "ｶ^", 1, 1).length, 2);  // the continuative ends one
 }
 
 // Seeded random text of hiragana, other characters and stray bytes, with every kind of

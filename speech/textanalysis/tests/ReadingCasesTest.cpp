@@ -179,6 +179,37 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"睡眠は欠かせません。", "ｽｲﾐﾝﾜｶｶｾﾏｾﾝ", true},    // not 欠か ｹｯｶ (欠課)
         {"前の月より増えた。", "ﾏｴﾉﾂｷﾖﾘﾌｴﾀ", true},        // not 月よ (月夜)
         {"三割引きの値札", "ｻﾝﾜﾘﾋﾞｷﾉﾈﾌﾀﾞ", true},
+        {"駅に着いた。", "ｴｷﾆﾂｲﾀ", true},                  // not the noun 着い ﾁｬｸｲ (着衣)
+        {"驚いた顔", "ｵﾄﾞﾛｲﾀｶｵ", true},                    // not 驚い ｷｮｰｲ (驚異)
+        // Not the nouns 行こう ｷﾞｮｰｺｰ (行幸) and 試そう ｼｿｰ; MeCab spells the volitional's
+        // long vowel ｳ (ｲｺｳ), the same sound.
+        {"行こうと思った。", "ｲｺｰﾄｵﾓｯﾀ", false},
+        {"もう一度試そう。", "ﾓｰｲﾁﾄﾞﾀﾒｿｰ", false},
+        {"水をやってください。", "ﾐｽﾞｦﾔｯﾃｸﾀﾞｻｲ", true},    // not the copula's やっ, nor やってく
+        {"資料を持ってくる。", "ｼﾘｮｰｦﾓｯﾃｸﾙ", true},
+        {"あっ、雨だ。", "ｱｯｱﾒﾀﾞ", true},
+        {"海上に達する見込み", "ｶｲｼﾞｮｰﾆﾀｯｽﾙﾐｺﾐ", true},  // a verb in する, not 達 ﾀﾁ and する
+        {"読むに値する本", "ﾖﾑﾆｱﾀｲｽﾙﾎﾝ", true},
+        {"結果を表します。", "ｹｯｶｦｱﾗﾜｼﾏｽ", true},          // 表す, not 表する
+        {"主な変更点", "ｵﾓﾅﾍﾝｺｰﾃﾝ", true},                 // not the noun 主 ｱﾙｼﾞ
+        {"けが人はいない。", "ｹｶﾞﾆﾝﾜｲﾅｲ", true},
+        {"一番上の段", "ｲﾁﾊﾞﾝｳｴﾉﾀﾞﾝ", true},              // not the suffix 上 ｼﾞｮｰ
+        {"データの集め方", "ﾃﾞｰﾀﾉｱﾂﾒｶﾀ", true},            // 方 after an ichidan continuative
+        {"先頭行を消す。", "ｾﾝﾄｰｷﾞｮｰｦｹｽ", false},          // MeCab 行 ｸﾀﾞﾘ, the suffix was ｲｷ
+        {"最終行まで読む。", "ｻｲｼｭｰｷﾞｮｰﾏﾃﾞﾖﾑ", false},
+        {"百行を超える。", "ﾋｬｸｷﾞｮｰｦｺｴﾙ", false},          // MeCab the noun 百行 ﾋｬｯｺｰ
+        // A rough count of two digits is one number, days counted (ﾆﾁ); a lone 2 is short
+        // after "・" between numbers and before a unit the counters lack, long alone.
+        {"荷物は二、三日で届く。", "ﾆﾓﾂﾜﾆｻﾝﾆﾁﾃﾞﾄﾄﾞｸ", true},
+        {"二、三回試す。", "ﾆｻﾝｶｲﾀﾒｽ", true},
+        {"四、五人が来た。", "ｼｺﾞﾆﾝｶﾞｷﾀ", false},
+        {"三、四日かかる。", "ｻﾝﾖｯｶｶｶﾙ", false},
+        {"バージョン三・二では", "ﾊﾞｰｼﾞｮﾝｻﾝﾆﾃﾞﾜ", true},
+        {"最大で二テラバイト", "ｻｲﾀﾞｲﾃﾞﾆﾃﾗﾊﾞｲﾄ", true},
+        {"答えは二", "ｺﾀｴﾜﾆｰ", false},
+        {"次の行から読む。", "ﾂｷﾞﾉｷﾞｮｰｶﾗﾖﾑ", false},        // not 行か (irrealis, or 行かす's stem) and ら
+        {"駅へ行かない。", "ｴｷｴｲｶﾅｲ", true},
+        {"傘を持たずに出る。", "ｶｻｦﾓﾀｽﾞﾆﾃﾞﾙ", true},
         // は after a word, where a kana word would start there (はで, はな, はま, はら).
         {"ことはできる。", "ｺﾄﾜﾃﾞｷﾙ", true},
         {"手続きはできません。", "ﾃﾂｽﾞｷﾜﾃﾞｷﾏｾﾝ", true},

@@ -158,6 +158,8 @@ const char* LeftOutBecause(std::string_view kana)
         if (c == '\xDD' && i + 1 < kana.size() && kana[i + 1] >= '\xC5' && kana[i + 1] <= '\xC9')
             return "ﾝ before ﾅ .. ﾉ (Hepburn's nn, which romaji input reads as ﾝ)";
         if (c == '\xAF' && i + 1 < kana.size() && kana[i + 1] == '\xC1') return "ｯﾁ (Hepburn writes tch)";
+        if (c == '\xAF' && i + 1 < kana.size() && ((kana[i + 1] >= '\xC5' && kana[i + 1] <= '\xC9') || (kana[i + 1] >= '\xCF' && kana[i + 1] <= '\xD3')))
+            return "ｯ before ﾅ .. ﾉ or ﾏ .. ﾓ (ﾑｯﾒﾔﾏ: Hepburn doubles neither, kakasi writes tsu)";
         if (c == '\xB3' && i + 1 < kana.size() && kana[i + 1] == '\xDE') return "ｳﾞ";
     }
     return nullptr;

@@ -158,6 +158,13 @@ def classify(row):
         written = VERB_ENDINGS[verb_class][0]
         if not row.surface.endswith(written) or len(row.surface) == len(written):
             return None
+        if verb_class == 11 and all(is_kana(c) for c in row.surface):
+            return None  # a kana stem before する reads as its kana anyway, and would take particles (か, い)
+        if verb_class == 12 and is_kana(row.surface[-2]):
+            # くる written in kana (やってくる, くる) reads as its kana: its stem く would take
+            # the forms of 来 written with no kana after it (来ます) as its own spelling, so
+            # やってください read as やってく and ださい.
+            return None
         return (row.surface[:-len(written)], POS_VERB, verb_class, verb_class, False)
     if row.pos1 == "形容詞":
         if row.cform != "基本形" or not row.ctype.startswith("形容詞・") or not row.surface.endswith("い"):
@@ -255,17 +262,24 @@ COST_ORDER_KEPT = {"間", "者"}
 # 再試行 is 再 and 試行 (サイシコウ), not the list's 再試 (a second exam) and 行. 一行ずつ
 # counts lines one at a time (イチギョウズツ); 一行 before anything else stays the noun イッコウ
 # (一行は駅に着いた), which the sentence alone cannot tell from one line.
+# 先頭行 and 最終行 are lines too (the suffix 行 after a noun is イキ, bound for: 東京行).
+# 一番上 and 一番下 are 一番 and the nouns ウエ and シタ, not the suffixes ジョウ and カ. 主な is
+# the adnominal オモナ (the noun 主 alone is アルジ); けが人 is written with kana the word list
+# keeps only beyond its cost cut. 単三形 and 単四形 are battery sizes (ガタ, not the noun カタチ
+# after the numeral).
 HAND_WORDS = {"令和": "`0ﾚ^ｰﾜ", "離席": "P0ﾘｾｷ", "異音": "`0ｲｵﾝ", "◯": "`0ﾏﾙ", "×": "`0ﾊﾞ^ﾂ",
-              "○×": "`0ﾏﾙﾊﾞﾂ", "再試行": "P0ｻｲｼｺｰ", "一行ずつ": "`0ｲﾁｷﾞｮｰｽﾞﾂ"}
+              "○×": "`0ﾏﾙﾊﾞﾂ", "再試行": "P0ｻｲｼｺｰ", "一行ずつ": "`0ｲﾁｷﾞｮｰｽﾞﾂ",
+              "先頭行": "`0ｾﾝﾄｰｷﾞｮｰ", "最終行": "`0ｻｲｼｭｰｷﾞｮｰ", "一番上": "`0ｲﾁﾊﾞﾝｳｴ", "一番下": "`0ｲﾁﾊﾞﾝｼﾀ",
+              "主な": "B0ｵ^ﾓﾅ", "けが人": "`0ｹｶﾞﾆﾝ", "単三形": "`0ﾀﾝｻﾝｶﾞﾀ", "単四形": "`0ﾀﾝﾖﾝｶﾞﾀ"}
 # Readings put before the word list's others (headword: reading, added when the list lacks
 # it): 何人 counts people (ナンニン, as MeCab reads 何 and 人), where the list has only
 # ナニビト (what nationality); ○ used as a mark is マル (MeCab's), its numeral レイ being
 # read by the number reader inside a number. 行 alone is a line of text (ギョウ: 次の行,
 # 行の先頭), where MeCab reads the literary クダリ (a passage); so are the lines of 各行
-# (カクギョウ, not カクコウ), 数行 (スウギョウ, not スウコウ) and 行末 (ギョウマツ, where MeCab
-# reads ユクスエ, which is written 行く末).
+# (カクギョウ, not カクコウ), 数行 (スウギョウ, not スウコウ), 行末 (ギョウマツ, where MeCab
+# reads ユクスエ, which is written 行く末) and 百行 (ヒャクギョウ, not the list's ヒャッコウ).
 FIRST_READINGS = {"何人": "`0ﾅ^ﾝﾆﾝ", "○": "`0ﾏﾙ", "行": "`0ｷﾞｮｰ", "各行": "`0ｶｸｷﾞｮｰ", "数行": "`0ｽｰｷﾞｮｰ",
-                  "行末": "`0ｷﾞｮｰﾏﾂ"}
+                  "行末": "`0ｷﾞｮｰﾏﾂ", "百行": "`0ﾋｬｸｷﾞｮｰ"}
 
 
 def priority(row, first_tier=frozenset()):
@@ -369,6 +383,38 @@ def te_forms(rows):
     return forms
 
 
+def sound_change_forms(rows):
+    """{written form: its readings} of the イ音便 forms of the kept verbs of the ka and ga
+    rows (着い, 注い, 驚い: the form before た and て) and of every kept verb's volitional
+    form (行こう, 試そう)."""
+    kept_lemmas = {row.surface for row in rows if row.pos1 == "動詞" and (classify(row) or (0, 0, 0, 0))[3]}
+    forms = collections.defaultdict(set)
+    for row in rows:
+        if row.pos1 != "動詞" or row.base not in kept_lemmas or len(row.surface) < 2:
+            continue
+        if row.cform == "連用タ接続" and row.ctype in ("五段・カ行イ音便", "五段・ガ行") and row.surface.endswith("い"):
+            forms[row.surface].add(row.reading)
+        elif row.cform == "未然ウ接続":
+            forms[row.surface + "う"].add(row.reading + "ウ")
+    return forms
+
+
+def spelled_as_sound_change(row, forms):
+    """Whether a noun of a kanji and kana is spelled as a verb's イ音便 or volitional form
+    but read otherwise: a kanji's on reading and kana written for a second kanji (着い チャクイ,
+    注い チュウイ, 行こう ギョウコウ, 試そう シソウ). The spelling is the verb's (着いた, 注いで,
+    行こう), however cheap the noun; 向い ムカイ and 見よう ミヨウ sound as the verb's form and stay."""
+    return (row.pos1 == "名詞" and not is_kana(row.surface[0]) and row.surface in forms
+            and row.reading not in forms[row.surface])
+
+
+def godan_su_stems(rows):
+    """The stems of the godan verbs in す (表す: 表), whose forms 表し 表さ 表せ a suru verb of
+    the same stem (表する ヒョウスル) would take too."""
+    return {row.surface[:-1] for row in rows if row.pos1 == "動詞" and row.cform == "基本形" and row.ctype == "五段・サ行"
+            and row.surface.endswith("す")}
+
+
 def hidden_by_verb(row, verb_class, inflecting, te):
     """Whether a row hides a cheaper verb or adjective: spelled as one of its forms, or a
     noun spelled as the て form of a verb not much dearer and one kana (出てい)."""
@@ -465,6 +511,8 @@ def main():
     inflecting = inflecting_forms(rows)
     forms = form_readings(rows)
     te = te_forms(rows)
+    sound_changes = sound_change_forms(rows)
+    su_stems = godan_su_stems(rows)
     for row, kept in ((row, kept) for row in rows for kept in (classify(row), suffix_of(row))):
         if kept is None:
             continue
@@ -480,6 +528,18 @@ def main():
             continue
         if is_fraction(row):
             counts["numerals and 分 read as tenths"] += 1
+            continue
+        if (row.pos1 == "感動詞" or row.ctype == "特殊・ヤ") and row.surface.endswith("っ") and row.surface in inflecting:
+            # An exclamation (あっ) or the dialect copula's form (やっ, as in やった for だった)
+            # spelled as a verb's form before た and て cuts the verb short (やってください read
+            # やっ, てく, ださい); read as kana they sound the same without the entry.
+            counts["exclamations spelled as a verb's form"] += 1
+            continue
+        if verb_class == 11 and headword in su_stems:
+            counts["suru verbs spelled as a godan verb in す"] += 1
+            continue
+        if headword[0] != "@" and spelled_as_sound_change(row, sound_changes):
+            counts["nouns spelled as a verb's イ音便 or volitional form"] += 1
             continue
         # A noun suffix is looked up only after a noun, where no verb's form is hidden (外付け
         # ソトヅケ, though 付け is a form of 付ける).

@@ -97,7 +97,10 @@ class Row:
         self.surface = fields[0]
         self.cost = int(fields[3])
         self.pos1, self.pos2, self.pos3 = fields[4], fields[5], fields[6]
-        self.ctype, self.cform = fields[8], fields[9]
+        # The type names keep MeCab's spelling: the mapping to CP932 turns the minus of
+        # "サ変・−スル" into a full-width one, and every suru verb written with する (達する,
+        # 値する) would find no class.
+        self.ctype, self.cform = fields[8].replace("\uff0d", "\u2212"), fields[9]
         self.base = fields[10]
         self.reading = fields[11]
         self.index = index

@@ -334,4 +334,11 @@ TEST_F(Tovask4ProseTest, EverySentenceOfTheTechnicalCorpusIsSpokenWholeByBothVoi
     SpeakEverySentenceWhole(m_dir, KELM_TECH_CORPUS, 140);
 }
 
+// And for the fourth, of operating instructions, error messages, settings screens, news and
+// quantities, written apart from the other three.
+TEST_F(Tovask4ProseTest, EverySentenceOfTheGuideCorpusIsSpokenWholeByBothVoices)
+{
+    SpeakEverySentenceWhole(m_dir, KELM_GUIDE_CORPUS, 150);
+}
+
 }  // namespace
