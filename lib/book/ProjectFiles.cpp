@@ -73,6 +73,14 @@ bool ReadDirect(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* r
     return ReadFile(file, buffer, size, read, &at) != FALSE;
 }
 
+/// The text of an entry whose `length` bytes lie at `entry`: up to its NUL, or all of them
+/// when a damaged table left it none (never a byte past them).
+void TakeText(const char* entry, size_t length, CString& text)
+{
+    const void* const nul = std::memchr(entry, '\0', length);
+    text = CString(entry, static_cast<int>(nul ? static_cast<const char*>(nul) - entry : length));
+}
+
 }  // namespace
 
 ProjectFiles::FileCache* ProjectFiles::CacheOf(HANDLE file) noexcept
@@ -333,6 +341,27 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
 {
     text.Empty();
     if (offset == IMD_NO_TEXT) return BookStatus::Ok;
+    // A walk reads a name for every step, nearly always from a block already cached: an
+    // entry that lies whole in one, length and text, is taken from there with one look
+    // and the lock taken once. Any other (not cached, across a block end, a bad length)
+    // goes the way below, which reads, traces and fails as ever, its traces outside the
+    // lock.
+    {
+        CriticalSectionGuard lock(m_csAccess);
+        if (FileCache* cache = CacheOf(file)) {
+            for (Block& block : cache->blocks) {
+                const uint64_t blockEnd = block.start + block.valid;
+                if (block.lastUse == 0 || offset < block.start || offset + IMD_TEXT_LENGTH_SIZE > blockEnd) continue;
+                const BYTE* const at = block.bytes.get() + (offset - block.start);
+                const DWORD length = kelm::platform::LoadLe32(at);
+                if (length == 0 || length > IMD_TEXT_ENTRY_MAX || offset + IMD_TEXT_LENGTH_SIZE + length > blockEnd)
+                    break;
+                block.lastUse = ++m_useClock;
+                TakeText(reinterpret_cast<const char*>(at + IMD_TEXT_LENGTH_SIZE), length, text);
+                return BookStatus::Ok;
+            }
+        }
+    }
     BYTE lengthBytes[IMD_TEXT_LENGTH_SIZE] = {};
     DWORD read = 0;
     if (!ReadAt(file, offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read)) return BookStatus::Read;
@@ -355,9 +384,7 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
         for (Block& block : cache->blocks) {
             if (block.lastUse == 0 || textAt < block.start || textAt + length > block.start + block.valid) continue;
             block.lastUse = ++m_useClock;
-            const char* entry = reinterpret_cast<const char*>(block.bytes.get() + (textAt - block.start));
-            const void* nul = std::memchr(entry, '\0', length);
-            text = CString(entry, static_cast<int>(nul ? static_cast<const char*>(nul) - entry : length));
+            TakeText(reinterpret_cast<const char*>(block.bytes.get() + (textAt - block.start)), length, text);
             return BookStatus::Ok;
         }
     }
@@ -366,10 +393,7 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
     if (!ReadAt(file, textAt, buffer.data(), length, &read))
         return BookStatus::Read;
     if (read == 0) return BookStatus::BadId;
-    // An entry need not hold its NUL (a damaged table): never look past what was read.
-    const void* nul = std::memchr(buffer.data(), '\0', read);
-    const size_t textLength = nul ? static_cast<const char*>(nul) - buffer.data() : read;
-    text = CString(buffer.data(), static_cast<int>(textLength));
+    TakeText(buffer.data(), read, text);
     return BookStatus::Ok;
 }
 
