@@ -153,6 +153,15 @@ bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size
     FileCache* cache = CacheOf(file);
     if (!cache) return ReadDirect(file, offset, buffer, size, read);
     BYTE* out = static_cast<BYTE*>(buffer);
+    // Most reads are one record inside a block already cached: one look, no victim sought.
+    for (Block& block : cache->blocks) {
+        if (size == 0 || block.lastUse == 0 || offset < block.start || offset + size > block.start + block.valid)
+            continue;
+        block.lastUse = ++m_useClock;
+        std::memcpy(out, block.bytes.get() + (offset - block.start), size);
+        *read = size;
+        return true;
+    }
     while (*read < size) {
         const uint64_t at = offset + *read;
         const Block* block = BlockAt(file, *cache, at);
