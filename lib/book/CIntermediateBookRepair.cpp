@@ -368,10 +368,16 @@ void CIntermediateBook::Survey::WalkPhraseChain(int tag, IMD_SECTION_DATA& secti
         return true;
     };
     ChainReport report;
-    std::vector<ChainLink<IMD_PHRASE_DATA>> phrases = RebuildChain<IMD_PHRASE_DATA>(
-        section.iFirstPhrID, section.iLastPhrID, m_phraseOwner, tag, readPhrase,
-        [&](int id) { return id > 0 && static_cast<size_t>(id) < m_firstPhrases.size() && m_firstPhrases[id]; },
-        report);
+    std::vector<ChainLink<IMD_PHRASE_DATA>> phrases;
+    {
+        // A chain's records are read in one run: the access lock is taken once for them,
+        // not once a record.
+        kelm::book::ProjectFiles::Holding held(m_book.m_Files);
+        phrases = RebuildChain<IMD_PHRASE_DATA>(
+            section.iFirstPhrID, section.iLastPhrID, m_phraseOwner, tag, readPhrase,
+            [&](int id) { return id > 0 && static_cast<size_t>(id) < m_firstPhrases.size() && m_firstPhrases[id]; },
+            report);
+    }
     if (report.forwardStop != ChainStop::End) {
         kelm::platform::TraceFormat("%s", report.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
                                                                  : detail::kPhraseNextBadTrace);

@@ -10,7 +10,36 @@
 
 namespace kelm::book {
 
-using kelm::platform::CriticalSectionGuard;
+namespace {
+
+/// The project files this thread holds the access lock of through a Holding (the
+/// innermost), else null. Only its own thread reads or writes it.
+thread_local const ProjectFiles* t_holding = nullptr;
+
+}  // namespace
+
+ProjectFiles::Holding::Holding(ProjectFiles& files) noexcept : m_files(files), m_outer(t_holding)
+{
+    EnterCriticalSection(&m_files.m_csAccess);
+    t_holding = &m_files;
+}
+
+ProjectFiles::Holding::~Holding()
+{
+    t_holding = m_outer;
+    LeaveCriticalSection(&m_files.m_csAccess);
+}
+
+ProjectFiles::AccessGuard::AccessGuard(ProjectFiles& files) noexcept
+    : m_taken(t_holding == &files ? nullptr : &files.m_csAccess)
+{
+    if (m_taken) EnterCriticalSection(m_taken);
+}
+
+ProjectFiles::AccessGuard::~AccessGuard()
+{
+    if (m_taken) LeaveCriticalSection(m_taken);
+}
 
 bool SeekTo(HANDLE file, uint64_t offset) noexcept
 {
@@ -22,7 +51,7 @@ bool SeekTo(HANDLE file, uint64_t offset) noexcept
 
 void ProjectFiles::Close() noexcept
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     m_hNccFile.Reset();
     m_hPhraseFile.Reset();
     m_hTextFile.Reset();
@@ -40,7 +69,7 @@ void ProjectFiles::DropCached() noexcept
 
 void ProjectFiles::Forget() noexcept
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     DropCached();
     for (FileCache& cache : m_caches) cache.handle = nullptr;
     m_watch.Clear();
@@ -48,14 +77,14 @@ void ProjectFiles::Forget() noexcept
 
 void ProjectFiles::DropIfChanged() noexcept
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     ++m_generation;  // a whole operation begins: nothing read before is trusted to stand
     if (m_watch.Changed()) DropCached();
 }
 
 void ProjectFiles::DropIfChangedByTick() noexcept
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     if (m_watch.ChangedByTick()) DropCached();
 }
 
@@ -148,7 +177,7 @@ void ProjectFiles::AfterWrite(FileCache& cache, uint64_t offset, const BYTE* dat
 
 bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     *read = 0;
     FileCache* cache = CacheOf(file);
     if (!cache) return ReadDirect(file, offset, buffer, size, read);
@@ -177,7 +206,7 @@ bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size
 
 bool ProjectFiles::WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     ++m_generation;
     *written = 0;
     FileCache* cache = CacheOf(file);
@@ -223,13 +252,13 @@ void ProjectFiles::TakeBack(HANDLE file, uint64_t offset, std::span<const BYTE> 
 
 void ProjectFiles::BeginJournal()
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     ++m_journalDepth;
 }
 
 bool ProjectFiles::EndJournal(bool putBack)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     if (m_journalDepth == 0 || --m_journalDepth > 0) return false;
     bool restored = putBack;
     if (putBack) {
@@ -261,7 +290,7 @@ bool ProjectFiles::EndJournal(bool putBack)
 
 bool ProjectFiles::FileSize(HANDLE file, uint64_t* size)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     FileCache* cache = CacheOf(file);
     if (cache && cache->sizeKnown) {
         *size = cache->size;
@@ -280,7 +309,7 @@ bool ProjectFiles::FileSize(HANDLE file, uint64_t* size)
 
 bool ProjectFiles::CutAt(HANDLE file, uint64_t size)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     const bool done = SeekTo(file, size) && SetEndOfFile(file);
     Forget();
     return done;
@@ -356,7 +385,7 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
     // goes the way below, which reads, traces and fails as ever, its traces outside the
     // lock.
     {
-        CriticalSectionGuard lock(m_csAccess);
+        AccessGuard lock(*this);
         if (FileCache* cache = CacheOf(file)) {
             for (Block& block : cache->blocks) {
                 const uint64_t blockEnd = block.start + block.valid;
@@ -388,7 +417,7 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
     // An entry that lies whole in a cached block (mostly the one its length came from) is
     // taken from there, as the read below would have found it, with no copy in between.
     const uint64_t textAt = static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE;
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     if (FileCache* cache = CacheOf(file)) {
         for (Block& block : cache->blocks) {
             if (block.lastUse == 0 || textAt < block.start || textAt + length > block.start + block.valid) continue;
@@ -412,7 +441,7 @@ BookStatus ProjectFiles::AppendTextTo(HANDLE file, std::string_view text, DWORD*
     std::array<BYTE, IMD_TEXT_LENGTH_SIZE + IMD_TEXT_ENTRY_MAX> entry{};
     const DWORD entrySize = EncodeTextEntry(text, entry);
 
-    CriticalSectionGuard lock(m_csAccess);  // the end of the table must not move meanwhile
+    AccessGuard lock(*this);  // the end of the table must not move meanwhile
     uint64_t size = 0;
     if (!FileSize(file, &size) || size + entrySize >= IMD_NO_TEXT) return BookStatus::Write;
     DWORD written = 0;
