@@ -15,6 +15,7 @@
 #include "platform/Trace.h"
 
 using kelm::book::BookStatus;
+using kelm::book::ProjectFiles;
 using kelm::platform::CriticalSectionGuard;
 
 namespace {
@@ -581,7 +582,9 @@ BookStatus CIntermediateBook::WalkOneStep(CPhraseInfo* phrase, bool forward, boo
 
 int CIntermediateBook::GetNextPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_Files.Lock());
+    // The step's reads (the change check, its records and names) take the lock no
+    // second time.
+    ProjectFiles::Holding lock(m_Files);
     bool atEnd = false;
     if (!KeepError(BeginCall(Access::Step)) || phrase == nullptr || !KeepError(WalkOneStep(phrase, true, atEnd)))
         return -1;
@@ -590,7 +593,7 @@ int CIntermediateBook::GetNextPhrase(CPhraseInfo* phrase)
 
 int CIntermediateBook::GetPrevPhrase(CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_Files.Lock());
+    ProjectFiles::Holding lock(m_Files);
     bool atEnd = false;
     if (!KeepError(BeginCall(Access::Step)) || phrase == nullptr || !KeepError(WalkOneStep(phrase, false, atEnd)))
         return -1;
@@ -639,7 +642,7 @@ int CIntermediateBook::GetHeadingPhrase(CPhraseInfo* phrase)
 
 int CIntermediateBook::GetHeadingInfo(IPA_HEADING_INFO* info, CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_Files.Lock());
+    ProjectFiles::Holding lock(m_Files);
     if (!KeepError(BeginCall(Access::Step)) || info == nullptr || phrase == nullptr) return -1;
     if (phrase->m_dwFlags & PHRINFO_ENDS_MASK) return -1;
     const int sectionId = static_cast<int>(phrase->m_dwSectionNo);
@@ -848,7 +851,7 @@ int CIntermediateBook::GetTitleInfo(IPA_TITLE_INFO* info)
 
 const char* CIntermediateBook::GetCharacters(CPhraseInfo* phrase)
 {
-    CriticalSectionGuard lock(m_Files.Lock());
+    ProjectFiles::Holding lock(m_Files);
     m_strCharacters.Empty();
     if (!KeepError(BeginCall(Access::Step)) || phrase == nullptr) return m_strCharacters;
     const DWORD flags = phrase->m_dwFlags;

@@ -200,7 +200,9 @@ private:
     SurveyUse m_use;
     SurveyFindings& m_findings;
     std::vector<int> m_phraseOwner;  ///< for each phrase id, the tag of the chain that holds it
-    std::set<int> m_firstPhrases;    ///< the first phrases the sections of the chain name
+    /// For each phrase id, whether a section of the chain names it as its first: looked up
+    /// at every phrase taken, so a flag by id rather than a tree.
+    std::vector<bool> m_firstPhrases;
     uint64_t m_textSize = 0;
     bool m_keptRecords = false;
 };
@@ -289,8 +291,13 @@ BookStatus CIntermediateBook::Survey::Run()
         ++m_findings.faults;
         return BookStatus::Read;
     }
-    for (const ChainLink<IMD_SECTION_DATA>& link : sections)
-        if (link.record.iFirstPhrID > 0) m_firstPhrases.insert(link.record.iFirstPhrID);
+    // A first phrase past the file's records is never asked about: the chain walk stops
+    // at such an id before it looks.
+    m_firstPhrases.assign(m_phraseOwner.size(), false);
+    for (const ChainLink<IMD_SECTION_DATA>& link : sections) {
+        const int first = link.record.iFirstPhrID;
+        if (first > 0 && static_cast<size_t>(first) < m_firstPhrases.size()) m_firstPhrases[first] = true;
+    }
 
     BookTotals& totals = m_findings.totals;
     for (size_t i = 0; i < sections.size(); ++i) {
@@ -361,9 +368,16 @@ void CIntermediateBook::Survey::WalkPhraseChain(int tag, IMD_SECTION_DATA& secti
         return true;
     };
     ChainReport report;
-    std::vector<ChainLink<IMD_PHRASE_DATA>> phrases = RebuildChain<IMD_PHRASE_DATA>(
-        section.iFirstPhrID, section.iLastPhrID, m_phraseOwner, tag, readPhrase,
-        [&](int id) { return m_firstPhrases.count(id) != 0; }, report);
+    std::vector<ChainLink<IMD_PHRASE_DATA>> phrases;
+    {
+        // A chain's records are read in one run: the access lock is taken once for them,
+        // not once a record.
+        kelm::book::ProjectFiles::Holding held(m_book.m_Files);
+        phrases = RebuildChain<IMD_PHRASE_DATA>(
+            section.iFirstPhrID, section.iLastPhrID, m_phraseOwner, tag, readPhrase,
+            [&](int id) { return id > 0 && static_cast<size_t>(id) < m_firstPhrases.size() && m_firstPhrases[id]; },
+            report);
+    }
     if (report.forwardStop != ChainStop::End) {
         kelm::platform::TraceFormat("%s", report.forwardStop == ChainStop::Loop ? detail::kPhraseLoopTrace
                                                                  : detail::kPhraseNextBadTrace);

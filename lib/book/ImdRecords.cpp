@@ -2,6 +2,7 @@
 #include "lib/book/ImdRecords.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <string>
@@ -191,7 +192,14 @@ void DecodePhraseData(std::span<const BYTE, IMD_PHRASE_DATA_SIZE> in, IMD_PHRASE
     static_assert(IMD_PHRASE_DATA_SIZE == 11 * 4, "phrase layout covers 44 bytes");
     const BYTE* at = in.data();
     auto field = [&at] {
-        const DWORD value = kelm::platform::LoadLe32(at);
+        DWORD value = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // The stored order is the host's: one load a field, where the byte-wise
+            // assembly took a dozen instructions (a walk decodes 21,000 phrases a book).
+            std::memcpy(&value, at, sizeof value);
+        } else {
+            value = kelm::platform::LoadLe32(at);
+        }
         at += 4;
         return value;
     };

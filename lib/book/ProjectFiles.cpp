@@ -10,7 +10,36 @@
 
 namespace kelm::book {
 
-using kelm::platform::CriticalSectionGuard;
+namespace {
+
+/// The project files this thread holds the access lock of through a Holding (the
+/// innermost), else null. Only its own thread reads or writes it.
+thread_local const ProjectFiles* t_holding = nullptr;
+
+}  // namespace
+
+ProjectFiles::Holding::Holding(ProjectFiles& files) noexcept : m_files(files), m_outer(t_holding)
+{
+    EnterCriticalSection(&m_files.m_csAccess);
+    t_holding = &m_files;
+}
+
+ProjectFiles::Holding::~Holding()
+{
+    t_holding = m_outer;
+    LeaveCriticalSection(&m_files.m_csAccess);
+}
+
+ProjectFiles::AccessGuard::AccessGuard(ProjectFiles& files) noexcept
+    : m_taken(t_holding == &files ? nullptr : &files.m_csAccess)
+{
+    if (m_taken) EnterCriticalSection(m_taken);
+}
+
+ProjectFiles::AccessGuard::~AccessGuard()
+{
+    if (m_taken) LeaveCriticalSection(m_taken);
+}
 
 bool SeekTo(HANDLE file, uint64_t offset) noexcept
 {
@@ -22,7 +51,7 @@ bool SeekTo(HANDLE file, uint64_t offset) noexcept
 
 void ProjectFiles::Close() noexcept
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     m_hNccFile.Reset();
     m_hPhraseFile.Reset();
     m_hTextFile.Reset();
@@ -40,7 +69,7 @@ void ProjectFiles::DropCached() noexcept
 
 void ProjectFiles::Forget() noexcept
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     DropCached();
     for (FileCache& cache : m_caches) cache.handle = nullptr;
     m_watch.Clear();
@@ -48,14 +77,14 @@ void ProjectFiles::Forget() noexcept
 
 void ProjectFiles::DropIfChanged() noexcept
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     ++m_generation;  // a whole operation begins: nothing read before is trusted to stand
     if (m_watch.Changed()) DropCached();
 }
 
 void ProjectFiles::DropIfChangedByTick() noexcept
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     if (m_watch.ChangedByTick()) DropCached();
 }
 
@@ -71,6 +100,14 @@ bool ReadDirect(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* r
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     return ReadFile(file, buffer, size, read, &at) != FALSE;
+}
+
+/// The text of an entry whose `length` bytes lie at `entry`: up to its NUL, or all of them
+/// when a damaged table left it none (never a byte past them).
+void TakeText(const char* entry, size_t length, CString& text)
+{
+    const void* const nul = std::memchr(entry, '\0', length);
+    text = CString(entry, static_cast<int>(nul ? static_cast<const char*>(nul) - entry : length));
 }
 
 }  // namespace
@@ -140,11 +177,20 @@ void ProjectFiles::AfterWrite(FileCache& cache, uint64_t offset, const BYTE* dat
 
 bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     *read = 0;
     FileCache* cache = CacheOf(file);
     if (!cache) return ReadDirect(file, offset, buffer, size, read);
     BYTE* out = static_cast<BYTE*>(buffer);
+    // Most reads are one record inside a block already cached: one look, no victim sought.
+    for (Block& block : cache->blocks) {
+        if (size == 0 || block.lastUse == 0 || offset < block.start || offset + size > block.start + block.valid)
+            continue;
+        block.lastUse = ++m_useClock;
+        std::memcpy(out, block.bytes.get() + (offset - block.start), size);
+        *read = size;
+        return true;
+    }
     while (*read < size) {
         const uint64_t at = offset + *read;
         const Block* block = BlockAt(file, *cache, at);
@@ -160,7 +206,7 @@ bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size
 
 bool ProjectFiles::WriteAt(HANDLE file, uint64_t offset, const void* data, DWORD size, DWORD* written)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     ++m_generation;
     *written = 0;
     FileCache* cache = CacheOf(file);
@@ -206,13 +252,13 @@ void ProjectFiles::TakeBack(HANDLE file, uint64_t offset, std::span<const BYTE> 
 
 void ProjectFiles::BeginJournal()
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     ++m_journalDepth;
 }
 
 bool ProjectFiles::EndJournal(bool putBack)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     if (m_journalDepth == 0 || --m_journalDepth > 0) return false;
     bool restored = putBack;
     if (putBack) {
@@ -244,7 +290,7 @@ bool ProjectFiles::EndJournal(bool putBack)
 
 bool ProjectFiles::FileSize(HANDLE file, uint64_t* size)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     FileCache* cache = CacheOf(file);
     if (cache && cache->sizeKnown) {
         *size = cache->size;
@@ -263,7 +309,7 @@ bool ProjectFiles::FileSize(HANDLE file, uint64_t* size)
 
 bool ProjectFiles::CutAt(HANDLE file, uint64_t size)
 {
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     const bool done = SeekTo(file, size) && SetEndOfFile(file);
     Forget();
     return done;
@@ -333,6 +379,27 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
 {
     text.Empty();
     if (offset == IMD_NO_TEXT) return BookStatus::Ok;
+    // A walk reads a name for every step, nearly always from a block already cached: an
+    // entry that lies whole in one, length and text, is taken from there with one look
+    // and the lock taken once. Any other (not cached, across a block end, a bad length)
+    // goes the way below, which reads, traces and fails as ever, its traces outside the
+    // lock.
+    {
+        AccessGuard lock(*this);
+        if (FileCache* cache = CacheOf(file)) {
+            for (Block& block : cache->blocks) {
+                const uint64_t blockEnd = block.start + block.valid;
+                if (block.lastUse == 0 || offset < block.start || offset + IMD_TEXT_LENGTH_SIZE > blockEnd) continue;
+                const BYTE* const at = block.bytes.get() + (offset - block.start);
+                const DWORD length = kelm::platform::LoadLe32(at);
+                if (length == 0 || length > IMD_TEXT_ENTRY_MAX || offset + IMD_TEXT_LENGTH_SIZE + length > blockEnd)
+                    break;
+                block.lastUse = ++m_useClock;
+                TakeText(reinterpret_cast<const char*>(at + IMD_TEXT_LENGTH_SIZE), length, text);
+                return BookStatus::Ok;
+            }
+        }
+    }
     BYTE lengthBytes[IMD_TEXT_LENGTH_SIZE] = {};
     DWORD read = 0;
     if (!ReadAt(file, offset, lengthBytes, IMD_TEXT_LENGTH_SIZE, &read)) return BookStatus::Read;
@@ -350,14 +417,12 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
     // An entry that lies whole in a cached block (mostly the one its length came from) is
     // taken from there, as the read below would have found it, with no copy in between.
     const uint64_t textAt = static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE;
-    CriticalSectionGuard lock(m_csAccess);
+    AccessGuard lock(*this);
     if (FileCache* cache = CacheOf(file)) {
         for (Block& block : cache->blocks) {
             if (block.lastUse == 0 || textAt < block.start || textAt + length > block.start + block.valid) continue;
             block.lastUse = ++m_useClock;
-            const char* entry = reinterpret_cast<const char*>(block.bytes.get() + (textAt - block.start));
-            const void* nul = std::memchr(entry, '\0', length);
-            text = CString(entry, static_cast<int>(nul ? static_cast<const char*>(nul) - entry : length));
+            TakeText(reinterpret_cast<const char*>(block.bytes.get() + (textAt - block.start)), length, text);
             return BookStatus::Ok;
         }
     }
@@ -366,10 +431,7 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
     if (!ReadAt(file, textAt, buffer.data(), length, &read))
         return BookStatus::Read;
     if (read == 0) return BookStatus::BadId;
-    // An entry need not hold its NUL (a damaged table): never look past what was read.
-    const void* nul = std::memchr(buffer.data(), '\0', read);
-    const size_t textLength = nul ? static_cast<const char*>(nul) - buffer.data() : read;
-    text = CString(buffer.data(), static_cast<int>(textLength));
+    TakeText(buffer.data(), read, text);
     return BookStatus::Ok;
 }
 
@@ -379,7 +441,7 @@ BookStatus ProjectFiles::AppendTextTo(HANDLE file, std::string_view text, DWORD*
     std::array<BYTE, IMD_TEXT_LENGTH_SIZE + IMD_TEXT_ENTRY_MAX> entry{};
     const DWORD entrySize = EncodeTextEntry(text, entry);
 
-    CriticalSectionGuard lock(m_csAccess);  // the end of the table must not move meanwhile
+    AccessGuard lock(*this);  // the end of the table must not move meanwhile
     uint64_t size = 0;
     if (!FileSize(file, &size) || size + entrySize >= IMD_NO_TEXT) return BookStatus::Write;
     DWORD written = 0;

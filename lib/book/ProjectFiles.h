@@ -86,6 +86,21 @@ public:
     /// AccessLock). Recursive, as every critical section.
     CRITICAL_SECTION& Lock() noexcept { return m_csAccess; }
 
+    /// Holds the access lock for a run of accesses on this thread (a walk step): the
+    /// accesses made inside it, on this thread, take the lock no second time. Nests; the
+    /// lock is left when the outermost Holding ends. Other threads wait as for Lock().
+    class Holding {
+    public:
+        explicit Holding(ProjectFiles& files) noexcept;
+        ~Holding();
+        Holding(const Holding&) = delete;
+        Holding& operator=(const Holding&) = delete;
+
+    private:
+        ProjectFiles& m_files;
+        const ProjectFiles* m_outer;
+    };
+
     /// Reads up to size bytes at offset (fewer only at the end of the file); *read what
     /// came. False when the file cannot be read there.
     [[nodiscard]] bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* read);
@@ -127,6 +142,18 @@ public:
     BookStatus AppendTextTo(HANDLE file, std::string_view text, DWORD* offset);
 
 private:
+    /// The lock for one access: taken unless this thread holds it through a Holding.
+    class AccessGuard {
+    public:
+        explicit AccessGuard(ProjectFiles& files) noexcept;
+        ~AccessGuard();
+        AccessGuard(const AccessGuard&) = delete;
+        AccessGuard& operator=(const AccessGuard&) = delete;
+
+    private:
+        CRITICAL_SECTION* m_taken;
+    };
+
     static constexpr DWORD kBlockSize = 64 * 1024;
     static constexpr int kBlocksPerFile = 4;
     struct Block {

@@ -19,6 +19,8 @@ using kelm::daisy::WriteRaw;
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
+// Lines gathered before they go to the writer: some forty clips' worth.
+constexpr size_t kPendingBytes = 4096;
 
 std::string Clock(DWORD ms)
 {
@@ -41,8 +43,10 @@ CSmilFileWriter::~CSmilFileWriter() = default;
 
 void CSmilFileWriter::Restart()
 {
-    if (m_pWriter->GetBufferedLength() != 0)
+    if (m_pWriter->GetBufferedLength() != 0 || !m_pending.empty())
         m_pWriter = std::make_unique<CKELMMLWriter>(kelm::daisy::kTextFileBufferBytes);
+    m_pending.clear();
+    m_pendingFile = nullptr;
     m_offsets.Reset();
     m_iDaisyVersion = 0;
     m_dwPhraseCount = 0;
@@ -61,6 +65,7 @@ void CSmilFileWriter::GetSmilFileName(LPCSTR folder, int number, LPSTR fullPathO
 int CSmilFileWriter::CreateHead(HANDLE file, const CSectionInformation* info)
 {
     if (!info) return -62;
+    if (const int result = FlushPending(); result != 0) return result;
     m_offsets.Reset();  // a new file begins
     const bool daisy202 = m_iDaisyVersion != 0;
     // The declaration in DAISY 2.0 too: without it a Shift_JIS file would be read as UTF-8.
@@ -96,6 +101,7 @@ int CSmilFileWriter::CreateHead(HANDLE file, const CSectionInformation* info)
 int CSmilFileWriter::CreateBodyHead(HANDLE file, const CSectionInformation* info)
 {
     if (!info) return -62;
+    if (const int result = FlushPending(); result != 0) return result;
     m_dwPhraseCount = 0;
     m_openElements.clear();
     return WriteRaw(*m_pWriter, file,
@@ -112,12 +118,27 @@ std::string& CSmilFileWriter::StartLine(size_t depth)
 
 int CSmilFileWriter::EndLine(HANDLE file, size_t depth, DWORD* offset)
 {
+    if (file != m_pendingFile) {
+        if (const int result = FlushPending(); result != 0) return result;
+        m_pendingFile = file;
+    }
     m_line += kCrLf;
-    // The tag begins after the line's tabs.
-    const DWORD tagOffset = m_offsets.Next(*m_pWriter, file) + static_cast<DWORD>(depth);
-    if (const int result = WriteRaw(*m_pWriter, file, m_line); result != 0) return result;
+    // The tag begins after the lines still waiting and the line's tabs.
+    const DWORD tagOffset = m_offsets.Next(*m_pWriter, file) + static_cast<DWORD>(m_pending.size() + depth);
+    m_pending += m_line;
+    if (m_pending.size() >= kPendingBytes) {
+        if (const int result = FlushPending(); result != 0) return result;
+    }
     if (offset) *offset = tagOffset;
     return 0;
+}
+
+int CSmilFileWriter::FlushPending()
+{
+    if (m_pending.empty()) return 0;
+    const int result = WriteRaw(*m_pWriter, m_pendingFile, m_pending);
+    m_pending.clear();
+    return result;
 }
 
 int CSmilFileWriter::Push(HANDLE file, Open element, std::string_view tag, DWORD* offset)
@@ -150,6 +171,7 @@ int CSmilFileWriter::CloseAll(HANDLE file)
 int CSmilFileWriter::CreateTail(HANDLE file)
 {
     if (const int result = CloseAll(file); result != 0) return result;
+    if (const int result = FlushPending(); result != 0) return result;
     if (const int result = WriteRaw(*m_pWriter, file, std::string("</seq>") + kCrLf + "</body>" + kCrLf + "</smil>" + kCrLf);
         result != 0)
         return result;

@@ -58,6 +58,8 @@ private:
     /// Closes the element on top of the stack; *offset (when given) of its end tag.
     [[nodiscard]] int Pop(HANDLE file, DWORD* offset = nullptr);
     [[nodiscard]] int CloseAll(HANDLE file);
+    /// Hands the lines still waiting to the writer.
+    [[nodiscard]] int FlushPending();
 
     std::unique_ptr<CKELMMLWriter> m_pWriter;
     kelm::daisy::ByteOffsetCounter m_offsets;
@@ -65,6 +67,12 @@ private:
     DWORD m_dwPhraseCount = 0;  ///< audio elements written in this file
     std::vector<Open> m_openElements;
     std::string m_line;   ///< the line being written
+    /// Whole lines not yet handed to the writer, and their file: a book's clips make most of
+    /// its lines, and the writer (its lock, its copy) takes them a few kilobytes at a time.
+    /// Everything that writes otherwise hands them over first, so the bytes and their
+    /// order are the writer's as if each line had gone on its own.
+    std::string m_pending;
+    HANDLE m_pendingFile = nullptr;
     std::string m_value;  ///< an attribute value put together before it is escaped
     /// The last clip's src as given and its file name escaped: the clips of a file follow
     /// one another, and their name is looked for and escaped once.

@@ -200,9 +200,13 @@ TEST(ProjectFilesTest, TextEntriesReadAsTheTableHoldsThemWhereverTheyLie)
     }
 }
 
+// Reads are made three ways in turn: each one alone, inside a Holding (nested, so the
+// inner one ends first), and right after a Holding ended, when the lock must be taken
+// again. A read that skipped the lock it does not hold tears a record (or TSan sees it).
 TEST(ProjectFilesTest, ARecordReadWhileAnotherThreadRewritesItIsOneVersionOrTheOther)
 {
     OpenFiles open(4096);
+    ProjectFiles other;
     const HANDLE handle = open.files.m_hPhraseFile.Get();
     const std::string versions[2] = {std::string(44, 'A'), std::string(44, 'B')};
     // A record across the first block end, written whole each time.
@@ -216,11 +220,31 @@ TEST(ProjectFilesTest, ARecordReadWhileAnotherThreadRewritesItIsOneVersionOrTheO
             (void)open.files.WriteAt(handle, kOffset, versions[i % 2].data(), 44, &done);
         }
     });
-    for (int i = 0; i < 2000; ++i) {
+    auto readWhole = [&] {
         std::string bytes(44, '\0');
         DWORD read = 0;
         ASSERT_TRUE(open.files.ReadAt(handle, kOffset, bytes.data(), 44, &read));
         ASSERT_TRUE(bytes == versions[0] || bytes == versions[1]) << bytes;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 3 == 1) {
+            ProjectFiles::Holding outer(open.files);
+            {
+                ProjectFiles::Holding inner(open.files);
+                ProjectFiles::Holding elsewhere(other);  // another object's: this one's lock is still taken
+                readWhole();
+            }
+            readWhole();
+            // The writer cannot come in until the outermost Holding ends.
+            bool writerGotIn = true;
+            std::thread([&] {
+                writerGotIn = TryEnterCriticalSection(&open.files.Lock()) != FALSE;
+                if (writerGotIn) LeaveCriticalSection(&open.files.Lock());
+            }).join();
+            ASSERT_FALSE(writerGotIn);
+        } else {
+            readWhole();
+        }
         if (i % 100 == 0) open.files.DropIfChanged();
     }
     stop = true;

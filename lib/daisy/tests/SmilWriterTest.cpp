@@ -200,6 +200,43 @@ TEST(SmilWriterTest, OffsetsPointAtTheirTagsPastBufferFillsAndInEveryFile)
     }
 }
 
+// A file given up half way (a failed export) is dropped whole when the writer restarts:
+// none of its lines, sent or still gathered, reaches the next file, which comes out as a
+// new writer would write it.
+TEST(SmilWriterTest, AFileGivenUpHalfWayLeavesNothingInTheNext)
+{
+    TempDir dir;
+    CSectionInformation info;
+    info.SetCharset("utf-8");
+    info.m_dwTimeInThis = 1000;
+    std::vector<kelm::platform::FileHandle> files;
+    const auto write = [&](CSmilFileWriter& writer, const std::string& name, const char* clip, int clips, bool finish) {
+        files.emplace_back(CreateFileA(dir.File(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        const HANDLE file = files.back().Get();
+        ASSERT_TRUE(file != INVALID_HANDLE_VALUE);
+        writer.SetDaisyVersion(1);
+        ASSERT_EQ(writer.CreateHead(file, &info), 0);
+        ASSERT_EQ(writer.CreateBodyHead(file, &info), 0);
+        ASSERT_EQ(writer.CreatePar(file, "ncc.html", "heading_000001", "bookid_000001"), 0);
+        for (int ms = 0; ms < clips; ++ms) ASSERT_EQ(writer.CreateAudio(file, clip, ms, ms + 1), 0);
+        if (finish) {
+            ASSERT_EQ(writer.CreateTail(file), 0);
+        }
+    };
+    CSmilFileWriter fresh;
+    write(fresh, "fresh.smil", "kept.wav", 3, true);
+    for (const int leftClips : {2, 200}) {  // lines still gathered; lines already sent too
+        SCOPED_TRACE(leftClips);
+        CSmilFileWriter reused;
+        write(reused, "left.smil", "left.wav", leftClips, false);
+        reused.Restart();
+        write(reused, "next.smil", "kept.wav", 3, true);
+        files.clear();  // every handle closed, the files whole on disk
+        EXPECT_EQ(ReadFileBytes(dir.File("next.smil")), ReadFileBytes(dir.File("fresh.smil")));
+        EXPECT_EQ(ReadFileBytes(dir.File("next.smil")).find("left.wav"), std::string::npos);
+    }
+}
+
 TEST(SmilWriterTest, NothingIsWrittenWhileNoFileIsOpenAndIdsRestartInEveryFile)
 {
     TempDir dir;
