@@ -318,21 +318,65 @@ using Short8 = short __attribute__((vector_size(16)));
     return __builtin_convertvector(truncated + (back > held), Short8);
 }
 
-// The grid points rounded (linear interpolation at fraction 0), eight at a time; the last few
-// from a padded copy, through the same arithmetic.
-KELM_VECTOR_CLONES
+using Int16 = int __attribute__((vector_size(64)));
+using Short16 = short __attribute__((vector_size(32)));
+
+// Rounded8() for sixteen values: the same arithmetic lane by lane.
+[[gnu::always_inline]] inline Short16 Rounded16(Float16 value)
+{
+    Float16 held = value + 0.5f;
+    held = held < -32767.0f ? Float16{} - 32767.0f : held;
+    held = held > 32767.0f ? Float16{} + 32767.0f : held;
+    const Int16 truncated = __builtin_convertvector(held, Int16);
+    const Float16 back = __builtin_convertvector(truncated, Float16);
+    return __builtin_convertvector(truncated + (back > held), Short16);
+}
+
+// The grid points rounded (linear interpolation at fraction 0), sixteen at a time (one
+// vector where the machine has 512-bit ones); the last few from a padded copy, through the
+// same arithmetic.
+KELM_WIDE_CLONES
 void RoundRun(const float* g, short* out, size_t count)
 {
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const Short8 rounded = Rounded8(Load8(g + i));
+    for (; i + 16 <= count; i += 16) {
+        const Short16 rounded = Rounded16(LoadVector<Float16>(g + i));
         std::memcpy(out + i, &rounded, sizeof rounded);
     }
     if (i == count) return;
-    float rest[8] = {};
+    float rest[16] = {};
     std::memcpy(rest, g + i, sizeof(float) * (count - i));
-    const Short8 rounded = Rounded8(Load8(rest));
+    const Short16 rounded = Rounded16(LoadVector<Float16>(rest));
     std::memcpy(out + i, &rounded, sizeof(short) * (count - i));
+}
+
+// out[i] = in[i] for i < count, sixteen at a time.
+KELM_WIDE_CLONES
+void ToFloats(const short* in, float* out, int count)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Short16 s;
+        std::memcpy(&s, in + i, sizeof s);
+        StoreVector(out + i, __builtin_convertvector(s, Float16));
+    }
+    for (; i < count; ++i) out[i] = in[i];
+}
+
+// out[i] = in[2i] for i < count, sixteen at a time.
+KELM_WIDE_CLONES
+void EveryOther(const float* in, float* out, long count)
+{
+    long i = 0;
+    for (; i + 16 < count; i += 16) {  // reading no further than in[2 x (count - 1)]
+        const Float16 a = LoadVector<Float16>(in + 2 * i), b = LoadVector<Float16>(in + 2 * i + 16);
+#if defined(__clang__)  // the fuzz harnesses' build
+        StoreVector(out + i, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
+#else
+        StoreVector(out + i, __builtin_shuffle(a, b, Int16{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30}));
+#endif
+    }
+    for (; i < count; ++i) out[i] = in[2 * i];
 }
 
 // Linear interpolation between grid points k and k + 1 at fraction t (point k + 1 is
@@ -549,8 +593,6 @@ std::shared_ptr<const PolyphaseTable> SharedPolyphase(int up, int down, Polyphas
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-
-using Int16 = int __attribute__((vector_size(64)));
 
 template <int... Lanes>
 [[gnu::always_inline]] inline Float16 Shuffle16(Float16 a, Float16 b)
@@ -975,7 +1017,7 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         m_pairInputs.assign(static_cast<size_t>(6 * up + 16), nullptr);
         m_pairOutputs.assign(static_cast<size_t>(6 * up + 16), 0);
         // One phase's outputs of a piece: one per input sample taken, at most.
-        if (m_polyphase->down == 1) m_phaseRun.assign(m_kept.size(), 0.0f);
+        if (m_polyphase->down == 1) m_phaseRun.assign(2 * m_kept.size(), 0.0f);
     } else {
         m_kept = {};
     }
@@ -1047,14 +1089,9 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
             for (int r = 0; r < 2; ++r) {
                 const int taps = static_cast<int>(rows[r].size());
                 const float* x = kept.data() + (2 * next + first[r] - keptFirst);
-                if (taps == 1) {
-                    // A half-band filter's centre.
-                    const float c = rows[r][0];
-                    for (long i = 0; i < due; ++i) written[i] = (add ? written[i] : 0.0f) + c * x[2 * i];
-                } else {
-                    for (long i = 0; i < due + taps - 1; ++i) gathered[static_cast<size_t>(i)] = x[2 * i];
-                    FilterRun(gathered.data(), rows[r].data(), taps, true, written, due, add);
-                }
+                EveryOther(x, gathered.data(), due + taps - 1);
+                // A half-band filter's centre is a row of one tap.
+                FilterRun(gathered.data(), rows[r].data(), taps, true, written, due, add);
                 add = true;
             }
             produced += static_cast<int>(due);
@@ -1201,7 +1238,7 @@ int ResampleChannel::ConvertExact(short* out, const short* in, int count)
         const int piece = std::min(count - done, kPolyphaseBlock);
         float* values = m_pipe[0].data();
         if (in) {
-            for (int n = 0; n < piece; ++n) values[n] = in[done + n];
+            ToFloats(in + done, values, piece);
         } else {
             std::fill(values, values + piece, 0.0f);
         }
@@ -1252,13 +1289,22 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
         if (down == 1) {
             // Raising by a whole factor: the outputs of one phase read consecutive samples, so
             // they are one run of the row as an FIR, vectorised across the outputs.
+            // By two, the two phases' runs are interleaved whole.
+            const long runRoom = static_cast<long>(m_phaseRun.size()) / 2;
             for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
                 const long long n = m_llNextOutput + r;
                 const long long sample = n / up;
                 const float* row = table.First() + static_cast<size_t>(n - sample * up) * static_cast<size_t>(shape.taps);
                 const long run = (due - r + static_cast<long>(up) - 1) / static_cast<long>(up);
-                FilterRun(m_kept.data() + (sample - shape.behind - m_llKeptFirst), row, shape.taps, false, m_phaseRun.data(), run, false);
-                for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = m_phaseRun[static_cast<size_t>(j)];
+                float* const phaseRun = m_phaseRun.data() + (up == 2 ? r * runRoom : 0);
+                FilterRun(m_kept.data() + (sample - shape.behind - m_llKeptFirst), row, shape.taps, false, phaseRun, run, false);
+                if (up != 2)
+                    for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = phaseRun[j];
+            }
+            if (up == 2) {
+                const float* const even = m_phaseRun.data();
+                Interleave(even, even + runRoom, pieceOut, due / 2);
+                if (due % 2 != 0) pieceOut[due - 1] = even[due / 2];
             }
             m_llNextOutput = end;
             produced += static_cast<int>(due);
@@ -1280,7 +1326,8 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                     const long at = j + 8 * g;
                     outs[g] = at + 8 <= due ? pieceOut + at : spare[g];
                     sample += table.advance[static_cast<size_t>(place)];
-                    place = (place + 8) % up;
+                    place += 8;
+                    while (place >= up) place -= up;
                 }
                 BandFour(inputs, bands, table.span, outs);
                 for (int g = 0; g < 4; ++g) {
