@@ -950,11 +950,12 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         // The sharp filter at this rate as a fast convolution. Landing on twice the output
         // rate, every other output of it is the output; else a polyphase filter follows, which
         // need only keep out the images of what it passed, from the rate less the output's
-        // Nyquist up: a wide transition, so short rows.
+        // Nyquist up, and keep the output's pass band: a wide transition, so short rows (the
+        // sharp filter's own transition need not be passed flat, only kept from folding).
         fast = true;
         fastPass = band.pass;
         fastStop = band.stop;
-        band = {band.stop, 1.0 - band.stop, kFastStopDb};
+        band = {band.pass, 1.0 - band.stop, kFastStopDb};
         if (rate == 2LL * outRate) {
             fastStep = 2;
             polyIn = outRate;
