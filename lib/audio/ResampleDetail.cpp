@@ -901,6 +901,7 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     bool fast = false;      // the sharp filter as a fast convolution before the polyphase one
     double fastPass = 0.0, fastStop = 0.0;
     int fastStep = 1;       // of its outputs, every fastStep-th is kept
+    Halving fastDoubling;   // raising: the doubling the fast convolution runs, where it does
     PolyphaseBand band;
     long long polyIn = 0;   // the polyphase filter's rates
     long long polyOut = 0;
@@ -920,8 +921,16 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         const double pass = passShare / 4.0, stop = 0.25;
         const double stopDb = outRate != 2LL * inRate ? kRaisingStopDb : kPolyphaseStopDb;
         doubling.Design(true, HalfLengthFor(stop - pass, stopDb), (pass + stop) / 2.0, 2.0, stopDb, kPolyphaseBlock);
-        halvings.push_back(std::move(doubling));
-        before = 1;
+        if (outRate < 2LL * inRate) {
+            // Raising by less than two: the doubling as a fast convolution, a window at a
+            // time. Its wait (443 input samples) comes out as at most 1.5 times as many
+            // outputs; by more, a flush would outgrow what callers keep room for.
+            fastDoubling = std::move(doubling);
+            fast = true;
+        } else {
+            halvings.push_back(std::move(doubling));
+            before = 1;
+        }
         polyIn = 2LL * inRate;
         polyOut = outRate;
         // What the doubling passes (to the share of its input's Nyquist) against its image.
@@ -978,7 +987,9 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     m_nHalvingsBefore = before;
     m_polyphase = std::move(polyphase);
     m_bFastSharp = fast;
-    if (fast) {
+    if (fast && outRate > inRate) {
+        m_fast.DesignDoubling(fastDoubling, kPolyphaseBlock);
+    } else if (fast) {
         m_fast.Design(fastPass, fastStop, kFastStopDb, fastStep, kPolyphaseBlock);
     } else {
         m_fast = {};
@@ -993,7 +1004,7 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     for (size_t s = 0; s <= m_halvings.size(); ++s) {
         if (s == m_nHalvingsBefore && m_bFastSharp) {
             ahead += (m_fast.ahead + 2) * step;
-            step *= m_fast.step;
+            step = m_fast.doubling ? step / 2.0 : step * m_fast.step;
         }
         if (s == m_nHalvingsBefore && m_polyphase) {
             ahead += (m_polyphase->shape.ahead + 2) * step;
@@ -1104,16 +1115,55 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
 
 void ResampleChannel::FastLowPass::Design(double pass, double stop, double attenuationDb, int keep, int inputBlock)
 {
+    doubling = false;
     step = keep;
     half = HalfLengthFor(stop - pass, attenuationDb);
     const int taps = 2 * half + 1;
     // Two and a half filters long at least: a window's outputs then outnumber its taps.
     size = 256;
     while (size < taps * 5 / 2) size *= 2;
-    rows = size / kFastLanes;
     block = size - 2 * half;
     ahead = half + 2 * block - 1;
+    // The filter's spectrum (its sum 1, so a constant passes unchanged). The filtered signal
+    // is the convolution's points 2 x half on, so no shift is needed.
+    std::vector<double> filter(static_cast<size_t>(taps));
+    double sum = 0.0;
+    for (int k = 0; k < taps; ++k) sum += filter[static_cast<size_t>(k)] = LowPassTap(k - half, half, (pass + stop) / 2.0, attenuationDb);
+    for (double& tap : filter) tap /= sum;
+    MakeSpectrum(filter, {});
+    kept.assign(static_cast<size_t>(2 * size + inputBlock + 64), 0.0f);
+    made.assign(static_cast<size_t>(4 * block + 64), 0.0f);
+}
 
+void ResampleChannel::FastLowPass::DesignDoubling(const Halving& sharp, int inputBlock)
+{
+    doubling = true;
+    step = 1;
+    // Both rows over the same input samples: from the earlier first to the later last.
+    first = std::min(sharp.first[0], sharp.first[1]);
+    int last = first;
+    for (int r = 0; r < 2; ++r) last = std::max(last, sharp.first[r] + static_cast<int>(sharp.rows[r].size()) - 1);
+    length = last - first + 1;
+    // A window (its outputs less than its taps from the next) twice the rows at least.
+    size = 256;
+    while (size < length * 2) size *= 2;
+    block = size - length + 1;
+    ahead = size - 1 + first;
+    // Convolution reverses a filter: the rows backwards, row r's taps where they fall.
+    std::vector<double> parts[2];
+    for (int r = 0; r < 2; ++r) {
+        parts[r].assign(static_cast<size_t>(length), 0.0);
+        for (size_t m = 0; m < sharp.rows[r].size(); ++m)
+            parts[r][static_cast<size_t>(length - 1 - (sharp.first[r] - first) - static_cast<int>(m))] = sharp.rows[r][m];
+    }
+    MakeSpectrum(parts[0], parts[1]);
+    kept.assign(static_cast<size_t>(2 * size + inputBlock + 64), 0.0f);
+    made.assign(static_cast<size_t>(4 * size + 64), 0.0f);
+}
+
+void ResampleChannel::FastLowPass::MakeSpectrum(const std::vector<double>& real, const std::vector<double>& imaginary)
+{
+    rows = size / kFastLanes;
     PassTwiddles(rows, rowTwiddles);
     // Point (r, c) after the passes across rows holds row frequency reversed(r) of column c:
     // twisted by e^(-2 pi i c reversed(r) / size).
@@ -1138,14 +1188,11 @@ void ResampleChannel::FastLowPass::Design(double pass, double stop, double atten
         }
     for (auto& part : work) part.assign(static_cast<size_t>(size), 0.0f);
 
-    // The filter's spectrum, in the transform's own order: the forward steps run on the filter
-    // (its sum 1, so a constant passes unchanged), over size to undo the transforms' gain.
-    // The filtered signal is the convolution's points 2 x half on, so no shift is needed.
-    std::vector<double> filter(static_cast<size_t>(taps));
-    double sum = 0.0;
-    for (int k = 0; k < taps; ++k) sum += filter[static_cast<size_t>(k)] = LowPassTap(k - half, half, (pass + stop) / 2.0, attenuationDb);
+    // The filter's spectrum, in the transform's own order: the forward steps run on the filter,
+    // over size to undo the transforms' gain.
     for (auto& part : spectrum) part.assign(static_cast<size_t>(size), 0.0f);
-    for (int k = 0; k < taps; ++k) work[0][static_cast<size_t>(k)] = static_cast<float>(filter[static_cast<size_t>(k)] / sum / size);
+    for (size_t k = 0; k < real.size(); ++k) work[0][k] = static_cast<float>(real[k] / size);
+    for (size_t k = 0; k < imaginary.size(); ++k) work[1][k] = static_cast<float>(imaginary[k] / size);
     // The forward steps: the passes across rows, then each row's twist and lane passes.
     PassesAcrossRows(work[0].data(), work[1].data(), rows, rowTwiddles[0].data(), rowTwiddles[1].data(), true);
     for (int r = 0; r < rows; ++r) {
@@ -1171,14 +1218,12 @@ void ResampleChannel::FastLowPass::Design(double pass, double stop, double atten
         }
     }
     for (auto& part : work) std::fill(part.begin(), part.end(), 0.0f);
-    kept.assign(static_cast<size_t>(2 * size + inputBlock + 64), 0.0f);
-    made.assign(static_cast<size_t>(4 * block + 64), 0.0f);
 }
 
 void ResampleChannel::FastLowPass::Reset()
 {
     // Silence before the stream: the first outputs read it.
-    nKept = half;
+    nKept = doubling ? -first : half;
     std::fill(kept.begin(), kept.begin() + nKept, 0.0f);
     keptFirst = -nKept;
     next = 0;
@@ -1188,6 +1233,7 @@ void ResampleChannel::FastLowPass::Reset()
 
 int ResampleChannel::FastLowPass::Process(const float* in, int count, float* out)
 {
+    if (doubling) return ProcessDoubling(in, count, out);
     const long capacity = static_cast<long>(kept.size());
     int produced = 0;
     auto giveOut = [&] {
@@ -1225,6 +1271,49 @@ int ResampleChannel::FastLowPass::Process(const float* in, int count, float* out
             std::copy(re + 2 * half, re + size, written);
             std::copy(im + 2 * half, im + size, written + block);
             next += 2 * block;
+            giveOut();
+        }
+        giveOut();
+    }
+    return produced;
+}
+
+int ResampleChannel::FastLowPass::ProcessDoubling(const float* in, int count, float* out)
+{
+    const long capacity = static_cast<long>(kept.size());
+    int produced = 0;
+    auto giveOut = [&] {
+        // Every output pair whose wait is over.
+        const long long due = std::min(next, keptFirst + nKept - ahead);
+        if (due <= given) return;
+        std::copy(made.begin() + 2 * (given - madeFirst), made.begin() + 2 * (due - madeFirst), out + produced);
+        produced += static_cast<int>(2 * (due - given));
+        given = due;
+    };
+    for (int done = 0; done < count;) {
+        done += KeepInput(kept, nKept, keptFirst, capacity, next + first, in ? in + done : nullptr, count - done);
+        // A window: output pairs next ... next + block - 1, reading from next + first. The input
+        // is real, so one transform carries it, and the spectrum (the even row's as the real
+        // part, the odd row's as the imaginary) brings back the even outputs as the real part
+        // and the odd as the imaginary.
+        while (keptFirst + nKept - 1 >= next + ahead) {
+            const float* x = kept.data() + (next + first - keptFirst);
+            float* const re = work[0].data();
+            float* const im = work[1].data();
+            std::copy(x, x + size, re);
+            std::fill(im, im + size, 0.0f);
+            PassesAcrossRows(re, im, rows, rowTwiddles[0].data(), rowTwiddles[1].data(), true);
+            FilterRows(re, im, rows, twiddles[0].data(), twiddles[1].data(), laneTwiddles.data(), spectrum[0].data(),
+                       spectrum[1].data());
+            PassesAcrossRows(re, im, rows, rowTwiddles[0].data(), rowTwiddles[1].data(), false);
+            if (2 * (next + block - madeFirst) > static_cast<long long>(made.size())) {
+                // Drop the outputs given out.
+                std::copy(made.begin() + 2 * (given - madeFirst), made.begin() + 2 * (next - madeFirst), made.begin());
+                madeFirst = given;
+            }
+            // Circular wrap spoils the first length - 1 points.
+            Interleave(re + length - 1, im + length - 1, made.data() + 2 * (next - madeFirst), block);
+            next += block;
             giveOut();
         }
         giveOut();

@@ -167,14 +167,28 @@ private:
         long long madeFirst = 0;
         long long given = 0;                // the next output to give out
 
+        bool doubling = false;  // the doubling's two rows at once, output pair j for input j
+        int first = 0;          // doubling: the first input sample a pair reads, from its own
+        int length = 0;         // doubling: the input samples a pair reads
+
         /// A Kaiser low-pass `attenuationDb` down, passing up to `pass` and stopping from
         /// `stop` (cycles per sample), of whose outputs every `keep`-th is given out (those at
         /// multiples of it); calls of at most `inputBlock` samples.
         void Design(double pass, double stop, double attenuationDb, int keep, int inputBlock);
+        /// A doubling by the rows of `sharp` (a doubling Halving), pair by pair: one window at
+        /// a time (the input real, so one transform), its pair of outputs given out when input
+        /// sample j + ahead is in.
+        void DesignDoubling(const Halving& sharp, int inputBlock);
         void Reset();
         /// Takes `count` input samples (silence when `in` is null); writes the outputs due and
-        /// returns how many (at most count / step + 1).
+        /// returns how many (at most count / step + 1; doubling, two per input sample).
         int Process(const float* in, int count, float* out);
+
+    private:
+        /// The transform's twiddles and the spectrum of a filter given as its real and
+        /// imaginary parts (at most `size` taps).
+        void MakeSpectrum(const std::vector<double>& real, const std::vector<double>& imaginary);
+        int ProcessDoubling(const float* in, int count, float* out);
     };
 
     /// Exact ratios: takes `count` input samples (silence when `in` is null) and writes every
