@@ -731,12 +731,66 @@ constexpr int kFastLanes = 16;
 KELM_WIDE_CLONES
 void PassesAcrossRows(float* re, float* im, int count, const float* twRe, const float* twIm, bool forward)
 {
-    for (int step = 1; step < count; step *= 2) {
-        const int span = forward ? count / 2 / step : step;
+    // The spans in the order the passes run; two passes in a row (spans S and S / 2) go
+    // together, each point loaded and stored once for both, the arithmetic the same.
+    int spans[32];
+    int passes = 0;
+    for (int span = count / 2; span >= 1; span /= 2) spans[passes++] = span;
+    if (!forward) std::reverse(spans, spans + passes);
+    auto row = [&](float* part, int r) { return part + r * kFastLanes; };
+    for (int p = 0; p < passes;) {
+        if (p + 1 < passes) {
+            const int wide = std::max(spans[p], spans[p + 1]), narrow = wide / 2;
+            for (int start = 0; start < count; start += 2 * wide)
+                for (int j = 0; j < narrow; ++j) {
+                    // Rows a, b, c, d: a and c paired by the wide pass, as are b and d; a and b
+                    // by the narrow one, as are c and d.
+                    const int ra = start + j, rb = ra + narrow, rc = ra + wide, rd = rb + wide;
+                    Float16 ar = Load16(row(re, ra)), ai = Load16(row(im, ra)), br = Load16(row(re, rb)), bi = Load16(row(im, rb));
+                    Float16 cr = Load16(row(re, rc)), ci = Load16(row(im, rc)), dr = Load16(row(re, rd)), di = Load16(row(im, rd));
+                    const float w1r = twRe[wide + j], w1i = twIm[wide + j];
+                    const float w2r = twRe[wide + j + narrow], w2i = twIm[wide + j + narrow];
+                    const float w3r = twRe[narrow + j], w3i = twIm[narrow + j];
+                    if (forward) {
+                        Float16 xr = ar - cr, xi = ai - ci;
+                        ar = ar + cr, ai = ai + ci;
+                        cr = xr * w1r - xi * w1i, ci = xr * w1i + xi * w1r;
+                        xr = br - dr, xi = bi - di;
+                        br = br + dr, bi = bi + di;
+                        dr = xr * w2r - xi * w2i, di = xr * w2i + xi * w2r;
+                        xr = ar - br, xi = ai - bi;
+                        ar = ar + br, ai = ai + bi;
+                        br = xr * w3r - xi * w3i, bi = xr * w3i + xi * w3r;
+                        xr = cr - dr, xi = ci - di;
+                        cr = cr + dr, ci = ci + di;
+                        dr = xr * w3r - xi * w3i, di = xr * w3i + xi * w3r;
+                    } else {
+                        Float16 xr = br * w3r + bi * w3i, xi = bi * w3r - br * w3i;
+                        br = ar - xr, bi = ai - xi;
+                        ar = ar + xr, ai = ai + xi;
+                        xr = dr * w3r + di * w3i, xi = di * w3r - dr * w3i;
+                        dr = cr - xr, di = ci - xi;
+                        cr = cr + xr, ci = ci + xi;
+                        xr = cr * w1r + ci * w1i, xi = ci * w1r - cr * w1i;
+                        cr = ar - xr, ci = ai - xi;
+                        ar = ar + xr, ai = ai + xi;
+                        xr = dr * w2r + di * w2i, xi = di * w2r - dr * w2i;
+                        dr = br - xr, di = bi - xi;
+                        br = br + xr, bi = bi + xi;
+                    }
+                    StoreVector(row(re, ra), ar), StoreVector(row(im, ra), ai);
+                    StoreVector(row(re, rb), br), StoreVector(row(im, rb), bi);
+                    StoreVector(row(re, rc), cr), StoreVector(row(im, rc), ci);
+                    StoreVector(row(re, rd), dr), StoreVector(row(im, rd), di);
+                }
+            p += 2;
+            continue;
+        }
+        const int span = spans[p++];
         for (int start = 0; start < count; start += 2 * span)
             for (int j = 0; j < span; ++j) {
-                float* const ar = re + (start + j) * kFastLanes;
-                float* const ai = im + (start + j) * kFastLanes;
+                float* const ar = row(re, start + j);
+                float* const ai = row(im, start + j);
                 float* const br = ar + span * kFastLanes;
                 float* const bi = ai + span * kFastLanes;
                 const float wr = twRe[span + j], wi = twIm[span + j];
