@@ -506,6 +506,8 @@ struct PolyphaseTable {
     int span = 0;
     std::vector<float> bands;
     std::vector<int> advance;
+    // Down 2 with long rows: each row's even taps, then its odd ones.
+    std::vector<float> split;
 
     const float* First() const { return rows.data() + offset; }
     float* First() { return rows.data() + offset; }
@@ -543,6 +545,15 @@ std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, Polyphas
         // Each row adds up to 1, so a constant passes every phase unchanged.
         float* const out = table->First() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
         for (int m = 0; m < shape.taps; ++m) out[m] = static_cast<float>(row[static_cast<size_t>(m)] / sum);
+    }
+    if (down == 2 && shape.taps > kBandTaps) {
+        // Each row's even taps, then its odd ones.
+        table->split.assign(table->rows.size(), 0.0f);
+        for (int p = 0; p < up; ++p) {
+            const float* row = table->First() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
+            float* const to = table->split.data() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
+            for (int m = 0; m < shape.taps; ++m) to[m % 2 * (shape.taps / 2) + m / 2] = row[m];
+        }
     }
     if (shape.taps <= (down > up ? kBandTapsLowering : kBandTaps)) {
         const long long u = up, d = down;
@@ -1084,6 +1095,12 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         m_pairOutputs.assign(static_cast<size_t>(6 * up + 16), 0);
         // One phase's outputs of a piece: one per input sample taken, at most.
         if (m_polyphase->down == 1) m_phaseRun.assign(2 * m_kept.size(), 0.0f);
+        if (!m_polyphase->split.empty()) {
+            m_phaseRun.assign(m_kept.size(), 0.0f);
+            for (std::vector<float>& parity : m_parities) parity.assign(m_kept.size() / 2 + 64, 0.0f);
+        } else {
+            for (std::vector<float>& parity : m_parities) parity = {};
+        }
     } else {
         m_kept = {};
     }
@@ -1449,6 +1466,33 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 const float* const even = m_phaseRun.data();
                 Interleave(even, even + runRoom, pieceOut, due / 2);
                 if (due % 2 != 0) pieceOut[due - 1] = even[due / 2];
+            }
+            m_llNextOutput = end;
+            produced += static_cast<int>(due);
+            continue;
+        }
+        if (!table.split.empty()) {
+            // Raising by up / 2 (32 to 48 kHz): the outputs of one phase read every other
+            // sample, so the row's even taps run as an FIR over the samples of one parity and
+            // its odd taps over the other's, vectorised across the outputs.
+            const long long base = m_llNextOutput * down / up - shape.behind;  // the first sample read
+            const long long reach = (end - 1) * down / up - shape.behind + shape.taps - 1 - base;
+            const float* const x = m_kept.data() + (base - m_llKeptFirst);
+            EveryOther(x, m_parities[0].data(), static_cast<long>(reach / 2 + 1));
+            EveryOther(x + 1, m_parities[1].data(), static_cast<long>((reach - 1) / 2 + 1));
+            const int half = shape.taps / 2;
+            for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
+                const long long n = m_llNextOutput + r;
+                const long long sample = n * down / up;
+                const float* const row = table.split.data() + static_cast<size_t>(n * down - sample * up) * static_cast<size_t>(shape.taps);
+                const long run = (due - r + static_cast<long>(up) - 1) / static_cast<long>(up);
+                const long offset = static_cast<long>(sample - shape.behind - base);
+                // Even taps read the samples of the offset's parity, from offset / 2 on; odd
+                // taps the others, from (offset + 1) / 2 on.
+                const int parity = static_cast<int>(offset % 2);
+                FilterRun(m_parities[parity].data() + offset / 2, row, half, false, m_phaseRun.data(), run, false);
+                FilterRun(m_parities[1 - parity].data() + (offset + 1) / 2, row + half, half, false, m_phaseRun.data(), run, true);
+                for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = m_phaseRun[static_cast<size_t>(j)];
             }
             m_llNextOutput = end;
             produced += static_cast<int>(due);

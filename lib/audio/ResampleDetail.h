@@ -291,6 +291,8 @@ private:
     std::vector<int> m_pairOutputs;
     // Raising by a whole factor: one phase's outputs of a piece.
     std::vector<float> m_phaseRun;
+    // Raising by up / 2: the kept input's samples of each parity.
+    std::vector<float> m_parities[2];
 };
 
 }  // namespace kelm::audio::detail

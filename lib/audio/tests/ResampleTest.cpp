@@ -170,13 +170,13 @@ TEST(ResampleTest, EveryRatioFollowsTheSignalBetweenTheInputSamples)
 // windows (829 input samples from 48 to 44.1 kHz, 738 from 32 to 22.05 kHz, 1,638 lowering by
 // two, every other output of the filter kept; 1,531 from 44.1 to 16 kHz, the fast filter at
 // 22.05 kHz after a half-band halving); raising by less than two, the doubling waits for its
-// window (446). A halving gives its outputs out in whole pairs of input samples, so the count
+// window (446); from 32 to 48 kHz, 62. A halving gives its outputs out in whole pairs of input samples, so the count
 // may fall one short of the share.
 TEST(ResampleTest, StreamsGiveAsManyOutputsAsTheirFiltersWaitFor)
 {
     struct Case { int outRate; int inRate; long long heldBack; };
     for (const Case& c : {Case{44100, 48000, 829}, Case{22050, 44100, 1638}, Case{16000, 44100, 1531}, Case{22050, 32000, 738},
-                          Case{44100, 32000, 446}, Case{11025, 8000, 446}, Case{16000, 11025, 446}}) {
+                          Case{44100, 32000, 446}, Case{11025, 8000, 446}, Case{16000, 11025, 446}, Case{48000, 32000, 62}}) {
         for (int count : {5000, 100003}) {
             const std::vector<short> in(count, 100);
             const std::vector<short> whole = Resample(c.outRate, c.inRate, in, in.size());
