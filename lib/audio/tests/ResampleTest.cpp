@@ -170,8 +170,8 @@ TEST(ResampleTest, EveryRatioFollowsTheSignalBetweenTheInputSamples)
 // windows (829 input samples from 48 to 44.1 kHz, 738 from 32 to 22.05 kHz, 1,638 lowering by
 // two, every other output of the filter kept; 1,531 from 44.1 to 16 kHz, the fast filter at
 // 22.05 kHz after a half-band halving); raising by less than two, the doubling waits for its
-// window (446); from 32 to 48 kHz, 62. A halving gives its outputs out in whole pairs of input samples, so the count
-// may fall one short of the share.
+// window (446); from 32 to 48 kHz, a polyphase filter alone, 62. A halving gives its outputs
+// out in whole pairs of input samples, so the count may fall one short of the share.
 TEST(ResampleTest, StreamsGiveAsManyOutputsAsTheirFiltersWaitFor)
 {
     struct Case { int outRate; int inRate; long long heldBack; };
