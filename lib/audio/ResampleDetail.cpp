@@ -546,7 +546,7 @@ std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, Polyphas
         float* const out = table->First() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
         for (int m = 0; m < shape.taps; ++m) out[m] = static_cast<float>(row[static_cast<size_t>(m)] / sum);
     }
-    if (down == 2 && shape.taps > kBandTaps) {
+    if (down == 2) {
         // Each row's even taps, then its odd ones.
         table->split.assign(table->rows.size(), 0.0f);
         for (int p = 0; p < up; ++p) {
@@ -555,7 +555,7 @@ std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, Polyphas
             for (int m = 0; m < shape.taps; ++m) to[m % 2 * (shape.taps / 2) + m / 2] = row[m];
         }
     }
-    if (shape.taps <= (down > up ? kBandTapsLowering : kBandTaps)) {
+    if (down != 2 && shape.taps <= (down > up ? kBandTapsLowering : kBandTaps)) {
         const long long u = up, d = down;
         table->span = static_cast<int>((7 * d + u - 1) / u) + 1 + shape.taps;
         table->bands.assign(static_cast<size_t>(up) * static_cast<size_t>(table->span) * 8, 0.0f);
