@@ -1315,7 +1315,14 @@ int ResampleChannel::FastLowPass::Process(const float* in, int count, float* out
             std::copy(made.begin() + (given - madeFirst), made.begin() + (due - madeFirst), out + produced);
             produced += static_cast<int>(due - given);
         } else {
-            for (long long m = (given + step - 1) / step * step; m < due; m += step) out[produced++] = made[static_cast<size_t>(m - madeFirst)];
+            const long long from = (given + step - 1) / step * step;
+            if (step == 2 && from < due) {
+                const long outputs = static_cast<long>((due - from + 1) / 2);
+                EveryOther(made.data() + (from - madeFirst), out + produced, outputs);
+                produced += static_cast<int>(outputs);
+            } else {
+                for (long long m = from; m < due; m += step) out[produced++] = made[static_cast<size_t>(m - madeFirst)];
+            }
         }
         given = due;
     };
