@@ -837,7 +837,15 @@ template <int Span>
 template <int Span>
 [[gnu::always_inline]] inline void LanePass(Float16& re, Float16& im, const float* twiddles, bool forward)
 {
-    const Float16 sign = Load16(twiddles), wr = Load16(twiddles + kFastLanes), wi = Load16(twiddles + 2 * kFastLanes);
+    const Float16 sign = Load16(twiddles);
+    if constexpr (Span == 1) {
+        // The last pass's twiddles are all 1.
+        const Float16 ur = re, ui = im;
+        re = Exchanged<Span>(ur) + sign * ur;
+        im = Exchanged<Span>(ui) + sign * ui;
+        return;
+    }
+    const Float16 wr = Load16(twiddles + kFastLanes), wi = Load16(twiddles + 2 * kFastLanes);
     if (forward) {
         const Float16 tr = Exchanged<Span>(re) + sign * re, ti = Exchanged<Span>(im) + sign * im;
         re = tr * wr - ti * wi;
