@@ -994,10 +994,11 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         const double pass = passShare / 4.0, stop = 0.25;
         const double stopDb = outRate != 2LL * inRate ? kRaisingStopDb : kPolyphaseStopDb;
         doubling.Design(true, HalfLengthFor(stop - pass, stopDb), (pass + stop) / 2.0, 2.0, stopDb, kPolyphaseBlock);
-        if (outRate < 2LL * inRate) {
-            // Raising by less than two: the doubling as a fast convolution, a window at a
-            // time. Its wait (443 input samples) comes out as at most 1.5 times as many
-            // outputs; by more, a flush would outgrow what callers keep room for.
+        if (outRate <= 2LL * inRate) {
+            // Raising by two at most: the doubling as a fast convolution, a window at a time.
+            // Its wait (443 to 449 input samples) comes out as at most twice as many outputs
+            // at a flush; by more, it would outgrow what callers keep room for (the file
+            // reader's: 1,024 stereo frames).
             fastDoubling = std::move(doubling);
             fast = true;
         } else {
