@@ -443,7 +443,7 @@ constexpr int kPolyphaseBlock = 4096;             // input samples taken in at a
 constexpr int kExactFlushPiece = 256;             // silence fed at a time at the end of a stream
 constexpr int kBandTaps = 16;         // rows this short also run as bands of eight outputs ...
 constexpr int kBandTapsLowering = 32; // ... or this short lowering, where rows are many and calls few per row
-constexpr long long kFewPhases = 200;   // a call's outputs share each row of so few phases several times
+constexpr long long kFewPhases = 100;   // a call's outputs share each row of so few phases many times
 
 // The rows of a reduced ratio up / down: a prototype low-pass at up x the input rate, `half`
 // taps either side of its centre; a row reads `behind` samples before the input sample at or

@@ -79,11 +79,10 @@ TEST(ResampleTest, InitializeBoundsEveryOutput)
     EXPECT_EQ(resample.Initialize(44100, 22050, 2, 36864), 2 * 2 * (18432 + 2));
 
     // ahead: the input samples the filters read ahead of an output, at most: about 70 raising
-    // through polyphase filters (by more than two, or 44.1 to 48 kHz), 455 raising by two or
-    // less through a fast doubling that waits for its window; lowering, what the sharp filter
-    // waits for its pair of windows besides.
+    // by more than two; 455 raising by two or less, through a fast doubling that waits for its
+    // window; lowering, what the sharp filter waits for its pair of windows besides.
     struct Case { int outRate; int inRate; int channels; double ahead; };
-    const Case cases[] = {{44100, 22050, 2, 455}, {48000, 44100, 1, 73}, {22050, 44100, 2, 1640}, {16000, 44100, 1, 1540},
+    const Case cases[] = {{44100, 22050, 2, 455}, {48000, 44100, 1, 455}, {22050, 44100, 2, 1640}, {16000, 44100, 1, 1540},
                           {48000, 8000, 2, 73},  {44100, 48000, 1, 850}, {32000, 44100, 2, 760}};
     std::mt19937 random(5);
     for (const Case& c : cases) {
