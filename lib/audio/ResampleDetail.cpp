@@ -1033,12 +1033,17 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         // The sharp filter at this rate as a fast convolution. Landing on twice the output
         // rate, every other output of it is the output; else a polyphase filter follows, which
         // need only keep out the images of what it passed, from the rate less the output's
-        // Nyquist up, and keep the output's pass band: a wide transition, so short rows (the
-        // sharp filter's own transition need not be passed flat, only kept from folding).
+        // Nyquist up: a wide transition, so short rows. Where even so the rows are long (48 to
+        // 44.1 kHz), it passes only the output's pass band, not the sharp filter's transition
+        // too (that need only be kept from folding): rows a third shorter. Short rows pass the
+        // whole band: they cost little, and the shorter ones, each row's response apart from
+        // the next's in the pass band, cost 1.3 dB of signal-to-noise ratio (48 to 22.05 kHz).
         fast = true;
         fastPass = band.pass;
         fastStop = band.stop;
-        band = {band.pass, 1.0 - band.stop, kFastStopDb};
+        band = {band.stop, 1.0 - band.stop, kFastStopDb};
+        const long long up = outRate / std::gcd(static_cast<long long>(outRate), rate);
+        if (ShapeOf(static_cast<int>(up), band).taps > kBandTapsLowering) band.pass = fastPass;
         if (rate == 2LL * outRate) {
             fastStep = 2;
             polyIn = outRate;
