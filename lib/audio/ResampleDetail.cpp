@@ -306,31 +306,24 @@ void PlaceRun(double ratio, double carried, double offset, int up, int down, int
 using Int8 = int __attribute__((vector_size(32)));
 using Short8 = short __attribute__((vector_size(16)));
 
-// Rounded() for eight single-precision values.
-[[gnu::always_inline]] inline Short8 Rounded8(Float8 value)
-{
-    Float8 held = value + 0.5f;
-    held = held < -32767.0f ? Float8{} - 32767.0f : held;
-    held = held > 32767.0f ? Float8{} + 32767.0f : held;
-    const Int8 truncated = __builtin_convertvector(held, Int8);
-    const Float8 back = __builtin_convertvector(truncated, Float8);
-    // A comparison gives -1 where true: adding it takes one off where truncation rounded up.
-    return __builtin_convertvector(truncated + (back > held), Short8);
-}
-
 using Int16 = int __attribute__((vector_size(64)));
 using Short16 = short __attribute__((vector_size(32)));
 
-// Rounded8() for sixteen values: the same arithmetic lane by lane.
-[[gnu::always_inline]] inline Short16 Rounded16(Float16 value)
+// Rounded() for a vector of single-precision values (eight or sixteen).
+template <typename Ints, typename Shorts, typename Floats>
+[[gnu::always_inline]] inline Shorts RoundedVector(Floats value)
 {
-    Float16 held = value + 0.5f;
-    held = held < -32767.0f ? Float16{} - 32767.0f : held;
-    held = held > 32767.0f ? Float16{} + 32767.0f : held;
-    const Int16 truncated = __builtin_convertvector(held, Int16);
-    const Float16 back = __builtin_convertvector(truncated, Float16);
-    return __builtin_convertvector(truncated + (back > held), Short16);
+    Floats held = value + 0.5f;
+    held = held < -32767.0f ? Floats{} - 32767.0f : held;
+    held = held > 32767.0f ? Floats{} + 32767.0f : held;
+    const Ints truncated = __builtin_convertvector(held, Ints);
+    const Floats back = __builtin_convertvector(truncated, Floats);
+    // A comparison gives -1 where true: adding it takes one off where truncation rounded up.
+    return __builtin_convertvector(truncated + (back > held), Shorts);
 }
+
+[[gnu::always_inline]] inline Short8 Rounded8(Float8 value) { return RoundedVector<Int8, Short8>(value); }
+[[gnu::always_inline]] inline Short16 Rounded16(Float16 value) { return RoundedVector<Int16, Short16>(value); }
 
 // The grid points rounded (linear interpolation at fraction 0), sixteen at a time (one
 // vector where the machine has 512-bit ones); the last few from a padded copy, through the
