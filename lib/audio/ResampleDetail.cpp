@@ -430,6 +430,12 @@ constexpr double kPolyphaseStopDb = 100.0;      // aliases and images below -90 
 constexpr double kFastStopDb = 110.0;
 // Raising through a doubling and a polyphase filter, both: their images add up.
 constexpr double kRaisingStopDb = 110.0;
+// The polyphase filter after a doubling with only two or three rows (raising by a whole 3, 4 or
+// 6): each short row ripples in the pass band as deep as its stop band, and at 110 dB that left
+// a tone's gain 2-6 millionths high, 0.2-0.3 dB of signal-to-noise ratio lost beside soxr's. At
+// 120 dB the rows still fit in 16 taps. Many rows (8 to 22.05 kHz) average their ripple out, and
+// there the deeper design only moved the gain the wrong way.
+constexpr double kRaisingFewRowsStopDb = 120.0;
 constexpr double kPolyphasePassShare = 0.895;  // of the lower Nyquist (0.9 still within 0.01 dB)
 constexpr size_t kPolyphaseTableBytes = 1 << 20;  // the largest table made; larger ratios interpolate
 constexpr int kPolyphaseBlock = 4096;             // input samples taken in at a time
@@ -1001,7 +1007,8 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         polyIn = 2LL * inRate;
         polyOut = outRate;
         // What the doubling passes (to the share of its input's Nyquist) against its image.
-        band = {passShare / 4.0, 0.75, kRaisingStopDb};
+        const long long rows = outRate / std::gcd(static_cast<long long>(outRate), 2LL * inRate);
+        band = {passShare / 4.0, 0.75, rows > 1 && rows <= 3 ? kRaisingFewRowsStopDb : kRaisingStopDb};
     } else {
         long long rate = inRate;
         // The last halving is left out where it would land just above the output rate: the
