@@ -1016,10 +1016,13 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         // Nyquist, too close to that Nyquist there for short rows.
         while (rate > 2LL * outRate && (rate > 4LL * outRate || rate * 4 >= 10LL * outRate)) {
             // From rate r to r / 2: whatever would fold below the output's Nyquist, from
-            // r / 2 - out / 2 up, is stopped; a half-band filter, so as much is passed.
+            // r / 2 - out / 2 up, is stopped; a half-band filter, so as much is passed. As deep
+            // as the fast filter: a half-band filter ripples in its pass band as deep as its stop
+            // band, and two or three in a row at 100 dB left tones 0.5-1 dB of signal-to-noise
+            // ratio behind soxr's (44.1 to 8 kHz).
             const double edge = outRate / 2.0 / double(rate);
             Halving halving;
-            halving.Design(false, HalfLengthFor(0.5 - 2.0 * edge, kPolyphaseStopDb) | 1, 0.25, 1.0, kPolyphaseStopDb,
+            halving.Design(false, HalfLengthFor(0.5 - 2.0 * edge, kFastStopDb) | 1, 0.25, 1.0, kFastStopDb,
                            kPolyphaseBlock);
             halvings.push_back(std::move(halving));
             if (rate % 2 != 0) return false;
