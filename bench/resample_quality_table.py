@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """The resampler's quality table: every pair of 8, 11.025, 16, 22.05, 32, 44.1 and 48 kHz, ours
-beside `sox rate` and `sox rate -v` (sox as a user runs it, 16-bit output dithered by default).
+beside `sox rate` and `sox rate -v`, both run with -D (no dither). The peer being compared is
+soxr, sox's resampler; dither belongs to sox's output stage, not to the resampler, and sox's default
+dither adds its own random noise to the peer's figures. Undithered, sox's output is soxr's own,
+rounded to 16 bits as ours is.
 
   resample_quality_table.py <kelm_resample_bench> [<in Hz>:<out Hz> ...]
 
@@ -35,7 +38,7 @@ def main():
             name, fin, fout, _, _, source = line.split()
             subprocess.run([bench, "--convert", fin, fout, source, "%s/%s.ours.raw" % (folder, name)], check=True)
             for peer, option in (("rate", []), ("rate-v", ["-v"])):
-                subprocess.run(["sox", "-t", "raw", "-r", fin, "-e", "signed", "-b", "16", "-c", "1", source,
+                subprocess.run(["sox", "-D", "-t", "raw", "-r", fin, "-e", "signed", "-b", "16", "-c", "1", source,
                                 "-t", "raw", "-r", fout, "-e", "signed", "-b", "16", "-c", "1",
                                 "%s/%s.%s.raw" % (folder, name, peer), "rate"] + option, check=True)
         table = subprocess.run(["/usr/bin/python3", QUALITY, "table", folder, cases, "ours", "rate", "rate-v"],

@@ -306,33 +306,70 @@ void PlaceRun(double ratio, double carried, double offset, int up, int down, int
 using Int8 = int __attribute__((vector_size(32)));
 using Short8 = short __attribute__((vector_size(16)));
 
-// Rounded() for eight single-precision values.
-[[gnu::always_inline]] inline Short8 Rounded8(Float8 value)
+using Int16 = int __attribute__((vector_size(64)));
+using Short16 = short __attribute__((vector_size(32)));
+
+// Rounded() for a vector of single-precision values (eight or sixteen).
+template <typename Ints, typename Shorts, typename Floats>
+[[gnu::always_inline]] inline Shorts RoundedVector(Floats value)
 {
-    Float8 held = value + 0.5f;
-    held = held < -32767.0f ? Float8{} - 32767.0f : held;
-    held = held > 32767.0f ? Float8{} + 32767.0f : held;
-    const Int8 truncated = __builtin_convertvector(held, Int8);
-    const Float8 back = __builtin_convertvector(truncated, Float8);
+    Floats held = value + 0.5f;
+    held = held < -32767.0f ? Floats{} - 32767.0f : held;
+    held = held > 32767.0f ? Floats{} + 32767.0f : held;
+    const Ints truncated = __builtin_convertvector(held, Ints);
+    const Floats back = __builtin_convertvector(truncated, Floats);
     // A comparison gives -1 where true: adding it takes one off where truncation rounded up.
-    return __builtin_convertvector(truncated + (back > held), Short8);
+    return __builtin_convertvector(truncated + (back > held), Shorts);
 }
 
-// The grid points rounded (linear interpolation at fraction 0), eight at a time; the last few
-// from a padded copy, through the same arithmetic.
-KELM_VECTOR_CLONES
+[[gnu::always_inline]] inline Short8 Rounded8(Float8 value) { return RoundedVector<Int8, Short8>(value); }
+[[gnu::always_inline]] inline Short16 Rounded16(Float16 value) { return RoundedVector<Int16, Short16>(value); }
+
+// The grid points rounded (linear interpolation at fraction 0), sixteen at a time (one
+// vector where the machine has 512-bit ones); the last few from a padded copy, through the
+// same arithmetic.
+KELM_WIDE_CLONES
 void RoundRun(const float* g, short* out, size_t count)
 {
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const Short8 rounded = Rounded8(Load8(g + i));
+    for (; i + 16 <= count; i += 16) {
+        const Short16 rounded = Rounded16(LoadVector<Float16>(g + i));
         std::memcpy(out + i, &rounded, sizeof rounded);
     }
     if (i == count) return;
-    float rest[8] = {};
+    float rest[16] = {};
     std::memcpy(rest, g + i, sizeof(float) * (count - i));
-    const Short8 rounded = Rounded8(Load8(rest));
+    const Short16 rounded = Rounded16(LoadVector<Float16>(rest));
     std::memcpy(out + i, &rounded, sizeof(short) * (count - i));
+}
+
+// out[i] = in[i] for i < count, sixteen at a time.
+KELM_WIDE_CLONES
+void ToFloats(const short* in, float* out, int count)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Short16 s;
+        std::memcpy(&s, in + i, sizeof s);
+        StoreVector(out + i, __builtin_convertvector(s, Float16));
+    }
+    for (; i < count; ++i) out[i] = in[i];
+}
+
+// out[i] = in[2i] for i < count, sixteen at a time.
+KELM_WIDE_CLONES
+void EveryOther(const float* in, float* out, long count)
+{
+    long i = 0;
+    for (; i + 16 < count; i += 16) {  // reading no further than in[2 x (count - 1)]
+        const Float16 a = LoadVector<Float16>(in + 2 * i), b = LoadVector<Float16>(in + 2 * i + 16);
+#if defined(__clang__)  // the fuzz harnesses' build
+        StoreVector(out + i, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
+#else
+        StoreVector(out + i, __builtin_shuffle(a, b, Int16{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30}));
+#endif
+    }
+    for (; i < count; ++i) out[i] = in[2 * i];
 }
 
 // Linear interpolation between grid points k and k + 1 at fraction t (point k + 1 is
@@ -393,13 +430,19 @@ constexpr double kPolyphaseStopDb = 100.0;      // aliases and images below -90 
 constexpr double kFastStopDb = 110.0;
 // Raising through a doubling and a polyphase filter, both: their images add up.
 constexpr double kRaisingStopDb = 110.0;
+// The polyphase filter after a doubling with only two or three rows (raising by a whole 3, 4 or
+// 6): each short row ripples in the pass band as deep as its stop band, and at 110 dB that left
+// a tone's gain 2-6 millionths high, 0.2-0.3 dB of signal-to-noise ratio lost beside soxr's. At
+// 120 dB the rows still fit in 16 taps. Many rows (8 to 22.05 kHz) average their ripple out, and
+// there the deeper design only moved the gain the wrong way.
+constexpr double kRaisingFewRowsStopDb = 120.0;
 constexpr double kPolyphasePassShare = 0.895;  // of the lower Nyquist (0.9 still within 0.01 dB)
 constexpr size_t kPolyphaseTableBytes = 1 << 20;  // the largest table made; larger ratios interpolate
 constexpr int kPolyphaseBlock = 4096;             // input samples taken in at a time
 constexpr int kExactFlushPiece = 256;             // silence fed at a time at the end of a stream
 constexpr int kBandTaps = 16;         // rows this short also run as bands of eight outputs ...
 constexpr int kBandTapsLowering = 32; // ... or this short lowering, where rows are many and calls few per row
-constexpr long long kFewPhases = 200;   // a call's outputs share each row of so few phases several times
+constexpr long long kFewPhases = 100;   // a call's outputs share each row of so few phases many times
 
 // The rows of a reduced ratio up / down: a prototype low-pass at up x the input rate, `half`
 // taps either side of its centre; a row reads `behind` samples before the input sample at or
@@ -462,6 +505,8 @@ struct PolyphaseTable {
     int span = 0;
     std::vector<float> bands;
     std::vector<int> advance;
+    // Down 2 with long rows: each row's even taps, then its odd ones.
+    std::vector<float> split;
 
     const float* First() const { return rows.data() + offset; }
     float* First() { return rows.data() + offset; }
@@ -500,7 +545,16 @@ std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, Polyphas
         float* const out = table->First() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
         for (int m = 0; m < shape.taps; ++m) out[m] = static_cast<float>(row[static_cast<size_t>(m)] / sum);
     }
-    if (shape.taps <= (down > up ? kBandTapsLowering : kBandTaps)) {
+    if (down == 2) {
+        // Each row's even taps, then its odd ones.
+        table->split.assign(table->rows.size(), 0.0f);
+        for (int p = 0; p < up; ++p) {
+            const float* row = table->First() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
+            float* const to = table->split.data() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
+            for (int m = 0; m < shape.taps; ++m) to[m % 2 * (shape.taps / 2) + m / 2] = row[m];
+        }
+    }
+    if (down != 2 && shape.taps <= (down > up ? kBandTapsLowering : kBandTaps)) {
         const long long u = up, d = down;
         table->span = static_cast<int>((7 * d + u - 1) / u) + 1 + shape.taps;
         table->bands.assign(static_cast<size_t>(up) * static_cast<size_t>(table->span) * 8, 0.0f);
@@ -549,8 +603,6 @@ std::shared_ptr<const PolyphaseTable> SharedPolyphase(int up, int down, Polyphas
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-
-using Int16 = int __attribute__((vector_size(64)));
 
 template <int... Lanes>
 [[gnu::always_inline]] inline Float16 Shuffle16(Float16 a, Float16 b)
@@ -689,12 +741,66 @@ constexpr int kFastLanes = 16;
 KELM_WIDE_CLONES
 void PassesAcrossRows(float* re, float* im, int count, const float* twRe, const float* twIm, bool forward)
 {
-    for (int step = 1; step < count; step *= 2) {
-        const int span = forward ? count / 2 / step : step;
+    // The spans in the order the passes run; two passes in a row (spans S and S / 2) go
+    // together, each point loaded and stored once for both, the arithmetic the same.
+    int spans[32];
+    int passes = 0;
+    for (int span = count / 2; span >= 1; span /= 2) spans[passes++] = span;
+    if (!forward) std::reverse(spans, spans + passes);
+    auto row = [&](float* part, int r) { return part + r * kFastLanes; };
+    for (int p = 0; p < passes;) {
+        if (p + 1 < passes) {
+            const int wide = std::max(spans[p], spans[p + 1]), narrow = wide / 2;
+            for (int start = 0; start < count; start += 2 * wide)
+                for (int j = 0; j < narrow; ++j) {
+                    // Rows a, b, c, d: a and c paired by the wide pass, as are b and d; a and b
+                    // by the narrow one, as are c and d.
+                    const int ra = start + j, rb = ra + narrow, rc = ra + wide, rd = rb + wide;
+                    Float16 ar = Load16(row(re, ra)), ai = Load16(row(im, ra)), br = Load16(row(re, rb)), bi = Load16(row(im, rb));
+                    Float16 cr = Load16(row(re, rc)), ci = Load16(row(im, rc)), dr = Load16(row(re, rd)), di = Load16(row(im, rd));
+                    const float w1r = twRe[wide + j], w1i = twIm[wide + j];
+                    const float w2r = twRe[wide + j + narrow], w2i = twIm[wide + j + narrow];
+                    const float w3r = twRe[narrow + j], w3i = twIm[narrow + j];
+                    if (forward) {
+                        Float16 xr = ar - cr, xi = ai - ci;
+                        ar = ar + cr, ai = ai + ci;
+                        cr = xr * w1r - xi * w1i, ci = xr * w1i + xi * w1r;
+                        xr = br - dr, xi = bi - di;
+                        br = br + dr, bi = bi + di;
+                        dr = xr * w2r - xi * w2i, di = xr * w2i + xi * w2r;
+                        xr = ar - br, xi = ai - bi;
+                        ar = ar + br, ai = ai + bi;
+                        br = xr * w3r - xi * w3i, bi = xr * w3i + xi * w3r;
+                        xr = cr - dr, xi = ci - di;
+                        cr = cr + dr, ci = ci + di;
+                        dr = xr * w3r - xi * w3i, di = xr * w3i + xi * w3r;
+                    } else {
+                        Float16 xr = br * w3r + bi * w3i, xi = bi * w3r - br * w3i;
+                        br = ar - xr, bi = ai - xi;
+                        ar = ar + xr, ai = ai + xi;
+                        xr = dr * w3r + di * w3i, xi = di * w3r - dr * w3i;
+                        dr = cr - xr, di = ci - xi;
+                        cr = cr + xr, ci = ci + xi;
+                        xr = cr * w1r + ci * w1i, xi = ci * w1r - cr * w1i;
+                        cr = ar - xr, ci = ai - xi;
+                        ar = ar + xr, ai = ai + xi;
+                        xr = dr * w2r + di * w2i, xi = di * w2r - dr * w2i;
+                        dr = br - xr, di = bi - xi;
+                        br = br + xr, bi = bi + xi;
+                    }
+                    StoreVector(row(re, ra), ar), StoreVector(row(im, ra), ai);
+                    StoreVector(row(re, rb), br), StoreVector(row(im, rb), bi);
+                    StoreVector(row(re, rc), cr), StoreVector(row(im, rc), ci);
+                    StoreVector(row(re, rd), dr), StoreVector(row(im, rd), di);
+                }
+            p += 2;
+            continue;
+        }
+        const int span = spans[p++];
         for (int start = 0; start < count; start += 2 * span)
             for (int j = 0; j < span; ++j) {
-                float* const ar = re + (start + j) * kFastLanes;
-                float* const ai = im + (start + j) * kFastLanes;
+                float* const ar = row(re, start + j);
+                float* const ai = row(im, start + j);
                 float* const br = ar + span * kFastLanes;
                 float* const bi = ai + span * kFastLanes;
                 const float wr = twRe[span + j], wi = twIm[span + j];
@@ -730,7 +836,15 @@ template <int Span>
 template <int Span>
 [[gnu::always_inline]] inline void LanePass(Float16& re, Float16& im, const float* twiddles, bool forward)
 {
-    const Float16 sign = Load16(twiddles), wr = Load16(twiddles + kFastLanes), wi = Load16(twiddles + 2 * kFastLanes);
+    const Float16 sign = Load16(twiddles);
+    if constexpr (Span == 1) {
+        // The last pass's twiddles are all 1.
+        const Float16 ur = re, ui = im;
+        re = Exchanged<Span>(ur) + sign * ur;
+        im = Exchanged<Span>(ui) + sign * ui;
+        return;
+    }
+    const Float16 wr = Load16(twiddles + kFastLanes), wi = Load16(twiddles + 2 * kFastLanes);
     if (forward) {
         const Float16 tr = Exchanged<Span>(re) + sign * re, ti = Exchanged<Span>(im) + sign * im;
         re = tr * wr - ti * wi;
@@ -859,6 +973,7 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     bool fast = false;      // the sharp filter as a fast convolution before the polyphase one
     double fastPass = 0.0, fastStop = 0.0;
     int fastStep = 1;       // of its outputs, every fastStep-th is kept
+    Halving fastDoubling;   // raising: the doubling the fast convolution runs, where it does
     PolyphaseBand band;
     long long polyIn = 0;   // the polyphase filter's rates
     long long polyOut = 0;
@@ -878,12 +993,22 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         const double pass = passShare / 4.0, stop = 0.25;
         const double stopDb = outRate != 2LL * inRate ? kRaisingStopDb : kPolyphaseStopDb;
         doubling.Design(true, HalfLengthFor(stop - pass, stopDb), (pass + stop) / 2.0, 2.0, stopDb, kPolyphaseBlock);
-        halvings.push_back(std::move(doubling));
-        before = 1;
+        if (outRate <= 2LL * inRate) {
+            // Raising by two at most: the doubling as a fast convolution, a window at a time.
+            // Its wait (443 to 449 input samples) comes out as at most twice as many outputs
+            // at a flush; by more, it would outgrow what callers keep room for (the file
+            // reader's: 1,024 stereo frames).
+            fastDoubling = std::move(doubling);
+            fast = true;
+        } else {
+            halvings.push_back(std::move(doubling));
+            before = 1;
+        }
         polyIn = 2LL * inRate;
         polyOut = outRate;
         // What the doubling passes (to the share of its input's Nyquist) against its image.
-        band = {passShare / 4.0, 0.75, kRaisingStopDb};
+        const long long rows = outRate / std::gcd(static_cast<long long>(outRate), 2LL * inRate);
+        band = {passShare / 4.0, 0.75, rows > 1 && rows <= 3 ? kRaisingFewRowsStopDb : kRaisingStopDb};
     } else {
         long long rate = inRate;
         // The last halving is left out where it would land just above the output rate: the
@@ -891,10 +1016,13 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         // Nyquist, too close to that Nyquist there for short rows.
         while (rate > 2LL * outRate && (rate > 4LL * outRate || rate * 4 >= 10LL * outRate)) {
             // From rate r to r / 2: whatever would fold below the output's Nyquist, from
-            // r / 2 - out / 2 up, is stopped; a half-band filter, so as much is passed.
+            // r / 2 - out / 2 up, is stopped; a half-band filter, so as much is passed. As deep
+            // as the fast filter: a half-band filter ripples in its pass band as deep as its stop
+            // band, and two or three in a row at 100 dB left tones 0.5-1 dB of signal-to-noise
+            // ratio behind soxr's (44.1 to 8 kHz).
             const double edge = outRate / 2.0 / double(rate);
             Halving halving;
-            halving.Design(false, HalfLengthFor(0.5 - 2.0 * edge, kPolyphaseStopDb) | 1, 0.25, 1.0, kPolyphaseStopDb,
+            halving.Design(false, HalfLengthFor(0.5 - 2.0 * edge, kFastStopDb) | 1, 0.25, 1.0, kFastStopDb,
                            kPolyphaseBlock);
             halvings.push_back(std::move(halving));
             if (rate % 2 != 0) return false;
@@ -908,11 +1036,17 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         // The sharp filter at this rate as a fast convolution. Landing on twice the output
         // rate, every other output of it is the output; else a polyphase filter follows, which
         // need only keep out the images of what it passed, from the rate less the output's
-        // Nyquist up: a wide transition, so short rows.
+        // Nyquist up: a wide transition, so short rows. Where even so the rows are long (48 to
+        // 44.1 kHz), it passes only the output's pass band, not the sharp filter's transition
+        // too (that need only be kept from folding): rows a third shorter. Short rows pass the
+        // whole band: they cost little, and the shorter ones, each row's response apart from
+        // the next's in the pass band, cost 1.3 dB of signal-to-noise ratio (48 to 22.05 kHz).
         fast = true;
         fastPass = band.pass;
         fastStop = band.stop;
         band = {band.stop, 1.0 - band.stop, kFastStopDb};
+        const long long up = outRate / std::gcd(static_cast<long long>(outRate), rate);
+        if (ShapeOf(static_cast<int>(up), band).taps > kBandTapsLowering) band.pass = fastPass;
         if (rate == 2LL * outRate) {
             fastStep = 2;
             polyIn = outRate;
@@ -935,7 +1069,9 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     m_nHalvingsBefore = before;
     m_polyphase = std::move(polyphase);
     m_bFastSharp = fast;
-    if (fast) {
+    if (fast && outRate > inRate) {
+        m_fast.DesignDoubling(fastDoubling, kPolyphaseBlock);
+    } else if (fast) {
         m_fast.Design(fastPass, fastStop, kFastStopDb, fastStep, kPolyphaseBlock);
     } else {
         m_fast = {};
@@ -950,7 +1086,7 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     for (size_t s = 0; s <= m_halvings.size(); ++s) {
         if (s == m_nHalvingsBefore && m_bFastSharp) {
             ahead += (m_fast.ahead + 2) * step;
-            step *= m_fast.step;
+            step = m_fast.doubling ? step / 2.0 : step * m_fast.step;
         }
         if (s == m_nHalvingsBefore && m_polyphase) {
             ahead += (m_polyphase->shape.ahead + 2) * step;
@@ -975,7 +1111,13 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         m_pairInputs.assign(static_cast<size_t>(6 * up + 16), nullptr);
         m_pairOutputs.assign(static_cast<size_t>(6 * up + 16), 0);
         // One phase's outputs of a piece: one per input sample taken, at most.
-        if (m_polyphase->down == 1) m_phaseRun.assign(m_kept.size(), 0.0f);
+        if (m_polyphase->down == 1) m_phaseRun.assign(2 * m_kept.size(), 0.0f);
+        if (!m_polyphase->split.empty()) {
+            m_phaseRun.assign(m_kept.size(), 0.0f);
+            for (std::vector<float>& parity : m_parities) parity.assign(m_kept.size() / 2 + 64, 0.0f);
+        } else {
+            for (std::vector<float>& parity : m_parities) parity = {};
+        }
     } else {
         m_kept = {};
     }
@@ -1047,14 +1189,9 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
             for (int r = 0; r < 2; ++r) {
                 const int taps = static_cast<int>(rows[r].size());
                 const float* x = kept.data() + (2 * next + first[r] - keptFirst);
-                if (taps == 1) {
-                    // A half-band filter's centre.
-                    const float c = rows[r][0];
-                    for (long i = 0; i < due; ++i) written[i] = (add ? written[i] : 0.0f) + c * x[2 * i];
-                } else {
-                    for (long i = 0; i < due + taps - 1; ++i) gathered[static_cast<size_t>(i)] = x[2 * i];
-                    FilterRun(gathered.data(), rows[r].data(), taps, true, written, due, add);
-                }
+                EveryOther(x, gathered.data(), due + taps - 1);
+                // A half-band filter's centre is a row of one tap.
+                FilterRun(gathered.data(), rows[r].data(), taps, true, written, due, add);
                 add = true;
             }
             produced += static_cast<int>(due);
@@ -1066,16 +1203,55 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
 
 void ResampleChannel::FastLowPass::Design(double pass, double stop, double attenuationDb, int keep, int inputBlock)
 {
+    doubling = false;
     step = keep;
     half = HalfLengthFor(stop - pass, attenuationDb);
     const int taps = 2 * half + 1;
     // Two and a half filters long at least: a window's outputs then outnumber its taps.
     size = 256;
     while (size < taps * 5 / 2) size *= 2;
-    rows = size / kFastLanes;
     block = size - 2 * half;
     ahead = half + 2 * block - 1;
+    // The filter's spectrum (its sum 1, so a constant passes unchanged). The filtered signal
+    // is the convolution's points 2 x half on, so no shift is needed.
+    std::vector<double> filter(static_cast<size_t>(taps));
+    double sum = 0.0;
+    for (int k = 0; k < taps; ++k) sum += filter[static_cast<size_t>(k)] = LowPassTap(k - half, half, (pass + stop) / 2.0, attenuationDb);
+    for (double& tap : filter) tap /= sum;
+    MakeSpectrum(filter, {});
+    kept.assign(static_cast<size_t>(2 * size + inputBlock + 64), 0.0f);
+    made.assign(static_cast<size_t>(4 * block + 64), 0.0f);
+}
 
+void ResampleChannel::FastLowPass::DesignDoubling(const Halving& sharp, int inputBlock)
+{
+    doubling = true;
+    step = 1;
+    // Both rows over the same input samples: from the earlier first to the later last.
+    first = std::min(sharp.first[0], sharp.first[1]);
+    int last = first;
+    for (int r = 0; r < 2; ++r) last = std::max(last, sharp.first[r] + static_cast<int>(sharp.rows[r].size()) - 1);
+    length = last - first + 1;
+    // A window (its outputs less than its taps from the next) twice the rows at least.
+    size = 256;
+    while (size < length * 2) size *= 2;
+    block = size - length + 1;
+    ahead = size - 1 + first;
+    // Convolution reverses a filter: the rows backwards, row r's taps where they fall.
+    std::vector<double> parts[2];
+    for (int r = 0; r < 2; ++r) {
+        parts[r].assign(static_cast<size_t>(length), 0.0);
+        for (size_t m = 0; m < sharp.rows[r].size(); ++m)
+            parts[r][static_cast<size_t>(length - 1 - (sharp.first[r] - first) - static_cast<int>(m))] = sharp.rows[r][m];
+    }
+    MakeSpectrum(parts[0], parts[1]);
+    kept.assign(static_cast<size_t>(2 * size + inputBlock + 64), 0.0f);
+    made.assign(static_cast<size_t>(4 * size + 64), 0.0f);
+}
+
+void ResampleChannel::FastLowPass::MakeSpectrum(const std::vector<double>& real, const std::vector<double>& imaginary)
+{
+    rows = size / kFastLanes;
     PassTwiddles(rows, rowTwiddles);
     // Point (r, c) after the passes across rows holds row frequency reversed(r) of column c:
     // twisted by e^(-2 pi i c reversed(r) / size).
@@ -1100,14 +1276,11 @@ void ResampleChannel::FastLowPass::Design(double pass, double stop, double atten
         }
     for (auto& part : work) part.assign(static_cast<size_t>(size), 0.0f);
 
-    // The filter's spectrum, in the transform's own order: the forward steps run on the filter
-    // (its sum 1, so a constant passes unchanged), over size to undo the transforms' gain.
-    // The filtered signal is the convolution's points 2 x half on, so no shift is needed.
-    std::vector<double> filter(static_cast<size_t>(taps));
-    double sum = 0.0;
-    for (int k = 0; k < taps; ++k) sum += filter[static_cast<size_t>(k)] = LowPassTap(k - half, half, (pass + stop) / 2.0, attenuationDb);
+    // The filter's spectrum, in the transform's own order: the forward steps run on the filter,
+    // over size to undo the transforms' gain.
     for (auto& part : spectrum) part.assign(static_cast<size_t>(size), 0.0f);
-    for (int k = 0; k < taps; ++k) work[0][static_cast<size_t>(k)] = static_cast<float>(filter[static_cast<size_t>(k)] / sum / size);
+    for (size_t k = 0; k < real.size(); ++k) work[0][k] = static_cast<float>(real[k] / size);
+    for (size_t k = 0; k < imaginary.size(); ++k) work[1][k] = static_cast<float>(imaginary[k] / size);
     // The forward steps: the passes across rows, then each row's twist and lane passes.
     PassesAcrossRows(work[0].data(), work[1].data(), rows, rowTwiddles[0].data(), rowTwiddles[1].data(), true);
     for (int r = 0; r < rows; ++r) {
@@ -1133,14 +1306,12 @@ void ResampleChannel::FastLowPass::Design(double pass, double stop, double atten
         }
     }
     for (auto& part : work) std::fill(part.begin(), part.end(), 0.0f);
-    kept.assign(static_cast<size_t>(2 * size + inputBlock + 64), 0.0f);
-    made.assign(static_cast<size_t>(4 * block + 64), 0.0f);
 }
 
 void ResampleChannel::FastLowPass::Reset()
 {
     // Silence before the stream: the first outputs read it.
-    nKept = half;
+    nKept = doubling ? -first : half;
     std::fill(kept.begin(), kept.begin() + nKept, 0.0f);
     keptFirst = -nKept;
     next = 0;
@@ -1150,6 +1321,7 @@ void ResampleChannel::FastLowPass::Reset()
 
 int ResampleChannel::FastLowPass::Process(const float* in, int count, float* out)
 {
+    if (doubling) return ProcessDoubling(in, count, out);
     const long capacity = static_cast<long>(kept.size());
     int produced = 0;
     auto giveOut = [&] {
@@ -1160,7 +1332,14 @@ int ResampleChannel::FastLowPass::Process(const float* in, int count, float* out
             std::copy(made.begin() + (given - madeFirst), made.begin() + (due - madeFirst), out + produced);
             produced += static_cast<int>(due - given);
         } else {
-            for (long long m = (given + step - 1) / step * step; m < due; m += step) out[produced++] = made[static_cast<size_t>(m - madeFirst)];
+            const long long from = (given + step - 1) / step * step;
+            if (step == 2 && from < due) {
+                const long outputs = static_cast<long>((due - from + 1) / 2);
+                EveryOther(made.data() + (from - madeFirst), out + produced, outputs);
+                produced += static_cast<int>(outputs);
+            } else {
+                for (long long m = from; m < due; m += step) out[produced++] = made[static_cast<size_t>(m - madeFirst)];
+            }
         }
         given = due;
     };
@@ -1194,6 +1373,49 @@ int ResampleChannel::FastLowPass::Process(const float* in, int count, float* out
     return produced;
 }
 
+int ResampleChannel::FastLowPass::ProcessDoubling(const float* in, int count, float* out)
+{
+    const long capacity = static_cast<long>(kept.size());
+    int produced = 0;
+    auto giveOut = [&] {
+        // Every output pair whose wait is over.
+        const long long due = std::min(next, keptFirst + nKept - ahead);
+        if (due <= given) return;
+        std::copy(made.begin() + 2 * (given - madeFirst), made.begin() + 2 * (due - madeFirst), out + produced);
+        produced += static_cast<int>(2 * (due - given));
+        given = due;
+    };
+    for (int done = 0; done < count;) {
+        done += KeepInput(kept, nKept, keptFirst, capacity, next + first, in ? in + done : nullptr, count - done);
+        // A window: output pairs next ... next + block - 1, reading from next + first. The input
+        // is real, so one transform carries it, and the spectrum (the even row's as the real
+        // part, the odd row's as the imaginary) brings back the even outputs as the real part
+        // and the odd as the imaginary.
+        while (keptFirst + nKept - 1 >= next + ahead) {
+            const float* x = kept.data() + (next + first - keptFirst);
+            float* const re = work[0].data();
+            float* const im = work[1].data();
+            std::copy(x, x + size, re);
+            std::fill(im, im + size, 0.0f);
+            PassesAcrossRows(re, im, rows, rowTwiddles[0].data(), rowTwiddles[1].data(), true);
+            FilterRows(re, im, rows, twiddles[0].data(), twiddles[1].data(), laneTwiddles.data(), spectrum[0].data(),
+                       spectrum[1].data());
+            PassesAcrossRows(re, im, rows, rowTwiddles[0].data(), rowTwiddles[1].data(), false);
+            if (2 * (next + block - madeFirst) > static_cast<long long>(made.size())) {
+                // Drop the outputs given out.
+                std::copy(made.begin() + 2 * (given - madeFirst), made.begin() + 2 * (next - madeFirst), made.begin());
+                madeFirst = given;
+            }
+            // Circular wrap spoils the first length - 1 points.
+            Interleave(re + length - 1, im + length - 1, made.data() + 2 * (next - madeFirst), block);
+            next += block;
+            giveOut();
+        }
+        giveOut();
+    }
+    return produced;
+}
+
 int ResampleChannel::ConvertExact(short* out, const short* in, int count)
 {
     int produced = 0;
@@ -1201,7 +1423,7 @@ int ResampleChannel::ConvertExact(short* out, const short* in, int count)
         const int piece = std::min(count - done, kPolyphaseBlock);
         float* values = m_pipe[0].data();
         if (in) {
-            for (int n = 0; n < piece; ++n) values[n] = in[done + n];
+            ToFloats(in + done, values, piece);
         } else {
             std::fill(values, values + piece, 0.0f);
         }
@@ -1252,12 +1474,48 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
         if (down == 1) {
             // Raising by a whole factor: the outputs of one phase read consecutive samples, so
             // they are one run of the row as an FIR, vectorised across the outputs.
+            // By two, the two phases' runs are interleaved whole.
+            const long runRoom = static_cast<long>(m_phaseRun.size()) / 2;
             for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
                 const long long n = m_llNextOutput + r;
                 const long long sample = n / up;
                 const float* row = table.First() + static_cast<size_t>(n - sample * up) * static_cast<size_t>(shape.taps);
                 const long run = (due - r + static_cast<long>(up) - 1) / static_cast<long>(up);
-                FilterRun(m_kept.data() + (sample - shape.behind - m_llKeptFirst), row, shape.taps, false, m_phaseRun.data(), run, false);
+                float* const phaseRun = m_phaseRun.data() + (up == 2 ? r * runRoom : 0);
+                FilterRun(m_kept.data() + (sample - shape.behind - m_llKeptFirst), row, shape.taps, false, phaseRun, run, false);
+                if (up != 2)
+                    for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = phaseRun[j];
+            }
+            if (up == 2) {
+                const float* const even = m_phaseRun.data();
+                Interleave(even, even + runRoom, pieceOut, due / 2);
+                if (due % 2 != 0) pieceOut[due - 1] = even[due / 2];
+            }
+            m_llNextOutput = end;
+            produced += static_cast<int>(due);
+            continue;
+        }
+        if (!table.split.empty()) {
+            // Raising by up / 2 (32 to 48 kHz): the outputs of one phase read every other
+            // sample, so the row's even taps run as an FIR over the samples of one parity and
+            // its odd taps over the other's, vectorised across the outputs.
+            const long long base = m_llNextOutput * down / up - shape.behind;  // the first sample read
+            const long long reach = (end - 1) * down / up - shape.behind + shape.taps - 1 - base;
+            const float* const x = m_kept.data() + (base - m_llKeptFirst);
+            EveryOther(x, m_parities[0].data(), static_cast<long>(reach / 2 + 1));
+            EveryOther(x + 1, m_parities[1].data(), static_cast<long>((reach - 1) / 2 + 1));
+            const int half = shape.taps / 2;
+            for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
+                const long long n = m_llNextOutput + r;
+                const long long sample = n * down / up;
+                const float* const row = table.split.data() + static_cast<size_t>(n * down - sample * up) * static_cast<size_t>(shape.taps);
+                const long run = (due - r + static_cast<long>(up) - 1) / static_cast<long>(up);
+                const long offset = static_cast<long>(sample - shape.behind - base);
+                // Even taps read the samples of the offset's parity, from offset / 2 on; odd
+                // taps the others, from (offset + 1) / 2 on.
+                const int parity = static_cast<int>(offset % 2);
+                FilterRun(m_parities[parity].data() + offset / 2, row, half, false, m_phaseRun.data(), run, false);
+                FilterRun(m_parities[1 - parity].data() + (offset + 1) / 2, row + half, half, false, m_phaseRun.data(), run, true);
                 for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = m_phaseRun[static_cast<size_t>(j)];
             }
             m_llNextOutput = end;
@@ -1280,7 +1538,8 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                     const long at = j + 8 * g;
                     outs[g] = at + 8 <= due ? pieceOut + at : spare[g];
                     sample += table.advance[static_cast<size_t>(place)];
-                    place = (place + 8) % up;
+                    place += 8;
+                    while (place >= up) place -= up;
                 }
                 BandFour(inputs, bands, table.span, outs);
                 for (int g = 0; g < 4; ++g) {

@@ -17,11 +17,17 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 /// pair of 8, 11.025, 16, 22.05, 32, 44.1 and 48 kHz), the conversion is exact (output n lies
 /// at input time n x in / out, nothing interpolated) and runs in stages, so that the one sharp
 /// filter runs where it costs least:
-///   raising by two or more, or with many phases: a doubling of the input first, whose filter
+///   raising (but for the few phases below): a doubling of the input first, whose filter
 ///     is the sharp one; then a polyphase filter to the output rate whose transition is wide
-///     (from what the doubling passes to its image), so its rows are short;
-///   raising by less than two with few phases (44.1 to 48 kHz, 32 to 48 kHz): the sharp
-///     filter as one polyphase filter, each row shared by many outputs of a call;
+///     (from what the doubling passes to its image), so its rows are short (by up / 2, each
+///     row's even and odd taps run as FIRs over the samples of each parity). Raising by two or
+///     less, the doubling is a fast convolution (below) of one real window at a time, the even
+///     row's spectrum as the real part and the odd row's as the imaginary, so one transform
+///     there and back gives both outputs of each sample; it waits for its window (443 to 449
+///     input samples). By more it stays two FIRs: its wait, as outputs, would outgrow what a
+///     flush may give the file reader;
+///   raising by less than two with few phases (32 to 48 kHz): the sharp filter as one
+///     polyphase filter, its rows run by parity as FIRs;
 ///   lowering: half-band decimations by two while the rate stays above 2.5 times the output
 ///     rate (their transitions wide, from the output's band to what would fold into it); then
 ///     the sharp filter as a fast convolution (overlap-save: windows of 512 or 1,024 samples,
@@ -29,7 +35,7 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 ///     spectrum), whose cost hardly grows with its length; then every other output of it
 ///     where that lands on the output rate, else a polyphase filter that need only keep out
 ///     the images of what the sharp filter passed (from the rate less the output's Nyquist
-///     up), so its rows are short.
+///     up) and pass the output's pass band, so its rows are short.
 /// The sharp filter is a Kaiser-windowed sinc 100 dB down from the lower rate's Nyquist (110
 /// dB as a fast convolution, and raising through a doubling and a polyphase filter, whose
 /// images add up), its pass band flat to 0.895 of that Nyquist; every filter is at least as
@@ -44,7 +50,8 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 /// band, with no sums across vector lanes. Each stage holds its input back by what it reads
 /// ahead; the fast convolution gives output m out when input m + its wait for its pair of
 /// windows is in, so every input sample brings out one output (no call gives more than its
-/// share) and the hold-back is fixed: about 70 input samples raising; lowering 600 to 850 at
+/// share) and the hold-back is fixed: about 70 input samples raising by more than two, about
+/// 450 by two or less (the fast doubling's window); lowering 600 to 850 at
 /// the fast filter's rate (1,640 by two, the filter longer), 15 to 100 ms (44.1 to 16 kHz:
 /// 1,531 samples, 35 ms; 16 to 8 kHz: 102 ms). Flush feeds silence through the stages. The
 /// output is the same however the input is cut into calls. Ratios with larger terms take the
@@ -167,14 +174,28 @@ private:
         long long madeFirst = 0;
         long long given = 0;                // the next output to give out
 
+        bool doubling = false;  // the doubling's two rows at once, output pair j for input j
+        int first = 0;          // doubling: the first input sample a pair reads, from its own
+        int length = 0;         // doubling: the input samples a pair reads
+
         /// A Kaiser low-pass `attenuationDb` down, passing up to `pass` and stopping from
         /// `stop` (cycles per sample), of whose outputs every `keep`-th is given out (those at
         /// multiples of it); calls of at most `inputBlock` samples.
         void Design(double pass, double stop, double attenuationDb, int keep, int inputBlock);
+        /// A doubling by the rows of `sharp` (a doubling Halving), pair by pair: one window at
+        /// a time (the input real, so one transform), its pair of outputs given out when input
+        /// sample j + ahead is in.
+        void DesignDoubling(const Halving& sharp, int inputBlock);
         void Reset();
         /// Takes `count` input samples (silence when `in` is null); writes the outputs due and
-        /// returns how many (at most count / step + 1).
+        /// returns how many (at most count / step + 1; doubling, two per input sample).
         int Process(const float* in, int count, float* out);
+
+    private:
+        /// The transform's twiddles and the spectrum of a filter given as its real and
+        /// imaginary parts (at most `size` taps).
+        void MakeSpectrum(const std::vector<double>& real, const std::vector<double>& imaginary);
+        int ProcessDoubling(const float* in, int count, float* out);
     };
 
     /// Exact ratios: takes `count` input samples (silence when `in` is null) and writes every
@@ -277,6 +298,8 @@ private:
     std::vector<int> m_pairOutputs;
     // Raising by a whole factor: one phase's outputs of a piece.
     std::vector<float> m_phaseRun;
+    // Raising by up / 2: the kept input's samples of each parity.
+    std::vector<float> m_parities[2];
 };
 
 }  // namespace kelm::audio::detail

@@ -297,11 +297,12 @@ TEST(AudioStageTest, EveryStageTakesNoFramesOneFrameAndMoreThanItsBuffers)
     highPass.iOrder = 3;
     highPass.dIirDirection = IIR_HIGH_PASS;
     // What a stream holds back at its end: the input samples the resampler's low-pass reads
-    // ahead of an output (at most 73 raising; 1,540 from 44.1 to 16 kHz, a halving and then a
-    // fast filter that waits for a pair of windows); the
+    // ahead of an output (455 raising by two at most, from 22.05 to 44.1 kHz or 44.1 to 48 kHz:
+    // a doubling by a fast filter that waits for its window; 1,540 from 44.1 to 16 kHz, a
+    // halving and then a fast filter that waits for a pair of windows); the
     // speed change's pending segments (a tail and a held one, 50 ms each at most) and its
     // start, heard as it is while the cycle sets in.
-    constexpr double kFilterDelay = 73;
+    constexpr double kFilterDelay = 455;
     constexpr double kPending = 0.120 * kRate;
     const StageCase cases[] = {
         {"resample up 22.05 -> 44.1 kHz", resample(kRate, 22050), Same::WithinOneStep, 2.0, kFilterDelay * 2},
