@@ -131,6 +131,16 @@ ProjectFiles::FileCache* ProjectFiles::CacheOf(HANDLE file) noexcept
     return nullptr;
 }
 
+const BYTE* ProjectFiles::CachedRun(FileCache& cache, uint64_t offset, uint64_t size) noexcept
+{
+    for (Block& block : cache.blocks) {
+        if (block.lastUse == 0 || offset < block.start || offset + size > block.start + block.valid) continue;
+        block.lastUse = ++m_useClock;
+        return block.bytes.get() + (offset - block.start);
+    }
+    return nullptr;
+}
+
 ProjectFiles::Block* ProjectFiles::BlockAt(HANDLE file, FileCache& cache, uint64_t offset)
 {
     const uint64_t start = offset - offset % kBlockSize;
@@ -183,11 +193,8 @@ bool ProjectFiles::ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size
     if (!cache) return ReadDirect(file, offset, buffer, size, read);
     BYTE* out = static_cast<BYTE*>(buffer);
     // Most reads are one record inside a block already cached: one look, no victim sought.
-    for (Block& block : cache->blocks) {
-        if (size == 0 || block.lastUse == 0 || offset < block.start || offset + size > block.start + block.valid)
-            continue;
-        block.lastUse = ++m_useClock;
-        std::memcpy(out, block.bytes.get() + (offset - block.start), size);
+    if (const BYTE* cached = size != 0 ? CachedRun(*cache, offset, size) : nullptr) {
+        std::memcpy(out, cached, size);
         *read = size;
         return true;
     }
@@ -380,22 +387,20 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
     text.Empty();
     if (offset == IMD_NO_TEXT) return BookStatus::Ok;
     // A walk reads a name for every step, nearly always from a block already cached: an
-    // entry that lies whole in one, length and text, is taken from there with one look
-    // and the lock taken once. Any other (not cached, across a block end, a bad length)
+    // entry whose length and text are both cached is taken from there, the lock taken
+    // once. Any other (not cached, across a block end, a bad length)
     // goes the way below, which reads, traces and fails as ever, its traces outside the
     // lock.
     {
         AccessGuard lock(*this);
-        if (FileCache* cache = CacheOf(file)) {
-            for (Block& block : cache->blocks) {
-                const uint64_t blockEnd = block.start + block.valid;
-                if (block.lastUse == 0 || offset < block.start || offset + IMD_TEXT_LENGTH_SIZE > blockEnd) continue;
-                const BYTE* const at = block.bytes.get() + (offset - block.start);
-                const DWORD length = kelm::platform::LoadLe32(at);
-                if (length == 0 || length > IMD_TEXT_ENTRY_MAX || offset + IMD_TEXT_LENGTH_SIZE + length > blockEnd)
-                    break;
-                block.lastUse = ++m_useClock;
-                TakeText(reinterpret_cast<const char*>(at + IMD_TEXT_LENGTH_SIZE), length, text);
+        FileCache* cache = CacheOf(file);
+        if (const BYTE* lengthAt = cache ? CachedRun(*cache, offset, IMD_TEXT_LENGTH_SIZE) : nullptr) {
+            const DWORD length = kelm::platform::LoadLe32(lengthAt);
+            const BYTE* textAt = length != 0 && length <= IMD_TEXT_ENTRY_MAX
+                                     ? CachedRun(*cache, uint64_t{offset} + IMD_TEXT_LENGTH_SIZE, length)
+                                     : nullptr;
+            if (textAt) {
+                TakeText(reinterpret_cast<const char*>(textAt), length, text);
                 return BookStatus::Ok;
             }
         }
@@ -414,18 +419,7 @@ BookStatus ProjectFiles::ReadTextEntry(HANDLE file, DWORD offset, CString& text)
         return BookStatus::BadId;
     }
     if (length == 0) return BookStatus::BadId;
-    // An entry that lies whole in a cached block (mostly the one its length came from) is
-    // taken from there, as the read below would have found it, with no copy in between.
     const uint64_t textAt = static_cast<uint64_t>(offset) + IMD_TEXT_LENGTH_SIZE;
-    AccessGuard lock(*this);
-    if (FileCache* cache = CacheOf(file)) {
-        for (Block& block : cache->blocks) {
-            if (block.lastUse == 0 || textAt < block.start || textAt + length > block.start + block.valid) continue;
-            block.lastUse = ++m_useClock;
-            TakeText(reinterpret_cast<const char*>(block.bytes.get() + (textAt - block.start)), length, text);
-            return BookStatus::Ok;
-        }
-    }
     // Only the bytes read are looked at: no zero fill for the one text of each walk step.
     std::array<char, IMD_TEXT_ENTRY_MAX> buffer;
     if (!ReadAt(file, textAt, buffer.data(), length, &read))

@@ -173,6 +173,9 @@ private:
     FileCache* CacheOf(HANDLE file) noexcept;
     /// The cached block holding offset, read when missing; null when the read failed.
     Block* BlockAt(HANDLE file, FileCache& cache, uint64_t offset);
+    /// The bytes [offset, offset + size) where one cached block holds them all (that block
+    /// counted as used), else null. Reads nothing.
+    const BYTE* CachedRun(FileCache& cache, uint64_t offset, uint64_t size) noexcept;
     /// Brings the cache in line with a write of size bytes at offset, of which written
     /// reached the file (whole: all of them, reported as done).
     void AfterWrite(FileCache& cache, uint64_t offset, const BYTE* data, DWORD size, bool whole) noexcept;
