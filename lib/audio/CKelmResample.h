@@ -7,9 +7,9 @@
 /// inverse is a whole number, cubic otherwise, of a copy band-limited to the lower rate's
 /// Nyquist; see ResampleDetail.h). Equal rates pass samples through. History runs on from call
 /// to call until the next Initialize; outputs are held back by what the filters read ahead
-/// (about 70 input samples raising by more than two or from 32 to 48 kHz; raising by two or
-/// less, what the fast doubling waits for its window besides: about 450, 10 to 56 ms;
-/// lowering, what the sharp filter waits for its windows besides: 15 to 100 ms, 35 ms from
+/// (70 to 90 input samples raising by more than two or from 32 to 48 kHz; raising by two or
+/// less, what the fast doubling waits for its window besides: about 440, 10 to 55 ms;
+/// lowering, what the sharp filter waits for its windows besides: 15 to 100 ms, 34 ms from
 /// 44.1 to 16 kHz) until Flush ends the stream. Owns its
 /// state; one thread at a time.
 class CKelmResample {

@@ -424,17 +424,31 @@ void InterpolateCubic(const float* g, const int* points, const double* fractions
 
 // Exact ratios: the prototype low-pass and the shape of its rows.
 constexpr double kPolyphaseStopDb = 100.0;      // aliases and images below -90 dB with room
-// The fast sharp filter and the polyphase filter after it: deeper, for little more work (the
-// fast filter's cost hardly grows with its length), and flatter in the pass band (ripple
-// about 3e-6 a filter, so an in-band tone keeps more than 100 dB).
-constexpr double kFastStopDb = 110.0;
-// Raising through a doubling and a polyphase filter, both: their images add up.
-constexpr double kRaisingStopDb = 110.0;
+// Lowering (the halvings, the fast sharp filter and the polyphase filter after it) and the
+// raising doubling: deep enough that what a stage leaves of a tone's aliases and images and of
+// its own pass-band ripple (about 3e-7 at 130 dB) is far below half a 16-bit step, so that the
+// rounded output is, on almost every sample, the rounding of the exact band-limited signal. At
+// 110 dB those were 0.01-0.07 of a step (r.m.s., against a 16,000-step tone), enough to change
+// the rounding of 2-5 % of the samples; at 130 dB, 0.002-0.01. The fast filter's cost hardly
+// grows with its length; the halvings and the doubling's rows grow by a fifth.
+constexpr double kFastStopDb = 130.0;
+constexpr double kRaisingStopDb = 130.0;
+// The fast filter goes deeper than this only while it still fits the window it takes at this
+// depth: a window twice as long would double what the filter waits for (44.1 to 16 kHz: 35 to
+// 79 ms).
+constexpr double kFastWindowDb = 110.0;
+// The polyphase filter after the doubling, with many rows: as deep as its rows stay within 16
+// taps (up to about 128 dB; a row of 17 would be padded to 32 and cost 30-40 % of the pair's
+// time).
+constexpr double kRaisingRowsStopDb = 125.0;
+// Raising by less than two with few phases (32 to 48 kHz), the sharp filter as one polyphase
+// filter: at 100 dB its ripple left a tone's gain 1-2 millionths off.
+constexpr double kFewPhasesStopDb = 120.0;
 // The polyphase filter after a doubling with only two or three rows (raising by a whole 3, 4 or
 // 6): each short row ripples in the pass band as deep as its stop band, and at 110 dB that left
 // a tone's gain 2-6 millionths high, 0.2-0.3 dB of signal-to-noise ratio lost beside soxr's. At
-// 120 dB the rows still fit in 16 taps. Many rows (8 to 22.05 kHz) average their ripple out, and
-// there the deeper design only moved the gain the wrong way.
+// 120 dB the rows still fit in 16 taps; deeper, they grow to 32 (16 to 48 kHz then ran at 0.99
+// of soxr's time), so a tone keeps about 2 millionths of gain error here.
 constexpr double kRaisingFewRowsStopDb = 120.0;
 constexpr double kPolyphasePassShare = 0.895;  // of the lower Nyquist (0.9 still within 0.01 dB)
 constexpr size_t kPolyphaseTableBytes = 1 << 20;  // the largest table made; larger ratios interpolate
@@ -460,6 +474,25 @@ struct PolyphaseShape {
 int HalfLengthFor(double width, double attenuationDb)
 {
     return static_cast<int>(std::ceil((attenuationDb - 7.95) / (2.285 * 2.0 * std::numbers::pi * width) / 2.0));
+}
+
+// The points of a fast filter's transform for a filter of `taps`: two and a half filters long
+// at least, so that a window's outputs outnumber its taps.
+int FastWindowFor(int taps)
+{
+    int size = 256;
+    while (size < taps * 5 / 2) size *= 2;
+    return size;
+}
+
+// The fast filter's depth over a transition of `width`: kFastStopDb, or less where that would
+// take a longer window than kFastWindowDb does.
+double FastDepthFor(double width)
+{
+    const auto window = [width](double db) { return FastWindowFor(2 * HalfLengthFor(width, db) + 1); };
+    double db = kFastStopDb;
+    while (db > kFastWindowDb && window(db) > window(kFastWindowDb)) db -= 1.0;
+    return db;
 }
 
 // The band of a polyphase filter: its pass band's edge and its stop band's, in cycles per
@@ -984,15 +1017,15 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         // each row shared by many outputs of a call.
         polyIn = inRate;
         polyOut = outRate;
-        band = {passShare / 2.0, 0.5};
+        band = {passShare / 2.0, 0.5, kFewPhasesStopDb};
     } else if (outRate > inRate) {
         // The sharp doubling: in cycles per sample at the doubled rate, a quarter of the share,
         // and a quarter. With a polyphase filter after it, whose own images add to its own,
         // deeper.
         Halving doubling;
         const double pass = passShare / 4.0, stop = 0.25;
-        const double stopDb = outRate != 2LL * inRate ? kRaisingStopDb : kPolyphaseStopDb;
-        doubling.Design(true, HalfLengthFor(stop - pass, stopDb), (pass + stop) / 2.0, 2.0, stopDb, kPolyphaseBlock);
+        doubling.Design(true, HalfLengthFor(stop - pass, kRaisingStopDb), (pass + stop) / 2.0, 2.0, kRaisingStopDb,
+                        kPolyphaseBlock);
         if (outRate <= 2LL * inRate) {
             // Raising by two at most: the doubling as a fast convolution, a window at a time.
             // Its wait (443 to 449 input samples) comes out as at most twice as many outputs
@@ -1008,7 +1041,7 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         polyOut = outRate;
         // What the doubling passes (to the share of its input's Nyquist) against its image.
         const long long rows = outRate / std::gcd(static_cast<long long>(outRate), 2LL * inRate);
-        band = {passShare / 4.0, 0.75, rows > 1 && rows <= 3 ? kRaisingFewRowsStopDb : kRaisingStopDb};
+        band = {passShare / 4.0, 0.75, rows > 1 && rows <= 3 ? kRaisingFewRowsStopDb : kRaisingRowsStopDb};
     } else {
         long long rate = inRate;
         // The last halving is left out where it would land just above the output rate: the
@@ -1072,7 +1105,7 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     if (fast && outRate > inRate) {
         m_fast.DesignDoubling(fastDoubling, kPolyphaseBlock);
     } else if (fast) {
-        m_fast.Design(fastPass, fastStop, kFastStopDb, fastStep, kPolyphaseBlock);
+        m_fast.Design(fastPass, fastStop, FastDepthFor(fastStop - fastPass), fastStep, kPolyphaseBlock);
     } else {
         m_fast = {};
     }
@@ -1207,9 +1240,7 @@ void ResampleChannel::FastLowPass::Design(double pass, double stop, double atten
     step = keep;
     half = HalfLengthFor(stop - pass, attenuationDb);
     const int taps = 2 * half + 1;
-    // Two and a half filters long at least: a window's outputs then outnumber its taps.
-    size = 256;
-    while (size < taps * 5 / 2) size *= 2;
+    size = FastWindowFor(taps);
     block = size - 2 * half;
     ahead = half + 2 * block - 1;
     // The filter's spectrum (its sum 1, so a constant passes unchanged). The filtered signal

@@ -78,12 +78,12 @@ TEST(ResampleTest, InitializeBoundsEveryOutput)
     CResample resample;
     EXPECT_EQ(resample.Initialize(44100, 22050, 2, 36864), 2 * 2 * (18432 + 2));
 
-    // ahead: the input samples the filters read ahead of an output, at most: about 70 raising
+    // ahead: the input samples the filters read ahead of an output, at most: 70 to 90 raising
     // by more than two; 455 raising by two or less, through a fast doubling that waits for its
     // window; lowering, what the sharp filter waits for its pair of windows besides.
     struct Case { int outRate; int inRate; int channels; double ahead; };
     const Case cases[] = {{44100, 22050, 2, 455}, {48000, 44100, 1, 455}, {22050, 44100, 2, 1640}, {16000, 44100, 1, 1540},
-                          {48000, 8000, 2, 73},  {44100, 48000, 1, 850}, {32000, 44100, 2, 760}};
+                          {48000, 8000, 2, 88},  {44100, 48000, 1, 850}, {32000, 44100, 2, 760}};
     std::mt19937 random(5);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate << " x" << c.channels);
@@ -168,16 +168,16 @@ TEST(ResampleTest, EveryRatioFollowsTheSignalBetweenTheInputSamples)
 // A stream gives one output per ratio of input (output n lies at input time n x in / out),
 // less those whose filters read past the input so far, however the input is cut into calls:
 // mostly what a fast convolution waits for. Lowering, the sharp filter waits for its pair of
-// windows (829 input samples from 48 to 44.1 kHz, 738 from 32 to 22.05 kHz, 1,638 lowering by
-// two, every other output of the filter kept; 1,531 from 44.1 to 16 kHz, the fast filter at
+// windows (790 input samples from 48 to 44.1 kHz, 731 from 32 to 22.05 kHz, 1,562 lowering by
+// two, every other output of the filter kept; 1,495 from 44.1 to 16 kHz, the fast filter at
 // 22.05 kHz after a half-band halving); raising by less than two, the doubling waits for its
-// window (446); from 32 to 48 kHz, a polyphase filter alone, 62. A halving gives its outputs
+// window (434); from 32 to 48 kHz, a polyphase filter alone, 75. A halving gives its outputs
 // out in whole pairs of input samples, so the count may fall one short of the share.
 TEST(ResampleTest, StreamsGiveAsManyOutputsAsTheirFiltersWaitFor)
 {
     struct Case { int outRate; int inRate; long long heldBack; };
-    for (const Case& c : {Case{44100, 48000, 829}, Case{22050, 44100, 1638}, Case{16000, 44100, 1531}, Case{22050, 32000, 738},
-                          Case{44100, 32000, 446}, Case{11025, 8000, 446}, Case{16000, 11025, 446}, Case{48000, 32000, 62}}) {
+    for (const Case& c : {Case{44100, 48000, 790}, Case{22050, 44100, 1562}, Case{16000, 44100, 1495}, Case{22050, 32000, 731},
+                          Case{44100, 32000, 434}, Case{11025, 8000, 434}, Case{16000, 11025, 434}, Case{48000, 32000, 75}}) {
         for (int count : {5000, 100003}) {
             const std::vector<short> in(count, 100);
             const std::vector<short> whole = Resample(c.outRate, c.inRate, in, in.size());
