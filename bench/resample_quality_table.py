@@ -14,6 +14,13 @@ sweep's strongest stray component, dB against the signal) and the in-band signal
 (the lowest of tones at 1, 4 and 8 kHz that both rates carry, dB). Ours converts through the
 benchmark's --convert mode, as the playback source does. Prints one line per pair and, last,
 how many pairs are at least as good as each peer on every figure.
+
+The last column, beside the peers, is the ideal conversion of the same input rounded to 16 bits
+(resample_quality.py ideal): what a converter with no error of its own before the rounding
+gives. Every output here is rounded to 16 bits, so each figure sits near the rounding's floor,
+and which rounded sample lands where moves it by a few tenths of a dB; the ideal's count
+against each peer, judged by the same rule as ours, shows how many pairs the rounding alone
+leaves a perfect converter. The column takes no part in ours' count.
 """
 import os
 import subprocess
@@ -41,25 +48,33 @@ def main():
                 subprocess.run(["sox", "-D", "-t", "raw", "-r", fin, "-e", "signed", "-b", "16", "-c", "1", source,
                                 "-t", "raw", "-r", fout, "-e", "signed", "-b", "16", "-c", "1",
                                 "%s/%s.%s.raw" % (folder, name, peer), "rate"] + option, check=True)
-        table = subprocess.run(["/usr/bin/python3", QUALITY, "table", folder, cases, "ours", "rate", "rate-v"],
+        subprocess.run(["/usr/bin/python3", QUALITY, "ideal", folder, cases], check=True)
+        table = subprocess.run(["/usr/bin/python3", QUALITY, "table", folder, cases, "ours", "rate", "rate-v", "ideal"],
                                check=True, capture_output=True, text=True).stdout
-    print("%-13s %-23s %-23s %-23s" % ("pair", "ours: pass alias SNR", "sox rate", "sox rate -v"))
+    print("%-13s %-23s %-23s %-23s %-23s" % ("pair", "ours: pass alias SNR", "sox rate", "sox rate -v", "ideal, rounded"))
     better = [0, 0]
+    ideal_better = [0, 0]
     rows = 0
     for line in table.splitlines():
         fields = line.split()
         fin, fout = int(fields[0]), int(fields[1])
         figures = [float(x) for x in fields[2:]]
-        ours, peers = figures[0:3], (figures[3:6], figures[6:9])
+        ours, peers, ideal = figures[0:3], (figures[3:6], figures[6:9]), figures[9:12]
         rows += 1
         for i, peer in enumerate(peers):
-            # Pass band: nearer 0 dB (within 0.05 dB counts as equal); alias: lower; SNR: higher.
-            if abs(ours[0]) <= abs(peer[0]) + 0.05 and ours[1] <= peer[1] and ours[2] >= peer[2]:
-                better[i] += 1
-        print("%5d-%5d   %6.2f %6.1f %5.1f    %6.2f %6.1f %5.1f    %6.2f %6.1f %5.1f" %
-              (fin, fout, *ours, *peers[0], *peers[1]))
+            better[i] += at_least_as_good(ours, peer)
+            ideal_better[i] += at_least_as_good(ideal, peer)
+        print("%5d-%5d   %6.2f %6.1f %5.1f    %6.2f %6.1f %5.1f    %6.2f %6.1f %5.1f    %6.2f %6.1f %5.1f" %
+              (fin, fout, *ours, *peers[0], *peers[1], *ideal))
     print("pairs at least as good on every figure: %d of %d against sox rate, %d of %d against sox rate -v" %
           (better[0], rows, better[1], rows))
+    print("the ideal, rounded, by the same rule: %d of %d against sox rate, %d of %d against sox rate -v" %
+          (ideal_better[0], rows, ideal_better[1], rows))
+
+
+def at_least_as_good(figures, peer):
+    """Pass band: nearer 0 dB (within 0.05 dB counts as equal); alias: lower; SNR: higher."""
+    return abs(figures[0]) <= abs(peer[0]) + 0.05 and figures[1] <= peer[1] and figures[2] >= peer[2]
 
 
 main()

@@ -7,6 +7,9 @@
   resample_quality.py judge <folder> <cases file> <converter> ...
       Reads <name>.<converter>.raw for every case (and every converter named) and prints one
       line per case: <name> <kind> and one figure in dB per converter.
+  resample_quality.py ideal <folder> <cases file>
+      Writes <name>.ideal.raw for every case: the ideal conversion of its input (below), rounded
+      to 16 bits, the least error any 16-bit output can have.
   resample_quality.py table <folder> <cases file> <converter> ...
       The same figures summed up per rate pair, one line each: <in Hz> <out Hz>, then for every
       converter: the pass band (the level of a tone at 0.9 of the lower Nyquist), the worst alias
@@ -31,6 +34,12 @@ Kinds and their figures:
 
 A converter's output sample i is taken to lie at input time i / out Hz exactly (ours places its
 outputs there at every pair of rates the cases use, whose ratios reduce to small terms).
+
+The ideal conversion is computed in double precision by one transform of the whole 16-bit input
+(its first and last 40 ms tapered, inside the judges' edges): its spectrum kept flat to 0.91 of
+the lower Nyquist, brought to nothing at that Nyquist by a raised cosine, no phase change, and
+transformed back at the output rate. Rounded to 16 bits, it is what a converter with no error of
+its own gives; its figures show how far the 16-bit rounding alone moves each figure.
 """
 import sys
 
@@ -170,6 +179,34 @@ def judge_sweep(out, fin, fout, converter):
     return worst
 
 
+def ideal(samples, fin, fout):
+    """The ideal conversion of `samples` (see the module's notes), before rounding."""
+    count = len(samples) * fout // fin
+    unit = fin // np.gcd(fin, fout)  # input samples of a whole number of outputs
+    padded = np.concatenate([samples, np.zeros((-len(samples)) % unit)])
+    taper = np.ones(len(padded))
+    ramp = 0.5 - 0.5 * np.cos(np.pi * np.arange(int(0.04 * fin)) / int(0.04 * fin))
+    taper[:len(ramp)] = ramp
+    taper[len(samples) - len(ramp):len(samples)] = ramp[::-1]
+    spectrum = np.fft.rfft(padded * taper)
+    nyquist = min(fin, fout) / 2
+    share = np.clip((np.fft.rfftfreq(len(padded), 1 / fin) - 0.91 * nyquist) / (0.09 * nyquist), 0.0, 1.0)
+    spectrum *= 0.5 + 0.5 * np.cos(np.pi * share)
+    outputs = len(padded) * fout // fin
+    resampled = np.zeros(outputs // 2 + 1, dtype=complex)
+    kept = min(len(spectrum), len(resampled))
+    resampled[:kept] = spectrum[:kept]
+    return (np.fft.irfft(resampled, outputs) * (outputs / len(padded)))[:count]
+
+
+def write_ideal(folder, cases_file):
+    with open(cases_file) as cases:
+        for line in cases:
+            name, fin, fout, _, _, path = line.split()
+            np.round(ideal(read_raw(path), int(fin), int(fout))).clip(-32768, 32767).astype("<i2").tofile(
+                "%s/%s.ideal.raw" % (folder, name))
+
+
 def make(folder, pairs):
     for pair in pairs:
         fin, fout = (int(x) for x in pair.split(":"))
@@ -227,6 +264,8 @@ def table(folder, cases_file, converters):
 def main():
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3:])
+    elif sys.argv[1] == "ideal":
+        write_ideal(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "table":
         table(sys.argv[2], sys.argv[3], sys.argv[4:])
     else:
