@@ -450,6 +450,11 @@ constexpr double kFewPhasesStopDb = 120.0;
 // 120 dB the rows still fit in 16 taps; deeper, they grow to 32 (16 to 48 kHz then ran at 0.99
 // of soxr's time), so a tone keeps about 2 millionths of gain error here.
 constexpr double kRaisingFewRowsStopDb = 120.0;
+// Raising by a whole 6 (8 to 48 kHz), each output its own row of three: the rows cost little
+// beside the doubling, so they may grow to 32 taps and 140 dB (the pair stays about 1.5 times as
+// fast as soxr). At 120 dB a 1 kHz tone, whose rounding repeats every 48 outputs, rounded 4 of
+// them the other way from the exact signal, 2 dB of signal-to-noise ratio lost.
+constexpr double kRaisingBySixRowsStopDb = 140.0;
 constexpr double kPolyphasePassShare = 0.895;  // of the lower Nyquist (0.9 still within 0.01 dB)
 constexpr size_t kPolyphaseTableBytes = 1 << 20;  // the largest table made; larger ratios interpolate
 constexpr int kPolyphaseBlock = 4096;             // input samples taken in at a time
@@ -1041,7 +1046,9 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         polyOut = outRate;
         // What the doubling passes (to the share of its input's Nyquist) against its image.
         const long long rows = outRate / std::gcd(static_cast<long long>(outRate), 2LL * inRate);
-        band = {passShare / 4.0, 0.75, rows > 1 && rows <= 3 ? kRaisingFewRowsStopDb : kRaisingRowsStopDb};
+        double rowsDb = rows > 1 && rows <= 3 ? kRaisingFewRowsStopDb : kRaisingRowsStopDb;
+        if (rows == 3 && outRate == 6LL * inRate) rowsDb = kRaisingBySixRowsStopDb;
+        band = {passShare / 4.0, 0.75, rowsDb};
     } else {
         long long rate = inRate;
         // The last halving is left out where it would land just above the output rate: the

@@ -42,7 +42,7 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 /// that signal would on almost every sample: 130 dB for the halvings and the doubling, the fast
 /// filter as deep as its window allows (110 to 130 dB); the polyphase filter after it 130 dB
 /// lowering, 125 dB after a doubling (120 with two or three rows, which deeper would outgrow 16
-/// taps), 120 dB from 32 to 48 kHz. Every filter is at least as far down where it stops. Halvings and doublings split their symmetric filter into two
+/// taps, but for 140 raising by a whole 6, where 32 cost little), 120 dB from 32 to 48 kHz. Every filter is at least as far down where it stops. Halvings and doublings split their symmetric filter into two
 /// symmetric rows run as FIRs vectorised across outputs (512-bit vectors where the machine has
 /// them); polyphase rows are single precision, padded to whole vectors, each summing to 1,
 /// made once per ratio and shared (the last four ratios kept); a call goes phase by phase,
