@@ -826,7 +826,7 @@ namespace {
 // A step reads at most this much past the page cache; such reads need the buffer, the file
 // offset and the length aligned, and this alignment suits every file system met in practice
 // (a file system that wants more refuses the read, and the step goes the usual way).
-constexpr size_t kUncachedReadBytes = size_t{1} << 20;
+constexpr size_t kUncachedReadBytes = size_t{2} << 20;
 constexpr size_t kUncachedAlign = 4096;
 
 // True when none of the `bytes` bytes at `offset` of the file are in the page cache, clean

@@ -330,7 +330,7 @@ enum class FileCopyStep {
 
 /// Copies up to buffer.size() bytes from the source's file pointer to the target's, both
 /// pointers moving on by *copied. Bytes of the source that are not in the page cache (a file
-/// nobody has read lately) are read past it into the aligned part of `buffer`, at most 1 MiB
+/// nobody has read lately) are read past it into the aligned part of `buffer`, at most 2 MiB
 /// a step, and written as usual: the system neither files those pages nor copies out of
 /// them. Elsewhere (bytes already cached, a file system that refuses such reads, an
 /// unaligned pointer, a buffer too small) and where the file system can, the bytes move
@@ -342,7 +342,7 @@ enum class FileCopyStep {
 FileCopyStep CopyFileBytes(HANDLE source, HANDLE target, std::span<BYTE> buffer, DWORD* copied) noexcept;
 /// The same for up to blockBytes bytes, with a buffer made only when the bytes pass through
 /// this process: `buffer` grows to blockBytes the first time the plain way is taken, to a
-/// little over the step's size (at most 1 MiB) the first time bytes are read past the page
+/// little over the step's size (at most 2 MiB) the first time bytes are read past the page
 /// cache, and is kept for the next steps, so a copy inside the system never allocates nor
 /// touches one.
 /// blockBytes of 0 gives ERROR_INVALID_PARAMETER as a read failure; a buffer that cannot be
