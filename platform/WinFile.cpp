@@ -869,10 +869,18 @@ struct UncachedRead {
 template <class UncachedBuffer>
 std::optional<UncachedRead> ReadUncached(int fd, size_t count, UncachedBuffer&& uncachedBuffer)
 {
-    const size_t want = std::min(count, kUncachedReadBytes) / kUncachedAlign * kUncachedAlign;
-    if (want == 0) return std::nullopt;
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || at % static_cast<off_t>(kUncachedAlign) != 0 || !NoneCached(fd, at, want)) return std::nullopt;
+    struct stat status;
+    if (at < 0 || at % static_cast<off_t>(kUncachedAlign) != 0 || ::fstat(fd, &status) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_size <= at)
+        return std::nullopt;
+    // No further than the unit holding the file's last byte: the system would fill the rest
+    // of the buffer with zeros.
+    const uint64_t left = static_cast<uint64_t>(status.st_size - at);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(
+        std::min(count, kUncachedReadBytes) / kUncachedAlign * kUncachedAlign,
+        (left + kUncachedAlign - 1) / kUncachedAlign * kUncachedAlign));
+    if (want == 0 || !NoneCached(fd, at, want)) return std::nullopt;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return std::nullopt;
     // The handle reads through the cache again however this ends.
