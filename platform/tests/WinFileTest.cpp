@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/Clock.h"
 #include "platform/tests/FileTestFolder.h"
@@ -772,6 +775,21 @@ TEST_F(WinFileTest, CopyFileBytesMakesItsBufferOnlyForThePlainWay)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+// True when the kernel answers cachestat (a seccomp filter or a kernel before 6.5 may not).
+bool KernelTellsCachedPages()
+{
+    struct {
+        uint64_t offset, length;
+    } range{0, 0};
+    struct {
+        uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } counts{};
+    const int fd = ::open("/proc/self/exe", O_RDONLY);
+    const bool answered = fd >= 0 && ::syscall(451, fd, &range, &counts, 0) == 0;
+    if (fd >= 0) ::close(fd);
+    return answered;
+}
+
 // A copy of a file whose pages nobody has cached (dropped here as after a restart) reads it
 // past the page cache: every byte arrives, at every size around the alignment such reads
 // need and with a tail of odd length, through the caller's buffer however it lies, and
@@ -788,7 +806,11 @@ TEST_F(WinFileTest, CopyFileBytesReadsWhatNobodyCachedPastTheCacheAndCopiesEvery
     std::vector<BYTE> loose(200001 + 4096);
     BYTE* const aligned = loose.data() + (4096 - reinterpret_cast<uintptr_t>(loose.data()) % 4096) % 4096;
     const std::span<BYTE> offAlignment(aligned + 1, 200001);
-    int pastTheCache = 0;
+    // Where the test folder's file system drops pages on request and the kernel tells which
+    // pages are cached (cachestat, 6.5 on), a cold source must go past the cache.
+    const std::string kind =
+        kelm::testing::RunCommand("stat -f -c %T " + kelm::testing::ShellQuote(SystemPath(""))).output;
+    const bool coldRoad = (kind == "ext2/ext3\n" || kind == "xfs\n" || kind == "btrfs\n") && KernelTellsCachedPages();
     for (const std::string& folder : folders) {
         for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{3 << 20} + 12345}) {
             for (const bool cold : {true, false}) {
@@ -801,6 +823,9 @@ TEST_F(WinFileTest, CopyFileBytesReadsWhatNobodyCachedPastTheCacheAndCopiesEvery
                     const std::string copy = folder + "/copy.bin";
                     WriteFileBytes(source, bytes);
                     const bool dropped = cold && kelm::testing::DropCachedPages(source);
+                    if (cold && coldRoad && folder == folders.front()) {
+                        ASSERT_TRUE(dropped);
+                    }
                     FileHandle in = Open(kelm::platform::Utf8ToCp932(source), GENERIC_READ, OPEN_EXISTING);
                     FileHandle out = Open(kelm::platform::Utf8ToCp932(copy), GENERIC_WRITE, CREATE_ALWAYS);
                     ASSERT_TRUE(in && out);
@@ -813,9 +838,8 @@ TEST_F(WinFileTest, CopyFileBytesReadsWhatNobodyCachedPastTheCacheAndCopiesEvery
                     EXPECT_EQ(step, FileCopyStep::End);
                     out.Reset();
                     EXPECT_TRUE(ReadFileBytes(copy) == bytes);
-                    if (dropped && size > 0) {
+                    if (dropped && coldRoad && size > 0) {
                         EXPECT_FALSE(kelm::testing::AnyPageCached(source));
-                        ++pastTheCache;
                     }
                     if (size >= 4) {
                         char read[3] = {};
@@ -829,10 +853,6 @@ TEST_F(WinFileTest, CopyFileBytesReadsWhatNobodyCachedPastTheCacheAndCopiesEvery
         }
     }
     if (haveMemoryFolder) std::filesystem::remove_all(memoryFolder);
-    // The test folder's file system drops pages (as ext4 does): the cold road was taken.
-    if (kelm::testing::RunCommand("stat -f -c %T " + kelm::testing::ShellQuote(SystemPath(""))).output != "tmpfs\n") {
-        EXPECT_GT(pastTheCache, 0);
-    }
 }
 
 // A copy past the page cache that fails part way tells a read's failure from a write's,
