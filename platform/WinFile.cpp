@@ -833,9 +833,13 @@ constexpr size_t kUncachedAlign = 4096;
 // or dirty; false also where the system cannot tell (a kernel before cachestat).
 bool NoneCached(int fd, off_t offset, size_t bytes)
 {
-    // cachestat's number is the same on every architecture (a call added after they were
-    // unified); the C library and its headers may be older than the kernel.
+    // The C library and its headers may be older than the kernel; cachestat came after the
+    // architectures' numbers were unified, so it is 451 wherever the headers do not say.
+#ifdef __NR_cachestat
+    constexpr long kCachestat = __NR_cachestat;
+#else
     constexpr long kCachestat = 451;
+#endif
     struct {
         uint64_t offset;
         uint64_t length;
