@@ -802,6 +802,9 @@ TEST_F(WinFileTest, CopyFileBytesReadsWhatNobodyCachedPastTheCacheAndCopiesEvery
     std::vector<std::string> folders{SystemPath("")};
     char memoryFolder[] = "/dev/shm/kelm-copy-XXXXXX";
     const bool haveMemoryFolder = ::mkdtemp(memoryFolder) != nullptr;
+    // Goes however the test ends, a failed assertion included.
+    const std::unique_ptr<const char, void (*)(const char*)> removeMemoryFolder(
+        haveMemoryFolder ? memoryFolder : nullptr, [](const char* path) { std::filesystem::remove_all(path); });
     if (haveMemoryFolder) folders.push_back(memoryFolder);
     std::vector<BYTE> loose(200001 + 4096);
     BYTE* const aligned = loose.data() + (4096 - reinterpret_cast<uintptr_t>(loose.data()) % 4096) % 4096;
@@ -852,7 +855,6 @@ TEST_F(WinFileTest, CopyFileBytesReadsWhatNobodyCachedPastTheCacheAndCopiesEvery
             }
         }
     }
-    if (haveMemoryFolder) std::filesystem::remove_all(memoryFolder);
 }
 
 // A copy past the page cache that fails part way tells a read's failure from a write's,
