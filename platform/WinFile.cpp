@@ -20,6 +20,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -822,11 +823,93 @@ namespace kelm::platform {
 
 namespace {
 
+// A step reads at most this much past the page cache; such reads need the buffer, the file
+// offset and the length aligned, and this alignment suits every file system met in practice
+// (a file system that wants more refuses the read, and the step goes the usual way).
+constexpr size_t kUncachedReadBytes = size_t{2} << 20;
+constexpr size_t kUncachedAlign = 4096;
+
+// True when none of the `bytes` bytes at `offset` of the file are in the page cache, clean
+// or dirty; false also where the system cannot tell (a kernel before cachestat).
+bool NoneCached(int fd, off_t offset, size_t bytes)
+{
+    // The C library and its headers may be older than the kernel; cachestat came after the
+    // architectures' numbers were unified, so it is 451 wherever the headers do not say.
+#ifdef __NR_cachestat
+    constexpr long kCachestat = __NR_cachestat;
+#else
+    constexpr long kCachestat = 451;
+#endif
+    struct {
+        uint64_t offset;
+        uint64_t length;
+    } range{static_cast<uint64_t>(offset), bytes};
+    struct {
+        uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } counts{};
+    return ::syscall(kCachestat, fd, &range, &counts, 0) == 0 && counts.cached == 0;
+}
+
+// The largest run of whole alignment units inside `buffer`, at most `bytes` long.
+std::span<BYTE> AlignedPart(std::span<BYTE> buffer, size_t bytes)
+{
+    void* start = buffer.data();
+    size_t space = buffer.size();
+    if (!std::align(kUncachedAlign, kUncachedAlign, start, space)) return {};
+    return {static_cast<BYTE*>(start), std::min(space, bytes) / kUncachedAlign * kUncachedAlign};
+}
+
+// Reads the source's next bytes past the page cache, when they are not there and the
+// pointer stands on an aligned offset: a file read once for a copy (the audio of a
+// recording made days before) then costs the system neither filing its pages nor copying
+// out of them. `uncachedBuffer(bytes)` gives an aligned buffer of whole units, up to
+// `bytes` long, and may throw std::bad_alloc. The bytes read (0 at the end), or -1 with
+// errno set for a failed read, with where they are; nothing when this way cannot be taken
+// (a file system that refuses it, bytes already cached): the pointer has then not moved.
+struct UncachedRead {
+    ssize_t bytes;
+    const BYTE* data;
+};
+template <class UncachedBuffer>
+std::optional<UncachedRead> ReadUncached(int fd, size_t count, UncachedBuffer&& uncachedBuffer)
+{
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    struct stat status;
+    if (at < 0 || at % static_cast<off_t>(kUncachedAlign) != 0 || ::fstat(fd, &status) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_size <= at)
+        return std::nullopt;
+    // No further than the unit holding the file's last byte: the system would fill the rest
+    // of the buffer with zeros.
+    const uint64_t left = static_cast<uint64_t>(status.st_size - at);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(
+        std::min(count, kUncachedReadBytes) / kUncachedAlign * kUncachedAlign,
+        (left + kUncachedAlign - 1) / kUncachedAlign * kUncachedAlign));
+    if (want == 0 || !NoneCached(fd, at, want)) return std::nullopt;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return std::nullopt;
+    // The handle reads through the cache again however this ends.
+    struct Restore {
+        int fd;
+        int flags;
+        ~Restore() { (void)::fcntl(fd, F_SETFL, flags); }
+    } restore{fd, flags};
+    const std::span<BYTE> buffer = uncachedBuffer(want);
+    if (buffer.empty()) return std::nullopt;
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    // Refused at the read itself (a file system that takes the flag but not these sizes).
+    if (n < 0 && errno == EINVAL) return std::nullopt;
+    return UncachedRead{n, buffer.data()};
+}
+
 // One step of CopyFileBytes over at most `count` bytes; `plainBuffer` gives the buffer of the
-// plain way when it is taken, and may throw std::bad_alloc.
-template <class PlainBuffer>
+// plain way when it is taken, `uncachedBuffer` that of reads past the page cache (see
+// ReadUncached); both may throw std::bad_alloc.
+template <class PlainBuffer, class UncachedBuffer>
 FileCopyStep CopyFileStep(HANDLE sourceHandle, HANDLE targetHandle, size_t count, PlainBuffer&& plainBuffer,
-                          DWORD* copied)
+                          UncachedBuffer&& uncachedBuffer, DWORD* copied)
 {
     if (copied) *copied = 0;
     const auto source = LookupFile(sourceHandle);
@@ -840,6 +923,20 @@ FileCopyStep CopyFileStep(HANDLE sourceHandle, HANDLE targetHandle, size_t count
     if (const DWORD injected = TakeWriteSeams(); injected != NO_ERROR)
         return FailWith(injected, FileCopyStep::WriteFailed);
     count = std::min(count, size_t{0xFFFFFFFFu});
+    if (const std::optional<UncachedRead> read = ReadUncached(source->Fd(), count, uncachedBuffer)) {
+        if (read->bytes < 0) return FailWith(ErrorFromErrno(errno), FileCopyStep::ReadFailed);
+        if (read->bytes == 0) {
+            SetLastError(ERROR_HANDLE_EOF);
+            return FileCopyStep::End;
+        }
+        // Written through the cache: the copy is done when the bytes are handed over, not
+        // when the disk has them.
+        size_t put = 0;
+        const DWORD error = WriteAllUnseamed(target->Fd(), reinterpret_cast<const char*>(read->data),
+                                             static_cast<size_t>(read->bytes), put);
+        if (copied) *copied = static_cast<DWORD>(put);
+        return error == NO_ERROR ? FileCopyStep::Copied : FailWith(error, FileCopyStep::WriteFailed);
+    }
     // Inside the system first (where the file system can, the kernel clones the blocks
     // instead of copying them); any failure there (another file system, a kind of file
     // that cannot, a fault) is left to the plain way, which tells a read's failure from a
@@ -886,7 +983,9 @@ FileCopyStep CopyFileStep(HANDLE sourceHandle, HANDLE targetHandle, size_t count
 FileCopyStep CopyFileBytes(HANDLE sourceHandle, HANDLE targetHandle, std::span<BYTE> buffer, DWORD* copied) noexcept
 {
     return NoThrow(FileCopyStep::ReadFailed, [&] {
-        return CopyFileStep(sourceHandle, targetHandle, buffer.size(), [buffer] { return buffer; }, copied);
+        return CopyFileStep(
+            sourceHandle, targetHandle, buffer.size(), [buffer] { return buffer; },
+            [buffer](size_t bytes) { return AlignedPart(buffer, bytes); }, copied);
     });
 }
 
@@ -894,10 +993,17 @@ FileCopyStep CopyFileBytes(HANDLE sourceHandle, HANDLE targetHandle, size_t bloc
                            DWORD* copied) noexcept
 {
     return NoThrow(FileCopyStep::ReadFailed, [&] {
-        return CopyFileStep(sourceHandle, targetHandle, blockBytes, [&] {
-            if (buffer.size() < blockBytes) buffer.resize(blockBytes);
-            return std::span<BYTE>(buffer.data(), blockBytes);
-        }, copied);
+        return CopyFileStep(
+            sourceHandle, targetHandle, blockBytes,
+            [&] {
+                if (buffer.size() < blockBytes) buffer.resize(blockBytes);
+                return std::span<BYTE>(buffer.data(), blockBytes);
+            },
+            [&](size_t bytes) {
+                if (buffer.size() < bytes + kUncachedAlign) buffer.resize(bytes + kUncachedAlign);
+                return AlignedPart(buffer, bytes);
+            },
+            copied);
     });
 }
 

@@ -329,16 +329,23 @@ enum class FileCopyStep {
 };
 
 /// Copies up to buffer.size() bytes from the source's file pointer to the target's, both
-/// pointers moving on by *copied. Where the file system can, the bytes move inside the
-/// system without passing through this process; else (and after any error of that way,
-/// so that a failure is told as a read's or a write's) they pass through `buffer`. For the
+/// pointers moving on by *copied. Bytes of the source that are not in the page cache (a file
+/// nobody has read lately) are read past it into the aligned part of `buffer`, at most 2 MiB
+/// a step, and written as usual: the system neither files those pages nor copies out of
+/// them (the source's open is switched to such reads for that one read and back: no other
+/// thread may read through the same handle meanwhile). Elsewhere (bytes already cached, a file system that refuses such reads, an
+/// unaligned pointer, a buffer too small) and where the file system can, the bytes move
+/// inside the system without passing through this process; else (and after any error of
+/// that way, so that a failure is told as a read's or a write's) they pass through `buffer`. For the
 /// test seams the step counts as one ReadFile (FailNthRead) and one write (FailNthWrite,
 /// ExitAtNthWrite), taken in that order. The source needs GENERIC_READ, the target
 /// GENERIC_WRITE; an empty buffer gives ERROR_INVALID_PARAMETER as a read failure.
 FileCopyStep CopyFileBytes(HANDLE source, HANDLE target, std::span<BYTE> buffer, DWORD* copied) noexcept;
-/// The same for up to blockBytes bytes, with a buffer made only for the plain way: `buffer`
-/// grows to blockBytes the first time the bytes must pass through this process and is kept
-/// for the next steps, so a copy inside the system never allocates nor touches one.
+/// The same for up to blockBytes bytes, with a buffer made only when the bytes pass through
+/// this process: `buffer` grows to blockBytes the first time the plain way is taken, to a
+/// little over the step's size (at most 2 MiB) the first time bytes are read past the page
+/// cache, and is kept for the next steps, so a copy inside the system never allocates nor
+/// touches one.
 /// blockBytes of 0 gives ERROR_INVALID_PARAMETER as a read failure; a buffer that cannot be
 /// made, ERROR_NOT_ENOUGH_MEMORY as a read failure.
 FileCopyStep CopyFileBytes(HANDLE source, HANDLE target, size_t blockBytes, std::vector<BYTE>& buffer,

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +120,38 @@ void WriteFileBytes(const std::string& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool DropCachedPages(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    const bool dropped = ::fsync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return dropped && !AnyPageCached(path);
+}
+
+bool AnyPageCached(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || status.st_size == 0) {
+        ::close(fd);
+        return false;
+    }
+    const size_t bytes = static_cast<size_t>(status.st_size);
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) throw std::runtime_error("cannot map " + path);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((bytes + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
+    const bool known = ::mincore(mapped, bytes, resident.data()) == 0;
+    ::munmap(mapped, bytes);
+    if (!known) throw std::runtime_error("cannot tell the cached pages of " + path);
+    for (const unsigned char flags : resident)
+        if (flags & 1) return true;
+    return false;
 }
 
 }  // namespace kelm::testing

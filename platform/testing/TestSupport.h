@@ -71,4 +71,11 @@ std::string SharedDir();
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
+/// Writes the file's bytes to its disk and drops its pages from the page cache, as a file
+/// nobody has read since the machine started. True when none of them is cached afterwards:
+/// false where the file system keeps its files in memory (tmpfs) or keeps the pages anyway.
+bool DropCachedPages(const std::string& path);
+/// True when at least one page of the file is in the page cache (an empty file has none).
+bool AnyPageCached(const std::string& path);
+
 }  // namespace kelm::testing

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/Clock.h"
 #include "platform/tests/FileTestFolder.h"
@@ -767,6 +773,141 @@ TEST_F(WinFileTest, CopyFileBytesMakesItsBufferOnlyForThePlainWay)
     DWORD copied = 0;
     EXPECT_EQ(CopyFileBytes(in.Get(), out.Get(), 0, buffer, &copied), FileCopyStep::ReadFailed);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// True when the kernel answers cachestat (a seccomp filter or a kernel before 6.5 may not).
+bool KernelTellsCachedPages()
+{
+    struct {
+        uint64_t offset, length;
+    } range{0, 0};
+    struct {
+        uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } counts{};
+    const int fd = ::open("/proc/self/exe", O_RDONLY);
+    const bool answered = fd >= 0 && ::syscall(451, fd, &range, &counts, 0) == 0;
+    if (fd >= 0) ::close(fd);
+    return answered;
+}
+
+// A copy of a file whose pages nobody has cached (dropped here as after a restart) reads it
+// past the page cache: every byte arrives, at every size around the alignment such reads
+// need and with a tail of odd length, through the caller's buffer however it lies, and
+// the source's pages stay out of the cache. A cached source, and one in memory (tmpfs),
+// are copied as before. Afterwards the handle still reads at any offset.
+TEST_F(WinFileTest, CopyFileBytesReadsWhatNobodyCachedPastTheCacheAndCopiesEveryByte)
+{
+    using kelm::platform::CopyFileBytes;
+    using kelm::platform::FileCopyStep;
+    std::vector<std::string> folders{SystemPath("")};
+    char memoryFolder[] = "/dev/shm/kelm-copy-XXXXXX";
+    const bool haveMemoryFolder = ::mkdtemp(memoryFolder) != nullptr;
+    // Goes however the test ends, a failed assertion included.
+    const std::unique_ptr<const char, void (*)(const char*)> removeMemoryFolder(
+        haveMemoryFolder ? memoryFolder : nullptr, [](const char* path) { std::filesystem::remove_all(path); });
+    if (haveMemoryFolder) folders.push_back(memoryFolder);
+    std::vector<BYTE> loose(200001 + 4096);
+    BYTE* const aligned = loose.data() + (4096 - reinterpret_cast<uintptr_t>(loose.data()) % 4096) % 4096;
+    const std::span<BYTE> offAlignment(aligned + 1, 200001);
+    // Where the test folder's file system drops pages on request and the kernel tells which
+    // pages are cached (cachestat, 6.5 on), a cold source must go past the cache.
+    const std::string kind =
+        kelm::testing::RunCommand("stat -f -c %T " + kelm::testing::ShellQuote(SystemPath(""))).output;
+    const bool coldRoad = (kind == "ext2/ext3\n" || kind == "xfs\n" || kind == "btrfs\n") && KernelTellsCachedPages();
+    for (const std::string& folder : folders) {
+        for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{3 << 20} + 12345}) {
+            for (const bool cold : {true, false}) {
+                for (const bool ownBuffer : {true, false}) {
+                    SCOPED_TRACE(folder + ", " + std::to_string(size) + " bytes, " + (cold ? "cold" : "cached") +
+                                 (ownBuffer ? ", buffer made by the copy" : ", unaligned buffer of the caller's"));
+                    std::string bytes(size, '\0');
+                    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 4093);
+                    const std::string source = folder + "/source.bin";
+                    const std::string copy = folder + "/copy.bin";
+                    WriteFileBytes(source, bytes);
+                    const bool dropped = cold && kelm::testing::DropCachedPages(source);
+                    if (cold && coldRoad && folder == folders.front()) {
+                        ASSERT_TRUE(dropped);
+                    }
+                    FileHandle in = Open(kelm::platform::Utf8ToCp932(source), GENERIC_READ, OPEN_EXISTING);
+                    FileHandle out = Open(kelm::platform::Utf8ToCp932(copy), GENERIC_WRITE, CREATE_ALWAYS);
+                    ASSERT_TRUE(in && out);
+                    std::vector<BYTE> made;
+                    DWORD copied = 0;
+                    FileCopyStep step = FileCopyStep::Copied;
+                    while (step == FileCopyStep::Copied)
+                        step = ownBuffer ? CopyFileBytes(in.Get(), out.Get(), 8 << 20, made, &copied)
+                                         : CopyFileBytes(in.Get(), out.Get(), offAlignment, &copied);
+                    EXPECT_EQ(step, FileCopyStep::End);
+                    out.Reset();
+                    EXPECT_TRUE(ReadFileBytes(copy) == bytes);
+                    if (dropped && coldRoad && size > 0) {
+                        EXPECT_FALSE(kelm::testing::AnyPageCached(source));
+                    }
+                    if (size >= 4) {
+                        char read[3] = {};
+                        DWORD got = 0;
+                        ASSERT_EQ(SetFilePointer(in.Get(), 1, nullptr, FILE_BEGIN), 1u);
+                        ASSERT_TRUE(ReadFile(in.Get(), read, 3, &got, nullptr));
+                        EXPECT_EQ(std::string(read, got), bytes.substr(1, 3));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A copy past the page cache that fails part way tells a read's failure from a write's,
+// as the usual way does.
+TEST_F(WinFileTest, CopyFileBytesPastTheCacheTellsAFailedReadFromAFailedWrite)
+{
+    using kelm::platform::CopyFileBytes;
+    using kelm::platform::FileCopyStep;
+    std::string bytes((3 << 20) + 5, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4099);
+    WriteFileBytes(SystemPath("source.bin"), bytes);
+    struct Case {
+        const char* name;
+        std::string target;
+        bool failRead;
+        bool failWrite;
+        FileCopyStep second;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"armed read", Path("copy.bin"), true, false, FileCopyStep::ReadFailed, ERROR_READ_FAULT},
+        {"armed write", Path("copy.bin"), false, true, FileCopyStep::WriteFailed, ERROR_DISK_FULL},
+        {"full device", "/dev/full", false, false, FileCopyStep::WriteFailed, ERROR_DISK_FULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)kelm::testing::DropCachedPages(SystemPath("source.bin"));
+        FileHandle in = Open(Path("source.bin"), GENERIC_READ, OPEN_EXISTING);
+        const bool device = c.target == "/dev/full";
+        FileHandle out = Open(c.target, GENERIC_WRITE, device ? OPEN_EXISTING : CREATE_ALWAYS);
+        ASSERT_TRUE(in && out);
+        std::vector<BYTE> buffer;
+        DWORD copied = 0;
+        const FileCopyStep first = CopyFileBytes(in.Get(), out.Get(), 8 << 20, buffer, &copied);
+        if (device) {
+            EXPECT_EQ(first, c.second);
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_EQ(first, FileCopyStep::Copied);
+        const DWORD before = copied;
+        {
+            std::unique_ptr<kelm::platform::FailNthRead> read;
+            std::unique_ptr<kelm::platform::FailNthWrite> write;
+            if (c.failRead) read = std::make_unique<kelm::platform::FailNthRead>(1);
+            if (c.failWrite) write = std::make_unique<kelm::platform::FailNthWrite>(1);
+            EXPECT_EQ(CopyFileBytes(in.Get(), out.Get(), 8 << 20, buffer, &copied), c.second);
+        }
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(copied, 0u);
+        out.Reset();
+        EXPECT_TRUE(ReadFileBytes(SystemPath("copy.bin")) == bytes.substr(0, before));
+    }
 }
 
 }  // namespace

@@ -523,30 +523,37 @@ TEST_F(ProjectExportTest, WorkFilesLeftByAStoppedExportAreWrittenOver)
 
 // ---- Failures and cancels ---------------------------------------------------------------------
 
+// With the project's audio in the page cache (just recorded) and out of it (copied past
+// the cache).
 TEST_F(ProjectExportTest, EveryFailedWriteIsReportedAndLeavesTheProjectUntouched)
 {
     MakeProject(ExportBook());
     const auto before = SnapshotDirectory(m_project);
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        fs::remove_all(m_out);
-        fs::create_directories(m_out);
-        int result;
-        bool fired;
-        {
-            kelm::platform::FailNthWrite failure(n);
-            result = Export(m_out, 1);
-            fired = failure.Fired();
+    for (const bool cold : {false, true}) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(cold ? "cold audio, write " : "cached audio, write ") + std::to_string(n));
+            fs::remove_all(m_out);
+            fs::create_directories(m_out);
+            if (cold) {
+                for (const char* name : {"a.wav", "b.mp3", "c.wav"}) (void)kelm::testing::DropCachedPages(m_project + "/" + name);
+            }
+            int result;
+            bool fired;
+            {
+                kelm::platform::FailNthWrite failure(n);
+                result = Export(m_out, 1);
+                fired = failure.Fired();
+            }
+            EXPECT_TRUE(SnapshotDirectory(m_project) == before);
+            if (!fired) {
+                EXPECT_EQ(result, DACV_ERR_SUCCESS);
+                break;
+            }
+            ASSERT_EQ(result, DACV_ERR_FAILED);
+            ExpectNothingUnfinished(m_out, m_project);
         }
-        EXPECT_TRUE(SnapshotDirectory(m_project) == before);
-        if (!fired) {
-            EXPECT_EQ(result, DACV_ERR_SUCCESS);
-            break;
-        }
-        ASSERT_EQ(result, DACV_ERR_FAILED);
-        ExpectNothingUnfinished(m_out, m_project);
+        KELM_EXPECT_DAISY_BOOK_VALID(m_out);
     }
-    KELM_EXPECT_DAISY_BOOK_VALID(m_out);
 }
 
 TEST_F(ProjectExportTest, ARebuildFailingAtAnyWriteKeepsTheBookThatWasThere)
