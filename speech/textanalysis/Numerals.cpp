@@ -689,24 +689,6 @@ bool DayOfMonthWord(std::string_view text) noexcept
 bool DigitByDigitReading() noexcept { return g_digitByDigit.load(); }
 void SetDigitByDigitReading(bool on) noexcept { g_digitByDigit.store(on); }
 
-int DigitAt(std::string_view text, int* value) noexcept
-{
-    if (text.empty()) return 0;
-    const BYTE first = static_cast<BYTE>(text[0]);
-    if (first >= '0' && first <= '9') {
-        if (value) *value = first - '0';
-        return 1;
-    }
-    if (first == 0x82 && text.size() >= 2) {
-        const BYTE second = static_cast<BYTE>(text[1]);
-        if (second >= 0x4F && second <= 0x58) {
-            if (value) *value = second - 0x4F;
-            return 2;
-        }
-    }
-    return 0;
-}
-
 KanjiNumeral KanjiNumeralAt(std::string_view text) noexcept
 {
     // Asked at nearly every character: the first two bytes of the numerals (the first one

@@ -159,6 +159,13 @@ bool IsHiragana(std::string_view text) noexcept
     return !text.empty();
 }
 
+// Whether the double-byte `character` stands at byte `at` of `text`: two byte compares, asked
+// where most text is ruled out at once.
+bool CharacterAt(std::string_view text, size_t at, std::string_view character) noexcept
+{
+    return at + 2 <= text.size() && text[at] == character[0] && text[at + 1] == character[1];
+}
+
 // Whether a double-byte character is one of the double-byte characters of `set`.
 // Whether `text` ends with the characters `tail` (a cut between two whole characters).
 bool EndsWithCharacters(std::string_view text, std::string_view tail) noexcept
@@ -308,6 +315,10 @@ bool EndsLikeNoun(const SegmentRecord* previous, std::string_view before)
     static const std::string kFormalNouns[] = {platform::Utf8ToCp932("こと"), platform::Utf8ToCp932("とき"),
                                                platform::Utf8ToCp932("もの"), platform::Utf8ToCp932("ため"),
                                                platform::Utf8ToCp932("ところ")};
+    const size_t last = before.size() - 2;
+    if (std::none_of(std::begin(kFormalNouns), std::end(kFormalNouns),
+                     [&](std::string_view noun) { return CharacterAt(before, last, noun.substr(noun.size() - 2)); }))
+        return false;
     return std::any_of(std::begin(kFormalNouns), std::end(kFormalNouns), [&](const std::string& noun) {
         return EndsWithCharacters(before, noun);
     });
@@ -342,6 +353,7 @@ bool ContinuativeNoun(const SegmentRecord* previous, std::string_view before)
 std::optional<Segment> MinusNumber(const char* text, int length, const SegmentRecord* previous)
 {
     static const std::string kFullWidthMinus = platform::Utf8ToCp932("－");
+    if (length <= 0 || (text[0] != '-' && text[0] != kFullWidthMinus[0])) return std::nullopt;
     const std::string_view rest(text, static_cast<size_t>(length));
     const size_t sign = rest.starts_with('-') ? 1 : rest.starts_with(kFullWidthMinus) ? kFullWidthMinus.size() : 0;
     if (sign == 0 || IsNumber(previous) || static_cast<int>(sign) >= length) return std::nullopt;
@@ -362,8 +374,9 @@ std::optional<Segment> MinusNumber(const char* text, int length, const SegmentRe
 // read as if the space were not there; the space is consumed with them.
 std::optional<Segment> NumberAcrossSpace(const char* text, int length)
 {
-    static const std::string kFullWidthSpace = platform::Utf8ToCp932("　");
     const std::string_view rest(text, static_cast<size_t>(length));
+    if (DigitAt(rest, nullptr) == 0) return std::nullopt;
+    static const std::string kFullWidthSpace = platform::Utf8ToCp932("　");
     size_t digits = 0;
     for (int bytes = 0; (bytes = DigitAt(rest.substr(digits), nullptr)) > 0;) digits += static_cast<size_t>(bytes);
     if (digits == 0) return std::nullopt;
@@ -391,6 +404,9 @@ std::optional<Segment> NumberAcrossSpace(const char* text, int length)
 // second digit's day has no word of its own in a count (四日 stays ﾖｯｶ).
 std::optional<Segment> RoughCount(const char* text, int length)
 {
+    static const std::string kComma = platform::Utf8ToCp932("、");
+    const std::string_view rest(text, static_cast<size_t>(length));
+    if (!CharacterAt(rest, 2, kComma)) return std::nullopt;  // most text, at once
     static const std::array<std::string, 9> kDigits = [] {
         std::array<std::string, 9> digits;
         const char* utf8[] = {"一", "二", "三", "四", "五", "六", "七", "八", "九"};
@@ -403,11 +419,8 @@ std::optional<Segment> RoughCount(const char* text, int length)
         for (size_t i = 0; i < readings.size(); ++i) readings[i] = platform::Utf8ToCp932(utf8[i]);
         return readings;
     }();
-    static const std::string kComma = platform::Utf8ToCp932("、");
     static const std::string kDay = platform::Utf8ToCp932("日");
     static const std::string kDays = platform::Utf8ToCp932("ﾆﾁ");
-    const std::string_view rest(text, static_cast<size_t>(length));
-    if (rest.size() < 2 || !rest.substr(2).starts_with(kComma)) return std::nullopt;  // most text, at once
     const auto digitAt = [&](size_t at) {
         for (size_t d = 0; d < kDigits.size(); ++d)
             if (rest.substr(at).starts_with(kDigits[d])) return static_cast<int>(d);
@@ -443,10 +456,10 @@ std::optional<Segment> RoughCount(const char* text, int length)
 std::optional<std::string> LoneDigitBeside(const char* text, int length, int taken, const WordSearchResult& found,
                                            std::string_view before)
 {
+    if (found.kind != kNumeralWordKind || found.flags != kPosNoun || found.control != 0) return std::nullopt;
     static const std::string kLongTwo = platform::Utf8ToCp932("ﾆ^ｰ");
     static const std::string kLongFive = platform::Utf8ToCp932("ｺﾞ^ｰ");
     static const std::string kMidDot = platform::Utf8ToCp932("・");
-    if (found.kind != kNumeralWordKind || found.flags != kPosNoun || found.control != 0) return std::nullopt;
     if (found.reading != kLongTwo && found.reading != kLongFive) return std::nullopt;
     bool beside = before.size() >= kMidDot.size() + 2 && EndsWithCharacters(before, kMidDot) &&
                   KanjiNumeralAt(before.substr(before.size() - kMidDot.size() - 2)) != KanjiNumeral::None;
