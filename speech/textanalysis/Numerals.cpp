@@ -135,11 +135,14 @@ std::string WithoutAccents(std::string_view reading)
     return plain;
 }
 
+// Asked at every character of a number and more: the first byte is compared before the rest.
 template <size_t N>
 int MatchAt(std::string_view text, const std::array<std::string, N>& options) noexcept
 {
+    if (text.empty()) return -1;
     for (size_t i = 0; i < N; ++i) {
-        if (!options[i].empty() && text.substr(0, options[i].size()) == options[i]) return static_cast<int>(i);
+        const std::string& option = options[i];
+        if (!option.empty() && option[0] == text[0] && text.substr(0, option.size()) == option) return static_cast<int>(i);
     }
     return -1;
 }
