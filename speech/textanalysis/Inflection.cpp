@@ -384,13 +384,14 @@ InflectionMatch MatchInflection(const char* text, int length, std::string_view s
     } else if ((flags & kFlagsTakingCopula) && ChainGoesOn(bounded)) {
         Continue(search, 0, RowOf(tables, kNounRow), stemReading, flags & kFlagsKeptWithCopula);
     }
+    // Moved out, not copied: a reading is often too long for a string's own room.
     if (search.best.length == 0) return InflectionMatch{0, std::string(stemReading), flags, kind};
     search.best.kind = resultKind;
     if (wordAt && *wordAt) {
         if (std::optional<InflectionMatch> overlap = Overlap(bounded, stemReading, flags, kind, tables, *wordAt, search.best))
-            return *overlap;
+            return std::move(*overlap);
     }
-    return search.best;
+    return std::move(search.best);
 }
 
 }  // namespace kelm::speech
