@@ -83,6 +83,93 @@ int FlagsOfAttribute(int attribute)
     return flags;
 }
 
+// A list's rules by the first two bytes of their text (a rule of one byte under its byte, one
+// of no text under all), each start's rules in list order: a walk from text visits only the
+// rules that may match it (most rules begin with the same lead byte of hiragana, so one byte
+// would not do). Made only for a list by decreasing length, where the rules passed over,
+// matching nothing, could only have ended the walk as the next rule visited ends it; other
+// lists are walked whole.
+class RulesByStart {
+public:
+    RulesByStart() = default;
+    RulesByStart(std::span<const BYTE> list, bool stem)
+    {
+        struct Found {
+            std::uint32_t offset;
+            std::string_view text;
+        };
+        std::vector<Found> rules;
+        size_t lastBytes = SIZE_MAX;
+        bool decreasing = true;
+        ForEachRule(list, stem, [&](const Rule& rule) {
+            rules.push_back({static_cast<std::uint32_t>(reinterpret_cast<const BYTE*>(rule.text.data()) - 4 - list.data()), rule.text});
+            decreasing = decreasing && rule.text.size() <= lastBytes;
+            lastBytes = rule.text.size();
+            return true;
+        });
+        if (!decreasing) return;
+        const auto bucket = [&](auto mayMatch) {
+            const auto from = static_cast<std::uint32_t>(m_offsets.size());
+            for (const Found& rule : rules)
+                if (mayMatch(rule.text)) m_offsets.push_back(rule.offset);
+            return std::pair{from, static_cast<std::uint32_t>(m_offsets.size())};
+        };
+        for (int b = 0; b < 256; ++b) {
+            m_oneByte[static_cast<size_t>(b)] = bucket([b](std::string_view text) {
+                return text.empty() || (text.size() == 1 && static_cast<BYTE>(text[0]) == b);
+            });
+        }
+        std::vector<std::uint16_t> starts;
+        for (const Found& rule : rules)
+            if (rule.text.size() >= 2) starts.push_back(StartOf(rule.text));
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        for (const std::uint16_t start : starts) {
+            m_twoBytes.emplace_back(start, bucket([start](std::string_view text) {
+                return text.empty() || (text.size() == 1 && static_cast<BYTE>(text[0]) == start >> 8) ||
+                       (text.size() >= 2 && StartOf(text) == start);
+            }));
+        }
+        m_made = true;
+    }
+
+    // Calls `visit` for the rules of `list` that may match `text`, in list order, until it
+    // answers false; the whole list where no index was made or the text is empty.
+    template <typename Visit>
+    void ForEach(std::span<const BYTE> list, bool stem, std::string_view text, Visit visit) const
+    {
+        if (!m_made || text.empty()) {
+            ForEachRule(list, stem, visit);
+            return;
+        }
+        std::pair<std::uint32_t, std::uint32_t> range = m_oneByte[static_cast<BYTE>(text[0])];
+        if (text.size() >= 2) {
+            const std::uint16_t start = StartOf(text);
+            const auto two = std::lower_bound(m_twoBytes.begin(), m_twoBytes.end(), start,
+                                              [](const auto& entry, std::uint16_t key) { return entry.first < key; });
+            if (two != m_twoBytes.end() && two->first == start) range = two->second;
+        }
+        for (std::uint32_t k = range.first; k < range.second; ++k) {
+            const size_t at = m_offsets[k];  // checked whole when the index was made
+            const size_t textBytes = list[at];
+            const char* bytes = reinterpret_cast<const char*>(list.data() + at + 4);
+            const Rule rule{{bytes, textBytes}, {bytes + textBytes, list[at + 1]}, list[at + 2], list[at + 3]};
+            if (!visit(rule)) return;
+        }
+    }
+
+private:
+    static std::uint16_t StartOf(std::string_view text) noexcept
+    {
+        return static_cast<std::uint16_t>(static_cast<BYTE>(text[0]) << 8 | static_cast<BYTE>(text[1]));
+    }
+
+    bool m_made = false;
+    std::vector<std::uint32_t> m_offsets;  // the buckets' rules, one bucket after another
+    std::array<std::pair<std::uint32_t, std::uint32_t>, 256> m_oneByte{};  // where no rule of two bytes or more starts so
+    std::vector<std::pair<std::uint16_t, std::pair<std::uint32_t, std::uint32_t>>> m_twoBytes;  // by start
+};
+
 struct ListMatch {
     size_t length = 0;
     std::string reading;  // joined to the reading before it
@@ -94,10 +181,10 @@ struct ListMatch {
 // Rule (2): the longest rule of `list` that matches the start of `text` and whose reading
 // fits the buffer after `reading`; the rows of every other match of its length added.
 std::optional<ListMatch> MatchList(std::span<const BYTE> list, bool stem, std::string_view text, std::string_view reading,
-                                   const InflectionTables& tables)
+                                   const InflectionTables& tables, const RulesByStart& rules)
 {
     std::optional<ListMatch> match;
-    ForEachRule(list, stem, [&](const Rule& rule) {
+    rules.ForEach(list, stem, text, [&](const Rule& rule) {
         if (match && rule.text.size() < match->length) return false;  // by decreasing length
         if (!text.starts_with(rule.text)) return true;
         if (!match) {
@@ -152,9 +239,13 @@ struct RuleStarts {
     std::bitset<0x10000> twoBytes;
     std::array<ContinuationSet, 256> continuationsOfOneByte{};
     std::unordered_map<std::uint16_t, ContinuationSet> continuationsOfTwoBytes;
+    std::vector<RulesByStart> stemRules;          // by stem list
+    std::vector<RulesByStart> continuationRules;  // by continuation list
 
     explicit RuleStarts(const InflectionTables& tables)
     {
+        for (const std::span<const BYTE> list : tables.stemLists) stemRules.emplace_back(list, true);
+        for (const std::span<const BYTE> list : tables.continuationLists) continuationRules.emplace_back(list, false);
         const auto add = [&](const Rule& rule, std::optional<size_t> continuation) {
             if (rule.text.empty()) return;
             const BYTE first = static_cast<BYTE>(rule.text[0]);
@@ -250,12 +341,14 @@ void Continue(Search& search, size_t at, const Row& allowed, std::string_view re
     if (!ChainGoesOn(rest)) return;
     // Only the lists with a rule that can read the text here are walked (a bit past the
     // last list names none).
-    const ContinuationSet readable =
-        AskRuleStarts(search.tables, [&](const RuleStarts& starts) { return starts.ContinuationsAt(rest); });
-    readable.ForEachAllowed(allowed, [&](size_t bit) {
-        const std::optional<ListMatch> match = MatchList(search.tables.continuationLists[bit], false, rest, reading, search.tables);
-        if (!match || match->length == 0) return;
-        Continue(search, at + match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute));
+    AskRuleStarts(search.tables, [&](const RuleStarts& starts) {
+        starts.ContinuationsAt(rest).ForEachAllowed(allowed, [&](size_t bit) {
+            const std::optional<ListMatch> match = MatchList(search.tables.continuationLists[bit], false, rest, reading, search.tables,
+                                                             starts.continuationRules[bit]);
+            if (!match || match->length == 0) return;
+            Continue(search, at + match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute));
+        });
+        return true;
     });
 }
 
@@ -377,20 +470,24 @@ InflectionMatch MatchInflection(const char* text, int length, std::string_view s
     if (flags & kFlagNoun) {
         Continue(search, 0, RowOf(tables, kNounRow), stemReading, flags & ~kFlagChunkEnd);
     } else if (list >= 0) {
-        const std::optional<ListMatch> match = MatchList(tables.stemLists[static_cast<size_t>(list)], true, bounded, stemReading, tables);
+        const std::optional<ListMatch> match = AskRuleStarts(tables, [&](const RuleStarts& starts) {
+            return MatchList(tables.stemLists[static_cast<size_t>(list)], true, bounded, stemReading, tables,
+                             starts.stemRules[static_cast<size_t>(list)]);
+        });
         if (match)
             Continue(search, match->length, match->allowed, match->reading, flags | FlagsOfAttribute(match->attribute),
                      match->row != kIrrealisRow);
     } else if ((flags & kFlagsTakingCopula) && ChainGoesOn(bounded)) {
         Continue(search, 0, RowOf(tables, kNounRow), stemReading, flags & kFlagsKeptWithCopula);
     }
+    // Moved out, not copied: a reading is often too long for a string's own room.
     if (search.best.length == 0) return InflectionMatch{0, std::string(stemReading), flags, kind};
     search.best.kind = resultKind;
     if (wordAt && *wordAt) {
         if (std::optional<InflectionMatch> overlap = Overlap(bounded, stemReading, flags, kind, tables, *wordAt, search.best))
-            return *overlap;
+            return std::move(*overlap);
     }
-    return search.best;
+    return std::move(search.best);
 }
 
 }  // namespace kelm::speech

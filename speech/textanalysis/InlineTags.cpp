@@ -44,10 +44,8 @@ std::atomic<bool> g_registration{true};
 // word search asks at every word, with the rest of the sentence).
 static_assert(kEnableTag.starts_with(kPronounceHead.substr(0, 2)) && kDisableTag.starts_with(kPronounceHead.substr(0, 2)) &&
               kRegisterHead.starts_with(kPronounceHead.substr(0, 2)));
-bool OpensTag(const char* text, int length) noexcept
-{
-    return text && length >= 2 && text[0] == kPronounceHead[0] && text[1] == kPronounceHead[1];
-}
+static_assert(kPronounceHead.starts_with("\x81\x83"));  // what MayOpenTag asks
+bool OpensTag(const char* text, int length) noexcept { return MayOpenTag(text, length); }
 
 std::string_view Bounded(const char* text, int length) noexcept
 {

@@ -51,6 +51,13 @@ inline constexpr int kTagFieldCharsMax = 32;
 /// The longest reading of a pronunciation tag once narrowed back to CP932, in bytes.
 inline constexpr int kTagReadingBytesMax = 256;
 
+/// Whether `text` opens with "＜", as every tag does. Inline: the word search asks it at every
+/// word before the readers below, and nearly all text is passed over by it.
+inline bool MayOpenTag(const char* text, int length) noexcept
+{
+    return text && length >= 2 && text[0] == '\x81' && text[1] == '\x83';
+}
+
 /// Reads a switch tag or a pronunciation tag at the start of `text` (at most `length`
 /// bytes, stopping at a NUL): the bytes consumed, or 0 (rule 1).
 int ReadSwitchTag(const char* text, int length, TagReading& out);

@@ -135,11 +135,14 @@ std::string WithoutAccents(std::string_view reading)
     return plain;
 }
 
+// Asked at every character of a number and more: the first byte is compared before the rest.
 template <size_t N>
 int MatchAt(std::string_view text, const std::array<std::string, N>& options) noexcept
 {
+    if (text.empty()) return -1;
     for (size_t i = 0; i < N; ++i) {
-        if (!options[i].empty() && text.substr(0, options[i].size()) == options[i]) return static_cast<int>(i);
+        const std::string& option = options[i];
+        if (!option.empty() && option[0] == text[0] && text.substr(0, option.size()) == option) return static_cast<int>(i);
     }
     return -1;
 }
@@ -688,24 +691,6 @@ bool DayOfMonthWord(std::string_view text) noexcept
 
 bool DigitByDigitReading() noexcept { return g_digitByDigit.load(); }
 void SetDigitByDigitReading(bool on) noexcept { g_digitByDigit.store(on); }
-
-int DigitAt(std::string_view text, int* value) noexcept
-{
-    if (text.empty()) return 0;
-    const BYTE first = static_cast<BYTE>(text[0]);
-    if (first >= '0' && first <= '9') {
-        if (value) *value = first - '0';
-        return 1;
-    }
-    if (first == 0x82 && text.size() >= 2) {
-        const BYTE second = static_cast<BYTE>(text[1]);
-        if (second >= 0x4F && second <= 0x58) {
-            if (value) *value = second - 0x4F;
-            return 2;
-        }
-    }
-    return 0;
-}
 
 KanjiNumeral KanjiNumeralAt(std::string_view text) noexcept
 {

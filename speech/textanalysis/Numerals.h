@@ -125,8 +125,24 @@ bool DigitByDigitReading() noexcept;
 void SetDigitByDigitReading(bool on) noexcept;
 
 /// Bytes of the digit (ASCII or full-width) at the start of `text` (0 when none); its
-/// value goes to `value`.
-int DigitAt(std::string_view text, int* value) noexcept;
+/// value goes to `value`. Inline: asked at nearly every segment.
+inline int DigitAt(std::string_view text, int* value) noexcept
+{
+    if (text.empty()) return 0;
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (first >= '0' && first <= '9') {
+        if (value) *value = first - '0';
+        return 1;
+    }
+    if (first == 0x82 && text.size() >= 2) {  // full-width ０ to ９: 0x824F to 0x8258
+        const auto second = static_cast<unsigned char>(text[1]);
+        if (second >= 0x4F && second <= 0x58) {
+            if (value) *value = second - 0x4F;
+            return 2;
+        }
+    }
+    return 0;
+}
 enum class KanjiNumeral { None, Digit, Zero, Place, GroupWord };
 /// What the character at the start of `text` is among the kanji numerals: 一 to 九, ○ 〇,
 /// 十 百 千, 万 億 兆 京.

@@ -159,6 +159,13 @@ bool IsHiragana(std::string_view text) noexcept
     return !text.empty();
 }
 
+// Whether the double-byte `character` stands at byte `at` of `text`: two byte compares, asked
+// where most text is ruled out at once.
+bool CharacterAt(std::string_view text, size_t at, std::string_view character) noexcept
+{
+    return at + 2 <= text.size() && text[at] == character[0] && text[at + 1] == character[1];
+}
+
 // Whether a double-byte character is one of the double-byte characters of `set`.
 // Whether `text` ends with the characters `tail` (a cut between two whole characters).
 bool EndsWithCharacters(std::string_view text, std::string_view tail) noexcept
@@ -308,6 +315,10 @@ bool EndsLikeNoun(const SegmentRecord* previous, std::string_view before)
     static const std::string kFormalNouns[] = {platform::Utf8ToCp932("こと"), platform::Utf8ToCp932("とき"),
                                                platform::Utf8ToCp932("もの"), platform::Utf8ToCp932("ため"),
                                                platform::Utf8ToCp932("ところ")};
+    const size_t last = before.size() - 2;
+    if (std::none_of(std::begin(kFormalNouns), std::end(kFormalNouns),
+                     [&](std::string_view noun) { return CharacterAt(before, last, noun.substr(noun.size() - 2)); }))
+        return false;
     return std::any_of(std::begin(kFormalNouns), std::end(kFormalNouns), [&](const std::string& noun) {
         return EndsWithCharacters(before, noun);
     });
@@ -318,8 +329,9 @@ bool EndsLikeNoun(const SegmentRecord* previous, std::string_view before)
 bool WaAfterParticle(const char* text, int length, const SegmentRecord* previous, std::string_view before)
 {
     static const std::string kWa = platform::Utf8ToCp932("は");
+    if (!previous || !CharacterAt(std::string_view(text, static_cast<size_t>(std::max(length, 0))), 0, kWa) || before.size() < 2)
+        return false;
     static const std::string kBefore = platform::Utf8ToCp932("でにとて");
-    if (!previous || length < 2 || std::string_view(text, 2) != kWa || before.size() < 2) return false;
     const std::string_view last = before.substr(before.size() - 2);
     return EndsWithCharacters(before, last) && OneOf(kBefore, last);
 }
@@ -339,9 +351,10 @@ bool ContinuativeNoun(const SegmentRecord* previous, std::string_view before)
 }
 
 // Rule 1c: a minus sign before a number, where no number precedes it (3-5 is no minus).
-std::optional<Segment> MinusNumber(const char* text, int length, const SegmentRecord* previous)
+std::optional<Segment> ReadMinusNumber(const char* text, int length, const SegmentRecord* previous)
 {
     static const std::string kFullWidthMinus = platform::Utf8ToCp932("－");
+    if (length <= 0 || (text[0] != '-' && text[0] != kFullWidthMinus[0])) return std::nullopt;
     const std::string_view rest(text, static_cast<size_t>(length));
     const size_t sign = rest.starts_with('-') ? 1 : rest.starts_with(kFullWidthMinus) ? kFullWidthMinus.size() : 0;
     if (sign == 0 || IsNumber(previous) || static_cast<int>(sign) >= length) return std::nullopt;
@@ -358,12 +371,22 @@ std::optional<Segment> MinusNumber(const char* text, int length, const SegmentRe
     return segment;
 }
 
+// The rules below are asked at every segment and rule out nearly all text by its first bytes:
+// that test is made here, inlined where they are asked, and the rule's body called after it.
+std::optional<Segment> MinusNumber(const char* text, int length, const SegmentRecord* previous)
+{
+    static const std::string kFullWidthMinus = platform::Utf8ToCp932("－");
+    if (length <= 0 || (text[0] != '-' && text[0] != kFullWidthMinus[0])) return std::nullopt;
+    return ReadMinusNumber(text, length, previous);
+}
+
 // Rule 1d: a number, one space and a counter or the rest of a number word ("1 つ", "14 日")
 // read as if the space were not there; the space is consumed with them.
-std::optional<Segment> NumberAcrossSpace(const char* text, int length)
+std::optional<Segment> ReadNumberAcrossSpace(const char* text, int length)
 {
-    static const std::string kFullWidthSpace = platform::Utf8ToCp932("　");
     const std::string_view rest(text, static_cast<size_t>(length));
+    if (DigitAt(rest, nullptr) == 0) return std::nullopt;
+    static const std::string kFullWidthSpace = platform::Utf8ToCp932("　");
     size_t digits = 0;
     for (int bytes = 0; (bytes = DigitAt(rest.substr(digits), nullptr)) > 0;) digits += static_cast<size_t>(bytes);
     if (digits == 0) return std::nullopt;
@@ -385,12 +408,21 @@ std::optional<Segment> NumberAcrossSpace(const char* text, int length)
     return segment;
 }
 
+std::optional<Segment> NumberAcrossSpace(const char* text, int length)
+{
+    if (DigitAt(std::string_view(text, static_cast<size_t>(length)), nullptr) == 0) return std::nullopt;
+    return ReadNumberAcrossSpace(text, length);
+}
+
 // Rule 1d': a rough count, two neighbouring kanji digits with "、" between them and a
 // counter (二、三日 ﾆｻﾝﾆﾁ, 四、五人 ｼｺﾞﾆﾝ, 二、三回): one number word, the first digit read
 // short and without the comma's pause, days counted in ﾆﾁ (not dated: 三日 ﾐｯｶ) where the
 // second digit's day has no word of its own in a count (四日 stays ﾖｯｶ).
-std::optional<Segment> RoughCount(const char* text, int length)
+std::optional<Segment> ReadRoughCount(const char* text, int length)
 {
+    static const std::string kComma = platform::Utf8ToCp932("、");
+    const std::string_view rest(text, static_cast<size_t>(length));
+    if (!CharacterAt(rest, 2, kComma)) return std::nullopt;  // most text, at once
     static const std::array<std::string, 9> kDigits = [] {
         std::array<std::string, 9> digits;
         const char* utf8[] = {"一", "二", "三", "四", "五", "六", "七", "八", "九"};
@@ -403,11 +435,8 @@ std::optional<Segment> RoughCount(const char* text, int length)
         for (size_t i = 0; i < readings.size(); ++i) readings[i] = platform::Utf8ToCp932(utf8[i]);
         return readings;
     }();
-    static const std::string kComma = platform::Utf8ToCp932("、");
     static const std::string kDay = platform::Utf8ToCp932("日");
     static const std::string kDays = platform::Utf8ToCp932("ﾆﾁ");
-    const std::string_view rest(text, static_cast<size_t>(length));
-    if (rest.size() < 2 || !rest.substr(2).starts_with(kComma)) return std::nullopt;  // most text, at once
     const auto digitAt = [&](size_t at) {
         for (size_t d = 0; d < kDigits.size(); ++d)
             if (rest.substr(at).starts_with(kDigits[d])) return static_cast<int>(d);
@@ -437,16 +466,23 @@ std::optional<Segment> RoughCount(const char* text, int length)
     return segment;
 }
 
+std::optional<Segment> RoughCount(const char* text, int length)
+{
+    static const std::string kComma = platform::Utf8ToCp932("、");
+    if (!CharacterAt(std::string_view(text, static_cast<size_t>(length)), 2, kComma)) return std::nullopt;
+    return ReadRoughCount(text, length);
+}
+
 // A lone 2 or 5 with no counter is said long as a number of its own (ﾆｰ, ｺﾞｰ), but not
 // where it belongs to what stands beside it: after "・" between numbers (三・二, a version)
 // or before a unit the counters lack (二テラバイト). Returns the short reading, or nothing.
-std::optional<std::string> LoneDigitBeside(const char* text, int length, int taken, const WordSearchResult& found,
+std::optional<std::string> ShortLoneDigit(const char* text, int length, int taken, const WordSearchResult& found,
                                            std::string_view before)
 {
+    if (found.kind != kNumeralWordKind || found.flags != kPosNoun || found.control != 0) return std::nullopt;
     static const std::string kLongTwo = platform::Utf8ToCp932("ﾆ^ｰ");
     static const std::string kLongFive = platform::Utf8ToCp932("ｺﾞ^ｰ");
     static const std::string kMidDot = platform::Utf8ToCp932("・");
-    if (found.kind != kNumeralWordKind || found.flags != kPosNoun || found.control != 0) return std::nullopt;
     if (found.reading != kLongTwo && found.reading != kLongFive) return std::nullopt;
     bool beside = before.size() >= kMidDot.size() + 2 && EndsWithCharacters(before, kMidDot) &&
                   KanjiNumeralAt(before.substr(before.size() - kMidDot.size() - 2)) != KanjiNumeral::None;
@@ -461,10 +497,17 @@ std::optional<std::string> LoneDigitBeside(const char* text, int length, int tak
     return found.reading.substr(0, found.reading.size() - 2);  // without "^ｰ", a byte each
 }
 
+std::optional<std::string> LoneDigitBeside(const char* text, int length, int taken, const WordSearchResult& found,
+                                           std::string_view before)
+{
+    if (found.kind != kNumeralWordKind || found.flags != kPosNoun || found.control != 0) return std::nullopt;
+    return ShortLoneDigit(text, length, taken, found, before);
+}
+
 // Rule 1e: after a numeral word of the dictionary (数, 幾), a counter where it is at least as
 // long as the dictionary word there: 数人 ｽｰﾆﾝ, not the noun 人 ﾋﾄ. A day counts in ﾆﾁ
 // there (数日 ｽｰﾆﾁ), the days-of-the-month row needing a number.
-std::optional<Segment> CounterAfterNumeral(const char* text, int length, const SegmentRecord* previous, std::string_view before,
+std::optional<Segment> ReadCounterAfterNumeral(const char* text, int length, const SegmentRecord* previous, std::string_view before,
                                            int taken)
 {
     if (!IsNumber(previous) || !BareNoun(previous) || static_cast<size_t>(previous->sourceLength) > before.size()) return std::nullopt;
@@ -487,13 +530,21 @@ std::optional<Segment> CounterAfterNumeral(const char* text, int length, const S
     return segment;
 }
 
+std::optional<Segment> CounterAfterNumeral(const char* text, int length, const SegmentRecord* previous, std::string_view before,
+                                           int taken)
+{
+    if (!IsNumber(previous)) return std::nullopt;
+    return ReadCounterAfterNumeral(text, length, previous, before, taken);
+}
+
 // Rule 1f: the first day after a month (4月1日, 一月一日) is ﾂｲﾀﾁ, a date, not one day's
 // count ｲﾁﾆﾁ; alone (1日に3回) it stays a count.
 bool FirstOfMonth(const char* text, int taken, const WordSearchResult& found, const SegmentRecord* previous, std::string_view before)
 {
+    if (found.control != 0 || found.kind != kNumeralWordKind || !BareNoun(previous)) return false;
     static const std::string kMonth = platform::Utf8ToCp932("月");
     static const std::string kFirstDays[] = {platform::Utf8ToCp932("1日"), platform::Utf8ToCp932("１日"), platform::Utf8ToCp932("一日")};
-    if (found.control != 0 || found.kind != kNumeralWordKind || !BareNoun(previous) || !EndsWithCharacters(before, kMonth)) return false;
+    if (!EndsWithCharacters(before, kMonth)) return false;
     const std::string_view word(text, static_cast<size_t>(std::max(taken, 0)));
     return std::find(std::begin(kFirstDays), std::end(kFirstDays), word) != std::end(kFirstDays);
 }
@@ -504,7 +555,7 @@ bool FirstOfMonth(const char* text, int taken, const WordSearchResult& found, co
 bool BetweenAfterKana(const char* text, int taken, const WordSearchResult& found, std::string_view before)
 {
     static const std::string kBetween = platform::Utf8ToCp932("間");
-    if (found.control != 0 || std::string_view(text, static_cast<size_t>(std::max(taken, 0))) != kBetween || before.size() < 2 ||
+    if (found.control != 0 || taken != 2 || !CharacterAt(std::string_view(text, 2), 0, kBetween) || before.size() < 2 ||
         platform::Cp932PrefixLength(before, before.size() - 2) != before.size() - 2)
         return false;
     return IsHiragana(before.substr(before.size() - 2));
@@ -522,10 +573,9 @@ bool TimesAfterNoun(const char* text, int taken, const SegmentRecord* previous)
 // numeral before a kanji, where it counts (数人, 数年) rather than names.
 void NumeralBeforeKanji(const char* text, int length, Segment& segment)
 {
+    if (segment.kind == kNumeralWordKind || segment.candidates < 2 || segment.stem >= length) return;
     static const std::string kNumeral = {static_cast<char>(0x40 | kPosNoun), '8'};
-    if (segment.kind == kNumeralWordKind || segment.candidates < 2 || segment.stem >= length ||
-        segment.entry.find(kNumeral) == std::string::npos)
-        return;
+    if (segment.entry.find(kNumeral) == std::string::npos) return;
     int charClass = 0;
     int bytes = 0;
     char half[kHalfWidthBytesMax] = {};

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <memory_resource>
 #include <optional>
 #include <vector>
 
@@ -439,19 +438,30 @@ int ReadWord(int mode, std::string_view text, int choice, std::string& out, Word
     const int latinBytes = LatinRun(text.data(), length, &letters);
     const size_t floor = static_cast<size_t>(mode == kLookupReadCounterAfter || letters == 0 ? run : latinBytes);
     const size_t markerBytes = marker ? 1 : 0;
-    // The words asked are mostly a window of 32 bytes: key and ends stay on the stack.
-    std::array<std::byte, 256 + 128 * sizeof(size_t)> arenaBuffer;
-    std::pmr::monotonic_buffer_resource arena(arenaBuffer.data(), arenaBuffer.size());
+    // The words asked are mostly a window of 32 bytes: key and ends stay on the stack, in
+    // plain arrays (no allocator to make and release at every word); longer text goes to
+    // the heap.
+    constexpr size_t kOnStackBytes = 64;
     // The key asked: the marker and the text, or the text itself where there is no marker.
-    std::pmr::string marked(&arena);
-    if (marker) {
-        marked.reserve(markerBytes + text.size());
-        marked += *marker;
-        marked += text;
+    std::array<char, 1 + kOnStackBytes> markedOnStack;
+    std::string markedLong;
+    std::string_view key = text;
+    if (marker && text.size() <= kOnStackBytes) {
+        markedOnStack[0] = *marker;
+        std::memcpy(markedOnStack.data() + 1, text.data(), text.size());
+        key = std::string_view(markedOnStack.data(), markerBytes + text.size());
+    } else if (marker) {
+        markedLong.reserve(markerBytes + text.size());
+        markedLong += *marker;
+        markedLong += text;
+        key = markedLong;
     }
-    const std::string_view key = marker ? std::string_view(marked) : text;
     // isEnd[n]: a character of the text ends after n bytes.
-    std::pmr::vector<char> isEnd(text.size() + 1, 0, &arena);
+    std::array<char, kOnStackBytes + 1> endsOnStack;
+    std::vector<char> endsLong;
+    if (text.size() > kOnStackBytes) endsLong.resize(text.size() + 1);
+    char* const isEnd = endsLong.empty() ? endsOnStack.data() : endsLong.data();
+    std::fill_n(isEnd, text.size() + 1, 0);
     for (size_t at = 0; at < text.size();) {
         at += CharLength(text, at);
         isEnd[at] = 1;

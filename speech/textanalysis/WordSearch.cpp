@@ -75,10 +75,12 @@ int SearchWord(const char* text, int window, int limit, size_t capacity, WordSea
     const std::string_view all(text, textBytes);
     const std::string_view view = all.substr(0, platform::Cp932PrefixLength(all, static_cast<size_t>(window)));
 
-    TagReading tag;
-    if (const int taken = ReadSwitchTag(text, static_cast<int>(textBytes), tag); taken > 0) return FromTag(taken, tag, capacity, result);
-    if (const int taken = ReadRegistrationTag(text, static_cast<int>(textBytes), tag); taken > 0)
-        return FromTag(taken, tag, capacity, result);
+    if (MayOpenTag(text, static_cast<int>(textBytes))) {
+        TagReading tag;
+        if (const int taken = ReadSwitchTag(text, static_cast<int>(textBytes), tag); taken > 0) return FromTag(taken, tag, capacity, result);
+        if (const int taken = ReadRegistrationTag(text, static_cast<int>(textBytes), tag); taken > 0)
+            return FromTag(taken, tag, capacity, result);
+    }
     if (view.empty()) return 0;
 
     std::string reading;
