@@ -186,7 +186,7 @@ int CAudioDemand::DetectPhraseCompulsory()
 int CAudioDemand::WaitForProcessFinish(ULONG ms)
 {
     const DWORD started = GetTickCount();
-    while (m_bProcessing || m_messageQueue.GetCount() > 0 || m_nPendingSaves > 0) {
+    while (m_bProcessing || m_bFinishing || m_messageQueue.GetCount() > 0 || m_nPendingSaves > 0) {
         if (ms != INFINITE && GetTickCount() - started >= ms) return -1;
         Sleep(kFinishPollMs);
     }
@@ -579,6 +579,9 @@ void CAudioDemand::EndProcess(int final)
         QueueFileOperation(false, true, m_strCurrentFile);  // a file that never received voice
     }
     if (final) FreeStreamBuffers();
+    // Raised before processing is seen to end: WaitForProcessFinish goes on waiting until
+    // the ending message has been delivered (or queued), however late this thread runs.
+    m_bFinishing = true;
     m_bProcessing = false;
     m_bRecording = false;
 
@@ -586,9 +589,10 @@ void CAudioDemand::EndProcess(int final)
     WaitForSaveQueue();
     if (m_qwFedSamples == 0u && m_bNoNoticeIfEmpty) {
         m_bNoNoticeIfEmpty = false;
-        return;
+    } else {
+        SendPhraseMessage(0, GetMillsFromQBytes(m_qwPosition), m_iEndReason);
     }
-    SendPhraseMessage(0, GetMillsFromQBytes(m_qwPosition), m_iEndReason);
+    m_bFinishing = false;
 }
 
 void CAudioDemand::FreeStreamBuffers()

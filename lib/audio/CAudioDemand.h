@@ -123,8 +123,9 @@ public:
     virtual void GetLastRecFileSize(ULONG* low, ULONG* high);
     /// While recording, cuts a phrase at the next block; returns 1.
     virtual int DetectPhraseCompulsory();
-    /// Waits until processing has ended and both queues are empty: 1, or -1 after ms
-    /// (INFINITE waits for ever). Must not be called from the dispatcher.
+    /// Waits until processing has ended, its ending message has been delivered and both
+    /// queues are empty: 1, or -1 after ms (INFINITE waits for ever). Must not be called
+    /// from the dispatcher.
     virtual int WaitForProcessFinish(ULONG ms);
     /// The same for the message queue alone (every queued message delivered).
     virtual int WaitForSendCallBack(ULONG ms);
@@ -289,6 +290,7 @@ private:
 
     // Phrase state.
     std::atomic<bool> m_bProcessing{false};
+    std::atomic<bool> m_bFinishing{false};  // from the end of processing to its ending message
     std::atomic<bool> m_bRecording{false};
     bool m_bInPause = false;
     bool m_bVoiceSeen = false;

@@ -1,6 +1,7 @@
 #include "lib/audio/CRecordPhrase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "lib/audio/CVolumeLevel.h"
@@ -202,6 +203,21 @@ int CRecordPhrase::RecordPhraseStop()
 }
 
 int CRecordPhrase::IsMidstPause() { return m_bPaused ? 1 : 0; }
+
+int CRecordPhrase::WaitForProcessFinish(ULONG ms)
+{
+    const DWORD started = GetTickCount();
+    if (CAudioDemand::WaitForProcessFinish(ms) != 1) return -1;
+    // The end of the stream sets m_bEnding before processing ends and clears it last.
+    std::unique_lock<std::mutex> lock(m_endLock);
+    const auto ended = [this] { return !m_bEnding; };
+    if (ms == INFINITE) {
+        m_ended.wait(lock, ended);
+        return 1;
+    }
+    const DWORD spent = GetTickCount() - started;
+    return m_ended.wait_for(lock, std::chrono::milliseconds(spent < ms ? ms - spent : 0), ended) ? 1 : -1;
+}
 
 void CRecordPhrase::SetRPDispatcher(IRecordPhraseDispatcher* dispatcher)
 {

@@ -94,6 +94,10 @@ public:
     /// recorder's result (1 when a running recording was stopped).
     virtual int RecordPhraseStop();
     virtual int IsMidstPause();
+    /// As the consumer's wait, and also until the end of the stream has run (design note 2):
+    /// when it returns 1 the owner has had the ending message and a new stream can be
+    /// prepared at once.
+    int WaitForProcessFinish(ULONG ms) override;
     /// The owner for both the phrase messages and the blocks.
     virtual void SetRPDispatcher(IRecordPhraseDispatcher* dispatcher);
     /// As RecordPhraseInit with the encoder given (null: no file).

@@ -51,14 +51,18 @@ constexpr size_t kDeviceBlockBytes = 9216;  // per channel
 constexpr uint32_t kStepMs = 50;
 
 // The view's side: the phrase messages and every block shown; it can hold the dispatch
-// thread in the n-th block.
+// thread in the n-th block, and the thread that delivers the ending message in it.
 class Owner : public IRecordPhraseDispatcher, kelm::audiotest::WaitableState {
 public:
     void OnPhraseMessage(ULONG startMs, ULONG endMs, int kind) override
     {
         log.OnPhraseMessage(startMs, endMs, kind);
-        const std::lock_guard<std::mutex> lock(m_lock);
+        std::unique_lock<std::mutex> lock(m_lock);
         m_changed.notify_all();
+        if (kind >= 0 || !m_holdEnding) return;
+        m_endingHeld = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_holdEnding; });
     }
     int OnRecordData(UCHAR* data, ULONG length) override
     {
@@ -76,7 +80,19 @@ public:
     }
 
     void HoldAt(size_t block) { Set([&] { m_holdAt = block; }); }
-    void Release() { Set([&] { m_holdAt = 0; }); }
+    void HoldEnding() { Set([&] { m_holdEnding = true; }); }
+    void Release()
+    {
+        Set([&] {
+            m_holdAt = 0;
+            m_holdEnding = false;
+        });
+    }
+    /// Waits until the ending message is held in its delivery.
+    bool WaitForHeldEnding()
+    {
+        return WaitUntil([&] { return m_endingHeld; });
+    }
     bool WaitForBlocks(size_t count) { return WaitUntil([&] { return m_lengths.size() >= count; }); }
     /// Waits for `count` blocks, or for the message that ends the stream; whether the blocks came.
     bool WaitForBlocksOrEnding(size_t count)
@@ -106,6 +122,8 @@ private:
     std::vector<ULONG> m_lengths;
     int m_nullBlocks = 0;
     size_t m_holdAt = 0;
+    bool m_holdEnding = false;
+    bool m_endingHeld = false;
 };
 
 KELMSOUNDINFO Book(DWORD rate, DWORD channels, DWORD codingKind = KELM_CODING_PCM)
@@ -652,6 +670,33 @@ TEST_F(CRecordPhraseTest, BadControlSequencesLeaveNothingBehind)
     EXPECT_EQ(recorder.RecordPhraseInit(path.c_str(), &format, 1), 1) << "prepares again";
     EXPECT_EQ(recorder.RecordPhraseStop(), 0);
     ASSERT_TRUE(owner.WaitForEnding());
+}
+
+// The view stops its test recording at once and prepares the real one as soon as the wait
+// returns. The wait must cover the ending message, on whichever thread it is delivered, and
+// the end of the stream: otherwise a thread slow to deliver it leaves the view without its
+// ending, or the next preparation is refused as still recording.
+TEST_F(CRecordPhraseTest, TheWaitLastsUntilTheEndingIsDeliveredAndTheStreamEnded)
+{
+    for (const int synchronous : {1, 0}) {
+        SCOPED_TRACE(synchronous ? "delivered on the dispatch thread" : "delivered on the call-back thread");
+        Owner owner;
+        CRecordPhrase recorder(&owner, 0, 0);
+        recorder.SetSynchronizeMode(synchronous);
+        KELMSOUNDINFO format = Book(22050, 1);
+        owner.HoldEnding();
+        ASSERT_EQ(recorder.RecordPhraseInit(nullptr, &format, 1), 1);
+        ASSERT_EQ(recorder.RecordPhraseStart(), 1);
+        EXPECT_EQ(recorder.RecordPhraseStop(), 1);
+        ASSERT_TRUE(owner.WaitForHeldEnding());
+        EXPECT_EQ(recorder.WaitForProcessFinish(200), -1) << "returned while the ending was still being delivered";
+        owner.Release();
+        ASSERT_EQ(recorder.WaitForProcessFinish(30000), 1);
+        EXPECT_EQ(recorder.RecordPhraseInit(nullptr, &format, 1), 1) << "the stream had not ended";
+        EXPECT_EQ(recorder.RecordPhraseStop(), 0);
+        ASSERT_EQ(recorder.WaitForProcessFinish(30000), 1);
+        EXPECT_EQ(owner.log.Kinds(), "E-1 E-1");
+    }
 }
 
 // A phrase recorder destroyed while it records stops first: nothing runs on it afterwards.
