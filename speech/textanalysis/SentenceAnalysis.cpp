@@ -273,6 +273,33 @@ bool StemWithoutEnding(const char* text, int length, int taken, const WordSearch
     return found.candidates <= 1;
 }
 
+InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& segment);
+
+// Whether a noun found longest is spelled as a verb's continuative (見直し, 渡し, 直し: kanji
+// then kana) where the verb under it, read with any of its readings, takes endings reaching
+// past the noun: 見直してください is the verb's て form, not the noun and a stray てく.
+// Returns the verb's bytes, `verb` the shorter word; 0 where the noun stays.
+int NounOverVerbEnding(const char* text, int length, int taken, const WordSearchResult& found, WordSearchResult& verb)
+{
+    constexpr int kNounCodes = kPosNoun | kPosSuruNoun | kPosAdjectivalNoun;
+    if (taken <= 2 || taken >= length || found.control != 0 || !(found.flags & kNounCodes) || (found.flags & ~kNounCodes)) return 0;
+    if (IsHiragana(std::string_view(text, 2)) || !IsHiragana(std::string_view(text + taken - 2, 2))) return 0;
+    const int cut = SearchWord(text, taken - 2, length, kSearchCapacity, verb);
+    if (cut <= 0 || verb.control != 0) return 0;
+    const int reach = Reach(text, length, cut, verb);
+    if (verb.flags == kPosVerb && reach > taken) return cut;
+    if (reach > cut) return 0;  // its first reading takes an ending as what it is (焼鈍します: a suru noun)
+    Segment shorter;
+    shorter.stem = cut;
+    shorter.reading = verb.reading;
+    shorter.entry = verb.entry;
+    shorter.flags = verb.flags;
+    shorter.kind = verb.kind;
+    shorter.candidates = std::max(verb.candidates, 1);
+    // The pass itself then takes that reading (rule 3), its index recorded.
+    return cut + MatchAnotherCandidate(text, length, shorter).length > taken && shorter.flags == kPosVerb ? cut : 0;
+}
+
 // Rule 1b: after a noun, a particle (は が を に へ と も で) that a hiragana word found there
 // begins with, where the particle and the word after it reach as far as that word, endings
 // counted: ことはできる is こと は できる, not は派手 (はで); 必要はありません is は あり, not
@@ -594,6 +621,10 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
             taken = cut;
             found = std::move(shorter);
         }
+    }
+    if (WordSearchResult verb; const int cut = NounOverVerbEnding(text, length, taken, found, verb)) {
+        taken = cut;
+        found = std::move(verb);
     }
     if (FirstOfMonth(text, taken, found, previous, before)) found.reading = platform::Utf8ToCp932("ﾂｲﾀﾁ");
     if (BetweenAfterKana(text, taken, found, before)) found.reading = platform::Utf8ToCp932("ｱｲﾀﾞ");

@@ -302,5 +302,30 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
     }
 }
 
+// A verb whose continuative the dictionary also holds as a noun (見直し, 渡し, 直し, 選び) is
+// read as the verb where its endings go on: one accent phrase with the fall where a verb
+// without such a noun has it (読んでください), not the noun, a stray てく, だ and さい. The
+// noun stays where nothing but a particle follows.
+TEST_F(ReadingCasesTest, AVerbsContinuativeSpelledAsANounTakesItsEndings)
+{
+    const struct {
+        const char* sentence;
+        const char* reading;
+    } cases[] = {
+        {"文字を読んでください。", "ﾓ^ｼﾞ ｦ ﾖﾝﾃﾞｸﾀﾞ^ｻｲ ｡ "},  // the shape the others must match
+        {"設定を確認してください。", "ｾｯﾃｰ ｦ ｶｸﾆﾝｼﾃｸﾀﾞ^ｻｲ ｡ "},
+        {"設定を見直してください。", "ｾｯﾃｰ ｦ ﾐﾅｵｼﾃｸﾀﾞ^ｻｲ ｡ "},
+        {"部長へ渡してください。", "ﾌﾞﾁｮｰ ｴ ﾜﾀｼﾃｸﾀﾞ^ｻｲ ｡ "},
+        {"問題を直しました。", "ﾓﾝﾀﾞｲ ｦ ﾅｵｼﾏｼ^ﾀ｡ "},
+        {"一覧から選びます。", "ｲﾁﾗﾝ ｶﾗ ｴﾗﾋﾞﾏ^ｽ｡ "},
+        {"見直しが必要です。", "ﾐﾅｵｼ ｶﾞ ﾋﾂﾖｰﾃﾞ^ｽ｡ "},
+        {"選びの基準", "ｴﾗﾋﾞ ﾉ ｷｼﾞｭﾝ "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(kelm::platform::Cp932ToUtf8(m_reader->Read(Sjis(c.sentence))), c.reading);
+    }
+}
+
 }  // namespace
 }  // namespace kelm::speech
