@@ -213,6 +213,17 @@ bool WordAfterNounAt(std::string_view text)
     return std::any_of(kWords.begin(), kWords.end(), [text](const std::string& word) { return text.starts_with(word); });
 }
 
+// Whether the record before is a number that took a counter (32ビット, 三十二ビット): a noun
+// suffix may follow it as it follows a noun (32ビット版 ﾊﾞﾝ); after a bare numeral it may not.
+bool NumberWithCounter(const SegmentRecord* previous, std::string_view before)
+{
+    if (!IsNumber(previous) || !BareNoun(previous) || before.empty()) return false;
+    if (before.back() >= '0' && before.back() <= '9') return false;
+    if (before.size() < 2) return false;
+    const std::string_view last = before.substr(before.size() - 2);
+    return EndsWithCharacters(before, last) && DigitAt(last, nullptr) == 0 && KanjiNumeralAt(last) == KanjiNumeral::None;
+}
+
 // Rule 1a: after a noun, a noun suffix ("@" headword: 名 メイ, 中 チュウ, 値 チ, 時 ジ) where it
 // is at least as long as the dictionary word there, or where it and the word after it reach
 // further than that word (or as far, when that word is no compound noun), or where that word
@@ -638,6 +649,10 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     }
     if (found.control == 0 && ((BareNoun(previous) && !IsNumber(previous)) || ContinuativeNoun(previous, before))) {
         if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);
+    } else if (found.control == 0 && NumberWithCounter(previous, before)) {
+        // Only a suffix no shorter than the word there: 二十度前後 keeps 前後.
+        std::optional<Segment> suffix = Suffix(text, length, taken, found);
+        if (suffix && suffix->stem >= taken) return std::move(*suffix);
     }
     if (found.control == 0 && taken < kPrefixWindowBytes) {
         std::string prefixReading;

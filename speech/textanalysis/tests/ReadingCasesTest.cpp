@@ -81,6 +81,15 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"更新中にエラーが発生した。", "ｺｰｼﾝﾁｭｰﾆｴﾗｰｶﾞﾊｯｾｰｼﾀ", true},
         {"作業中のデータは失われません。", "ｻｷﾞｮｰﾁｭｰﾉﾃﾞｰﾀﾜｳｼﾅﾜﾚﾏｾﾝ", true},
         {"日本語版の説明書", "ﾆﾎﾝｺﾞﾊﾞﾝﾉｾﾂﾒｰｼｮ", true},
+        // After a number with its counter a suffix follows as after a noun (ﾊﾞﾝ, ﾀﾞﾏ), but
+        // not after a bare numeral (第二版 ﾊﾝ), nor where a longer word is there (前後).
+        {"三十二ビット版の提供", "ｻﾝｼﾞｭｰﾆﾋﾞｯﾄﾊﾞﾝﾉﾃｰｷｮｰ", true},
+        {"64ビット版を使う。", "ﾛｸｼﾞｭｰﾖﾝﾋﾞｯﾄﾊﾞﾝｦﾂｶｳ", false},
+        {"百円玉を持つ。", "ﾋｬｸｴﾝﾀﾞﾏｦﾓﾂ", true},
+        {"第二版が出た。", "ﾀﾞｲﾆﾊﾝｶﾞﾃﾞﾀ", true},
+        {"改訂版を読む。", "ｶｲﾃｰﾊﾞﾝｦﾖﾑ", true},
+        {"新版を買う。", "ｼﾝﾊﾟﾝｦｶｳ", true},
+        {"二十度前後に保つ。", "ﾆｼﾞｭｰﾄﾞｾﾞﾝｺﾞﾆﾀﾓﾂ", true},
         {"設定値を確認した。", "ｾｯﾃｰﾁｦｶｸﾆﾝｼﾀ", true},
         {"平均値を見る。", "ﾍｰｷﾝﾁｦﾐﾙ", true},
         {"起動時に読み込む。", "ｷﾄﾞｰｼﾞﾆﾖﾐｺﾑ", true},
