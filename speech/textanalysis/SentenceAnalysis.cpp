@@ -286,13 +286,14 @@ bool StemWithoutEnding(const char* text, int length, int taken, const WordSearch
 
 InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& segment);
 
-// Whether a noun found longest is spelled as a verb's continuative (見直し, 渡し, 直し: kanji
-// then kana) where the verb under it, read with any of its readings, takes endings reaching
-// past the noun: 見直してください is the verb's て form, not the noun and a stray てく.
-// Returns the verb's bytes, `verb` the shorter word; 0 where the noun stays.
+// Whether a noun or other uninflected word found longest is spelled as a verb's form (見直し,
+// 渡し, 直し; the adverb 押して: kanji then kana) where the verb under it, read with any of its
+// readings, takes endings reaching past the word: 見直してください is the verb's て form, not
+// the noun and a stray てく. Returns the verb's bytes, `verb` the shorter word; 0 where the
+// word stays.
 int NounOverVerbEnding(const char* text, int length, int taken, const WordSearchResult& found, WordSearchResult& verb)
 {
-    constexpr int kNounCodes = kPosNoun | kPosSuruNoun | kPosAdjectivalNoun;
+    constexpr int kNounCodes = kPosNoun | kPosSuruNoun | kPosAdjectivalNoun | kPosOther;
     if (taken <= 2 || taken >= length || found.control != 0 || !(found.flags & kNounCodes) || (found.flags & ~kNounCodes)) return 0;
     if (IsHiragana(std::string_view(text, 2)) || !IsHiragana(std::string_view(text + taken - 2, 2))) return 0;
     const int cut = SearchWord(text, taken - 2, length, kSearchCapacity, verb);

@@ -311,11 +311,11 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
     }
 }
 
-// A verb whose continuative the dictionary also holds as a noun (見直し, 渡し, 直し, 選び) is
-// read as the verb where its endings go on: one accent phrase with the fall where a verb
+// A verb whose form the dictionary also holds as a noun or adverb (見直し, 渡し, 選び, 押して)
+// is read as the verb where its endings go on: one accent phrase with the fall where a verb
 // without such a noun has it (読んでください), not the noun, a stray てく, だ and さい. The
 // noun stays where nothing but a particle follows.
-TEST_F(ReadingCasesTest, AVerbsContinuativeSpelledAsANounTakesItsEndings)
+TEST_F(ReadingCasesTest, AVerbsFormSpelledAsANounOrAdverbTakesItsEndings)
 {
     const struct {
         const char* sentence;
@@ -327,6 +327,8 @@ TEST_F(ReadingCasesTest, AVerbsContinuativeSpelledAsANounTakesItsEndings)
         {"部長へ渡してください。", "ﾌﾞﾁｮｰ ｴ ﾜﾀｼﾃｸﾀﾞ^ｻｲ ｡ "},
         {"問題を直しました。", "ﾓﾝﾀﾞｲ ｦ ﾅｵｼﾏｼ^ﾀ｡ "},
         {"一覧から選びます。", "ｲﾁﾗﾝ ｶﾗ ｴﾗﾋﾞﾏ^ｽ｡ "},
+        {"ボタンを押してください。", "ﾎﾞﾀﾝ ｦ ｵｼﾃｸﾀﾞ^ｻｲ ｡ "},  // not the adverb 押して
+        {"練習を重ねています。", "ﾚﾝｼｭｰ ｦ ｶｻﾈﾃｲﾏ^ｽ ｡ "},
         {"見直しが必要です。", "ﾐﾅｵｼ ｶﾞ ﾋﾂﾖｰﾃﾞ^ｽ｡ "},
         {"選びの基準", "ｴﾗﾋﾞ ﾉ ｷｼﾞｭﾝ "},
     };
