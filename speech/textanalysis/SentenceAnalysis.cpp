@@ -147,14 +147,11 @@ bool IsNumber(const SegmentRecord* record) noexcept { return NounLike(record) &&
 // it (東京では 雨 is ｱﾒ, not the suffix ｳ of 降雨).
 bool BareNoun(const SegmentRecord* record) noexcept { return NounLike(record) && record->sourceLength == record->stemLength; }
 
+// Asked of nearly every word found, so the bytes are tested in place.
 bool IsHiragana(std::string_view text) noexcept
 {
     for (size_t at = 0; at < text.size(); at += 2) {
-        int charClass = 0;
-        char half[kHalfWidthBytesMax];
-        int bytes = 0;
-        ReadCharacter(text.data() + at, static_cast<int>(text.size() - at), &charClass, half, &bytes);
-        if (charClass != kCharHiragana || bytes != 2) return false;
+        if (at + 1 >= text.size() || !IsHiraganaCode(static_cast<BYTE>(text[at]), static_cast<BYTE>(text[at + 1]))) return false;
     }
     return !text.empty();
 }
@@ -296,6 +293,8 @@ int NounOverVerbEnding(const char* text, int length, int taken, const WordSearch
     constexpr int kNounCodes = kPosNoun | kPosSuruNoun | kPosAdjectivalNoun | kPosOther;
     if (taken <= 2 || taken >= length || found.control != 0 || !(found.flags & kNounCodes) || (found.flags & ~kNounCodes)) return 0;
     if (IsHiragana(std::string_view(text, 2)) || !IsHiragana(std::string_view(text + taken - 2, 2))) return 0;
+    // Most such nouns stand before what no ending can reach into: no second search then.
+    if (!EndingMayCross(std::string_view(text, static_cast<size_t>(length)), static_cast<size_t>(taken))) return 0;
     const int cut = SearchWord(text, taken - 2, length, kSearchCapacity, verb);
     if (cut <= 0 || verb.control != 0) return 0;
     const int reach = Reach(text, length, cut, verb);
