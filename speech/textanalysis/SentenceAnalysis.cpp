@@ -160,7 +160,15 @@ bool IsHiragana(std::string_view text) noexcept
 // Whether `text` ends with the characters `tail` (a cut between two whole characters).
 bool EndsWithCharacters(std::string_view text, std::string_view tail) noexcept
 {
-    return text.ends_with(tail) && platform::Cp932PrefixLength(text, text.size() - tail.size()) == text.size() - tail.size();
+    if (!text.ends_with(tail)) return false;
+    const size_t cut = text.size() - tail.size();
+    if (cut == text.size()) return true;
+    // Told from the end, not by walking all the text from its start: a byte that leads no
+    // double-byte character ends a character (it is one, or the second byte of one), and the
+    // lead bytes in a row after it pair off from there.
+    size_t leads = 0;
+    while (leads < cut && IsDBCSLeadByte(static_cast<BYTE>(text[cut - 1 - leads]))) ++leads;
+    return leads % 2 == 0 || text[cut] == '\0';
 }
 
 bool OneOf(std::string_view set, std::string_view character) noexcept
@@ -218,30 +226,33 @@ bool NumberWithCounter(const SegmentRecord* previous, std::string_view before)
     if (before.back() >= '0' && before.back() <= '9') return false;
     if (before.size() < 2) return false;
     const std::string_view last = before.substr(before.size() - 2);
-    return EndsWithCharacters(before, last) && DigitAt(last, nullptr) == 0 && KanjiNumeralAt(last) == KanjiNumeral::None;
+    // The character tests first: telling that `last` is one character walks back over `before`.
+    return DigitAt(last, nullptr) == 0 && KanjiNumeralAt(last) == KanjiNumeral::None && EndsWithCharacters(before, last);
 }
 
 // Rule 1a: after a noun, a noun suffix ("@" headword: 名 メイ, 中 チュウ, 値 チ, 時 ジ) where it
 // is at least as long as the dictionary word there, or where it and the word after it reach
 // further than that word (or as far, when that word is no compound noun), or where that word
 // goes on past the suffix in particles alone: ファイル名を, 起動時に (not 時に), 充電中は (not
-// 中は), 停電時には (not the adverb 時には), but 処理時間 keeps 時間.
-std::optional<Segment> Suffix(const char* text, int length, int taken, const WordSearchResult& found)
+// 中は), 停電時には (not the adverb 時には), but 処理時間 keeps 時間. A suffix shorter than
+// `atLeast` bytes is no answer either.
+std::optional<Segment> Suffix(const char* text, int length, int taken, const WordSearchResult& found, int atLeast = 0)
 {
+    // A verb or adjective stem there goes on with its ending (間使わない, 年々増える): no
+    // suffix is looked up before it.
+    if (found.flags & (kPosVerb | kPosAdjective)) return std::nullopt;
     const std::string_view rest(text, static_cast<size_t>(length));
     std::string reading;
     WordReadingInfo info;
     const int suffix = ReadWord(kLookupReadAt, rest.substr(0, platform::Cp932PrefixLength(rest, kSuffixWindowBytes)), 0,
                                 reading, info, kSearchCapacity);
-    if (suffix <= 0 || !(info.pos & kPosCodes)) return std::nullopt;
-    // A verb or adjective stem there goes on with its ending (間使わない, 年々増える): after a
-    // suffix comes no kana but a particle's, the copula's or a word such as または, まで
-    // (販売店または, 使用中まで).
+    if (suffix <= 0 || suffix < atLeast || !(info.pos & kPosCodes)) return std::nullopt;
+    // After a suffix comes no kana but a particle's, the copula's or a word such as または,
+    // まで (販売店または, 使用中まで).
     static const std::string kAfterSuffix = platform::Utf8ToCp932("のやかだ");
     const std::string_view next = rest.substr(static_cast<size_t>(suffix), 2);
-    if ((found.flags & (kPosVerb | kPosAdjective)) ||
-        (next.size() == 2 && IsHiragana(next) && !IsParticleCharacter(next) && !OneOf(kAfterSuffix, next) &&
-         !WordAfterNounAt(rest.substr(static_cast<size_t>(suffix)))))
+    if (next.size() == 2 && IsHiragana(next) && !IsParticleCharacter(next) && !OneOf(kAfterSuffix, next) &&
+        !WordAfterNounAt(rest.substr(static_cast<size_t>(suffix))))
         return std::nullopt;
     if (suffix < taken && !ParticlesOnly(std::string_view(text + suffix, static_cast<size_t>(taken - suffix)))) {
         WordSearchResult after;
@@ -286,29 +297,42 @@ InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& seg
 // Whether a noun or other uninflected word found longest is spelled as a verb's form (見直し,
 // 渡し, 直し; the adverb 押して: kanji then kana) where the verb under it, read with any of its
 // readings, takes endings reaching past the word: 見直してください is the verb's て form, not
-// the noun and a stray てく. Returns the verb's bytes, `verb` the shorter word; 0 where the
-// word stays.
-int NounOverVerbEnding(const char* text, int length, int taken, const WordSearchResult& found, WordSearchResult& verb)
+// the noun and a stray てく. Where it is, `found` becomes the verb and its bytes are returned;
+// elsewhere `taken`. Out of line, and its search's room made only here: few words get this
+// far.
+[[gnu::noinline]] int VerbUnderNoun(const char* text, int length, int taken, WordSearchResult& found)
+{
+    // Most such nouns stand before what no ending can reach into: no second search then.
+    if (!EndingMayCross(std::string_view(text, static_cast<size_t>(length)), static_cast<size_t>(taken))) return taken;
+    WordSearchResult verb;
+    const int cut = SearchWord(text, taken - 2, length, kSearchCapacity, verb);
+    if (cut <= 0 || verb.control != 0) return taken;
+    // A word read first as no verb needs another reading that is one.
+    if (verb.flags != kPosVerb && verb.candidates < 2) return taken;
+    const int reach = Reach(text, length, cut, verb);
+    if (!(verb.flags == kPosVerb && reach > taken)) {
+        if (reach > cut) return taken;  // its first reading takes an ending as what it is (焼鈍します: a suru noun)
+        Segment shorter;
+        shorter.stem = cut;
+        shorter.reading = verb.reading;
+        shorter.entry = verb.entry;
+        shorter.flags = verb.flags;
+        shorter.kind = verb.kind;
+        shorter.candidates = std::max(verb.candidates, 1);
+        // The pass itself then takes that reading (rule 3), its index recorded.
+        if (cut + MatchAnotherCandidate(text, length, shorter).length <= taken || shorter.flags != kPosVerb) return taken;
+    }
+    found = std::move(verb);
+    return cut;
+}
+
+// The test above, asked of every word found: an uninflected word of kanji then kana.
+int NounOverVerbEnding(const char* text, int length, int taken, WordSearchResult& found)
 {
     constexpr int kNounCodes = kPosNoun | kPosSuruNoun | kPosAdjectivalNoun | kPosOther;
-    if (taken <= 2 || taken >= length || found.control != 0 || !(found.flags & kNounCodes) || (found.flags & ~kNounCodes)) return 0;
-    if (IsHiragana(std::string_view(text, 2)) || !IsHiragana(std::string_view(text + taken - 2, 2))) return 0;
-    // Most such nouns stand before what no ending can reach into: no second search then.
-    if (!EndingMayCross(std::string_view(text, static_cast<size_t>(length)), static_cast<size_t>(taken))) return 0;
-    const int cut = SearchWord(text, taken - 2, length, kSearchCapacity, verb);
-    if (cut <= 0 || verb.control != 0) return 0;
-    const int reach = Reach(text, length, cut, verb);
-    if (verb.flags == kPosVerb && reach > taken) return cut;
-    if (reach > cut) return 0;  // its first reading takes an ending as what it is (焼鈍します: a suru noun)
-    Segment shorter;
-    shorter.stem = cut;
-    shorter.reading = verb.reading;
-    shorter.entry = verb.entry;
-    shorter.flags = verb.flags;
-    shorter.kind = verb.kind;
-    shorter.candidates = std::max(verb.candidates, 1);
-    // The pass itself then takes that reading (rule 3), its index recorded.
-    return cut + MatchAnotherCandidate(text, length, shorter).length > taken && shorter.flags == kPosVerb ? cut : 0;
+    if (taken <= 2 || taken >= length || found.control != 0 || !(found.flags & kNounCodes) || (found.flags & ~kNounCodes)) return taken;
+    if (IsHiragana(std::string_view(text, 2)) || !IsHiragana(std::string_view(text + taken - 2, 2))) return taken;
+    return VerbUnderNoun(text, length, taken, found);
 }
 
 // Rule 1b: after a noun, a particle (は が を に へ と も で) that a hiragana word found there
@@ -346,8 +370,12 @@ bool EndsLikeNoun(const SegmentRecord* previous, std::string_view before)
     static const std::string kFormalNouns[] = {platform::Utf8ToCp932("こと"), platform::Utf8ToCp932("とき"),
                                                platform::Utf8ToCp932("もの"), platform::Utf8ToCp932("ため"),
                                                platform::Utf8ToCp932("ところ")};
+    // Asked after nearly every word: the last two bytes rule out most text before the
+    // longer test.
+    const char secondLast = before[before.size() - 2];
+    const char last = before.back();
     return std::any_of(std::begin(kFormalNouns), std::end(kFormalNouns), [&](const std::string& noun) {
-        return EndsWithCharacters(before, noun);
+        return noun[noun.size() - 2] == secondLast && noun.back() == last && EndsWithCharacters(before, noun);
     });
 }
 
@@ -370,10 +398,10 @@ bool ContinuativeNoun(const SegmentRecord* previous, std::string_view before)
     static const std::string kColumn = platform::Utf8ToCp932("いきぎしちにびみり");
     if (!previous || !(previous->flags & kPosVerb) || before.size() < 2) return false;
     const std::string_view last = before.substr(before.size() - 2);
-    if (!EndsWithCharacters(before, last)) return false;
     const int ending = previous->sourceLength - previous->stemLength;
-    if (ending == 0 && previous->kind == kVerbIchidan) return IsHiragana(last);
-    return ending == 2 && OneOf(kColumn, last);
+    // Whether `last` is one character is asked last: it walks back over `before`.
+    if (ending == 0 && previous->kind == kVerbIchidan) return IsHiragana(last) && EndsWithCharacters(before, last);
+    return ending == 2 && OneOf(kColumn, last) && EndsWithCharacters(before, last);
 }
 
 // Rule 1c: a minus sign before a number, where no number precedes it (3-5 is no minus).
@@ -529,9 +557,10 @@ std::optional<Segment> CounterAfterNumeral(const char* text, int length, const S
 // count ｲﾁﾆﾁ; alone (1日に3回) it stays a count.
 bool FirstOfMonth(const char* text, int taken, const WordSearchResult& found, const SegmentRecord* previous, std::string_view before)
 {
+    if (found.control != 0 || found.kind != kNumeralWordKind || !BareNoun(previous)) return false;
     static const std::string kMonth = platform::Utf8ToCp932("月");
     static const std::string kFirstDays[] = {platform::Utf8ToCp932("1日"), platform::Utf8ToCp932("１日"), platform::Utf8ToCp932("一日")};
-    if (found.control != 0 || found.kind != kNumeralWordKind || !BareNoun(previous) || !EndsWithCharacters(before, kMonth)) return false;
+    if (!EndsWithCharacters(before, kMonth)) return false;
     const std::string_view word(text, static_cast<size_t>(std::max(taken, 0)));
     return std::find(std::begin(kFirstDays), std::end(kFirstDays), word) != std::end(kFirstDays);
 }
@@ -541,8 +570,9 @@ bool FirstOfMonth(const char* text, int taken, const WordSearchResult& found, co
 // (一年間, 東京大阪間), which take it as part of their word or as a suffix.
 bool BetweenAfterKana(const char* text, int taken, const WordSearchResult& found, std::string_view before)
 {
+    if (found.control != 0 || taken != 2) return false;  // 間 is one double-byte character
     static const std::string kBetween = platform::Utf8ToCp932("間");
-    if (found.control != 0 || std::string_view(text, static_cast<size_t>(std::max(taken, 0))) != kBetween || before.size() < 2 ||
+    if (std::string_view(text, static_cast<size_t>(taken)) != kBetween || before.size() < 2 ||
         platform::Cp932PrefixLength(before, before.size() - 2) != before.size() - 2)
         return false;
     return IsHiragana(before.substr(before.size() - 2));
@@ -633,10 +663,7 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
             found = std::move(shorter);
         }
     }
-    if (WordSearchResult verb; const int cut = NounOverVerbEnding(text, length, taken, found, verb)) {
-        taken = cut;
-        found = std::move(verb);
-    }
+    taken = NounOverVerbEnding(text, length, taken, found);
     if (FirstOfMonth(text, taken, found, previous, before)) found.reading = platform::Utf8ToCp932("ﾂｲﾀﾁ");
     if (BetweenAfterKana(text, taken, found, before)) found.reading = platform::Utf8ToCp932("ｱｲﾀﾞ");
     if (std::optional<std::string> digit = LoneDigitBeside(text, length, taken, found, before)) found.reading = std::move(*digit);
@@ -651,8 +678,7 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
         if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);
     } else if (found.control == 0 && NumberWithCounter(previous, before)) {
         // Only a suffix no shorter than the word there: 二十度前後 keeps 前後.
-        std::optional<Segment> suffix = Suffix(text, length, taken, found);
-        if (suffix && suffix->stem >= taken) return std::move(*suffix);
+        if (std::optional<Segment> suffix = Suffix(text, length, taken, found, taken)) return std::move(*suffix);
     }
     if (found.control == 0 && taken < kPrefixWindowBytes) {
         std::string prefixReading;
