@@ -144,7 +144,7 @@ int ClassOfPair(BYTE lead, BYTE second) noexcept
 {
     if (lead == 0x81) return second == 0x40 ? kCharSpace : kCharSymbol;
     if (lead == 0x82) {
-        if (second >= 0x9F && second <= 0xF1) return kCharHiragana;
+        if (IsHiraganaCode(lead, second)) return kCharHiragana;
         if (second >= 0x4F && second <= 0x58) return kCharDigit;
         if (IsFullUpper(lead, second) || IsFullLower(lead, second)) return kCharLatin;
         return kCharOther;  // no code

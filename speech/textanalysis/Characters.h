@@ -44,6 +44,10 @@ enum CharClass : int {
     kCharOther = 8,
 };
 
+/// Whether the two bytes of a double-byte character are a hiragana (ぁ .. ん), the class
+/// ReadCharacter gives them.
+inline constexpr bool IsHiraganaCode(BYTE lead, BYTE second) noexcept { return lead == 0x82 && second >= 0x9F && second <= 0xF1; }
+
 /// Room ReadCharacter needs for a half-width form and its ending zero.
 inline constexpr size_t kHalfWidthBytesMax = 3;
 /// NormalizeKey stops before its output passes this many bytes.

@@ -7,9 +7,11 @@
 #include <bitset>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <cstring>
 #include <optional>
 
+#include "platform/CodePage.h"
 #include "speech/textanalysis/Characters.h"
 #include "speech/textanalysis/DictEntry.h"
 
@@ -241,6 +243,45 @@ struct RuleStarts {
     std::unordered_map<std::uint16_t, ContinuationSet> continuationsOfTwoBytes;
     std::vector<RulesByStart> stemRules;          // by stem list
     std::vector<RulesByStart> continuationRules;  // by continuation list
+    // What the rules' texts hold, for telling where no chain can run past a point: every
+    // double-byte character of a rule, and each two characters that follow each other in a
+    // chain (inside one rule, or the last of a rule and the first of a continuation its row
+    // lets follow). A rule holding a single-byte character leaves that question open.
+    std::bitset<0x10000> ruleCharacters;
+    std::unordered_set<std::uint32_t> pairsInChains;
+    bool singleByteInRules = false;
+
+    static std::uint32_t CharacterAt(std::string_view text, size_t at)
+    {
+        return static_cast<std::uint32_t>(static_cast<BYTE>(text[at]) << 8 | static_cast<BYTE>(text[at + 1]));
+    }
+
+    void AddCharacters(std::string_view text)
+    {
+        for (size_t at = 0; at < text.size(); at += 2) {
+            if (at + 1 >= text.size() || !IsDBCSLeadByte(static_cast<BYTE>(text[at])) || text[at + 1] == '\0') {
+                singleByteInRules = true;
+                return;
+            }
+            ruleCharacters.set(CharacterAt(text, at));
+            if (at > 0) pairsInChains.insert(CharacterAt(text, at - 2) << 16 | CharacterAt(text, at));
+        }
+    }
+
+    // The last character of `rule` and the first of each rule of the continuations its row allows.
+    void AddJoins(const InflectionTables& tables, const Rule& rule)
+    {
+        if (rule.text.size() < 2 || rule.text.size() % 2 != 0) return;  // single bytes leave the question open anyway
+        const std::uint32_t last = CharacterAt(rule.text, rule.text.size() - 2);
+        const Row row = RowOf(tables, rule.row);
+        for (size_t k = 0; k < tables.continuationLists.size(); ++k) {
+            if (!(row[k / 8] & (0x80 >> (k % 8)))) continue;
+            ForEachRule(tables.continuationLists[k], false, [&](const Rule& next) {
+                if (next.text.size() >= 2) pairsInChains.insert(last << 16 | CharacterAt(next.text, 0));
+                return true;
+            });
+        }
+    }
 
     explicit RuleStarts(const InflectionTables& tables)
     {
@@ -248,6 +289,8 @@ struct RuleStarts {
         for (const std::span<const BYTE> list : tables.continuationLists) continuationRules.emplace_back(list, false);
         const auto add = [&](const Rule& rule, std::optional<size_t> continuation) {
             if (rule.text.empty()) return;
+            AddCharacters(rule.text);
+            AddJoins(tables, rule);
             const BYTE first = static_cast<BYTE>(rule.text[0]);
             if (rule.text.size() == 1) {
                 oneByte.set(first);
@@ -275,6 +318,32 @@ struct RuleStarts {
         if (text.empty()) return false;
         if (oneByte.test(static_cast<BYTE>(text[0]))) return true;
         return text.size() >= 2 && twoBytes.test(static_cast<size_t>(static_cast<BYTE>(text[0])) << 8 | static_cast<BYTE>(text[1]));
+    }
+
+    // Whether a chain could run past `at` of `text`, having begun before it: the characters
+    // either side of `at` follow each other in some chain, or two characters in a row before
+    // `at` could be a chain that a dictionary word starting inside it overlaps (that word
+    // may run on past `at`).
+    bool MayCross(std::string_view text, size_t at) const
+    {
+        if (singleByteInRules) return true;
+        const auto character = [&](size_t from) -> std::optional<std::uint32_t> {
+            if (from + 1 >= text.size() || !IsDBCSLeadByte(static_cast<BYTE>(text[from])) || text[from + 1] == '\0')
+                return std::nullopt;
+            return CharacterAt(text, from);
+        };
+        std::optional<std::uint32_t> last;
+        size_t from = 0;
+        while (from < at && from < text.size()) {
+            const std::optional<std::uint32_t> here = character(from);
+            if (here && last && ruleCharacters.test(*last) && ruleCharacters.test(*here)) return true;
+            last = here;
+            from += here ? 2 : 1;
+        }
+        if (from != at) return true;  // `at` splits a character: nothing to tell
+        const std::optional<std::uint32_t> next = character(at);
+        if (!last || !next) return false;
+        return pairsInChains.contains(*last << 16 | *next);
     }
 
     ContinuationSet ContinuationsAt(std::string_view text) const
@@ -452,6 +521,11 @@ std::string CombineAccent(std::string_view stem, std::string_view ending, int ty
         if (joined[i] == kAccentMark && IsSpecialMora(static_cast<BYTE>(joined[i - 1]))) std::swap(joined[i - 1], joined[i]);
     }
     return joined;
+}
+
+bool EndingMayCross(std::string_view text, size_t at, const InflectionTables& tables)
+{
+    return AskRuleStarts(tables, [&](const RuleStarts& starts) { return starts.MayCross(text, at); });
 }
 
 InflectionMatch MatchInflection(const char* text, int length, std::string_view stemReading, int flags, int kind,

@@ -93,6 +93,12 @@ using InflectionWordAt = std::function<int(std::string_view text, std::string& r
 InflectionMatch MatchInflection(const char* text, int length, std::string_view stemReading, int flags, int kind,
                                 const InflectionTables& tables = GrammarTables(), const InflectionWordAt* wordAt = nullptr);
 
+/// Whether an ending matched (as above, with `wordAt`) from any point inside the first `at`
+/// bytes of `text` could run past `at`. False only where none can, so a caller may skip a
+/// dictionary search and a match that could not reach there; a cheap test of the
+/// characters around `at` and before it.
+bool EndingMayCross(std::string_view text, size_t at, const InflectionTables& tables = GrammarTables());
+
 /// Joins an ending's reading to a stem's by the ending's accent type (1-4; others as 1).
 /// Only the stem's part after its last space takes part. With a "^" in that part: types
 /// 1-3 keep it and drop the ending's; type 4 keeps the ending's and drops the stem's.

@@ -147,14 +147,11 @@ bool IsNumber(const SegmentRecord* record) noexcept { return NounLike(record) &&
 // it (東京では 雨 is ｱﾒ, not the suffix ｳ of 降雨).
 bool BareNoun(const SegmentRecord* record) noexcept { return NounLike(record) && record->sourceLength == record->stemLength; }
 
+// Asked of nearly every word found, so the bytes are tested in place.
 bool IsHiragana(std::string_view text) noexcept
 {
     for (size_t at = 0; at < text.size(); at += 2) {
-        int charClass = 0;
-        char half[kHalfWidthBytesMax];
-        int bytes = 0;
-        ReadCharacter(text.data() + at, static_cast<int>(text.size() - at), &charClass, half, &bytes);
-        if (charClass != kCharHiragana || bytes != 2) return false;
+        if (at + 1 >= text.size() || !IsHiraganaCode(static_cast<BYTE>(text[at]), static_cast<BYTE>(text[at + 1]))) return false;
     }
     return !text.empty();
 }
@@ -170,7 +167,15 @@ bool CharacterAt(std::string_view text, size_t at, std::string_view character) n
 // Whether `text` ends with the characters `tail` (a cut between two whole characters).
 bool EndsWithCharacters(std::string_view text, std::string_view tail) noexcept
 {
-    return text.ends_with(tail) && platform::Cp932PrefixLength(text, text.size() - tail.size()) == text.size() - tail.size();
+    if (!text.ends_with(tail)) return false;
+    const size_t cut = text.size() - tail.size();
+    if (cut == text.size()) return true;
+    // Told from the end, not by walking all the text from its start: a byte that leads no
+    // double-byte character ends a character (it is one, or the second byte of one), and the
+    // lead bytes in a row after it pair off from there.
+    size_t leads = 0;
+    while (leads < cut && IsDBCSLeadByte(static_cast<BYTE>(text[cut - 1 - leads]))) ++leads;
+    return leads % 2 == 0 || text[cut] == '\0';
 }
 
 bool OneOf(std::string_view set, std::string_view character) noexcept
@@ -220,27 +225,41 @@ bool WordAfterNounAt(std::string_view text)
     return std::any_of(kWords.begin(), kWords.end(), [text](const std::string& word) { return text.starts_with(word); });
 }
 
+// Whether the record before is a number that took a counter (32ビット, 三十二ビット): a noun
+// suffix may follow it as it follows a noun (32ビット版 ﾊﾞﾝ); after a bare numeral it may not.
+bool NumberWithCounter(const SegmentRecord* previous, std::string_view before)
+{
+    if (!IsNumber(previous) || !BareNoun(previous) || before.empty()) return false;
+    if (before.back() >= '0' && before.back() <= '9') return false;
+    if (before.size() < 2) return false;
+    const std::string_view last = before.substr(before.size() - 2);
+    // The character tests first: telling that `last` is one character walks back over `before`.
+    return DigitAt(last, nullptr) == 0 && KanjiNumeralAt(last) == KanjiNumeral::None && EndsWithCharacters(before, last);
+}
+
 // Rule 1a: after a noun, a noun suffix ("@" headword: 名 メイ, 中 チュウ, 値 チ, 時 ジ) where it
 // is at least as long as the dictionary word there, or where it and the word after it reach
 // further than that word (or as far, when that word is no compound noun), or where that word
 // goes on past the suffix in particles alone: ファイル名を, 起動時に (not 時に), 充電中は (not
-// 中は), 停電時には (not the adverb 時には), but 処理時間 keeps 時間.
-std::optional<Segment> Suffix(const char* text, int length, int taken, const WordSearchResult& found)
+// 中は), 停電時には (not the adverb 時には), but 処理時間 keeps 時間. A suffix shorter than
+// `atLeast` bytes is no answer either.
+std::optional<Segment> Suffix(const char* text, int length, int taken, const WordSearchResult& found, int atLeast = 0)
 {
+    // A verb or adjective stem there goes on with its ending (間使わない, 年々増える): no
+    // suffix is looked up before it.
+    if (found.flags & (kPosVerb | kPosAdjective)) return std::nullopt;
     const std::string_view rest(text, static_cast<size_t>(length));
     std::string reading;
     WordReadingInfo info;
     const int suffix = ReadWord(kLookupReadAt, rest.substr(0, platform::Cp932PrefixLength(rest, kSuffixWindowBytes)), 0,
                                 reading, info, kSearchCapacity);
-    if (suffix <= 0 || !(info.pos & kPosCodes)) return std::nullopt;
-    // A verb or adjective stem there goes on with its ending (間使わない, 年々増える): after a
-    // suffix comes no kana but a particle's, the copula's or a word such as または, まで
-    // (販売店または, 使用中まで).
+    if (suffix <= 0 || suffix < atLeast || !(info.pos & kPosCodes)) return std::nullopt;
+    // After a suffix comes no kana but a particle's, the copula's or a word such as または,
+    // まで (販売店または, 使用中まで).
     static const std::string kAfterSuffix = platform::Utf8ToCp932("のやかだ");
     const std::string_view next = rest.substr(static_cast<size_t>(suffix), 2);
-    if ((found.flags & (kPosVerb | kPosAdjective)) ||
-        (next.size() == 2 && IsHiragana(next) && !IsParticleCharacter(next) && !OneOf(kAfterSuffix, next) &&
-         !WordAfterNounAt(rest.substr(static_cast<size_t>(suffix)))))
+    if (next.size() == 2 && IsHiragana(next) && !IsParticleCharacter(next) && !OneOf(kAfterSuffix, next) &&
+        !WordAfterNounAt(rest.substr(static_cast<size_t>(suffix))))
         return std::nullopt;
     if (suffix < taken && !ParticlesOnly(std::string_view(text + suffix, static_cast<size_t>(taken - suffix)))) {
         WordSearchResult after;
@@ -280,6 +299,49 @@ bool StemWithoutEnding(const char* text, int length, int taken, const WordSearch
     return found.candidates <= 1;
 }
 
+InflectionMatch MatchAnotherCandidate(const char* text, int length, Segment& segment);
+
+// Whether a noun or other uninflected word found longest is spelled as a verb's form (見直し,
+// 渡し, 直し; the adverb 押して: kanji then kana) where the verb under it, read with any of its
+// readings, takes endings reaching past the word: 見直してください is the verb's て form, not
+// the noun and a stray てく. Where it is, `found` becomes the verb and its bytes are returned;
+// elsewhere `taken`. Out of line, and its search's room made only here: few words get this
+// far.
+[[gnu::noinline]] int VerbUnderNoun(const char* text, int length, int taken, WordSearchResult& found)
+{
+    // Most such nouns stand before what no ending can reach into: no second search then.
+    if (!EndingMayCross(std::string_view(text, static_cast<size_t>(length)), static_cast<size_t>(taken))) return taken;
+    WordSearchResult verb;
+    const int cut = SearchWord(text, taken - 2, length, kSearchCapacity, verb);
+    if (cut <= 0 || verb.control != 0) return taken;
+    // A word read first as no verb needs another reading that is one.
+    if (verb.flags != kPosVerb && verb.candidates < 2) return taken;
+    const int reach = Reach(text, length, cut, verb);
+    if (!(verb.flags == kPosVerb && reach > taken)) {
+        if (reach > cut) return taken;  // its first reading takes an ending as what it is (焼鈍します: a suru noun)
+        Segment shorter;
+        shorter.stem = cut;
+        shorter.reading = verb.reading;
+        shorter.entry = verb.entry;
+        shorter.flags = verb.flags;
+        shorter.kind = verb.kind;
+        shorter.candidates = std::max(verb.candidates, 1);
+        // The pass itself then takes that reading (rule 3), its index recorded.
+        if (cut + MatchAnotherCandidate(text, length, shorter).length <= taken || shorter.flags != kPosVerb) return taken;
+    }
+    found = std::move(verb);
+    return cut;
+}
+
+// The test above, asked of every word found: an uninflected word of kanji then kana.
+int NounOverVerbEnding(const char* text, int length, int taken, WordSearchResult& found)
+{
+    constexpr int kNounCodes = kPosNoun | kPosSuruNoun | kPosAdjectivalNoun | kPosOther;
+    if (taken <= 2 || taken >= length || found.control != 0 || !(found.flags & kNounCodes) || (found.flags & ~kNounCodes)) return taken;
+    if (IsHiragana(std::string_view(text, 2)) || !IsHiragana(std::string_view(text + taken - 2, 2))) return taken;
+    return VerbUnderNoun(text, length, taken, found);
+}
+
 // Rule 1b: after a noun, a particle (は が を に へ と も で) that a hiragana word found there
 // begins with, where the particle and the word after it reach as far as that word, endings
 // counted: ことはできる is こと は できる, not は派手 (はで); 必要はありません is は あり, not
@@ -315,12 +377,12 @@ bool EndsLikeNoun(const SegmentRecord* previous, std::string_view before)
     static const std::string kFormalNouns[] = {platform::Utf8ToCp932("こと"), platform::Utf8ToCp932("とき"),
                                                platform::Utf8ToCp932("もの"), platform::Utf8ToCp932("ため"),
                                                platform::Utf8ToCp932("ところ")};
-    const size_t last = before.size() - 2;
-    if (std::none_of(std::begin(kFormalNouns), std::end(kFormalNouns),
-                     [&](std::string_view noun) { return CharacterAt(before, last, noun.substr(noun.size() - 2)); }))
-        return false;
+    // Asked after nearly every word: the last two bytes rule out most text before the
+    // longer test.
+    const char secondLast = before[before.size() - 2];
+    const char last = before.back();
     return std::any_of(std::begin(kFormalNouns), std::end(kFormalNouns), [&](const std::string& noun) {
-        return EndsWithCharacters(before, noun);
+        return noun[noun.size() - 2] == secondLast && noun.back() == last && EndsWithCharacters(before, noun);
     });
 }
 
@@ -344,10 +406,10 @@ bool ContinuativeNoun(const SegmentRecord* previous, std::string_view before)
     static const std::string kColumn = platform::Utf8ToCp932("いきぎしちにびみり");
     if (!previous || !(previous->flags & kPosVerb) || before.size() < 2) return false;
     const std::string_view last = before.substr(before.size() - 2);
-    if (!EndsWithCharacters(before, last)) return false;
     const int ending = previous->sourceLength - previous->stemLength;
-    if (ending == 0 && previous->kind == kVerbIchidan) return IsHiragana(last);
-    return ending == 2 && OneOf(kColumn, last);
+    // Whether `last` is one character is asked last: it walks back over `before`.
+    if (ending == 0 && previous->kind == kVerbIchidan) return IsHiragana(last) && EndsWithCharacters(before, last);
+    return ending == 2 && OneOf(kColumn, last) && EndsWithCharacters(before, last);
 }
 
 // Rule 1c: a minus sign before a number, where no number precedes it (3-5 is no minus).
@@ -554,8 +616,9 @@ bool FirstOfMonth(const char* text, int taken, const WordSearchResult& found, co
 // (一年間, 東京大阪間), which take it as part of their word or as a suffix.
 bool BetweenAfterKana(const char* text, int taken, const WordSearchResult& found, std::string_view before)
 {
+    if (found.control != 0 || taken != 2) return false;  // 間 is one double-byte character
     static const std::string kBetween = platform::Utf8ToCp932("間");
-    if (found.control != 0 || taken != 2 || !CharacterAt(std::string_view(text, 2), 0, kBetween) || before.size() < 2 ||
+    if (std::string_view(text, static_cast<size_t>(taken)) != kBetween || before.size() < 2 ||
         platform::Cp932PrefixLength(before, before.size() - 2) != before.size() - 2)
         return false;
     return IsHiragana(before.substr(before.size() - 2));
@@ -645,6 +708,7 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
             found = std::move(shorter);
         }
     }
+    taken = NounOverVerbEnding(text, length, taken, found);
     if (FirstOfMonth(text, taken, found, previous, before)) found.reading = platform::Utf8ToCp932("ﾂｲﾀﾁ");
     if (BetweenAfterKana(text, taken, found, before)) found.reading = platform::Utf8ToCp932("ｱｲﾀﾞ");
     if (std::optional<std::string> digit = LoneDigitBeside(text, length, taken, found, before)) found.reading = std::move(*digit);
@@ -657,6 +721,9 @@ Segment FindSegment(const char* text, int length, std::string_view before, const
     }
     if (found.control == 0 && ((BareNoun(previous) && !IsNumber(previous)) || ContinuativeNoun(previous, before))) {
         if (std::optional<Segment> suffix = Suffix(text, length, taken, found)) return std::move(*suffix);
+    } else if (found.control == 0 && NumberWithCounter(previous, before)) {
+        // Only a suffix no shorter than the word there: 二十度前後 keeps 前後.
+        if (std::optional<Segment> suffix = Suffix(text, length, taken, found, taken)) return std::move(*suffix);
     }
     if (found.control == 0 && taken < kPrefixWindowBytes) {
         std::string prefixReading;

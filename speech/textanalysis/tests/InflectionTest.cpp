@@ -388,6 +388,44 @@ TEST(InflectionTest, GrammarReadsConjugatedWords)
     }
 }
 
+// The cheap test that lets the sentence pass skip a second search: it may say a chain runs
+// past a point where none does, never the other way.
+TEST(InflectionTest, EndingMayCrossWhereverAnEndingDoes)
+{
+    struct Word {
+        const char* stem;  // as the dictionary holds it
+        const char* ending;
+        const char* reading;
+        int flags;
+        int kind;
+    };
+    const Word words[] = {
+        {"書", "かなかった", "ｶ^", 1, 1},         {"食べ", "ました", "ﾀﾍﾞ^", 1, 10},  {"美し", "くない", "ｳﾂｸｼ^", 8, 0},
+        {"勉強", "しています", "ﾍﾞﾝｷｮｰ", 16, 0}, {"行", "ってしまった", "ｲ", 1, 1}, {"静か", "でした", "ｼ^ｽﾞｶ", 4, 0},
+        {"急", "がなければ", "ｲｿ^", 1, 2},        {"読", "んだ", "ﾖ^", 1, 7},
+    };
+    for (const Word& w : words) {
+        SCOPED_TRACE(w.ending);
+        const std::string text = Sjis(std::string(w.stem) + w.ending);
+        const size_t stem = Sjis(w.stem).size();
+        const InflectionMatch match =
+            MatchInflection(text.data() + stem, static_cast<int>(text.size() - stem), Sjis(w.reading), w.flags, w.kind);
+        ASSERT_EQ(static_cast<size_t>(match.length), text.size() - stem);
+        for (size_t at = stem + 2; at < text.size(); at += 2) EXPECT_TRUE(EndingMayCross(text, at)) << at;
+    }
+    // Where nothing of the grammar can follow the kana before the point.
+    for (const char* after : {"見直し。", "見直し、", "見直し1", "見直しABC"}) EXPECT_FALSE(EndingMayCross(Sjis(after), 6)) << after;
+
+    // A dictionary word overlapping a chain of two characters may run on past the point
+    // whatever follows it; a lone character makes no such chain.
+    HandTables hand;
+    hand.Row(0, {});
+    hand.Stem(0, {{"かな", "ｶﾅ", 0, 0x01}, {"か", "ｶ", 0, 0x01}});
+    const InflectionTables tables = hand.Tables();
+    EXPECT_TRUE(EndingMayCross(Sjis("かなしい"), 4, tables));
+    EXPECT_FALSE(EndingMayCross(Sjis("かしい"), 2, tables));
+}
+
 }  // namespace
 }  // namespace kelm::speech
 

@@ -81,6 +81,15 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         {"更新中にエラーが発生した。", "ｺｰｼﾝﾁｭｰﾆｴﾗｰｶﾞﾊｯｾｰｼﾀ", true},
         {"作業中のデータは失われません。", "ｻｷﾞｮｰﾁｭｰﾉﾃﾞｰﾀﾜｳｼﾅﾜﾚﾏｾﾝ", true},
         {"日本語版の説明書", "ﾆﾎﾝｺﾞﾊﾞﾝﾉｾﾂﾒｰｼｮ", true},
+        // After a number with its counter a suffix follows as after a noun (ﾊﾞﾝ, ﾀﾞﾏ), but
+        // not after a bare numeral (第二版 ﾊﾝ), nor where a longer word is there (前後).
+        {"三十二ビット版の提供", "ｻﾝｼﾞｭｰﾆﾋﾞｯﾄﾊﾞﾝﾉﾃｰｷｮｰ", true},
+        {"64ビット版を使う。", "ﾛｸｼﾞｭｰﾖﾝﾋﾞｯﾄﾊﾞﾝｦﾂｶｳ", false},
+        {"百円玉を持つ。", "ﾋｬｸｴﾝﾀﾞﾏｦﾓﾂ", true},
+        {"第二版が出た。", "ﾀﾞｲﾆﾊﾝｶﾞﾃﾞﾀ", true},
+        {"改訂版を読む。", "ｶｲﾃｰﾊﾞﾝｦﾖﾑ", true},
+        {"新版を買う。", "ｼﾝﾊﾟﾝｦｶｳ", true},
+        {"二十度前後に保つ。", "ﾆｼﾞｭｰﾄﾞｾﾞﾝｺﾞﾆﾀﾓﾂ", true},
         {"設定値を確認した。", "ｾｯﾃｰﾁｦｶｸﾆﾝｼﾀ", true},
         {"平均値を見る。", "ﾍｰｷﾝﾁｦﾐﾙ", true},
         {"起動時に読み込む。", "ｷﾄﾞｰｼﾞﾆﾖﾐｺﾑ", true},
@@ -299,6 +308,33 @@ TEST_F(ReadingCasesTest, SuffixesParticlesAndNumbersReadExactly)
         if (c.mecab && kelm::testing::HaveProgram("mecab")) {
             EXPECT_EQ(kelm::platform::Cp932ToUtf8(MeCabKana(c.sentence)), c.kana) << "MeCab reads it otherwise";
         }
+    }
+}
+
+// A verb whose form the dictionary also holds as a noun or adverb (見直し, 渡し, 選び, 押して)
+// is read as the verb where its endings go on: one accent phrase with the fall where a verb
+// without such a noun has it (読んでください), not the noun, a stray てく, だ and さい. The
+// noun stays where nothing but a particle follows.
+TEST_F(ReadingCasesTest, AVerbsFormSpelledAsANounOrAdverbTakesItsEndings)
+{
+    const struct {
+        const char* sentence;
+        const char* reading;
+    } cases[] = {
+        {"文字を読んでください。", "ﾓ^ｼﾞ ｦ ﾖﾝﾃﾞｸﾀﾞ^ｻｲ ｡ "},  // the shape the others must match
+        {"設定を確認してください。", "ｾｯﾃｰ ｦ ｶｸﾆﾝｼﾃｸﾀﾞ^ｻｲ ｡ "},
+        {"設定を見直してください。", "ｾｯﾃｰ ｦ ﾐﾅｵｼﾃｸﾀﾞ^ｻｲ ｡ "},
+        {"部長へ渡してください。", "ﾌﾞﾁｮｰ ｴ ﾜﾀｼﾃｸﾀﾞ^ｻｲ ｡ "},
+        {"問題を直しました。", "ﾓﾝﾀﾞｲ ｦ ﾅｵｼﾏｼ^ﾀ｡ "},
+        {"一覧から選びます。", "ｲﾁﾗﾝ ｶﾗ ｴﾗﾋﾞﾏ^ｽ｡ "},
+        {"ボタンを押してください。", "ﾎﾞﾀﾝ ｦ ｵｼﾃｸﾀﾞ^ｻｲ ｡ "},  // not the adverb 押して
+        {"練習を重ねています。", "ﾚﾝｼｭｰ ｦ ｶｻﾈﾃｲﾏ^ｽ ｡ "},
+        {"見直しが必要です。", "ﾐﾅｵｼ ｶﾞ ﾋﾂﾖｰﾃﾞ^ｽ｡ "},
+        {"選びの基準", "ｴﾗﾋﾞ ﾉ ｷｼﾞｭﾝ "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(kelm::platform::Cp932ToUtf8(m_reader->Read(Sjis(c.sentence))), c.reading);
     }
 }
 
