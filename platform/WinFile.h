@@ -333,10 +333,11 @@ enum class FileCopyStep {
 /// nobody has read lately) are read past it into the aligned part of `buffer`, at most 2 MiB
 /// a step, and written as usual: the system neither files those pages nor copies out of
 /// them (the source's open is switched to such reads for that one read and back: no other
-/// thread may read through the same handle meanwhile). Elsewhere (bytes already cached, a file system that refuses such reads, an
-/// unaligned pointer, a buffer too small) and where the file system can, the bytes move
-/// inside the system without passing through this process; else (and after any error of
-/// that way, so that a failure is told as a read's or a write's) they pass through `buffer`. For the
+/// thread may read through the same handle meanwhile). Elsewhere (bytes already cached, a
+/// file system that refuses such reads, an unaligned pointer, a buffer too small) and where
+/// the file system can, the bytes move inside the system without passing through this
+/// process; else (and after any error of that way, so that a failure is told as a read's or
+/// a write's) they pass through `buffer`. For the
 /// test seams the step counts as one ReadFile (FailNthRead) and one write (FailNthWrite,
 /// ExitAtNthWrite), taken in that order. The source needs GENERIC_READ, the target
 /// GENERIC_WRITE; an empty buffer gives ERROR_INVALID_PARAMETER as a read failure.

@@ -163,7 +163,6 @@ bool CharacterAt(std::string_view text, size_t at, std::string_view character) n
     return at + 2 <= text.size() && text[at] == character[0] && text[at + 1] == character[1];
 }
 
-// Whether a double-byte character is one of the double-byte characters of `set`.
 // Whether `text` ends with the characters `tail` (a cut between two whole characters).
 bool EndsWithCharacters(std::string_view text, std::string_view tail) noexcept
 {
@@ -178,6 +177,7 @@ bool EndsWithCharacters(std::string_view text, std::string_view tail) noexcept
     return leads % 2 == 0 || text[cut] == '\0';
 }
 
+// Whether a double-byte character is one of the double-byte characters of `set`.
 bool OneOf(std::string_view set, std::string_view character) noexcept
 {
     for (size_t at = 0; at + 2 <= set.size(); at += 2)
