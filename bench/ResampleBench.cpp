@@ -1,13 +1,16 @@
 // Rate conversion of 60 s of speech (the speed benchmark's espeak-ng speech; needs espeak-ng
 // and sox on PATH) at every pair of 8, 11.025, 16, 22.05, 32, 44.1 and 48 kHz: ours
 // (CKelmResample) against libsoxr at high quality (what `sox rate` runs) and at very high
-// quality (`sox rate -v`), linear phase, measured only. All three convert mono 16-bit in calls
-// of a tenth of a second of input, as the playback source feeds the resampler. Each round runs
-// the three in turn, the first of them changing from round to round, and times each in
-// processor time, so that what other programs take of a busy machine counts for none; the
-// counters are medians over the rounds: x_realtime (ours), ratio_vs_sox_rate and
-// ratio_vs_sox_rate_v = soxr's time / ours (above 1 we are faster). The benchmark's own time
-// is ours.
+// quality (`sox rate -v`), linear phase, measured only. All convert mono 16-bit in calls of a
+// tenth of a second of input, as the playback source feeds the resampler. soxr runs twice at
+// each quality: as it gives 16-bit output by default, with triangular dither (as sox writes a
+// 16-bit file), and undithered (SOXR_NO_DITHER), the resampler alone, as ours is; the dither
+// costs soxr about a tenth of its time. Each round runs the five in turn, the first of them
+// changing from round to round, and times each in processor time, so that what other programs
+// take of a busy machine counts for none; the counters are medians over the rounds: x_realtime
+// (ours), ratio_vs_sox_rate and ratio_vs_sox_rate_v = soxr's time with its dither / ours,
+// ratio_undithered and ratio_undithered_v the same without (above 1 we are faster). The
+// benchmark's own time is ours.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
@@ -27,10 +30,12 @@ namespace {
 
 constexpr int kSeconds = kelm::bench::kSpeechSeconds;
 
-// soxr at high quality (`sox rate`) or very high quality (`sox rate -v`), linear phase.
-soxr_t MakeSoxr(int outRate, int inRate, unsigned long recipe)
+// soxr at high quality (`sox rate`) or very high quality (`sox rate -v`), linear phase, with its
+// default dither of 16-bit output or without.
+soxr_t MakeSoxr(int outRate, int inRate, unsigned long recipe, bool dithered)
 {
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    if (!dithered) io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
@@ -71,9 +76,10 @@ size_t ConvertOurs(const std::vector<short>& in, int outRate, int inRate, std::v
     return written;
 }
 
-size_t ConvertSoxr(const std::vector<short>& in, int outRate, int inRate, unsigned long recipe, std::vector<short>& out)
+size_t ConvertSoxr(const std::vector<short>& in, int outRate, int inRate, unsigned long recipe, bool dithered,
+                   std::vector<short>& out)
 {
-    soxr_t soxr = MakeSoxr(outRate, inRate, recipe);
+    soxr_t soxr = MakeSoxr(outRate, inRate, recipe, dithered);
     if (!soxr) return 0;
     const size_t call = size_t(inRate) / 10;
     size_t written = 0;
@@ -99,27 +105,32 @@ void BM_Resample(benchmark::State& state)
         return;
     }
     std::vector<short> out(size_t(double(in.size()) * outRate / inRate) + 65536);
-    // Ours, `sox rate`, `sox rate -v`; each round starts with the next of them.
-    std::vector<double> seconds[3];
+    // Ours, then soxr as `sox rate` and `sox rate -v` with their dither and without; each round
+    // starts with the next of them.
+    constexpr int kSides = 5;
+    std::vector<double> seconds[kSides];
     int first = 0;
     for (auto _ : state) {
-        for (int turn = 0; turn < 3; ++turn) {
-            const int side = (first + turn) % 3;
+        for (int turn = 0; turn < kSides; ++turn) {
+            const int side = (first + turn) % kSides;
             const std::clock_t start = std::clock();
             const size_t written = side == 0 ? ConvertOurs(in, outRate, inRate, out)
-                                             : ConvertSoxr(in, outRate, inRate, side == 1 ? SOXR_HQ : SOXR_VHQ, out);
+                                             : ConvertSoxr(in, outRate, inRate, side % 2 ? SOXR_HQ : SOXR_VHQ,
+                                                           side <= 2, out);
             const double taken = double(std::clock() - start) / CLOCKS_PER_SEC;
             seconds[side].push_back(taken);
             if (side == 0) state.SetIterationTime(taken);
             if (written == 0) state.SkipWithError("a conversion gave nothing");
         }
-        first = (first + 1) % 3;
+        first = (first + 1) % kSides;
     }
     const double ours = kelm::bench::Median(seconds[0]);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
     state.counters["x_realtime"] = benchmark::Counter(kSeconds / ours);
     state.counters["ratio_vs_sox_rate"] = benchmark::Counter(kelm::bench::Median(seconds[1]) / ours);
     state.counters["ratio_vs_sox_rate_v"] = benchmark::Counter(kelm::bench::Median(seconds[2]) / ours);
+    state.counters["ratio_undithered"] = benchmark::Counter(kelm::bench::Median(seconds[3]) / ours);
+    state.counters["ratio_undithered_v"] = benchmark::Counter(kelm::bench::Median(seconds[4]) / ours);
 }
 
 // Arguments: input rate, output rate; every pair of the rates a book or a device uses.
