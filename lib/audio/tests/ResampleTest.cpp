@@ -334,10 +334,12 @@ TEST(ResampleTest, QualityAgainstSoxRate)
 
 // Judged by numpy (resample_quality.py) beside the engine of `sox rate -v`, at the rate pairs
 // the playback source and the recorder meet: tones at 1, 4 and 8 kHz (where both rates carry
-// them) keep 86 dB of signal-to-noise against the exact tone (what sox's own 16-bit output
-// keeps), a tone at 0.9 of the lower Nyquist keeps its level within 0.05 dB, and what a tone or
-// a sweep leaves where it does not belong (aliases of what lies above the output's Nyquist,
-// images of the input's spectrum) stays 95 dB down. Lowering by four or more keeps its 4 kHz
+// them) keep at least the signal-to-noise ratio against the exact tone of sox's 16-bit file
+// (written with its default dither, 85-87 dB), and within 0.5 dB of sox's undithered output
+// (both then sit at the 16-bit rounding's floor, where which samples round which way moves the
+// figure by a few tenths), a tone at 0.9 of the lower Nyquist keeps its level within 0.05 dB,
+// and what a tone or a sweep leaves where it does not belong (aliases of what lies above the
+// output's Nyquist, images of the input's spectrum) stays 95 dB down. Lowering by four or more keeps its 4 kHz
 // tone too (a pass band narrowed to fit a fixed hold-back once left it 8 to 20 dB of
 // signal-to-noise).
 TEST(ResampleTest, TonesAndSweepsAreCleanAtEveryRatePair)
@@ -370,25 +372,29 @@ TEST(ResampleTest, TonesAndSweepsAreCleanAtEveryRatePair)
         }
         out.resize(written);
         kelm::audiotest::WriteRaw16(dir.File(name + ".ours.raw"), out);
-        ASSERT_TRUE(kelm::audiotest::RunSox(kelm::audiotest::RawFormat16(inRate) + " " + kelm::testing::ShellQuote(input) + " " +
-                                            kelm::audiotest::RawFormat16(outRate) + " " +
-                                            kelm::testing::ShellQuote(dir.File(name + ".peer.raw")) + " rate -v"));
+        const std::string files = kelm::audiotest::RawFormat16(inRate) + " " + kelm::testing::ShellQuote(input) + " " +
+                                  kelm::audiotest::RawFormat16(outRate) + " ";
+        ASSERT_TRUE(kelm::audiotest::RunSox(files + kelm::testing::ShellQuote(dir.File(name + ".peer.raw")) + " rate -v"));
+        ASSERT_TRUE(kelm::audiotest::RunShell("sox " + files + kelm::testing::ShellQuote(dir.File(name + ".written.raw")) +
+                                              " rate -v"));
     }
     const kelm::testing::CommandResult judged = kelm::testing::RunCommand(
         "/usr/bin/python3 " + script + " judge " + kelm::testing::ShellQuote(dir.Path()) + " " +
-        kelm::testing::ShellQuote(cases) + " ours peer");
+        kelm::testing::ShellQuote(cases) + " ours peer written");
     ASSERT_EQ(judged.exitCode, 0) << judged.output;
     std::istringstream figures(judged.output);
-    double ours = 0, peer = 0;
+    double ours = 0, peer = 0, written = 0;
     int judgedCases = 0;
-    while (figures >> name >> kind >> ours >> peer) {
+    while (figures >> name >> kind >> ours >> peer >> written) {
         SCOPED_TRACE(name);
         ++judgedCases;
-        RecordProperty(name, std::to_string(ours) + " dB (sox rate -v: " + std::to_string(peer) + " dB)");
+        RecordProperty(name, std::to_string(ours) + " dB (sox rate -v: " + std::to_string(peer) + " dB undithered, " +
+                                 std::to_string(written) + " dB dithered)");
         if (kind == "pass") {
             EXPECT_NEAR(ours, 0.0, 0.05) << "the level at 0.9 of the lower Nyquist";
         } else if (kind == "tone") {
-            EXPECT_GE(ours, 86.0) << "signal-to-noise of an in-band tone";
+            EXPECT_GE(ours, written) << "signal-to-noise of an in-band tone, against sox's 16-bit file";
+            EXPECT_GE(ours, peer - 0.5) << "signal-to-noise of an in-band tone, against sox undithered";
         } else {
             EXPECT_LE(ours, -95.0) << "what is left where nothing belongs";
         }
