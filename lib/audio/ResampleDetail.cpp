@@ -118,85 +118,86 @@ template <typename Vector>
     std::memcpy(p, &v, sizeof v);
 }
 
-// Four vectors of W neighbouring points of a run of an FIR: out[i] (+)= sum over m < taps of
+// V vectors of W neighbouring points of a run of an FIR: out[i] (+)= sum over m < taps of
 // coefficients[m] x in[i + m]. The taps are taken W apart (m, m + W, m + 2W ... for each m
 // below W), so that the input vector one tap needs for one vector of points is the one the
 // tap W on needs for the vector before: each step loads one new input vector and one tap for
-// four multiply-adds. A symmetric row (coefficients[m] == coefficients[taps - 1 - m]) adds
+// V multiply-adds. A symmetric row (coefficients[m] == coefficients[taps - 1 - m]) adds
 // the two inputs of a tap pair first, their vectors sliding towards each other, and
-// multiplies once.
-template <typename Vector, int W>
+// multiplies once. Each vector of points has its own sum, in the same order whatever V, so a
+// point comes out the same from blocks of any size; V sums in flight keep the multiply-adds
+// from waiting on one another.
+template <typename Vector, int W, int V>
 [[gnu::always_inline]] inline void FilterBlock(const float* in, const float* coefficients, int taps, bool symmetric,
                                                float* out, bool add)
 {
-    Vector a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    Vector a[V] = {};
+    Vector f[V], b[V];
     const int pairs = symmetric ? taps / 2 : 0;
     for (int first = 0; first < W && first < pairs; ++first) {
         const float* ahead = in + first;             // the first tap of each pair
         const float* behind = in + taps - 1 - first;  // its partner
-        Vector f0 = LoadVector<Vector>(ahead), f1 = LoadVector<Vector>(ahead + W);
-        Vector f2 = LoadVector<Vector>(ahead + 2 * W), f3 = LoadVector<Vector>(ahead + 3 * W);
-        Vector b0 = LoadVector<Vector>(behind), b1 = LoadVector<Vector>(behind + W);
-        Vector b2 = LoadVector<Vector>(behind + 2 * W), b3 = LoadVector<Vector>(behind + 3 * W);
+#pragma GCC unroll 16
+        for (int k = 0; k < V; ++k) f[k] = LoadVector<Vector>(ahead + k * W), b[k] = LoadVector<Vector>(behind + k * W);
         for (int m = first;;) {
             const Vector tap = Vector{} + coefficients[m];
-            a0 += tap * (f0 + b0);
-            a1 += tap * (f1 + b1);
-            a2 += tap * (f2 + b2);
-            a3 += tap * (f3 + b3);
+#pragma GCC unroll 16
+            for (int k = 0; k < V; ++k) a[k] += tap * (f[k] + b[k]);
             m += W;
             if (m >= pairs) break;
-            f0 = f1, f1 = f2, f2 = f3, f3 = LoadVector<Vector>(ahead + (m - first) + 3 * W);
-            b3 = b2, b2 = b1, b1 = b0, b0 = LoadVector<Vector>(behind - (m - first));
+#pragma GCC unroll 16
+            for (int k = 0; k + 1 < V; ++k) f[k] = f[k + 1];
+            f[V - 1] = LoadVector<Vector>(ahead + (m - first) + (V - 1) * W);
+#pragma GCC unroll 16
+            for (int k = V - 1; k > 0; --k) b[k] = b[k - 1];
+            b[0] = LoadVector<Vector>(behind - (m - first));
         }
     }
     // The taps without a partner: all of a row that is not symmetric, else the middle one.
     const int single = taps - 2 * pairs;
     for (int first = 0; first < W && first < single; ++first) {
         const float* x = in + pairs + first;
-        Vector f0 = LoadVector<Vector>(x), f1 = LoadVector<Vector>(x + W);
-        Vector f2 = LoadVector<Vector>(x + 2 * W), f3 = LoadVector<Vector>(x + 3 * W);
+#pragma GCC unroll 16
+        for (int k = 0; k < V; ++k) f[k] = LoadVector<Vector>(x + k * W);
         for (int m = first;;) {
             const Vector tap = Vector{} + coefficients[pairs + m];
-            a0 += tap * f0;
-            a1 += tap * f1;
-            a2 += tap * f2;
-            a3 += tap * f3;
+#pragma GCC unroll 16
+            for (int k = 0; k < V; ++k) a[k] += tap * f[k];
             m += W;
             if (m >= single) break;
-            f0 = f1, f1 = f2, f2 = f3, f3 = LoadVector<Vector>(x + (m - first) + 3 * W);
+#pragma GCC unroll 16
+            for (int k = 0; k + 1 < V; ++k) f[k] = f[k + 1];
+            f[V - 1] = LoadVector<Vector>(x + (m - first) + (V - 1) * W);
         }
     }
-    if (add) {
-        a0 += LoadVector<Vector>(out);
-        a1 += LoadVector<Vector>(out + W);
-        a2 += LoadVector<Vector>(out + 2 * W);
-        a3 += LoadVector<Vector>(out + 3 * W);
+#pragma GCC unroll 16
+    for (int k = 0; k < V; ++k) {
+        if (add) a[k] += LoadVector<Vector>(out + k * W);
+        StoreVector(out + k * W, a[k]);
     }
-    StoreVector(out, a0);
-    StoreVector(out + W, a1);
-    StoreVector(out + 2 * W, a2);
-    StoreVector(out + 3 * W, a3);
 }
 
-// out[i] (+)= sum over m < taps of coefficients[m] x in[i + m], for i < count, 4W points at
-// a time. The last few points go through the same arithmetic on a padded copy, so that a
-// point comes out the same wherever it falls in a run.
-template <typename Vector, int W>
+// out[i] (+)= sum over m < taps of coefficients[m] x in[i + m], for i < count, VW points at a
+// time, then 4W. The last few points go through the same arithmetic on a padded copy, so that
+// a point comes out the same wherever it falls in a run.
+template <typename Vector, int W, int V = 4>
 [[gnu::always_inline]] inline void FilterRunOf(const float* in, const float* coefficients, int taps, bool symmetric,
                                                float* out, long count, bool add)
 {
     constexpr int kPoints = 4 * W;
     long i = 0;
+    if constexpr (V > 4)
+        for (; i + V * W <= count; i += V * W)
+            FilterBlock<Vector, W, V>(in + i, coefficients, taps, symmetric, out + i, add);
     for (; i + kPoints <= count; i += kPoints)
-        FilterBlock<Vector, W>(in + i, coefficients, taps, symmetric, out + i, add);
+        FilterBlock<Vector, W, 4>(in + i, coefficients, taps, symmetric, out + i, add);
     if (i == count) return;
     float input[kPoints + kMaxTaps] = {};
     float output[kPoints] = {};
     const long rest = count - i;
     std::memcpy(input, in + i, sizeof(float) * static_cast<size_t>(rest + taps - 1));
     if (add) std::memcpy(output, out + i, sizeof(float) * static_cast<size_t>(rest));
-    FilterBlock<Vector, W>(input, coefficients, taps, symmetric, output, add);
+    FilterBlock<Vector, W, 4>(input, coefficients, taps, symmetric, output, add);
     std::memcpy(out + i, output, sizeof(float) * static_cast<size_t>(rest));
 }
 
@@ -211,7 +212,7 @@ void FilterRunEight(const float* in, const float* coefficients, int taps, bool s
 __attribute__((target("arch=x86-64-v4"))) void FilterRunSixteen(const float* in, const float* coefficients, int taps,
                                                                  bool symmetric, float* out, long count, bool add)
 {
-    FilterRunOf<Float16, 16>(in, coefficients, taps, symmetric, out, count, add);
+    FilterRunOf<Float16, 16, 8>(in, coefficients, taps, symmetric, out, count, add);
 }
 
 bool HasWideVectors()
@@ -455,6 +456,12 @@ constexpr double kRaisingFewRowsStopDb = 120.0;
 // fast as soxr). At 120 dB a 1 kHz tone, whose rounding repeats every 48 outputs, rounded 4 of
 // them the other way from the exact signal, 2 dB of signal-to-noise ratio lost.
 constexpr double kRaisingBySixRowsStopDb = 140.0;
+// Raising by a whole 4, the second doubling (in place of a polyphase filter of two rows): what
+// the sharp doubling passes lies below a quarter of its rate and its images above three
+// quarters, so a half-band filter fits, whose odd outputs are the input itself and whose even
+// taps but the centre are zero. 140 dB costs 20 taps; its pass-band ripple (1e-7) leaves the
+// tone's gain exact, where the two rows of 16 taps at 120 dB left it 2 millionths high.
+constexpr double kRaisingSecondDoublingDb = 140.0;
 constexpr double kPolyphasePassShare = 0.895;  // of the lower Nyquist (0.9 still within 0.01 dB)
 constexpr size_t kPolyphaseTableBytes = 1 << 20;  // the largest table made; larger ratios interpolate
 constexpr int kPolyphaseBlock = 4096;             // input samples taken in at a time
@@ -1044,6 +1051,17 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         }
         polyIn = 2LL * inRate;
         polyOut = outRate;
+        if (outRate == 4LL * inRate) {
+            // By a whole 4: a half-band doubling after the sharp one; its pass band reaches to
+            // a quarter of its input's rate, where the sharp doubling stops, its stop band from
+            // the image of that.
+            Halving second;
+            second.Design(true, HalfLengthFor(0.25, kRaisingSecondDoublingDb) | 1, 0.25, 2.0, kRaisingSecondDoublingDb,
+                          2 * kPolyphaseBlock);
+            halvings.push_back(std::move(second));
+            before = 2;
+            polyIn = outRate;
+        }
         // What the doubling passes (to the share of its input's Nyquist) against its image.
         const long long rows = outRate / std::gcd(static_cast<long long>(outRate), 2LL * inRate);
         double rowsDb = rows > 1 && rows <= 3 ? kRaisingFewRowsStopDb : kRaisingRowsStopDb;
@@ -1219,10 +1237,15 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
         if (due <= 0) continue;
         float* const written = out + produced;
         if (doubling) {
-            for (int p = 0; p < 2; ++p)
-                FilterRun(kept.data() + (next + first[p] - keptFirst), rows[p].data(), static_cast<int>(rows[p].size()), true,
-                          runs[p].data(), due, false);
-            Interleave(runs[0].data(), runs[1].data(), written, due);
+            const float* phases[2];
+            for (int p = 0; p < 2; ++p) {
+                phases[p] = kept.data() + (next + first[p] - keptFirst);
+                // A half-band filter's centre row, the single tap 1, passes its input as it is.
+                if (rows[p].size() == 1 && rows[p][0] == 1.0f) continue;
+                FilterRun(phases[p], rows[p].data(), static_cast<int>(rows[p].size()), true, runs[p].data(), due, false);
+                phases[p] = runs[p].data();
+            }
+            Interleave(phases[0], phases[1], written, due);
             produced += static_cast<int>(2 * due);
         } else {
             bool add = false;
