@@ -278,6 +278,22 @@ void Interleave(const float* even, const float* odd, float* out, long count)
     }
 }
 
+// out[3i + p] = runs[p x room + i] for the `count` outputs (the last triple may be short).
+KELM_WIDE_CLONES
+void InterleaveThree(const float* runs, long room, float* out, long count)
+{
+    const float* const a = runs;
+    const float* const b = runs + room;
+    const float* const c = runs + 2 * room;
+    long i = 0;
+    for (; 3 * i + 3 <= count; ++i) {
+        out[3 * i] = a[i];
+        out[3 * i + 1] = b[i];
+        out[3 * i + 2] = c[i];
+    }
+    for (long k = 3 * i; k < count; ++k) out[k] = runs[(k - 3 * i) * room + i];
+}
+
 // The grid point at or before each of `count` outputs, and the fraction past it: output i lies
 // at i x ratio - carried input samples from the piece's first, `offset` samples from the
 // grid's point 0, and the grid has up / down points per input sample.
@@ -1171,7 +1187,8 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         // One phase's outputs of a piece: one per input sample taken, at most.
         if (m_polyphase->down == 1) m_phaseRun.assign(2 * m_kept.size(), 0.0f);
         if (!m_polyphase->split.empty()) {
-            m_phaseRun.assign(m_kept.size(), 0.0f);
+            // Every phase's run of a piece side by side (a piece's outputs, up / 2 per sample).
+            m_phaseRun.assign(m_kept.size() * static_cast<size_t>(up) / 2 + 64 * static_cast<size_t>(up), 0.0f);
             for (std::vector<float>& parity : m_parities) parity.assign(m_kept.size() / 2 + 64, 0.0f);
         } else {
             for (std::vector<float>& parity : m_parities) parity = {};
@@ -1566,6 +1583,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
             EveryOther(x, m_parities[0].data(), static_cast<long>(reach / 2 + 1));
             EveryOther(x + 1, m_parities[1].data(), static_cast<long>((reach - 1) / 2 + 1));
             const int half = shape.taps / 2;
+            const long runRoom = static_cast<long>(m_phaseRun.size()) / static_cast<long>(up);
             for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
                 const long long n = m_llNextOutput + r;
                 const long long sample = n * down / up;
@@ -1575,10 +1593,15 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 // Even taps read the samples of the offset's parity, from offset / 2 on; odd
                 // taps the others, from (offset + 1) / 2 on.
                 const int parity = static_cast<int>(offset % 2);
-                FilterRun(m_parities[parity].data() + offset / 2, row, half, false, m_phaseRun.data(), run, false);
-                FilterRun(m_parities[1 - parity].data() + (offset + 1) / 2, row + half, half, false, m_phaseRun.data(), run, true);
-                for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = m_phaseRun[static_cast<size_t>(j)];
+                float* const phaseRun = m_phaseRun.data() + r * runRoom;
+                FilterRun(m_parities[parity].data() + offset / 2, row, half, false, phaseRun, run, false);
+                FilterRun(m_parities[1 - parity].data() + (offset + 1) / 2, row + half, half, false, phaseRun, run, true);
+                if (up != 3)
+                    for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = phaseRun[j];
             }
+            // By three (the only ratio of this kind among the usual rates), the runs are
+            // interleaved in one pass.
+            if (up == 3) InterleaveThree(m_phaseRun.data(), runRoom, pieceOut, due);
             m_llNextOutput = end;
             produced += static_cast<int>(due);
             continue;
