@@ -568,9 +568,27 @@ struct PolyphaseTable {
     std::vector<int> advance;
     // Down 2 with long rows: each row's even taps, then its odd ones.
     std::vector<float> split;
+    // Down a multiple of sixteen with long rows (48 to 44.1 kHz): the outputs of one row read
+    // from samples at one place modulo sixteen, so the row is also kept moved on by that place
+    // (lead[p] zeros in front, rows of taps + 16 on 64-byte boundaries): read from the sample
+    // sixteen-aligned before its first, every vector of input a row reads lies on a vector
+    // boundary of a kept buffer so aligned, none across two cache lines. Each output's
+    // arithmetic is the same in every group, as with the plain rows.
+    std::vector<float> aligned;
+    size_t alignedOffset = 0;
+    int alignedTaps = 0;
+    std::vector<int> lead;
+    // Of each aligned row, the whole vectors from the first holding a tap to the last: where
+    // a row's eight outputs go together, the others (zeros) are left out.
+    std::vector<int> alignedFirst;
+    std::vector<int> alignedTapsOf;
 
     const float* First() const { return rows.data() + offset; }
     float* First() { return rows.data() + offset; }
+    const float* AlignedRow(long long p) const
+    {
+        return aligned.data() + alignedOffset + static_cast<size_t>(p) * static_cast<size_t>(alignedTaps);
+    }
 };
 
 namespace {
@@ -613,6 +631,30 @@ std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, Polyphas
             const float* row = table->First() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
             float* const to = table->split.data() + static_cast<size_t>(p) * static_cast<size_t>(shape.taps);
             for (int m = 0; m < shape.taps; ++m) to[m % 2 * (shape.taps / 2) + m / 2] = row[m];
+        }
+    }
+    if (down % 16 == 0 && shape.taps > kBandTapsLowering) {
+        table->alignedTaps = shape.taps + 16;
+        table->aligned.assign(static_cast<size_t>(up) * static_cast<size_t>(table->alignedTaps) + 16, 0.0f);
+        table->alignedOffset = (64 - reinterpret_cast<uintptr_t>(table->aligned.data()) % 64) % 64 / sizeof(float);
+        table->lead.assign(static_cast<size_t>(up), 0);
+        for (long long n = 0; n < up; ++n) {
+            // Output n (and every up-th after it, down samples on) takes row n x down mod up.
+            const long long sample = n * down / up, row = n * down - sample * up;
+            const int lead = static_cast<int>(((sample - shape.behind) % 16 + 16) % 16);
+            table->lead[static_cast<size_t>(row)] = lead;
+            float* const to = table->aligned.data() + table->alignedOffset + static_cast<size_t>(row) * static_cast<size_t>(table->alignedTaps);
+            std::copy(table->First() + row * shape.taps, table->First() + (row + 1) * shape.taps, to + lead);
+        }
+        table->alignedFirst.assign(static_cast<size_t>(up), 0);
+        table->alignedTapsOf.assign(static_cast<size_t>(up), table->alignedTaps);
+        for (int row = 0; row < up; ++row) {
+            const float* const taps = table->AlignedRow(row);
+            int first = 0, last = table->alignedTaps - 1;
+            while (first < last && taps[first] == 0.0f) ++first;
+            while (last > first && taps[last] == 0.0f) --last;
+            table->alignedFirst[static_cast<size_t>(row)] = first / 16 * 16;
+            table->alignedTapsOf[static_cast<size_t>(row)] = (last / 16 + 1) * 16 - first / 16 * 16;
         }
     }
     if (down != 2 && shape.taps <= (down > up ? kBandTapsLowering : kBandTaps)) {
@@ -767,18 +809,18 @@ void DotPairsFour(const float* const* inputs, const float* const* rows, int taps
 // `capacity` holds after its last `kept` ones, stream sample `keptFirst` first; when it is
 // full, it first drops the samples before stream sample `needed`, which the next output reads
 // first. Returns the samples taken.
-int KeepInput(std::vector<float>& buffer, long& kept, long long& keptFirst, long capacity, long long needed,
+int KeepInput(float* buffer, long& kept, long long& keptFirst, long capacity, long long needed,
               const float* in, int count)
 {
     if (kept == capacity) {
         const long drop = static_cast<long>(needed - keptFirst);
         assert(drop >= 0 && drop <= kept && "the next output reads outside the kept input");
-        std::memmove(buffer.data(), buffer.data() + drop, sizeof(float) * static_cast<size_t>(kept - drop));
+        std::memmove(buffer, buffer + drop, sizeof(float) * static_cast<size_t>(kept - drop));
         kept -= drop;
         keptFirst += drop;
     }
     const int piece = static_cast<int>(std::min<long>(count, capacity - kept));
-    float* const to = buffer.data() + kept;
+    float* const to = buffer + kept;
     if (in) {
         std::memcpy(to, in, sizeof(float) * static_cast<size_t>(piece));
     } else {
@@ -966,7 +1008,11 @@ void PassTwiddles(int points, std::vector<float> (&twiddles)[2])
 }
 
 // The input room past the kept input that bands of outputs not yet due read.
-long BandRoom(const PolyphaseTable& table) { return table.span > 0 ? 4L * table.span + 64 : 0; }
+long BandRoom(const PolyphaseTable& table)
+{
+    if (table.span > 0) return 4L * table.span + 64;
+    return table.aligned.empty() ? 0 : 16;  // an aligned row reads up to 16 past its last tap
+}
 
 // Four bands of eight outputs each (see PolyphaseTable): out[g][i] the sum over k < span of
 // bands[g][k x 8 + i] x inputs[g][k]. Each output's terms are added in the order of its taps
@@ -1173,7 +1219,8 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     if (m_polyphase) {
         const PolyphaseShape& shape = m_polyphase->shape;
         // Room past the input: the bands of outputs not yet due read up to four spans beyond.
-        m_kept.assign(static_cast<size_t>(shape.taps + 2 * kPolyphaseBlock + 64 + BandRoom(*m_polyphase)), 0.0f);
+        m_kept.assign(static_cast<size_t>(shape.taps + 2 * kPolyphaseBlock + 64 + BandRoom(*m_polyphase) + 16), 0.0f);
+        m_iKeptAlign = static_cast<int>((64 - reinterpret_cast<uintptr_t>(m_kept.data()) % 64) % 64 / sizeof(float));
         const int up = m_polyphase->up;
         // At most seven outputs of each phase go in mixed groups, rounded up to whole groups.
         const size_t mixed = static_cast<size_t>(7 * up + 8);
@@ -1246,7 +1293,7 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
     const long capacity = static_cast<long>(kept.size());
     int produced = 0;
     for (int done = 0; done < count;) {
-        done += KeepInput(kept, nKept, keptFirst, capacity, (doubling ? next : 2 * next) - behind, in ? in + done : nullptr,
+        done += KeepInput(kept.data(), nKept, keptFirst, capacity, (doubling ? next : 2 * next) - behind, in ? in + done : nullptr,
                           count - done);
         const long long last = keptFirst + nKept - 1;
         const long long end = doubling ? last - ahead + 1 : FloorDiv(static_cast<long>(last - ahead), 2) + 1;
@@ -1422,7 +1469,7 @@ int ResampleChannel::FastLowPass::Process(const float* in, int count, float* out
         given = due;
     };
     for (int done = 0; done < count;) {
-        done += KeepInput(kept, nKept, keptFirst, capacity, next - half, in ? in + done : nullptr, count - done);
+        done += KeepInput(kept.data(), nKept, keptFirst, capacity, next - half, in ? in + done : nullptr, count - done);
         // A pair of windows: outputs next ... next + 2 x block - 1, reading from next - half.
         while (keptFirst + nKept - 1 >= next + 2 * block - 1 + half) {
             const float* x = kept.data() + (next - half - keptFirst);
@@ -1464,7 +1511,7 @@ int ResampleChannel::FastLowPass::ProcessDoubling(const float* in, int count, fl
         given = due;
     };
     for (int done = 0; done < count;) {
-        done += KeepInput(kept, nKept, keptFirst, capacity, next + first, in ? in + done : nullptr, count - done);
+        done += KeepInput(kept.data(), nKept, keptFirst, capacity, next + first, in ? in + done : nullptr, count - done);
         // A window: output pairs next ... next + block - 1, reading from next + first. The input
         // is real, so one transform carries it, and the spectrum (the even row's as the real
         // part, the odd row's as the imaginary) brings back the even outputs as the real part
@@ -1535,11 +1582,14 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
     const PolyphaseTable& table = *m_polyphase;
     const PolyphaseShape& shape = table.shape;
     const long long up = table.up, down = table.down;
-    const long capacity = static_cast<long>(m_kept.size()) - BandRoom(table);
+    const long capacity = static_cast<long>(m_kept.size()) - 16 - BandRoom(table);
+    // Aligned rows read from sixteen-aligned stream samples: the kept input starts on one.
+    const bool aligned = !table.aligned.empty();
     int produced = 0;
     for (int done = 0; done < count;) {
         // Every output the kept input completes is out: the next one reads from its row's start.
-        done += KeepInput(m_kept, m_nKept, m_llKeptFirst, capacity, m_llNextOutput * down / up - shape.behind,
+        const long long needed = m_llNextOutput * down / up - shape.behind;
+        done += KeepInput(KeptData(), m_nKept, m_llKeptFirst, capacity, aligned ? needed - (needed % 16 + 16) % 16 : needed,
                           in ? in + done : nullptr, count - done);
 
         // The outputs whose rows end within the kept input: those at or before sample `last`.
@@ -1560,7 +1610,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 const float* row = table.First() + static_cast<size_t>(n - sample * up) * static_cast<size_t>(shape.taps);
                 const long run = (due - r + static_cast<long>(up) - 1) / static_cast<long>(up);
                 float* const phaseRun = m_phaseRun.data() + (up == 2 ? r * runRoom : 0);
-                FilterRun(m_kept.data() + (sample - shape.behind - m_llKeptFirst), row, shape.taps, false, phaseRun, run, false);
+                FilterRun(KeptData() + (sample - shape.behind - m_llKeptFirst), row, shape.taps, false, phaseRun, run, false);
                 if (up != 2)
                     for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = phaseRun[j];
             }
@@ -1579,7 +1629,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
             // its odd taps over the other's, vectorised across the outputs.
             const long long base = m_llNextOutput * down / up - shape.behind;  // the first sample read
             const long long reach = (end - 1) * down / up - shape.behind + shape.taps - 1 - base;
-            const float* const x = m_kept.data() + (base - m_llKeptFirst);
+            const float* const x = KeptData() + (base - m_llKeptFirst);
             EveryOther(x, m_parities[0].data(), static_cast<long>(reach / 2 + 1));
             EveryOther(x + 1, m_parities[1].data(), static_cast<long>((reach - 1) / 2 + 1));
             const int half = shape.taps / 2;
@@ -1617,7 +1667,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 const float* bands[4];
                 float* outs[4];
                 for (int g = 0; g < 4; ++g) {
-                    inputs[g] = m_kept.data() + (sample - shape.behind - m_llKeptFirst);
+                    inputs[g] = KeptData() + (sample - shape.behind - m_llKeptFirst);
                     bands[g] = table.bands.data() + static_cast<size_t>(place) * static_cast<size_t>(table.span) * 8;
                     const long at = j + 8 * g;
                     outs[g] = at + 8 <= due ? pieceOut + at : spare[g];
@@ -1645,12 +1695,17 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
         const long long step = down / up, extra = down % up;
         size_t mixed = 0;
         size_t pairs = 0;
+        const int taps = aligned ? table.alignedTaps : shape.taps;
         for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
-            const float* row = table.First() + static_cast<size_t>(phase) * static_cast<size_t>(shape.taps);
-            const float* x = m_kept.data() + (sample - shape.behind - m_llKeptFirst);
+            const float* row = aligned ? table.AlignedRow(phase) : table.First() + static_cast<size_t>(phase) * static_cast<size_t>(shape.taps);
+            const int lead = aligned ? table.lead[static_cast<size_t>(phase)] : 0;
+            const float* x = KeptData() + (sample - shape.behind - lead - m_llKeptFirst);
             long j = r;
+            // Aligned, the eight outputs skip the row's vectors of zeros (adding nothing).
+            const int skip = aligned ? table.alignedFirst[static_cast<size_t>(phase)] : 0;
+            const int eightTaps = aligned ? table.alignedTapsOf[static_cast<size_t>(phase)] : taps;
             for (; j + 7 * up < due; j += 8 * up, x += 8 * down)
-                DotPhaseEight(x, static_cast<long>(down), row, shape.taps, pieceOut + j, static_cast<long>(up));
+                DotPhaseEight(x + skip, static_cast<long>(down), row + skip, eightTaps, pieceOut + j, static_cast<long>(up));
             for (; j + up < due; j += 2 * up, x += 2 * down) {
                 // Two of a phase: their row read once for both.
                 m_pairRows[pairs] = row;
@@ -1676,7 +1731,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
         size_t paired = 0;
         for (; paired + 4 <= pairs; paired += 4) {
             float values[8];
-            DotPairsFour(&m_pairInputs[2 * paired], &m_pairRows[paired], shape.taps, values);
+            DotPairsFour(&m_pairInputs[2 * paired], &m_pairRows[paired], taps, values);
             for (size_t g = 0; g < 8; ++g) pieceOut[m_pairOutputs[2 * paired + g]] = values[g];
         }
         for (; paired < pairs; ++paired) {
@@ -1696,7 +1751,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 m_mixedRows[k + g] = m_mixedRows[k];
             }
             float values[8];
-            DotEight(&m_mixedInputs[k], &m_mixedRows[k], shape.taps, values);
+            DotEight(&m_mixedInputs[k], &m_mixedRows[k], taps, values);
             for (size_t g = 0; g < group; ++g) pieceOut[m_mixedOutputs[k + g]] = values[g];
         }
         m_llNextOutput = end;
@@ -1865,7 +1920,9 @@ int ResampleChannel::Convert(short* out, const short* in, int count)
             if (m_bFastSharp) m_fast.Reset();
             if (m_polyphase) {
                 m_nKept = m_polyphase->shape.behind;
-                std::fill(m_kept.begin(), m_kept.begin() + m_nKept, 0.0f);
+                // Aligned rows read up to 15 samples earlier, from a sixteen-aligned one.
+                if (!m_polyphase->aligned.empty()) m_nKept = (m_nKept + 15 + 15) / 16 * 16;
+                std::fill(KeptData(), KeptData() + m_nKept, 0.0f);
                 m_llKeptFirst = -m_nKept;
             }
             m_llNextOutput = 0;

@@ -289,6 +289,8 @@ private:
     int m_iExactFlushBound = 0;
     std::shared_ptr<const PolyphaseTable> m_polyphase;  // none when the last stage by two is the last
     std::vector<float> m_kept;
+    int m_iKeptAlign = 0;  // floats before m_kept's first on a 64-byte boundary, where the kept input starts
+    float* KeptData() { return m_kept.data() + m_iKeptAlign; }
     long long m_llKeptFirst = 0;
     long m_nKept = 0;
     // The outputs of a piece left to groups of mixed phases: input, row, place in the piece.
