@@ -1197,8 +1197,10 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         m_fast = {};
     }
     m_dPassBandHz = passShare * std::min(inRate, outRate) / 2.0;
-    // A block between stages: at most the input block times the largest rate on the way.
-    const double widest = std::max(2.0, 2.0 * outRate / inRate);
+    // A block between stages: at most the input block times the largest rate on the way (a
+    // doubling's or the output's), in input samples. Kept under what the allocator maps
+    // afresh (and the system clears) on every Initialize: 128 KiB.
+    const double widest = std::max(2.0, double(outRate) / inRate);
     for (std::vector<float>& pipe : m_pipe) pipe.assign(static_cast<size_t>(widest * (kPolyphaseBlock + 64)) + 256, 0.0f);
     // What the stages read ahead, in input samples: the outputs a flush brings out.
     double ahead = 0.0;
