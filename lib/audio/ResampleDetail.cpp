@@ -118,6 +118,15 @@ template <typename Vector>
     std::memcpy(p, &v, sizeof v);
 }
 
+// `value` in every lane (a broadcast; Vector{} + value would add zero first).
+template <typename Vector>
+[[gnu::always_inline]] inline Vector Splat(float value)
+{
+    Vector v;
+    for (size_t lane = 0; lane < sizeof v / sizeof value; ++lane) v[lane] = value;
+    return v;
+}
+
 // V vectors of W neighbouring points of a run of an FIR: out[i] (+)= sum over m < taps of
 // coefficients[m] x in[i + m]. The taps are taken W apart (m, m + W, m + 2W ... for each m
 // below W), so that the input vector one tap needs for one vector of points is the one the
@@ -140,7 +149,7 @@ template <typename Vector, int W, int V>
 #pragma GCC unroll 16
         for (int k = 0; k < V; ++k) f[k] = LoadVector<Vector>(ahead + k * W), b[k] = LoadVector<Vector>(behind + k * W);
         for (int m = first;;) {
-            const Vector tap = Vector{} + coefficients[m];
+            const Vector tap = Splat<Vector>(coefficients[m]);
 #pragma GCC unroll 16
             for (int k = 0; k < V; ++k) a[k] += tap * (f[k] + b[k]);
             m += W;
@@ -160,7 +169,7 @@ template <typename Vector, int W, int V>
 #pragma GCC unroll 16
         for (int k = 0; k < V; ++k) f[k] = LoadVector<Vector>(x + k * W);
         for (int m = first;;) {
-            const Vector tap = Vector{} + coefficients[pairs + m];
+            const Vector tap = Splat<Vector>(coefficients[pairs + m]);
 #pragma GCC unroll 16
             for (int k = 0; k < V; ++k) a[k] += tap * f[k];
             m += W;
@@ -560,11 +569,13 @@ struct PolyphaseTable {
     std::vector<float> rows;
     size_t offset = 0;
     // Short rows (a wide transition): the rows of eight outputs in a row spread over the
-    // `span` input samples they read together, as one band of span x 8 values (value k x 8 + i
-    // the weight of sample k for output i), one band for each place in the period of up
-    // outputs; `advance` the samples from a band's first output to the next band's.
+    // `span` input samples (even) they read together, as one band of span x 8 values, one band
+    // for each place in the period of up outputs; in a band, samples k and k + 1 (k even) go
+    // side by side, value k x 8 + 2i + (0 or 1) the weight of sample k (or k + 1) for output
+    // i. `advance` the samples from a band's first output to the next band's.
     int span = 0;
-    std::vector<float> bands;
+    std::vector<float> bands;  // from bandsOffset, on a 64-byte boundary (span x 8 is a multiple of 16)
+    size_t bandsOffset = 0;
     std::vector<int> advance;
     // Down 2 with long rows: each row's even taps, then its odd ones.
     std::vector<float> split;
@@ -659,18 +670,21 @@ std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, Polyphas
     }
     if (down != 2 && shape.taps <= (down > up ? kBandTapsLowering : kBandTaps)) {
         const long long u = up, d = down;
-        table->span = static_cast<int>((7 * d + u - 1) / u) + 1 + shape.taps;
-        table->bands.assign(static_cast<size_t>(up) * static_cast<size_t>(table->span) * 8, 0.0f);
+        table->span = (static_cast<int>((7 * d + u - 1) / u) + 1 + shape.taps + 1) / 2 * 2;
+        table->bands.assign(static_cast<size_t>(up) * static_cast<size_t>(table->span) * 8 + 16, 0.0f);
+        table->bandsOffset = (64 - reinterpret_cast<uintptr_t>(table->bands.data()) % 64) % 64 / sizeof(float);
         table->advance.assign(static_cast<size_t>(up), 0);
         for (long long r = 0; r < u; ++r) {
             const long long first = r * d / u;
-            float* const band = table->bands.data() + static_cast<size_t>(r) * static_cast<size_t>(table->span) * 8;
+            float* const band = table->bands.data() + table->bandsOffset + static_cast<size_t>(r) * static_cast<size_t>(table->span) * 8;
             for (long long i = 0; i < 8; ++i) {
                 const long long n = r + i;
                 const long long sample = n * d / u;
                 const float* row = table->First() + static_cast<size_t>(n * d - sample * u) * static_cast<size_t>(shape.taps);
-                for (int m = 0; m < shape.taps; ++m)
-                    band[static_cast<size_t>((sample - first + m) * 8 + i)] = row[m];
+                for (int m = 0; m < shape.taps; ++m) {
+                    const long long k = sample - first + m;
+                    band[static_cast<size_t>(k / 2 * 16 + 2 * i + k % 2)] = row[m];
+                }
             }
             table->advance[static_cast<size_t>(r)] = static_cast<int>((r + 8) * d / u - first);
         }
@@ -1014,26 +1028,44 @@ long BandRoom(const PolyphaseTable& table)
     return table.aligned.empty() ? 0 : 16;  // an aligned row reads up to 16 past its last tap
 }
 
+// x[0] and x[1] side by side, eight times over.
+[[gnu::always_inline]] inline Float16 PairRepeated(const float* x)
+{
+    using Double8 = double __attribute__((vector_size(64)));
+    double both;
+    std::memcpy(&both, x, sizeof both);
+    const Double8 pairs = {both, both, both, both, both, both, both, both};
+    Float16 v;
+    std::memcpy(&v, &pairs, sizeof v);
+    return v;
+}
+
 // Four bands of eight outputs each (see PolyphaseTable): out[g][i] the sum over k < span of
-// bands[g][k x 8 + i] x inputs[g][k]. Each output's terms are added in the order of its taps
-// wherever its band starts, and a band's zeros add nothing, so an output comes out the same
-// in any group; the four bands run side by side, so no multiply-add waits for the one before.
-KELM_FUSED_CLONES
+// the weight of sample k for output i in bands[g] x inputs[g][k]. A vector holds a pair of
+// samples' weights for all eight outputs, multiplied by the pair side by side, so that one
+// load of weights and one of the pair serve sixteen multiply-adds; each output's even and odd
+// samples are summed apart, in the order of its taps, and added at the end. A band's zeros add
+// nothing, so an output comes out the same in any group; the four bands run side by side, so
+// no multiply-add waits for the one before.
+KELM_WIDE_CLONES
 void BandFour(const float* const* inputs, const float* const* bands, int span, float* const* out)
 {
     const float *x0 = inputs[0], *x1 = inputs[1], *x2 = inputs[2], *x3 = inputs[3];
     const float *b0 = bands[0], *b1 = bands[1], *b2 = bands[2], *b3 = bands[3];
-    Float8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-    for (int k = 0; k < span; ++k) {
-        a0 += Load8(b0 + 8 * k) * x0[k];
-        a1 += Load8(b1 + 8 * k) * x1[k];
-        a2 += Load8(b2 + 8 * k) * x2[k];
-        a3 += Load8(b3 + 8 * k) * x3[k];
+    Float16 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (int k = 0; k < span; k += 2) {
+        a0 += Load16(b0 + 8 * k) * PairRepeated(x0 + k);
+        a1 += Load16(b1 + 8 * k) * PairRepeated(x1 + k);
+        a2 += Load16(b2 + 8 * k) * PairRepeated(x2 + k);
+        a3 += Load16(b3 + 8 * k) * PairRepeated(x3 + k);
     }
-    Store8(out[0], a0);
-    Store8(out[1], a1);
-    Store8(out[2], a2);
-    Store8(out[3], a3);
+    const Float16 sums[4] = {a0, a1, a2, a3};
+    for (int g = 0; g < 4; ++g) {
+        const Float16 even = Shuffle16<0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0>(sums[g], sums[g]);
+        const Float16 odd = Shuffle16<1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0>(sums[g], sums[g]);
+        const Float16 both = even + odd;
+        std::memcpy(out[g], &both, 8 * sizeof(float));
+    }
 }
 
 }  // namespace
@@ -1670,7 +1702,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 float* outs[4];
                 for (int g = 0; g < 4; ++g) {
                     inputs[g] = KeptData() + (sample - shape.behind - m_llKeptFirst);
-                    bands[g] = table.bands.data() + static_cast<size_t>(place) * static_cast<size_t>(table.span) * 8;
+                    bands[g] = table.bands.data() + table.bandsOffset + static_cast<size_t>(place) * static_cast<size_t>(table.span) * 8;
                     const long at = j + 8 * g;
                     outs[g] = at + 8 <= due ? pieceOut + at : spare[g];
                     sample += table.advance[static_cast<size_t>(place)];
