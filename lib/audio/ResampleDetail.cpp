@@ -118,85 +118,95 @@ template <typename Vector>
     std::memcpy(p, &v, sizeof v);
 }
 
-// Four vectors of W neighbouring points of a run of an FIR: out[i] (+)= sum over m < taps of
+// `value` in every lane (a broadcast; Vector{} + value would add zero first).
+template <typename Vector>
+[[gnu::always_inline]] inline Vector Splat(float value)
+{
+    Vector v;
+    for (size_t lane = 0; lane < sizeof v / sizeof value; ++lane) v[lane] = value;
+    return v;
+}
+
+// V vectors of W neighbouring points of a run of an FIR: out[i] (+)= sum over m < taps of
 // coefficients[m] x in[i + m]. The taps are taken W apart (m, m + W, m + 2W ... for each m
 // below W), so that the input vector one tap needs for one vector of points is the one the
 // tap W on needs for the vector before: each step loads one new input vector and one tap for
-// four multiply-adds. A symmetric row (coefficients[m] == coefficients[taps - 1 - m]) adds
+// V multiply-adds. A symmetric row (coefficients[m] == coefficients[taps - 1 - m]) adds
 // the two inputs of a tap pair first, their vectors sliding towards each other, and
-// multiplies once.
-template <typename Vector, int W>
+// multiplies once. Each vector of points has its own sum, in the same order whatever V, so a
+// point comes out the same from blocks of any size; V sums in flight keep the multiply-adds
+// from waiting on one another.
+template <typename Vector, int W, int V>
 [[gnu::always_inline]] inline void FilterBlock(const float* in, const float* coefficients, int taps, bool symmetric,
                                                float* out, bool add)
 {
-    Vector a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    Vector a[V] = {};
+    Vector f[V], b[V];
     const int pairs = symmetric ? taps / 2 : 0;
     for (int first = 0; first < W && first < pairs; ++first) {
         const float* ahead = in + first;             // the first tap of each pair
         const float* behind = in + taps - 1 - first;  // its partner
-        Vector f0 = LoadVector<Vector>(ahead), f1 = LoadVector<Vector>(ahead + W);
-        Vector f2 = LoadVector<Vector>(ahead + 2 * W), f3 = LoadVector<Vector>(ahead + 3 * W);
-        Vector b0 = LoadVector<Vector>(behind), b1 = LoadVector<Vector>(behind + W);
-        Vector b2 = LoadVector<Vector>(behind + 2 * W), b3 = LoadVector<Vector>(behind + 3 * W);
+#pragma GCC unroll 16
+        for (int k = 0; k < V; ++k) f[k] = LoadVector<Vector>(ahead + k * W), b[k] = LoadVector<Vector>(behind + k * W);
         for (int m = first;;) {
-            const Vector tap = Vector{} + coefficients[m];
-            a0 += tap * (f0 + b0);
-            a1 += tap * (f1 + b1);
-            a2 += tap * (f2 + b2);
-            a3 += tap * (f3 + b3);
+            const Vector tap = Splat<Vector>(coefficients[m]);
+#pragma GCC unroll 16
+            for (int k = 0; k < V; ++k) a[k] += tap * (f[k] + b[k]);
             m += W;
             if (m >= pairs) break;
-            f0 = f1, f1 = f2, f2 = f3, f3 = LoadVector<Vector>(ahead + (m - first) + 3 * W);
-            b3 = b2, b2 = b1, b1 = b0, b0 = LoadVector<Vector>(behind - (m - first));
+#pragma GCC unroll 16
+            for (int k = 0; k + 1 < V; ++k) f[k] = f[k + 1];
+            f[V - 1] = LoadVector<Vector>(ahead + (m - first) + (V - 1) * W);
+#pragma GCC unroll 16
+            for (int k = V - 1; k > 0; --k) b[k] = b[k - 1];
+            b[0] = LoadVector<Vector>(behind - (m - first));
         }
     }
     // The taps without a partner: all of a row that is not symmetric, else the middle one.
     const int single = taps - 2 * pairs;
     for (int first = 0; first < W && first < single; ++first) {
         const float* x = in + pairs + first;
-        Vector f0 = LoadVector<Vector>(x), f1 = LoadVector<Vector>(x + W);
-        Vector f2 = LoadVector<Vector>(x + 2 * W), f3 = LoadVector<Vector>(x + 3 * W);
+#pragma GCC unroll 16
+        for (int k = 0; k < V; ++k) f[k] = LoadVector<Vector>(x + k * W);
         for (int m = first;;) {
-            const Vector tap = Vector{} + coefficients[pairs + m];
-            a0 += tap * f0;
-            a1 += tap * f1;
-            a2 += tap * f2;
-            a3 += tap * f3;
+            const Vector tap = Splat<Vector>(coefficients[pairs + m]);
+#pragma GCC unroll 16
+            for (int k = 0; k < V; ++k) a[k] += tap * f[k];
             m += W;
             if (m >= single) break;
-            f0 = f1, f1 = f2, f2 = f3, f3 = LoadVector<Vector>(x + (m - first) + 3 * W);
+#pragma GCC unroll 16
+            for (int k = 0; k + 1 < V; ++k) f[k] = f[k + 1];
+            f[V - 1] = LoadVector<Vector>(x + (m - first) + (V - 1) * W);
         }
     }
-    if (add) {
-        a0 += LoadVector<Vector>(out);
-        a1 += LoadVector<Vector>(out + W);
-        a2 += LoadVector<Vector>(out + 2 * W);
-        a3 += LoadVector<Vector>(out + 3 * W);
+#pragma GCC unroll 16
+    for (int k = 0; k < V; ++k) {
+        if (add) a[k] += LoadVector<Vector>(out + k * W);
+        StoreVector(out + k * W, a[k]);
     }
-    StoreVector(out, a0);
-    StoreVector(out + W, a1);
-    StoreVector(out + 2 * W, a2);
-    StoreVector(out + 3 * W, a3);
 }
 
-// out[i] (+)= sum over m < taps of coefficients[m] x in[i + m], for i < count, 4W points at
-// a time. The last few points go through the same arithmetic on a padded copy, so that a
-// point comes out the same wherever it falls in a run.
-template <typename Vector, int W>
+// out[i] (+)= sum over m < taps of coefficients[m] x in[i + m], for i < count, VW points at a
+// time, then 4W. The last few points go through the same arithmetic on a padded copy, so that
+// a point comes out the same wherever it falls in a run.
+template <typename Vector, int W, int V = 4>
 [[gnu::always_inline]] inline void FilterRunOf(const float* in, const float* coefficients, int taps, bool symmetric,
                                                float* out, long count, bool add)
 {
     constexpr int kPoints = 4 * W;
     long i = 0;
+    if constexpr (V > 4)
+        for (; i + V * W <= count; i += V * W)
+            FilterBlock<Vector, W, V>(in + i, coefficients, taps, symmetric, out + i, add);
     for (; i + kPoints <= count; i += kPoints)
-        FilterBlock<Vector, W>(in + i, coefficients, taps, symmetric, out + i, add);
+        FilterBlock<Vector, W, 4>(in + i, coefficients, taps, symmetric, out + i, add);
     if (i == count) return;
     float input[kPoints + kMaxTaps] = {};
     float output[kPoints] = {};
     const long rest = count - i;
     std::memcpy(input, in + i, sizeof(float) * static_cast<size_t>(rest + taps - 1));
     if (add) std::memcpy(output, out + i, sizeof(float) * static_cast<size_t>(rest));
-    FilterBlock<Vector, W>(input, coefficients, taps, symmetric, output, add);
+    FilterBlock<Vector, W, 4>(input, coefficients, taps, symmetric, output, add);
     std::memcpy(out + i, output, sizeof(float) * static_cast<size_t>(rest));
 }
 
@@ -211,7 +221,7 @@ void FilterRunEight(const float* in, const float* coefficients, int taps, bool s
 __attribute__((target("arch=x86-64-v4"))) void FilterRunSixteen(const float* in, const float* coefficients, int taps,
                                                                  bool symmetric, float* out, long count, bool add)
 {
-    FilterRunOf<Float16, 16>(in, coefficients, taps, symmetric, out, count, add);
+    FilterRunOf<Float16, 16, 8>(in, coefficients, taps, symmetric, out, count, add);
 }
 
 bool HasWideVectors()
@@ -275,6 +285,22 @@ void Interleave(const float* even, const float* odd, float* out, long count)
         out[2 * i] = even[i];
         out[2 * i + 1] = odd[i];
     }
+}
+
+// out[3i + p] = runs[p x room + i] for the `count` outputs (the last triple may be short).
+KELM_WIDE_CLONES
+void InterleaveThree(const float* runs, long room, float* out, long count)
+{
+    const float* const a = runs;
+    const float* const b = runs + room;
+    const float* const c = runs + 2 * room;
+    long i = 0;
+    for (; 3 * i + 3 <= count; ++i) {
+        out[3 * i] = a[i];
+        out[3 * i + 1] = b[i];
+        out[3 * i + 2] = c[i];
+    }
+    for (long k = 3 * i; k < count; ++k) out[k] = runs[(k - 3 * i) * room + i];
 }
 
 // The grid point at or before each of `count` outputs, and the fraction past it: output i lies
@@ -455,6 +481,12 @@ constexpr double kRaisingFewRowsStopDb = 120.0;
 // fast as soxr). At 120 dB a 1 kHz tone, whose rounding repeats every 48 outputs, rounded 4 of
 // them the other way from the exact signal, 2 dB of signal-to-noise ratio lost.
 constexpr double kRaisingBySixRowsStopDb = 140.0;
+// Raising by a whole 4, the second doubling (in place of a polyphase filter of two rows): what
+// the sharp doubling passes lies below a quarter of its rate and its images above three
+// quarters, so a half-band filter fits, whose odd outputs are the input itself and whose even
+// taps but the centre are zero. 140 dB costs 20 taps; its pass-band ripple (1e-7) leaves the
+// tone's gain exact, where the two rows of 16 taps at 120 dB left it 2 millionths high.
+constexpr double kRaisingSecondDoublingDb = 140.0;
 constexpr double kPolyphasePassShare = 0.895;  // of the lower Nyquist (0.9 still within 0.01 dB)
 constexpr size_t kPolyphaseTableBytes = 1 << 20;  // the largest table made; larger ratios interpolate
 constexpr int kPolyphaseBlock = 4096;             // input samples taken in at a time
@@ -537,17 +569,37 @@ struct PolyphaseTable {
     std::vector<float> rows;
     size_t offset = 0;
     // Short rows (a wide transition): the rows of eight outputs in a row spread over the
-    // `span` input samples they read together, as one band of span x 8 values (value k x 8 + i
-    // the weight of sample k for output i), one band for each place in the period of up
-    // outputs; `advance` the samples from a band's first output to the next band's.
+    // `span` input samples (even) they read together, as one band of span x 8 values, one band
+    // for each place in the period of up outputs; in a band, samples k and k + 1 (k even) go
+    // side by side, value k x 8 + 2i + (0 or 1) the weight of sample k (or k + 1) for output
+    // i. `advance` the samples from a band's first output to the next band's.
     int span = 0;
-    std::vector<float> bands;
+    std::vector<float> bands;  // from bandsOffset, on a 64-byte boundary (span x 8 is a multiple of 16)
+    size_t bandsOffset = 0;
     std::vector<int> advance;
     // Down 2 with long rows: each row's even taps, then its odd ones.
     std::vector<float> split;
+    // Down a multiple of sixteen with long rows (48 to 44.1 kHz): the outputs of one row read
+    // from samples at one place modulo sixteen, so the row is also kept moved on by that place
+    // (lead[p] zeros in front, rows of taps + 16 on 64-byte boundaries): read from the sample
+    // sixteen-aligned before its first, every vector of input a row reads lies on a vector
+    // boundary of a kept buffer so aligned, none across two cache lines. Each output's
+    // arithmetic is the same in every group, as with the plain rows.
+    std::vector<float> aligned;
+    size_t alignedOffset = 0;
+    int alignedTaps = 0;
+    std::vector<int> lead;
+    // Of each aligned row, the whole vectors from the first holding a tap to the last: where
+    // a row's eight outputs go together, the others (zeros) are left out.
+    std::vector<int> alignedFirst;
+    std::vector<int> alignedTapsOf;
 
     const float* First() const { return rows.data() + offset; }
     float* First() { return rows.data() + offset; }
+    const float* AlignedRow(long long p) const
+    {
+        return aligned.data() + alignedOffset + static_cast<size_t>(p) * static_cast<size_t>(alignedTaps);
+    }
 };
 
 namespace {
@@ -592,20 +644,47 @@ std::shared_ptr<const PolyphaseTable> DesignPolyphase(int up, int down, Polyphas
             for (int m = 0; m < shape.taps; ++m) to[m % 2 * (shape.taps / 2) + m / 2] = row[m];
         }
     }
+    if (down % 16 == 0 && shape.taps > kBandTapsLowering) {
+        table->alignedTaps = shape.taps + 16;
+        table->aligned.assign(static_cast<size_t>(up) * static_cast<size_t>(table->alignedTaps) + 16, 0.0f);
+        table->alignedOffset = (64 - reinterpret_cast<uintptr_t>(table->aligned.data()) % 64) % 64 / sizeof(float);
+        table->lead.assign(static_cast<size_t>(up), 0);
+        for (long long n = 0; n < up; ++n) {
+            // Output n (and every up-th after it, down samples on) takes row n x down mod up.
+            const long long sample = n * down / up, row = n * down - sample * up;
+            const int lead = static_cast<int>(((sample - shape.behind) % 16 + 16) % 16);
+            table->lead[static_cast<size_t>(row)] = lead;
+            float* const to = table->aligned.data() + table->alignedOffset + static_cast<size_t>(row) * static_cast<size_t>(table->alignedTaps);
+            std::copy(table->First() + row * shape.taps, table->First() + (row + 1) * shape.taps, to + lead);
+        }
+        table->alignedFirst.assign(static_cast<size_t>(up), 0);
+        table->alignedTapsOf.assign(static_cast<size_t>(up), table->alignedTaps);
+        for (int row = 0; row < up; ++row) {
+            const float* const taps = table->AlignedRow(row);
+            int first = 0, last = table->alignedTaps - 1;
+            while (first < last && taps[first] == 0.0f) ++first;
+            while (last > first && taps[last] == 0.0f) --last;
+            table->alignedFirst[static_cast<size_t>(row)] = first / 16 * 16;
+            table->alignedTapsOf[static_cast<size_t>(row)] = (last / 16 + 1) * 16 - first / 16 * 16;
+        }
+    }
     if (down != 2 && shape.taps <= (down > up ? kBandTapsLowering : kBandTaps)) {
         const long long u = up, d = down;
-        table->span = static_cast<int>((7 * d + u - 1) / u) + 1 + shape.taps;
-        table->bands.assign(static_cast<size_t>(up) * static_cast<size_t>(table->span) * 8, 0.0f);
+        table->span = (static_cast<int>((7 * d + u - 1) / u) + 1 + shape.taps + 1) / 2 * 2;
+        table->bands.assign(static_cast<size_t>(up) * static_cast<size_t>(table->span) * 8 + 16, 0.0f);
+        table->bandsOffset = (64 - reinterpret_cast<uintptr_t>(table->bands.data()) % 64) % 64 / sizeof(float);
         table->advance.assign(static_cast<size_t>(up), 0);
         for (long long r = 0; r < u; ++r) {
             const long long first = r * d / u;
-            float* const band = table->bands.data() + static_cast<size_t>(r) * static_cast<size_t>(table->span) * 8;
+            float* const band = table->bands.data() + table->bandsOffset + static_cast<size_t>(r) * static_cast<size_t>(table->span) * 8;
             for (long long i = 0; i < 8; ++i) {
                 const long long n = r + i;
                 const long long sample = n * d / u;
                 const float* row = table->First() + static_cast<size_t>(n * d - sample * u) * static_cast<size_t>(shape.taps);
-                for (int m = 0; m < shape.taps; ++m)
-                    band[static_cast<size_t>((sample - first + m) * 8 + i)] = row[m];
+                for (int m = 0; m < shape.taps; ++m) {
+                    const long long k = sample - first + m;
+                    band[static_cast<size_t>(k / 2 * 16 + 2 * i + k % 2)] = row[m];
+                }
             }
             table->advance[static_cast<size_t>(r)] = static_cast<int>((r + 8) * d / u - first);
         }
@@ -744,18 +823,18 @@ void DotPairsFour(const float* const* inputs, const float* const* rows, int taps
 // `capacity` holds after its last `kept` ones, stream sample `keptFirst` first; when it is
 // full, it first drops the samples before stream sample `needed`, which the next output reads
 // first. Returns the samples taken.
-int KeepInput(std::vector<float>& buffer, long& kept, long long& keptFirst, long capacity, long long needed,
+int KeepInput(float* buffer, long& kept, long long& keptFirst, long capacity, long long needed,
               const float* in, int count)
 {
     if (kept == capacity) {
         const long drop = static_cast<long>(needed - keptFirst);
         assert(drop >= 0 && drop <= kept && "the next output reads outside the kept input");
-        std::memmove(buffer.data(), buffer.data() + drop, sizeof(float) * static_cast<size_t>(kept - drop));
+        std::memmove(buffer, buffer + drop, sizeof(float) * static_cast<size_t>(kept - drop));
         kept -= drop;
         keptFirst += drop;
     }
     const int piece = static_cast<int>(std::min<long>(count, capacity - kept));
-    float* const to = buffer.data() + kept;
+    float* const to = buffer + kept;
     if (in) {
         std::memcpy(to, in, sizeof(float) * static_cast<size_t>(piece));
     } else {
@@ -943,28 +1022,50 @@ void PassTwiddles(int points, std::vector<float> (&twiddles)[2])
 }
 
 // The input room past the kept input that bands of outputs not yet due read.
-long BandRoom(const PolyphaseTable& table) { return table.span > 0 ? 4L * table.span + 64 : 0; }
+long BandRoom(const PolyphaseTable& table)
+{
+    if (table.span > 0) return 4L * table.span + 64;
+    return table.aligned.empty() ? 0 : 16;  // an aligned row reads up to 16 past its last tap
+}
+
+// x[0] and x[1] side by side, eight times over.
+[[gnu::always_inline]] inline Float16 PairRepeated(const float* x)
+{
+    using Double8 = double __attribute__((vector_size(64)));
+    double both;
+    std::memcpy(&both, x, sizeof both);
+    const Double8 pairs = {both, both, both, both, both, both, both, both};
+    Float16 v;
+    std::memcpy(&v, &pairs, sizeof v);
+    return v;
+}
 
 // Four bands of eight outputs each (see PolyphaseTable): out[g][i] the sum over k < span of
-// bands[g][k x 8 + i] x inputs[g][k]. Each output's terms are added in the order of its taps
-// wherever its band starts, and a band's zeros add nothing, so an output comes out the same
-// in any group; the four bands run side by side, so no multiply-add waits for the one before.
-KELM_FUSED_CLONES
+// the weight of sample k for output i in bands[g] x inputs[g][k]. A vector holds a pair of
+// samples' weights for all eight outputs, multiplied by the pair side by side, so that one
+// load of weights and one of the pair serve sixteen multiply-adds; each output's even and odd
+// samples are summed apart, in the order of its taps, and added at the end. A band's zeros add
+// nothing, so an output comes out the same in any group; the four bands run side by side, so
+// no multiply-add waits for the one before.
+KELM_WIDE_CLONES
 void BandFour(const float* const* inputs, const float* const* bands, int span, float* const* out)
 {
     const float *x0 = inputs[0], *x1 = inputs[1], *x2 = inputs[2], *x3 = inputs[3];
     const float *b0 = bands[0], *b1 = bands[1], *b2 = bands[2], *b3 = bands[3];
-    Float8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-    for (int k = 0; k < span; ++k) {
-        a0 += Load8(b0 + 8 * k) * x0[k];
-        a1 += Load8(b1 + 8 * k) * x1[k];
-        a2 += Load8(b2 + 8 * k) * x2[k];
-        a3 += Load8(b3 + 8 * k) * x3[k];
+    Float16 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (int k = 0; k < span; k += 2) {
+        a0 += Load16(b0 + 8 * k) * PairRepeated(x0 + k);
+        a1 += Load16(b1 + 8 * k) * PairRepeated(x1 + k);
+        a2 += Load16(b2 + 8 * k) * PairRepeated(x2 + k);
+        a3 += Load16(b3 + 8 * k) * PairRepeated(x3 + k);
     }
-    Store8(out[0], a0);
-    Store8(out[1], a1);
-    Store8(out[2], a2);
-    Store8(out[3], a3);
+    const Float16 sums[4] = {a0, a1, a2, a3};
+    for (int g = 0; g < 4; ++g) {
+        const Float16 even = Shuffle16<0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0>(sums[g], sums[g]);
+        const Float16 odd = Shuffle16<1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0>(sums[g], sums[g]);
+        const Float16 both = even + odd;
+        std::memcpy(out[g], &both, 8 * sizeof(float));
+    }
 }
 
 }  // namespace
@@ -1044,6 +1145,17 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         }
         polyIn = 2LL * inRate;
         polyOut = outRate;
+        if (outRate == 4LL * inRate) {
+            // By a whole 4: a half-band doubling after the sharp one; its pass band reaches to
+            // a quarter of its input's rate, where the sharp doubling stops, its stop band from
+            // the image of that.
+            Halving second;
+            second.Design(true, HalfLengthFor(0.25, kRaisingSecondDoublingDb) | 1, 0.25, 2.0, kRaisingSecondDoublingDb,
+                          2 * kPolyphaseBlock);
+            halvings.push_back(std::move(second));
+            before = 2;
+            polyIn = outRate;
+        }
         // What the doubling passes (to the share of its input's Nyquist) against its image.
         const long long rows = outRate / std::gcd(static_cast<long long>(outRate), 2LL * inRate);
         double rowsDb = rows > 1 && rows <= 3 ? kRaisingFewRowsStopDb : kRaisingRowsStopDb;
@@ -1117,8 +1229,10 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         m_fast = {};
     }
     m_dPassBandHz = passShare * std::min(inRate, outRate) / 2.0;
-    // A block between stages: at most the input block times the largest rate on the way.
-    const double widest = std::max(2.0, 2.0 * outRate / inRate);
+    // A block between stages: at most the input block times the largest rate on the way (a
+    // doubling's or the output's), in input samples. Kept under what the allocator maps
+    // afresh (and the system clears) on every Initialize: 128 KiB.
+    const double widest = std::max(2.0, double(outRate) / inRate);
     for (std::vector<float>& pipe : m_pipe) pipe.assign(static_cast<size_t>(widest * (kPolyphaseBlock + 64)) + 256, 0.0f);
     // What the stages read ahead, in input samples: the outputs a flush brings out.
     double ahead = 0.0;
@@ -1139,7 +1253,8 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
     if (m_polyphase) {
         const PolyphaseShape& shape = m_polyphase->shape;
         // Room past the input: the bands of outputs not yet due read up to four spans beyond.
-        m_kept.assign(static_cast<size_t>(shape.taps + 2 * kPolyphaseBlock + 64 + BandRoom(*m_polyphase)), 0.0f);
+        m_kept.assign(static_cast<size_t>(shape.taps + 2 * kPolyphaseBlock + 64 + BandRoom(*m_polyphase) + 16), 0.0f);
+        m_iKeptAlign = static_cast<int>((64 - reinterpret_cast<uintptr_t>(m_kept.data()) % 64) % 64 / sizeof(float));
         const int up = m_polyphase->up;
         // At most seven outputs of each phase go in mixed groups, rounded up to whole groups.
         const size_t mixed = static_cast<size_t>(7 * up + 8);
@@ -1153,7 +1268,8 @@ bool ResampleChannel::InitializeExact(int outRate, int inRate)
         // One phase's outputs of a piece: one per input sample taken, at most.
         if (m_polyphase->down == 1) m_phaseRun.assign(2 * m_kept.size(), 0.0f);
         if (!m_polyphase->split.empty()) {
-            m_phaseRun.assign(m_kept.size(), 0.0f);
+            // Every phase's run of a piece side by side (a piece's outputs, up / 2 per sample).
+            m_phaseRun.assign(m_kept.size() * static_cast<size_t>(up) / 2 + 64 * static_cast<size_t>(up), 0.0f);
             for (std::vector<float>& parity : m_parities) parity.assign(m_kept.size() / 2 + 64, 0.0f);
         } else {
             for (std::vector<float>& parity : m_parities) parity = {};
@@ -1211,7 +1327,7 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
     const long capacity = static_cast<long>(kept.size());
     int produced = 0;
     for (int done = 0; done < count;) {
-        done += KeepInput(kept, nKept, keptFirst, capacity, (doubling ? next : 2 * next) - behind, in ? in + done : nullptr,
+        done += KeepInput(kept.data(), nKept, keptFirst, capacity, (doubling ? next : 2 * next) - behind, in ? in + done : nullptr,
                           count - done);
         const long long last = keptFirst + nKept - 1;
         const long long end = doubling ? last - ahead + 1 : FloorDiv(static_cast<long>(last - ahead), 2) + 1;
@@ -1219,10 +1335,15 @@ int ResampleChannel::Halving::Process(const float* in, int count, float* out)
         if (due <= 0) continue;
         float* const written = out + produced;
         if (doubling) {
-            for (int p = 0; p < 2; ++p)
-                FilterRun(kept.data() + (next + first[p] - keptFirst), rows[p].data(), static_cast<int>(rows[p].size()), true,
-                          runs[p].data(), due, false);
-            Interleave(runs[0].data(), runs[1].data(), written, due);
+            const float* phases[2];
+            for (int p = 0; p < 2; ++p) {
+                phases[p] = kept.data() + (next + first[p] - keptFirst);
+                // A half-band filter's centre row, the single tap 1, passes its input as it is.
+                if (rows[p].size() == 1 && rows[p][0] == 1.0f) continue;
+                FilterRun(phases[p], rows[p].data(), static_cast<int>(rows[p].size()), true, runs[p].data(), due, false);
+                phases[p] = runs[p].data();
+            }
+            Interleave(phases[0], phases[1], written, due);
             produced += static_cast<int>(2 * due);
         } else {
             bool add = false;
@@ -1382,7 +1503,7 @@ int ResampleChannel::FastLowPass::Process(const float* in, int count, float* out
         given = due;
     };
     for (int done = 0; done < count;) {
-        done += KeepInput(kept, nKept, keptFirst, capacity, next - half, in ? in + done : nullptr, count - done);
+        done += KeepInput(kept.data(), nKept, keptFirst, capacity, next - half, in ? in + done : nullptr, count - done);
         // A pair of windows: outputs next ... next + 2 x block - 1, reading from next - half.
         while (keptFirst + nKept - 1 >= next + 2 * block - 1 + half) {
             const float* x = kept.data() + (next - half - keptFirst);
@@ -1424,7 +1545,7 @@ int ResampleChannel::FastLowPass::ProcessDoubling(const float* in, int count, fl
         given = due;
     };
     for (int done = 0; done < count;) {
-        done += KeepInput(kept, nKept, keptFirst, capacity, next + first, in ? in + done : nullptr, count - done);
+        done += KeepInput(kept.data(), nKept, keptFirst, capacity, next + first, in ? in + done : nullptr, count - done);
         // A window: output pairs next ... next + block - 1, reading from next + first. The input
         // is real, so one transform carries it, and the spectrum (the even row's as the real
         // part, the odd row's as the imaginary) brings back the even outputs as the real part
@@ -1495,11 +1616,14 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
     const PolyphaseTable& table = *m_polyphase;
     const PolyphaseShape& shape = table.shape;
     const long long up = table.up, down = table.down;
-    const long capacity = static_cast<long>(m_kept.size()) - BandRoom(table);
+    const long capacity = static_cast<long>(m_kept.size()) - 16 - BandRoom(table);
+    // Aligned rows read from sixteen-aligned stream samples: the kept input starts on one.
+    const bool aligned = !table.aligned.empty();
     int produced = 0;
     for (int done = 0; done < count;) {
         // Every output the kept input completes is out: the next one reads from its row's start.
-        done += KeepInput(m_kept, m_nKept, m_llKeptFirst, capacity, m_llNextOutput * down / up - shape.behind,
+        const long long needed = m_llNextOutput * down / up - shape.behind;
+        done += KeepInput(KeptData(), m_nKept, m_llKeptFirst, capacity, aligned ? needed - (needed % 16 + 16) % 16 : needed,
                           in ? in + done : nullptr, count - done);
 
         // The outputs whose rows end within the kept input: those at or before sample `last`.
@@ -1520,7 +1644,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 const float* row = table.First() + static_cast<size_t>(n - sample * up) * static_cast<size_t>(shape.taps);
                 const long run = (due - r + static_cast<long>(up) - 1) / static_cast<long>(up);
                 float* const phaseRun = m_phaseRun.data() + (up == 2 ? r * runRoom : 0);
-                FilterRun(m_kept.data() + (sample - shape.behind - m_llKeptFirst), row, shape.taps, false, phaseRun, run, false);
+                FilterRun(KeptData() + (sample - shape.behind - m_llKeptFirst), row, shape.taps, false, phaseRun, run, false);
                 if (up != 2)
                     for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = phaseRun[j];
             }
@@ -1539,10 +1663,11 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
             // its odd taps over the other's, vectorised across the outputs.
             const long long base = m_llNextOutput * down / up - shape.behind;  // the first sample read
             const long long reach = (end - 1) * down / up - shape.behind + shape.taps - 1 - base;
-            const float* const x = m_kept.data() + (base - m_llKeptFirst);
+            const float* const x = KeptData() + (base - m_llKeptFirst);
             EveryOther(x, m_parities[0].data(), static_cast<long>(reach / 2 + 1));
             EveryOther(x + 1, m_parities[1].data(), static_cast<long>((reach - 1) / 2 + 1));
             const int half = shape.taps / 2;
+            const long runRoom = static_cast<long>(m_phaseRun.size()) / static_cast<long>(up);
             for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
                 const long long n = m_llNextOutput + r;
                 const long long sample = n * down / up;
@@ -1552,10 +1677,15 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 // Even taps read the samples of the offset's parity, from offset / 2 on; odd
                 // taps the others, from (offset + 1) / 2 on.
                 const int parity = static_cast<int>(offset % 2);
-                FilterRun(m_parities[parity].data() + offset / 2, row, half, false, m_phaseRun.data(), run, false);
-                FilterRun(m_parities[1 - parity].data() + (offset + 1) / 2, row + half, half, false, m_phaseRun.data(), run, true);
-                for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = m_phaseRun[static_cast<size_t>(j)];
+                float* const phaseRun = m_phaseRun.data() + r * runRoom;
+                FilterRun(m_parities[parity].data() + offset / 2, row, half, false, phaseRun, run, false);
+                FilterRun(m_parities[1 - parity].data() + (offset + 1) / 2, row + half, half, false, phaseRun, run, true);
+                if (up != 3)
+                    for (long j = 0; j < run; ++j) pieceOut[r + j * static_cast<long>(up)] = phaseRun[j];
             }
+            // By three (the only ratio of this kind among the usual rates), the runs are
+            // interleaved in one pass.
+            if (up == 3) InterleaveThree(m_phaseRun.data(), runRoom, pieceOut, due);
             m_llNextOutput = end;
             produced += static_cast<int>(due);
             continue;
@@ -1571,8 +1701,8 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 const float* bands[4];
                 float* outs[4];
                 for (int g = 0; g < 4; ++g) {
-                    inputs[g] = m_kept.data() + (sample - shape.behind - m_llKeptFirst);
-                    bands[g] = table.bands.data() + static_cast<size_t>(place) * static_cast<size_t>(table.span) * 8;
+                    inputs[g] = KeptData() + (sample - shape.behind - m_llKeptFirst);
+                    bands[g] = table.bands.data() + table.bandsOffset + static_cast<size_t>(place) * static_cast<size_t>(table.span) * 8;
                     const long at = j + 8 * g;
                     outs[g] = at + 8 <= due ? pieceOut + at : spare[g];
                     sample += table.advance[static_cast<size_t>(place)];
@@ -1599,12 +1729,17 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
         const long long step = down / up, extra = down % up;
         size_t mixed = 0;
         size_t pairs = 0;
+        const int taps = aligned ? table.alignedTaps : shape.taps;
         for (long r = 0; r < std::min<long>(due, static_cast<long>(up)); ++r) {
-            const float* row = table.First() + static_cast<size_t>(phase) * static_cast<size_t>(shape.taps);
-            const float* x = m_kept.data() + (sample - shape.behind - m_llKeptFirst);
+            const float* row = aligned ? table.AlignedRow(phase) : table.First() + static_cast<size_t>(phase) * static_cast<size_t>(shape.taps);
+            const int lead = aligned ? table.lead[static_cast<size_t>(phase)] : 0;
+            const float* x = KeptData() + (sample - shape.behind - lead - m_llKeptFirst);
             long j = r;
+            // Aligned, the eight outputs skip the row's vectors of zeros (adding nothing).
+            const int skip = aligned ? table.alignedFirst[static_cast<size_t>(phase)] : 0;
+            const int eightTaps = aligned ? table.alignedTapsOf[static_cast<size_t>(phase)] : taps;
             for (; j + 7 * up < due; j += 8 * up, x += 8 * down)
-                DotPhaseEight(x, static_cast<long>(down), row, shape.taps, pieceOut + j, static_cast<long>(up));
+                DotPhaseEight(x + skip, static_cast<long>(down), row + skip, eightTaps, pieceOut + j, static_cast<long>(up));
             for (; j + up < due; j += 2 * up, x += 2 * down) {
                 // Two of a phase: their row read once for both.
                 m_pairRows[pairs] = row;
@@ -1630,7 +1765,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
         size_t paired = 0;
         for (; paired + 4 <= pairs; paired += 4) {
             float values[8];
-            DotPairsFour(&m_pairInputs[2 * paired], &m_pairRows[paired], shape.taps, values);
+            DotPairsFour(&m_pairInputs[2 * paired], &m_pairRows[paired], taps, values);
             for (size_t g = 0; g < 8; ++g) pieceOut[m_pairOutputs[2 * paired + g]] = values[g];
         }
         for (; paired < pairs; ++paired) {
@@ -1650,7 +1785,7 @@ int ResampleChannel::ConvertPolyphase(float* out, const float* in, int count)
                 m_mixedRows[k + g] = m_mixedRows[k];
             }
             float values[8];
-            DotEight(&m_mixedInputs[k], &m_mixedRows[k], shape.taps, values);
+            DotEight(&m_mixedInputs[k], &m_mixedRows[k], taps, values);
             for (size_t g = 0; g < group; ++g) pieceOut[m_mixedOutputs[k + g]] = values[g];
         }
         m_llNextOutput = end;
@@ -1819,7 +1954,9 @@ int ResampleChannel::Convert(short* out, const short* in, int count)
             if (m_bFastSharp) m_fast.Reset();
             if (m_polyphase) {
                 m_nKept = m_polyphase->shape.behind;
-                std::fill(m_kept.begin(), m_kept.begin() + m_nKept, 0.0f);
+                // Aligned rows read up to 15 samples earlier, from a sixteen-aligned one.
+                if (!m_polyphase->aligned.empty()) m_nKept = (m_nKept + 15 + 15) / 16 * 16;
+                std::fill(KeptData(), KeptData() + m_nKept, 0.0f);
                 m_llKeptFirst = -m_nKept;
             }
             m_llNextOutput = 0;

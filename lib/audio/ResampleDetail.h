@@ -25,7 +25,9 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 ///     row's spectrum as the real part and the odd row's as the imaginary, so one transform
 ///     there and back gives both outputs of each sample; it waits for its window (443 to 449
 ///     input samples). By more it stays two FIRs: its wait, as outputs, would outgrow what a
-///     flush may give the file reader;
+///     flush may give the file reader. By a whole 4 the polyphase filter is a second doubling
+///     instead, a half-band one (what the first passes lies below a quarter of its rate, its
+///     images above three quarters): one row of 20 taps, the other the input itself;
 ///   raising by less than two with few phases (32 to 48 kHz): the sharp filter as one
 ///     polyphase filter, its rows run by parity as FIRs;
 ///   lowering: half-band decimations by two while the rate stays above 2.5 times the output
@@ -47,10 +49,11 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 /// them); polyphase rows are single precision, padded to whole vectors, each summing to 1,
 /// made once per ratio and shared (the last four ratios kept); a call goes phase by phase,
 /// eight outputs of a phase sharing their row, two of a phase sharing it in groups of four
-/// pairs, the rest in groups of mixed phases in phase order. Short rows (16 taps at most, 32
-/// lowering) are also laid out as bands, the rows of eight outputs in a row spread over the
-/// samples they read together, so that eight outputs take one multiply-add per sample of the
-/// band, with no sums across vector lanes. Each stage holds its input back by what it reads
+/// pairs, the rest in groups of mixed phases in phase order (where down is a multiple of 16,
+/// from rows moved so that every vector of input they read is aligned). Short rows (16 taps
+/// at most, 32 lowering) are also laid out as bands, the rows of eight outputs in a row spread
+/// over the samples they read together, so that eight outputs take one multiply-add per pair
+/// of samples of the band (sixteen lanes: each sample's weights beside its neighbour's). Each stage holds its input back by what it reads
 /// ahead; the fast convolution gives output m out when input m + its wait for its pair of
 /// windows is in, so every input sample brings out one output (no call gives more than its
 /// share) and the hold-back is fixed: 70 to 90 input samples raising by more than two, about
@@ -289,6 +292,8 @@ private:
     int m_iExactFlushBound = 0;
     std::shared_ptr<const PolyphaseTable> m_polyphase;  // none when the last stage by two is the last
     std::vector<float> m_kept;
+    int m_iKeptAlign = 0;  // floats before m_kept's first on a 64-byte boundary, where the kept input starts
+    float* KeptData() { return m_kept.data() + m_iKeptAlign; }
     long long m_llKeptFirst = 0;
     long m_nKept = 0;
     // The outputs of a piece left to groups of mixed phases: input, row, place in the piece.

@@ -171,15 +171,22 @@ TEST(ResampleTest, EveryRatioFollowsTheSignalBetweenTheInputSamples)
 // windows (790 input samples from 48 to 44.1 kHz, 731 from 32 to 22.05 kHz, 1,562 lowering by
 // two, every other output of the filter kept; 1,495 from 44.1 to 16 kHz, the fast filter at
 // 22.05 kHz after a half-band halving); raising by less than two, the doubling waits for its
-// window (434); from 32 to 48 kHz, a polyphase filter alone, 75. A halving gives its outputs
-// out in whole pairs of input samples, so the count may fall one short of the share.
+// window (434); from 32 to 48 kHz, a polyphase filter alone, 75; raising by more than two,
+// the doubling's FIRs and what follows them, 85-86 (by a whole 4 a second, half-band doubling;
+// by 3 the three phases' runs interleaved; 11.025 to 32 kHz, bands of eight outputs). A
+// halving gives its outputs out in whole pairs of input samples, so the count may fall one
+// short of the share. The input is two tones, so that an output computed from the wrong
+// samples or taps in some cut of the calls shows.
 TEST(ResampleTest, StreamsGiveAsManyOutputsAsTheirFiltersWaitFor)
 {
     struct Case { int outRate; int inRate; long long heldBack; };
     for (const Case& c : {Case{44100, 48000, 790}, Case{22050, 44100, 1562}, Case{16000, 44100, 1495}, Case{22050, 32000, 731},
-                          Case{44100, 32000, 434}, Case{11025, 8000, 434}, Case{16000, 11025, 434}, Case{48000, 32000, 75}}) {
+                          Case{44100, 32000, 434}, Case{11025, 8000, 434}, Case{16000, 11025, 434}, Case{48000, 32000, 75},
+                          Case{44100, 11025, 86}, Case{48000, 16000, 85}, Case{32000, 11025, 85}}) {
         for (int count : {5000, 100003}) {
-            const std::vector<short> in(count, 100);
+            std::vector<short> in = MakeSine(440.0, c.inRate, count, 9000.0);
+            const std::vector<short> high = MakeSine(1700.3, c.inRate, count, 6000.0);
+            for (size_t n = 0; n < in.size(); ++n) in[n] = short(in[n] + high[n]);
             const std::vector<short> whole = Resample(c.outRate, c.inRate, in, in.size());
             for (int calls : {7, 613}) {
                 SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate << ", " << count << " in " << calls);
