@@ -38,30 +38,30 @@ struct PolyphaseTable;  // the coefficient table of one reduced ratio (exact rat
 ///     where that lands on the output rate, else a polyphase filter that need only keep out
 ///     the images of what the sharp filter passed (from the rate less the output's Nyquist
 ///     up) and pass the output's pass band, so its rows are short.
-/// The sharp filter is a Kaiser-windowed sinc from the lower rate's Nyquist, its pass band flat
-/// to 0.895 of that Nyquist, deep enough that the output before its rounding to 16 bits stays
-/// within a few thousandths of a step of the exact band-limited signal, so that it rounds as
-/// that signal would on almost every sample: 130 dB for the halvings and the doubling, the fast
-/// filter as deep as its window allows (110 to 130 dB); the polyphase filter after it 130 dB
-/// lowering, 125 dB after a doubling (120 with two or three rows, which deeper would outgrow 16
-/// taps, but for 140 raising by a whole 6, where 32 cost little), 120 dB from 32 to 48 kHz. Every filter is at least as far down where it stops. Halvings and doublings split their symmetric filter into two
+/// The sharp filter is a Kaiser-windowed sinc from the lower rate's Nyquist, its pass band flat to
+/// 0.895 of that Nyquist, deep enough that the output before its rounding to 16 bits stays within a
+/// few thousandths of a step of the exact band-limited signal, so that it rounds as that signal
+/// would on almost every sample: 130 dB for the halvings and the doubling, the fast filter as deep
+/// as its window allows (110 to 130 dB); the polyphase filter after it 130 dB lowering, 125 dB
+/// after a doubling (120 with two or three rows, which deeper would outgrow 16 taps, but for 140
+/// raising by a whole 6, where 32 cost little), 120 dB from 32 to 48 kHz. Every filter is at least
+/// as far down where it stops. Halvings and doublings split their symmetric filter into two
 /// symmetric rows run as FIRs vectorised across outputs (512-bit vectors where the machine has
-/// them); polyphase rows are single precision, padded to whole vectors, each summing to 1,
-/// made once per ratio and shared (the last four ratios kept); a call goes phase by phase,
-/// eight outputs of a phase sharing their row, two of a phase sharing it in groups of four
-/// pairs, the rest in groups of mixed phases in phase order (where down is a multiple of 16,
-/// from rows moved so that every vector of input they read is aligned). Short rows (16 taps
-/// at most, 32 lowering) are also laid out as bands, the rows of eight outputs in a row spread
-/// over the samples they read together, so that eight outputs take one multiply-add per pair
-/// of samples of the band (sixteen lanes: each sample's weights beside its neighbour's). Each stage holds its input back by what it reads
-/// ahead; the fast convolution gives output m out when input m + its wait for its pair of
-/// windows is in, so every input sample brings out one output (no call gives more than its
-/// share) and the hold-back is fixed: 70 to 90 input samples raising by more than two, about
-/// 440 by two or less (the fast doubling's window); lowering 600 to 850 at
-/// the fast filter's rate (1,560 by two, the filter longer), 15 to 100 ms (44.1 to 16 kHz:
-/// 1,495 samples, 34 ms; 16 to 8 kHz: 98 ms). Flush feeds silence through the stages. The
-/// output is the same however the input is cut into calls. Ratios with larger terms take the
-/// road below.
+/// them); polyphase rows are single precision, padded to whole vectors, each summing to 1, made
+/// once per ratio and shared (the last four ratios kept); a call goes phase by phase, eight outputs
+/// of a phase sharing their row, two of a phase sharing it in groups of four pairs, the rest in
+/// groups of mixed phases in phase order (where down is a multiple of 16, from rows moved so that
+/// every vector of input they read is aligned). Short rows (16 taps at most, 32 lowering) are also
+/// laid out as bands, the rows of eight outputs in a row spread over the samples they read
+/// together, so that eight outputs take one multiply-add per pair of samples of the band (sixteen
+/// lanes: each sample's weights beside its neighbour's). Each stage holds its input back by what it
+/// reads ahead; the fast convolution gives output m out when input m + its wait for its pair of
+/// windows is in, so every input sample brings out one output (no call gives more than its share)
+/// and the hold-back is fixed: 70 to 90 input samples raising by more than two, about 440 by two or
+/// less (the fast doubling's window); lowering 600 to 850 at the fast filter's rate (1,560 by two,
+/// the filter longer), 15 to 100 ms (44.1 to 16 kHz: 1,495 samples, 34 ms; 16 to 8 kHz: 98 ms).
+/// Flush feeds silence through the stages. The output is the same however the input is cut into
+/// calls. Ratios with larger terms take the road below.
 ///
 /// NOTES ON THE DESIGN
 /// Every output sample is interpolated, as it always was, at a place found from the
