@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -651,6 +652,31 @@ TEST_F(WinFileTest, FailNthReadFailsExactlyTheArmedReadAndNoCopy)
     EXPECT_EQ(ReadFileBytes(SystemPath("copy.bin")), "abcdef");
 }
 
+// One way a step of CopyFileBytes may end in the copy tests: a file or a device as target,
+// the layer's next read or write made to fail, and the step and error that must come of it.
+struct CopyCase {
+    const char* name;
+    std::string target;  ///< a file path, or a device
+    bool failRead;
+    bool failWrite;
+    kelm::platform::FileCopyStep step;
+    DWORD error;
+};
+
+// Fails the layer's next read or write, as the case asks, while it lives.
+class ArmedCopyFailure {
+public:
+    explicit ArmedCopyFailure(const CopyCase& c)
+    {
+        if (c.failRead) m_read.emplace(1);
+        if (c.failWrite) m_write.emplace(1);
+    }
+
+private:
+    std::optional<kelm::platform::FailNthRead> m_read;
+    std::optional<kelm::platform::FailNthWrite> m_write;
+};
+
 // Copies from a source whose pointer stands past its start into a target that already
 // holds bytes, step by step, as the export copies its audio.
 TEST_F(WinFileTest, CopyFileBytesMovesBothPointersAndTellsAReadFailureFromAWriteFailure)
@@ -662,21 +688,13 @@ TEST_F(WinFileTest, CopyFileBytesMovesBothPointersAndTellsAReadFailureFromAWrite
     using kelm::platform::CopyFileBytes;
     using kelm::platform::FileCopyStep;
 
-    struct Case {
-        const char* name;
-        std::string target;  ///< a file path, or a device
-        bool failRead;
-        bool failWrite;
-        FileCopyStep first;
-        DWORD error;
-    };
-    const Case cases[] = {
+    const CopyCase cases[] = {
         {"whole copy", Path("copy.bin"), false, false, FileCopyStep::Copied, NO_ERROR},
         {"armed read", Path("copy.bin"), true, false, FileCopyStep::ReadFailed, ERROR_READ_FAULT},
         {"armed write", Path("copy.bin"), false, true, FileCopyStep::WriteFailed, ERROR_DISK_FULL},
         {"full device", "/dev/full", false, false, FileCopyStep::WriteFailed, ERROR_DISK_FULL},
     };
-    for (const Case& c : cases) {
+    for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
         FileHandle in = Open(Path("source.bin"), GENERIC_READ, OPEN_EXISTING);
         FileHandle out = Open(c.target, GENERIC_WRITE, c.target.rfind("/dev/", 0) == 0 ? OPEN_EXISTING : CREATE_ALWAYS);
@@ -689,13 +707,10 @@ TEST_F(WinFileTest, CopyFileBytesMovesBothPointersAndTellsAReadFailureFromAWrite
         }
         DWORD copied = 99;
         {
-            std::unique_ptr<kelm::platform::FailNthRead> read;
-            std::unique_ptr<kelm::platform::FailNthWrite> write;
-            if (c.failRead) read = std::make_unique<kelm::platform::FailNthRead>(1);
-            if (c.failWrite) write = std::make_unique<kelm::platform::FailNthWrite>(1);
-            EXPECT_EQ(CopyFileBytes(in.Get(), out.Get(), buffer, &copied), c.first);
+            const ArmedCopyFailure failure(c);
+            EXPECT_EQ(CopyFileBytes(in.Get(), out.Get(), buffer, &copied), c.step);
         }
-        if (c.first != FileCopyStep::Copied) {
+        if (c.step != FileCopyStep::Copied) {
             EXPECT_EQ(GetLastError(), c.error);
             EXPECT_EQ(copied, 0u);
             if (!device) {
@@ -866,20 +881,13 @@ TEST_F(WinFileTest, CopyFileBytesPastTheCacheTellsAFailedReadFromAFailedWrite)
     std::string bytes((3 << 20) + 5, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4099);
     WriteFileBytes(SystemPath("source.bin"), bytes);
-    struct Case {
-        const char* name;
-        std::string target;
-        bool failRead;
-        bool failWrite;
-        FileCopyStep second;
-        DWORD error;
-    };
-    const Case cases[] = {
+    // step: what the second step gives, the first having copied.
+    const CopyCase cases[] = {
         {"armed read", Path("copy.bin"), true, false, FileCopyStep::ReadFailed, ERROR_READ_FAULT},
         {"armed write", Path("copy.bin"), false, true, FileCopyStep::WriteFailed, ERROR_DISK_FULL},
         {"full device", "/dev/full", false, false, FileCopyStep::WriteFailed, ERROR_DISK_FULL},
     };
-    for (const Case& c : cases) {
+    for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
         (void)kelm::testing::DropCachedPages(SystemPath("source.bin"));
         FileHandle in = Open(Path("source.bin"), GENERIC_READ, OPEN_EXISTING);
@@ -890,18 +898,15 @@ TEST_F(WinFileTest, CopyFileBytesPastTheCacheTellsAFailedReadFromAFailedWrite)
         DWORD copied = 0;
         const FileCopyStep first = CopyFileBytes(in.Get(), out.Get(), 8 << 20, buffer, &copied);
         if (device) {
-            EXPECT_EQ(first, c.second);
+            EXPECT_EQ(first, c.step);
             EXPECT_EQ(GetLastError(), c.error);
             continue;
         }
         ASSERT_EQ(first, FileCopyStep::Copied);
         const DWORD before = copied;
         {
-            std::unique_ptr<kelm::platform::FailNthRead> read;
-            std::unique_ptr<kelm::platform::FailNthWrite> write;
-            if (c.failRead) read = std::make_unique<kelm::platform::FailNthRead>(1);
-            if (c.failWrite) write = std::make_unique<kelm::platform::FailNthWrite>(1);
-            EXPECT_EQ(CopyFileBytes(in.Get(), out.Get(), 8 << 20, buffer, &copied), c.second);
+            const ArmedCopyFailure failure(c);
+            EXPECT_EQ(CopyFileBytes(in.Get(), out.Get(), 8 << 20, buffer, &copied), c.step);
         }
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(copied, 0u);
